@@ -12,6 +12,7 @@
 #include <string_view>
 #include <typeindex>
 #include <utility>
+#include <vector>
 
 namespace base {
 
@@ -23,6 +24,9 @@ class Error {
 
   // An error whose whole text is `text` and whose cause is `cause` (what "%w" builds).
   static Error WithCause(std::string text, Error cause);
+  // An error whose whole text is `text` that wraps several errors (what several "%w" build):
+  // Is and As look through each of them in order. Cause() is the first.
+  static Error WithCauses(std::string text, std::vector<Error> causes);
   // "context: cause text", cause kept.
   static Error Wrap(std::string_view context, Error cause);
 
@@ -40,27 +44,27 @@ class Error {
 
   // The wrapped error, or nullptr.
   const Error* Cause() const { return impl_->cause.get(); }
+  // Every wrapped error: Cause() first, then the others kept by WithCauses.
+  std::vector<const Error*> Causes() const;
 
-  // True when this error or one in its cause chain is `target` (same identity).
+  // True when this error or one it wraps, at any depth, is `target` (same identity).
   bool Is(const Error& target) const;
 
-  // The first payload of type T in the chain, or nullptr.
+  // The first payload of type T in the chain (depth first), or nullptr.
   template <class T>
   const T* As() const {
-    for (const Error* e = this; e != nullptr; e = e->Cause()) {
-      if (e->impl_->payload && e->impl_->payloadType == std::type_index(typeid(T))) {
-        return static_cast<const T*>(e->impl_->payload.get());
-      }
-    }
-    return nullptr;
+    return static_cast<const T*>(FindPayload(std::type_index(typeid(T))));
   }
 
   bool SameIdentity(const Error& other) const { return impl_ == other.impl_; }
 
  private:
+  const void* FindPayload(std::type_index type) const;
+
   struct Impl {
     std::string text;
     std::shared_ptr<const Error> cause;
+    std::vector<std::shared_ptr<const Error>> moreCauses;  // after `cause`, from WithCauses
     std::shared_ptr<const void> payload;
     std::type_index payloadType = std::type_index(typeid(void));
   };

@@ -1,0 +1,200 @@
+/*
+ * libKVEdevice: the device library's C interface.
+ *
+ * Every function returns a 32-bit result code, 0 on success, and never lets an exception out.
+ * Devices are named by their handle, a number the HID layer gives each (interface, usage pair)
+ * of a connected device; handles are never reused while the process runs.
+ *
+ * Ownership:
+ *  - DeviceLib_GetDevices hands out a new list that the caller gives back to
+ *    DeviceLib_FreeDevices; nothing else frees it.
+ *  - A DeviceInfo passed to a callback belongs to the library and is valid only until the
+ *    callback returns; the callee copies what it keeps. The same holds for the data pointer.
+ *  - Command packets belong to the caller; replies are written into them in place.
+ *
+ * Threads: callbacks run on the library's own threads (see DeviceLib_SetCallback). A callback
+ * copies what it needs and returns; it must not set connection callbacks (types 0 and 7) and
+ * must not call into the library and wait for another thread that does.
+ *
+ * The first call, DeviceLib_Initialize, must finish before other threads call in.
+ */
+#ifndef KVEDEVICE_H
+#define KVEDEVICE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define KVEDEVICE_API __attribute__((visibility("default")))
+#else
+#define KVEDEVICE_API
+#endif
+
+/* One connected HID interface and usage pair. Field order, widths and natural alignment are
+ * fixed. product_name is 512 bytes (the room of 128 four-byte wide characters) holding the USB
+ * product string as UTF-16 code units in host byte order, packed from the start: at most 127
+ * units, then a zero unit; every other byte is zero. */
+typedef struct DeviceInfo {
+  uint16_t product_name[256];
+  uint32_t handle;
+  uint32_t pid;
+  uint32_t vid;
+  uint32_t interfaceNumber;
+  uint32_t usage;
+  uint32_t usagePage;
+  uint32_t inputReportSize;
+  uint32_t outputReportSize;
+  uint32_t featureReportSize;
+  uint32_t versionNumber;
+  struct DeviceInfo* next;
+} DeviceInfo;
+
+/* One audio endpoint. The wide-character arrays hold UTF-16 units packed from the start, in
+ * fields of 128, 128 and 256 four-byte wide characters. */
+typedef struct MMDeviceInfo {
+  uint16_t mm_device_id[256];
+  uint16_t mm_device_friendly_name[256];
+  uint8_t mm_device_type; /* 0 render (output), 1 capture (input) */
+  uint8_t mm_device_is_default;
+  uint8_t mm_device_is_default_communication;
+  uint16_t mm_device_hardwareid[512];
+  uint32_t mm_device_derived_vidpid; /* vendor id << 16 | product id */
+  struct MMDeviceInfo* next;
+} MMDeviceInfo;
+
+/* The data of a command-interface callback (type 4): the report id byte followed by the
+ * report, length bytes in all. */
+typedef struct CommandInterfaceEvent {
+  uint32_t length;
+  uint8_t* data;
+} CommandInterfaceEvent;
+
+/* Firmware progress (callback types 1 and 2). */
+typedef enum DEVICELIB_FWSTATUS {
+  FW_STARTED = 0,
+  FW_PROGRESS = 1, /* value: percent */
+  FW_FINISHED = 2,
+  FW_FAILED = 3 /* value: the procedure's code */
+} DEVICELIB_FWSTATUS;
+
+typedef struct DeviceLibFirmwareStatus {
+  uint32_t status; /* DEVICELIB_FWSTATUS */
+  uint32_t value;
+} DeviceLibFirmwareStatus;
+
+/* fn(device, data): see DeviceLib_SetCallback for what each type delivers. */
+typedef void (*DeviceLibCallback)(DeviceInfo* device, void* data);
+typedef void (*DeviceLibMMDeviceCallback)(void* context);
+
+/* Library types: the second argument of DeviceLib_Read, DeviceLib_Write, DeviceLib_SendCommand. */
+#define DEVICELIB_TYPE_HID 0u
+#define DEVICELIB_TYPE_CNXT 1u
+#define DEVICELIB_TYPE_KVE 2u
+#define DEVICELIB_TYPE_READCONST 3u
+#define DEVICELIB_TYPE_CNXT_DTSHPX 4u
+#define DEVICELIB_TYPE_MMDEVICECMD 6u
+#define DEVICELIB_TYPE_PS2ATTACH 7u
+#define DEVICELIB_TYPE_AVNERA 8u
+#define DEVICELIB_TYPE_DORVIK 9u
+#define DEVICELIB_TYPE_KVHZ_DTSHPX 10u
+#define DEVICELIB_TYPE_KVHZ_DTSHPXV2 11u
+
+/* Callback types of DeviceLib_SetCallback. */
+#define DEVICELIB_CB_CONNECTION 0u        /* data: uint32_t*, 1 connected, 0 removed */
+#define DEVICELIB_CB_FIRMWARE 1u          /* types 1 and 2 share one slot; data: DeviceLibFirmwareStatus* */
+#define DEVICELIB_CB_FIRMWARE2 2u
+#define DEVICELIB_CB_CMDINTERFACE 4u      /* data: CommandInterfaceEvent* */
+#define DEVICELIB_CB_COMMANDBINDING 5u    /* data: uint32_t* command id */
+#define DEVICELIB_CB_ALLDEVICESLISTENED 7u /* device and data are null */
+
+/* Bit 31 of a chunk's command id: write, then read the answer back into the payload. */
+#define DEVICELIB_READ_BIT 0x80000000u
+
+/* Result codes of the library. */
+#define DLEC_OK 0x00000000u
+#define DLEC_HIDERROR 0x01DEFF0Fu
+#define DLEC_INVALIDARG 0x00BADAF6u
+#define DLEC_BUFFERTOOSMALL 0xBFF253A1u
+#define DLEC_DEVICENOTFOUND 0x0DE90F9Du
+#define DLEC_BADSIZE 0x0BAD512Eu
+#define DLEC_ONEWIREFAIL 0x1000FA11u
+#define DLEC_MMDEVICEINSTNULL 0x111111DEu
+#define DLEC_TM2INSTNULL 0x5C200000u
+#define DLEC_KVECMDLIBINSTNULL 0xBAD5511Bu
+#define DLEC_ISPINSTNULL 0x15900000u
+#define DLEC_BADFILE 0x0BADF11Eu
+#define DLEC_FWFLASHFAILED 0xF1A5FA11u
+#define DLEC_HOLTEKERR 0xBAD017ECu
+#define DLEC_NOTSUPPORTED 0x405C90F7u       /* not supported on this platform */
+#define DLEC_MMENUMERATIONFAILED 0x10417344u /* the audio-device enumeration failed */
+/* Codes device files compare with; this library never produces them. */
+#define DLEC_NODEVICES 0x00090DE5u
+#define DLEC_DEVICEDISCONNECTED 0xD15C09C7u
+#define DLEC_DEVICEALREADYOPENOTHER 0x0A1109E9u
+#define DLEC_DEVICEALREADYCLOSED 0xA11C105Eu
+#define DLEC_BADCHUNKTYPE 0x000BADC7u
+#define DLEC_DRIVERNOTINSTALLED 0xBAAAAAAAu
+#define DLEC_STDFUFAIL 0xDF11FA11u
+#define DLEC_TOOMANYST 0x51000483u
+
+/* Codes of the HID layer, passed through unchanged. HLER_ERROR is also what an export returns
+ * when something inside it failed unexpectedly. */
+#define HLER_OK 0x00000000u
+#define HLER_ERROR 0xBEEFBEEFu
+#define HLER_OPENFAILED 0x09E9FA11u
+#define HLER_CLOSEFAILED 0xC105FA11u
+#define HLER_WRITEFAILED 0x3F17FA11u
+#define HLER_READFAILED 0xFEADFA11u
+#define HLER_READTIMEDOUT 0xFEAD7007u
+#define HLER_PIPESTALL 0x91957A11u
+#define HLER_BADBUFSIZE 0x0BAD512Eu
+
+/* Starts the HID layer and the other back ends. Returns 0. */
+KVEDEVICE_API uint32_t DeviceLib_Initialize(void);
+
+/* Stores a new list of every connected interface and usage pair in *devices (null when there
+ * are none). Before DeviceLib_Initialize *devices is left untouched. Returns 0. */
+KVEDEVICE_API uint32_t DeviceLib_GetDevices(DeviceInfo** devices);
+
+/* Gives back a list from DeviceLib_GetDevices. Returns 0. */
+KVEDEVICE_API uint32_t DeviceLib_FreeDevices(DeviceInfo* devices);
+
+/* Command packets: consecutive chunks of {uint32 command id, uint32 payload length, payload,
+ * fill to a multiple of 4 counted from the packet start}, little-endian. Chunks run in order
+ * until the first non-zero result, which is returned. A chunk that does not fit in the packet
+ * gives DLEC_BUFFERTOOSMALL when it is reached. Read sets and Write clears bit 31 of every
+ * chunk it runs (in the caller's buffer); SendCommand leaves command ids as they are. */
+KVEDEVICE_API uint32_t DeviceLib_Read(uint32_t handle, uint32_t libraryType, uint8_t* packet, uint32_t length);
+KVEDEVICE_API uint32_t DeviceLib_Write(uint32_t handle, uint32_t libraryType, uint8_t* packet, uint32_t length);
+KVEDEVICE_API uint32_t DeviceLib_SendCommand(uint32_t handle, uint32_t libraryType, uint8_t* packet,
+                                             uint32_t length);
+
+/* Sets (fn) or clears (null) a callback:
+ *  0 connection: on the HID layer's connection thread, connections of a batch before removals;
+ *    registering first replays every known device as connected on the calling thread, then
+ *    calls every all-devices-listened callback once.
+ *  1, 2 firmware progress (one slot): on the thread running the flashing command.
+ *  4 command-interface input reports: on the HID layer's command-interface thread.
+ *  5 command bindings: on the command library's listener thread (when that library exists).
+ *  7 all devices listened: called with two null pointers after each replay.
+ *  3, 6 and above 7 are accepted and ignored.
+ * Returns 0, or DLEC_HIDERROR for types 0, 4 and 7 before DeviceLib_Initialize. */
+KVEDEVICE_API uint32_t DeviceLib_SetCallback(uint32_t type, DeviceLibCallback fn);
+
+/* Command-interface delivery runs whenever a type-4 callback is set; kept for callers that
+ * switch it on. Returns 0. */
+KVEDEVICE_API uint32_t DeviceLib_ActivateCommandInterfaceEventCallback(void);
+
+/* Audio endpoints: none are listed on this platform. */
+KVEDEVICE_API uint32_t DeviceLib_SetMMDeviceManagerCallback(uint32_t type, DeviceLibMMDeviceCallback fn);
+KVEDEVICE_API uint32_t DeviceLib_MMDeviceManager_GetDevices(MMDeviceInfo** devices);
+KVEDEVICE_API uint32_t DeviceLib_MMDeviceManager_FreeDevices(MMDeviceInfo* devices);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KVEDEVICE_H */

@@ -1,0 +1,337 @@
+// The exported interface of libKVEdevice.so, driven like the core drives it: a simulated-device
+// file named by the environment, callbacks registered in the core's order, command packets, and
+// the trace file that shows what reached the devices. Plugging is done by editing the file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "driver/devicelib/kvedevice.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- helpers (this program sees only the exported interface) ----
+
+void Store(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::vector<uint8_t> Packet(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& chunks) {
+  std::vector<uint8_t> p;
+  for (const auto& [id, payload] : chunks) {
+    const size_t at = p.size();
+    p.resize(at + 8);
+    Store(p.data() + at, id);
+    Store(p.data() + at + 4, static_cast<uint32_t>(payload.size()));
+    p.insert(p.end(), payload.begin(), payload.end());
+    while (p.size() % 4) p.push_back(0);
+  }
+  return p;
+}
+
+std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
+  std::vector<uint8_t> out;
+  for (uint32_t w : words) {
+    out.resize(out.size() + 4);
+    Store(out.data() + out.size() - 4, w);
+  }
+  return out;
+}
+
+struct Event {
+  std::string kind;  // "connected", "removed", "listened", "cmd"
+  uint32_t handle;
+  std::vector<uint8_t> data;
+};
+std::mutex eventsMutex;
+std::vector<Event> events;
+
+void Record(Event e) {
+  std::lock_guard lock(eventsMutex);
+  events.push_back(std::move(e));
+}
+std::vector<Event> Events() {
+  std::lock_guard lock(eventsMutex);
+  return events;
+}
+void ClearEvents() {
+  std::lock_guard lock(eventsMutex);
+  events.clear();
+}
+template <class Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+void OnConnection(DeviceInfo* d, void* data) {
+  Record({*static_cast<uint32_t*>(data) ? "connected" : "removed", d->handle, {}});
+}
+void OnListened(DeviceInfo* d, void* data) { Record({d || data ? "listened-with-data" : "listened", 0, {}}); }
+void OnCmd(DeviceInfo* d, void* data) {
+  auto* e = static_cast<CommandInterfaceEvent*>(data);
+  Record({"cmd", d->handle, std::vector<uint8_t>(e->data, e->data + e->length)});
+}
+
+std::string Name(const DeviceInfo& d) {
+  std::string s;
+  for (int i = 0; i < 128 && d.product_name[i]; ++i) s.push_back(static_cast<char>(d.product_name[i]));
+  return s;
+}
+
+struct Iface {
+  uint32_t handle;
+  uint32_t vid, pid, usagePage, usage;
+  std::string name;
+};
+std::vector<Iface> List() {
+  DeviceInfo* list = nullptr;
+  EXPECT_EQ(DeviceLib_GetDevices(&list), 0u);
+  std::vector<Iface> out;
+  for (DeviceInfo* d = list; d; d = d->next) out.push_back({d->handle, d->vid, d->pid, d->usagePage, d->usage, Name(*d)});
+  EXPECT_EQ(DeviceLib_FreeDevices(list), 0u);
+  return out;
+}
+uint32_t HandleOf(uint32_t pid, uint32_t usagePage) {
+  for (const auto& i : List()) {
+    if (i.pid == pid && i.usagePage == usagePage) return i.handle;
+  }
+  ADD_FAILURE() << "no interface " << pid << "/" << usagePage;
+  return 0;
+}
+
+std::vector<std::vector<std::string>> TraceLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::vector<std::string>> out;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    for (std::string x; std::getline(ss, x, '\t');) f.push_back(x);
+    out.push_back(f);
+  }
+  return out;
+}
+
+// ---- before the library is initialised (runs first when the whole program runs at once) ----
+
+TEST(ExportsBeforeInitialize, HidWorkIsRefusedAndNothingIsStored) {
+  DeviceInfo sentinel{};
+  DeviceInfo* out = &sentinel;
+  EXPECT_EQ(DeviceLib_GetDevices(&out), 0u);
+  EXPECT_EQ(out, &sentinel);
+  EXPECT_EQ(DeviceLib_SetCallback(DEVICELIB_CB_CONNECTION, OnConnection), DLEC_HIDERROR);
+  EXPECT_EQ(DeviceLib_SetCallback(DEVICELIB_CB_CMDINTERFACE, OnCmd), DLEC_HIDERROR);
+  EXPECT_EQ(DeviceLib_SetCallback(DEVICELIB_CB_ALLDEVICESLISTENED, OnListened), DLEC_HIDERROR);
+  auto p = Packet({{0, {0, 1}}});
+  EXPECT_EQ(DeviceLib_SendCommand(1, DEVICELIB_TYPE_HID, p.data(), static_cast<uint32_t>(p.size())), DLEC_HIDERROR);
+  EXPECT_EQ(DeviceLib_SendCommand(1, DEVICELIB_TYPE_READCONST, p.data(), static_cast<uint32_t>(p.size())), 0u);
+}
+
+// ---- with simulated devices ----
+
+class Exports : public ::testing::Test {
+ public:
+  // Once per process: the library is initialised once and keeps watching this file.
+  static void SetUpTestSuite() {
+    if (!dir_.empty()) return;
+    dir_ = fs::temp_directory_path() / ("kvedevice-exports-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ifstream in(std::string(std::getenv("KV_TEST_DATA") ? std::getenv("KV_TEST_DATA") : "data") +
+                     "/exports_devices.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    doc_ = nlohmann::json::parse(ss.str());
+    WriteDoc();
+    setenv("KVE_HID_SIM_FILE", (dir_ / "devices.json").c_str(), 1);
+    setenv("KVE_HID_SIM_TRACE", (dir_ / "trace.log").c_str(), 1);
+    ASSERT_EQ(DeviceLib_Initialize(), 0u);
+  }
+
+ protected:
+  void SetUp() override { ClearEvents(); }
+  void TearDown() override {
+    DeviceLib_SetCallback(DEVICELIB_CB_CONNECTION, nullptr);
+    DeviceLib_SetCallback(DEVICELIB_CB_ALLDEVICESLISTENED, nullptr);
+    DeviceLib_SetCallback(DEVICELIB_CB_CMDINTERFACE, nullptr);
+  }
+
+  static void WriteDoc() {
+    const fs::path tmp = dir_ / "devices.json.tmp";
+    std::ofstream(tmp) << doc_.dump(2);
+    fs::rename(tmp, dir_ / "devices.json");
+  }
+  static void SetConnected(const std::string& id, bool connected) {
+    for (auto& d : doc_["devices"]) {
+      if (d["id"] == id) d["connected"] = connected;
+    }
+    WriteDoc();
+  }
+  static std::string TracePath() { return (dir_ / "trace.log").string(); }
+  static size_t TraceSize() { return TraceLines(TracePath()).size(); }
+
+  static inline fs::path dir_;
+  static inline nlohmann::json doc_;
+};
+
+TEST_F(Exports, ListsEveryInterfaceAndUsagePairWithItsHandle) {
+  auto list = List();
+  ASSERT_EQ(list.size(), 3u);
+  // The mouse's two usage pairs are two interfaces with consecutive handles, in pair order.
+  std::vector<Iface> mouse, headset;
+  for (const auto& i : list) (i.vid == 0x1111 ? mouse : headset).push_back(i);
+  ASSERT_EQ(mouse.size(), 2u);
+  ASSERT_EQ(headset.size(), 1u);
+  EXPECT_EQ(mouse[0].name, "Test Mouse");
+  EXPECT_EQ(mouse[0].pid, 0x2001u);
+  EXPECT_EQ(mouse[0].usagePage, 1u);
+  EXPECT_EQ(mouse[0].usage, 2u);
+  EXPECT_EQ(mouse[1].usagePage, 0xFF00u);
+  EXPECT_EQ(mouse[1].handle, mouse[0].handle + 1);
+  EXPECT_EQ(headset[0].name, "Test Headset");
+  EXPECT_EQ(headset[0].usagePage, 0xFFC0u);
+  EXPECT_NE(headset[0].handle, mouse[0].handle);
+}
+
+TEST_F(Exports, RegistrationReplaysTheDevicesThenFiresAllDevicesListenedOnce) {
+  // The core's order: all devices listened first, then the connection callback.
+  ASSERT_EQ(DeviceLib_SetCallback(DEVICELIB_CB_ALLDEVICESLISTENED, OnListened), 0u);
+  EXPECT_TRUE(Events().empty());
+  ASSERT_EQ(DeviceLib_SetCallback(DEVICELIB_CB_CONNECTION, OnConnection), 0u);
+  auto e = Events();  // all delivered before the call returned, on this thread
+  const auto list = List();
+  ASSERT_EQ(e.size(), list.size() + 1);
+  for (size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(e[i].kind, "connected");
+    EXPECT_EQ(e[i].handle, list[i].handle);
+  }
+  EXPECT_EQ(e.back().kind, "listened");
+}
+
+TEST_F(Exports, CommandPacketsRunChunkByChunkAndTheTraceShowsTheExactReports) {
+  const uint32_t mouse = HandleOf(0x2001, 1);
+  const size_t before = TraceSize();
+  // A write-then-read of an output report, a plain output write and a feature read-back.
+  auto p = Packet({{0x80000000, {0x00, 0x5A, 0, 0}},
+                   {0x00000000, {0x00, 0x01, 0x02, 0x03, 0x04}},
+                   {0x80000001, {0x00, 0xC1, 0xC2}}});
+  ASSERT_EQ(DeviceLib_SendCommand(mouse, DEVICELIB_TYPE_HID, p.data(), static_cast<uint32_t>(p.size())), 0u);
+  EXPECT_EQ(std::vector<uint8_t>(p.begin() + 8, p.begin() + 12), (std::vector<uint8_t>{0x00, 0x5A, 0x01, 0x02}));
+  EXPECT_EQ(std::vector<uint8_t>(p.begin() + 36, p.begin() + 39), (std::vector<uint8_t>{0x00, 0xC1, 0xC2}));
+  auto t = TraceLines(TracePath());
+  ASSERT_EQ(t.size(), before + 4);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"output", "005a0000"}, {"output", "0001020304"}, {"feature", "00c1c2"}, {"get-feature", "00c1c2"}};
+  for (size_t i = 0; i < want.size(); ++i) {
+    const auto& f = t[before + i];
+    ASSERT_EQ(f.size(), 5u);
+    EXPECT_EQ(f[1], "mouse");
+    EXPECT_EQ(f[2], std::to_string(mouse));
+    EXPECT_EQ(f[3], want[i].first);
+    EXPECT_EQ(f[4], want[i].second);
+  }
+}
+
+TEST_F(Exports, TimeOutAndSizeCodesComeBackUnchanged) {
+  const uint32_t headset = HandleOf(0x3001, 0xFFC0);
+  // Configure a 20 ms read time-out, then ask for an answer that never comes.
+  auto p = Packet({{5, Words({1, 3, 20})}, {0x80000000, {0x01, 0x77}}});
+  EXPECT_EQ(DeviceLib_SendCommand(headset, DEVICELIB_TYPE_HID, p.data(), static_cast<uint32_t>(p.size())),
+            HLER_READTIMEDOUT);
+  auto sleep = Packet({{4, Words({60000})}});
+  EXPECT_EQ(DeviceLib_SendCommand(headset, DEVICELIB_TYPE_HID, sleep.data(), static_cast<uint32_t>(sleep.size())),
+            DLEC_INVALIDARG);
+  auto cut = Packet({{0, {0x01, 0x10}}, {0, {0x01, 0x10, 0x00}}});
+  cut.resize(cut.size() - 4);
+  EXPECT_EQ(DeviceLib_Write(headset, DEVICELIB_TYPE_HID, cut.data(), static_cast<uint32_t>(cut.size())),
+            DLEC_BUFFERTOOSMALL);
+  auto config = Packet({{5, std::vector<uint8_t>(11, 0)}});
+  EXPECT_EQ(DeviceLib_SendCommand(headset, DEVICELIB_TYPE_HID, config.data(), static_cast<uint32_t>(config.size())),
+            DLEC_BADSIZE);
+}
+
+TEST_F(Exports, CommandInterfaceReportsArriveOnTheirCallback) {
+  const uint32_t headset = HandleOf(0x3001, 0xFFC0);
+  ASSERT_EQ(DeviceLib_ActivateCommandInterfaceEventCallback(), 0u);
+  ASSERT_EQ(DeviceLib_SetCallback(DEVICELIB_CB_CMDINTERFACE, OnCmd), 0u);
+  auto p = Packet({{0, {0x01, 0x10}}});  // the headset answers with input report 1
+  ASSERT_EQ(DeviceLib_Write(headset, DEVICELIB_TYPE_HID, p.data(), static_cast<uint32_t>(p.size())), 0u);
+  ASSERT_TRUE(WaitUntil([] { return !Events().empty(); }));
+  auto e = Events();
+  EXPECT_EQ(e[0].kind, "cmd");
+  EXPECT_EQ(e[0].handle, headset);
+  EXPECT_EQ(e[0].data, (std::vector<uint8_t>{0x01, 0x01, 0x10, 0xAA}));
+}
+
+TEST_F(Exports, UnpluggingAndReplugging) {
+  ASSERT_EQ(DeviceLib_SetCallback(DEVICELIB_CB_CONNECTION, OnConnection), 0u);
+  const uint32_t mouse = HandleOf(0x2001, 1);
+  ClearEvents();
+  SetConnected("mouse", false);
+  ASSERT_TRUE(WaitUntil([] { return Events().size() >= 2; }));
+  auto e = Events();
+  EXPECT_EQ(e[0].kind, "removed");
+  EXPECT_EQ(e[0].handle, mouse);
+  EXPECT_EQ(e[1].kind, "removed");
+  EXPECT_EQ(e[1].handle, mouse + 1);
+  EXPECT_EQ(List().size(), 1u);
+  auto p = Packet({{0x80000000, {0x00, 0x5A}}});
+  EXPECT_EQ(DeviceLib_SendCommand(mouse, DEVICELIB_TYPE_HID, p.data(), static_cast<uint32_t>(p.size())), HLER_ERROR);
+
+  ClearEvents();
+  SetConnected("mouse", true);
+  ASSERT_TRUE(WaitUntil([] { return Events().size() >= 2; }));
+  e = Events();
+  EXPECT_EQ(e[0].kind, "connected");
+  EXPECT_GT(e[0].handle, mouse + 1);  // a new handle
+  EXPECT_EQ(List().size(), 3u);
+}
+
+TEST_F(Exports, UnplugDuringAnOperationEndsIt) {
+  const uint32_t headset = HandleOf(0x3001, 0xFFC0);
+  auto p = Packet({{5, Words({1, 3, 10000})}, {0x80000000, {0x01, 0x77}}});
+  auto op = std::async(std::launch::async, [&] {
+    return DeviceLib_SendCommand(headset, DEVICELIB_TYPE_HID, p.data(), static_cast<uint32_t>(p.size()));
+  });
+  // Wait until the request is out and the operation waits for its answer.
+  const size_t before = TraceSize();
+  ASSERT_TRUE(WaitUntil([&] {
+    auto t = TraceLines(TracePath());
+    return !t.empty() && t.back().size() == 5 && t.back()[4] == "0177";
+  }));
+  (void)before;
+  SetConnected("headset", false);
+  ASSERT_EQ(op.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  // The wait ends with a read failure; the retries then find no device any more.
+  EXPECT_EQ(op.get(), HLER_ERROR);
+  SetConnected("headset", true);
+  ASSERT_TRUE(WaitUntil([] { return List().size() == 3; }));
+}
+
+TEST_F(Exports, AudioEndpointsAreNotListedHere) {
+  MMDeviceInfo sentinel{};
+  MMDeviceInfo* out = &sentinel;
+  EXPECT_EQ(DeviceLib_MMDeviceManager_GetDevices(&out), DLEC_NOTSUPPORTED);
+  EXPECT_EQ(out, &sentinel);
+  EXPECT_EQ(DeviceLib_MMDeviceManager_FreeDevices(nullptr), 0u);
+  EXPECT_EQ(DeviceLib_SetMMDeviceManagerCallback(0, nullptr), 0u);
+  auto p = Packet({{0x80000001, std::vector<uint8_t>(140, 0)}});
+  EXPECT_EQ(DeviceLib_SendCommand(0, DEVICELIB_TYPE_MMDEVICECMD, p.data(), static_cast<uint32_t>(p.size())),
+            DLEC_DEVICENOTFOUND);
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+// Value cells: allocation, iterative freeing, constructors and accessors.
+#include "parenth/data.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+
+#include "parenth/callable.h"
+#include "parenth/environment.h"
+#include "parenth/frame.h"
+#include "parenth/internal/cells.h"
+#include "parenth/port.h"
+
+namespace parenth {
+
+using internal::RefCountedAccess;
+
+// ---------------------------------------------------------------------------------------------
+// Freeing. A cell or record whose count drops to zero is queued on its task's graveyard; the
+// outermost release drains the queue, so freeing a long list or a deep chain of environments
+// takes constant host stack. The graveyard is plain data (no destructor), so a release during
+// thread or process exit is still safe.
+
+namespace internal {
+namespace {
+
+struct Pending {
+  void* ptr;
+  bool isData;
+};
+
+constexpr std::size_t kInlinePending = 32;
+
+struct Graveyard {
+  bool draining;
+  std::size_t size;
+  std::size_t cap;
+  Pending* heap;
+  Pending inlineItems[kInlinePending];
+};
+
+thread_local Graveyard grave;
+
+Pending* Items() { return grave.heap != nullptr ? grave.heap : grave.inlineItems; }
+
+void Push(void* p, bool isData) {
+  if (grave.size == (grave.heap != nullptr ? grave.cap : kInlinePending)) {
+    std::size_t cap = grave.size * 2;
+    auto* heap = static_cast<Pending*>(std::malloc(cap * sizeof(Pending)));
+    if (heap == nullptr) std::abort();
+    const Pending* old = Items();
+    for (std::size_t i = 0; i < grave.size; ++i) heap[i] = old[i];
+    std::free(grave.heap);
+    grave.heap = heap;
+    grave.cap = cap;
+  }
+  Items()[grave.size++] = Pending{p, isData};
+}
+
+void FreeCell(Data* d) {
+  switch (d->Type) {
+    case ConsCellType:
+    case AlistType:
+    case AlistCellType:
+      if (Data* car = RefCountedAccess::CarOf(d)) car->Release();
+      if (Data* cdr = RefCountedAccess::CdrOf(d)) cdr->Release();
+      break;
+    case StringType:
+      delete RefCountedAccess::Str(d);
+      break;
+    case SymbolType:
+      break;  // symbols are immortal; never reached
+    case FunctionType:
+    case MacroType:
+    case PrimitiveType:
+    case BoxedObjectType:
+    case FrameType:
+    case EnvironmentType:
+    case PortType:
+      if (RefCountedBase* r = RefCountedAccess::Record(d)) r->Release();
+      break;
+    default:
+      break;
+  }
+  RefCountedAccess::Free(d);
+}
+
+void Drain() {
+  grave.draining = true;
+  while (grave.size > 0) {
+    Pending p = Items()[--grave.size];
+    if (p.isData) {
+      FreeCell(static_cast<Data*>(p.ptr));
+    } else {
+      RefCountedAccess::Delete(static_cast<const RefCountedBase*>(p.ptr));
+    }
+  }
+  std::free(grave.heap);
+  grave.heap = nullptr;
+  grave.cap = 0;
+  grave.draining = false;
+}
+
+}  // namespace
+
+void DestroyData(Data* d) noexcept {
+  Push(d, true);
+  if (!grave.draining) Drain();
+}
+
+void DestroyObject(const RefCountedBase* o) noexcept {
+  Push(const_cast<RefCountedBase*>(o), false);
+  if (!grave.draining) Drain();
+}
+
+Data* NewSymbolCell(std::string name) {
+  Data* d = RefCountedAccess::New(SymbolType);
+  RefCountedAccess::SetImmortal(d);
+  auto* sym = new SymbolPayload;
+  sym->name = std::move(name);
+  RefCountedAccess::Payload(d) = sym;
+  return d;
+}
+
+}  // namespace internal
+
+Data* MakeImmortal(DataPtr cell) {
+  Data* d = cell.release();
+  if (d != nullptr) RefCountedAccess::SetImmortal(d);
+  return d;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Nil, truth and kinds.
+
+bool NilP(const Data* d) noexcept {
+  if (d == nullptr) return true;
+  if (!IsConsKind(d)) return false;
+  return RefCountedAccess::CarOf(d) == nullptr && RefCountedAccess::CdrOf(d) == nullptr;
+}
+
+bool BooleanValue(const Data* d) noexcept {
+  if (NilP(d)) return false;
+  if (d->Type == BooleanType) return RefCountedAccess::BoolOf(d);
+  return true;
+}
+
+std::string_view TypeName(const Data* d) noexcept {
+  if (d == nullptr) return "Nil";
+  switch (d->Type) {
+    case NilType: return "Nil";
+    case ConsCellType: return "List";
+    case AlistType: return "Association List";
+    case AlistCellType: return "Association List Cell";
+    case IntegerType: return "Integer";
+    case FloatType: return "Float";
+    case BooleanType: return "Boolean";
+    case StringType: return "String";
+    case SymbolType: return "Symbol";
+    case FunctionType: return "Function";
+    case MacroType: return "Macro";
+    case PrimitiveType: return "Primitive";
+    case BoxedObjectType: return "Host Object";
+    case FrameType: return "Frame";
+    case EnvironmentType: return "Environment";
+    case PortType: return "Port";
+    default: return "Unknown";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pairs.
+
+Data* Car(const Data* d) noexcept { return IsConsKind(d) ? RefCountedAccess::CarOf(d) : nullptr; }
+Data* Cdr(const Data* d) noexcept { return IsConsKind(d) ? RefCountedAccess::CdrOf(d) : nullptr; }
+Data* Caar(const Data* d) noexcept { return Car(Car(d)); }
+Data* Cadr(const Data* d) noexcept { return Car(Cdr(d)); }
+Data* Cdar(const Data* d) noexcept { return Cdr(Car(d)); }
+Data* Cddr(const Data* d) noexcept { return Cdr(Cdr(d)); }
+Data* Caddr(const Data* d) noexcept { return Car(Cdr(Cdr(d))); }
+Data* Cdddr(const Data* d) noexcept { return Cdr(Cdr(Cdr(d))); }
+
+namespace {
+void ReplaceHalf(Data*& slot, DataPtr value) {
+  Data* old = std::exchange(slot, value.release());
+  if (old != nullptr) old->Release();
+}
+
+DataPtr NewPair(std::uint8_t type, DataPtr car, DataPtr cdr) {
+  Data* d = RefCountedAccess::New(type);
+  RefCountedAccess::CarRef(d) = car.release();
+  RefCountedAccess::CdrRef(d) = cdr.release();
+  return DataPtr::Adopt(d);
+}
+
+DataPtr NewRecordCell(std::uint8_t type, RefCountedBase* record) {
+  Data* d = RefCountedAccess::New(type);
+  if (record != nullptr) record->Retain();
+  RefCountedAccess::Payload(d) = record;
+  return DataPtr::Adopt(d);
+}
+
+template <class T>
+T* RecordOf(const Data* d, std::uint8_t type) {
+  if (d == nullptr || d->Type != type) return nullptr;
+  return static_cast<T*>(RefCountedAccess::Record(d));
+}
+}  // namespace
+
+bool SetCar(Data* cell, DataPtr value) noexcept {
+  if (!IsConsKind(cell)) return false;
+  ReplaceHalf(RefCountedAccess::CarRef(cell), std::move(value));
+  return true;
+}
+
+bool SetCdr(Data* cell, DataPtr value) noexcept {
+  if (!IsConsKind(cell)) return false;
+  ReplaceHalf(RefCountedAccess::CdrRef(cell), std::move(value));
+  return true;
+}
+
+DataPtr Cons(DataPtr car, DataPtr cdr) { return NewPair(ConsCellType, std::move(car), std::move(cdr)); }
+DataPtr AlistCons(DataPtr pair, DataPtr rest) { return NewPair(AlistType, std::move(pair), std::move(rest)); }
+DataPtr AlistCellCons(DataPtr key, DataPtr value) {
+  return NewPair(AlistCellType, std::move(key), std::move(value));
+}
+DataPtr EmptyCons() { return NewPair(ConsCellType, nullptr, nullptr); }
+
+// ---------------------------------------------------------------------------------------------
+// Atoms.
+
+DataPtr IntegerWithValue(std::int64_t v) {
+  Data* d = RefCountedAccess::New(IntegerType);
+  RefCountedAccess::Int(d) = v;
+  return DataPtr::Adopt(d);
+}
+
+DataPtr FloatWithValue(float v) {
+  Data* d = RefCountedAccess::New(FloatType);
+  RefCountedAccess::Float(d) = v;
+  return DataPtr::Adopt(d);
+}
+
+namespace {
+Data* MakeBooleanCell(bool v) {
+  Data* d = RefCountedAccess::New(BooleanType);
+  RefCountedAccess::Bool(d) = v;
+  RefCountedAccess::SetImmortal(d);
+  return d;
+}
+}  // namespace
+
+Data* LispTrue() noexcept {
+  static Data* const cell = MakeBooleanCell(true);
+  return cell;
+}
+
+Data* LispFalse() noexcept {
+  static Data* const cell = MakeBooleanCell(false);
+  return cell;
+}
+
+// Booleans are immutable, so the shared cells serve every caller; a separately made cell could
+// only differ by identity, which no operation of the language observes.
+Data* BooleanWithValue(bool v) noexcept { return v ? LispTrue() : LispFalse(); }
+
+DataPtr StringWithValue(std::string text) {
+  Data* d = RefCountedAccess::New(StringType);
+  auto* s = new internal::StringPayload;
+  s->text = std::move(text);
+  RefCountedAccess::Payload(d) = s;
+  return DataPtr::Adopt(d);
+}
+
+std::int64_t IntegerValue(const Data* d) noexcept {
+  if (d == nullptr) return 0;
+  if (d->Type == IntegerType) return RefCountedAccess::IntOf(d);
+  if (d->Type == FloatType) {
+    // Truncation toward zero; out-of-range values saturate instead of being undefined.
+    const float f = RefCountedAccess::FloatOf(d);
+    if (std::isnan(f)) return 0;
+    if (f >= 9.2233720368547758e18f) return std::numeric_limits<std::int64_t>::max();
+    if (f <= -9.2233720368547758e18f) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(f);
+  }
+  return 0;
+}
+
+float FloatValue(const Data* d) noexcept {
+  if (d == nullptr) return 0;
+  if (d->Type == FloatType) return RefCountedAccess::FloatOf(d);
+  if (d->Type == IntegerType) return static_cast<float>(RefCountedAccess::IntOf(d));
+  return 0;
+}
+
+std::string StringValue(const Data* d) {
+  if (d == nullptr) return {};
+  if (d->Type == SymbolType) return RefCountedAccess::Sym(d)->name;
+  if (d->Type == StringType) {
+    const auto* s = RefCountedAccess::Str(d);
+    std::lock_guard g(s->lock);
+    return s->text;
+  }
+  return {};
+}
+
+const std::string& SymbolName(const Data* d) noexcept {
+  static const std::string empty;
+  if (d == nullptr || d->Type != SymbolType) return empty;
+  return RefCountedAccess::Sym(d)->name;
+}
+
+bool SetStringValue(Data* d, std::string text) {
+  if (d == nullptr || d->Type != StringType) return false;
+  auto* s = RefCountedAccess::Str(d);
+  {
+    std::lock_guard g(s->lock);
+    s->text.swap(text);
+  }
+  return true;  // the old text is freed here, outside the lock
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records.
+
+DataPtr FunctionWithValue(Ref<Function> f) { return NewRecordCell(FunctionType, f.get()); }
+DataPtr MacroWithValue(Ref<Macro> m) { return NewRecordCell(MacroType, m.get()); }
+DataPtr PrimitiveWithValue(Ref<PrimitiveFunction> p) { return NewRecordCell(PrimitiveType, p.get()); }
+DataPtr FrameWithValue(Ref<FrameMap> f) { return NewRecordCell(FrameType, f.get()); }
+DataPtr EnvironmentWithValue(Ref<SymbolTableFrame> e) { return NewRecordCell(EnvironmentType, e.get()); }
+DataPtr PortWithValue(Ref<Port> p) { return NewRecordCell(PortType, p.get()); }
+
+Function* FunctionValue(const Data* d) noexcept { return RecordOf<Function>(d, FunctionType); }
+Macro* MacroValue(const Data* d) noexcept { return RecordOf<Macro>(d, MacroType); }
+PrimitiveFunction* PrimitiveValue(const Data* d) noexcept { return RecordOf<PrimitiveFunction>(d, PrimitiveType); }
+FrameMap* FrameValue(const Data* d) noexcept { return RecordOf<FrameMap>(d, FrameType); }
+SymbolTableFrame* EnvironmentValue(const Data* d) noexcept { return RecordOf<SymbolTableFrame>(d, EnvironmentType); }
+Port* PortValue(const Data* d) noexcept { return RecordOf<Port>(d, PortType); }
+
+DataPtr ObjectWithTypeAndValue(std::string type, std::shared_ptr<void> obj) {
+  return NewRecordCell(BoxedObjectType, new BoxedObject(std::move(type), std::move(obj)));
+}
+
+BoxedObject* BoxedObjectValue(const Data* d) noexcept { return RecordOf<BoxedObject>(d, BoxedObjectType); }
+
+std::string_view ObjectType(const Data* d) noexcept {
+  const BoxedObject* b = BoxedObjectValue(d);
+  return b != nullptr ? std::string_view(b->ObjType) : std::string_view();
+}
+
+std::shared_ptr<void> ObjectValue(const Data* d) {
+  const BoxedObject* b = BoxedObjectValue(d);
+  return b != nullptr ? b->Obj : nullptr;
+}
+
+std::vector<std::uint8_t> ByteArray::Bytes() const {
+  std::lock_guard g(mu_);
+  return bytes_;
+}
+
+std::size_t ByteArray::Size() const {
+  std::lock_guard g(mu_);
+  return bytes_.size();
+}
+
+DataPtr ByteArrayWithValue(std::vector<std::uint8_t> bytes) {
+  return ObjectWithTypeAndValue(std::string(ByteArrayTag), std::make_shared<ByteArray>(std::move(bytes)));
+}
+
+bool ByteArrayP(const Data* d) noexcept { return ObjectType(d) == ByteArrayTag; }
+
+ByteArray* ByteArrayValue(const Data* d) noexcept {
+  const BoxedObject* b = BoxedObjectValue(d);
+  if (b == nullptr || b->ObjType != ByteArrayTag) return nullptr;
+  return static_cast<ByteArray*>(b->Obj.get());
+}
+
+}  // namespace parenth

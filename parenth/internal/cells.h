@@ -1,0 +1,57 @@
+// Private layout of value cells: the payload records behind `Data::payload_` and the one
+// friend through which the interpreter's own files make and read cells.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "parenth/data.h"
+#include "parenth/internal/spinlock.h"
+
+namespace parenth::internal {
+
+// Payload of a String cell: the text changes in place, so readers copy it under the lock.
+struct StringPayload {
+  mutable SpinLock lock;
+  std::string text;
+};
+
+// Payload of a Symbol cell. Symbols are immortal, so the naked twin (the same name followed by
+// ":") is cached here once it is first asked for; lookups in environments with a frame object
+// ask for it on every miss.
+struct SymbolPayload {
+  std::string name;
+  std::atomic<Data*> naked{nullptr};
+};
+
+class RefCountedAccess {
+ public:
+  static Data* New(std::uint8_t type) { return new Data(type); }
+  static void Free(Data* d) { delete d; }
+  static void Delete(const RefCountedBase* r) { delete r; }
+  static void SetImmortal(Data* d) { d->immortal_ = true; }
+  static std::atomic<std::uint32_t>& Refs(Data* d) { return d->refs_; }
+
+  static Data*& CarRef(Data* d) { return d->cons_.car; }
+  static Data*& CdrRef(Data* d) { return d->cons_.cdr; }
+  static Data* CarOf(const Data* d) { return d->cons_.car; }
+  static Data* CdrOf(const Data* d) { return d->cons_.cdr; }
+  static std::int64_t& Int(Data* d) { return d->int_; }
+  static std::int64_t IntOf(const Data* d) { return d->int_; }
+  static float& Float(Data* d) { return d->float_; }
+  static float FloatOf(const Data* d) { return d->float_; }
+  static bool& Bool(Data* d) { return d->bool_; }
+  static bool BoolOf(const Data* d) { return d->bool_; }
+  static void*& Payload(Data* d) { return d->payload_; }
+  static void* PayloadOf(const Data* d) { return d->payload_; }
+
+  static StringPayload* Str(const Data* d) { return static_cast<StringPayload*>(d->payload_); }
+  static SymbolPayload* Sym(const Data* d) { return static_cast<SymbolPayload*>(d->payload_); }
+  static RefCountedBase* Record(const Data* d) { return static_cast<RefCountedBase*>(d->payload_); }
+};
+
+// A fresh Symbol cell, immortal. Only the symbol table calls this.
+Data* NewSymbolCell(std::string name);
+
+}  // namespace parenth::internal

@@ -1,0 +1,175 @@
+// Report descriptor walk: application collections and report sizes per report id.
+#include "platform/hid/report_descriptor.h"
+
+#include <cstdio>
+#include <map>
+
+namespace platform::hid {
+
+namespace {
+
+struct Globals {
+  uint32_t usagePage = 0;
+  uint32_t reportSize = 0;
+  uint32_t reportCount = 0;
+  uint32_t reportId = 0;
+};
+
+}  // namespace
+
+base::Result<DescriptorSummary> ParseReportDescriptor(std::span<const uint8_t> d) {
+  DescriptorSummary out;
+  Globals g;
+  std::vector<Globals> stack;
+  std::vector<uint32_t> usages;  // local usages, extended (page << 16 | usage) when 4 bytes long
+  std::vector<bool> usageExtended;
+  uint32_t usageMin = 0;
+  bool haveUsageMin = false;
+  int depth = 0;
+  // bits per (main item kind, report id)
+  std::map<uint32_t, uint64_t> bits[3];
+
+  size_t i = 0;
+  while (i < d.size()) {
+    const uint8_t prefix = d[i];
+    if (prefix == 0xFE) {  // long item: size, tag, data
+      if (i + 3 > d.size()) return base::Fail("report descriptor: truncated long item");
+      const size_t len = d[i + 1];
+      if (i + 3 + len > d.size()) return base::Fail("report descriptor: truncated long item");
+      i += 3 + len;
+      continue;
+    }
+    size_t size = prefix & 3;
+    if (size == 3) size = 4;
+    if (i + 1 + size > d.size()) {
+      return base::Fail("report descriptor: truncated item at offset " + std::to_string(i));
+    }
+    uint32_t data = 0;
+    for (size_t k = 0; k < size; ++k) data |= static_cast<uint32_t>(d[i + 1 + k]) << (8 * k);
+    const uint8_t type = (prefix >> 2) & 3;
+    const uint8_t tag = prefix >> 4;
+    i += 1 + size;
+
+    if (type == 0) {  // main
+      int kind = -1;
+      if (tag == 0x8) kind = 0;       // Input
+      else if (tag == 0x9) kind = 1;  // Output
+      else if (tag == 0xB) kind = 2;  // Feature
+      if (kind >= 0) {
+        bits[kind][g.reportId] += static_cast<uint64_t>(g.reportSize) * g.reportCount;
+      } else if (tag == 0xA) {  // Collection
+        if (data == 1 && depth == 0) {
+          UsagePair pair{g.usagePage, 0};
+          if (!usages.empty()) {
+            if (usageExtended[0]) pair = {usages[0] >> 16, usages[0] & 0xFFFF};
+            else pair.usage = usages[0];
+          } else if (haveUsageMin) {
+            pair.usage = usageMin;
+          }
+          out.applicationCollections.push_back(pair);
+        }
+        ++depth;
+      } else if (tag == 0xC) {  // End Collection
+        if (depth > 0) --depth;
+      }
+      usages.clear();
+      usageExtended.clear();
+      haveUsageMin = false;
+    } else if (type == 1) {  // global
+      switch (tag) {
+        case 0x0: g.usagePage = data; break;
+        case 0x7: g.reportSize = data; break;
+        case 0x8:
+          g.reportId = data;
+          out.numberedReports = true;
+          break;
+        case 0x9: g.reportCount = data; break;
+        case 0xA: stack.push_back(g); break;
+        case 0xB:
+          if (stack.empty()) return base::Fail("report descriptor: Pop without Push");
+          g = stack.back();
+          stack.pop_back();
+          break;
+        default: break;
+      }
+    } else if (type == 2) {  // local
+      if (tag == 0x0) {
+        usages.push_back(data);
+        usageExtended.push_back(size == 4);
+      } else if (tag == 0x1) {
+        usageMin = size == 4 ? data & 0xFFFF : data;
+        haveUsageMin = true;
+      }
+    }
+  }
+
+  uint32_t* sizes[3] = {&out.maxInputReportSize, &out.maxOutputReportSize, &out.maxFeatureReportSize};
+  for (int k = 0; k < 3; ++k) {
+    for (const auto& [id, b] : bits[k]) {
+      if (b == 0) continue;
+      uint64_t bytes = (b + 7) / 8 + (out.numberedReports ? 1 : 0);
+      if (bytes > 0xFFFFFFFFULL) return base::Fail("report descriptor: report too large");
+      *sizes[k] = std::max(*sizes[k], static_cast<uint32_t>(bytes));
+    }
+  }
+  return out;
+}
+
+uint64_t LocationIdFor(uint32_t busNumber, const std::string& devpath) {
+  uint64_t loc = static_cast<uint64_t>(busNumber & 0xFF) << 24;
+  int shift = 20;
+  uint32_t port = 0;
+  bool any = false;
+  auto flush = [&] {
+    if (any && shift >= 0) {
+      loc |= static_cast<uint64_t>(port & 0xF) << shift;
+      shift -= 4;
+    }
+    port = 0;
+    any = false;
+  };
+  for (char c : devpath) {
+    if (c >= '0' && c <= '9') {
+      port = port * 10 + static_cast<uint32_t>(c - '0');
+      any = true;
+    } else if (c == '.') {
+      flush();
+    }
+  }
+  flush();
+  return loc;
+}
+
+bool ParseHidId(const std::string& text, uint32_t& vendorId, uint32_t& productId) {
+  unsigned bus = 0, vid = 0, pid = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%x:%x:%x%c", &bus, &vid, &pid, &tail) != 3) return false;
+  vendorId = vid & 0xFFFF;
+  productId = pid & 0xFFFF;
+  return true;
+}
+
+base::Result<DeviceProperties> BuildProperties(const HidrawNodeInfo& node, std::span<const uint8_t> descriptor) {
+  auto summary = ParseReportDescriptor(descriptor);
+  if (!summary) return base::Fail(base::Error::Wrap(node.devnode, summary.error()));
+  DeviceProperties p;
+  p.product = Utf8ToUtf16(node.product);
+  p.vendorId = node.vendorId;
+  p.productId = node.productId;
+  p.interfaceNumber = node.interfaceNumber;
+  p.versionNumber = node.versionNumber;
+  p.usagePairs = summary->applicationCollections;
+  if (!p.usagePairs.empty()) {
+    p.primaryUsagePage = p.usagePairs[0].usagePage;
+    p.primaryUsage = p.usagePairs[0].usage;
+  }
+  p.maxInputReportSize = summary->maxInputReportSize;
+  p.maxOutputReportSize = summary->maxOutputReportSize;
+  p.maxFeatureReportSize = summary->maxFeatureReportSize;
+  p.numberedReports = summary->numberedReports;
+  p.locationId = LocationIdFor(node.busNumber, node.devpath);
+  p.path = node.devnode;
+  return p;
+}
+
+}  // namespace platform::hid

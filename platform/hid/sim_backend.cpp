@@ -1,0 +1,660 @@
+// Simulated HID devices: the device file reader, the answer scripts, the trace file and plugging.
+#include "platform/hid/sim_backend.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace platform::hid {
+
+using nlohmann::json;
+
+base::Result<std::vector<uint8_t>> ParseHex(std::string_view text) {
+  std::vector<uint8_t> out;
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ' || c == '-' || c == ':' || c == '\t' || c == '\n') continue;
+    int v;
+    if (c >= '0' && c <= '9') v = c - '0';
+    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    else return base::Fail("bad hex digit '" + std::string(1, c) + "' in \"" + std::string(text) + "\"");
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<uint8_t>(high << 4 | v));
+      high = -1;
+    }
+  }
+  if (high >= 0) return base::Fail("odd number of hex digits in \"" + std::string(text) + "\"");
+  return out;
+}
+
+std::string ToHex(std::span<const uint8_t> bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  s.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    s.push_back(digits[b >> 4]);
+    s.push_back(digits[b & 15]);
+  }
+  return s;
+}
+
+namespace {
+
+enum class On { Output, Feature, GetFeature, GetInput };
+
+struct Rule {
+  On on = On::Output;
+  std::vector<uint8_t> match;  // prefix of the report (id byte first)
+  bool echo = false;
+  std::vector<std::vector<uint8_t>> answers;  // one for "reply", several for "sequence"
+  size_t next = 0;
+  long failRemaining = 0;  // -1: always fails
+};
+
+struct Sink {
+  std::mutex m;
+  bool alive = true;
+  InputReportFn fn;
+};
+
+struct Device {
+  std::string name;
+  DeviceProperties props;
+  std::vector<Rule> rules;
+  bool wantConnected = true;  // as read from the file
+  bool connected = false;
+  DeviceId id = 0;
+  std::map<uint8_t, std::vector<uint8_t>> heldFeature;
+  std::vector<std::weak_ptr<Sink>> sinks;
+};
+
+base::Result<uint32_t> Number(const json& v, const std::string& key) {
+  if (v.is_number_unsigned() || v.is_number_integer()) {
+    auto n = v.get<int64_t>();
+    if (n < 0 || n > 0xFFFFFFFFLL) return base::Fail("\"" + key + "\" out of range");
+    return static_cast<uint32_t>(n);
+  }
+  if (v.is_string()) {
+    const std::string s = v.get<std::string>();
+    try {
+      size_t used = 0;
+      unsigned long long n = std::stoull(s, &used, 0);
+      if (used == s.size() && n <= 0xFFFFFFFFULL) return static_cast<uint32_t>(n);
+    } catch (...) {
+    }
+  }
+  return base::Fail("\"" + key + "\" is not a number");
+}
+
+base::Result<uint32_t> Field(const json& obj, const std::string& key, uint32_t dflt) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return dflt;
+  return Number(*it, key);
+}
+
+uint64_t NameHash(std::string_view s) {
+  uint64_t h = 1469598103934665603ULL;
+  for (char c : s) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ULL;
+  return h;
+}
+
+base::Result<Rule> ParseRule(const json& r, const std::string& where) {
+  if (!r.is_object()) return base::Fail(where + ": a script entry must be an object");
+  Rule rule;
+  const std::string on = r.value("on", std::string("output"));
+  if (on == "output") rule.on = On::Output;
+  else if (on == "feature") rule.on = On::Feature;
+  else if (on == "get-feature") rule.on = On::GetFeature;
+  else if (on == "get-input") rule.on = On::GetInput;
+  else return base::Fail(where + ": unknown \"on\" \"" + on + "\"");
+  if (r.contains("match")) {
+    auto m = ParseHex(r.at("match").get<std::string>());
+    if (!m) return base::Fail(where + ": " + m.error().Text());
+    rule.match = std::move(*m);
+  }
+  rule.echo = r.value("echo", false);
+  if (r.contains("reply")) {
+    auto a = ParseHex(r.at("reply").get<std::string>());
+    if (!a) return base::Fail(where + ": " + a.error().Text());
+    rule.answers.push_back(std::move(*a));
+  }
+  if (r.contains("sequence")) {
+    for (const auto& s : r.at("sequence")) {
+      auto a = ParseHex(s.get<std::string>());
+      if (!a) return base::Fail(where + ": " + a.error().Text());
+      rule.answers.push_back(std::move(*a));
+    }
+  }
+  if (r.contains("fail")) {
+    const json& f = r.at("fail");
+    if (f.is_boolean()) rule.failRemaining = f.get<bool>() ? -1 : 0;
+    else if (f.is_number_integer() && f.get<long>() >= 0) rule.failRemaining = f.get<long>();
+    else return base::Fail(where + ": \"fail\" must be a boolean or a count");
+  }
+  return rule;
+}
+
+base::Result<Device> ParseDevice(const json& d, size_t index) {
+  const std::string where = "device " + std::to_string(index);
+  if (!d.is_object()) return base::Fail(where + ": must be an object");
+  if (!d.contains("id") || !d.at("id").is_string()) return base::Fail(where + ": needs a text \"id\"");
+  Device dev;
+  dev.name = d.at("id").get<std::string>();
+  DeviceProperties& p = dev.props;
+  p.product = Utf8ToUtf16(d.value("product", std::string()));
+  struct {
+    const char* key;
+    uint32_t* field;
+    uint32_t dflt;
+  } fields[] = {
+      {"vendorId", &p.vendorId, 0},           {"productId", &p.productId, 0},
+      {"interfaceNumber", &p.interfaceNumber, 0}, {"version", &p.versionNumber, 0},
+      {"inputReportSize", &p.maxInputReportSize, 64}, {"outputReportSize", &p.maxOutputReportSize, 64},
+      {"featureReportSize", &p.maxFeatureReportSize, 64},
+  };
+  for (auto& f : fields) {
+    auto v = Field(d, f.key, f.dflt);
+    if (!v) return base::Fail(where + " (" + dev.name + "): " + v.error().Text());
+    *f.field = *v;
+  }
+  auto loc = Field(d, "locationId", static_cast<uint32_t>(NameHash(dev.name)));
+  if (!loc) return base::Fail(where + ": " + loc.error().Text());
+  p.locationId = *loc;
+  if (d.contains("usages")) {
+    for (const auto& u : d.at("usages")) {
+      if (!u.is_array() || u.size() != 2) return base::Fail(where + ": each usage is [usagePage, usage]");
+      auto page = Number(u[0], "usagePage");
+      auto usage = Number(u[1], "usage");
+      if (!page || !usage) return base::Fail(where + ": bad usage pair");
+      p.usagePairs.push_back({*page, *usage});
+    }
+  }
+  if (!p.usagePairs.empty()) {
+    p.primaryUsagePage = p.usagePairs[0].usagePage;
+    p.primaryUsage = p.usagePairs[0].usage;
+  }
+  p.numberedReports = d.value("reportIds", false);
+  p.path = "sim:" + dev.name;
+  dev.wantConnected = d.value("connected", true);
+  if (d.contains("script")) {
+    size_t i = 0;
+    for (const auto& r : d.at("script")) {
+      auto rule = ParseRule(r, where + " (" + dev.name + ") script " + std::to_string(i++));
+      if (!rule) return base::Fail(rule.error());
+      dev.rules.push_back(std::move(*rule));
+    }
+  }
+  return dev;
+}
+
+base::Result<std::vector<Device>> ParseDevicesUnchecked(const json& doc);
+
+// A field of the wrong JSON type makes nlohmann throw; the file's reader reports it as an error.
+base::Result<std::vector<Device>> ParseDevices(const json& doc) {
+  try {
+    return ParseDevicesUnchecked(doc);
+  } catch (const json::exception& e) {
+    return base::Fail(std::string("simulated-device file: ") + e.what());
+  }
+}
+
+base::Result<std::vector<Device>> ParseDevicesUnchecked(const json& doc) {
+  if (!doc.is_object()) return base::Fail("simulated-device file: the top level must be an object");
+  std::vector<Device> out;
+  if (!doc.contains("devices")) return out;
+  size_t i = 0;
+  for (const auto& d : doc.at("devices")) {
+    auto dev = ParseDevice(d, i++);
+    if (!dev) return base::Fail(dev.error());
+    for (const auto& o : out) {
+      if (o.name == dev->name) return base::Fail("simulated-device file: duplicate id \"" + dev->name + "\"");
+    }
+    out.push_back(std::move(*dev));
+  }
+  return out;
+}
+
+std::string NowText() {
+  auto now = std::chrono::system_clock::now();
+  auto secs = std::chrono::system_clock::to_time_t(now);
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
+  return buf;
+}
+
+bool StartsWith(std::span<const uint8_t> report, const std::vector<uint8_t>& prefix) {
+  return prefix.size() <= report.size() && std::equal(prefix.begin(), prefix.end(), report.begin());
+}
+
+base::Result<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return base::Fail("cannot read simulated-device file " + path);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+struct SimBackend::Impl {
+  mutable std::mutex stateMutex;
+  std::vector<Device> devices;  // guarded by stateMutex
+  DeviceId nextId = 1;
+
+  std::mutex traceMutex;
+  std::FILE* trace = nullptr;
+
+  ~Impl() {
+    if (trace) std::fclose(trace);
+  }
+
+  void Trace(const Device& d, uint32_t handle, const char* type, std::span<const uint8_t> bytes) {
+    std::lock_guard lock(traceMutex);
+    if (!trace) return;
+    std::fprintf(trace, "%s\t%s\t%u\t%s\t%s\n", NowText().c_str(), d.name.c_str(), handle, type,
+                 ToHex(bytes).c_str());
+    std::fflush(trace);
+  }
+
+  Device* ById(DeviceId id) {
+    for (auto& d : devices) {
+      if (d.connected && d.id == id) return &d;
+    }
+    return nullptr;
+  }
+  Device* ByName(std::string_view name) {
+    for (auto& d : devices) {
+      if (d.name == name) return &d;
+    }
+    return nullptr;
+  }
+
+  struct Delivery {
+    std::vector<std::shared_ptr<Sink>> sinks;
+    uint8_t reportId = 0;
+    std::vector<uint8_t> report;
+  };
+
+  static Delivery DeliveryFor(Device& d, std::vector<uint8_t> report) {
+    Delivery out;
+    for (auto it = d.sinks.begin(); it != d.sinks.end();) {
+      if (auto s = it->lock()) {
+        out.sinks.push_back(std::move(s));
+        ++it;
+      } else {
+        it = d.sinks.erase(it);
+      }
+    }
+    out.reportId = d.props.numberedReports && !report.empty() ? report[0] : 0;
+    out.report = std::move(report);
+    return out;
+  }
+
+  static void Deliver(const Delivery& delivery) {
+    for (const auto& s : delivery.sinks) {
+      std::lock_guard lock(s->m);
+      if (!s->alive || !s->fn) continue;
+      try {
+        s->fn(delivery.reportId, delivery.report);
+      } catch (...) {
+        // An input function that throws loses its report; the device goes on.
+      }
+    }
+  }
+
+  // The rule that answers this request: nullptr when none matches. Sets failed when it refuses.
+  static Rule* Find(Device& d, On on, std::span<const uint8_t> report, bool& failed) {
+    failed = false;
+    for (auto& r : d.rules) {
+      if (r.on != on || !StartsWith(report, r.match)) continue;
+      if (r.failRemaining != 0) {
+        if (r.failRemaining > 0) --r.failRemaining;
+        failed = true;
+      }
+      return &r;
+    }
+    return nullptr;
+  }
+
+  static std::optional<std::vector<uint8_t>> Answer(Rule& r, std::span<const uint8_t> report) {
+    if (r.echo) return std::vector<uint8_t>(report.begin(), report.end());
+    if (r.answers.empty()) return std::nullopt;
+    std::vector<uint8_t> a = r.answers[std::min(r.next, r.answers.size() - 1)];
+    if (r.next < r.answers.size()) ++r.next;
+    return a;
+  }
+
+  base::Status Set(DeviceId id, uint32_t handle, ReportType type, std::span<const uint8_t> report) {
+    if (report.empty()) return base::Fail("empty report");
+    std::optional<Delivery> delivery;
+    {
+      std::lock_guard lock(stateMutex);
+      Device* d = ById(id);
+      if (!d) return base::Fail("simulated device is not connected");
+      const bool feature = type == ReportType::Feature;
+      Trace(*d, handle, feature ? "feature" : "output", report);
+      bool failed = false;
+      Rule* r = Find(*d, feature ? On::Feature : On::Output, report, failed);
+      if (failed) return base::Fail("simulated device refused the report");
+      if (r) {
+        if (auto a = Answer(*r, report)) {
+          if (feature) {
+            d->heldFeature[report[0]] = std::move(*a);
+          } else {
+            delivery = DeliveryFor(*d, std::move(*a));
+          }
+        }
+      }
+    }
+    // Outside the state lock: an input function may call back into the back end.
+    if (delivery) Deliver(*delivery);
+    return {};
+  }
+
+  base::Result<size_t> Get(DeviceId id, uint32_t handle, ReportType type, std::span<uint8_t> report) {
+    if (report.empty()) return base::Fail("empty report buffer");
+    std::lock_guard lock(stateMutex);
+    Device* d = ById(id);
+    if (!d) return base::Fail("simulated device is not connected");
+    const bool feature = type == ReportType::Feature;
+    const uint8_t reportId = report[0];
+    bool failed = false;
+    Rule* r = Find(*d, feature ? On::GetFeature : On::GetInput, report.first(1), failed);
+    if (failed) {
+      Trace(*d, handle, feature ? "get-feature" : "get-input", report.first(1));
+      return base::Fail("simulated device refused the request");
+    }
+    std::vector<uint8_t> answer;
+    if (r) {
+      if (auto a = Answer(*r, report.first(1))) answer = std::move(*a);
+    } else if (feature) {
+      if (auto it = d->heldFeature.find(reportId); it != d->heldFeature.end()) answer = it->second;
+    }
+    if (answer.empty()) {
+      const uint32_t size = feature ? d->props.maxFeatureReportSize : d->props.maxInputReportSize;
+      answer.assign(std::max<uint32_t>(size, 1), 0);
+      answer[0] = reportId;
+    }
+    const size_t n = std::min(answer.size(), report.size());
+    std::copy_n(answer.begin(), n, report.begin());
+    Trace(*d, handle, feature ? "get-feature" : "get-input", std::span<const uint8_t>(answer).first(n));
+    return n;
+  }
+};
+
+namespace {
+
+class SimOpenDevice final : public OpenDevice {
+ public:
+  SimOpenDevice(std::shared_ptr<SimBackend::Impl> impl, DeviceId id, uint32_t handle, std::shared_ptr<Sink> sink)
+      : impl_(std::move(impl)), id_(id), handle_(handle), sink_(std::move(sink)) {}
+  ~SimOpenDevice() override {
+    // Waits for a delivery in progress; none starts afterwards.
+    std::lock_guard lock(sink_->m);
+    sink_->alive = false;
+  }
+  base::Status SetReport(ReportType type, std::span<const uint8_t> report) override {
+    if (type == ReportType::Input) return base::Fail("input reports cannot be sent");
+    return impl_->Set(id_, handle_, type, report);
+  }
+  base::Result<size_t> GetReport(ReportType type, std::span<uint8_t> report) override {
+    if (type == ReportType::Output) return base::Fail("output reports cannot be read");
+    return impl_->Get(id_, handle_, type, report);
+  }
+
+ private:
+  std::shared_ptr<SimBackend::Impl> impl_;
+  DeviceId id_;
+  uint32_t handle_;
+  std::shared_ptr<Sink> sink_;
+};
+
+}  // namespace
+
+base::Result<std::shared_ptr<SimBackend>> SimBackend::FromJson(const json& doc, SimOptions options,
+                                                               const std::string& baseDir) {
+  std::shared_ptr<SimBackend> b(new SimBackend());
+  b->impl_ = std::make_shared<Impl>();
+  std::string trace = options.tracePath;
+  if (trace.empty() && doc.is_object() && doc.contains("trace") && doc.at("trace").is_string()) {
+    trace = doc.at("trace").get<std::string>();
+    if (!trace.empty() && std::filesystem::path(trace).is_relative()) {
+      trace = (std::filesystem::path(baseDir) / trace).string();
+    }
+  }
+  b->tracePath_ = trace;
+  if (!trace.empty()) {
+    b->impl_->trace = std::fopen(trace.c_str(), "ae");
+    if (!b->impl_->trace) return base::Fail("cannot open trace file " + trace);
+  }
+  int poll = 200;
+  if (doc.is_object() && doc.contains("pollMs") && doc.at("pollMs").is_number_integer()) {
+    poll = doc.at("pollMs").get<int>();
+  }
+  b->pollMs_ = options.pollMs >= 0 ? options.pollMs : poll;
+  std::lock_guard lock(b->changeMutex_);
+  if (auto st = b->Apply(doc, true); !st) return base::Fail(st.error());
+  return b;
+}
+
+base::Result<std::shared_ptr<SimBackend>> SimBackend::FromFile(const std::string& path, SimOptions options) {
+  auto text = ReadWholeFile(path);
+  if (!text) return base::Fail(text.error());
+  json doc = json::parse(*text, nullptr, false);
+  if (doc.is_discarded()) return base::Fail("simulated-device file " + path + " is not valid JSON");
+  auto b = FromJson(doc, options, std::filesystem::path(path).parent_path().string());
+  if (!b) return b;
+  (*b)->filePath_ = path;
+  (*b)->appliedText_ = std::move(*text);
+  return b;
+}
+
+SimBackend::~SimBackend() { Stop(); }
+
+base::Status SimBackend::Apply(const json& doc, bool initial) {
+  auto parsed = ParseDevices(doc);
+  if (!parsed) return base::Fail(parsed.error());
+  struct Event {
+    bool matched;
+    DeviceId id;
+    DeviceProperties props;
+  };
+  std::vector<Event> events;
+  {
+    std::lock_guard lock(impl_->stateMutex);
+    auto& devices = impl_->devices;
+    auto unplug = [&](Device& d) {
+      if (!d.connected) return;
+      d.connected = false;
+      events.push_back({false, d.id, {}});
+    };
+    for (auto it = devices.begin(); it != devices.end();) {
+      auto p = std::find_if(parsed->begin(), parsed->end(), [&](const Device& n) { return n.name == it->name; });
+      if (p == parsed->end()) {
+        unplug(*it);
+        it = devices.erase(it);
+        continue;
+      }
+      if (p->props != it->props) unplug(*it);
+      ++it;
+    }
+    for (auto& n : *parsed) {
+      Device* d = impl_->ByName(n.name);
+      if (!d) {
+        devices.push_back(Device{});
+        d = &devices.back();
+        d->name = n.name;
+      }
+      d->props = n.props;
+      d->rules = std::move(n.rules);
+      d->wantConnected = n.wantConnected;
+      if (n.wantConnected && !d->connected) {
+        d->connected = true;
+        d->id = impl_->nextId++;
+        d->heldFeature.clear();
+        d->sinks.clear();
+        if (!initial) events.push_back({true, d->id, d->props});
+      } else if (!n.wantConnected) {
+        unplug(*d);
+      }
+    }
+  }
+  if (listener_) {
+    for (const auto& e : events) {
+      if (e.matched) listener_->DeviceMatched(e.id, e.props);
+      else listener_->DeviceRemoved(e.id);
+    }
+  }
+  return {};
+}
+
+base::Status SimBackend::Start(Listener& listener) {
+  {
+    std::lock_guard change(changeMutex_);
+    if (listener_) return base::Fail("simulated back end already started");
+    listener_ = &listener;
+    std::vector<std::pair<DeviceId, DeviceProperties>> present;
+    {
+      std::lock_guard lock(impl_->stateMutex);
+      for (const auto& d : impl_->devices) {
+        if (d.connected) present.emplace_back(d.id, d.props);
+      }
+    }
+    for (const auto& [id, props] : present) listener.DeviceMatched(id, props);
+  }
+  if (!filePath_.empty() && pollMs_ > 0) {
+    watcher_ = std::jthread([this](std::stop_token st) { Watch(st); });
+  }
+  return {};
+}
+
+void SimBackend::Stop() {
+  if (watcher_.joinable()) {
+    watcher_.request_stop();
+    watcher_.join();
+  }
+  std::lock_guard change(changeMutex_);
+  listener_ = nullptr;
+}
+
+void SimBackend::Watch(std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lock(m);
+      cv.wait_for(lock, stop, std::chrono::milliseconds(pollMs_), [] { return false; });
+    }
+    if (stop.stop_requested()) break;
+    try {
+      auto text = ReadWholeFile(filePath_);
+      if (!text) continue;
+      std::lock_guard change(changeMutex_);
+      // Compared with what was last applied, so an edit made before this thread ran still counts.
+      if (*text == appliedText_) continue;
+      json doc = json::parse(*text, nullptr, false);
+      if (doc.is_discarded()) continue;  // a half-written file; the next look sees the rest
+      if (auto st = Apply(doc, false); !st) {
+        std::fprintf(stderr, "simulated HID: %s\n", st.error().what());
+      }
+      appliedText_ = std::move(*text);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "simulated HID: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "simulated HID: watching the device file failed\n");
+    }
+  }
+}
+
+base::Status SimBackend::Reload() {
+  if (filePath_.empty()) return base::Fail("simulated back end has no file");
+  auto text = ReadWholeFile(filePath_);
+  if (!text) return base::Fail(text.error());
+  json doc = json::parse(*text, nullptr, false);
+  if (doc.is_discarded()) return base::Fail("simulated-device file " + filePath_ + " is not valid JSON");
+  std::lock_guard change(changeMutex_);
+  auto st = Apply(doc, false);
+  if (st) appliedText_ = std::move(*text);
+  return st;
+}
+
+base::Status SimBackend::Plug(std::string_view name) {
+  std::lock_guard change(changeMutex_);
+  DeviceId id = 0;
+  DeviceProperties props;
+  {
+    std::lock_guard lock(impl_->stateMutex);
+    Device* d = impl_->ByName(name);
+    if (!d) return base::Fail("no simulated device \"" + std::string(name) + "\"");
+    if (d->connected) return {};
+    d->connected = true;
+    d->id = impl_->nextId++;
+    d->heldFeature.clear();
+    d->sinks.clear();
+    id = d->id;
+    props = d->props;
+  }
+  if (listener_) listener_->DeviceMatched(id, props);
+  return {};
+}
+
+base::Status SimBackend::Unplug(std::string_view name) {
+  std::lock_guard change(changeMutex_);
+  DeviceId id = 0;
+  {
+    std::lock_guard lock(impl_->stateMutex);
+    Device* d = impl_->ByName(name);
+    if (!d) return base::Fail("no simulated device \"" + std::string(name) + "\"");
+    if (!d->connected) return {};
+    d->connected = false;
+    id = d->id;
+  }
+  if (listener_) listener_->DeviceRemoved(id);
+  return {};
+}
+
+base::Status SimBackend::InjectInput(std::string_view name, std::span<const uint8_t> report) {
+  Impl::Delivery delivery;
+  {
+    std::lock_guard lock(impl_->stateMutex);
+    Device* d = impl_->ByName(name);
+    if (!d || !d->connected) return base::Fail("simulated device \"" + std::string(name) + "\" is not connected");
+    delivery = Impl::DeliveryFor(*d, std::vector<uint8_t>(report.begin(), report.end()));
+  }
+  Impl::Deliver(delivery);
+  return {};
+}
+
+std::optional<DeviceId> SimBackend::IdOf(std::string_view name) const {
+  std::lock_guard lock(impl_->stateMutex);
+  for (const auto& d : impl_->devices) {
+    if (d.name == name && d.connected) return d.id;
+  }
+  return std::nullopt;
+}
+
+base::Result<std::unique_ptr<OpenDevice>> SimBackend::Open(DeviceId id, const OpenOptions& options,
+                                                           InputReportFn onInput) {
+  std::lock_guard lock(impl_->stateMutex);
+  Device* d = impl_->ById(id);
+  if (!d) return base::Fail("simulated device is not connected");
+  auto sink = std::make_shared<Sink>();
+  sink->fn = std::move(onInput);
+  d->sinks.push_back(sink);
+  return std::unique_ptr<OpenDevice>(new SimOpenDevice(impl_, id, options.handle, std::move(sink)));
+}
+
+}  // namespace platform::hid

@@ -1,0 +1,79 @@
+// The simulated HID back end: virtual devices described by a JSON file (the format is in the
+// README), each answering the reports it receives from a small script and appending every
+// report to a trace file. Devices are plugged and unplugged while running through Plug/Unplug
+// or by editing the file, which is watched.
+//
+// Threading: one watcher thread (when the file is watched); listener calls are serialised by the
+// change mutex and never made while the state mutex is held. Lock order: changeMutex_, then
+// stateMutex_; the trace file's mutex and each open handle's sink mutex are leaves.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/hid/backend.h"
+
+namespace platform::hid {
+
+struct SimOptions {
+  std::string tracePath;  // overrides the file's "trace" when not empty
+  int pollMs = -1;        // file watch period; -1 takes the file's "pollMs" (default 200), 0 stops watching
+};
+
+// Parses "0a 0B-ff" style hex (spaces, '-' and ':' ignored); odd digit counts are errors.
+base::Result<std::vector<uint8_t>> ParseHex(std::string_view text);
+std::string ToHex(std::span<const uint8_t> bytes);
+
+class SimBackend final : public Backend, public std::enable_shared_from_this<SimBackend> {
+ public:
+  static base::Result<std::shared_ptr<SimBackend>> FromFile(const std::string& path, SimOptions options = {});
+  // A back end over an in-memory document; relative trace paths are taken from baseDir.
+  static base::Result<std::shared_ptr<SimBackend>> FromJson(const nlohmann::json& doc, SimOptions options = {},
+                                                            const std::string& baseDir = ".");
+  ~SimBackend() override;
+
+  std::string Name() const override { return "sim"; }
+  base::Status Start(Listener& listener) override;
+  void Stop() override;
+  base::Result<std::unique_ptr<OpenDevice>> Open(DeviceId id, const OpenOptions& options,
+                                                 InputReportFn onInput) override;
+
+  // Attaches or detaches the device with this "id"; attaching gives it a new DeviceId.
+  base::Status Plug(std::string_view name);
+  base::Status Unplug(std::string_view name);
+  // Sends an input report from the device to every open handle, as if the device had sent it.
+  base::Status InjectInput(std::string_view name, std::span<const uint8_t> report);
+  // Re-reads the file now (the watcher does this on every change).
+  base::Status Reload();
+  // The DeviceId of a plugged device, for tests.
+  std::optional<DeviceId> IdOf(std::string_view name) const;
+  const std::string& TracePath() const { return tracePath_; }
+
+  struct Impl;  // shared with the open handles, which may outlive a Stop
+
+ private:
+  SimBackend() = default;
+  base::Status Apply(const nlohmann::json& doc, bool initial);
+  void Watch(std::stop_token stop);
+
+  std::shared_ptr<Impl> impl_;
+  std::string filePath_;
+  std::string tracePath_;
+  int pollMs_ = 0;
+  std::mutex changeMutex_;
+  Listener* listener_ = nullptr;  // guarded by changeMutex_
+  std::string appliedText_;       // the file's text as last applied; guarded by changeMutex_
+  std::jthread watcher_;
+};
+
+}  // namespace platform::hid

@@ -1,0 +1,111 @@
+// The process's shutdown stack: services push named callbacks as they are built; the first
+// shutdown request runs them once, last pushed first, each on a task of its own under its own
+// time limit, while a kill timer started with the run ends the process after the global limit
+// whatever the callbacks are doing.
+//
+// One stack per process, made first thing in the entry function and shared by reference. The
+// entry function waits on Finished() and then ends the process with ExitProcess(0).
+//
+// Lock: callbacksMutex guards the callback list and is held by the run from start to Finished,
+// so a push during the run waits for the run to end (and its callback never runs).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/channel.h"
+#include "lib/base/error.h"
+#include "lib/base/task.h"
+#include "lib/base/timer.h"
+
+namespace shutdown {
+
+using Duration = std::chrono::nanoseconds;
+
+// Ends the process with `status`. Called by the kill timer with kTimedOutExitStatus.
+using ExitFunc = std::function<void(int status)>;
+
+// The status a process ends with when its shutdown did not finish within the global limit: not
+// 0, which would tell a supervisor that the end was clean.
+inline constexpr int kTimedOutExitStatus = 1;
+
+inline constexpr Duration kDefaultGlobalTimeout = std::chrono::seconds(10);
+inline constexpr Duration kDefaultCallbackTimeout = std::chrono::seconds(5);
+inline constexpr std::string_view kDefaultTitle = "Unspecified app";
+
+// Writes out the process log and the standard streams, then ends the process with `status`
+// without running static destructors, which would tear down objects that live tasks (a
+// timed-out callback, a service's own task) may still be using.
+[[noreturn]] void ExitProcess(int status);
+
+// Settings of a stack; a member left empty (or zero) takes its default.
+struct StackConfig {
+  ExitFunc exit;               // ExitProcess
+  Duration globalTimeout{};    // 10 s
+  Duration callbackTimeout{};  // 5 s
+  std::string title;           // "Unspecified app"
+  base::Clock* clock = nullptr;  // the real clock
+};
+
+class shutdownStack {
+ public:
+  explicit shutdownStack(StackConfig config);
+  // Cancels the kill timer and waits for every task of the stack (callbacks included). A
+  // process's own stack is never destroyed: the process ends through ExitProcess first.
+  ~shutdownStack();
+  shutdownStack(const shutdownStack&) = delete;
+  shutdownStack& operator=(const shutdownStack&) = delete;
+
+  void Push(std::string name, std::function<void()> fn);
+  void PushTimeout(std::string name, Duration timeout, std::function<void()> fn);
+
+  // Logs the request and, on the first call only, starts the run on a new task. Never waits.
+  void Shutdown(std::string_view reason);
+
+  // Closed once every callback has completed or timed out; receivers wait until then.
+  base::Channel<bool>& Finished() { return finished_; }
+  void WaitFinished() { (void)finished_.Receive(); }
+
+  const std::string& Title() const { return title_; }
+  Duration GlobalTimeout() const { return globalTimeout_; }
+  Duration CallbackTimeout() const { return callbackTimeout_; }
+
+ private:
+  struct callback {
+    std::string name;
+    std::function<void()> fn;
+    Duration timeout;
+  };
+  void Run();
+  void KillTimer(std::stop_token stop);
+  void AddTask(base::Task task);
+
+  base::Channel<bool> finished_{0};
+  ExitFunc exit_;
+  Duration globalTimeout_;
+  Duration callbackTimeout_;
+  std::string title_;
+  base::Clock& clock_;
+
+  std::mutex callbacksMutex_;  // held by a push and for the whole run
+  std::vector<callback> callbacks_;
+  base::Once shutdownOnce_;
+
+  std::mutex tasksMu_;  // guards tasks_ only; taken after callbacksMutex_ when both are held
+  std::vector<base::Task> tasks_;
+};
+
+// A stack shared by everyone who pushes or asks for a shutdown.
+std::shared_ptr<shutdownStack> NewStackWithConfig(StackConfig config = {});
+
+// Subscribes to the interrupt signal (SIGINT) and no other: on the first one `fn` is called once,
+// on a task of its own; later interrupts are swallowed, and none ends the process by itself any
+// more. Other termination signals keep their default effect. The returned status is always ok.
+base::Status RegisterShutdownSignalHandlers(std::function<void()> fn);
+
+}  // namespace shutdown
