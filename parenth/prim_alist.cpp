@@ -1,0 +1,8 @@
+// Built-ins: association lists.
+#include "parenth/builtins.h"
+
+namespace parenth {
+
+void RegisterAssociationListBuiltins() {}
+
+}  // namespace parenth

@@ -1,0 +1,8 @@
+// Built-ins: bitwise operations.
+#include "parenth/builtins.h"
+
+namespace parenth {
+
+void RegisterBitwiseBuiltins() {}
+
+}  // namespace parenth

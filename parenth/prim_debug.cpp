@@ -1,0 +1,8 @@
+// Built-ins: debugging.
+#include "parenth/builtins.h"
+
+namespace parenth {
+
+void RegisterDebugBuiltins() {}
+
+}  // namespace parenth

@@ -1,0 +1,8 @@
+// Built-ins: frames.
+#include "parenth/builtins.h"
+
+namespace parenth {
+
+void RegisterFrameBuiltins() {}
+
+}  // namespace parenth

@@ -1,0 +1,8 @@
+// Built-ins: mutators.
+#include "parenth/builtins.h"
+
+namespace parenth {
+
+void RegisterMutatorBuiltins() {}
+
+}  // namespace parenth

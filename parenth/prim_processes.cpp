@@ -1,0 +1,8 @@
+// Built-ins: processes and atomics.
+#include "parenth/builtins.h"
+
+namespace parenth {
+
+void RegisterProcessBuiltins() {}
+
+}  // namespace parenth

@@ -1,0 +1,8 @@
+// Built-ins: relational and logical operations.
+#include "parenth/builtins.h"
+
+namespace parenth {
+
+void RegisterRelationalBuiltins() {}
+
+}  // namespace parenth

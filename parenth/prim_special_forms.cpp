@@ -1,0 +1,8 @@
+// Built-ins: special forms.
+#include "parenth/builtins.h"
+
+namespace parenth {
+
+void RegisterSpecialFormBuiltins() {}
+
+}  // namespace parenth

@@ -1,0 +1,8 @@
+// Built-ins: system.
+#include "parenth/builtins.h"
+
+namespace parenth {
+
+void RegisterSystemBuiltins() {}
+
+}  // namespace parenth
