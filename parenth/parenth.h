@@ -20,5 +20,6 @@
 #include "parenth/eval.h"
 #include "parenth/frame.h"
 #include "parenth/port.h"
+#include "parenth/primitives.h"
 #include "parenth/reader.h"
 #include "parenth/set.h"
