@@ -145,13 +145,6 @@ std::string EncodeWith(const unsigned char* p, std::size_t n, const char* digits
   return out;
 }
 
-int FromHexChar(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Error InvalidByte(char c) {
   // The byte is shown as the code point of the same value, with its glyph when printable.
   const auto b = static_cast<unsigned char>(c);
@@ -162,6 +155,13 @@ Error InvalidByte(char c) {
   return Error(std::move(text));
 }
 }  // namespace
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 std::string Encode(std::string_view data) {
   return EncodeWith(reinterpret_cast<const unsigned char*>(data.data()), data.size(), "0123456789abcdef");
@@ -178,15 +178,15 @@ Result<std::string> Decode(std::string_view text) {
   out.reserve(text.size() / 2);
   std::size_t i = 0;
   for (; i + 1 < text.size(); i += 2) {
-    const int hi = FromHexChar(text[i]);
+    const int hi = DigitValue(text[i]);
     if (hi < 0) return Fail(InvalidByte(text[i]));
-    const int lo = FromHexChar(text[i + 1]);
+    const int lo = DigitValue(text[i + 1]);
     if (lo < 0) return Fail(InvalidByte(text[i + 1]));
     out.push_back(static_cast<char>(hi << 4 | lo));
   }
   if (i < text.size()) {
     // An odd trailing digit: a bad character is reported before the length.
-    if (FromHexChar(text[i]) < 0) return Fail(InvalidByte(text[i]));
+    if (DigitValue(text[i]) < 0) return Fail(InvalidByte(text[i]));
     return Fail("encoding/hex: odd length hex string");
   }
   return out;

@@ -47,6 +47,8 @@ std::string EncodeUpper(std::string_view data);
 // Either case accepted. Errors: "encoding/hex: invalid byte: U+0067 'g'" and
 // "encoding/hex: odd length hex string".
 Result<std::string> Decode(std::string_view text);
+// The value of one hexadecimal digit of either case, or -1 for any other byte.
+int DigitValue(char c);
 }  // namespace hex
 
 }  // namespace base

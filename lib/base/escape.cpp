@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "lib/base/encoding.h"
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"
@@ -59,23 +60,16 @@ std::string Escape(std::string_view s, Mode mode) {
   return out;
 }
 
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Result<std::string> Unescape(std::string_view s, Mode mode) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     const char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size() || Unhex(s[i + 1]) < 0 || Unhex(s[i + 2]) < 0) {
+      if (i + 2 >= s.size() || hex::DigitValue(s[i + 1]) < 0 || hex::DigitValue(s[i + 2]) < 0) {
         return Fail(Errorf("invalid URL escape %q", s.substr(i, 3)));
       }
-      out.push_back(static_cast<char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2])));
+      out.push_back(static_cast<char>(hex::DigitValue(s[i + 1]) << 4 | hex::DigitValue(s[i + 2])));
       i += 3;
     } else if (c == '+' && mode == Mode::kQueryComponent) {
       out.push_back(' ');
@@ -242,14 +236,7 @@ std::size_t UnescapeEntity(std::string_view s, std::string& out) {
     std::uint32_t x = 0;
     while (i < s.size()) {
       const char c = s[i++];
-      int digit = -1;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (hex && c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (hex && c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      }
+      const int digit = hex ? base::hex::DigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
       if (digit >= 0) {
         // Saturate: anything past U+10FFFF is replaced below anyway.
         x = std::min<std::uint32_t>(x * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit), 0x110000);

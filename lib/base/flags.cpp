@@ -66,14 +66,9 @@ IntStatus ParseUnsignedText(std::string_view s, uint64_t& out) {
   return IntStatus::kOk;
 }
 
-Status SignedFromText(std::string_view s, int64_t min, int64_t max, int64_t& out) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  uint64_t u = 0;
-  switch (ParseUnsignedText(s, u)) {
+// ParseUnsignedText with its outcome as the flag error every integer kind reports.
+Status UnsignedFromText(std::string_view s, uint64_t& out) {
+  switch (ParseUnsignedText(s, out)) {
     case IntStatus::kSyntax:
       return Fail(ParseErr());
     case IntStatus::kRange:
@@ -81,6 +76,17 @@ Status SignedFromText(std::string_view s, int64_t min, int64_t max, int64_t& out
     case IntStatus::kOk:
       break;
   }
+  return {};
+}
+
+Status SignedFromText(std::string_view s, int64_t min, int64_t max, int64_t& out) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  uint64_t u = 0;
+  if (auto st = UnsignedFromText(s, u); !st) return st;
   if (neg) {
     if (u > static_cast<uint64_t>(-(min + 1)) + 1) return Fail(RangeErr());
     out = u == 0 ? 0 : -static_cast<int64_t>(u - 1) - 1;
@@ -150,14 +156,7 @@ class UintValue final : public FlagValue {
   std::string String() const override { return std::to_string(*p_); }
   Status Set(std::string_view s) override {
     uint64_t v = 0;
-    switch (ParseUnsignedText(s, v)) {
-      case IntStatus::kSyntax:
-        return Fail(ParseErr());
-      case IntStatus::kRange:
-        return Fail(RangeErr());
-      case IntStatus::kOk:
-        break;
-    }
+    if (auto st = UnsignedFromText(s, v); !st) return st;
     *p_ = v;
     return {};
   }

@@ -4,7 +4,6 @@
 #include "lib/base/format.h"
 
 #include <cxxabi.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <charconv>
@@ -13,6 +12,10 @@
 #include <cstring>
 
 #include <nlohmann/json.hpp>
+
+#include "lib/base/strings.h"
+#include "lib/base/time.h"
+#include "lib/base/utf8.h"
 
 namespace base {
 
@@ -23,82 +26,15 @@ namespace {
 
 constexpr char kLowerHex[] = "0123456789abcdefx";
 constexpr char kUpperHex[] = "0123456789ABCDEFX";
-constexpr char32_t kRuneError = 0xFFFD;
-constexpr char32_t kMaxRune = 0x10FFFF;
-
-// ---- UTF-8, as Go decodes it: an invalid sequence is U+FFFD of width 1 ----
-
-struct Decoded {
-  char32_t r;
-  std::size_t width;
-};
-
-Decoded DecodeRune(std::string_view s) {
-  if (s.empty()) return {kRuneError, 0};
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t r;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-    r = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    r = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    r = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {kRuneError, 1};
-  }
-  if (s.size() < need) return {kRuneError, 1};
-  for (std::size_t k = 1; k < need; ++k) {
-    const auto b = static_cast<unsigned char>(s[k]);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return {kRuneError, 1};
-    r = (r << 6) | (b & 0x3F);
-  }
-  return {r, need};
-}
-
-bool ValidRune(char32_t r) { return r <= kMaxRune && !(r >= 0xD800 && r <= 0xDFFF); }
-
-void AppendRune(std::string& out, char32_t r) {
-  if (!ValidRune(r)) r = kRuneError;
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
-std::size_t RuneCount(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) i += DecodeRune(s.substr(i)).width;
-  return n;
-}
-
-// Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII space.
-bool IsPrint(char32_t r) {
-  if (r < 0x80) return r >= 0x20 && r <= 0x7E;
-  if (!ValidRune(r)) return false;
-  constexpr std::uint32_t kMask = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
-  return (U_GET_GC_MASK(static_cast<UChar32>(r)) & kMask) != 0;
-}
+// Runes decode as Go decodes them (an invalid sequence is U+FFFD of width 1), which is what
+// utf8.h gives; %q and friends use Go's printable classes, which unicode::IsPrint gives.
+using unicode::IsPrint;
+using utf8::AppendRune;
+using utf8::DecodeRune;
+using utf8::kMaxRune;
+using utf8::kRuneError;
+using utf8::RuneCount;
+using utf8::ValidRune;
 
 // ---- strconv.Quote and friends ----
 
@@ -437,75 +373,6 @@ void AppendFloat(std::string& out, double v, char fmt, int prec, int bitSize) {
   FmtF(out, neg, digs, std::max(prec - digs.dp, 0));
 }
 
-// time.Duration.String: "1h30m0s", "1.5s", "2ms", "0s".
-std::string DurationString(std::int64_t d) {
-  char buf[32];
-  int w = sizeof buf;
-  std::uint64_t u = static_cast<std::uint64_t>(d);
-  const bool neg = d < 0;
-  if (neg) u = 0 - u;
-  auto fmtFrac = [&](std::uint64_t v, int prec) {
-    bool print = false;
-    for (int i = 0; i < prec; ++i) {
-      const auto digit = v % 10;
-      print = print || digit != 0;
-      if (print) buf[--w] = static_cast<char>('0' + digit);
-      v /= 10;
-    }
-    if (print) buf[--w] = '.';
-    return v;
-  };
-  auto fmtInt = [&](std::uint64_t v) {
-    if (v == 0) {
-      buf[--w] = '0';
-    } else {
-      while (v > 0) {
-        buf[--w] = static_cast<char>('0' + v % 10);
-        v /= 10;
-      }
-    }
-  };
-  constexpr std::uint64_t kSecond = 1000000000;
-  if (u < kSecond) {
-    int prec = 0;
-    buf[--w] = 's';
-    --w;
-    if (u == 0) {
-      buf[w] = '0';
-      return std::string(buf + w, buf + sizeof buf);
-    } else if (u < 1000) {
-      prec = 0;
-      buf[w] = 'n';
-    } else if (u < 1000000) {
-      prec = 3;
-      --w;
-      buf[w] = '\xC2';  // U+00B5 micro sign
-      buf[w + 1] = '\xB5';
-    } else {
-      prec = 6;
-      buf[w] = 'm';
-    }
-    u = fmtFrac(u, prec);
-    fmtInt(u);
-  } else {
-    buf[--w] = 's';
-    u = fmtFrac(u, 9);
-    fmtInt(u % 60);
-    u /= 60;
-    if (u > 0) {
-      buf[--w] = 'm';
-      fmtInt(u % 60);
-      u /= 60;
-      if (u > 0) {
-        buf[--w] = 'h';
-        fmtInt(u);
-      }
-    }
-  }
-  if (neg) buf[--w] = '-';
-  return std::string(buf + w, buf + sizeof buf);
-}
-
 std::string TypeString(const Arg& a) {
   if (!a.type.empty()) return std::string(a.type);
   std::string s;
@@ -597,7 +464,7 @@ struct FormatEngine {
   static std::string_view Truncate(const FormatState& p, std::string_view s) {
     if (p.precPresent_) {
       int n = p.prec_;
-      for (std::size_t i = 0; i < s.size(); i += DecodeRune(s.substr(i)).width) {
+      for (std::size_t i = 0; i < s.size(); i += DecodeRune(s.substr(i)).size) {
         if (--n < 0) return s.substr(0, i);
       }
     }
@@ -1049,7 +916,7 @@ struct FormatEngine {
       case Kind::kDuration:
         // A Stringer for the text verbs; an int64 otherwise.
         if (!p.erroring_ && !p.sharpV_ && (verb == 'v' || verb == 's' || verb == 'q' || verb == 'x' || verb == 'X')) {
-          PrintString(p, DurationString(a.i), verb);
+          PrintString(p, DurationString(Duration{a.i}), verb);
         } else {
           PrintInteger(p, static_cast<std::uint64_t>(a.i), true, verb);
         }
@@ -1256,9 +1123,9 @@ struct FormatEngine {
         char32_t verb = static_cast<unsigned char>(format[i]);
         std::size_t size = 1;
         if (verb >= 0x80) {
-          const Decoded d = DecodeRune(format.substr(i));
-          verb = d.r;
-          size = d.width;
+          const utf8::Decoded d = DecodeRune(format.substr(i));
+          verb = d.rune;
+          size = d.size;
         }
         i += size;
 

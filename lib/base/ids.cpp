@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "lib/base/encoding.h"
 #include "lib/base/format.h"
 
 namespace base {
@@ -22,13 +23,6 @@ Status RandomBytes(std::uint8_t* out, std::size_t n) {
   return {};
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Error BadUUIDFormat(std::string_view text) {
   return Errorf("uuid: incorrect UUID format in %q", text);
 }
@@ -42,8 +36,8 @@ Result<UUID> DecodeUUIDDigits(std::string_view digits, std::string_view whole, b
       if (digits[pos] != '-') return Fail(BadUUIDFormat(whole));
       ++pos;
     }
-    const int hi = HexValue(digits[pos]);
-    const int lo = HexValue(digits[pos + 1]);
+    const int hi = hex::DigitValue(digits[pos]);
+    const int lo = hex::DigitValue(digits[pos + 1]);
     if (hi < 0 || lo < 0) return Fail(BadUUIDFormat(whole));
     b[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     pos += 2;

@@ -363,17 +363,8 @@ class Parser {
     int v = 0;
     for (int k = 0; k < 4; ++k, ++i_) {
       if (AtEnd()) return -1;
-      unsigned char c = Peek();
-      int d;
-      if (c >= '0' && c <= '9') {
-        d = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        d = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        d = c - 'A' + 10;
-      } else {
-        return -1;
-      }
+      const int d = hex::DigitValue(static_cast<char>(Peek()));
+      if (d < 0) return -1;
       v = v * 16 + d;
     }
     return v;

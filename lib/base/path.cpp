@@ -47,7 +47,10 @@ std::string Clean(std::string_view p) {
   return out;
 }
 
-std::string Join(std::initializer_list<std::string_view> elems) {
+namespace {
+// The non-empty elements joined by '/' and cleaned; "" when every element is empty.
+template <class Elems>
+std::string JoinElems(const Elems& elems) {
   std::string joined;
   bool any = false;
   for (std::string_view e : elems) {
@@ -58,18 +61,11 @@ std::string Join(std::initializer_list<std::string_view> elems) {
   }
   return any ? Clean(joined) : std::string();
 }
+}  // namespace
 
-std::string Join(const std::vector<std::string>& elems) {
-  std::string joined;
-  bool any = false;
-  for (const std::string& e : elems) {
-    if (e.empty()) continue;
-    if (any) joined.push_back('/');
-    joined.append(e);
-    any = true;
-  }
-  return any ? Clean(joined) : std::string();
-}
+std::string Join(std::initializer_list<std::string_view> elems) { return JoinElems(elems); }
+
+std::string Join(const std::vector<std::string>& elems) { return JoinElems(elems); }
 
 SplitResult Split(std::string_view p) {
   const std::size_t slash = p.rfind('/');

@@ -40,7 +40,8 @@ void ReportPanic(std::string_view taskName, std::exception_ptr error, const std:
 std::string DescribeException(std::exception_ptr error);
 
 // The calling thread's stack, one frame a line, innermost first, without this function's frame
-// and `skip` more. Names are demangled; functions of the executable need -rdynamic to be named.
+// and `skip` more. Names are demangled. Functions of the executable are named because programs
+// linking base export their symbols (-rdynamic); those with internal linkage stay unnamed.
 std::string CurrentStackTrace(int skip = 0);
 
 // Sets the calling thread's name as tools show it (truncated to 15 bytes).

@@ -118,6 +118,17 @@ struct fmt::formatter<base::TraceHere> {
   }
 };
 
+// Records the stack from a function of the test program itself, with external linkage (names in
+// an anonymous namespace never reach the dynamic symbol table): it is named only when the program
+// exports its symbols.
+namespace base::trace_probe {
+void CaptureTrace(std::string& out);
+[[gnu::noinline]] void CaptureTrace(std::string& out) {
+  out = CurrentStackTrace();
+  asm volatile("" ::: "memory");  // no tail call: keep this frame on the stack
+}
+}  // namespace base::trace_probe
+
 namespace base {
 namespace {
 
@@ -126,6 +137,13 @@ TEST(TaskTest, StackTraceIsDemangled) {
   EXPECT_THAT(capturedTrace, HasSubstr("#0 "));
   EXPECT_THAT(capturedTrace, HasSubstr("(fmt::"));
   EXPECT_THAT(capturedTrace, Not(HasSubstr("(_ZN3fmt")));
+}
+
+TEST(TaskTest, StackTraceNamesFunctionsOfTheProgram) {
+  std::string trace;
+  trace_probe::CaptureTrace(trace);
+  EXPECT_THAT(trace, HasSubstr("#0 "));
+  EXPECT_THAT(trace, HasSubstr("(base::trace_probe::CaptureTrace(std::"));
 }
 
 TEST(TaskDeathTest, DefaultHandlerPrintsAndAborts) {
