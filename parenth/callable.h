@@ -10,15 +10,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "lib/base/error.h"
 #include "parenth/data.h"
+#include "parenth/internal/spinlock.h"
 
 namespace parenth {
 
 class SymbolTableFrame;
+class FrameMap;
 
 // A user function (kind 9).
 class Function : public RefCountedBase {
@@ -33,7 +36,58 @@ class Function : public RefCountedBase {
   // enclosing environment.
   std::atomic<std::int32_t> SlotFunction{0};
   // The process record of the task that `fork` or `schedule` started with this function.
-  std::atomic<std::shared_ptr<void>> ParentProcess;
+  // Guarded by a spin lock rather than std::atomic<std::shared_ptr>, whose load in libstdc++ 12
+  // releases its internal lock with relaxed order and so races with a following store.
+  class ProcessSlot {
+   public:
+    std::shared_ptr<void> load(std::memory_order = std::memory_order_seq_cst) const {
+      std::lock_guard g(lock_);
+      return value_;
+    }
+    void store(std::shared_ptr<void> v, std::memory_order = std::memory_order_seq_cst) {
+      {
+        std::lock_guard g(lock_);
+        std::swap(value_, v);
+      }
+      // The previous process (if this was its last holder) is released outside the lock.
+    }
+
+   private:
+    mutable internal::SpinLock lock_;
+    std::shared_ptr<void> value_;
+  };
+  ProcessSlot ParentProcess;
+  // Unique for the life of the process; tells records apart that reuse an address.
+  const std::uint64_t Serial = NextSerial();
+
+  // Calls (eval.cpp). `args` are expressions evaluated in `env` unless the name says
+  // WithoutEval; `frame`, when given, makes the call a method of that frame object (`self`).
+  base::Result<DataPtr> internalApply(Data* args, SymbolTableFrame* env, FrameMap* frame, bool evalArgs);
+  base::Result<DataPtr> Apply(Data* args, SymbolTableFrame* env) { return internalApply(args, env, nullptr, true); }
+  base::Result<DataPtr> ApplyWithFrame(Data* args, SymbolTableFrame* env, FrameMap* frame) {
+    return internalApply(args, env, frame, true);
+  }
+  base::Result<DataPtr> ApplyWithoutEval(Data* args, SymbolTableFrame* env) {
+    return internalApply(args, env, nullptr, false);
+  }
+  base::Result<DataPtr> ApplyWithoutEvalWithFrame(Data* args, SymbolTableFrame* env, FrameMap* frame) {
+    return internalApply(args, env, frame, false);
+  }
+  // Runs the body in a new environment below `env` (not below `Env`); `args` are evaluated in `env`.
+  base::Result<DataPtr> ApplyOveriddingEnvironment(Data* args, SymbolTableFrame* env);
+
+ private:
+  // Serials are handed to each task in blocks, so making closures does not contend on one
+  // shared counter.
+  static std::uint64_t NextSerial() {
+    static std::atomic<std::uint64_t> blocks{1};
+    thread_local std::uint64_t next = 0, end = 0;
+    if (next == end) {
+      next = blocks.fetch_add(1024, std::memory_order_relaxed);
+      end = next + 1024;
+    }
+    return next++;
+  }
 };
 
 // A macro (kind 10); `Body` is the single template expression.
@@ -45,6 +99,13 @@ class Macro : public RefCountedBase {
   std::int64_t RequiredArgCount = 0;
   DataPtr Body;
   Ref<SymbolTableFrame> Env;
+
+  // The expansion of a use with these (unevaluated) arguments (eval.cpp).
+  base::Result<DataPtr> Expand(Data* args, SymbolTableFrame* env);
+  // Expands, then evaluates the expansion in `env`.
+  base::Result<DataPtr> internalApply(Data* args, SymbolTableFrame* env);
+  base::Result<DataPtr> Apply(Data* args, SymbolTableFrame* env) { return internalApply(args, env); }
+  base::Result<DataPtr> ApplyWithoutEval(Data* args, SymbolTableFrame* env) { return internalApply(args, env); }
 };
 
 struct RangeRestriction {
@@ -75,6 +136,18 @@ class PrimitiveFunction : public RefCountedBase {
   std::vector<ArgRestriction> ArgRestrictions;
   PrimitiveBody Body;
   bool IsRestricted = false;
+
+  // Restriction check, count check, argument evaluation (not for special forms), profiling,
+  // call (primitives.cpp).
+  base::Result<DataPtr> Apply(Data* args, SymbolTableFrame* env);
+  // The same with arguments that are already values.
+  base::Result<DataPtr> ApplyWithoutEval(Data* args, SymbolTableFrame* env);
+  // The argument-count specification rebuilt from `ArgRestrictions`: "1|2", ">=1", "*".
+  std::string argsString() const;
+  bool checkArgumentCount(std::int64_t n) const;
+
+ private:
+  base::Result<DataPtr> CallBody(Data* args, SymbolTableFrame* env);
 };
 
 }  // namespace parenth

@@ -105,6 +105,11 @@ void Drain() {
 }  // namespace
 
 void DestroyData(Data* d) noexcept {
+  // Numbers hold nothing else: freed at once, without the queue (most cells an evaluation drops).
+  if (d->Type == IntegerType || d->Type == FloatType) {
+    RefCountedAccess::Free(d);
+    return;
+  }
   Push(d, true);
   if (!grave.draining) Drain();
 }
@@ -134,11 +139,6 @@ Data* MakeImmortal(DataPtr cell) {
 // ---------------------------------------------------------------------------------------------
 // Nil, truth and kinds.
 
-bool NilP(const Data* d) noexcept {
-  if (d == nullptr) return true;
-  if (!IsConsKind(d)) return false;
-  return RefCountedAccess::CarOf(d) == nullptr && RefCountedAccess::CdrOf(d) == nullptr;
-}
 
 bool BooleanValue(const Data* d) noexcept {
   if (NilP(d)) return false;
@@ -172,8 +172,6 @@ std::string_view TypeName(const Data* d) noexcept {
 // ---------------------------------------------------------------------------------------------
 // Pairs.
 
-Data* Car(const Data* d) noexcept { return IsConsKind(d) ? RefCountedAccess::CarOf(d) : nullptr; }
-Data* Cdr(const Data* d) noexcept { return IsConsKind(d) ? RefCountedAccess::CdrOf(d) : nullptr; }
 Data* Caar(const Data* d) noexcept { return Car(Car(d)); }
 Data* Cadr(const Data* d) noexcept { return Car(Cdr(d)); }
 Data* Cdar(const Data* d) noexcept { return Cdr(Car(d)); }

@@ -183,6 +183,10 @@ class Data {
 
  private:
   friend class internal::RefCountedAccess;
+  // Inline below: every evaluation step uses them.
+  friend Data* Car(const Data* d) noexcept;
+  friend Data* Cdr(const Data* d) noexcept;
+  friend bool NilP(const Data* d) noexcept;
   explicit Data(std::uint8_t type) noexcept : Type(type) {}
   ~Data() = default;
 
@@ -217,7 +221,9 @@ Data* MakeImmortal(DataPtr cell);
 inline bool IsConsKind(const Data* d) noexcept {
   return d != nullptr && d->Type >= ConsCellType && d->Type <= AlistCellType;
 }
-bool NilP(const Data* d) noexcept;
+inline bool NilP(const Data* d) noexcept {
+  return d == nullptr || (IsConsKind(d) && d->cons_.car == nullptr && d->cons_.cdr == nullptr);
+}
 inline bool NotNilP(const Data* d) noexcept { return !NilP(d); }
 // False for nil and for a false Boolean, true for every other value.
 bool BooleanValue(const Data* d) noexcept;
@@ -228,8 +234,8 @@ std::string_view TypeName(const Data* d) noexcept;
 // Pairs.
 
 // The halves of a list-kind cell; null for any other cell and for null.
-Data* Car(const Data* d) noexcept;
-Data* Cdr(const Data* d) noexcept;
+inline Data* Car(const Data* d) noexcept { return IsConsKind(d) ? d->cons_.car : nullptr; }
+inline Data* Cdr(const Data* d) noexcept { return IsConsKind(d) ? d->cons_.cdr : nullptr; }
 Data* Caar(const Data* d) noexcept;
 Data* Cadr(const Data* d) noexcept;
 Data* Cdar(const Data* d) noexcept;

@@ -38,7 +38,9 @@ Registry& TopLevel() {
 
 std::atomic<SymbolTableFrame*> globalEnvironment{nullptr};
 
-void Register(const Ref<SymbolTableFrame>& env) {
+}  // namespace
+
+void RegisterTopLevelEnvironment(const Ref<SymbolTableFrame>& env) {
   Ref<SymbolTableFrame> replaced;
   {
     std::unique_lock g(TopLevel().mu);
@@ -49,8 +51,12 @@ void Register(const Ref<SymbolTableFrame>& env) {
       TopLevel().map.emplace(env->Name, env);
     }
   }
-  // `replaced` may be the last reference to an old call environment: freed outside the lock.
+  // `replaced` may be the last reference to an old call environment: freed outside the lock,
+  // together with the closures that only it held.
+  if (replaced) replaced->BreakClosureCycles();
 }
+
+namespace {
 
 // The symbol cell a binding operation works with: a Symbol as it is, the symbol of a String's
 // text, the symbol with the empty name for anything else.
@@ -65,12 +71,30 @@ const Data* ExistingSymbolFor(const Data* d) {
   return FindSymbol(StringValue(d));
 }
 
-void MarkSlotFunction(const Data* value, std::int32_t mark) {
+void MarkSlotFunction(const Data* value, std::int32_t mark, bool remember = true) {
   if (Function* f = FunctionValue(value)) {
     // Skip the write when it would not change anything: the record is shared by every task
     // that calls the function.
     if (f->SlotFunction.load(std::memory_order_relaxed) != mark) f->SlotFunction.exchange(mark);
+    if (remember) RememberSlotMark(f, mark);
   }
+}
+
+// How this task last found each user function it looked up: a small direct-mapped cache, so
+// a built-in that calls a function value (map, for-each, ...) learns whether this task found
+// it as a slot without another task's lookups having a say. Entries name a record by address
+// and serial, so a freed record whose address is reused never matches.
+struct SlotMarkEntry {
+  const Function* fn = nullptr;
+  std::uint64_t serial = 0;
+  std::int32_t mark = 0;
+};
+constexpr std::size_t kSlotMarks = 64;
+thread_local SlotMarkEntry slotMarks[kSlotMarks];
+
+inline SlotMarkEntry& SlotMarkFor(const Function* f) {
+  const auto h = reinterpret_cast<std::uintptr_t>(f);
+  return slotMarks[(h >> 4 ^ h >> 10) % kSlotMarks];
 }
 
 void WriteOut(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
@@ -90,6 +114,18 @@ void DumpBindings(const SymbolTableFrame& env) {
 }
 
 }  // namespace
+
+std::int32_t SlotMarkForThisTask(const Function* f) {
+  if (f == nullptr) return -1;
+  const SlotMarkEntry& e = SlotMarkFor(f);
+  return e.fn == f && e.serial == f->Serial ? e.mark : -1;
+}
+
+void RememberSlotMark(const Function* f, std::int32_t mark) {
+  SlotMarkEntry& e = SlotMarkFor(f);
+  if (e.fn == f && e.serial == f->Serial && e.mark == mark) return;
+  e = {f, f->Serial, mark};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Symbols.
@@ -162,66 +198,107 @@ SymbolTableFrame::SymbolTableFrame(std::string name, Ref<SymbolTableFrame> paren
   if (room > kSmallLimit) {
     index_ = std::make_unique<std::unordered_map<const Data*, Ref<Binding>>>();
     index_->reserve(room);
-  } else if (room > 0) {
-    small_.reserve(room);
+    indexed_.store(true, std::memory_order_relaxed);
   }
 }
 
-SymbolTableFrame::~SymbolTableFrame() = default;
+SymbolTableFrame::~SymbolTableFrame() {
+  const std::uint32_t n = smallCount_.load(std::memory_order_relaxed);
+  for (std::uint32_t i = 0; i < n; ++i) smallItems_[i].load(std::memory_order_relaxed)->Release();
+}
 
-Binding* SymbolTableFrame::FindLocked(const Data* sym) const {
-  if (index_) {
-    auto it = index_->find(sym);
-    return it != index_->end() ? it->second.get() : nullptr;
-  }
-  for (const auto& b : small_) {
-    if (b->Sym == sym) return b.get();
+Binding* SymbolTableFrame::FindSmall(const Data* sym) const {
+  const std::uint32_t n = smallCount_.load(std::memory_order_acquire);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    Binding* b = smallItems_[i].load(std::memory_order_relaxed);
+    if (b->Sym == sym) return b;
   }
   return nullptr;
 }
 
-void SymbolTableFrame::InsertLocked(Ref<Binding> b) {
-  if (!index_ && small_.size() < kSmallLimit) {
-    small_.push_back(std::move(b));
-    return;
+Binding* SymbolTableFrame::FindLocked(const Data* sym) const {
+  if (indexed_.load(std::memory_order_relaxed)) {
+    auto it = index_->find(sym);
+    return it != index_->end() ? it->second.get() : nullptr;
   }
-  if (!index_) {
-    index_ = std::make_unique<std::unordered_map<const Data*, Ref<Binding>>>();
-    index_->reserve(kSmallLimit * 4);
-    for (auto& old : small_) {
-      const Data* key = old->Sym;
-      index_->emplace(key, std::move(old));
+  return FindSmall(sym);
+}
+
+namespace {
+
+std::atomic<RefCountedBase*>& GlobalSlot(const Data* sym) { return internal::RefCountedAccess::Sym(sym)->global; }
+
+// Global bindings that were removed: kept for the process, because a lookup may still hold the
+// pointer it read from the symbol. Only unbinding or rebinding a global name lands here.
+void RetireGlobalBinding(Ref<Binding> b) {
+  static std::mutex mu;
+  static auto* retired = new std::vector<Ref<Binding>>;
+  std::lock_guard g(mu);
+  retired->push_back(std::move(b));
+}
+
+}  // namespace
+
+// Moves to the hash map. The small slots keep their references until the environment dies,
+// so a lookup that read them without the lock never sees a freed binding.
+void SymbolTableFrame::IndexLocked() {
+  index_ = std::make_unique<std::unordered_map<const Data*, Ref<Binding>>>();
+  index_->reserve(kSmallLimit * 4);
+  const std::uint32_t n = smallCount_.load(std::memory_order_relaxed);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    Binding* b = smallItems_[i].load(std::memory_order_relaxed);
+    index_->emplace(b->Sym, Ref<Binding>(b));
+  }
+  indexed_.store(true, std::memory_order_release);
+}
+
+void SymbolTableFrame::InsertLocked(Ref<Binding> b) {
+  if (global_) {
+    GlobalSlot(b->Sym).store(b.get(), std::memory_order_release);
+  }
+  if (!indexed_.load(std::memory_order_relaxed)) {
+    const std::uint32_t n = smallCount_.load(std::memory_order_relaxed);
+    if (n < kSmallLimit) {
+      Binding* raw = b.get();
+      raw->Retain();
+      smallItems_[n].store(raw, std::memory_order_relaxed);
+      smallCount_.store(n + 1, std::memory_order_release);
+      return;
     }
-    small_.clear();
-    small_.shrink_to_fit();
+    IndexLocked();
   }
   const Data* key = b->Sym;
-  (*index_)[key] = std::move(b);
+  Ref<Binding>& slot = (*index_)[key];
+  if (global_ && slot) RetireGlobalBinding(slot);
+  slot = std::move(b);
 }
 
 Ref<Binding> SymbolTableFrame::EraseLocked(const Data* sym) {
-  Ref<Binding> removed;
-  if (index_) {
-    auto it = index_->find(sym);
-    if (it != index_->end()) {
-      removed = std::move(it->second);
-      index_->erase(it);
-    }
-    return removed;
+  Ref<Binding> removed = EraseFromMapLocked(sym);
+  if (global_ && removed) {
+    GlobalSlot(sym).store(nullptr, std::memory_order_release);
+    RetireGlobalBinding(removed);
   }
-  for (auto it = small_.begin(); it != small_.end(); ++it) {
-    if ((*it)->Sym == sym) {
-      removed = std::move(*it);
-      small_.erase(it);
-      break;
-    }
+  return removed;
+}
+
+Ref<Binding> SymbolTableFrame::EraseFromMapLocked(const Data* sym) {
+  if (!indexed_.load(std::memory_order_relaxed)) {
+    if (FindSmall(sym) == nullptr) return nullptr;
+    IndexLocked();
+  }
+  Ref<Binding> removed;
+  auto it = index_->find(sym);
+  if (it != index_->end()) {
+    removed = std::move(it->second);
+    index_->erase(it);
   }
   return removed;
 }
 
 std::size_t SymbolTableFrame::BindingCount() const {
   std::shared_lock g(Mutex);
-  return index_ ? index_->size() : small_.size();
+  return indexed_.load(std::memory_order_relaxed) ? index_->size() : smallCount_.load(std::memory_order_relaxed);
 }
 
 Ref<Binding> SymbolTableFrame::BindingFor(const Data* symbol) const {
@@ -231,6 +308,20 @@ Ref<Binding> SymbolTableFrame::BindingFor(const Data* symbol) const {
 }
 
 bool SymbolTableFrame::LocalValue(const Data* sym, DataPtr& out) const {
+  if (global_) {
+    auto* b = static_cast<Binding*>(GlobalSlot(sym).load(std::memory_order_acquire));
+    if (b == nullptr) return false;
+    out = b->Val();
+    return true;
+  }
+  // The small environments of calls are read without their lock: their slots are filled once
+  // and published by the count, and keep their bindings alive until the environment goes.
+  if (!indexed_.load(std::memory_order_acquire)) {
+    const Binding* b = FindSmall(sym);
+    if (b == nullptr) return false;
+    out = b->Val();
+    return true;
+  }
   std::shared_lock g(Mutex);
   const Binding* b = FindLocked(sym);
   if (b == nullptr) return false;
@@ -364,6 +455,87 @@ DataPtr SymbolTableFrame::ValueOfWithFunctionSlotCheck(const Data* symbol, bool 
   return EmptyCons();
 }
 
+DataPtr SymbolTableFrame::LookupSymbol(const Data* sym, bool needFunction, std::int32_t* slot, bool remember) const {
+  DataPtr v;
+  if (LocalValue(sym, v)) {
+    *slot = 1;
+    MarkSlotFunction(v, 1, remember);
+    return v;
+  }
+  if (Frame) {
+    auto [found, value] = Frame->Lookup(SymbolName(NakedSymbolFrom(sym)));
+    if (found) {
+      if (FunctionValue(value) != nullptr) {
+        *slot = 1;
+        MarkSlotFunction(value, 1, remember);
+        return value;
+      }
+      if (!needFunction) {
+        *slot = 1;
+        return value;
+      }
+    }
+  }
+  for (const SymbolTableFrame* env = Parent.get(); env != nullptr; env = env->Parent.get()) {
+    if (env->LocalValue(sym, v)) {
+      *slot = 0;
+      MarkSlotFunction(v, 0, remember);
+      return v;
+    }
+  }
+  *slot = 0;
+  return EmptyCons();
+}
+
+void SymbolTableFrame::BindUnshared(Data* sym, DataPtr value) {
+  if (Binding* b = FindLocked(sym)) {
+    DataPtr old = b->ExchangeVal(std::move(value));
+    return;
+  }
+  InsertLocked(BindingWithSymbolAndValue(sym, std::move(value)));
+}
+
+namespace {
+
+// Whether `value` is a closure whose only holder is the binding, whose record only that cell
+// holds, and whose environment is `env` or lies below it through environments held only by the
+// closure (or the one below them on the way).
+bool ClosureOnlyHeldHere(const Data* value, const SymbolTableFrame* env) {
+  if (value == nullptr || value->Type != FunctionType || value->Immortal()) return false;
+  if (internal::RefCountedAccess::Refs(const_cast<Data*>(value)).load(std::memory_order_acquire) != 1) return false;
+  const Function* f = FunctionValue(value);
+  if (f == nullptr || f->RefCount() != 1) return false;
+  for (const SymbolTableFrame* e = f->Env.get(); e != nullptr; e = e->Parent.get()) {
+    if (e == env) return true;
+    if (e->RefCount() != 1 || e->Previous) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void SymbolTableFrame::BreakClosureCycles() {
+  if (global_ || indexed_.load(std::memory_order_acquire)) return;
+  const std::uint32_t total = RefCount();
+  const std::uint32_t n = smallCount_.load(std::memory_order_acquire);
+  std::uint32_t internalRefs = 0;
+  Binding* held[kSmallLimit];
+  std::uint32_t k = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    Binding* b = smallItems_[i].load(std::memory_order_relaxed);
+    if (b->RefCount() != 1) continue;
+    if (ClosureOnlyHeldHere(b->PeekVal(), this)) {
+      held[k++] = b;
+      ++internalRefs;
+    }
+  }
+  if (k == 0 || total != 1 + internalRefs) return;
+  std::vector<DataPtr> dropped;
+  dropped.reserve(k);
+  for (std::uint32_t i = 0; i < k; ++i) dropped.push_back(held[i]->ExchangeVal(nullptr));
+  // `dropped` frees the closures (and with them this environment's cycle) on return.
+}
+
 std::int64_t SymbolTableFrame::Depth() const {
   std::int64_t depth = 0;
   for (const SymbolTableFrame* env = this; env != nullptr; env = env->Previous.get()) ++depth;
@@ -436,7 +608,7 @@ Ref<SymbolTableFrame> NewSymbolTableFrameBelowWithFrame(SymbolTableFrame* parent
   const bool restricted = parent != nullptr && parent->IsRestricted.load(std::memory_order_acquire);
   auto env = MakeRef<SymbolTableFrame>(std::move(name), Ref<SymbolTableFrame>(parent), std::move(frame), restricted,
                                        std::size_t{0});
-  if (parent == nullptr || parent == GlobalEnvironment()) Register(env);
+  if (parent == nullptr || parent == GlobalEnvironment()) RegisterTopLevelEnvironment(env);
   return env;
 }
 
@@ -464,6 +636,7 @@ std::vector<std::string> TopLevelEnvironmentNames() {
 
 void InitEnvironments() {
   Ref<SymbolTableFrame> global = NewSymbolTableFrameBelow(nullptr, "SystemGlobal");
+  global->global_ = true;
   global->Retain();  // the global environment lives for the process
   globalEnvironment.store(global.get(), std::memory_order_release);
   global->BindToProtected(Intern("nil"), EmptyCons());

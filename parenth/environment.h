@@ -53,23 +53,33 @@ Data* EofSymbol();
 
 class Binding : public RefCountedBase {
  public:
-  Binding(Data* sym, DataPtr val, bool isProtected)
-      : Sym(sym), val_(std::move(val)), protected_(isProtected) {}
+  Binding(Data* sym, DataPtr val, bool isProtected) : Sym(sym), protected_(isProtected) {
+    raw_.store(Encode(val.release()), std::memory_order_relaxed);
+  }
+  ~Binding() override { DataPtr::Adopt(Decode(raw_.load(std::memory_order_relaxed))); }
 
   // The symbol cell (immortal).
   Data* const Sym;
 
+  // The value. A process-lifetime value (a built-in, a symbol, a Boolean) is read without the
+  // lock, so the many tasks looking up the same built-in never write a shared cache line.
   DataPtr Val() const {
+    const std::uintptr_t r = raw_.load(std::memory_order_acquire);
+    if (r & kImmortalBit) return DataPtr(Decode(r));
     std::lock_guard g(lock_);
-    return val_;
+    return DataPtr(Decode(raw_.load(std::memory_order_relaxed)));
   }
   void SetVal(DataPtr v) { ExchangeVal(std::move(v)); }
   // Stores `v` and gives back the previous value, so that the caller can drop it after
   // releasing its own locks (dropping may free a large structure).
   DataPtr ExchangeVal(DataPtr v) {
-    std::lock_guard g(lock_);
-    std::swap(val_, v);
-    return v;
+    const std::uintptr_t next = Encode(v.release());
+    std::uintptr_t prev;
+    {
+      std::lock_guard g(lock_);
+      prev = raw_.exchange(next, std::memory_order_acq_rel);
+    }
+    return DataPtr::Adopt(Decode(prev));
   }
   bool Protected() const { return protected_.load(std::memory_order_acquire); }
   void SetProtected(bool p) { protected_.store(p, std::memory_order_release); }
@@ -77,9 +87,20 @@ class Binding : public RefCountedBase {
   // "   name => value\n" to standard output.
   void Dump() const;
 
+  // The value without taking a reference: valid only while nothing can replace it.
+  Data* PeekVal() const { return Decode(raw_.load(std::memory_order_acquire)); }
+
  private:
+  static constexpr std::uintptr_t kImmortalBit = 1;
+  static std::uintptr_t Encode(Data* d) {
+    auto r = reinterpret_cast<std::uintptr_t>(d);
+    return d != nullptr && d->Immortal() ? r | kImmortalBit : r;
+  }
+  static Data* Decode(std::uintptr_t r) { return reinterpret_cast<Data*>(r & ~kImmortalBit); }
+
   mutable internal::SpinLock lock_;
-  DataPtr val_;
+  // The owned reference to the value, tagged with `kImmortalBit` for process-lifetime cells.
+  std::atomic<std::uintptr_t> raw_{0};
   std::atomic<bool> protected_;
 };
 
@@ -120,6 +141,14 @@ class SymbolTableFrame : public RefCountedBase {
   base::Result<DataPtr> SetTo(const Data* symbol, DataPtr value);
   DataPtr ValueOfWithFunctionSlotCheck(const Data* symbol, bool needFunction) const;
   DataPtr ValueOf(const Data* symbol) const { return ValueOfWithFunctionSlotCheck(symbol, false); }
+  // The evaluator's lookup of a Symbol cell: the same order and result as
+  // `ValueOfWithFunctionSlotCheck`, and `*slot` tells how this lookup found the value (1 as a
+  // local binding or a frame slot, 0 up the parent chain or unbound). `remember` also notes the
+  // finding for this task (`SlotMarkForThisTask`) when the value is a user function.
+  DataPtr LookupSymbol(const Data* sym, bool needFunction, std::int32_t* slot, bool remember) const;
+  // Binds in an environment that no other task can see yet (a call environment while its
+  // parameters are bound): no lock, same result as `BindLocallyTo`.
+  void BindUnshared(Data* sym, DataPtr value);
 
   bool HasFrame() const { return Frame != nullptr; }
   std::int64_t Depth() const;
@@ -129,6 +158,13 @@ class SymbolTableFrame : public RefCountedBase {
   void PopCurrentCode();
   void ResetCurrentCode();
   std::string CurrentCodeString() const;
+
+  // Frees the cycles that closures bound here make with this environment, when nothing else
+  // can reach either: the caller holds `self` as its only outside reference, and every other
+  // reference to this environment comes from user functions bound here (directly or through
+  // environments below it that only they hold) that nothing else holds. Their bindings are
+  // then emptied so that everything is released. Does nothing otherwise.
+  void BreakClosureCycles();
 
   // Dumps for the console and the debugger (standard output).
   void Dump() const;
@@ -143,10 +179,11 @@ class SymbolTableFrame : public RefCountedBase {
   template <class F>
   void ForEachBinding(F&& fn) const {
     std::shared_lock g(Mutex);
-    if (index_) {
+    if (indexed_.load(std::memory_order_relaxed)) {
       for (const auto& [sym, b] : *index_) fn(*b);
     } else {
-      for (const auto& b : small_) fn(*b);
+      const std::uint32_t n = smallCount_.load(std::memory_order_relaxed);
+      for (std::uint32_t i = 0; i < n; ++i) fn(*smallItems_[i].load(std::memory_order_relaxed));
     }
   }
   std::size_t BindingCount() const;
@@ -163,8 +200,21 @@ class SymbolTableFrame : public RefCountedBase {
   bool LocalValue(const Data* sym, DataPtr& out) const;
   void InsertLocked(Ref<Binding> b);
   Ref<Binding> EraseLocked(const Data* sym);
+  Ref<Binding> EraseFromMapLocked(const Data* sym);
 
-  std::vector<Ref<Binding>> small_;
+  // Set for the global environment only: its bindings are also reachable from their symbols,
+  // so lookups of global names take no lock and search no map.
+  bool global_ = false;
+  friend void InitEnvironments();
+
+  // Until `indexed_` is set: up to kSmallLimit bindings in `smallItems_` (owned references,
+  // appended under the write lock and published by `smallCount_`, so lookups read them without
+  // the lock). Afterwards the bindings are in `index_`, under the lock.
+  Binding* FindSmall(const Data* sym) const;
+  void IndexLocked();
+  std::atomic<Binding*> smallItems_[kSmallLimit] = {};
+  std::atomic<std::uint32_t> smallCount_{0};
+  std::atomic<bool> indexed_{false};
   std::unique_ptr<std::unordered_map<const Data*, Ref<Binding>>> index_;
 
   mutable std::mutex codeMu_;
@@ -178,6 +228,16 @@ Ref<SymbolTableFrame> NewSymbolTableFrameBelow(SymbolTableFrame* parent, std::st
 // As above, with `frame` as the frame object when it is given, else the parent's.
 Ref<SymbolTableFrame> NewSymbolTableFrameBelowWithFrame(SymbolTableFrame* parent, Ref<FrameMap> frame,
                                                         std::string name);
+
+// Enters `env` in the top-level registry under its name, replacing the one there. For an
+// environment made with the constructor; `NewSymbolTableFrameBelow` does this itself.
+void RegisterTopLevelEnvironment(const Ref<SymbolTableFrame>& env);
+
+// How the most recent lookups in this task found a user function: 1 as a local binding or a
+// frame slot, 0 up the parent chain, -1 when this task has not looked it up lately. Kept per
+// task, so one task's lookups never decide whether another task's call is a method call.
+std::int32_t SlotMarkForThisTask(const Function* f);
+void RememberSlotMark(const Function* f, std::int32_t mark);
 
 // The environment named "SystemGlobal"; null before `InitLisp`.
 SymbolTableFrame* GlobalEnvironment();

@@ -1,11 +1,553 @@
-// Evaluator entry point. The evaluator proper is not part of the interpreter yet: until it is,
-// every evaluation reports that it is unavailable.
+// The evaluator: expressions, applications, user functions, macros, the debugger's hooks, the
+// evaluation trace and logging.
 #include "parenth/eval.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "parenth/debug_hooks.h"
+#include "parenth/environment.h"
+#include "parenth/frame.h"
+#include "parenth/internal/cells.h"
+#include "parenth/primitives.h"
 
 namespace parenth {
 
-base::Result<DataPtr> evalHelper(Data*, SymbolTableFrame*, bool) {
-  return base::Fail("evaluator not available");
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Stack guard. Every application recurses on the host stack, so deeply recursive Lisp code
+// would overflow it; instead an evaluation fails once less than a reserve is left. The limits
+// of each task's stack are read once per task.
+
+struct StackLimit {
+  bool known = false;
+  std::uintptr_t floor = 0;       // evaluation fails below this address
+  std::uintptr_t printFloor = 0;  // printing elides below this one, inside the reserve
+};
+
+thread_local StackLimit stackLimit;
+
+void ComputeStackLimit() {
+  stackLimit.known = true;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* addr = nullptr;
+  std::size_t size = 0;
+  if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr != nullptr) {
+    std::size_t reserve = size / 4;
+    if (reserve > 256 * 1024) reserve = 256 * 1024;
+    stackLimit.floor = reinterpret_cast<std::uintptr_t>(addr) + reserve;
+    stackLimit.printFloor = reinterpret_cast<std::uintptr_t>(addr) + reserve / 2;
+  }
+  pthread_attr_destroy(&attr);
+}
+
+}  // namespace
+
+bool EvalStackLow() {
+  if (!stackLimit.known) [[unlikely]] ComputeStackLimit();
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < stackLimit.floor;
+}
+
+bool PrintStackLow() {
+  if (!stackLimit.known) [[unlikely]] ComputeStackLimit();
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < stackLimit.printFloor;
+}
+
+namespace {
+
+inline bool StackLow() {
+  if (!stackLimit.known) [[unlikely]] ComputeStackLimit();
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < stackLimit.floor;
+}
+
+bool IsNakedName(const std::string& name) { return !name.empty() && name.back() == ':'; }
+
+// The name of a cell known to be a Symbol.
+inline const std::string& NameOf(const Data* sym) { return internal::RefCountedAccess::Sym(sym)->name; }
+
+Data* Sym(std::string_view name) { return Intern(name); }
+
+base::Error WrapEvaling(Data* form, const base::Error& inner) {
+  std::string text = "\nEvaling ";
+  text += String(form);
+  text += ". ";
+  text += inner.Text();
+  return base::Error::WithCause(std::move(text), inner);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Debugger and trace.
+
+void WriteOut(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+std::string TracePrefix(std::int64_t depth, bool entry) {
+  std::string line = base::Sprintf("%3d: ", depth);
+  if (!entry) line += '<';
+  line.append(static_cast<std::size_t>(depth), '-');
+  line += entry ? "> " : " ";
+  return line;
+}
+
+void RunDebugger(SymbolTableFrame* env) {
+  if (DebugReplFn repl = Debugger().DebugReplHook.load(std::memory_order_acquire)) repl(env);
+}
+
+base::Result<DataPtr> EvalCore(Data* expr, SymbolTableFrame* env, bool needFunction);
+
+// The evaluation with the console's and the trace's work around it.
+base::Result<DataPtr> EvalWithDebugger(Data* expr, SymbolTableFrame* env, bool needFunction) {
+  DebuggerState& dbg = Debugger();
+  const bool listed = dbg.ConsoleActive() && !dbg.InDebuggerEval();
+  const bool traced = dbg.EvalTrace() && !dbg.InDebuggerEval();
+  if (listed) env->PushCurrentCode("Eval " + String(expr));
+  if (traced) WriteOut(TracePrefix(env->Depth(), true) + String(expr) + "\n");
+  if (dbg.StepPending()) {
+    dbg.SetStepPending(false);
+    RunDebugger(env);
+  }
+  if (Ref<SymbolTableFrame> watch = dbg.WatchEnvironment()) {
+    if (watch->Previous.get() == env) {
+      dbg.SetWatchEnvironment(nullptr);
+      RunDebugger(env);
+    }
+  }
+  auto result = EvalCore(expr, env, needFunction);
+  if (!result) return result;
+  if (traced) WriteOut(TracePrefix(env->Depth(), false) + String(*result) + "\n");
+  if (listed) env->PopCurrentCode();
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shortcut heads.
+
+// Only names ending in one of these characters can be a shortcut, so most heads are let
+// through after one comparison.
+inline bool MaybeShortcut(const std::string& n) {
+  if (n.size() >= 2 && n[0] == '<' && n[1] == '-') return true;
+  if (n.empty()) return false;
+  switch (n.back()) {
+    case ':':
+    case '-':
+    case '!':
+    case '?':
+    case '>':
+    case '^':
+      return true;
+    default:
+      return false;
+  }
+}
+
+DataPtr OrEmpty(Data* d) { return d != nullptr ? DataPtr(d) : EmptyCons(); }
+
+// ---------------------------------------------------------------------------------------------
+// Parameters.
+
+struct ArgCount {
+  std::int64_t required;
+  bool varArgs;
+};
+
+// Binds `params` to the arguments in the fresh `callEnv`. The environment is not yet visible
+// to any other task, so bindings are made without its lock.
+base::Status BindParameters(const std::string& name, Data* params, ArgCount count, Data* args,
+                            SymbolTableFrame* callerEnv, SymbolTableFrame* callEnv, bool evalArgs) {
+  const std::int64_t n = Length(args);
+  if (count.varArgs) {
+    if (n < count.required) {
+      return base::Fail(base::Sprintf("%s expected at least %d parameters, received %d.", name, count.required, n));
+    }
+  } else if (n != count.required) {
+    return base::Fail(base::Sprintf("%s expected %d parameters, received %d.", name, count.required, n));
+  }
+  Data* p = params;
+  DataPtr restHead;
+  Data* restTail = nullptr;
+  for (Data* c = args; IsConsKind(c) && NotNilP(c); c = Cdr(c)) {
+    DataPtr value;
+    if (evalArgs) {
+      auto v = evalHelper(Car(c), callerEnv, false);
+      if (!v) return base::Fail(v.error());
+      value = std::move(*v);
+    } else {
+      value = Car(c);
+    }
+    if (IsConsKind(p) && NotNilP(p)) {
+      callEnv->BindUnshared(Car(p), std::move(value));
+      p = Cdr(p);
+    } else if (p != nullptr && p->Type == SymbolType) {
+      DataPtr cell = Cons(value != nullptr ? std::move(value) : EmptyCons(), nullptr);
+      Data* raw = cell.get();
+      if (restTail == nullptr) {
+        restHead = std::move(cell);
+      } else {
+        SetCdr(restTail, std::move(cell));
+      }
+      restTail = raw;
+    }
+  }
+  if (p != nullptr && p->Type == SymbolType) callEnv->BindUnshared(p, restHead != nullptr ? restHead : EmptyCons());
+  return {};
+}
+
+base::Result<DataPtr> EvalBody(Data* body, SymbolTableFrame* env) {
+  DataPtr value;
+  for (Data* c = body; IsConsKind(c) && NotNilP(c); c = Cdr(c)) {
+    auto v = evalHelper(Car(c), env, false);
+    if (!v) return v;
+    value = std::move(*v);
+  }
+  return value;
+}
+
+// A call environment below the function's own environment, with the frame object of a method
+// call. Call environments of functions defined at top level enter the registry once their
+// parameters are bound (see `FinishCallEnvironment`).
+Ref<SymbolTableFrame> NewCallEnvironment(const std::string& name, SymbolTableFrame* parent, FrameMap* frame) {
+  Ref<FrameMap> f = frame != nullptr ? Ref<FrameMap>(frame) : (parent != nullptr ? parent->Frame : nullptr);
+  const bool restricted = parent != nullptr && parent->IsRestricted.load(std::memory_order_acquire);
+  return MakeRef<SymbolTableFrame>(name, Ref<SymbolTableFrame>(parent), std::move(f), restricted, std::size_t{4});
+}
+
+}  // namespace
+
+// After a call or a local form: an environment that outlives it (a closure, the registry) no
+// longer needs the link to its caller, which would otherwise keep the caller's environment and
+// everything in it alive (a closure stored by the caller makes a cycle through that link).
+// While the debugger is engaged the link stays, since `:u` waits on it. Then the cycles of
+// closures bound in the environment itself are freed when nothing else holds them.
+void FinishLocalEnvironment(Ref<SymbolTableFrame>& env) {
+  if (env->RefCount() <= 1) return;
+  if (!Debugger().Engaged()) env->Previous = nullptr;
+  env->BreakClosureCycles();
+}
+
+namespace {
+
+void PublishEnvironment(const Ref<SymbolTableFrame>& env) {
+  SymbolTableFrame* parent = env->Parent.get();
+  if (parent == nullptr || parent == GlobalEnvironment()) RegisterTopLevelEnvironment(env);
+}
+
+// Whether a call of `f` that did not come with a lookup of its own is a method call: how this
+// task last found it, or, for a function this task has not looked up lately, the record's mark.
+std::int32_t TaskSlotMark(const Function* f) {
+  const std::int32_t mark = SlotMarkForThisTask(f);
+  return mark >= 0 ? mark : f->SlotFunction.load(std::memory_order_relaxed);
+}
+
+base::Result<DataPtr> CallFunction(Function* f, Data* args, SymbolTableFrame* callerEnv, FrameMap* frame,
+                                   bool evalArgs, std::int32_t slot) {
+  Ref<SymbolTableFrame> env = NewCallEnvironment(f->Name, f->Env.get(), frame);
+  env->Previous = Ref<SymbolTableFrame>(callerEnv);
+  LocalEnvironmentScope scope(env);
+  static Data* const selfSym = Intern("self");
+  static Data* const parentProcessSym = Intern("parentProcess");
+  if (frame != nullptr) {
+    env->BindUnshared(selfSym, FrameWithValue(Ref<FrameMap>(frame)));
+  } else if (slot == 1 && callerEnv != nullptr) {
+    if (Ref<Binding> self = callerEnv->BindingFor(selfSym)) env->BindUnshared(selfSym, self->Val());
+  }
+  if (std::shared_ptr<void> process = f->ParentProcess.load(std::memory_order_acquire)) {
+    env->BindUnshared(parentProcessSym, ObjectWithTypeAndValue("Process", std::move(process)));
+  }
+  if (auto bound = BindParameters(f->Name, f->Params, {f->RequiredArgCount, f->VarArgs}, args, callerEnv, env.get(),
+                                  evalArgs);
+      !bound) {
+    return base::Fail(bound.error());
+  }
+  PublishEnvironment(env);
+  const bool profiled = ProfilingOn();
+  std::int64_t number = 0;
+  if (profiled) {
+    number = NextCallNumber();
+    ProfileEnter("func", f->Name, number);
+  }
+  auto value = EvalBody(f->Body, env.get());
+  if (!value) value = base::Fail(base::Sprintf("In '%s': %s", f->Name, value.error().Text()));
+  if (profiled) ProfileExit("func", f->Name, number);
+  return value;
+}
+
+// Applies with the slot mark known from the lookup that found the function (-1: not known,
+// ask this task's record of its recent lookups).
+base::Result<DataPtr> ApplyValue(Data* fn, Data* args, SymbolTableFrame* env, std::int32_t slot) {
+  if (fn == nullptr) return base::Fail("Nil when function expected.");
+  switch (fn->Type) {
+    case FunctionType: {
+      Function* f = FunctionValue(fn);
+      if (slot < 0) slot = TaskSlotMark(f);
+      FrameMap* frame = (slot == 1 && env != nullptr) ? env->Frame.get() : nullptr;
+      return CallFunction(f, args, env, frame, true, slot);
+    }
+    case MacroType:
+      return MacroValue(fn)->internalApply(args, env);
+    case PrimitiveType:
+      return PrimitiveValue(fn)->Apply(args, env);
+    default:
+      if (NilP(fn)) return base::Fail("Nil when function expected.");
+      return base::Fail(base::Sprintf("%s when function or macro expected for %s.", TypeName(fn), String(fn)));
+  }
+}
+
+base::Result<DataPtr> EvalList(Data* expr, SymbolTableFrame* env) {
+  if (StackLow()) [[unlikely]] {
+    return base::Fail(std::string(kTooDeepText));
+  }
+  Data* form = expr;
+  DataPtr rewritten;
+  Data* head = Car(expr);
+  if (head != nullptr && head->Type == SymbolType && MaybeShortcut(NameOf(head))) {
+    rewritten = postProcessShortcuts(expr);
+    form = rewritten.get();
+    head = Car(form);
+  }
+  if (NilP(form)) return EmptyCons();
+
+  DataPtr fn;
+  std::int32_t slot = -1;
+  const bool engaged = Debugger().Engaged();
+  // The head symbol is looked up here directly, keeping how it was found; with the debugger or
+  // the trace engaged it goes through the full evaluation so that they see it.
+  if (!engaged && head != nullptr && head->Type == SymbolType && !IsNakedName(NameOf(head))) {
+    fn = env->LookupSymbol(head, true, &slot, false);
+  } else {
+    auto v = evalHelper(head, env, true);
+    if (!v) return v;
+    fn = std::move(*v);
+  }
+  if (NilP(fn)) return base::Fail("Nil when function or macro expected for " + String(head) + ".");
+
+  if (engaged && !Debugger().StepPending() && fn->Type == FunctionType &&
+      Debugger().HasEntryBreak(FunctionValue(fn)->Name)) {
+    RunDebugger(env);
+  }
+  auto result = ApplyValue(fn, Cdr(form), env, slot);
+  if (!result) return base::Fail(WrapEvaling(form, result.error()));
+  if (engaged && Debugger().HasForcedReturnValue()) return Debugger().TakeForcedReturnValue();
+  return result;
+}
+
+inline base::Result<DataPtr> EvalCore(Data* expr, SymbolTableFrame* env, bool needFunction) {
+  if (expr == nullptr) return DataPtr();
+  switch (expr->Type) {
+    case ConsCellType:
+      return EvalList(expr, env);
+    case SymbolType: {
+      if (IsNakedName(NameOf(expr))) return DataPtr(expr);
+      std::int32_t slot = 0;
+      return env->LookupSymbol(expr, needFunction, &slot, true);
+    }
+    default:
+      return DataPtr(expr);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Logging.
+
+std::mutex logMu;
+std::shared_ptr<const std::vector<LogSink>> logSinks = std::make_shared<std::vector<LogSink>>();
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Entry points.
+
+base::Result<DataPtr> evalHelper(Data* expr, SymbolTableFrame* env, bool needFunction) {
+  if (Debugger().Engaged()) [[unlikely]] {
+    return EvalWithDebugger(expr, env, needFunction);
+  }
+  return EvalCore(expr, env, needFunction);
+}
+
+base::Result<DataPtr> Apply(Data* function, Data* args, SymbolTableFrame* env) {
+  return ApplyValue(function, args, env, -1);
+}
+
+base::Result<DataPtr> ApplyWithoutEval(Data* function, Data* args, SymbolTableFrame* env) {
+  if (function == nullptr) return base::Fail("Nil when function or macro expected.");
+  switch (function->Type) {
+    case FunctionType: {
+      Function* f = FunctionValue(function);
+      std::int32_t slot = TaskSlotMark(f);
+      FrameMap* frame = (slot == 1 && env != nullptr) ? env->Frame.get() : nullptr;
+      return CallFunction(f, args, env, frame, false, slot);
+    }
+    case MacroType:
+      return MacroValue(function)->internalApply(args, env);
+    case PrimitiveType:
+      return PrimitiveValue(function)->ApplyWithoutEval(args, env);
+    default:
+      return base::Fail(
+          base::Sprintf("%s when function or macro expected for %s.", TypeName(function), String(function)));
+  }
+}
+
+base::Result<DataPtr> ApplyWithoutEvalWithFrame(Data* fn, Data* args, SymbolTableFrame* env, FrameMap* frame) {
+  Function* f = FunctionValue(fn);
+  if (f == nullptr) return ApplyWithoutEval(fn, args, env);
+  return CallFunction(f, args, env, frame, false, 1);
+}
+
+base::Result<DataPtr> ApplyWithoutEvalNoFrame(Data* fn, Data* args, SymbolTableFrame* env) {
+  Function* f = FunctionValue(fn);
+  if (f == nullptr) return ApplyWithoutEval(fn, args, env);
+  return CallFunction(f, args, env, nullptr, false, 1);
+}
+
+base::Result<DataPtr> Function::internalApply(Data* args, SymbolTableFrame* env, FrameMap* frame, bool evalArgs) {
+  return CallFunction(this, args, env, frame, evalArgs, TaskSlotMark(this));
+}
+
+base::Result<DataPtr> Function::ApplyOveriddingEnvironment(Data* args, SymbolTableFrame* env) {
+  Ref<SymbolTableFrame> callEnv = NewCallEnvironment(Name, env, nullptr);
+  LocalEnvironmentScope scope(callEnv);
+  if (auto bound = BindParameters(Name, Params, {RequiredArgCount, VarArgs}, args, env, callEnv.get(), true); !bound) {
+    return base::Fail(bound.error());
+  }
+  PublishEnvironment(callEnv);
+  const bool profiled = ProfilingOn();
+  std::int64_t number = 0;
+  if (profiled) {
+    number = NextCallNumber();
+    ProfileEnter("func", Name, number);
+  }
+  auto value = EvalBody(Body, callEnv.get());
+  if (!value) value = base::Fail(base::Sprintf("In '%s': %s", Name, value.error().Text()));
+  if (profiled) ProfileExit("func", Name, number);
+  return value;
+}
+
+base::Result<DataPtr> Macro::Expand(Data* args, SymbolTableFrame* env) {
+  (void)env;
+  Ref<SymbolTableFrame> expEnv = NewCallEnvironment(Name, Env.get(), nullptr);
+  LocalEnvironmentScope scope(expEnv);
+  if (auto bound = BindParameters(Name, Params, {RequiredArgCount, VarArgs}, args, nullptr, expEnv.get(), false);
+      !bound) {
+    return base::Fail(bound.error());
+  }
+  PublishEnvironment(expEnv);
+  return evalHelper(Body, expEnv.get(), false);
+}
+
+base::Result<DataPtr> Macro::internalApply(Data* args, SymbolTableFrame* env) {
+  auto expansion = Expand(args, env);
+  if (!expansion) return expansion;
+  return evalHelper(*expansion, env, false);
+}
+
+std::pair<std::int64_t, bool> computeRequiredArgumentCount(const Data* params) {
+  std::int64_t count = 0;
+  const Data* p = params;
+  while (p != nullptr && !NilP(p)) {
+    if (p->Type == SymbolType) return {count, true};
+    if (!IsConsKind(p)) break;
+    ++count;
+    p = Cdr(p);
+  }
+  return {count, false};
+}
+
+Ref<Function> MakeFunction(std::string name, DataPtr params, DataPtr body, Ref<SymbolTableFrame> env) {
+  auto f = MakeRef<Function>();
+  auto [count, varArgs] = computeRequiredArgumentCount(params);
+  f->Name = std::move(name);
+  f->Params = std::move(params);
+  f->Body = std::move(body);
+  f->Env = std::move(env);
+  f->RequiredArgCount = count;
+  f->VarArgs = varArgs;
+  return f;
+}
+
+Ref<Macro> MakeMacro(std::string name, DataPtr params, DataPtr body, Ref<SymbolTableFrame> env) {
+  auto m = MakeRef<Macro>();
+  auto [count, varArgs] = computeRequiredArgumentCount(params);
+  m->Name = std::move(name);
+  m->Params = std::move(params);
+  m->Body = std::move(body);
+  m->Env = std::move(env);
+  m->RequiredArgCount = count;
+  m->VarArgs = varArgs;
+  return m;
+}
+
+DataPtr postProcessShortcuts(Data* expr) {
+  Data* head = Car(expr);
+  if (head == nullptr || head->Type != SymbolType) return expr;
+  const std::string& n = SymbolName(head);
+  Data* args = Cdr(expr);
+  Data* o = Car(args);
+  if (n.size() >= 2 && n.starts_with("<-")) {
+    return Cons(Sym("channel-read"), Cons(Sym(std::string_view(n).substr(2)), args));
+  }
+  if (n.size() >= 2 && n.ends_with("<-")) {
+    return Cons(Sym("channel-write"), Cons(Sym(std::string_view(n).substr(0, n.size() - 2)), args));
+  }
+  if (n.ends_with(":")) {
+    return Cons(Sym("get-slot"), Cons(OrEmpty(o), Cons(head, Cdr(args))));
+  }
+  if (n.ends_with(":!")) {
+    Data* m = Sym(std::string_view(n).substr(0, n.size() - 1));
+    return Cons(Sym("set-slot!"), Cons(OrEmpty(o), Cons(m, Cons(OrEmpty(Cadr(args)), Cddr(args)))));
+  }
+  if (n.ends_with(":?")) {
+    Data* m = Sym(std::string_view(n).substr(0, n.size() - 1));
+    return Cons(Sym("has-slot?"), Cons(OrEmpty(o), Cons(m, Cdr(args))));
+  }
+  if (n.ends_with(":>")) {
+    Data* m = Sym(std::string_view(n).substr(0, n.size() - 1));
+    return Cons(Sym("send"), Cons(OrEmpty(o), Cons(m, Cdr(args))));
+  }
+  if (n.ends_with(":^")) {
+    Data* m = Sym(std::string_view(n).substr(0, n.size() - 1));
+    return Cons(Sym("send-super"), Cons(m, args));
+  }
+  return expr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Debugger state and error reporting.
+
+DebuggerState& Debugger() {
+  static DebuggerState* const state = new DebuggerState;
+  return *state;
+}
+
+base::Result<DataPtr> ProcessError(std::string message, SymbolTableFrame* env) {
+  DebuggerState& dbg = Debugger();
+  if (dbg.BreakOnError() && dbg.ConsoleActive() && dbg.DebugReplHook.load(std::memory_order_acquire) != nullptr) {
+    WriteOut("ERROR!  " + message + "\n");
+    RunDebugger(env);
+    return EmptyCons();
+  }
+  return base::Fail(std::move(message));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Logging.
+
+void AddLog(LogSink sink) {
+  std::lock_guard g(logMu);
+  auto next = std::make_shared<std::vector<LogSink>>(*std::atomic_load(&logSinks));
+  next->push_back(std::move(sink));
+  std::atomic_store(&logSinks, std::shared_ptr<const std::vector<LogSink>>(std::move(next)));
+}
+
+void LogText(const std::string& text) {
+  WriteOut(text);
+  std::fflush(stdout);
+  auto sinks = std::atomic_load(&logSinks);
+  for (const LogSink& sink : *sinks) sink(text);
 }
 
 }  // namespace parenth

@@ -165,4 +165,12 @@ std::vector<std::pair<std::string, DataPtr>> FrameMap::SortedSlots() const {
   return out;
 }
 
+DataPtr getSuperFunction(std::string_view name, const SymbolTableFrame* env) {
+  if (env == nullptr || env->Frame == nullptr) return nullptr;
+  for (const Ref<FrameMap>& parent : env->Frame->Parents()) {
+    if (DataPtr value = parent->Get(name)) return value;
+  }
+  return nullptr;
+}
+
 }  // namespace parenth

@@ -72,4 +72,11 @@ class FrameMap : public RefCountedBase {
   std::size_t parentSlots_ = 0;  // own slots whose name is a parent-slot name; under Mutex
 };
 
+class SymbolTableFrame;
+
+// The value `send-super` and `apply-slot-super` call: the first present value of the slot in
+// the parents of `env`'s frame object (each searched with its ancestors), skipping the frame's
+// own slots; null when `env` has no frame object or no parent has a value for the slot.
+DataPtr getSuperFunction(std::string_view name, const SymbolTableFrame* env);
+
 }  // namespace parenth

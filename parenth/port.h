@@ -21,6 +21,13 @@ class Port : public RefCountedBase {
     std::lock_guard g(mu_);
     return file_;
   }
+  // Runs `fn(std::FILE*)` with the file kept open for the whole call (null once closed), so a
+  // write never races a close. `fn` must not use this port again.
+  template <class F>
+  decltype(auto) WithFile(F&& fn) const {
+    std::lock_guard g(mu_);
+    return fn(file_);
+  }
   // Closes the file; closing twice does nothing.
   void Close() {
     std::FILE* f;

@@ -1,8 +1,86 @@
 // Built-ins: relational and logical operations.
+//
+// Order comparisons between two integers are exact; any pair with a float compares as 32-bit
+// floats (CompareNumbers).
+#include <compare>
+#include <string>
+#include <string_view>
+
+#include "lib/base/format.h"
 #include "parenth/builtins.h"
+#include "parenth/debug_hooks.h"
+#include "parenth/eval.h"
+#include "parenth/num_util.h"
+#include "parenth/primitives.h"
 
 namespace parenth {
 
-void RegisterRelationalBuiltins() {}
+namespace {
+
+enum class Order { kLess, kGreater, kLessEqual, kGreaterEqual };
+
+bool Holds(std::partial_ordering ord, Order op) {
+  switch (op) {
+    case Order::kLess:
+      return ord < 0;
+    case Order::kGreater:
+      return ord > 0;
+    case Order::kLessEqual:
+      return ord <= 0;
+    case Order::kGreaterEqual:
+      return ord >= 0;
+  }
+  return false;
+}
+
+void RegisterOrder(std::string_view name, Order op) {
+  MakePrimitiveFunction(name, "2", [op](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    Data* a = Car(args);
+    Data* b = Cadr(args);
+    for (Data* d : {a, b}) {
+      if (!NumberP(d)) return ProcessError(base::Sprintf("Number expected, received %s", String(d)), env);
+    }
+    // Unordered (a NaN) answers false to every test.
+    return DataPtr(BooleanWithValue(Holds(CompareNumbers(a, b), op)));
+  });
+}
+
+// `and` and `or`: evaluate the expressions in order and stop at the first error or at the first
+// value whose truth is `stopOn`; otherwise the last value. No expressions give the empty list.
+void RegisterConnective(std::string_view name, bool stopOn) {
+  MakeSpecialForm(name, "*", [stopOn](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    DataPtr value = EmptyCons();
+    for (Data* c = args; IsConsKind(c) && NotNilP(c); c = Cdr(c)) {
+      auto r = evalHelper(Car(c), env, false);
+      if (!r) return r;
+      value = std::move(*r);
+      if (BooleanValue(value) == stopOn) return value;
+    }
+    return value;
+  });
+}
+
+}  // namespace
+
+void RegisterRelationalBuiltins() {
+  RegisterOrder("<", Order::kLess);
+  RegisterOrder(">", Order::kGreater);
+  auto equal = [](Data* args, SymbolTableFrame*) -> base::Result<DataPtr> {
+    return DataPtr(BooleanWithValue(IsEqual(Car(args), Cadr(args))));
+  };
+  for (std::string_view name : {"==", "eqv?", "eq?", "equal?"}) MakePrimitiveFunction(name, "2", equal);
+  auto notEqual = [](Data* args, SymbolTableFrame*) -> base::Result<DataPtr> {
+    return DataPtr(BooleanWithValue(!IsEqual(Car(args), Cadr(args))));
+  };
+  for (std::string_view name : {"!=", "neq?"}) MakePrimitiveFunction(name, "2", notEqual);
+  RegisterOrder("<=", Order::kLessEqual);
+  RegisterOrder(">=", Order::kGreaterEqual);
+  auto negate = [](Data* args, SymbolTableFrame*) -> base::Result<DataPtr> {
+    return DataPtr(BooleanWithValue(!BooleanValue(Car(args))));
+  };
+  for (std::string_view name : {"!", "not"}) MakePrimitiveFunction(name, "1", negate);
+  RegisterConnective("and", false);
+  RegisterConnective("or", true);
+}
 
 }  // namespace parenth

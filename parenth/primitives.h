@@ -3,7 +3,10 @@
 // protected, in the global environment. Registering a name again replaces the earlier built-in.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "parenth/callable.h"
 
@@ -13,5 +16,19 @@ void MakePrimitiveFunction(std::string_view name, std::string_view argSpec, Prim
 void MakeRestrictedPrimitiveFunction(std::string_view name, std::string_view argSpec, PrimitiveBody body);
 void MakeSpecialForm(std::string_view name, std::string_view argSpec, PrimitiveBody body);
 void MakeRestrictedSpecialForm(std::string_view name, std::string_view argSpec, PrimitiveBody body);
+
+// The restrictions of a specification; parts that are not understood are skipped.
+std::vector<ArgRestriction> parseNumArgs(std::string_view spec);
+
+// The profiler. `StartProfiling` with an empty path writes to standard output; it fails (and
+// leaves the profiler off) when the file cannot be opened, with "Profiler: %s could not be opened.".
+base::Status StartProfiling(const std::string& path);
+void EndProfiling();
+bool ProfilingOn();
+// kind: "func", "prim" or "form".
+void ProfileEnter(std::string_view kind, std::string_view name, std::int64_t number);
+void ProfileExit(std::string_view kind, std::string_view name, std::int64_t number);
+// The next call number (the counter before its increment).
+std::int64_t NextCallNumber();
 
 }  // namespace parenth

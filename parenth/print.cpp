@@ -9,6 +9,7 @@
 #include "lib/base/utf8.h"
 #include "parenth/callable.h"
 #include "parenth/data.h"
+#include "parenth/eval.h"
 #include "parenth/environment.h"
 #include "parenth/frame.h"
 #include "parenth/internal/cells.h"
@@ -137,6 +138,12 @@ struct Printer {
   void Print(const Data* d) {
     if (d == nullptr) {
       out += "()";
+      return;
+    }
+    // Data nested deeper than the task's stack allows is elided rather than crashing the
+    // process (printing runs on the host stack, like evaluation).
+    if (PrintStackLow()) {
+      out += "...";
       return;
     }
     switch (d->Type) {

@@ -23,6 +23,10 @@ struct StringPayload {
 struct SymbolPayload {
   std::string name;
   std::atomic<Data*> naked{nullptr};
+  // The symbol's binding in the global environment, kept by that environment under its write
+  // lock. A binding record once cached here is never freed, so a reader may use the pointer
+  // without a reference.
+  std::atomic<RefCountedBase*> global{nullptr};
 };
 
 class RefCountedAccess {

@@ -1,4 +1,5 @@
 #include "parenth/environment.h"
+#include "parenth/reader.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,14 @@ TEST_F(EnvironmentTest, StartUpBindings) {
   EXPECT_TRUE(nil->Protected());
   EXPECT_TRUE(NilP(nil->Val()));
   EXPECT_NE(nil->Val().get(), nullptr);  // an empty list cell, not an absent value
+  // The start-up binding of system-global-environment is replaced by the built-in of the
+  // same name, which yields the global environment.
   Ref<Binding> self = global->BindingNamed("system-global-environment");
   ASSERT_TRUE(self);
-  EXPECT_EQ(EnvironmentValue(self->Val()), global);
+  EXPECT_TRUE(self->Protected());
+  auto value = ParseAndEvalInEnvironment("(system-global-environment)", global);
+  ASSERT_TRUE(value.has_value()) << value.error().Text();
+  EXPECT_EQ(EnvironmentValue(*value), global);
   EXPECT_EQ(FindTopLevelEnvironment("SystemGlobal").get(), global);
   InitLisp();  // once only
   EXPECT_EQ(GlobalEnvironment(), global);

@@ -1,0 +1,118 @@
+// Evaluator speed: recursive calls (fib, tak), and a loop that builds and walks a 10 000-element
+// association list, all in Parenth. Game events run handler code through this path.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "parenth/parenth.h"
+
+namespace {
+
+parenth::SymbolTableFrame* BenchEnvironment() {
+  static parenth::SymbolTableFrame* env = [] {
+    parenth::InitLisp();
+    auto e = parenth::NewSymbolTableFrameBelow(parenth::GlobalEnvironment(), "bench");
+    e->Retain();  // lives for the program
+    auto defs = parenth::ParseAndEvalAllInEnvironment(R"lisp(
+      (define (fib n) (if (< n 2) n (+ (fib (- n 1)) (fib (- n 2)))))
+      (define (tak x y z)
+        (if (not (< y x)) z
+            (tak (tak (- x 1) y z) (tak (- y 1) z x) (tak (- z 1) x y))))
+      (define (build-alist n)
+        (do ((i 0 (+ i 1)) (al '() (acons i (* i 2) al))) ((== i n) al)))
+      (define (walk-alist al)
+        (do ((c al (cdr c)) (sum 0 (+ sum (cdr (car c))))) ((nil? c) sum)))
+      (define big-alist (build-alist 10000))
+      (define (make-cb ev) (lambda () ev))
+      (define (handler ev)
+        (define cb (lambda () ev))
+        (define cb2 (make-cb ev))
+        (let loop ((i 0)) (if (< i 3) (loop (+ i 1)) i))
+        (letrec ((again (lambda (n) (if (< n 1) n (again (- n 1)))))) (again 2))
+        (cb))
+    )lisp",
+                                                      e.get());
+    if (!defs) {
+      std::fprintf(stderr, "benchmark definitions failed: %s\n", defs.error().Text().c_str());
+      std::exit(1);
+    }
+    return e.get();
+  }();
+  return env;
+}
+
+void Run(benchmark::State& state, const char* text, const char* want) {
+  parenth::SymbolTableFrame* env = BenchEnvironment();
+  auto expr = parenth::Parse(text);
+  if (!expr) {
+    state.SkipWithError(expr.error().Text().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto v = parenth::Eval(*expr, env);
+    if (!v) {
+      state.SkipWithError(v.error().Text().c_str());
+      return;
+    }
+    if (parenth::String(*v) != want) {
+      state.SkipWithError(("unexpected result " + parenth::String(*v)).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(v);
+  }
+}
+
+void BM_Fib25(benchmark::State& state) { Run(state, "(fib 25)", "75025"); }
+BENCHMARK(BM_Fib25)->Unit(benchmark::kMillisecond);
+
+void BM_Tak18_12_6(benchmark::State& state) { Run(state, "(tak 18 12 6)", "7"); }
+BENCHMARK(BM_Tak18_12_6)->Unit(benchmark::kMillisecond);
+
+void BM_Alist10000(benchmark::State& state) {
+  Run(state, "(walk-alist (build-alist 10000))", "99990000");
+}
+BENCHMARK(BM_Alist10000)->Unit(benchmark::kMillisecond);
+
+// Building is dominated by acons's search for an existing key (each acons compares the new key
+// with every pair already there); the walk alone is the evaluator's part.
+void BM_Alist10000Walk(benchmark::State& state) { Run(state, "(walk-alist big-alist)", "99990000"); }
+BENCHMARK(BM_Alist10000Walk)->Unit(benchmark::kMillisecond);
+
+long ResidentKilobytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  long pages = 0, resident = 0;
+  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(f);
+  return resident * 4;
+}
+
+// Game events: a handler that makes closures and loops, run over and over. Memory must stay
+// flat; the counter shows the growth of the resident set over the whole run.
+void BM_HandlerEvents(benchmark::State& state) {
+  parenth::SymbolTableFrame* env = BenchEnvironment();
+  auto expr = parenth::Parse("(handler (list 1 2 3))");
+  for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(parenth::Eval(*expr, env));  // warm up
+  const long before = ResidentKilobytes();
+  for (auto _ : state) {
+    auto v = parenth::Eval(*expr, env);
+    if (!v) {
+      state.SkipWithError(v.error().Text().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(v);
+  }
+  state.counters["rss_growth_kb"] = static_cast<double>(ResidentKilobytes() - before);
+}
+BENCHMARK(BM_HandlerEvents)->Iterations(200000)->Unit(benchmark::kMicrosecond);
+
+// The same recursive calls from several tasks at once in one shared environment: lookups of
+// the shared bindings must not serialise the tasks.
+void BM_Fib20Parallel(benchmark::State& state) { Run(state, "(fib 20)", "6765"); }
+BENCHMARK(BM_Fib20Parallel)->Threads(1)->Threads(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

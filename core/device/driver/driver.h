@@ -1,0 +1,82 @@
+// The driver bridge as the device-support runtime sees it: the process-wide `Driver` that hands
+// command packets to the device library, the frame `SequencerI`, and the `DeviceInfo` of one HID
+// interface. The real bridge over libKVEdevice implements these; tests use recording fakes.
+//
+// Threads: every operation may be called from any task at once; the implementation serialises
+// what the device library needs serialised. Buffers passed in belong to the caller; answers come
+// back in a buffer of the result, never in one the caller still reads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace core::device::driver {
+
+// One HID interface as the driver reports it.
+struct DeviceInfo {
+  std::string ProductName;
+  std::uint32_t DeviceHandle = 0;
+  std::uint32_t ProductId = 0;
+  std::uint32_t VendorId = 0;
+  std::uint32_t InterfaceNumber = 0;
+  std::uint32_t Usage = 0;
+  std::uint32_t UsagePage = 0;
+  std::uint32_t InputReportSize = 0;
+  std::uint32_t OutputReportSize = 0;
+  std::uint32_t FeatureReportSize = 0;
+  std::uint32_t VersionNumber = 0;
+
+  friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
+};
+
+// A packet's answers and the device library's 32-bit result code (0 for success).
+struct PacketResult {
+  std::vector<std::uint8_t> Data;
+  std::uint32_t Code = 0;
+};
+
+struct DeviceList {
+  std::vector<DeviceInfo> Devices;  // empty when Code is not 0
+  std::uint32_t Code = 0;
+};
+
+// Bridge to the device library. `libraryType` is the `Protocol` of an API command; command
+// packets are never empty (callers check before calling).
+class Driver {
+ public:
+  virtual ~Driver() = default;
+
+  // Plain writes of the packet's chunks, stopping at the first non-zero result.
+  virtual std::uint32_t Write(std::uint32_t handle, std::uint32_t libraryType, const std::vector<std::uint8_t>& packet) = 0;
+  // Each chunk written then read; the answers fill a copy of the packet.
+  virtual PacketResult Read(std::uint32_t handle, std::uint32_t libraryType, const std::vector<std::uint8_t>& packet) = 0;
+  // Chunks processed as their command ids say (reads and writes mixed).
+  virtual PacketResult SendCommand(std::uint32_t handle, std::uint32_t libraryType, const std::vector<std::uint8_t>& packet) = 0;
+  virtual DeviceList GetDevices() = 0;
+  virtual std::uint32_t SetCommandInterfaceListener() = 0;
+  virtual std::uint32_t ActivateCommandInterfaceListener() = 0;
+  // Handle 0, library type 2, one chunk of command 14 without data; the result is not used.
+  virtual void RestoreDriverDefaults() = 0;
+};
+
+// The device library's frame sequencer.
+class SequencerI {
+ public:
+  virtual ~SequencerI() = default;
+
+  static constexpr std::uint32_t kRepeatForever = 255;
+  // The id the sequencer answers when it cannot add a sequence.
+  static constexpr std::uint32_t kNoSequence = 0xFFFFFFFEu;
+
+  // A sequence with the name of an existing one replaces it. None of the buffers is empty.
+  virtual std::uint32_t NewSequence(const std::string& name, std::uint32_t handle, std::uint32_t libraryType,
+                                    std::uint32_t repeatCount, const std::vector<std::uint8_t>& templ,
+                                    std::uint32_t stepLengthMs, const std::vector<std::uint16_t>& instructions,
+                                    const std::vector<std::uint8_t>& data) = 0;
+  virtual std::uint32_t StopSequence(std::uint32_t sequenceId) = 0;
+  virtual std::uint32_t ResumeSequence(std::uint32_t sequenceId) = 0;
+  virtual void StopDevice(std::uint32_t handle) = 0;
+};
+
+}  // namespace core::device::driver

@@ -1,0 +1,269 @@
+// Built-in records: registration, the argument-count language, application and the profiler.
+#include "parenth/primitives.h"
+
+#include <new>
+#include <stdexcept>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include "lib/base/format.h"
+#include "parenth/debug_hooks.h"
+#include "parenth/environment.h"
+#include "parenth/eval.h"
+#include "parenth/internal/cells.h"
+
+namespace parenth {
+
+namespace {
+
+bool AllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Decimal digits only (checked by the caller); saturates rather than wrapping on absurd input.
+std::int64_t Digits(std::string_view s) {
+  std::int64_t v = 0;
+  for (char c : s) {
+    if (v > (INT64_MAX - 9) / 10) return INT64_MAX;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+void Register(std::string_view name, std::string_view spec, PrimitiveBody body, bool special, bool restricted) {
+  auto prim = MakeRef<PrimitiveFunction>();
+  prim->Name = std::string(name);
+  prim->Special = special;
+  prim->IsRestricted = restricted;
+  prim->ArgRestrictions = parseNumArgs(spec);
+  prim->Body = std::move(body);
+  Data* cell = MakeImmortal(PrimitiveWithValue(prim));
+  GlobalEnvironment()->BindToProtected(Intern(name), cell);
+}
+
+// Profiler state. The switch is read on every call, so it is a relaxed flag; the file and the
+// writing of lines are under the mutex so that concurrent starts, ends and lines cannot tear.
+std::atomic<bool> profiling{false};
+std::atomic<std::int64_t> callCounter{0};
+std::mutex profileMu;
+std::FILE* profileFile = nullptr;
+
+void ProfileLine(std::string_view mode, std::string_view kind, std::string_view name, std::int64_t number) {
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  std::string line = base::Sprintf("{time: %d guid: %d mode: '%s type: '%s name: '%s}\n", static_cast<std::int64_t>(now),
+                                   number, mode, kind, name);
+  std::lock_guard g(profileMu);
+  if (!profiling.load(std::memory_order_relaxed)) return;
+  std::FILE* out = profileFile != nullptr ? profileFile : stdout;
+  std::fwrite(line.data(), 1, line.size(), out);
+}
+
+// The argument list a body receives: the collected values as a fresh list.
+class ListBuilder {
+ public:
+  void Add(DataPtr v) {
+    DataPtr cell = Cons(v != nullptr ? std::move(v) : EmptyCons(), nullptr);
+    Data* c = cell.get();
+    if (tail_ == nullptr) {
+      head_ = std::move(cell);
+    } else {
+      // The list is still private to this call: link the fresh cell in without the
+      // reference traffic of SetCdr.
+      internal::RefCountedAccess::CdrRef(tail_) = cell.release();
+    }
+    tail_ = c;
+  }
+  DataPtr Take() { return head_ != nullptr ? std::move(head_) : EmptyCons(); }
+
+ private:
+  DataPtr head_;
+  Data* tail_ = nullptr;
+};
+
+}  // namespace
+
+std::vector<ArgRestriction> parseNumArgs(std::string_view spec) {
+  std::vector<ArgRestriction> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t bar = spec.find('|', start);
+    std::string_view part = spec.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
+    if (part == "*") {
+      return {ArgRestriction{ArgRestriction::AnyNumber, 0, {}}};
+    }
+    if (AllDigits(part)) {
+      out.push_back({ArgRestriction::Exactly, Digits(part), {}});
+    } else if (part.size() > 2 && part.starts_with(">=") && AllDigits(part.substr(2))) {
+      out.push_back({ArgRestriction::AtLeast, Digits(part.substr(2)), {}});
+    } else if (part.size() > 4 && part.front() == '(' && part.back() == ')') {
+      std::string_view inner = part.substr(1, part.size() - 2);
+      const std::size_t comma = inner.find(',');
+      if (comma != std::string_view::npos && inner.find(',', comma + 1) == std::string_view::npos) {
+        std::string_view lo = inner.substr(0, comma), hi = inner.substr(comma + 1);
+        if (AllDigits(lo) && AllDigits(hi)) {
+          ArgRestriction r{ArgRestriction::Range, 0, {}};
+          r.Bounds.Lo = Digits(lo);
+          r.Bounds.Hi = Digits(hi);
+          out.push_back(r);
+        }
+      }
+    }
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  return out;
+}
+
+void MakePrimitiveFunction(std::string_view name, std::string_view argSpec, PrimitiveBody body) {
+  Register(name, argSpec, std::move(body), false, false);
+}
+void MakeRestrictedPrimitiveFunction(std::string_view name, std::string_view argSpec, PrimitiveBody body) {
+  Register(name, argSpec, std::move(body), false, true);
+}
+void MakeSpecialForm(std::string_view name, std::string_view argSpec, PrimitiveBody body) {
+  Register(name, argSpec, std::move(body), true, false);
+}
+void MakeRestrictedSpecialForm(std::string_view name, std::string_view argSpec, PrimitiveBody body) {
+  Register(name, argSpec, std::move(body), true, true);
+}
+
+std::string PrimitiveFunction::argsString() const {
+  std::string out;
+  for (const ArgRestriction& r : ArgRestrictions) {
+    if (r.Type == ArgRestriction::AnyNumber) return "*";
+    if (!out.empty()) out += '|';
+    switch (r.Type) {
+      case ArgRestriction::Exactly:
+        out += std::to_string(r.Restriction);
+        break;
+      case ArgRestriction::AtLeast:
+        out += ">=" + std::to_string(r.Restriction);
+        break;
+      case ArgRestriction::Range:
+        out += base::Sprintf("(%d,%d)", r.Bounds.Lo, r.Bounds.Hi);
+        break;
+    }
+  }
+  return out;
+}
+
+bool PrimitiveFunction::checkArgumentCount(std::int64_t n) const {
+  for (const ArgRestriction& r : ArgRestrictions) {
+    switch (r.Type) {
+      case ArgRestriction::AnyNumber:
+        return true;
+      case ArgRestriction::Exactly:
+        if (n == r.Restriction) return true;
+        break;
+      case ArgRestriction::AtLeast:
+        if (n >= r.Restriction) return true;
+        break;
+      case ArgRestriction::Range:
+        if (r.Bounds.Lo <= n && n <= r.Bounds.Hi) return true;
+        break;
+    }
+  }
+  return false;
+}
+
+base::Result<DataPtr> PrimitiveFunction::Apply(Data* args, SymbolTableFrame* env) {
+  if (IsRestricted && env != nullptr && env->IsRestricted.load(std::memory_order_relaxed)) {
+    return base::Fail(base::Sprintf("The %s primitive is restricted from execution in this environment\n", Name));
+  }
+  const std::int64_t n = Length(args);
+  if (!checkArgumentCount(n)) {
+    return ProcessError(base::Sprintf("Wrong number of args to %s, expected %s but got %d.", Name, argsString(), n),
+                        env);
+  }
+  ListBuilder values;
+  for (Data* c = args; IsConsKind(c) && NotNilP(c); c = Cdr(c)) {
+    if (Special) {
+      values.Add(Car(c));
+    } else {
+      auto v = evalHelper(Car(c), env, false);
+      if (!v) return v;
+      values.Add(std::move(*v));
+    }
+  }
+  DataPtr list = values.Take();
+  const std::string_view kind = Special ? "form" : "prim";
+  if (profiling.load(std::memory_order_relaxed)) {
+    const std::int64_t number = NextCallNumber();
+    ProfileEnter(kind, Name, number);
+    auto result = CallBody(list, env);
+    ProfileExit(kind, Name, number);
+    return result;
+  }
+  return CallBody(list, env);
+}
+
+// Game code reaches built-ins with any argument: a size it asks for that cannot be allocated
+// is an evaluation error, not the end of the process. Other exceptions (`panic!`) pass on.
+base::Result<DataPtr> PrimitiveFunction::CallBody(Data* args, SymbolTableFrame* env) {
+  try {
+    return Body(args, env);
+  } catch (const std::bad_alloc&) {
+    return ProcessError(base::Sprintf("%s: out of memory.", Name), env);
+  } catch (const std::length_error&) {
+    return ProcessError(base::Sprintf("%s: out of memory.", Name), env);
+  }
+}
+
+base::Result<DataPtr> PrimitiveFunction::ApplyWithoutEval(Data* args, SymbolTableFrame* env) {
+  if (Special) return Apply(args, env);
+  DataPtr quoted = QuoteAll(args);
+  return Apply(quoted, env);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Profiler.
+
+std::int64_t NextCallNumber() { return callCounter.fetch_add(1, std::memory_order_relaxed); }
+
+bool ProfilingOn() { return profiling.load(std::memory_order_relaxed); }
+
+base::Status StartProfiling(const std::string& path) {
+  std::lock_guard g(profileMu);
+  if (profileFile != nullptr) {
+    std::fclose(profileFile);
+    profileFile = nullptr;
+  }
+  callCounter.store(0, std::memory_order_relaxed);
+  if (!path.empty()) {
+    profileFile = std::fopen(path.c_str(), "w");
+    if (profileFile == nullptr) {
+      profiling.store(false, std::memory_order_relaxed);
+      return base::Fail(base::Sprintf("Profiler: %s could not be opened.", path));
+    }
+  }
+  profiling.store(true, std::memory_order_relaxed);
+  return {};
+}
+
+void EndProfiling() {
+  std::lock_guard g(profileMu);
+  profiling.store(false, std::memory_order_relaxed);
+  if (profileFile != nullptr) {
+    std::fclose(profileFile);
+    profileFile = nullptr;
+  }
+}
+
+void ProfileEnter(std::string_view kind, std::string_view name, std::int64_t number) {
+  if (profiling.load(std::memory_order_relaxed)) ProfileLine("enter", kind, name, number);
+}
+
+void ProfileExit(std::string_view kind, std::string_view name, std::int64_t number) {
+  if (profiling.load(std::memory_order_relaxed)) ProfileLine("exit", kind, name, number);
+}
+
+}  // namespace parenth

@@ -1,0 +1,191 @@
+// Processes and atomics through the evaluator. These tests start real tasks; they also run in
+// the ThreadSanitizer build.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "parenth/testing.h"
+
+namespace parenth {
+namespace {
+
+using testing::EvalCase;
+using testing::RunEvalCases;
+
+// The printed value of `text` in `env`; a failure of the test when it fails.
+std::string Value(std::string_view text, SymbolTableFrame* env) {
+  auto v = testing::EvalString(text, env);
+  EXPECT_TRUE(v) << text << ": " << v.error().Text();
+  return v ? *v : "<error>";
+}
+
+TEST(Processes, ForkRunsTheFunctionWithTheProcessFirst) {
+  auto env = testing::NewTestEnvironment("fork");
+  Value("(define (add p a b) (+ a b))", env.get());
+  EXPECT_EQ(Value("(join (fork add 2 3))", env.get()), "5");
+  // A function with a rest parameter takes any number of extras.
+  Value("(define (all p . xs) xs)", env.get());
+  EXPECT_EQ(Value("(join (fork all 1 2 3))", env.get()), "(1 2 3)");
+  EXPECT_EQ(Value("(join (fork all))", env.get()), "()");
+}
+
+TEST(Processes, JoinRules) {
+  auto env = testing::NewTestEnvironment("join");
+  // A process joining itself gets () at once and stays joinable from outside.
+  Value("(define (self-join p) (join p) 42)", env.get());
+  Value("(define p (fork self-join))", env.get());
+  EXPECT_EQ(Value("(join p)", env.get()), "42");
+  EXPECT_NE(testing::EvalError("(join p)", env.get()).find("tried to join on a task twice"), std::string::npos);
+  EXPECT_NE(testing::EvalError("(join 5)", env.get()).find("join expects a Process object but received ."), std::string::npos);
+}
+
+TEST(Processes, FailuresInsideAProcessArePrintedAndYieldNil) {
+  auto env = testing::NewTestEnvironment("fork-fail");
+  Value("(define (bad p) (error 'it-broke))", env.get());
+  ::testing::internal::CaptureStdout();
+  const std::string got = Value("(join (fork bad))", env.get());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(got, "()");
+  EXPECT_NE(out.find("it-broke"), std::string::npos) << out;
+  // A fault does not take the service down: the guard stops it and the result is ().
+  Value("(define (boom p) (panic! 'down))", env.get());
+  ::testing::internal::CaptureStdout();
+  const std::string after = Value("(join (fork boom))", env.get());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(after, "()");
+}
+
+TEST(Processes, ArgumentChecks) {
+  RunEvalCases({
+      {"(define (two p a) a)", "<function: two>"},
+      {"(fork two)", "fork expected a function with arity of 1, but it was 2.", EvalCase::kErrorContains},
+      {"(define (restfn p a b . c) a)", "<function: restfn>"},
+      {"(fork restfn 1)", "fork expected a function with arity of at most 2, but it was 3.", EvalCase::kErrorContains},
+      {"(fork car)", "fork expected a function, but received &{11 ", EvalCase::kErrorContains},
+      {"(schedule 1.5 two 1)", "schedule expected an integer as a delay, but received &{5 ", EvalCase::kErrorContains},
+      {"(schedule 10 5)", "schedule expected a function, but received &{4 ", EvalCase::kErrorContains},
+      {"(schedule 10 two)", "schedule expected a function with arity of 1, but it was 2.", EvalCase::kErrorContains},
+      {"(proc-sleep 1 1)", "proc-sleep expects a Process object expected but received .", EvalCase::kErrorContains},
+      {"(wake 1)", "wake expects a Process object expected but received .", EvalCase::kErrorContains},
+      {"(abandon 1)", "adandon expects a Process object expected but received .", EvalCase::kErrorContains},
+      {"(reset-timeout (atomic))", "restart expects a Process object expected but received Atomic.", EvalCase::kErrorContains},
+  });
+}
+
+TEST(Processes, ForkedProcessIsNotScheduled) {
+  auto env = testing::NewTestEnvironment("not-scheduled");
+  Value("(define (one p) 1)", env.get());
+  Value("(define p (fork one))", env.get());
+  EXPECT_NE(testing::EvalError("(abandon p)", env.get()).find("tried to adandon a Process that isn't scheduled"),
+            std::string::npos);
+  EXPECT_NE(testing::EvalError("(reset-timeout p)", env.get()).find("tried to reset a Process that isn't scheduled"),
+            std::string::npos);
+  EXPECT_NE(testing::EvalError("(proc-sleep p 1.0)", env.get()).find("proc-sleep expected an integer as a delay"),
+            std::string::npos);
+  EXPECT_EQ(Value("(join p)", env.get()), "1");
+}
+
+TEST(Processes, ScheduleRunsOnceAfterTheDelay) {
+  auto env = testing::NewTestEnvironment("schedule");
+  Value("(define (later p x) (* x 2))", env.get());
+  EXPECT_EQ(Value("(join (schedule 5 later 21))", env.get()), "42");
+  EXPECT_EQ(Value("(join (schedule -3 later 1))", env.get()), "2");
+}
+
+TEST(Processes, AbandonedScheduleNeverRuns) {
+  auto env = testing::NewTestEnvironment("abandon");
+  Value("(define ran (atomic))", env.get());
+  Value("(define (mark p) (atomic-store! ran 1) 'ran)", env.get());
+  Value("(define p (schedule 60000 mark))", env.get());
+  EXPECT_EQ(Value("(abandon p)", env.get()), "\"OK\"");
+  EXPECT_EQ(Value("(abandon p)", env.get()), "\"OK\"");  // a second signal is dropped silently
+  EXPECT_EQ(Value("(join p)", env.get()), "()");
+  EXPECT_EQ(Value("(atomic-load ran)", env.get()), "0");
+}
+
+TEST(Processes, ResetTimeoutRestartsTheDelay) {
+  auto env = testing::NewTestEnvironment("reset");
+  Value("(define (stamp p) 'fired)", env.get());
+  // A long delay: the restart is surely taken while the process waits; then it is abandoned.
+  Value("(define p (schedule 60000 stamp))", env.get());
+  const std::string first = Value("(reset-timeout p)", env.get());
+  EXPECT_EQ(first, "\"OK\"");
+  Value("(abandon p)", env.get());
+  EXPECT_EQ(Value("(join p)", env.get()), "()");
+  // A short delay restarted: the function still runs exactly once.
+  Value("(define count (atomic))", env.get());
+  Value("(define (tick p) (atomic-add! count 1))", env.get());
+  Value("(define q (schedule 20 tick))", env.get());
+  Value("(reset-timeout q)", env.get());
+  EXPECT_EQ(Value("(join q)", env.get()), "1");
+  EXPECT_EQ(Value("(atomic-load count)", env.get()), "1");
+  // After completion a restart is still posted once, then reported as pending.
+  EXPECT_EQ(Value("(reset-timeout q)", env.get()), "\"OK\"");
+  EXPECT_EQ(Value("(reset-timeout q)", env.get()), "\"task was already completed or abandoned\"");
+}
+
+// Delays far beyond any clock's range saturate instead of overflowing.
+TEST(Processes, HugeDelays) {
+  auto env = testing::NewTestEnvironment("huge");
+  Value("(define (never p) 'ran)", env.get());
+  Value("(define p (schedule 9223372036854775807 never))", env.get());
+  Value("(define (sleeper p) (proc-sleep p 9223372036854775807))", env.get());
+  Value("(define s (fork sleeper))", env.get());
+  Value("(wake s)", env.get());
+  EXPECT_EQ(Value("(join s)", env.get()), "#t");
+  Value("(abandon p)", env.get());
+  EXPECT_EQ(Value("(join p)", env.get()), "()");
+}
+
+TEST(Processes, SleepAndWake) {
+  auto env = testing::NewTestEnvironment("sleep");
+  Value("(define (idle p) (proc-sleep p 60000))", env.get());
+  Value("(define p (fork idle))", env.get());
+  EXPECT_EQ(Value("(wake p)", env.get()), "\"OK\"");
+  EXPECT_EQ(Value("(join p)", env.get()), "#t");
+  // A wake-up nobody took ends the next sleep at once; without one the sleep times out.
+  Value("(define (one p) 1)", env.get());
+  Value("(define q (fork one))", env.get());
+  Value("(join q)", env.get());
+  Value("(wake q)", env.get());
+  EXPECT_EQ(Value("(proc-sleep q 60000)", env.get()), "#t");
+  EXPECT_EQ(Value("(proc-sleep q 5)", env.get()), "#f");
+}
+
+TEST(Processes, Atomics) {
+  auto env = testing::NewTestEnvironment("atomics");
+  Value("(define a (atomic 3))", env.get());
+  RunEvalCases({
+      {"(atomic-add! a 5)", "8"},
+      {"(atomic-swap! a 1)", "8"},
+      {"(atomic-compare-and-swap! a 2 9)", "#f"},
+      {"(atomic-load a)", "1"},
+      {"(atomic-compare-and-swap! a 1 9)", "#t"},
+      {"(atomic-load a)", "9"},
+      {"(atomic-store! a -4)", "()"},
+      {"(atomic-load a)", "-4"},
+      {"(atomic-load (atomic))", "0"},
+      {"(atomic 1.5)", "atomic expects an Integer as its argument but received Float.", EvalCase::kErrorContains},
+      {"(atomic-load 1)", "atomic-load expects an Atomic object but received .", EvalCase::kErrorContains},
+      {"(atomic-add! a 1.0)", "atomic-add! expects an Integer as its second argument but received Float.", EvalCase::kErrorContains},
+      {"(atomic-store! 1 1)", "atomic-store! expects an Atomic object but received .", EvalCase::kErrorContains},
+      {"(atomic-swap! a \"x\")", "atomic-swap! expects an Integer as its second argument but received String.", EvalCase::kErrorContains},
+      {"(atomic-compare-and-swap! a 1 \"x\")", "atomic-compare-and-swap! expects an Integer as its third argument but received String.",
+       EvalCase::kErrorContains},
+      {"(atomic-compare-and-swap! a 'x 1)", "atomic-compare-and-swap! expects an Integer as its second argument but received Symbol.",
+       EvalCase::kErrorContains},
+  }, env.get());
+}
+
+// Many processes changing one atomic: no update is lost.
+TEST(Processes, ConcurrentAtomicAdds) {
+  auto env = testing::NewTestEnvironment("atomic-race");
+  Value("(define total (atomic))", env.get());
+  Value("(define (bump p n) (if (> n 0) (begin (atomic-add! total 1) (bump p (- n 1))) 'done))", env.get());
+  Value("(define ps (map (lambda (i) (fork bump 200)) '(1 2 3 4 5 6 7 8)))", env.get());
+  EXPECT_EQ(Value("(map join ps)", env.get()), "(done done done done done done done done)");
+  EXPECT_EQ(Value("(atomic-load total)", env.get()), "1600");
+}
+
+}  // namespace
+}  // namespace parenth
