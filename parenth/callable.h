@@ -23,8 +23,10 @@ namespace parenth {
 class SymbolTableFrame;
 class FrameMap;
 
-// A user function (kind 9).
-class Function : public RefCountedBase {
+// What a user function and a macro are made of: the parameter list as written (a symbol in
+// the tail position takes the rest), the count it requires, the body and the defining
+// environment.
+class LambdaRecord : public RefCountedBase {
  public:
   std::string Name;
   DataPtr Params;
@@ -32,6 +34,11 @@ class Function : public RefCountedBase {
   std::int64_t RequiredArgCount = 0;
   DataPtr Body;
   Ref<SymbolTableFrame> Env;
+};
+
+// A user function (kind 9).
+class Function : public LambdaRecord {
+ public:
   // 1 when the value was last found as a local binding or a frame slot, 0 when found in an
   // enclosing environment.
   std::atomic<std::int32_t> SlotFunction{0};
@@ -91,15 +98,8 @@ class Function : public RefCountedBase {
 };
 
 // A macro (kind 10); `Body` is the single template expression.
-class Macro : public RefCountedBase {
+class Macro : public LambdaRecord {
  public:
-  std::string Name;
-  DataPtr Params;
-  bool VarArgs = false;
-  std::int64_t RequiredArgCount = 0;
-  DataPtr Body;
-  Ref<SymbolTableFrame> Env;
-
   // The expansion of a use with these (unevaluated) arguments (eval.cpp).
   base::Result<DataPtr> Expand(Data* args, SymbolTableFrame* env);
   // Expands, then evaluates the expansion in `env`.

@@ -457,28 +457,27 @@ std::pair<std::int64_t, bool> computeRequiredArgumentCount(const Data* params) {
   return {count, false};
 }
 
-Ref<Function> MakeFunction(std::string name, DataPtr params, DataPtr body, Ref<SymbolTableFrame> env) {
-  auto f = MakeRef<Function>();
+namespace {
+template <class R>
+Ref<R> MakeLambdaRecord(std::string name, DataPtr params, DataPtr body, Ref<SymbolTableFrame> env) {
+  auto r = MakeRef<R>();
   auto [count, varArgs] = computeRequiredArgumentCount(params);
-  f->Name = std::move(name);
-  f->Params = std::move(params);
-  f->Body = std::move(body);
-  f->Env = std::move(env);
-  f->RequiredArgCount = count;
-  f->VarArgs = varArgs;
-  return f;
+  r->Name = std::move(name);
+  r->Params = std::move(params);
+  r->Body = std::move(body);
+  r->Env = std::move(env);
+  r->RequiredArgCount = count;
+  r->VarArgs = varArgs;
+  return r;
+}
+}  // namespace
+
+Ref<Function> MakeFunction(std::string name, DataPtr params, DataPtr body, Ref<SymbolTableFrame> env) {
+  return MakeLambdaRecord<Function>(std::move(name), std::move(params), std::move(body), std::move(env));
 }
 
 Ref<Macro> MakeMacro(std::string name, DataPtr params, DataPtr body, Ref<SymbolTableFrame> env) {
-  auto m = MakeRef<Macro>();
-  auto [count, varArgs] = computeRequiredArgumentCount(params);
-  m->Name = std::move(name);
-  m->Params = std::move(params);
-  m->Body = std::move(body);
-  m->Env = std::move(env);
-  m->RequiredArgCount = count;
-  m->VarArgs = varArgs;
-  return m;
+  return MakeLambdaRecord<Macro>(std::move(name), std::move(params), std::move(body), std::move(env));
 }
 
 DataPtr postProcessShortcuts(Data* expr) {

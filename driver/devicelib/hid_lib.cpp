@@ -26,6 +26,17 @@ void LogLine(const char* text) {
   std::fprintf(stderr, "DeviceLib: %s\n", text);
 }
 
+// Runs `op` once and, while it fails, up to `retries` more times, pausing 100 ms after each retry.
+template <class Op>
+uint32_t WithRetries(uint32_t retries, Op&& op) {
+  uint32_t r = op();
+  for (uint32_t i = 0; r != 0 && i < retries; ++i) {
+    r = op();
+    GetClock().SleepMs(100);
+  }
+  return r;
+}
+
 }  // namespace
 
 void CallSafely(DeviceLibCallback fn, DeviceInfo* info, void* data) {
@@ -181,22 +192,22 @@ void HIDInfo::FlushReadBuffer() {
   }
 }
 
-uint32_t HIDInfo::GetFeatureReport(uint8_t* data, uint32_t len) {
+template <class Op>
+uint32_t HIDInfo::PacedCommand(Op&& op) {
   std::lock_guard lock(ioMutex_);
   if (uint32_t r = OpenLocked()) return r;
   HIDThrottleWait();
-  const uint32_t r = GetReportLocked(ReportType::Feature, data, len);
+  const uint32_t r = op();
   UpdateCmdTimestamp();
   return r;
 }
 
+uint32_t HIDInfo::GetFeatureReport(uint8_t* data, uint32_t len) {
+  return PacedCommand([&] { return GetReportLocked(ReportType::Feature, data, len); });
+}
+
 uint32_t HIDInfo::GetInputReportNow(uint8_t* data, uint32_t len) {
-  std::lock_guard lock(ioMutex_);
-  if (uint32_t r = OpenLocked()) return r;
-  HIDThrottleWait();
-  const uint32_t r = GetReportLocked(ReportType::Input, data, len);
-  UpdateCmdTimestamp();
-  return r;
+  return PacedCommand([&] { return GetReportLocked(ReportType::Input, data, len); });
 }
 
 uint32_t HIDInfo::GetInputReport(uint8_t* data, uint32_t len) {
@@ -208,53 +219,41 @@ uint32_t HIDInfo::GetInputReport(uint8_t* data, uint32_t len) {
 }
 
 uint32_t HIDInfo::SetFeatureReport(const uint8_t* data, uint32_t len) {
-  std::lock_guard lock(ioMutex_);
-  if (uint32_t r = OpenLocked()) return r;
-  HIDThrottleWait();
-  const uint32_t r = SetReportLocked(ReportType::Feature, data, len);
-  UpdateCmdTimestamp();
-  return r;
+  return PacedCommand([&] { return SetReportLocked(ReportType::Feature, data, len); });
 }
 
 uint32_t HIDInfo::SetOutputReport(const uint8_t* data, uint32_t len) {
-  std::lock_guard lock(ioMutex_);
-  if (uint32_t r = OpenLocked()) return r;
-  HIDThrottleWait();
-  const uint32_t r = SetReportLocked(ReportType::Output, data, len);
-  UpdateCmdTimestamp();
-  return r;
+  return PacedCommand([&] { return SetReportLocked(ReportType::Output, data, len); });
 }
 
 uint32_t HIDInfo::AtomicSetGetIOReport(uint32_t type, uint8_t* data, uint32_t len) {
-  std::lock_guard lock(ioMutex_);
-  if (uint32_t r = OpenLocked()) return r;
-  HIDThrottleWait();
-  FlushReadBuffer();
-  const uint8_t reportId = data[0];
-  uint32_t r;
-  if (type == HRT_HIDFEATURE_OUT_INPUT_IN || type == HRT_HIDFEATURE_OUT_FEATURE_IN) {
-    r = SetReportLocked(ReportType::Feature, data, len);
-  } else if (type == HRT_HIDOUTPUT_FEATURE_IN && props_.maxOutputReportSize > 0) {
-    // A full-size output report: the caller's bytes, zero-filled to the device's largest output
-    // report (never read past the caller's buffer). Without report ids the id byte comes on top.
-    const size_t size = props_.maxOutputReportSize + (reportId == 0 ? 1 : 0);
-    std::vector<uint8_t> full(size, 0);
-    std::memcpy(full.data(), data, std::min<size_t>(len, size));
-    r = SetReportLocked(ReportType::Output, full.data(), static_cast<uint32_t>(full.size()));
-  } else {
-    r = SetReportLocked(ReportType::Output, data, len);
-  }
-  if (r == HLER_OK) {
-    std::memset(data, 0, len);
-    if (type == HRT_HIDFEATURE_OUT_FEATURE_IN || type == HRT_HIDOUTPUT_FEATURE_IN) {
-      data[0] = reportId;
-      r = GetReportLocked(ReportType::Feature, data, len);
+  return PacedCommand([&] {
+    FlushReadBuffer();
+    const uint8_t reportId = data[0];
+    uint32_t r;
+    if (type == HRT_HIDFEATURE_OUT_INPUT_IN || type == HRT_HIDFEATURE_OUT_FEATURE_IN) {
+      r = SetReportLocked(ReportType::Feature, data, len);
+    } else if (type == HRT_HIDOUTPUT_FEATURE_IN && props_.maxOutputReportSize > 0) {
+      // A full-size output report: the caller's bytes, zero-filled to the device's largest output
+      // report (never read past the caller's buffer). Without report ids the id byte comes on top.
+      const size_t size = props_.maxOutputReportSize + (reportId == 0 ? 1 : 0);
+      std::vector<uint8_t> full(size, 0);
+      std::memcpy(full.data(), data, std::min<size_t>(len, size));
+      r = SetReportLocked(ReportType::Output, full.data(), static_cast<uint32_t>(full.size()));
     } else {
-      r = GetInputReportHelper(data, len, readTimeoutMs_.load());
+      r = SetReportLocked(ReportType::Output, data, len);
     }
-  }
-  UpdateCmdTimestamp();
-  return r;
+    if (r == HLER_OK) {
+      std::memset(data, 0, len);
+      if (type == HRT_HIDFEATURE_OUT_FEATURE_IN || type == HRT_HIDOUTPUT_FEATURE_IN) {
+        data[0] = reportId;
+        r = GetReportLocked(ReportType::Feature, data, len);
+      } else {
+        r = GetInputReportHelper(data, len, readTimeoutMs_.load());
+      }
+    }
+    return r;
+  });
 }
 
 uint32_t HIDInfo::SetConfig(const DeviceConfig* config) {
@@ -326,31 +325,16 @@ DeviceInfo* HIDInfoList::GetDevices() const {
 // ---- HIDLibBase ----
 
 uint32_t HIDLibBase::Read(uint32_t handle, uint32_t type, uint8_t* data, uint32_t len, uint32_t retries) {
-  uint32_t r = Read(handle, type, data, len);
-  for (uint32_t i = 0; r != 0 && i < retries; ++i) {
-    r = Read(handle, type, data, len);
-    GetClock().SleepMs(100);
-  }
-  return r;
+  return WithRetries(retries, [&] { return Read(handle, type, data, len); });
 }
 
 uint32_t HIDLibBase::Write(uint32_t handle, uint32_t type, uint8_t* data, uint32_t len, uint32_t retries) {
-  uint32_t r = Write(handle, type, data, len);
-  for (uint32_t i = 0; r != 0 && i < retries; ++i) {
-    r = Write(handle, type, data, len);
-    GetClock().SleepMs(100);
-  }
-  return r;
+  return WithRetries(retries, [&] { return Write(handle, type, data, len); });
 }
 
 uint32_t HIDLibBase::AtomicWriteRead(uint32_t handle, uint32_t type, uint8_t* data, uint32_t len,
                                      uint32_t retries) {
-  uint32_t r = AtomicWriteRead(handle, type, data, len);
-  for (uint32_t i = 0; r != 0 && i < retries; ++i) {
-    r = AtomicWriteRead(handle, type, data, len);
-    GetClock().SleepMs(100);
-  }
-  return r;
+  return WithRetries(retries, [&] { return AtomicWriteRead(handle, type, data, len); });
 }
 
 void HIDLibBase::RegisterConnectionCallback(DeviceLibCallback fn) {

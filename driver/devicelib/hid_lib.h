@@ -120,6 +120,10 @@ class HIDInfo {
   uint32_t SetReportLocked(platform::hid::ReportType type, const uint8_t* data, uint32_t len);
   uint32_t GetReportLocked(platform::hid::ReportType type, uint8_t* data, uint32_t len);
   uint32_t GetInputReportHelper(uint8_t* dst, uint32_t len, uint32_t timeoutMs);
+  // One paced command: under ioMutex_, opens the device when needed, keeps the gap since the
+  // previous command, runs `op` (which gives the result code) and stamps the command time.
+  template <class Op>
+  uint32_t PacedCommand(Op&& op);
   void FlushReadBuffer();
   void OnInput(std::span<const uint8_t> report);
 

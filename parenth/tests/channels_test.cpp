@@ -4,19 +4,14 @@
 
 #include <string>
 
-#include "parenth/testing.h"
+#include "parenth/tests/test_util.h"
 
 namespace parenth {
 namespace {
 
 using testing::EvalCase;
 using testing::RunEvalCases;
-
-std::string Value(std::string_view text, SymbolTableFrame* env) {
-  auto v = testing::EvalString(text, env);
-  EXPECT_TRUE(v) << text << ": " << v.error().Text();
-  return v ? *v : "<error>";
-}
+using testing::Value;
 
 TEST(Channels, RendezvousNeedsAWaitingReader) {
   auto env = testing::NewTestEnvironment("rendezvous");

@@ -3,21 +3,16 @@
 
 #include <string>
 
-#include "parenth/testing.h"
+#include "parenth/tests/test_util.h"
 
 namespace parenth {
 namespace {
 
+using testing::CapturedStdout;
+using testing::Contains;
 using testing::EvalCase;
 using testing::RunEvalCases;
-
-std::string Value(std::string_view text, SymbolTableFrame* env) {
-  auto v = testing::EvalString(text, env);
-  EXPECT_TRUE(v) << text << ": " << v.error().Text();
-  return v ? *v : "<error>";
-}
-
-bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+using testing::Value;
 
 constexpr std::string_view kRestricted = "primitive is restricted from execution in this environment";
 
@@ -210,9 +205,8 @@ TEST_F(Sandbox, EscapesFail) {
   EXPECT_EQ(Value("sandbox-secret", nullptr), "kept");
   // Forked processes of the sandbox stay restricted.
   Value("(define (escape p) (system-global-environment))", sandbox.get());
-  ::testing::internal::CaptureStdout();
-  const std::string joined = Value("(join (fork escape))", sandbox.get());
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  std::string joined;
+  const std::string out = CapturedStdout([&] { joined = Value("(join (fork escape))", sandbox.get()); });
   EXPECT_EQ(joined, "()");
   EXPECT_TRUE(Contains(out, kRestricted)) << out;
   // Functions defined in the sandbox stay restricted whatever calls them.

@@ -1,46 +1,21 @@
 // Ports, list-directory and the tilde formatter, through the evaluator.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
-#include "parenth/testing.h"
+#include "parenth/tests/test_util.h"
 
 namespace parenth {
 namespace {
 
+using testing::CapturedStdout;
 using testing::EvalCase;
+using testing::ReadAll;
 using testing::RunEvalCases;
-
-std::string Value(std::string_view text, SymbolTableFrame* env = nullptr) {
-  auto v = testing::EvalString(text, env);
-  EXPECT_TRUE(v) << text << ": " << v.error().Text();
-  return v ? *v : "<error>";
-}
-
-std::string ReadAll(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/parenth-ports-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
-  std::string str() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using testing::TempDir;
+using testing::Value;
 
 TEST(Format, Directives) {
   RunEvalCases({
@@ -79,10 +54,10 @@ TEST(Format, AtModifierBelongsToItsOwnDirective) {
 }
 
 TEST(Format, Destinations) {
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(Value("(format #t \"~a-~a\" 1 2)"), "()");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "1-2");
-  TempDir dir;
+  std::string printed;
+  EXPECT_EQ(CapturedStdout([&] { printed = Value("(format #t \"~a-~a\" 1 2)"); }), "1-2");
+  EXPECT_EQ(printed, "()");
+  TempDir dir("ports");
   const std::string f = dir / "fmt.txt";
   Value("(define fmt-port (open-output-file \"" + f + "\"))");
   EXPECT_EQ(Value("(format fmt-port \"<~a>\" 5)"), "()");
@@ -91,7 +66,7 @@ TEST(Format, Destinations) {
 }
 
 TEST(Ports, WriteAndReadBack) {
-  TempDir dir;
+  TempDir dir("ports");
   const std::string f = dir / "data.lsp";
   auto env = testing::NewTestEnvironment("ports-rw");
   Value("(define out (open-output-file \"" + f + "\"))", env.get());
@@ -120,7 +95,7 @@ TEST(Ports, WriteAndReadBack) {
 }
 
 TEST(Ports, AppendAndTruncate) {
-  TempDir dir;
+  TempDir dir("ports");
   const std::string f = dir / "log.txt";
   auto env = testing::NewTestEnvironment("ports-append");
   Value("(define a (open-output-file \"" + f + "\" #t))", env.get());
@@ -155,7 +130,7 @@ TEST(Ports, Errors) {
 }
 
 TEST(Ports, ReadReportsSyntaxErrors) {
-  TempDir dir;
+  TempDir dir("ports");
   std::ofstream(dir / "bad.lsp") << "(a b";
   Value("(define bad-port (open-input-file \"" + dir / "bad.lsp" + "\"))");
   EXPECT_FALSE(testing::EvalString("(read bad-port)"));
@@ -163,7 +138,7 @@ TEST(Ports, ReadReportsSyntaxErrors) {
 }
 
 TEST(Ports, ListDirectory) {
-  TempDir dir;
+  TempDir dir("ports");
   std::filesystem::create_directory(dir / "sub");
   for (const char* name : {"b.lsp", "a.lsp", "c.txt", "sub/d.lsp", "[x].lsp"}) std::ofstream(dir / name) << "x";
   const std::string d = dir.str();

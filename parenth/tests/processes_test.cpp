@@ -4,20 +4,15 @@
 
 #include <string>
 
-#include "parenth/testing.h"
+#include "parenth/tests/test_util.h"
 
 namespace parenth {
 namespace {
 
+using testing::CapturedStdout;
 using testing::EvalCase;
 using testing::RunEvalCases;
-
-// The printed value of `text` in `env`; a failure of the test when it fails.
-std::string Value(std::string_view text, SymbolTableFrame* env) {
-  auto v = testing::EvalString(text, env);
-  EXPECT_TRUE(v) << text << ": " << v.error().Text();
-  return v ? *v : "<error>";
-}
+using testing::Value;
 
 TEST(Processes, ForkRunsTheFunctionWithTheProcessFirst) {
   auto env = testing::NewTestEnvironment("fork");
@@ -42,16 +37,14 @@ TEST(Processes, JoinRules) {
 TEST(Processes, FailuresInsideAProcessArePrintedAndYieldNil) {
   auto env = testing::NewTestEnvironment("fork-fail");
   Value("(define (bad p) (error 'it-broke))", env.get());
-  ::testing::internal::CaptureStdout();
-  const std::string got = Value("(join (fork bad))", env.get());
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  std::string got;
+  const std::string out = CapturedStdout([&] { got = Value("(join (fork bad))", env.get()); });
   EXPECT_EQ(got, "()");
   EXPECT_NE(out.find("it-broke"), std::string::npos) << out;
   // A fault does not take the service down: the guard stops it and the result is ().
   Value("(define (boom p) (panic! 'down))", env.get());
-  ::testing::internal::CaptureStdout();
-  const std::string after = Value("(join (fork boom))", env.get());
-  ::testing::internal::GetCapturedStdout();
+  std::string after;
+  CapturedStdout([&] { after = Value("(join (fork boom))", env.get()); });
   EXPECT_EQ(after, "()");
 }
 

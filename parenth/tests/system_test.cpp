@@ -1,54 +1,27 @@
 // System built-ins through the evaluator.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "parenth/systems_util.h"
-#include "parenth/testing.h"
+#include "parenth/tests/test_util.h"
 
 namespace parenth {
 namespace {
 
+using testing::CapturedStdout;
+using testing::Contains;
 using testing::EvalCase;
+using testing::ReadAll;
 using testing::RunEvalCases;
-
-std::string Value(std::string_view text, SymbolTableFrame* env = nullptr) {
-  auto v = testing::EvalString(text, env);
-  EXPECT_TRUE(v) << text << ": " << v.error().Text();
-  return v ? *v : "<error>";
-}
-
-bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// A fresh folder of the test's own, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/parenth-system-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testing::TempDir;
+using testing::Value;
 
 TEST(System, TextAndSymbols) {
   RunEvalCases({
@@ -80,9 +53,7 @@ TEST(System, WriteLineAndWriteLog) {
   ::testing::internal::CaptureStderr();
   Value("(write-line \"x\")");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "x\n");
-  ::testing::internal::CaptureStdout();
-  Value("(write-log \"x\" 1)");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "x1\r\n");
+  EXPECT_EQ(CapturedStdout([] { Value("(write-log \"x\" 1)"); }), "x1\r\n");
 }
 
 TEST(System, EvalAndErrors) {
@@ -128,7 +99,7 @@ TEST(System, SleepAndTime) {
 TEST(System, QuitOutsideTheConsoleDoesNothing) { EXPECT_EQ(Value("(quit)"), "()"); }
 
 TEST(System, LoadEvaluatesInTheGlobalEnvironment) {
-  TempDir dir;
+  TempDir dir("system");
   std::ofstream(dir / "lib.lsp") << "(define sys-loaded-a 1)\n(define sys-loaded-b (+ sys-loaded-a 1))\n";
   auto env = testing::NewTestEnvironment("sys-load");
   EXPECT_EQ(Value("(load \"" + dir / "lib.lsp" + "\")", env.get()), "2");
@@ -137,7 +108,7 @@ TEST(System, LoadEvaluatesInTheGlobalEnvironment) {
 }
 
 TEST(System, ProfileWritesAPrivateFile) {
-  TempDir dir;
+  TempDir dir("system");
   const std::string path = dir / "calls.prof";
   const auto cwd = std::filesystem::current_path();
   EXPECT_EQ(Value("(profile (car '(1 2)) \"" + path + "\")"), "1");
@@ -150,9 +121,9 @@ TEST(System, ProfileWritesAPrivateFile) {
   EXPECT_TRUE(Contains(lines, "mode: 'exit type: 'prim name: 'car}")) << lines;
   EXPECT_TRUE(Contains(testing::EvalError("(profile (+ 1 2) 42)"), "profile requires a string filename, but received 42."));
   EXPECT_TRUE(Contains(testing::EvalError("(profile (+ 1 2) \"" + dir / "no/such/dir" + "\")"), "Profiler: "));
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(Value("(profile (+ 1 2))"), "3");
-  EXPECT_TRUE(Contains(::testing::internal::GetCapturedStdout(), "name: '+}"));
+  std::string result;
+  EXPECT_TRUE(Contains(CapturedStdout([&] { result = Value("(profile (+ 1 2))"); }), "name: '+}"));
+  EXPECT_EQ(result, "3");
 }
 
 // Waits (bounded) for a file that a started program writes.
@@ -166,7 +137,7 @@ std::string WaitForFile(const std::string& path) {
 }
 
 TEST(System, ExecStartsAProgramWithArgumentWords) {
-  TempDir dir;
+  TempDir dir("system");
   const std::string out = dir / "words";
   const auto cwd = std::filesystem::current_path();
   // Each value is one word: no splitting, quoting or expansion.

@@ -14,6 +14,7 @@ namespace {
 
 using testing::CallbackLog;
 using testing::SimLib;
+using testing::TraceTypes;
 
 CallbackLog connections, listened, cmdEvents;
 
@@ -180,16 +181,11 @@ TEST_F(HIDLibTest, WritesAndReadsReachTheDeviceAsTheReportTypeSays) {
   EXPECT_EQ(hid_->Read(combo_, HRT_HIDIONOW, now.data(), 3), 0u);
 
   auto t = Trace();
-  ASSERT_EQ(t.size(), 6u);
-  EXPECT_EQ(t[0].type, "output");
+  ASSERT_EQ(TraceTypes(t),
+            (std::vector<std::string>{"output", "feature", "feature", "output", "get-feature", "get-input"}));
   EXPECT_EQ(t[0].hex, "000102");
   EXPECT_EQ(t[0].handle, combo_);
-  EXPECT_EQ(t[1].type, "feature");
   EXPECT_EQ(t[1].hex, "05aa");
-  EXPECT_EQ(t[2].type, "feature");
-  EXPECT_EQ(t[3].type, "output");
-  EXPECT_EQ(t[4].type, "get-feature");
-  EXPECT_EQ(t[5].type, "get-input");
 }
 
 TEST_F(HIDLibTest, WaitingReadGetsTheLatestInputReport) {
@@ -232,14 +228,9 @@ TEST_F(HIDLibTest, AtomicWriteReadByReportType) {
   EXPECT_EQ(hid_->AtomicWriteRead(combo_, HRT_HIDIONOW, o.data(), 2), HLER_ERROR);
   auto t = Trace();
   EXPECT_EQ(t.size(), before);
-  ASSERT_EQ(t.size(), 5u);
-  EXPECT_EQ(t[0].type, "output");
-  EXPECT_EQ(t[1].type, "feature");
+  ASSERT_EQ(TraceTypes(t), (std::vector<std::string>{"output", "feature", "get-feature", "output", "get-feature"}));
   EXPECT_EQ(t[1].hex, "07010203");
-  EXPECT_EQ(t[2].type, "get-feature");
-  EXPECT_EQ(t[3].type, "output");
   EXPECT_EQ(t[3].hex, "005500000000000000");
-  EXPECT_EQ(t[4].type, "get-feature");
 }
 
 TEST_F(HIDLibTest, CommandsOnARecordAreAtLeastTheConfiguredGapApart) {

@@ -72,6 +72,13 @@ inline std::vector<TraceLine> ReadTrace(const std::string& path) {
   return out;
 }
 
+// The report types of a trace, in order.
+inline std::vector<std::string> TraceTypes(const std::vector<TraceLine>& trace) {
+  std::vector<std::string> types;
+  for (const TraceLine& line : trace) types.push_back(line.type);
+  return types;
+}
+
 inline std::string TempPath(const std::string& name) {
   auto dir = std::filesystem::temp_directory_path() / ("devicelib-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
