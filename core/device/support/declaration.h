@@ -125,6 +125,8 @@ class DeviceDeclaration final : public IDeclaration {
   // read lock, so fn must not add or remove handles.
   void IterateHandles(const std::function<bool(std::size_t, std::uint32_t)>& fn) const;
   std::vector<std::uint32_t> Handles() const;
+  // The handles for a caller that already holds HandleLock (for reading or writing).
+  const std::vector<std::uint32_t>& HandlesLocked() const { return activeHandles_; }
 
   parenth::DataPtr CachedSettings() const;
   void SetCachedSettings(parenth::DataPtr settings);

@@ -1,6 +1,7 @@
 // Recording fakes of the driver bridge and core services, for the device-support tests.
 #pragma once
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,15 +23,15 @@ class RecordingDriver : public driver::Driver {
   };
   std::uint32_t Write(std::uint32_t h, std::uint32_t t, const std::vector<std::uint8_t>& p) override {
     Record("Write", h, t, p);
-    return NextCode;
+    return Next(p).Code;
   }
   driver::PacketResult Read(std::uint32_t h, std::uint32_t t, const std::vector<std::uint8_t>& p) override {
     Record("Read", h, t, p);
-    return {Answer.empty() ? p : Answer, NextCode};
+    return Next(p);
   }
   driver::PacketResult SendCommand(std::uint32_t h, std::uint32_t t, const std::vector<std::uint8_t>& p) override {
     Record("SendCommand", h, t, p);
-    return {Answer.empty() ? p : Answer, NextCode};
+    return Next(p);
   }
   driver::DeviceList GetDevices() override {
     Record("GetDevices", 0, 0, {});
@@ -54,8 +55,19 @@ class RecordingDriver : public driver::Driver {
   std::uint32_t NextCode = 0;
   std::vector<std::uint8_t> Answer;
   std::vector<driver::DeviceInfo> Devices;
+  // Scripted answers of Write, Read and SendCommand, used one per call before NextCode/Answer.
+  std::deque<driver::PacketResult> Script;
 
  private:
+  driver::PacketResult Next(const std::vector<std::uint8_t>& p) {
+    std::lock_guard g(mu_);
+    if (!Script.empty()) {
+      driver::PacketResult r = std::move(Script.front());
+      Script.pop_front();
+      return r;
+    }
+    return {Answer.empty() ? p : Answer, NextCode};
+  }
   void Record(std::string op, std::uint32_t h, std::uint32_t t, std::vector<std::uint8_t> p) {
     std::lock_guard g(mu_);
     calls_.push_back({std::move(op), h, t, std::move(p)});
@@ -66,13 +78,25 @@ class RecordingDriver : public driver::Driver {
 
 class RecordingSequencer : public driver::SequencerI {
  public:
-  std::uint32_t NewSequence(const std::string& name, std::uint32_t handle, std::uint32_t, std::uint32_t,
-                            const std::vector<std::uint8_t>&, std::uint32_t, const std::vector<std::uint16_t>&,
-                            const std::vector<std::uint8_t>&) override {
+  std::uint32_t NewSequence(const std::string& name, std::uint32_t handle, std::uint32_t libraryType, std::uint32_t repeat,
+                            const std::vector<std::uint8_t>& templ, std::uint32_t stepMs,
+                            const std::vector<std::uint16_t>& instructions, const std::vector<std::uint8_t>& data) override {
     std::lock_guard g(mu);
     Log.push_back("NewSequence " + name + " " + std::to_string(handle));
+    LastLibraryType = libraryType;
+    LastRepeat = repeat;
+    LastTemplate = templ;
+    LastStepMs = stepMs;
+    LastInstructions = instructions;
+    LastData = data;
+    if (Full) return kNoSequence;
     return ++lastId;
   }
+  // The arguments of the last NewSequence; Full makes it answer kNoSequence.
+  std::uint32_t LastLibraryType = 0, LastRepeat = 0, LastStepMs = 0;
+  std::vector<std::uint8_t> LastTemplate, LastData;
+  std::vector<std::uint16_t> LastInstructions;
+  bool Full = false;
   std::uint32_t StopSequence(std::uint32_t id) override { return Note("StopSequence", id); }
   std::uint32_t ResumeSequence(std::uint32_t id) override { return Note("ResumeSequence", id); }
   void StopDevice(std::uint32_t handle) override { Note("StopDevice", handle); }

@@ -1,0 +1,1 @@
+(set! load-order (append load-order (list "b.lsp")))
