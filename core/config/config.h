@@ -20,6 +20,8 @@ class ConfigI {
   virtual bool AdminApisEnabled() const = 0;
   // The external program that writes library types 10 and 11; empty on this platform.
   virtual std::string DTSExecutorPath() const = 0;
+  // The pass phrase of the enciphered device files (a setting; never log it).
+  virtual std::string DeviceFilePassphrase() const = 0;
 };
 
 }  // namespace core::config

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,20 @@ class Driver {
   virtual void RestoreDriverDefaults() = 0;
 };
 
+// Told when a sequence has played to its end (on the sequence's own thread; return at once).
+class SequenceCallbackListenerI {
+ public:
+  virtual ~SequenceCallbackListenerI() = default;
+  virtual void OnSequenceReachedEnd(std::uint32_t sequenceId) = 0;
+};
+
 // The device library's frame sequencer.
 class SequencerI {
  public:
   virtual ~SequencerI() = default;
+
+  // Initialises the library's sequencer; `listener` replaces any earlier one.
+  virtual void Initialize(std::shared_ptr<SequenceCallbackListenerI> listener) = 0;
 
   static constexpr std::uint32_t kRepeatForever = 255;
   // The id the sequencer answers when it cannot add a sequence.

@@ -1,6 +1,7 @@
 // Application declarations: the app forms, the registry and the companion lifecycle.
 #include "core/device/support/applications.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -23,8 +24,7 @@ using parenth::SymbolTableFrame;
 
 namespace {
 
-std::mutex appFormMu;  // one app form at a time
-std::mutex hooksMu;    // guards the three below
+std::mutex hooksMu;  // guards the four below; a leaf lock
 executils::IExec* appExec = nullptr;
 std::function<bool(const std::string&)> keyExists;
 std::function<bool(const std::string&, const std::string&, const std::string&)> valueHolds;
@@ -91,7 +91,11 @@ base::Result<DataPtr> DefApp(Data* args, SymbolTableFrame* env) {
   Data* body = parenth::Cddr(args);
   if (parenth::NilP(body)) return FormError("app must have at least one structure/pipe", env);
 
-  std::lock_guard lock(appFormMu);
+  // Device and application declarations are made one at a time: the markers below are
+  // process-wide. The current device declaration needs no clearing: it is only set while its
+  // holder has this lock.
+  DeclarationLock lock;
+  if (!lock.Held()) return FormError("app cannot be declared inside a device declaration or a bound code block", env);
   auto app = std::make_shared<AppDeclaration>();
   app->ID = static_cast<std::uint32_t>(parenth::IntegerValue(*id));
   app->Name = parenth::StringValue(*name);
@@ -100,6 +104,7 @@ base::Result<DataPtr> DefApp(Data* args, SymbolTableFrame* env) {
   for (const DataPtr& form : parenth::ToArray(body)) {
     auto r = parenth::Eval(form, app->Env.get());
     if (!r) {
+      // Markers left set would make the next declaration's forms fill this one.
       SetCurrentApp(nullptr);
       SetCurrentStructure(nullptr);
       return std::unexpected(r.error());
@@ -147,6 +152,95 @@ parenth::PrimitiveBody OnApp(const char* form, F fn) {
 
 std::string Text(Data* d) { return parenth::StringValue(d); }
 
+// (require-device ids): one number, or a list whose elements are evaluated once more.
+base::Result<DataPtr> DefRequireDevice(Data* args, SymbolTableFrame* env) {
+  auto app = CurrentApp();
+  if (!app) return FormError("No application to which to apply require-device", env);
+  auto v = parenth::Eval(parenth::Car(args), env);
+  if (!v) return std::unexpected(v.error());
+  std::vector<std::uint32_t> pids;
+  if (IsNumber(*v)) {
+    pids.push_back(static_cast<std::uint32_t>(parenth::IntegerValue(*v)));
+  } else if (parenth::IsConsKind(*v)) {
+    for (const DataPtr& el : parenth::ToArray(*v)) {
+      auto pid = parenth::Eval(el, env);
+      if (!pid) return std::unexpected(pid.error());
+      if (!IsNumber(*pid)) {
+        return FormError(base::Sprintf("require-device list must contain numbers but contained a %s", parenth::TypeName(*pid)),
+                         env);
+      }
+      pids.push_back(static_cast<std::uint32_t>(parenth::IntegerValue(*pid)));
+    }
+  } else {
+    return FormError(base::Sprintf("require-device argument must be a number or list of numbers but was a %s",
+                                   parenth::TypeName(*v)),
+                     env);
+  }
+  app->RequireDevicePIDs = std::move(pids);
+  return parenth::EmptyCons();
+}
+
+base::Result<DataPtr> DefStartDelay(Data* args, SymbolTableFrame* env) {
+  auto app = CurrentApp();
+  if (!app) return FormError("No application to which to apply start-delay", env);
+  if (!IsNumber(parenth::Car(args))) return FormError("start-delay must have a number as the first argument", env);
+  app->StartDelay = static_cast<std::uint32_t>(parenth::IntegerValue(parenth::Car(args)));
+  return parenth::EmptyCons();
+}
+
+// A device being declared takes the background software; otherwise the application does.
+base::Result<DataPtr> DefBackgroundSoftware(Data* args, SymbolTableFrame* env) {
+  std::string id = Text(parenth::Car(args)), version = Text(parenth::Cadr(args));
+  if (auto device = CurrentDeviceDeclaration()) {
+    device->BackgroundSoftwareID = std::move(id);
+    device->BackgroundSoftwareVersion = std::move(version);
+  } else if (auto app = CurrentApp()) {
+    app->BackgroundSoftwareID = std::move(id);
+    app->BackgroundSoftwareVersion = std::move(version);
+  } else {
+    return FormError("No device or application to apply background-software to", env);
+  }
+  return parenth::EmptyCons();
+}
+
+// (ignore-devicelib-error codes form...): the forms' value; a device-library error with one of
+// the codes ends the forms quietly with nil.
+base::Result<DataPtr> DefIgnoreDeviceLibError(Data* args, SymbolTableFrame* env) {
+  auto codesV = parenth::Eval(parenth::Car(args), env);
+  if (!codesV) return std::unexpected(codesV.error());
+  std::vector<std::uint32_t> codes;
+  Data* c = *codesV;
+  if (c != nullptr && c->Type == parenth::IntegerType) {
+    codes.push_back(static_cast<std::uint32_t>(parenth::IntegerValue(c)));
+  } else if (parenth::NilP(c) || parenth::IsConsKind(c)) {
+    for (const DataPtr& el : parenth::ToArray(c)) {
+      if (el == nullptr || el->Type != parenth::IntegerType) {
+        return FormError(base::Sprintf("ignore-devicelib-error expects an integer for an error code, got %s", parenth::String(el)),
+                         env);
+      }
+      codes.push_back(static_cast<std::uint32_t>(parenth::IntegerValue(el)));
+    }
+  } else {
+    return FormError(
+        base::Sprintf("ignore-devicelib-error expects an integer or list of integers for an error code, got %s", parenth::String(c)),
+        env);
+  }
+  DataPtr result = parenth::EmptyCons();
+  for (const DataPtr& form : parenth::ToArray(parenth::Cdr(args))) {
+    auto r = parenth::Eval(form, env);
+    if (!r) {
+      const DeviceLibError* e = r.error().As<DeviceLibError>();
+      if (e != nullptr && std::find(codes.begin(), codes.end(), e->ErrorCode) != codes.end()) {
+        base::LogInfo("Ignored Error: %s", e->Text());
+        return parenth::EmptyCons();
+      }
+      return r;
+    }
+    result = *r;
+  }
+  return result;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -170,14 +264,27 @@ std::shared_ptr<DeviceStructure> AppDeclaration::GetStructureNamed(std::string_v
   return it == structures_.end() ? nullptr : it->second;
 }
 
+AppDeclaration::~AppDeclaration() {
+  // The waiter task is joined when the members go; it returns once the companion has ended.
+  std::shared_ptr<executils::Cmd> cmd;
+  {
+    std::lock_guard g(cmdMu_);
+    cmd = std::move(cmd_);
+  }
+  if (cmd) (void)cmd->Kill();
+}
+
 bool AppDeclaration::IsRunning() {
   std::lock_guard g(cmdMu_);
   return cmd_ != nullptr;
 }
 
 base::Status AppDeclaration::RunApplication(bool wantRunning) {
+  // The status evaluates device-card code, so it is asked before the start/stop lock is taken.
+  const bool connected = wantRunning && GetAppStatus(ID).Connected;
+  std::unique_lock run(runMu_);
   bool running = IsRunning();
-  if (wantRunning && !running && GetAppStatus(ID).Connected) {
+  if (wantRunning && !running && connected) {
     auto config = Config();
     if (!config) return base::Fail(base::Errorf("starting %s: no core configuration", Name));
     std::string dir = config->InstallDirPath();
@@ -201,6 +308,7 @@ base::Status AppDeclaration::RunApplication(bool wantRunning) {
         cmd_.reset();
       }
     });
+    run.unlock();
     if (StartDelay != 0) std::this_thread::sleep_for(std::chrono::milliseconds(StartDelay));
     return {};
   }
@@ -374,8 +482,6 @@ AppStatus GetAppStatus(std::uint32_t id) {
   return status;
 }
 
-namespace {
-
 base::Status WriteDataOnAppApi(AppDeclaration& app, const std::string& name, Data* value) {
   auto api = app.GetApiNamed(name);
   auto layout = FilledLayout(app, name, value);
@@ -424,8 +530,6 @@ base::Status WriteDataOnPipe(AppDeclaration& app, const std::string& name, Data*
   return base::Fail(base::Errorf("Error writing %s for %s: %s", name, parenth::String(app.DeviceCardApp),
                                  "pipes are not supported on this platform"));
 }
-
-}  // namespace
 
 base::Status WriteToApp(AppDeclaration& app, std::string_view settingsJson, bool force) {
   auto parsed = parenth::JsonStringToLisp(settingsJson);
@@ -483,6 +587,19 @@ void RegisterApplicationBuiltins() {
   parenth::MakeSpecialForm("device-card-app", "*", OnApp("device-card-app", [](AppDeclaration& a, Data* args) {
     a.DeviceCardApp = args;
   }));
+  parenth::MakeSpecialForm("require-device", "1", DefRequireDevice);
+  parenth::MakePrimitiveFunction("start-delay", "1", DefStartDelay);
+  parenth::MakePrimitiveFunction("background-software", "2", DefBackgroundSoftware);
+  parenth::MakePrimitiveFunction("allow-disabling-deployment", "0", [](Data*, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    auto app = CurrentApp();
+    if (!app) return FormError("No application to apply allow-disabling-deployment to", env);
+    app->IsDisablingAllowed = true;
+    return parenth::EmptyCons();
+  });
+  parenth::MakePrimitiveFunction("always-write-all-settings", "0", OnApp("always-write-all-settings", [](AppDeclaration& a, Data*) {
+    a.AlwaysWriteAllSettings = true;
+  }));
+  parenth::MakeSpecialForm("ignore-devicelib-error", ">=2", DefIgnoreDeviceLibError);
 }
 
 }  // namespace core::device::support

@@ -43,15 +43,26 @@ struct AppStatus {
   std::string BackgroundSoftwareVersion;
 };
 
+// Made by an `app` form and held by `__APPS__` for the rest of the process. The fields are
+// written while the form runs (under the declaration lock) and only read afterwards, except
+// `CachedSettings` and `IsOld`, which belong to the task that writes settings or asks for new
+// installs.
 class AppDeclaration final : public IDeclaration {
  public:
+  AppDeclaration() = default;
+  // Kills a companion still running.
+  ~AppDeclaration() override;
+  AppDeclaration(const AppDeclaration&) = delete;
+  AppDeclaration& operator=(const AppDeclaration&) = delete;
+
   void AddApi(std::shared_ptr<DeviceApi> api) override;
   void AddStructure(std::shared_ptr<DeviceStructure> s) override;
   std::shared_ptr<DeviceApi> GetApiNamed(std::string_view name) const override;
   parenth::SymbolTableFrame* GetEnv() const override { return Env.get(); }
   std::shared_ptr<DeviceStructure> GetStructureNamed(std::string_view name) const override;
 
-  // Starts (when connected and not running) or stops the companion.
+  // Starts (when connected and not running) or stops the companion. Starts and stops are
+  // serialised; the StartDelay wait after a start holds up only the calling task.
   base::Status RunApplication(bool wantRunning);
   // True while the started companion has not ended.
   bool IsRunning();
@@ -82,13 +93,17 @@ class AppDeclaration final : public IDeclaration {
   mutable std::mutex tablesMu_;
   std::map<std::string, std::shared_ptr<DeviceStructure>, std::less<>> structures_;
   std::map<std::string, std::shared_ptr<DeviceApi>, std::less<>> apis_;
+  // Lock order: runMu_, then cmdMu_ (a leaf lock, also taken by the waiter task).
+  std::mutex runMu_;
   std::mutex cmdMu_;
   std::shared_ptr<executils::Cmd> cmd_;  // guarded by cmdMu_; null while stopped
   base::Task waiter_;                    // waits for (and so reaps) the running companion
 };
 
 // app, pipe, require-registry, require-registry-value, software-registry,
-// software-registry-value, software-url, device-card-app.
+// software-registry-value, software-url, device-card-app, require-device, start-delay,
+// background-software, allow-disabling-deployment, always-write-all-settings and
+// ignore-devicelib-error.
 void RegisterApplicationBuiltins();
 
 // The runner companions are started with (executils::Default() unless set).
@@ -106,5 +121,10 @@ AppStatus GetAppStatus(std::uint32_t id);
 // Applies a settings document: "running" first, then every other setting through the API or
 // pipe of its name.
 base::Status WriteToApp(AppDeclaration& app, std::string_view settingsJson, bool force);
+// One API setting through the device library (handle 0); also used to rewrite cached values.
+base::Status WriteDataOnAppApi(AppDeclaration& app, const std::string& name, parenth::Data* value);
+// One pipe setting; a stopped companion receives nothing. A name that is neither an API nor a
+// pipe of the application is refused.
+base::Status WriteDataOnPipe(AppDeclaration& app, const std::string& name, parenth::Data* value);
 
 }  // namespace core::device::support

@@ -384,6 +384,28 @@ base::Status UnbindCurrentDeclaration() {
   return {};
 }
 
+DeclarationLock::DeclarationLock() {
+  if (tlsDeclaration) return;
+  registryTaken_ = tlsRegistry == RegistryHold::kNone;
+  if (registryTaken_) {
+    registryMu.lock_shared();
+    tlsRegistry = RegistryHold::kRead;
+  }
+  declarationMu.lock();
+  tlsDeclaration = true;
+  held_ = true;
+}
+
+DeclarationLock::~DeclarationLock() {
+  if (!held_) return;
+  tlsDeclaration = false;
+  declarationMu.unlock();
+  if (registryTaken_) {
+    tlsRegistry = RegistryHold::kNone;
+    registryMu.unlock_shared();
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Registries and lookups.
 

@@ -224,6 +224,25 @@ void SetCurrentDirection(Direction d);
 base::Status BindCurrentDeviceDeclaration(std::shared_ptr<DeviceDeclaration> decl);
 base::Status UnbindCurrentDeclaration();
 
+// The declaration lock for a declaration built outside a device body (an `app` form), held
+// from construction to destruction on one task. Like a bound code block it takes the registry
+// lock for reading first and then the declaration lock, so the order above holds and lookups
+// made meanwhile by this task take no lock again. On a task that holds the declaration lock
+// already (inside a device body or a bound code block) nothing is taken and Held() is false:
+// taking it again would deadlock.
+class DeclarationLock {
+ public:
+  DeclarationLock();
+  ~DeclarationLock();
+  DeclarationLock(const DeclarationLock&) = delete;
+  DeclarationLock& operator=(const DeclarationLock&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  bool held_ = false;
+  bool registryTaken_ = false;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Registries and lookups.
 

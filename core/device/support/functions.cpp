@@ -282,6 +282,37 @@ void ResumeConfigSync(std::uint32_t id) { Switch(id, &DeviceDeclaration::SyncPau
 void DisableConfigSync(std::uint32_t id) { Switch(id, &DeviceDeclaration::SyncDisabledAtomic, 1, "disable"); }
 void EnableConfigSync(std::uint32_t id) { Switch(id, &DeviceDeclaration::SyncDisabledAtomic, 0, "enable"); }
 
+base::Result<bool> PauseGlimSyncAndVyrelDuringDeploy(std::uint32_t id) {
+  auto decl = GetDeviceWithPIDAllowLazyLoad(id);
+  if (!decl) return std::unexpected(decl.error());
+  if (*decl) return (*decl)->PauseGlimSyncAndVyrelDuringDeploy;
+  if (GetAppWithID(id)) return false;
+  return std::unexpected(base::Errorf("could not find device or app with ID %d", id));
+}
+
+namespace {
+std::mutex glimSyncMu;
+std::function<base::Status(int)> glimSyncLoop;  // guarded by glimSyncMu
+}  // namespace
+
+void SetGlimSyncControlLoop(std::function<base::Status(int)> loop) {
+  std::lock_guard g(glimSyncMu);
+  glimSyncLoop = std::move(loop);
+}
+
+base::Status RestartGlimSync() {
+  std::function<base::Status(int)> loop;
+  {
+    std::lock_guard g(glimSyncMu);
+    loop = glimSyncLoop;
+  }
+  if (!loop) return {};
+  for (int request : {kGlimSyncStop, kGlimSyncStartIfEnabled}) {
+    if (auto st = loop(request); !st) return st;
+  }
+  return {};
+}
+
 std::pair<std::vector<BindingTrigger>, std::optional<base::Error>> ParseDeviceBindingTriggers(const nlohmann::json& value) {
   std::vector<BindingTrigger> out;
   if (!value.is_array()) return {out, base::Errorf("parseDeviceBindingTriggers: argument not a slice")};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,18 @@ void PauseConfigSync(std::uint32_t id);
 void ResumeConfigSync(std::uint32_t id);
 void DisableConfigSync(std::uint32_t id);
 void EnableConfigSync(std::uint32_t id);
+
+// The model's flag, false for an application with that id; an error when neither exists.
+base::Result<bool> PauseGlimSyncAndVyrelDuringDeploy(std::uint32_t id);
+
+// The lighting-sync control loop: a request (kGlimSyncStart or kGlimSyncStop) is answered once
+// the loop has handled it; the answer's error is the request's failure. Unset: requests succeed.
+inline constexpr int kGlimSyncStartIfEnabled = 0;
+inline constexpr int kGlimSyncStop = 1;
+void SetGlimSyncControlLoop(std::function<base::Status(int eventType)> loop);
+// Stops the lighting sync and starts it again when it is enabled (after a system resume). A
+// failed request ends it with that failure.
+base::Status RestartGlimSync();
 
 struct BindingTrigger {
   std::uint16_t HIDCode = 0;

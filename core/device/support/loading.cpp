@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "core/device/support/declaration.h"
+#include "core/device/support/device_connector.h"
+#include "core/device/support/sequences.h"
+#include "core/device/support/service.h"
 #include "core/device/support/services.h"
 #include "core/device/support/structure.h"
 #include "lib/base/format.h"
@@ -28,13 +31,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex stateMu;  // guards the two below
-std::string passphrase;
+std::mutex stateMu;  // guards everything below
+std::optional<std::string> passphraseOverride;
 std::optional<std::string> includeFolderOverride;
+DriverBridge bridge;
+std::shared_ptr<listener::ConnectionFilterI> connectionFilter;
+std::shared_ptr<driver::GlimSyncerI> lightingSyncer;
+DeviceEventFn deviceEventFn;
 
 std::string Passphrase() {
-  std::lock_guard g(stateMu);
-  return passphrase;
+  {
+    std::lock_guard g(stateMu);
+    if (passphraseOverride) return *passphraseOverride;
+  }
+  auto config = Config();
+  return config ? config->DeviceFilePassphrase() : std::string();
 }
 
 bool HasSuffix(const std::string& name, std::string_view suffix) {
@@ -74,9 +85,9 @@ bool AnswerPassphrase(rnp_ffi_t, void* ctx, rnp_key_handle_t, const char*, char 
 
 }  // namespace
 
-void SetDeviceFilePassphrase(std::string p) {
+void SetDeviceFilePassphrase(std::optional<std::string> p) {
   std::lock_guard g(stateMu);
-  passphrase = std::move(p);
+  passphraseOverride = std::move(p);
 }
 
 void SetIncludeFolderForTesting(std::optional<std::string> dir) {
@@ -329,11 +340,108 @@ base::Result<DataPtr> Include(Data* args, SymbolTableFrame* env) {
   return parenth::StringWithValue("OK");
 }
 
+// (device-event id flags json): hands a device file's event to the device connector once the
+// runtime is open; before that, and in driver-only mode, it does nothing.
+base::Result<DataPtr> DeviceEvent(Data* args, SymbolTableFrame*) {
+  if (auto fn = DeviceEventFunction()) {
+    fn(parenth::IntegerValue(parenth::Car(args)), static_cast<std::uint32_t>(parenth::IntegerValue(parenth::Cadr(args))),
+       parenth::StringValue(parenth::Caddr(args)));
+  }
+  return DataPtr();
+}
+
 }  // namespace
 
 void RegisterLoadingBuiltins() {
   parenth::MakeSpecialForm("includable", "*", [](Data*, SymbolTableFrame*) -> base::Result<DataPtr> { return DataPtr(); });
   parenth::MakePrimitiveFunction("include", "1", Include);
+  parenth::MakeRestrictedPrimitiveFunction("device-event", "3", DeviceEvent);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Starting the driver bridge.
+
+void SetDriverBridge(DriverBridge b) {
+  std::lock_guard g(stateMu);
+  bridge = std::move(b);
+}
+
+std::shared_ptr<listener::ConnectionFilterI> ConnectionFilter() {
+  std::lock_guard g(stateMu);
+  return connectionFilter;
+}
+
+std::shared_ptr<driver::GlimSyncerI> LightingSyncer() {
+  std::lock_guard g(stateMu);
+  return lightingSyncer;
+}
+
+void SetDeviceEventFunction(DeviceEventFn fn) {
+  std::lock_guard g(stateMu);
+  deviceEventFn = std::move(fn);
+}
+
+DeviceEventFn DeviceEventFunction() {
+  std::lock_guard g(stateMu);
+  return deviceEventFn;
+}
+
+namespace {
+
+DriverBridge CurrentBridge() {
+  std::lock_guard g(stateMu);
+  return bridge;
+}
+
+// The filter and the listener; both starts begin with them.
+base::Result<std::shared_ptr<driver::EventListener>> MakeListener(const DriverBridge& b,
+                                                                  ListenerDeviceSupportService& service,
+                                                                  std::shared_ptr<IDeviceConnector> connector) {
+  if (!b.Listeners || !b.Driver) return base::Fail(base::Errorf("device support: no driver bridge"));
+  auto filter = b.Listeners->NewDeviceInfoFilter();
+  if (!filter) return base::Fail(base::Errorf("device support: no connection filter"));
+  if (auto st = filter->Init(); !st) return base::Fail(base::Errorf("initialising the connection filter: %w", st.error()));
+  {
+    std::lock_guard g(stateMu);
+    connectionFilter = filter;
+  }
+  // Non-owning: the service lives as long as the process, like the listener.
+  std::shared_ptr<ListenerDeviceSupportService> support(std::shared_ptr<void>(), &service);
+  auto listener = b.Listeners->NewDeviceListener(std::move(connector), std::move(filter), std::move(support));
+  if (!listener) return base::Fail(base::Errorf("device support: no device listener"));
+  return listener;
+}
+
+}  // namespace
+
+base::Status StartDriverBridge(ListenerDeviceSupportService& service, std::shared_ptr<IDeviceConnector> connector,
+                               std::function<void()> preConnectFinished) {
+  DriverBridge b = CurrentBridge();
+  if (!b.Sequencer || !b.Syncer) return base::Fail(base::Errorf("device support: no sequencer or lighting syncer"));
+  auto listener = MakeListener(b, service, connector);
+  if (!listener) return std::unexpected(listener.error());
+  if (connector) {
+    SetDeviceEventFunction([connector](std::int64_t id, std::uint32_t flags, const std::string& json) {
+      connector->DeviceEvent(static_cast<std::uint32_t>(id), flags, json);
+    });
+  }
+  SetSequencer(b.Sequencer);
+  b.Sequencer->Initialize(b.Listeners->NewSequenceListener());
+  {
+    std::lock_guard g(stateMu);
+    lightingSyncer = b.Syncer;
+  }
+  if (auto st = b.Syncer->Initialize(); !st) base::LogError("Error initializing lighting syncer: %s", st.error().Text());
+  b.Driver->InitializeDeviceDriver(*listener, std::move(preConnectFinished));
+  return {};
+}
+
+base::Status StartDriverOnly(ListenerDeviceSupportService& service, std::shared_ptr<IDeviceConnector> connector) {
+  DriverBridge b = CurrentBridge();
+  auto listener = MakeListener(b, service, std::move(connector));
+  if (!listener) return std::unexpected(listener.error());
+  b.Driver->InitializeDeviceDriver(*listener, nullptr);
+  return {};
 }
 
 }  // namespace core::device::support

@@ -2,20 +2,33 @@
 // folder walks, the decryption of enciphered `*.edevice` files, and the forms that pull parts
 // of another device file into the current declaration (`include`, `includable`).
 //
-// The device-file pass phrase is a setting: the start-up code hands it over with
-// SetDeviceFilePassphrase before `Open`; it is kept in memory only and never logged.
+// Also the start of the driver bridge that follows the loading in `Open` (and is all of
+// `OpenDriverOnly`), and the process-wide objects it leaves behind.
+//
+// The device-file pass phrase is a setting: `DeviceFilePassphrase` of the core configuration
+// (services.h), unless SetDeviceFilePassphrase gave one; it is kept in memory only and never
+// logged.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "core/device/driver/bridge.h"
+#include "core/device/driver/driver.h"
+#include "core/device/listener/listener.h"
 #include "lib/base/error.h"
 
 namespace core::device::support {
 
-void SetDeviceFilePassphrase(std::string passphrase);
+class IDeviceConnector;
+class ListenerDeviceSupportService;
+
+// Overrides the configuration's pass phrase; std::nullopt goes back to it.
+void SetDeviceFilePassphrase(std::optional<std::string> passphrase);
 
 // The literal data of an ASCII-armoured, pass-phrase-enciphered OpenPGP message. A message
 // without integrity protection (no MDC or AEAD), or one whose check fails, is refused.
@@ -36,9 +49,40 @@ base::Status LoadDeviceDeclarations(const std::string& specificationsDir);
 // Every `*.lsp` file of the tree, evaluated in the global environment.
 base::Status LoadLispSupportCode(const std::string& supportDir);
 
-// `include` and `includable`. `include` reads from the device-specification folder of the
-// core configuration (services.h), or `specificationsDir` when one is set here (tests).
+// `include`, `includable` and `device-event`. `include` reads from the device-specification
+// folder of the core configuration (services.h), or the folder set here (tests).
 void RegisterLoadingBuiltins();
 void SetIncludeFolderForTesting(std::optional<std::string> dir);
+
+// The driver bridge's constructors and process-wide parts, set by the core's start-up before
+// `Open`.
+struct DriverBridge {
+  std::shared_ptr<listener::ListenerFactoryI> Listeners;
+  std::shared_ptr<driver::SequencerI> Sequencer;
+  std::shared_ptr<driver::GlimSyncerI> Syncer;
+  std::shared_ptr<driver::DriverStartI> Driver;
+};
+void SetDriverBridge(DriverBridge bridge);
+
+// What `Open` does once the files are loaded: makes and initialises the connection filter, makes
+// the device listener (`connector`, the filter, `service`), makes `connector`'s DeviceEvent the
+// device-event function, makes the bridge's sequencer and syncer process-wide and initialises
+// them, then starts the driver with `preConnectFinished`. `service` must outlive the listener
+// (both live as long as the process). Stops at the first failing step.
+base::Status StartDriverBridge(ListenerDeviceSupportService& service, std::shared_ptr<IDeviceConnector> connector,
+                               std::function<void()> preConnectFinished);
+// `OpenDriverOnly`: the filter, the listener and the driver start without a callback.
+base::Status StartDriverOnly(ListenerDeviceSupportService& service, std::shared_ptr<IDeviceConnector> connector);
+
+// The process-wide connection filter (null before either start); the connection-filter
+// built-ins change it.
+std::shared_ptr<listener::ConnectionFilterI> ConnectionFilter();
+std::shared_ptr<driver::GlimSyncerI> LightingSyncer();
+
+// What `device-event` calls: (id, flags, JSON text). Absent until `StartDriverBridge`; then
+// `device-event` does nothing.
+using DeviceEventFn = std::function<void(std::int64_t id, std::uint32_t flags, const std::string& json)>;
+void SetDeviceEventFunction(DeviceEventFn fn);
+DeviceEventFn DeviceEventFunction();
 
 }  // namespace core::device::support

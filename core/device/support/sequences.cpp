@@ -5,6 +5,8 @@
 #include "core/device/support/forms.h"
 #include "core/device/support/raw.h"
 #include "core/device/support/structure.h"
+#include "core/device/support/write.h"
+#include "parenth/json.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "parenth/debug_hooks.h"
@@ -376,6 +378,26 @@ base::Status ResumeSequence(std::uint32_t id, const std::string& templ) {
   }
   decl->ApiSequenceRunning[seq->ApiName] = true;
   return {};
+}
+
+base::Status DeploySequencesOnly(std::uint32_t id, std::string_view settingsJson) {
+  auto found = GetDeviceWithPIDAllowLazyLoad(id);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return base::Fail(base::Errorf("Can't find device with PID '0x%x'.", id));
+  DeviceDeclaration& decl = **found;
+  auto settings = parenth::JsonStringToLisp(settingsJson);
+  if (!settings) return std::unexpected(settings.error());
+  DataPtr changes = SettingsDiff(decl, settings->get());
+  for (Data* l = changes.get(); parenth::IsConsKind(l) && !parenth::NilP(l); l = parenth::Cdr(l)) {
+    Data* pair = parenth::Car(l);
+    if (!parenth::IsConsKind(pair)) continue;
+    std::string key = parenth::StringValue(parenth::Car(pair));
+    if (key.size() > 9 && key.ends_with("_sequence")) {
+      if (auto st = WriteSequence(decl, key, parenth::Cdr(pair)); !st) return st;
+    }
+  }
+  // The cache takes the same changed pairs, sequences or not.
+  return UpdateDeviceCachedSettings(id, settingsJson);
 }
 
 }  // namespace core::device::support

@@ -66,6 +66,10 @@ std::uint32_t ExtractRepeatingFrom(parenth::Data* value);
 // sequencer is reported as an error; the handles it could serve still run.
 base::Status WriteSequence(DeviceDeclaration& decl, const std::string& key, parenth::Data* value);
 base::Status StopSequence(std::uint32_t id, const std::string& templateName);
+// Deploys only the timed sequences of a settings document (the rest of it lives in an onboard
+// profile): every changed "_sequence" pair is written, then every changed pair is cached. An id
+// without a declaration is an error.
+base::Status DeploySequencesOnly(std::uint32_t id, std::string_view settingsJson);
 base::Status ResumeSequence(std::uint32_t id, const std::string& templateName);
 
 }  // namespace core::device::support

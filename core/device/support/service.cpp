@@ -4,12 +4,15 @@
 #include "core/device/support/applications.h"
 #include "core/device/support/functions.h"
 #include "core/device/support/raw.h"
-#include "core/device/support/write.h"
+#include "core/device/support/read.h"
 #include "core/device/support/loading.h"
+#include "core/device/support/sequences.h"
 #include "core/device/support/services.h"
+#include "core/device/support/write.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "parenth/debug_hooks.h"
+#include "parenth/json.h"
 #include "parenth/parenth.h"
 #include "shared/panicprotection/panicprotection.h"
 
@@ -38,6 +41,8 @@ std::shared_ptr<DeviceSupportService> Service() {
   return theService;
 }
 
+std::shared_ptr<LegacyServiceInterface> LegacyService() { return Service(); }
+
 void ShutdownDevices() {
   if (auto s = Service()) s->ShutdownDevices();
 }
@@ -50,9 +55,108 @@ std::string InterfaceDump(const driver::DeviceInfo& info) {
          base::Sprintf("VersionNumber: 0x%x\n", info.VersionNumber);
 }
 
+DeviceSupportService::DeviceSupportService(ServiceFields fields)
+    : fields_(std::move(fields)), connector_(fields_.deviceConnector), driver_(fields_.driver) {}
+
 DeviceSupportService::DeviceSupportService(std::shared_ptr<IDeviceConnector> connector,
                                            std::shared_ptr<driver::Driver> drv)
-    : connector_(std::move(connector)), driver_(std::move(drv)) {}
+    : DeviceSupportService([&] {
+        ServiceFields f;
+        f.deviceConnector = std::move(connector);
+        f.driver = std::move(drv);
+        return f;
+      }()) {}
+
+// ---------------------------------------------------------------------------------------------
+// Slots that forward to the operations of the other files.
+
+base::Status DeviceSupportService::ActionIfPostDeployDisabled(std::uint32_t id) { return support::ActionIfPostDeployDisabled(id); }
+
+std::vector<std::uint32_t> DeviceSupportService::ConnectedDeviceIds() {
+  std::vector<std::uint32_t> ids;
+  for (const auto& decl : LoadedDeviceDeclarations()) {
+    if (decl->Connected.load()) ids.insert(ids.end(), decl->PIDs.begin(), decl->PIDs.end());
+  }
+  return ids;
+}
+
+base::Status DeviceSupportService::DeploySequencesOnly(std::uint32_t id, std::string_view json) {
+  return support::DeploySequencesOnly(id, json);
+}
+bool DeviceSupportService::DeviceIsConnected(std::uint32_t id) { return support::DeviceIsConnected(id); }
+base::Result<bool> DeviceSupportService::DeviceSupportsDirectWrite(std::uint32_t id) {
+  return DeviceSupports(id, Capability::kDirectWrite);
+}
+base::Result<bool> DeviceSupportService::DeviceSupportsKeyBlink(std::uint32_t id) {
+  return DeviceSupports(id, Capability::kKeyBlink);
+}
+base::Result<bool> DeviceSupportService::DeviceSupportsPlayVibration(std::uint32_t id) {
+  return DeviceSupports(id, Capability::kPlayVibration);
+}
+base::Result<bool> DeviceSupportService::DeviceSupportsSingleKeyDirectWrite(std::uint32_t id) {
+  return DeviceSupports(id, Capability::kSingleKeyDirectWrite);
+}
+JsonResult DeviceSupportService::EvalDeviceFunctionToJson(std::uint32_t id, std::string_view name) {
+  return support::EvalDeviceFunctionToJson(id, name);
+}
+JsonResult DeviceSupportService::EvalDeviceFunctionToJsonWithParams(std::uint32_t id, std::string_view name,
+                                                                    const std::vector<nlohmann::json>& params) {
+  return support::EvalDeviceFunctionToJsonWithParams(id, name, params);
+}
+AppStatus DeviceSupportService::GetAppStatus(std::uint32_t appId, std::int64_t) { return support::GetAppStatus(appId); }
+std::shared_ptr<AppDeclaration> DeviceSupportService::GetAppWithID(std::uint32_t appId) { return support::GetAppWithID(appId); }
+std::vector<std::uint32_t> DeviceSupportService::GetAppsWithDevicePID(std::uint32_t id) { return support::GetAppsWithDevicePID(id); }
+base::Result<std::uint8_t> DeviceSupportService::GetCachedTypeId(std::uint32_t id) { return support::GetCachedTypeId(id); }
+std::pair<std::vector<BindingTrigger>, std::optional<base::Error>> DeviceSupportService::GetDeviceBindingTriggers(std::uint32_t id) {
+  return support::GetDeviceBindingTriggers(id);
+}
+base::Result<std::shared_ptr<DeviceDeclaration>> DeviceSupportService::GetDeviceWithPID(std::uint32_t id) {
+  return support::GetDeviceWithPID(id);
+}
+base::Result<std::shared_ptr<DeviceDeclaration>> DeviceSupportService::GetDeviceWithPIDAllowLazyLoad(std::uint32_t id) {
+  return support::GetDeviceWithPIDAllowLazyLoad(id);
+}
+std::shared_ptr<DeviceDeclaration> DeviceSupportService::GetDeviceWithPIDUnsafe(std::uint32_t id) {
+  return support::GetDeviceWithPIDUnsafe(id);
+}
+base::Result<bool> DeviceSupportService::GetFirmwareVersionIsSupported(std::uint32_t id) {
+  return support::GetFirmwareVersionIsSupported(id);
+}
+std::vector<std::shared_ptr<AppDeclaration>> DeviceSupportService::GetNewInstalledApps() { return support::GetNewInstalledApps(); }
+base::Result<std::int64_t> DeviceSupportService::GetOnboardProfileSlot(std::uint32_t id, const std::string& configId) {
+  return support::GetOnboardProfileSlot(id, configId);
+}
+bool DeviceSupportService::OnboardProfileEnabled(std::uint32_t id) { return support::OnboardProfileEnabled(id); }
+void DeviceSupportService::PauseConfigSync(std::uint32_t id) { support::PauseConfigSync(id); }
+base::Result<bool> DeviceSupportService::PauseGlimSyncAndVyrelDuringDeploy(std::uint32_t id) {
+  return support::PauseGlimSyncAndVyrelDuringDeploy(id);
+}
+base::Status DeviceSupportService::PostDeploy(std::uint32_t id) { return support::PostDeploy(id); }
+base::Result<std::vector<std::uint8_t>> DeviceSupportService::RawSendCommandToDevice(std::uint32_t id, std::uint32_t type,
+                                                                                     const std::vector<std::uint8_t>& bytes,
+                                                                                     bool noPreempt) {
+  return support::RawSendCommandToDevice(id, type, bytes, noPreempt);
+}
+base::Status DeviceSupportService::RawWriteToDevice(std::uint32_t id, std::uint32_t type, const std::vector<std::uint8_t>& bytes,
+                                                    bool noPreempt) {
+  return support::RawWriteToDevice(id, type, bytes, noPreempt);
+}
+base::Result<std::pair<std::string, bool>> DeviceSupportService::ReadDeviceFirmwareVersion(std::uint32_t id) {
+  return support::ReadDeviceFirmwareVersion(id);
+}
+base::Result<std::string> DeviceSupportService::ReadFromDevice(std::uint32_t id, std::string_view api) {
+  return support::ReadFromDevice(id, api);
+}
+base::Status DeviceSupportService::RestartGlimSync() { return support::RestartGlimSync(); }
+void DeviceSupportService::ResumeConfigSync(std::uint32_t id) { support::ResumeConfigSync(id); }
+void DeviceSupportService::RunPostInit(std::uint32_t id) { support::RunPostInit(id); }
+bool DeviceSupportService::SyncDeviceDataEnabled(std::uint32_t id) { return support::SyncDeviceDataEnabled(id); }
+base::Status DeviceSupportService::UpdateDeviceCachedSettings(std::uint32_t id, std::string_view json) {
+  return support::UpdateDeviceCachedSettings(id, json);
+}
+base::Status DeviceSupportService::WriteToDevice(std::uint32_t id, std::string_view json, bool writeAll) {
+  return support::WriteToDevice(id, json, writeAll);
+}
 
 DeviceSupportService::~DeviceSupportService() {
   std::vector<base::Task> tasks;
@@ -98,18 +202,20 @@ base::Status DeviceSupportService::Open() {
   });
   if (auto st = LoadDeviceDeclarations(config->DeviceSpecificationsPath()); !st) return st;
   if (auto st = LoadLispSupportCode(config->SupportLispPath()); !st) return st;
+  if (auto st = StartDriverBridge(*this, connector_, fields_.preConnectFinishedCb); !st) return st;
   driverInitialised_ = driver_ != nullptr;
   return {};
 }
 
 base::Status DeviceSupportService::OpenDriverOnly() {
+  if (auto st = StartDriverOnly(*this, connector_); !st) return st;
   driverInitialised_ = driver_ != nullptr;
   return {};
 }
 
 base::Result<std::pair<bool, std::uint32_t>> DeviceSupportService::UpdateDeviceHandler(const driver::DeviceInfo& info) {
   const std::uint32_t id = CombinedId(info);
-  auto found = GetDeviceWithPIDAllowLazyLoad(id);
+  auto found = support::GetDeviceWithPIDAllowLazyLoad(id);
   if (!found) return std::unexpected(found.error());
   std::shared_ptr<DeviceDeclaration> decl = *found;
   if (!decl) {
@@ -139,7 +245,11 @@ base::Result<std::pair<bool, std::uint32_t>> DeviceSupportService::UpdateDeviceH
       std::lock_guard g(mu_);
       cache = productIdCache_;
     }
-    if (cache) cache(id, decl->MainDeviceProductId.load());
+    if (cache) {
+      cache(id, decl->MainDeviceProductId.load());
+    } else if (fields_.productIdCache) {
+      fields_.productIdCache->Cache(id, decl->MainDeviceProductId.load());
+    }
     if (decl->CommandInterfaceEventType != CIETYPENONE && driver_) {
       driver_->SetCommandInterfaceListener();
       if (decl->CommandInterfaceEventType == CIETYPEALWAYS) driver_->ActivateCommandInterfaceListener();
@@ -159,7 +269,7 @@ base::Result<std::pair<bool, std::uint32_t>> DeviceSupportService::UpdateDeviceH
 }
 
 std::pair<std::uint32_t, bool> DeviceSupportService::DisconnectDevice(std::uint32_t id, std::uint32_t handle) {
-  std::shared_ptr<DeviceDeclaration> decl = GetDeviceWithPIDUnsafe(id);
+  std::shared_ptr<DeviceDeclaration> decl = support::GetDeviceWithPIDUnsafe(id);
   if (!decl) return {0, false};
   bool removed = decl->RemoveHandle(handle);
   if (!decl->Handles().empty()) return {0, false};
@@ -176,8 +286,8 @@ std::pair<std::uint32_t, bool> DeviceSupportService::DisconnectDevice(std::uint3
   if (stopper) {
     stopper(id);
   } else {
-    for (std::uint32_t appId : GetAppsWithDevicePID(id)) {
-      if (auto app = GetAppWithID(appId)) {
+    for (std::uint32_t appId : support::GetAppsWithDevicePID(id)) {
+      if (auto app = support::GetAppWithID(appId)) {
         if (auto st = app->RunApplication(false); !st) base::LogError("stopping %s: %s", app->Name, st.error().Text());
       }
     }
@@ -187,7 +297,7 @@ std::pair<std::uint32_t, bool> DeviceSupportService::DisconnectDevice(std::uint3
 
 base::Status DeviceSupportService::SendCommandInterfaceEvents(const std::vector<std::uint8_t>& bytes,
                                                               const driver::DeviceInfo& info) {
-  std::shared_ptr<DeviceDeclaration> decl = GetDeviceWithPIDUnsafe(CombinedId(info));
+  std::shared_ptr<DeviceDeclaration> decl = support::GetDeviceWithPIDUnsafe(CombinedId(info));
   if (!decl || decl->CommandInterfaceEventType == CIETYPENONE || parenth::NilP(decl->CommandInterfaceEventFunc)) return {};
   DataPtr args = parenth::InternalMakeList(parenth::ByteArrayWithValue(bytes));
   auto r = parenth::ApplyWithoutEval(decl->CommandInterfaceEventFunc, args, decl->Env.get());
@@ -266,24 +376,210 @@ base::Result<DataPtr> StatusResult(const base::Status& st, SymbolTableFrame* env
 }
 
 base::Result<DataPtr> CallDeviceFunction(Data* args, SymbolTableFrame* env, bool errorIsNil) {
-  auto decl = GetDeviceWithPIDUnsafe(IdArg(args));
-  if (!decl) {
-    if (errorIsNil) return DataPtr();
-    return FormError(base::Sprintf("Can't find device with PID '0x%x'.", IdArg(args)), env);
+  Data* id = parenth::Car(args);
+  Data* name = parenth::Cadr(args);
+  if (id == nullptr || id->Type != parenth::IntegerType) {
+    return FormError(base::Sprintf("call-device-function requires an integer as its first argument, but received %s",
+                                   parenth::String(id)),
+                     env);
   }
-  auto r = EvalDeviceFunctionBase(decl.get(), NameArg(parenth::Cadr(args)), nullptr, true);
+  if (name == nullptr || (name->Type != parenth::StringType && name->Type != parenth::SymbolType)) {
+    return FormError(base::Sprintf("call-device-function requires a string or symbol identifying the function as its second "
+                                   "argument, but received %s",
+                                   parenth::String(name)),
+                     env);
+  }
+  // Without a loaded declaration the lookup below reports the missing environment.
+  auto decl = GetDeviceWithPIDUnsafe(IdArg(args));
+  auto r = EvalDeviceFunctionBase(decl.get(), NameArg(name), nullptr, true);
   if (!r) return errorIsNil ? base::Result<DataPtr>(DataPtr()) : FormError(r.error().Text(), env);
   return r;
 }
 
 std::shared_ptr<DeviceDeclaration> LoadedDecl(Data* args) { return GetDeviceWithPIDUnsafe(IdArg(args)); }
 
+bool IsIntegerCell(const Data* d) { return d != nullptr && d->Type == parenth::IntegerType; }
+
+}  // namespace
+
+
+namespace {
+
+bool IsInteger(const Data* d) { return d != nullptr && d->Type == parenth::IntegerType; }
+bool IsString(const Data* d) { return d != nullptr && d->Type == parenth::StringType; }
+
+// The main device of the calling environment: its `get-main-product-id` function, applied
+// there, names the declaration.
+base::Result<std::shared_ptr<DeviceDeclaration>> MainDeviceOf(SymbolTableFrame* env) {
+  DataPtr fn = env->ValueOfWithFunctionSlotCheck(parenth::Intern("get-main-product-id"), true);
+  if (!fn || fn->Type != parenth::FunctionType) return base::Fail(base::Errorf("Definition of \"get-main-product-id\" not found"));
+  auto id = parenth::Apply(fn.get(), DataPtr().get(), env);
+  if (!id) return std::unexpected(id.error());
+  auto pid = static_cast<std::uint32_t>(parenth::IntegerValue(*id));
+  std::shared_ptr<DeviceDeclaration> decl = support::GetDeviceWithPIDUnsafe(pid);
+  // Without a declaration there is nothing to bind or to set.
+  if (!decl) return base::Fail(base::Errorf("Can't find device with PID '0x%x'.", pid));
+  return decl;
+}
+
+// (get-global-settings id) and (get-factory-settings id): the device record's text.
+parenth::PrimitiveBody RecordText(std::shared_ptr<DeviceRecordStore> store, std::string prefix,
+                                  base::Result<std::string> (DeviceRecordStore::*op)(const std::string&), std::string opName) {
+  return [=](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    if (!IsInteger(parenth::Car(args))) return FormError(prefix + " expects a integer for its first argument", env);
+    if (!store) return FormError(prefix + ": Error FindDeviceByProductId: no device records", env);
+    auto device = store->FindDeviceByProductId(IdArg(args));
+    if (!device) return FormError(base::Sprintf("%s: Error FindDeviceByProductId: %s", prefix, device.error().Text()), env);
+    auto text = ((*store).*op)(*device);
+    if (!text) return FormError(base::Sprintf("%s: Error %s: %s", prefix, opName, text.error().Text()), env);
+    return parenth::StringWithValue(*text);
+  };
+}
+
+parenth::PrimitiveBody RegisterMMDeviceInfo(std::shared_ptr<MMDeviceInfoService> mm, std::string name, bool send) {
+  return [=](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    Data* id = parenth::Car(args);
+    Data* kind = parenth::Cadr(args);
+    Data* list = parenth::Caddr(args);
+    if (!IsInteger(id)) return FormError(base::Sprintf("%s expects an integer for the first argument, got %s", name, parenth::String(id)), env);
+    if (!IsInteger(kind)) return FormError(base::Sprintf("%s expects an integer for the second argument, got %s", name, parenth::String(kind)), env);
+    if (!parenth::NilP(list) && !parenth::IsConsKind(list)) {
+      return FormError(base::Sprintf("%s expects a list for the third argument, got %s", name, parenth::String(list)), env);
+    }
+    std::vector<std::string> features;
+    for (const DataPtr& f : parenth::ToArray(list)) {
+      if (!IsString(f.get())) return FormError(base::Sprintf("registerMMDeviceInfo feature list expects strings, got %s", parenth::String(f.get())), env);
+      features.push_back(parenth::StringValue(f.get()));
+    }
+    if (mm) {
+      mm->RegisterDeviceFeatures(IdArg(args), parenth::IntegerValue(kind), features);
+      if (send) mm->SendFeaturesToTova();
+    }
+    return DataPtr();
+  };
+}
+
+base::Result<DataPtr> SerializeApiToByteArray(Data* args, SymbolTableFrame* env) {
+  constexpr std::string_view kName = "serialize-api-to-bytearray";
+  if (!IsInteger(parenth::Car(args))) return FormError(base::Sprintf("%s: First argument must be a device PID", kName), env);
+  if (!IsString(parenth::Cadr(args))) return FormError(base::Sprintf("%s: Second argument must be a json string", kName), env);
+  auto settings = parenth::JsonStringToLisp(parenth::StringValue(parenth::Cadr(args)));
+  if (!settings) return FormError(base::Sprintf("%s: Error evaluating json: %s", kName, settings.error().Text()), env);
+  std::vector<DataPtr> pairs = parenth::NilP(*settings) || !parenth::IsConsKind(*settings) ? std::vector<DataPtr>{}
+                                                                                        : parenth::ToArray(*settings);
+  if (pairs.size() != 1 || !parenth::IsConsKind(pairs[0])) {
+    return FormError(base::Sprintf("%s: JSON passed in must contain one and only one API to serialize", kName), env);
+  }
+  std::shared_ptr<DeviceDeclaration> decl = support::GetDeviceWithPIDUnsafe(IdArg(args));
+  if (!decl) return FormError(base::Sprintf("%s: Cannot find device with PID: %d", kName, IdArg(args)), env);
+  std::string api = parenth::StringValue(parenth::Car(pairs[0]));
+  auto running = decl->ApiSequenceRunning.find(api);
+  if (api.ends_with("_sequence") || (running != decl->ApiSequenceRunning.end() && running->second)) {
+    return FormError(base::Sprintf("%s: Cannot serialize a sequence api to bytes directly", kName), env);
+  }
+  auto serialized = SerializeToBytes(*decl, api, parenth::Cdr(pairs[0]));
+  if (!serialized) return FormError(serialized.error().Text(), env);
+  if (serialized->Commands.empty()) return FormError(base::Sprintf("%s: No write commands in API", kName), env);
+  auto out = std::make_shared<MultiWriteBufferWithProtocol>();
+  for (std::size_t i = 0; i < serialized->Commands.size() && i < serialized->Payloads.size(); ++i) {
+    out->Buffers.push_back({serialized->Commands[i]->Protocol, serialized->Payloads[i]});
+  }
+  return parenth::ObjectWithTypeAndValue(std::string(kMultiWriteBufferTag), std::move(out));
+}
+
+void RegisterReachingBuiltins(DeviceSupportService& service) {
+  const ServiceFields& f = service.Fields();
+  parenth::MakeRestrictedSpecialForm("read-from-device", "2", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    auto v = EvalArgs(args, env);
+    if (!v) return std::unexpected(v.error());
+    auto r = support::ReadFromDevice(IdArg((*v)[0]), parenth::StringValue((*v)[1]));
+    if (!r) return FormError(r.error().Text(), env);
+    return parenth::StringWithValue(*r);
+  });
+  parenth::MakePrimitiveFunction("serialize-api-to-bytearray", "2", SerializeApiToByteArray);
+  parenth::MakeSpecialForm("get-cached-values", "2", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    auto id = parenth::Eval(parenth::Car(args), env);
+    if (!id) return std::unexpected(id.error());
+    Data* name = parenth::Cadr(args);
+    std::string api = name != nullptr && (name->Type == parenth::SymbolType || name->Type == parenth::StringType) ? NameArg(name) : "";
+    auto r = GetCachedDataForApiAsFrame(IdArg(*id), api);
+    if (!r) return FormError(r.error().Text(), env);
+    return r;
+  });
+  parenth::MakePrimitiveFunction("bind-current-device-declaration", "0", [](Data*, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    if (CurrentDeclaration()) return FormError("bind-current-device-declaration failed: CurrentDeclaration not nil", env);
+    auto decl = MainDeviceOf(env);
+    if (!decl) return FormError(decl.error().Text(), env);
+    if (auto st = BindCurrentDeviceDeclaration(*decl); !st) return FormError(st.error().Text(), env);
+    return DataPtr();
+  });
+  parenth::MakePrimitiveFunction("self-external-software-registry-key-specific-value", "2",
+                                 [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    auto decl = MainDeviceOf(env);
+    if (!decl) return FormError(decl.error().Text(), env);
+    (*decl)->ExternalSoftwareRegistryKeyPath = parenth::StringValue(parenth::Car(args));
+    (*decl)->ExternalSoftwareRegistryKeyPathExpectedValue = parenth::StringValue(parenth::Cadr(args));
+    return DataPtr();
+  });
+  parenth::MakePrimitiveFunction("self-background-software", "2", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    auto decl = MainDeviceOf(env);
+    if (!decl) return FormError(decl.error().Text(), env);
+    (*decl)->BackgroundSoftwareID = parenth::StringValue(parenth::Car(args));
+    (*decl)->BackgroundSoftwareVersion = parenth::StringValue(parenth::Cadr(args));
+    return DataPtr();
+  });
+  parenth::MakePrimitiveFunction("register-mm-device-info", "3", RegisterMMDeviceInfo(f.mmDeviceInfoService, "register-mm-device-info", false));
+  parenth::MakePrimitiveFunction("register-mm-device-info-and-send", "3",
+                                 RegisterMMDeviceInfo(f.mmDeviceInfoService, "register-mm-device-info-and-send", true));
+  parenth::MakePrimitiveFunction("request-murmel-status-refresh", "0",
+                                 [murmel = f.murmelStatusService](Data*, SymbolTableFrame*) -> base::Result<DataPtr> {
+    if (murmel) murmel->RequestMurmelStatusRefresh();
+    return DataPtr();
+  });
+  parenth::MakePrimitiveFunction("get-sub-app-action-v2-value", "1",
+                                 [saa = f.subAppActionsV2Service](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    if (!IsString(parenth::Car(args))) return FormError("get-sub-app-value requires string for first arguement", env);
+    if (!saa) return DataPtr();
+    auto action = saa->GetActionValue(parenth::StringValue(parenth::Car(args)));
+    if (!action) return DataPtr();
+    if (action->Kind == "list") return parenth::StringWithValue(action->Text);
+    if (action->Kind == "toggle") return DataPtr(parenth::BooleanWithValue(action->Toggle));
+    if (action->Kind == "finite-range" || action->Kind == "infinite-range") return parenth::FloatWithValue(static_cast<float>(action->Number));
+    return DataPtr();
+  });
+  parenth::MakePrimitiveFunction("get-murmel-status-via-saa", "0",
+                                 [saa = f.subAppActionsV2Service](Data*, SymbolTableFrame*) -> base::Result<DataPtr> {
+    SubAppActionsV2Service::MurmelStatus status = saa ? saa->GetMurmelStatusViaSAAService() : SubAppActionsV2Service::MurmelStatus{};
+    DataPtr alist = parenth::Acons(parenth::StringWithValue("mode"), parenth::StringWithValue(status.Mode), DataPtr());
+    return parenth::Acons(parenth::StringWithValue("is-murmel-enabled"), parenth::BooleanWithValue(status.Ready), alist);
+  });
+  parenth::MakePrimitiveFunction("get-global-settings", "1",
+                                 RecordText(f.deviceRecords, "defGetGlobalSettings", &DeviceRecordStore::GetGlobalDeviceSettings,
+                                            "GetGlobalDeviceSettings"));
+  parenth::MakePrimitiveFunction("optimized-child-device-by-name", "2",
+                                 [store = f.deviceRecords](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    constexpr std::string_view kPrefix = "defOptimizedChildDeviceByName";
+    if (!IsInteger(parenth::Car(args))) return FormError(base::Sprintf("%s expects a integer for its first argument", kPrefix), env);
+    if (!IsString(parenth::Cadr(args))) return FormError(base::Sprintf("%s expects a string for its second argument", kPrefix), env);
+    if (!store) return FormError(base::Sprintf("%s: Error FindDeviceByProductId: no device records", kPrefix), env);
+    auto device = store->FindDeviceByProductId(IdArg(args));
+    if (!device) return FormError(base::Sprintf("%s: Error FindDeviceByProductId: %s", kPrefix, device.error().Text()), env);
+    auto ok = store->OptimizeForChildDeviceByName(*device, parenth::StringValue(parenth::Cadr(args)));
+    if (!ok) return FormError(base::Sprintf("%s: Error OptimizeForChildDeviceByName: %s", kPrefix, ok.error().Text()), env);
+    return DataPtr(parenth::BooleanWithValue(*ok));
+  });
+  parenth::MakePrimitiveFunction("get-factory-settings", "1",
+                                 RecordText(f.deviceRecords, "defGetFactorySettings", &DeviceRecordStore::GetFactorySettings,
+                                            "GetFactorySettings"));
+}
+
 }  // namespace
 
 void DeviceSupportService::RegisterServiceBuiltins() {
   RegisterApplicationBuiltins();
+  RegisterReachingBuiltins(*this);
   parenth::MakePrimitiveFunction("device-is-connected", "1", [](Data* args, SymbolTableFrame*) -> base::Result<DataPtr> {
-    return DataPtr(parenth::BooleanWithValue(DeviceIsConnected(IdArg(args))));
+    return DataPtr(parenth::BooleanWithValue(support::DeviceIsConnected(IdArg(args))));
   });
   parenth::MakePrimitiveFunction("get-devices", "0", [this](Data*, SymbolTableFrame*) -> base::Result<DataPtr> {
     GetDevices();
@@ -294,17 +590,28 @@ void DeviceSupportService::RegisterServiceBuiltins() {
   parenth::MakePrimitiveFunction("call-device-function-call-error-is-nil", "2",
                                  [](Data* a, SymbolTableFrame* e) { return CallDeviceFunction(a, e, true); });
   parenth::MakePrimitiveFunction("firmware-version-of", "1", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    if (!IsIntegerCell(parenth::Car(args))) return FormError("firmware-version-of requires an integer argument.", env);
     auto decl = LoadedDecl(args);
     if (!decl) return FormError(base::Sprintf("Can't find device with PID '0x%x'.", IdArg(args)), env);
     return parenth::IntegerWithValue(decl->VersionNumber);
   });
   parenth::MakeRestrictedPrimitiveFunction("set-onboard-profile-config", "3", [](Data* args, SymbolTableFrame* env) {
-    return StatusResult(SetOnboardProfileConfig(IdArg(args), parenth::IntegerValue(parenth::Cadr(args)),
+    if (!IsIntegerCell(parenth::Cadr(args))) {
+      return FormError(base::Sprintf("set-onboard-profile-config: expected integer for profile, got %s", parenth::TypeName(parenth::Cadr(args))), env);
+    }
+    Data* config = parenth::Caddr(args);
+    if (config == nullptr || config->Type != parenth::StringType) {
+      return FormError(base::Sprintf("set-onboard-profile-config: expected string for configId, got %s", parenth::TypeName(config)), env);
+    }
+    return StatusResult(support::SetOnboardProfileConfig(IdArg(args), parenth::IntegerValue(parenth::Cadr(args)),
                                                 NameArg(parenth::Caddr(args))),
                         env);
   });
   parenth::MakeRestrictedPrimitiveFunction("get-onboard-profile-config", "2", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    auto r = GetOnboardProfileConfigId(IdArg(args), parenth::IntegerValue(parenth::Cadr(args)));
+    if (!IsIntegerCell(parenth::Cadr(args))) {
+      return FormError(base::Sprintf("get-onboard-profile-config: expected integer for profile, got %s", parenth::TypeName(parenth::Cadr(args))), env);
+    }
+    auto r = support::GetOnboardProfileConfigId(IdArg(args), parenth::IntegerValue(parenth::Cadr(args)));
     if (!r) return FormError(r.error().Text(), env);
     return parenth::StringWithValue(*r);
   });
@@ -313,11 +620,11 @@ void DeviceSupportService::RegisterServiceBuiltins() {
       return StatusResult(op(IdArg(args)), env);
     });
   };
-  idOp("bust-cache", &BustCache);
-  idOp("block-commands", &BlockCommands);
-  idOp("unblock-commands", &UnblockCommands);
+  idOp("bust-cache", &support::BustCache);
+  idOp("block-commands", &support::BlockCommands);
+  idOp("unblock-commands", &support::UnblockCommands);
   parenth::MakePrimitiveFunction("are-commands-blocked", "1", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    auto r = AreCommandsBlocked(IdArg(args));
+    auto r = support::AreCommandsBlocked(IdArg(args));
     if (!r) return FormError(r.error().Text(), env);
     return DataPtr(parenth::BooleanWithValue(*r));
   });
@@ -327,7 +634,7 @@ void DeviceSupportService::RegisterServiceBuiltins() {
     if (!v) return std::unexpected(v.error());
     auto* bytes = parenth::ByteArrayValue((*v)[2]);
     if (!bytes) return FormError("raw-write-to-device needs a byte array", env);
-    if (auto st = RawWriteToDevice(IdArg((*v)[0]), static_cast<std::uint32_t>(parenth::IntegerValue((*v)[1])), bytes->Bytes(), false); !st) {
+    if (auto st = support::RawWriteToDevice(IdArg((*v)[0]), static_cast<std::uint32_t>(parenth::IntegerValue((*v)[1])), bytes->Bytes(), false); !st) {
       return FormError(st.error().Text(), env);
     }
     return parenth::StringWithValue("OK");
@@ -337,7 +644,7 @@ void DeviceSupportService::RegisterServiceBuiltins() {
     if (!v) return std::unexpected(v.error());
     auto* bytes = parenth::ByteArrayValue((*v)[2]);
     if (!bytes) return FormError("raw-read-from-device needs a byte array", env);
-    auto r = RawReadFromDevice(IdArg((*v)[0]), static_cast<std::uint32_t>(parenth::IntegerValue((*v)[1])), bytes->Bytes(), false);
+    auto r = support::RawReadFromDevice(IdArg((*v)[0]), static_cast<std::uint32_t>(parenth::IntegerValue((*v)[1])), bytes->Bytes(), false);
     if (!r) return FormError(r.error().Text(), env);
     return parenth::ByteArrayWithValue(std::move(*r));
   });
@@ -345,35 +652,53 @@ void DeviceSupportService::RegisterServiceBuiltins() {
     auto v = EvalArgs(args, env);
     if (!v) return std::unexpected(v.error());
     bool all = v->size() > 2 && parenth::BooleanValue((*v)[2]);
-    if (auto st = WriteToDevice(IdArg((*v)[0]), parenth::StringValue((*v)[1]), all); !st) return FormError(st.error().Text(), env);
+    if (auto st = support::WriteToDevice(IdArg((*v)[0]), parenth::StringValue((*v)[1]), all); !st) return FormError(st.error().Text(), env);
     return parenth::StringWithValue("OK");
   });
   parenth::MakeSpecialForm("rewrite-cached-values", "2", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
     auto v = EvalArgs(args, env);
     if (!v) return std::unexpected(v.error());
-    return StatusResult(RewriteCachedDataOnApi(IdArg((*v)[0]), NameArg((*v)[1])), env);
+    return StatusResult(support::RewriteCachedDataOnApi(IdArg((*v)[0]), NameArg((*v)[1])), env);
   });
-  parenth::MakePrimitiveFunction("set-config-sync-disabled-state", "2", [](Data* args, SymbolTableFrame*) -> base::Result<DataPtr> {
-    if (parenth::BooleanValue(parenth::Cadr(args))) {
-      DisableConfigSync(IdArg(args));
+  parenth::MakePrimitiveFunction("set-config-sync-disabled-state", "2", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    if (!IsIntegerCell(parenth::Car(args))) return FormError("set-config-sync-disabled-state: First argument must be a device PID", env);
+    Data* state = parenth::Cadr(args);
+    bool disabled = false;
+    if (state != nullptr && state->Type == parenth::BooleanType) {
+      disabled = parenth::BooleanValue(state);
+    } else if (IsIntegerCell(state) && (parenth::IntegerValue(state) == 0 || parenth::IntegerValue(state) == 1)) {
+      disabled = parenth::IntegerValue(state) == 1;
     } else {
-      EnableConfigSync(IdArg(args));
+      return FormError("set-config-sync-disabled-state: Second argument must be a 0/1 integer or a boolean", env);
+    }
+    if (disabled) {
+      support::DisableConfigSync(IdArg(args));
+    } else {
+      support::EnableConfigSync(IdArg(args));
     }
     return DataPtr();
   });
   parenth::MakePrimitiveFunction("set-firmware-supported", "2", [](Data* args, SymbolTableFrame* env) {
-    return StatusResult(SetFirmwareVersionIsSupported(IdArg(args), parenth::BooleanValue(parenth::Cadr(args))), env);
+    if (!IsIntegerCell(parenth::Car(args))) return FormError("set-firmware-supported expects an integer for its first argument", env);
+    if (parenth::Cadr(args) == nullptr || parenth::Cadr(args)->Type != parenth::BooleanType) {
+      return FormError("set-firmware-supported expects a boolean for its second argument", env);
+    }
+    return StatusResult(support::SetFirmwareVersionIsSupported(IdArg(args), parenth::BooleanValue(parenth::Cadr(args))), env);
   });
   parenth::MakePrimitiveFunction("get-firmware-supported", "1", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    auto r = GetFirmwareVersionIsSupported(IdArg(args));
+    if (!IsIntegerCell(parenth::Car(args))) return FormError("get-firmware-supported expects an integer for its first argument", env);
+    auto r = support::GetFirmwareVersionIsSupported(IdArg(args));
     if (!r) return FormError(r.error().Text(), env);
     return DataPtr(parenth::BooleanWithValue(*r));
   });
   parenth::MakePrimitiveFunction("set-output-onboard-profile-schema", "2", [](Data* args, SymbolTableFrame* env) {
-    return StatusResult(SetOutputOnboardProfileSchema(IdArg(args), parenth::IntegerValue(parenth::Cadr(args))), env);
+    if (!IsIntegerCell(parenth::Car(args))) return FormError("set-output-onboard-profile-schema expects an integer for its first argument", env);
+    if (!IsIntegerCell(parenth::Cadr(args))) return FormError("set-output-onboard-profile-schema expects an integer for its second argument", env);
+    return StatusResult(support::SetOutputOnboardProfileSchema(IdArg(args), parenth::IntegerValue(parenth::Cadr(args))), env);
   });
   parenth::MakePrimitiveFunction("get-output-onboard-profile-schema", "1", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    auto r = GetOutputOnboardProfileSchema(IdArg(args));
+    if (!IsIntegerCell(parenth::Car(args))) return FormError("get-output-onboard-profile-schema expects an integer for its first argument", env);
+    auto r = support::GetOutputOnboardProfileSchema(IdArg(args));
     if (!r) return FormError(r.error().Text(), env);
     return parenth::IntegerWithValue(*r);
   });

@@ -1,5 +1,7 @@
 #include "core/device/support/write.h"
 
+#include "core/device/support/applications.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -367,8 +369,11 @@ base::Status WriteSettings(DeviceDeclaration& decl, Data* settings, bool writeAl
 base::Status WriteToDevice(std::uint32_t pid, std::string_view settingsJson, bool writeAll) {
   auto decl = GetDeviceWithPIDAllowLazyLoad(pid);
   if (!decl) return std::unexpected(decl.error());
-  // Application declarations take their own path; they are not built here yet.
-  if (!*decl) return std::unexpected(NoDevice(pid));
+  if (!*decl) {
+    // An id that names a companion application instead goes down the application's own path.
+    if (auto app = GetAppWithID(pid)) return WriteToApp(*app, settingsJson, writeAll);
+    return std::unexpected(NoDevice(pid));
+  }
   auto settings = parenth::JsonStringToLisp(settingsJson);
   if (!settings) return std::unexpected(settings.error());
   return WriteSettings(**decl, settings->get(), writeAll);

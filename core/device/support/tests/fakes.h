@@ -2,13 +2,20 @@
 #pragma once
 
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/config/config.h"
+#include "core/device/driver/bridge.h"
 #include "core/device/driver/driver.h"
+#include "core/device/listener/listener.h"
 #include "core/device/support/device_connector.h"
+#include "core/device/support/service.h"
+#include "lib/base/format.h"
 
 namespace core::device::support::testing {
 
@@ -78,6 +85,12 @@ class RecordingDriver : public driver::Driver {
 
 class RecordingSequencer : public driver::SequencerI {
  public:
+  void Initialize(std::shared_ptr<driver::SequenceCallbackListenerI> listener) override {
+    std::lock_guard g(mu);
+    Log.push_back("Initialize");
+    Listener = std::move(listener);
+  }
+  std::shared_ptr<driver::SequenceCallbackListenerI> Listener;
   std::uint32_t NewSequence(const std::string& name, std::uint32_t handle, std::uint32_t libraryType, std::uint32_t repeat,
                             const std::vector<std::uint8_t>& templ, std::uint32_t stepMs,
                             const std::vector<std::uint16_t>& instructions, const std::vector<std::uint8_t>& data) override {
@@ -143,10 +156,190 @@ class FakeConfig : public core::config::ConfigI {
   bool DebugLoggingEnabled() const override { return DebugLogging; }
   bool AdminApisEnabled() const override { return AdminApis; }
   std::string DTSExecutorPath() const override { return ""; }
+  std::string DeviceFilePassphrase() const override { return Passphrase; }
 
   std::string InstallDir = "/opt/test";
   bool DebugLogging = false;
   bool AdminApis = false;
+  std::string Passphrase;
+};
+
+// The driver-bridge start: every fake below writes to one shared log, so that tests see the
+// order of the steps across objects.
+class BridgeLog {
+ public:
+  void Note(std::string s) {
+    std::lock_guard g(mu_);
+    entries_.push_back(std::move(s));
+  }
+  std::vector<std::string> Entries() const {
+    std::lock_guard g(mu_);
+    return entries_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> entries_;
+};
+
+class FakeConnectionFilter : public listener::ConnectionFilterI {
+ public:
+  explicit FakeConnectionFilter(std::shared_ptr<BridgeLog> log) : log_(std::move(log)) {}
+  base::Status Init() override {
+    log_->Note("filter init");
+    if (InitError) return base::Fail(*InitError);
+    return {};
+  }
+  bool Run(const driver::DeviceInfo&) const override { return false; }
+  std::optional<base::Error> InitError;
+
+ private:
+  std::shared_ptr<BridgeLog> log_;
+};
+
+// Keeps what it was built with; the callbacks are only noted.
+class FakeEventListener : public driver::EventListener {
+ public:
+  FakeEventListener(std::shared_ptr<BridgeLog> log, std::shared_ptr<IDeviceConnector> connector,
+                    std::shared_ptr<listener::ConnectionFilterI> filter,
+                    std::shared_ptr<ListenerDeviceSupportService> support)
+      : Connector(std::move(connector)), Filter(std::move(filter)), Support(std::move(support)), log_(std::move(log)) {}
+  void OnCommandInterfaceEvents(const std::vector<std::uint8_t>&, const driver::DeviceInfo&) override {
+    log_->Note("listener command-interface events");
+  }
+  void OnDeviceConnected(std::function<void()> done, const driver::DeviceInfo&) override {
+    log_->Note("listener connected");
+    if (done) done();
+  }
+  void OnDeviceDisconnected(const driver::DeviceInfo&) override { log_->Note("listener disconnected"); }
+  void OnFirmwareUpdateEvent(std::uint32_t, std::uint32_t, const driver::DeviceInfo&) override { log_->Note("listener firmware"); }
+  void OnMultimediaDeviceRefresh() override { log_->Note("listener multimedia refresh"); }
+  void OnKVECommandBinding(const driver::DeviceInfo&, std::uint32_t) override { log_->Note("listener command binding"); }
+
+  std::shared_ptr<IDeviceConnector> Connector;
+  std::shared_ptr<listener::ConnectionFilterI> Filter;
+  std::shared_ptr<ListenerDeviceSupportService> Support;
+
+ private:
+  std::shared_ptr<BridgeLog> log_;
+};
+
+class FakeSequenceListener : public driver::SequenceCallbackListenerI {
+ public:
+  void OnSequenceReachedEnd(std::uint32_t) override {}
+};
+
+class FakeListenerFactory : public listener::ListenerFactoryI {
+ public:
+  explicit FakeListenerFactory(std::shared_ptr<BridgeLog> log) : Filter(std::make_shared<FakeConnectionFilter>(log)), log_(log) {}
+  std::shared_ptr<listener::ConnectionFilterI> NewDeviceInfoFilter() override {
+    log_->Note("new filter");
+    return Filter;
+  }
+  std::shared_ptr<driver::EventListener> NewDeviceListener(std::shared_ptr<IDeviceConnector> connector,
+                                                           std::shared_ptr<listener::ConnectionFilterI> filter,
+                                                           std::shared_ptr<ListenerDeviceSupportService> support) override {
+    log_->Note("new listener");
+    Listener = std::make_shared<FakeEventListener>(log_, std::move(connector), std::move(filter), std::move(support));
+    return Listener;
+  }
+  std::shared_ptr<driver::SequenceCallbackListenerI> NewSequenceListener() override {
+    log_->Note("new sequence listener");
+    SequenceListener = std::make_shared<FakeSequenceListener>();
+    return SequenceListener;
+  }
+
+  std::shared_ptr<FakeConnectionFilter> Filter;
+  std::shared_ptr<FakeEventListener> Listener;
+  std::shared_ptr<FakeSequenceListener> SequenceListener;
+
+ private:
+  std::shared_ptr<BridgeLog> log_;
+};
+
+class RecordingGlimSyncer : public driver::GlimSyncerI {
+ public:
+  explicit RecordingGlimSyncer(std::shared_ptr<BridgeLog> log) : log_(std::move(log)) {}
+  base::Status Initialize() override {
+    log_->Note("syncer initialize");
+    if (InitError) return base::Fail(*InitError);
+    return {};
+  }
+  std::optional<base::Error> InitError;
+
+ private:
+  std::shared_ptr<BridgeLog> log_;
+};
+
+class RecordingDriverStart : public driver::DriverStartI {
+ public:
+  explicit RecordingDriverStart(std::shared_ptr<BridgeLog> log) : log_(std::move(log)) {}
+  void InitializeDeviceDriver(std::shared_ptr<driver::EventListener> listener, std::function<void()> ready) override {
+    log_->Note(ready ? "driver start with callback" : "driver start without callback");
+    Listener = std::move(listener);
+    Ready = std::move(ready);
+  }
+  std::shared_ptr<driver::EventListener> Listener;
+  std::function<void()> Ready;
+
+ private:
+  std::shared_ptr<BridgeLog> log_;
+};
+
+// The services the service built-ins reach.
+class RecordingMMDeviceInfoService : public MMDeviceInfoService {
+ public:
+  void RegisterDeviceFeatures(std::uint32_t id, std::int64_t kind, const std::vector<std::string>& features) override {
+    std::string line = std::to_string(id) + " " + std::to_string(kind);
+    for (const auto& f : features) line += " " + f;
+    Log.push_back(line);
+  }
+  void SendFeaturesToTova() override { Log.push_back("send"); }
+  std::vector<std::string> Log;
+};
+
+class RecordingMurmelStatusService : public MurmelStatusService {
+ public:
+  void RequestMurmelStatusRefresh() override { ++Refreshes; }
+  int Refreshes = 0;
+};
+
+// Answers the actions in Actions; the status is Status.
+class FakeSubAppActionsV2Service : public SubAppActionsV2Service {
+ public:
+  std::optional<ActionValue> GetActionValue(const std::string& name) override {
+    auto it = Actions.find(name);
+    if (it == Actions.end()) return std::nullopt;
+    return it->second;
+  }
+  MurmelStatus GetMurmelStatusViaSAAService() override { return Status; }
+  std::map<std::string, ActionValue> Actions;
+  MurmelStatus Status;
+};
+
+// One device record per product id in Records (product id -> record id); settings texts are
+// made from the record id.
+class FakeDeviceRecordStore : public DeviceRecordStore {
+ public:
+  base::Result<std::string> FindDeviceByProductId(std::uint32_t pid) override {
+    auto it = Records.find(pid);
+    if (it == Records.end()) return base::Fail(base::Errorf("no record for %d", pid));
+    return it->second;
+  }
+  base::Result<std::string> GetGlobalDeviceSettings(const std::string& id) override { return "global of " + id; }
+  base::Result<std::string> GetFactorySettings(const std::string& id) override { return "factory of " + id; }
+  base::Result<bool> OptimizeForChildDeviceByName(const std::string& id, const std::string& child) override {
+    Optimized.push_back(id + "/" + child);
+    return true;
+  }
+  std::map<std::uint32_t, std::string> Records;
+  std::vector<std::string> Optimized;
+};
+
+class RecordingProductIdCache : public ProductIdCache {
+ public:
+  void Cache(std::uint32_t id, std::uint32_t main) override { Seen.emplace_back(id, main); }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> Seen;
 };
 
 }  // namespace core::device::support::testing

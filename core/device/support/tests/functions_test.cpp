@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/device/support/functions.h"
+#include "core/device/support/services.h"
+#include "lib/base/format.h"
 #include "core/device/support/tests/fakes.h"
 #include "lib/base/task.h"
 #include "core/device/support/tests/support_testing.h"
@@ -170,6 +172,68 @@ TEST(ConfigSync, ReportsBecomeDeviceEventsUntilAFunctionFails) {
   EXPECT_EQ(parenth::String(seen), "(9 8 7 6)");
   decl->SyncHandleChannel = nullptr;
   decl->deviceConnector = nullptr;
+}
+
+TEST(SyncSettings, OutcomesOfTheDeviceFunction) {
+  auto decl = Model();
+  ASSERT_TRUE(decl);
+  auto previous = Config();
+  auto config = std::make_shared<testing::FakeConfig>();
+  SetConfig(config);
+  auto define = [&](const char* body) {
+    auto r = parenth::ParseAndEvalAllInEnvironment(
+        std::string("(define sync-calls 0) (define (sync_settings_function) (set! sync-calls (+ sync-calls 1)) ") + body + ")",
+        decl->Env.get());
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+  };
+  auto calls = [&] { return parenth::IntegerValue(decl->Env->ValueOf(parenth::Intern("sync-calls"))); };
+
+  define(R"("{\"a\":1}")");
+  auto text = SyncSettings(*decl);
+  ASSERT_TRUE(text.has_value()) << text.error().Text();
+  EXPECT_EQ(*text, R"({"a":1})");
+
+  // The administrative APIs answer "{}" without running the function.
+  config->AdminApis = true;
+  define(R"("{\"a\":1}")");
+  EXPECT_EQ(SyncSettings(*decl).value_or("?"), "{}");
+  EXPECT_EQ(calls(), 0);
+  config->AdminApis = false;
+
+  define("5");
+  auto notText = SyncSettings(*decl);
+  ASSERT_FALSE(notText.has_value());
+  EXPECT_EQ(notText.error().Text(), base::Sprintf("\"sync_settings_function\" did not return a String value for device: %s", decl->Name));
+
+  // A failing function gives an empty text and no error.
+  define("(no-such-function-anywhere)");
+  auto failed = SyncSettings(*decl);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(*failed, "");
+  EXPECT_EQ(calls(), 1);
+
+  ASSERT_TRUE(parenth::ParseAndEvalAllInEnvironment("(define sync_settings_function '())", decl->Env.get()).has_value());
+  SetConfig(previous);
+}
+
+TEST(GlimSync, RestartStopsThenStartsAndStopsAtAFailure) {
+  EXPECT_TRUE(RestartGlimSync().has_value()) << "no control loop: nothing to restart";
+  std::vector<int> requests;
+  bool failStop = false;
+  SetGlimSyncControlLoop([&](int type) -> base::Status {
+    requests.push_back(type);
+    if (failStop && type == kGlimSyncStop) return base::Fail(base::Errorf("loop busy"));
+    return {};
+  });
+  ASSERT_TRUE(RestartGlimSync().has_value());
+  EXPECT_EQ(requests, (std::vector<int>{1, 0}));
+  requests.clear();
+  failStop = true;
+  auto failed = RestartGlimSync();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().Text(), "loop busy");
+  EXPECT_EQ(requests, std::vector<int>{1}) << "no start after a failed stop";
+  SetGlimSyncControlLoop(nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <sstream>
 
 #include "core/device/support/loading.h"
+#include "core/device/support/sequences.h"
+#include "core/device/support/service.h"
+#include "core/device/support/services.h"
+#include "core/device/support/tests/fakes.h"
 #include "core/device/support/tests/support_testing.h"
 #include "parenth/parenth.h"
 
@@ -114,6 +118,150 @@ TEST_F(LoadingTest, IncludeRefusesNamesThatLeaveTheFolder) {
   ASSERT_FALSE(kind.has_value());
   EXPECT_NE(kind.error().Text().find("Included filename must be a string or symbol, but was 5"), std::string::npos);
   SetIncludeFolderForTesting(std::nullopt);
+}
+
+TEST_F(LoadingTest, PassphraseComesFromTheConfiguration) {
+  auto saved = Config();
+  auto config = std::make_shared<testing::FakeConfig>();
+  SetConfig(config);
+  SetDeviceFilePassphrase(std::nullopt);
+  std::string file = DataPath("devtree/deviceSpecifications/b.edevice");
+  EXPECT_FALSE(DecryptDeviceFile(file).has_value()) << "an empty pass phrase must not open the file";
+  config->Passphrase = TestPassphrase();
+  auto text = DecryptDeviceFile(file);
+  EXPECT_TRUE(text.has_value()) << text.error().Text();
+  SetConfig(saved);
+  SetDeviceFilePassphrase(TestPassphrase());
+}
+
+// The service as the listener sees it; the bridge start only hands it on.
+class NullListenerService : public ListenerDeviceSupportService {
+ public:
+  std::pair<std::uint32_t, bool> DisconnectDevice(std::uint32_t, std::uint32_t) override { return {0, false}; }
+  base::Status SendCommandInterfaceEvents(const std::vector<std::uint8_t>&, const driver::DeviceInfo&) override { return {}; }
+  base::Result<std::pair<bool, std::uint32_t>> UpdateDeviceHandler(const driver::DeviceInfo&) override {
+    return std::pair<bool, std::uint32_t>{false, 0};
+  }
+};
+
+// Notes its initialisation in the shared log, and whether device events were already routed.
+class OrderedSequencer : public testing::RecordingSequencer {
+ public:
+  explicit OrderedSequencer(std::shared_ptr<testing::BridgeLog> log) : log_(std::move(log)) {}
+  void Initialize(std::shared_ptr<driver::SequenceCallbackListenerI> listener) override {
+    log_->Note(DeviceEventFunction() ? "sequencer initialize (device events routed)" : "sequencer initialize");
+    RecordingSequencer::Initialize(std::move(listener));
+  }
+
+ private:
+  std::shared_ptr<testing::BridgeLog> log_;
+};
+
+class DriverBridgeTest : public LoadingTest {
+ protected:
+  void SetUp() override {
+    LoadingTest::SetUp();
+    savedSequencer = Sequencer();
+    SetSequencer(nullptr);
+    SetDeviceEventFunction(nullptr);
+    SetDriverBridge({factory, sequencer, syncer, start});
+  }
+  void TearDown() override {
+    SetDriverBridge({});
+    SetDeviceEventFunction(nullptr);
+    SetSequencer(savedSequencer);
+  }
+  std::vector<std::string> ConnectorLog() {
+    std::lock_guard g(connector->mu);
+    return connector->Log;
+  }
+
+  std::shared_ptr<driver::SequencerI> savedSequencer;
+  std::shared_ptr<testing::BridgeLog> log = std::make_shared<testing::BridgeLog>();
+  std::shared_ptr<testing::FakeListenerFactory> factory = std::make_shared<testing::FakeListenerFactory>(log);
+  std::shared_ptr<OrderedSequencer> sequencer = std::make_shared<OrderedSequencer>(log);
+  std::shared_ptr<testing::RecordingGlimSyncer> syncer = std::make_shared<testing::RecordingGlimSyncer>(log);
+  std::shared_ptr<testing::RecordingDriverStart> start = std::make_shared<testing::RecordingDriverStart>(log);
+  std::shared_ptr<testing::RecordingDeviceConnector> connector = std::make_shared<testing::RecordingDeviceConnector>();
+  NullListenerService service;
+};
+
+TEST_F(DriverBridgeTest, OpenStartsTheBridgeInOrder) {
+  auto before = parenth::ParseAndEvalAll("(device-event 4660 1 \"{}\")");
+  ASSERT_TRUE(before.has_value()) << before.error().Text();
+  EXPECT_TRUE(parenth::NilP(*before));
+  EXPECT_TRUE(ConnectorLog().empty()) << "device-event must do nothing before the runtime is open";
+
+  int ready = 0;
+  auto st = StartDriverBridge(service, connector, [&] { ++ready; });
+  ASSERT_TRUE(st.has_value()) << st.error().Text();
+  EXPECT_EQ(log->Entries(), (std::vector<std::string>{"new filter", "filter init", "new listener", "new sequence listener",
+                                                      "sequencer initialize (device events routed)", "syncer initialize",
+                                                      "driver start with callback"}));
+  // The listener is built from the connector, the process-wide filter and the service, and is
+  // the one the driver was started with.
+  ASSERT_NE(factory->Listener, nullptr);
+  EXPECT_EQ(factory->Listener->Connector, connector);
+  EXPECT_EQ(factory->Listener->Filter, factory->Filter);
+  EXPECT_EQ(ConnectionFilter(), factory->Filter);
+  EXPECT_EQ(factory->Listener->Support.get(), &service);
+  EXPECT_EQ(start->Listener, factory->Listener);
+  EXPECT_EQ(Sequencer(), sequencer);
+  EXPECT_EQ(sequencer->Listener, factory->SequenceListener);
+  EXPECT_EQ(LightingSyncer(), syncer);
+  ASSERT_TRUE(start->Ready);
+  start->Ready();
+  EXPECT_EQ(ready, 1);
+
+  auto after = parenth::ParseAndEvalAll("(device-event 4660 17 \"{\\\"a\\\":1}\")");
+  ASSERT_TRUE(after.has_value()) << after.error().Text();
+  EXPECT_EQ(ConnectorLog(), (std::vector<std::string>{"DeviceEvent 4660 17 {\"a\":1}"}));
+
+  // Game sandboxes must not post device events.
+  auto box = parenth::NewSymbolTableFrameBelow(parenth::GlobalEnvironment(), "device-event-box");
+  box->IsRestricted = true;
+  auto refused = parenth::ParseAndEvalAllInEnvironment("(device-event 4660 1 \"{}\")", box.get());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().Text().find("restricted"), std::string::npos) << refused.error().Text();
+  EXPECT_EQ(ConnectorLog().size(), 1u);
+}
+
+TEST_F(DriverBridgeTest, FailuresOfTheStart) {
+  // A filter that cannot read its predicates stops the start before anything is listening.
+  factory->Filter->InitError = base::Error::New("no such table: device_filters");
+  auto st = StartDriverBridge(service, connector, nullptr);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(), "initialising the connection filter: no such table: device_filters");
+  EXPECT_EQ(log->Entries(), (std::vector<std::string>{"new filter", "filter init"}));
+  EXPECT_FALSE(DeviceEventFunction());
+  EXPECT_EQ(Sequencer(), nullptr);
+  EXPECT_EQ(start->Listener, nullptr);
+
+  // A lighting syncer that fails to initialise is logged; the driver still starts.
+  factory->Filter->InitError.reset();
+  syncer->InitError = base::Error::New("Bad data");
+  st = StartDriverBridge(service, connector, nullptr);
+  ASSERT_TRUE(st.has_value()) << st.error().Text();
+  EXPECT_EQ(log->Entries().back(), "driver start without callback");
+
+  // Without the bridge's parts nothing can start.
+  SetDriverBridge({factory, nullptr, nullptr, start});
+  EXPECT_FALSE(StartDriverBridge(service, connector, nullptr).has_value());
+  SetDriverBridge({});
+  auto none = StartDriverOnly(service, connector);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().Text(), "device support: no driver bridge");
+}
+
+TEST_F(DriverBridgeTest, DriverOnlyStartsFilterListenerAndDriver) {
+  auto st = StartDriverOnly(service, connector);
+  ASSERT_TRUE(st.has_value()) << st.error().Text();
+  EXPECT_EQ(log->Entries(),
+            (std::vector<std::string>{"new filter", "filter init", "new listener", "driver start without callback"}));
+  EXPECT_EQ(start->Listener, factory->Listener);
+  EXPECT_EQ(Sequencer(), nullptr);
+  ASSERT_TRUE(parenth::ParseAndEvalAll("(device-event 4660 1 \"{}\")").has_value());
+  EXPECT_TRUE(ConnectorLog().empty()) << "device-event must do nothing in driver-only mode";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/device/support/catalogue.h"
+#include "core/device/support/raw.h"
 #include "core/device/support/sequences.h"
 #include "core/device/support/tests/fakes.h"
 #include "core/device/support/tests/support_testing.h"
@@ -172,6 +173,37 @@ TEST_F(SequencesTest, BadInputAndAFullSequencerAreReported) {
   auto undeclared = parenth::ParseAndEvalAll("(stop-sequence 1515978753 nothing)");
   ASSERT_FALSE(undeclared.has_value());
   EXPECT_NE(undeclared.error().Text().find("Can't find a sequence named: nothing_sequence"), std::string::npos);
+}
+
+TEST_F(SequencesTest, DeploySequencesOnlyWritesSequencesAndCachesEveryChange) {
+  decl->AddHandle(0x10);
+  decl->SetCachedSettings(nullptr);
+  auto driver = std::make_shared<testing::RecordingDriver>();
+  auto previousDriver = DeviceDriver();
+  SetDeviceDriver(driver);
+  auto cached = [&](const char* key) {
+    auto found = parenth::Assoc(parenth::StringWithValue(key), decl->CachedSettings().get());
+    return found && parenth::NotNilP(*found) ? parenth::LispToJsonString(parenth::Cdr(*found)) : std::string("absent");
+  };
+  const char* doc = R"({"lights_sequence":{"repeat":3,"data":[[5,6]]},"s":{"a":1}})";
+  ASSERT_TRUE(DeploySequencesOnly(kId, doc).has_value());
+  EXPECT_EQ(Log(), std::vector<std::string>{"NewSequence 5A5C0001_glow 16"});
+  EXPECT_EQ(sequencer->LastData, (std::vector<std::uint8_t>{5, 6}));
+  EXPECT_TRUE(driver->Calls().empty()) << "plain settings live in the onboard profile and are not written";
+  EXPECT_EQ(cached("s"), R"({"a":1})");
+  EXPECT_NE(cached("lights_sequence"), "absent");
+
+  // Unchanged pairs are neither written nor cached again; a changed plain pair is only cached.
+  ASSERT_TRUE(DeploySequencesOnly(kId, R"({"lights_sequence":{"repeat":3,"data":[[5,6]]},"s":{"a":2}})").has_value());
+  EXPECT_EQ(Log().size(), 1u);
+  EXPECT_EQ(cached("s"), R"({"a":2})");
+  EXPECT_TRUE(driver->Calls().empty());
+
+  auto unknown = DeploySequencesOnly(0x5A5C0FFF, doc);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_NE(unknown.error().Text().find("Can't find device"), std::string::npos);
+  decl->SetCachedSettings(nullptr);
+  SetDeviceDriver(previousDriver);
 }
 
 }  // namespace

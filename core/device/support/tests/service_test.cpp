@@ -4,12 +4,17 @@
 
 #include <memory>
 
+#include "core/device/support/api.h"
+#include "core/device/support/catalogue.h"
 #include "core/device/support/functions.h"
 #include "core/device/support/loading.h"
 #include "core/device/support/service.h"
+#include "core/device/support/sequences.h"
 #include "core/device/support/services.h"
 #include "core/device/support/tests/fakes.h"
 #include "core/device/support/tests/support_testing.h"
+#include "lib/base/format.h"
+#include "parenth/json.h"
 #include "parenth/parenth.h"
 
 namespace core::device::support {
@@ -27,6 +32,12 @@ struct Opened {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> cache;
   std::vector<std::optional<std::uint32_t>> stopped;
   std::optional<base::Error> openError;
+  std::shared_ptr<testing::RecordingMMDeviceInfoService> mm = std::make_shared<testing::RecordingMMDeviceInfoService>();
+  std::shared_ptr<testing::RecordingMurmelStatusService> murmel = std::make_shared<testing::RecordingMurmelStatusService>();
+  std::shared_ptr<testing::FakeSubAppActionsV2Service> saa = std::make_shared<testing::FakeSubAppActionsV2Service>();
+  std::shared_ptr<testing::FakeDeviceRecordStore> records = std::make_shared<testing::FakeDeviceRecordStore>();
+  std::shared_ptr<testing::RecordingDriverStart> bridgeStart;
+  int preConnectFinished = 0;
 };
 
 Opened& Tree() {
@@ -39,10 +50,34 @@ Opened& Tree() {
     config->InstallDir = DataPath("devtree");
     SetConfig(config);
     EXPECT_TRUE(parenth::ParseAndEvalAll("(define load-order '()) (define last-command-bytes '())").has_value());
-    o->service = std::make_shared<DeviceSupportService>(o->connector, o->driver);
+    // The driver bridge of the start; its sequencer becomes the process-wide one, so the one
+    // in use before is kept.
+    using Action = SubAppActionsV2Service::ActionValue;
+    o->saa->Actions = {{"mode", Action{"list", "quiet", false, 0}},
+                       {"mute", Action{"toggle", "", true, 0}},
+                       {"volume", Action{"finite-range", "", false, 0.5}},
+                       {"odd", Action{"odd", "", false, 0}}};
+    o->saa->Status = {true, "stream"};
+    o->records->Records = {{4660, "dev-1"}};
+    auto bridgeLog = std::make_shared<testing::BridgeLog>();
+    o->bridgeStart = std::make_shared<testing::RecordingDriverStart>(bridgeLog);
+    auto sequencerBefore = Sequencer();
+    SetDriverBridge({std::make_shared<testing::FakeListenerFactory>(bridgeLog), std::make_shared<testing::RecordingSequencer>(),
+                     std::make_shared<testing::RecordingGlimSyncer>(bridgeLog), o->bridgeStart});
+    ServiceFields fields;
+    fields.deviceConnector = o->connector;
+    fields.mmDeviceInfoService = o->mm;
+    fields.murmelStatusService = o->murmel;
+    fields.preConnectFinishedCb = [o] { ++o->preConnectFinished; };
+    fields.subAppActionsV2Service = o->saa;
+    fields.driver = o->driver;
+    fields.deviceRecords = o->records;
+    o->service = std::make_shared<DeviceSupportService>(std::move(fields));
     o->service->SetProductIdCache([o](std::uint32_t id, std::uint32_t main) { o->cache.emplace_back(id, main); });
     o->service->SetApplicationStopper([o](std::optional<std::uint32_t> id) { o->stopped.push_back(id); });
     if (auto st = o->service->Open(); !st) o->openError = st.error();
+    SetDriverBridge({});
+    SetSequencer(sequencerBefore);
     return o;
   }();
   return *opened;
@@ -75,6 +110,25 @@ std::shared_ptr<DeviceDeclaration> Decl(std::uint32_t id) {
   return r ? *r : nullptr;
 }
 
+struct Outcome {
+  const char* expr;
+  const char* printedOrError;  // the printed result, or a part of the error's text
+  bool fails = false;
+};
+
+void ExpectOutcomes(const std::vector<Outcome>& cases, parenth::SymbolTableFrame* env = nullptr) {
+  for (const auto& c : cases) {
+    auto r = parenth::ParseAndEvalAllInEnvironment(c.expr, env != nullptr ? env : parenth::GlobalEnvironment());
+    if (c.fails) {
+      ASSERT_FALSE(r.has_value()) << c.expr << " gave " << parenth::String(*r);
+      EXPECT_NE(r.error().Text().find(c.printedOrError), std::string::npos) << c.expr << ": " << r.error().Text();
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.expr << ": " << r.error().Text();
+      EXPECT_EQ(parenth::String(*r), c.printedOrError) << c.expr;
+    }
+  }
+}
+
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -97,6 +151,11 @@ TEST_F(ServiceTest, OpenLoadsEncipheredThenPlainThenSupportFiles) {
   auto path = parenth::ParseAndEvalAll("APP_INSTALL_PATH");
   ASSERT_TRUE(path.has_value());
   EXPECT_EQ(parenth::StringValue(*path), DataPath("devtree"));
+  // Last, the driver starts with the service's pre-connect-finished callback.
+  ASSERT_TRUE(Tree().bridgeStart->Listener);
+  ASSERT_TRUE(Tree().bridgeStart->Ready);
+  Tree().bridgeStart->Ready();
+  EXPECT_EQ(Tree().preConnectFinished, 1);
 }
 
 TEST_F(ServiceTest, IncludesContributeStructuresButNotIdentity) {
@@ -267,10 +326,189 @@ TEST_F(ServiceTest, ServiceBuiltinsReachTheDeclaration) {
     ASSERT_TRUE(r.has_value()) << c.expr << ": " << r.error().Text();
     EXPECT_EQ(parenth::String(*r), c.printed) << c.expr;
   }
+  ExpectOutcomes({
+      {"(call-device-function \"1\" \"f\")", "call-device-function requires an integer as its first argument, but received \"1\"", true},
+      {"(call-device-function-call-error-is-nil 1 5)", "a string or symbol identifying the function as its second argument, but received 5", true},
+      {"(call-device-function 7 \"f\")", "Error getting self environment when running function f", true},
+      {"(call-device-function-call-error-is-nil 7 \"f\")", "()"},
+      {"(firmware-version-of \"x\")", "firmware-version-of requires an integer argument.", true},
+      {"(set-onboard-profile-config 1515847681 2.0 \"abc\")", "set-onboard-profile-config: expected integer for profile, got Float", true},
+      {"(set-onboard-profile-config 1515847681 2 'abc)", "set-onboard-profile-config: expected string for configId, got Symbol", true},
+      {"(get-onboard-profile-config 1515847681 \"2\")", "get-onboard-profile-config: expected integer for profile, got String", true},
+      {"(set-config-sync-disabled-state \"x\" #t)", "set-config-sync-disabled-state: First argument must be a device PID", true},
+      {"(set-config-sync-disabled-state 1515847681 2)", "Second argument must be a 0/1 integer or a boolean", true},
+      {"(set-firmware-supported 1515847681 1)", "set-firmware-supported expects a boolean for its second argument", true},
+      {"(get-firmware-supported 'x)", "get-firmware-supported expects an integer for its first argument", true},
+      {"(set-output-onboard-profile-schema 1515847681 \"2\")", "expects an integer for its second argument", true},
+      {"(get-output-onboard-profile-schema 1.5)", "get-output-onboard-profile-schema expects an integer for its first argument", true},
+  });
+  ASSERT_TRUE(parenth::ParseAndEvalAll("(set-config-sync-disabled-state 1515847681 1)").has_value());
+  EXPECT_EQ(Decl(kMain)->SyncDisabledAtomic.load(), 1);
+  ASSERT_TRUE(parenth::ParseAndEvalAll("(set-config-sync-disabled-state 1515847681 #f)").has_value());
+  EXPECT_EQ(Decl(kMain)->SyncDisabledAtomic.load(), 0);
   auto missing = parenth::ParseAndEvalAll("(call-device-function 1515847681 \"absent\")");
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().Text().find("No function found named absent"), std::string::npos);
   Decl(kMain)->FirmwareVersionIsSupported = true;
+}
+
+// A model with a read and write API (id 0x5A5A0010), declared by the test itself.
+constexpr std::uint32_t kApiModel = 0x5A5A0010;
+std::shared_ptr<DeviceDeclaration> ApiModel() {
+  static const bool declared = [] {
+    RegisterDeviceBuiltins();
+    auto r = parenth::ParseAndEvalAll(R"((device 1515847696
+      (usage-page 65280) (usage 9)
+      (define (is-counterfeit) #f)
+      (struct mode (field m uint8) (field speed uint16))
+      (api mode (api-write HID (chunk HIDIO 6 payload)) (api-read HID (read-chunk HIDIO 4 payload)))))");
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().Text());
+    return true;
+  }();
+  (void)declared;
+  return Decl(kApiModel);
+}
+
+TEST_F(ServiceTest, BuiltinsReachTheOtherServices) {
+  auto& t = Tree();
+  ExpectOutcomes({
+      {"(register-mm-device-info 4660 2 '(\"mic\" \"aec\"))", "()"},
+      {"(register-mm-device-info-and-send 4661 1 '())", "()"},
+      {"(register-mm-device-info \"x\" 2 '())", "register-mm-device-info expects an integer for the first argument", true},
+      {"(register-mm-device-info-and-send 1 2.5 '())", "register-mm-device-info-and-send expects an integer for the second argument", true},
+      {"(register-mm-device-info 1 2 5)", "register-mm-device-info expects a list for the third argument", true},
+      {"(register-mm-device-info 1 2 '(3))", "registerMMDeviceInfo feature list expects strings, got 3", true},
+      {"(request-murmel-status-refresh)", "()"},
+      {"(get-sub-app-action-v2-value \"mode\")", "\"quiet\""},
+      {"(get-sub-app-action-v2-value \"mute\")", "#t"},
+      {"(get-sub-app-action-v2-value \"volume\")", "0.5"},
+      {"(get-sub-app-action-v2-value \"odd\")", "()"},
+      {"(get-sub-app-action-v2-value \"absent\")", "()"},
+      {"(get-sub-app-action-v2-value 'mode)", "get-sub-app-value requires string for first arguement", true},
+      {"(cdr (assoc \"is-murmel-enabled\" (get-murmel-status-via-saa)))", "#t"},
+      {"(cdr (assoc \"mode\" (get-murmel-status-via-saa)))", "\"stream\""},
+      {"(get-global-settings 4660)", "\"global of dev-1\""},
+      {"(get-factory-settings 4660)", "\"factory of dev-1\""},
+      {"(get-global-settings 7)", "defGetGlobalSettings: Error FindDeviceByProductId: no record for 7", true},
+      {"(get-factory-settings \"x\")", "defGetFactorySettings expects a integer for its first argument", true},
+      {"(optimized-child-device-by-name 4660 \"dongle\")", "#t"},
+      {"(optimized-child-device-by-name 7 \"dongle\")", "Error FindDeviceByProductId: no record for 7", true},
+  });
+  EXPECT_EQ(t.mm->Log, (std::vector<std::string>{"4660 2 mic aec", "4661 1", "send"}));
+  EXPECT_EQ(t.murmel->Refreshes, 1);
+  EXPECT_EQ(t.records->Optimized, std::vector<std::string>{"dev-1/dongle"});
+}
+
+TEST_F(ServiceTest, SerializeApiToByteArrayGivesOneBufferPerWriteCommand) {
+  auto decl = ApiModel();
+  ASSERT_TRUE(decl);
+  auto r = parenth::ParseAndEvalAll(R"((serialize-api-to-bytearray 1515847696 "{\"mode\":{\"m\":3,\"speed\":258}}"))");
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  auto buffers = parenth::ObjectValueAs<MultiWriteBufferWithProtocol>(*r, kMultiWriteBufferTag);
+  ASSERT_TRUE(buffers);
+  ASSERT_EQ(buffers->Buffers.size(), 1u);
+  auto api = decl->GetApiNamed("mode");
+  EXPECT_EQ(buffers->Buffers[0].Protocol, api->Write.at(0)->Protocol);
+  const auto& bytes = buffers->Buffers[0].Bytes;
+  // One chunk: command, length 6, then m, a pad byte and speed (little-endian).
+  ASSERT_GE(bytes.size(), 12u);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 4, bytes.begin() + 12), (std::vector<std::uint8_t>{6, 0, 0, 0, 3, 0, 2, 1}))
+      << testing::Hex(bytes);
+
+  decl->ApiSequenceRunning["mode"] = true;
+  ExpectOutcomes({
+      {"(serialize-api-to-bytearray 1515847696 \"{\\\"mode\\\":{}}\")", "Cannot serialize a sequence api to bytes directly", true},
+      {"(serialize-api-to-bytearray 1515847696 \"{\\\"glow_sequence\\\":{}}\")", "Cannot serialize a sequence api", true},
+      {"(serialize-api-to-bytearray \"x\" \"{}\")", "serialize-api-to-bytearray: First argument must be a device PID", true},
+      {"(serialize-api-to-bytearray 1515847696 5)", "serialize-api-to-bytearray: Second argument must be a json string", true},
+      {"(serialize-api-to-bytearray 1515847696 \"{\")", "serialize-api-to-bytearray: Error evaluating json: ", true},
+      {"(serialize-api-to-bytearray 1515847696 \"{\\\"a\\\":1,\\\"b\\\":2}\")", "must contain one and only one API", true},
+      {"(serialize-api-to-bytearray 1515847696 \"{}\")", "must contain one and only one API", true},
+      {"(serialize-api-to-bytearray 7 \"{\\\"mode\\\":{}}\")", "serialize-api-to-bytearray: Cannot find device with PID: 7", true},
+  });
+  decl->ApiSequenceRunning["mode"] = false;
+}
+
+TEST_F(ServiceTest, ReadAndCachedValuesBuiltins) {
+  auto& t = Tree();
+  auto decl = ApiModel();
+  ASSERT_TRUE(decl);
+  ASSERT_TRUE(t.service->UpdateDeviceHandler(Interface(kApiModel, 0xFF00, 9, 0, 900)).has_value());
+  // The id is evaluated; the answer is the read's JSON text.
+  auto read = parenth::ParseAndEvalAll(R"((read-from-device (+ 1515847695 1) "{\"mode\":{}}"))");
+  ASSERT_TRUE(read.has_value()) << read.error().Text();
+  EXPECT_NE(parenth::StringValue(*read).find("\"mode\""), std::string::npos) << parenth::StringValue(*read);
+
+  auto cache = parenth::JsonStringToLisp(R"({"mode":{"m":1}})");
+  ASSERT_TRUE(cache.has_value());
+  decl->SetCachedSettings(*cache);
+  // The API name is taken as written (the symbol mode is unbound).
+  ExpectOutcomes({
+      {"(get-cached-values (+ 1515847695 1) mode)", "{m: 1}"},
+      {"(get-cached-values 1515847696 (not-evaluated))", "{}"},  // no name: nothing cached under it
+      {"(get-cached-values no-such-symbol mode)", "no-such-symbol", true},
+  });
+  decl->SetCachedSettings(nullptr);
+  t.service->DisconnectDevice(kApiModel, 900);
+}
+
+TEST_F(ServiceTest, SelfBuiltinsAndBindingFollowTheMainDevice) {
+  auto decl = ApiModel();
+  ASSERT_TRUE(decl);
+  auto env = parenth::NewSymbolTableFrameBelow(parenth::GlobalEnvironment(), "device code");
+  ASSERT_TRUE(parenth::ParseAndEvalAllInEnvironment("(define (get-main-product-id) 1515847696)", env.get()).has_value());
+  ExpectOutcomes({
+                     {"(self-background-software \"bg-app\" \"1.2\")", "()"},
+                     {"(self-external-software-registry-key-specific-value \"HKLM\\\\x\" \"7\")", "()"},
+                 },
+                 env.get());
+  EXPECT_EQ(decl->BackgroundSoftwareID, "bg-app");
+  EXPECT_EQ(decl->BackgroundSoftwareVersion, "1.2");
+  EXPECT_EQ(decl->ExternalSoftwareRegistryKeyPath, "HKLM\\x");
+  EXPECT_EQ(decl->ExternalSoftwareRegistryKeyPathExpectedValue, "7");
+
+  auto bound = parenth::ParseAndEvalAllInEnvironment("(bind-current-device-declaration)", env.get());
+  ASSERT_TRUE(bound.has_value()) << bound.error().Text();
+  EXPECT_EQ(CurrentDeviceDeclaration(), decl);
+  auto again = parenth::ParseAndEvalAllInEnvironment("(bind-current-device-declaration)", env.get());
+  ASSERT_FALSE(again.has_value());
+  EXPECT_NE(again.error().Text().find("bind-current-device-declaration failed: CurrentDeclaration not nil"), std::string::npos);
+  auto unbound = parenth::ParseAndEvalAll("(unbind-current-declaration)");
+  EXPECT_TRUE(unbound.has_value()) << unbound.error().Text();
+  if (!unbound) (void)UnbindCurrentDeclaration();
+  EXPECT_EQ(CurrentDeviceDeclaration(), nullptr);
+
+  // A main device without a declaration binds nothing.
+  ASSERT_TRUE(parenth::ParseAndEvalAllInEnvironment("(define (get-main-product-id) 77)", env.get()).has_value());
+  auto none = parenth::ParseAndEvalAllInEnvironment("(bind-current-device-declaration)", env.get());
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(CurrentDeviceDeclaration(), nullptr);
+}
+
+TEST_F(ServiceTest, InterfacesForwardAndTheCacheFieldRecords) {
+  auto cache = std::make_shared<testing::RecordingProductIdCache>();
+  ServiceFields fields;
+  fields.productIdCache = cache;
+  DeviceSupportService service(std::move(fields));
+  ListenerDeviceSupportService& listener = service;
+  ASSERT_TRUE(listener.UpdateDeviceHandler(Interface(kMain, 0xFF00, 1, 0, 950)).has_value());
+  EXPECT_EQ(cache->Seen, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{kMain, 4660}}));
+
+  LegacyServiceInterface& legacy = service;
+  auto ids = legacy.ConnectedDeviceIds();
+  EXPECT_NE(std::find(ids.begin(), ids.end(), kMain), ids.end());
+  EXPECT_TRUE(legacy.DeviceIsConnected(kMain));
+  EXPECT_EQ(legacy.GetCachedTypeId(kMain).value_or(0), 44);
+  auto pause = legacy.PauseGlimSyncAndVyrelDuringDeploy(0x5A5A0FFF);
+  ASSERT_FALSE(pause.has_value());
+  EXPECT_EQ(pause.error().Text(), base::Sprintf("could not find device or app with ID %d", 0x5A5A0FFF));
+  Decl(kMain)->PauseGlimSyncAndVyrelDuringDeploy = true;
+  EXPECT_EQ(legacy.PauseGlimSyncAndVyrelDuringDeploy(kMain).value_or(false), true);
+  Decl(kMain)->PauseGlimSyncAndVyrelDuringDeploy = false;
+  EXPECT_EQ(legacy.GetSoftwareURL(5), "");
+
+  EXPECT_EQ(listener.DisconnectDevice(kMain, 950), (std::pair<std::uint32_t, bool>{4660, true}));
+  EXPECT_FALSE(legacy.DeviceIsConnected(kMain));
 }
 
 // Last in this file: shuts the test devices down for good.
