@@ -37,6 +37,20 @@ bool IsInteger(const Data* d) { return d != nullptr && d->Type == parenth::Integ
 
 bool Tracing() { return parenth::Debugger().DebugLogging(); }
 
+// The bytes of a value that device code (named by `what` in the errors) must return as a byte
+// array.
+base::Result<std::vector<std::uint8_t>> ReturnedBytes(const Data* v, std::string_view what) {
+  if (v == nullptr || v->Type != parenth::BoxedObjectType) {
+    return std::unexpected(base::Errorf("%s should return a wrapped object.", what));
+  }
+  parenth::ByteArray* ba = parenth::ByteArrayValue(v);
+  if (ba == nullptr) {
+    return std::unexpected(
+        base::Errorf("%s should return []byte but returned %s.", what, std::string(parenth::ObjectType(v))));
+  }
+  return ba->Bytes();
+}
+
 // "[0x1 0x1f ]" and the builder's whole text as one debug entry.
 void DumpByteArray(std::string& builder, const std::vector<std::uint8_t>& bytes) {
   builder += "[";
@@ -66,16 +80,9 @@ base::Result<std::vector<std::uint8_t>> ApiChunk::Serialize(const LetBindings& l
   if (Tracing()) base::LogDebug("ApiChunk::Serialize - evaluating chunk: %s", parenth::String(Code.get()));
   auto v = parenth::Eval(Code.get(), env);
   if (!v) return std::unexpected(v.error());
-  Data* out = *v;
-  if (out == nullptr || out->Type != parenth::BoxedObjectType) {
-    return std::unexpected(base::Error("API chunk code should return a wrapped object."));
-  }
-  parenth::ByteArray* ba = parenth::ByteArrayValue(out);
-  if (ba == nullptr) {
-    return std::unexpected(base::Errorf("API chunk code should return []byte but returned %s.",
-                                        std::string(parenth::ObjectType(out))));
-  }
-  std::vector<std::uint8_t> bytes = ba->Bytes();
+  auto returned = ReturnedBytes(*v, "API chunk code");
+  if (!returned) return std::unexpected(returned.error());
+  std::vector<std::uint8_t> bytes = std::move(*returned);
   auto n = static_cast<std::uint32_t>(bytes.size());
   if (n == 0) return std::unexpected(base::Error("No bytes of data generated."));
   if (n > DataSize) {
@@ -311,16 +318,9 @@ base::Result<std::vector<std::uint8_t>> ApplyReadChunkSpecifiersToBytes(DeviceAp
             DataPtr args = parenth::InternalMakeList(parenth::ByteArrayWithValue(data));
             auto r = parenth::ApplyWithoutEval(s.DataVerificationFunc.get(), args.get(), env.get());
             if (!r) return std::unexpected(r.error());
-            Data* res = *r;
-            if (res == nullptr || res->Type != parenth::BoxedObjectType) {
-              return std::unexpected(base::Error("Data verification function should return a wrapped object."));
-            }
-            parenth::ByteArray* ba = parenth::ByteArrayValue(res);
-            if (ba == nullptr) {
-              return std::unexpected(base::Errorf("Data verification function should return []byte but returned %s.",
-                                                  std::string(parenth::ObjectType(res))));
-            }
-            data = ba->Bytes();
+            auto returned = ReturnedBytes(*r, "Data verification function");
+            if (!returned) return std::unexpected(returned.error());
+            data = std::move(*returned);
             if (static_cast<std::int64_t>(data.size()) != s.FuncOutputSize) {
               return std::unexpected(base::Errorf(
                   "Data verification function output size does not match output size specifier (expected %d, got %d).",

@@ -245,23 +245,11 @@ base::Result<DataPtr> DefIgnoreDeviceLibError(Data* args, SymbolTableFrame* env)
 
 // ---------------------------------------------------------------------------------------------
 
-void AppDeclaration::AddApi(std::shared_ptr<DeviceApi> api) {
-  std::lock_guard g(tablesMu_);
-  apis_[api->Name] = std::move(api);
-}
-void AppDeclaration::AddStructure(std::shared_ptr<DeviceStructure> s) {
-  std::lock_guard g(tablesMu_);
-  structures_[s->Name] = std::move(s);
-}
-std::shared_ptr<DeviceApi> AppDeclaration::GetApiNamed(std::string_view name) const {
-  std::lock_guard g(tablesMu_);
-  auto it = apis_.find(name);
-  return it == apis_.end() ? nullptr : it->second;
-}
+void AppDeclaration::AddApi(std::shared_ptr<DeviceApi> api) { tables_.AddApi(std::move(api)); }
+void AppDeclaration::AddStructure(std::shared_ptr<DeviceStructure> s) { tables_.AddStructure(std::move(s)); }
+std::shared_ptr<DeviceApi> AppDeclaration::GetApiNamed(std::string_view name) const { return tables_.GetApiNamed(name); }
 std::shared_ptr<DeviceStructure> AppDeclaration::GetStructureNamed(std::string_view name) const {
-  std::lock_guard g(tablesMu_);
-  auto it = structures_.find(name);
-  return it == structures_.end() ? nullptr : it->second;
+  return tables_.GetStructureNamed(name);
 }
 
 AppDeclaration::~AppDeclaration() {

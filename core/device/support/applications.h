@@ -90,9 +90,7 @@ class AppDeclaration final : public IDeclaration {
   bool IsDisablingAllowed = false;
 
  private:
-  mutable std::mutex tablesMu_;
-  std::map<std::string, std::shared_ptr<DeviceStructure>, std::less<>> structures_;
-  std::map<std::string, std::shared_ptr<DeviceApi>, std::less<>> apis_;
+  NamedTables tables_;
   // Lock order: runMu_, then cmdMu_ (a leaf lock, also taken by the waiter task).
   std::mutex runMu_;
   std::mutex cmdMu_;

@@ -38,12 +38,11 @@ parenth::PrimitiveBody SequenceSwitch(base::Status (*op)(std::uint32_t, const st
   };
 }
 
-}  // namespace
-
-void RegisterDeviceBuiltins() {
-  RegisterDeclarationBuiltins();
+// What the package adds to the device language: the include, API and application forms and the
+// sequence built-ins. None of their names is a form or constant of the language, so they may
+// come after it.
+void RegisterPackageBuiltins() {
   RegisterLoadingBuiltins();
-  RegisterStructureBuiltins();
   RegisterApiBuiltins();
   RegisterApplicationBuiltins();
   parenth::MakeSpecialForm("stop-sequence", "2", SequenceSwitch(&StopSequence));
@@ -55,10 +54,18 @@ void RegisterDeviceBuiltins() {
   });
 }
 
+}  // namespace
+
+void RegisterDeviceBuiltins() {
+  RegisterDeclarationBuiltins();
+  RegisterStructureBuiltins();
+  RegisterPackageBuiltins();
+}
+
 void InitDevicePackage() {
   InitSequencerBuiltins();
-  RegisterDeviceBuiltins();
-  InitDeviceConstants();
+  InitDeviceLanguage();
+  RegisterPackageBuiltins();
   SetSequenceWriter(WriteSequence);
 }
 

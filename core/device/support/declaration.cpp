@@ -183,45 +183,57 @@ base::Status LateLoadDevice(const UnloadedDeviceDeclaration& unloaded) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// DeviceDeclaration.
+// NamedTables.
 
-void DeviceDeclaration::AddApi(std::shared_ptr<DeviceApi> api) {
+void NamedTables::AddApi(std::shared_ptr<DeviceApi> api) {
   if (!api) return;
-  std::unique_lock g(tablesMu_);
+  std::unique_lock g(mu_);
   apis_[api->Name] = std::move(api);
 }
 
-void DeviceDeclaration::AddStructure(std::shared_ptr<DeviceStructure> s) {
+void NamedTables::AddStructure(std::shared_ptr<DeviceStructure> s) {
   if (!s) return;
-  std::unique_lock g(tablesMu_);
+  std::unique_lock g(mu_);
   structures_[s->Name] = std::move(s);
 }
 
-std::shared_ptr<DeviceApi> DeviceDeclaration::GetApiNamed(std::string_view name) const {
-  std::shared_lock g(tablesMu_);
+std::shared_ptr<DeviceApi> NamedTables::GetApiNamed(std::string_view name) const {
+  std::shared_lock g(mu_);
   auto it = apis_.find(name);
   return it == apis_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<DeviceStructure> DeviceDeclaration::GetStructureNamed(std::string_view name) const {
-  std::shared_lock g(tablesMu_);
+std::shared_ptr<DeviceStructure> NamedTables::GetStructureNamed(std::string_view name) const {
+  std::shared_lock g(mu_);
   auto it = structures_.find(name);
   return it == structures_.end() ? nullptr : it->second;
 }
 
-std::vector<std::string> DeviceDeclaration::StructureNames() const {
-  std::shared_lock g(tablesMu_);
+std::vector<std::string> NamedTables::StructureNames() const {
+  std::shared_lock g(mu_);
   std::vector<std::string> names;
   for (const auto& [n, s] : structures_) names.push_back(n);
   return names;
 }
 
-std::vector<std::string> DeviceDeclaration::ApiNames() const {
-  std::shared_lock g(tablesMu_);
+std::vector<std::string> NamedTables::ApiNames() const {
+  std::shared_lock g(mu_);
   std::vector<std::string> names;
   for (const auto& [n, a] : apis_) names.push_back(n);
   return names;
 }
+
+// ---------------------------------------------------------------------------------------------
+// DeviceDeclaration.
+
+void DeviceDeclaration::AddApi(std::shared_ptr<DeviceApi> api) { tables_.AddApi(std::move(api)); }
+void DeviceDeclaration::AddStructure(std::shared_ptr<DeviceStructure> s) { tables_.AddStructure(std::move(s)); }
+std::shared_ptr<DeviceApi> DeviceDeclaration::GetApiNamed(std::string_view name) const { return tables_.GetApiNamed(name); }
+std::shared_ptr<DeviceStructure> DeviceDeclaration::GetStructureNamed(std::string_view name) const {
+  return tables_.GetStructureNamed(name);
+}
+std::vector<std::string> DeviceDeclaration::StructureNames() const { return tables_.StructureNames(); }
+std::vector<std::string> DeviceDeclaration::ApiNames() const { return tables_.ApiNames(); }
 
 base::Result<ExpandedDeviceStructure> DeviceDeclaration::GetExpandedStructureNamed(std::string_view name) {
   std::shared_ptr<DeviceStructure> s = GetStructureNamed(name);

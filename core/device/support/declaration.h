@@ -88,6 +88,23 @@ struct DeviceApi {
 
 struct ExpandedDeviceStructure;
 
+// The structures and APIs a declaration defines, by name; safe to use from any task. A null entry
+// is not added, and a name added again replaces the earlier one.
+class NamedTables {
+ public:
+  void AddApi(std::shared_ptr<DeviceApi> api);
+  void AddStructure(std::shared_ptr<DeviceStructure> s);
+  std::shared_ptr<DeviceApi> GetApiNamed(std::string_view name) const;
+  std::shared_ptr<DeviceStructure> GetStructureNamed(std::string_view name) const;
+  std::vector<std::string> StructureNames() const;
+  std::vector<std::string> ApiNames() const;
+
+ private:
+  mutable std::shared_mutex mu_;  // guards both maps; a leaf lock
+  std::map<std::string, std::shared_ptr<DeviceStructure>, std::less<>> structures_;
+  std::map<std::string, std::shared_ptr<DeviceApi>, std::less<>> apis_;
+};
+
 // Command-interface event types.
 inline constexpr std::uint8_t CIETYPENONE = 0;
 inline constexpr std::uint8_t CIETYPECPIONLY = 1;
@@ -187,9 +204,7 @@ class DeviceDeclaration final : public IDeclaration {
   std::shared_ptr<IDeviceConnector> deviceConnector;
 
  private:
-  mutable std::shared_mutex tablesMu_;  // guards structures_ and apis_; a leaf lock
-  std::map<std::string, std::shared_ptr<DeviceStructure>, std::less<>> structures_;
-  std::map<std::string, std::shared_ptr<DeviceApi>, std::less<>> apis_;
+  NamedTables tables_;
   std::vector<std::uint32_t> activeHandles_;  // guarded by HandleLock
   mutable std::mutex cacheMu_;
   parenth::DataPtr cachedSettings_;  // guarded by cacheMu_

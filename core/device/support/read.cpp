@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/device/support/alist.h"
 #include "core/device/support/api.h"
 #include "core/device/support/raw.h"
 #include "core/device/support/structure.h"
@@ -85,21 +86,12 @@ base::Result<std::optional<Prepared>> Prepare(DeviceDeclaration& decl, Data* nam
   return std::optional<Prepared>(std::move(p));
 }
 
-std::vector<std::pair<Data*, Data*>> Pairs(Data* alist) {
-  std::vector<std::pair<Data*, Data*>> out;
-  for (Data* l = alist; parenth::IsConsKind(l) && !parenth::NilP(l); l = parenth::Cdr(l)) {
-    Data* pair = parenth::Car(l);
-    if (parenth::IsConsKind(pair)) out.emplace_back(parenth::Car(pair), parenth::Cdr(pair));
-  }
-  return out;
-}
-
 using Answer = std::function<base::Result<std::string>(Prepared&)>;
 
 base::Result<std::string> RunRead(DeviceDeclaration& decl, std::string_view requestJson, const Answer& answer) {
   auto request = parenth::JsonStringToLisp(requestJson);
   if (!request) return std::unexpected(request.error());
-  const auto pairs = Pairs(request->get());
+  const auto pairs = AlistPairs(request->get());
   Closings closings;
   closings.Reserve(pairs.size());
   std::string members;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/device/support/alist.h"
 #include "core/device/support/device_connector.h"
 #include "core/device/support/raw.h"
 #include "core/device/support/services.h"
@@ -52,16 +53,6 @@ std::optional<base::Result<DataPtr>> CallDeviceFunction(DeviceDeclaration& decl,
 
 bool IsSequenceKey(const std::string& name) {
   return name.size() > 9 && name.ends_with("_sequence");
-}
-
-// Pairs of an association list as (key, value), skipping anything that is not a pair.
-std::vector<std::pair<Data*, Data*>> Pairs(Data* alist) {
-  std::vector<std::pair<Data*, Data*>> out;
-  for (Data* l = alist; parenth::IsConsKind(l) && !parenth::NilP(l); l = parenth::Cdr(l)) {
-    Data* pair = parenth::Car(l);
-    if (parenth::IsConsKind(pair)) out.emplace_back(parenth::Car(pair), parenth::Cdr(pair));
-  }
-  return out;
 }
 
 void CachePair(DeviceDeclaration& decl, Data* key, Data* value) {
@@ -257,14 +248,14 @@ DataPtr SettingsDiff(DeviceDeclaration& decl, Data* settings) {
   DataPtr cache = decl.CachedSettings();
   if (!Optimize() || parenth::NilP(cache.get())) return DataPtr(settings);
   DataPtr result;
-  for (auto [name, old] : Pairs(cache.get())) {
+  for (auto [name, old] : AlistPairs(cache.get())) {
     auto found = parenth::Assoc(name, settings);
     if (!found || parenth::NilP(*found)) continue;
     Data* now = parenth::Cdr(*found);
     std::shared_ptr<DeviceApi> api = decl.GetApiNamed(parenth::StringValue(name));
     if ((api && api->CacheExempt) || !parenth::IsEqual(old, now)) result = parenth::Acons(name, now, result);
   }
-  for (auto [name, value] : Pairs(settings)) {
+  for (auto [name, value] : AlistPairs(settings)) {
     auto cached = parenth::Assoc(name, cache.get());
     if (!cached || parenth::NilP(*cached) || parenth::NilP(parenth::Cdr(*cached))) {
       result = parenth::Acons(name, value, result);
@@ -275,7 +266,7 @@ DataPtr SettingsDiff(DeviceDeclaration& decl, Data* settings) {
 
 DataPtr PullApiDependencies(DeviceDeclaration& decl, DataPtr changes, Data* settings) {
   DataPtr deps;
-  for (auto [name, value] : Pairs(changes.get())) {
+  for (auto [name, value] : AlistPairs(changes.get())) {
     auto r = CallDeviceFunction(decl, "get-api-deps-for", parenth::InternalMakeList(DataPtr(name)));
     if (!r || !*r) continue;
     for (const DataPtr& dep : parenth::ToArray(r->value().get())) {
@@ -285,11 +276,7 @@ DataPtr PullApiDependencies(DeviceDeclaration& decl, DataPtr changes, Data* sett
     }
   }
   if (parenth::NilP(deps.get())) return changes;
-  if (parenth::NilP(changes.get())) return deps;
-  Data* last = changes.get();
-  while (!parenth::NilP(parenth::Cdr(last))) last = parenth::Cdr(last);
-  parenth::SetCdr(last, deps);
-  return changes;
+  return parenth::AppendBangList(changes.get(), deps);
 }
 
 base::Result<DataPtr> PrioritizeApis(DeviceDeclaration& decl, DataPtr writeList) {
@@ -310,11 +297,7 @@ base::Result<DataPtr> PrioritizeApis(DeviceDeclaration& decl, DataPtr writeList)
     }
   }
   if (parenth::NilP(writeList.get())) return prioritised;
-  if (parenth::NilP(prioritised.get())) return writeList;
-  Data* last = prioritised.get();
-  while (!parenth::NilP(parenth::Cdr(last))) last = parenth::Cdr(last);
-  parenth::SetCdr(last, writeList);
-  return prioritised;
+  return parenth::AppendBangList(prioritised.get(), writeList);
 }
 
 base::Status WriteSettings(DeviceDeclaration& decl, Data* settings, bool writeAll) {
@@ -322,7 +305,7 @@ base::Status WriteSettings(DeviceDeclaration& decl, Data* settings, bool writeAl
   DataPtr writeList = PullApiDependencies(decl, changes, settings);
   auto ordered = PrioritizeApis(decl, writeList);
   if (!ordered) return std::unexpected(base::Errorf("Failed prioritizing apis: '%s'.", ordered.error().Text()));
-  const auto pairs = Pairs(ordered->get());
+  const auto pairs = AlistPairs(ordered->get());
   const bool debug = parenth::Debugger().DebugLogging();
   // A value is cached only once it reached the device; a dropped write is sent again next time.
   auto write = [&](Data* key, Data* value) -> base::Status {
@@ -386,7 +369,7 @@ base::Status UpdateDeviceCachedSettings(std::uint32_t pid, std::string_view sett
   auto settings = parenth::JsonStringToLisp(settingsJson);
   if (!settings) return std::unexpected(settings.error());
   DataPtr diff = SettingsDiff(**decl, settings->get());
-  for (auto [key, value] : Pairs(diff.get())) CachePair(**decl, key, value);
+  for (auto [key, value] : AlistPairs(diff.get())) CachePair(**decl, key, value);
   return {};
 }
 
@@ -445,7 +428,7 @@ base::Status RewriteCachedDataOnApi(std::uint32_t pid, std::string_view api) {
   std::shared_ptr<DeviceDeclaration> decl = GetDeviceWithPIDUnsafe(pid);
   if (!decl) return std::unexpected(base::Errorf("Can't find device or app with PID '%x'.", pid));
   DataPtr cache = decl->CachedSettings();
-  for (auto [key, value] : Pairs(cache.get())) {
+  for (auto [key, value] : AlistPairs(cache.get())) {
     if (key == nullptr || key->Type != parenth::StringType || parenth::StringValue(key) != api) continue;
     if (auto r = WriteDataOnApi(*decl, api, value); !r) return std::unexpected(r.error());
   }
@@ -457,7 +440,7 @@ base::Result<DataPtr> FrameFromAlist(Data* value) {
   if (!IsAlistOrNil(value)) {
     return std::unexpected(base::Error("frameFromAlist must be called with an association list"));
   }
-  for (auto [key, v] : Pairs(value)) {
+  for (auto [key, v] : AlistPairs(value)) {
     DataPtr slot(v);
     if (IsAlistOrNil(v)) {
       auto nested = FrameFromAlist(v);
@@ -473,7 +456,7 @@ base::Result<DataPtr> GetCachedDataForApiAsFrame(std::uint32_t pid, std::string_
   if (!decl) return std::unexpected(base::Errorf("Can't find device or app with PID '%x'.", pid));
   DataPtr cache = decl->CachedSettings();
   Data* value = nullptr;
-  for (auto [key, v] : Pairs(cache.get())) {
+  for (auto [key, v] : AlistPairs(cache.get())) {
     if (key != nullptr && key->Type == parenth::StringType && parenth::StringValue(key) == api) {
       value = v;
       break;

@@ -85,6 +85,32 @@ class ApplicationsTest : public ::testing::Test {
   fs::path install;
 };
 
+// Both declaration kinds keep their tables alike: a null entry is skipped and a name added
+// again replaces the earlier entry.
+TEST(DeclarationTablesTest, NullIsSkippedAndANameIsReplaced) {
+  auto app = std::make_shared<AppDeclaration>();
+  auto device = std::make_shared<DeviceDeclaration>();
+  for (IDeclaration* decl : {static_cast<IDeclaration*>(app.get()), static_cast<IDeclaration*>(device.get())}) {
+    decl->AddApi(nullptr);
+    decl->AddStructure(nullptr);
+    auto first = std::make_shared<DeviceApi>();
+    first->Name = "volume";
+    auto second = std::make_shared<DeviceApi>();
+    second->Name = "volume";
+    decl->AddApi(first);
+    decl->AddApi(second);
+    EXPECT_EQ(decl->GetApiNamed("volume"), second);
+    EXPECT_EQ(decl->GetApiNamed(""), nullptr);
+    auto s = std::make_shared<DeviceStructure>();
+    s->Name = "report";
+    decl->AddStructure(s);
+    EXPECT_EQ(decl->GetStructureNamed("report"), s);
+    EXPECT_EQ(decl->GetStructureNamed("volume"), nullptr);
+  }
+  EXPECT_EQ(device->ApiNames(), std::vector<std::string>{"volume"});
+  EXPECT_EQ(device->StructureNames(), std::vector<std::string>{"report"});
+}
+
 TEST_F(ApplicationsTest, AppFormChecksAndRegistry) {
   struct Case {
     const char* form;
