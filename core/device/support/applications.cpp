@@ -28,7 +28,6 @@ std::mutex hooksMu;  // guards the four below; a leaf lock
 executils::IExec* appExec = nullptr;
 std::function<bool(const std::string&)> keyExists;
 std::function<bool(const std::string&, const std::string&, const std::string&)> valueHolds;
-std::shared_ptr<AppDeclaration> currentApp;  // guarded by hooksMu
 
 Data* AppsSymbol() { return parenth::Intern("__APPS__"); }
 
@@ -52,16 +51,12 @@ executils::IExec& Exec() {
   return appExec ? *appExec : executils::Default();
 }
 
+// The current application is the declaration markers' own; applications only read it typed.
 std::shared_ptr<AppDeclaration> CurrentApp() {
-  std::lock_guard g(hooksMu);
-  return currentApp;
+  return std::dynamic_pointer_cast<AppDeclaration>(CurrentApplicationDeclaration());
 }
 
 void SetCurrentApp(std::shared_ptr<AppDeclaration> app) {
-  {
-    std::lock_guard g(hooksMu);
-    currentApp = app;
-  }
   SetCurrentApplicationDeclaration(app);
 }
 

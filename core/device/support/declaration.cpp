@@ -341,6 +341,11 @@ std::shared_ptr<IDeclaration> CurrentDeclaration() {
   return currentDecl;
 }
 
+std::shared_ptr<IDeclaration> CurrentApplicationDeclaration() {
+  std::lock_guard g(stateMu);
+  return currentApp;
+}
+
 void SetCurrentApplicationDeclaration(std::shared_ptr<IDeclaration> app) {
   std::lock_guard g(stateMu);
   currentApp = app;

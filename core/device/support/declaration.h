@@ -226,6 +226,8 @@ std::shared_ptr<IDeclaration> CurrentDeclaration();
 // Application declarations set themselves current here (their loader holds the declaration
 // lock); null clears.
 void SetCurrentApplicationDeclaration(std::shared_ptr<IDeclaration> app);
+// The application whose `app` form is being evaluated, or null.
+std::shared_ptr<IDeclaration> CurrentApplicationDeclaration();
 std::shared_ptr<DeviceStructure> CurrentStructure();
 void SetCurrentStructure(std::shared_ptr<DeviceStructure> s);
 Direction CurrentDirection();
