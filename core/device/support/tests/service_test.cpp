@@ -404,12 +404,12 @@ TEST_F(ServiceTest, SerializeApiToByteArrayGivesOneBufferPerWriteCommand) {
   ASSERT_TRUE(decl);
   auto r = parenth::ParseAndEvalAll(R"((serialize-api-to-bytearray 1515847696 "{\"mode\":{\"m\":3,\"speed\":258}}"))");
   ASSERT_TRUE(r.has_value()) << r.error().Text();
-  auto buffers = parenth::ObjectValueAs<MultiWriteBufferWithProtocol>(*r, kMultiWriteBufferTag);
+  auto buffers = parenth::ObjectValueAs<driver::MultiWriteBufferWithProtocol>(*r, driver::kMultiWriteBufferTag);
   ASSERT_TRUE(buffers);
-  ASSERT_EQ(buffers->Buffers.size(), 1u);
+  ASSERT_EQ(buffers->WriteBuffers.size(), 1u);
   auto api = decl->GetApiNamed("mode");
-  EXPECT_EQ(buffers->Buffers[0].Protocol, api->Write.at(0)->Protocol);
-  const auto& bytes = buffers->Buffers[0].Bytes;
+  EXPECT_EQ(buffers->WriteBuffers[0].Protocol, api->Write.at(0)->Protocol);
+  const auto& bytes = buffers->WriteBuffers[0].Buffer;
   // One chunk: command, length 6, then m, a pad byte and speed (little-endian).
   ASSERT_GE(bytes.size(), 12u);
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 4, bytes.begin() + 12), (std::vector<std::uint8_t>{6, 0, 0, 0, 3, 0, 2, 1}))
