@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "lib/base/log.h"
@@ -243,6 +244,60 @@ TEST(Overlay, PlotsZeroPhasesTheWaveHasLeft) {
   GetGradientPlot(nullptr, state, plot, domain, phases);
   EXPECT_TRUE(plot.plotValues.empty());
   EXPECT_TRUE(domain.plotValues.empty());
+}
+
+// The live and the preview renderer evaluate at once over one phase service: each on its own
+// map and containers, sharing only the base matrices' caches.
+TEST(Overlay, TwoRenderersShareTheBaseMatrices) {
+  auto service = NewBasePhaseMatrixService();
+  auto evaluate = [&](PhasePoint origin, int rounds) {
+    GraphicConfigMap map(service);
+    map.AddGradient(BlackToWhite());
+    map.AddGradient(Flat(Color{255, 200, 0}));
+    (void)map.AddGradientWave(GradientWaveConfig{{1500, 128, 0}, {0, 0}, {kShapeRadial, kInfiniteBox}, 0, false});
+    (void)map.AddGradientWave(GradientWaveConfig{{900, 300, 0}, {5, 5}, {kShapeRadial, kInfiniteBox}, 1, false});
+    map.AddGraphic(GraphicConfig{0, 0, 0, 65535, 1, "g"});
+    (void)map.AddFoundation(FoundationConfig{origin, "g", 255}, 0);
+    const Foundation f = map.Foundations[0].Foundation;
+    std::vector<Color> last;
+    RenderFlags flags;
+    PhaseFlags phases;
+    GraphicPlot plot;
+    PixelImage color, mask;
+    color.Size = {65535, 65535};
+    for (int r = 0; r < rounds; ++r) {
+      flags.clear();
+      phases.clear();
+      color.Values.clear();
+      mask.Values.clear();
+      GraphicState state;
+      f.ActiveGraphic.GetGraphicState(uint32_t(r * 10), state);
+      for (uint16_t i = 0; i < 400; ++i) flags.SetOverlayRenderFlag(At(uint16_t(i % 40 + r), uint16_t(i / 40)), kInfiniteBox);
+      SetPhaseFlagsForGradientImage(f.ActiveGraphic, flags, phases);
+      MakeGraphicPlot(f.ActiveGraphic, state, phases, plot);
+      RenderGradientImage(f.ActiveGraphic, plot, flags, color, mask);
+      last.clear();
+      for (uint16_t i = 0; i < 400; ++i) last.push_back(GetOverlayColor(color, At(uint16_t(i % 40 + r), uint16_t(i / 40))).second);
+    }
+    return last;
+  };
+  // References computed alone, on a fresh service each.
+  auto reference = [&](PhasePoint origin) {
+    auto saved = service;
+    service = NewBasePhaseMatrixService();
+    auto out = evaluate(origin, 30);
+    service = saved;
+    return out;
+  };
+  const auto wantA = reference({10, 3}), wantB = reference({-7, 20});
+  std::vector<Color> gotA, gotB;
+  std::thread a([&] { gotA = evaluate({10, 3}, 30); });
+  std::thread b([&] { gotB = evaluate({-7, 20}, 30); });
+  a.join();
+  b.join();
+  EXPECT_EQ(gotA, wantA);
+  EXPECT_EQ(gotB, wantB);
+  EXPECT_NE(wantA, wantB);
 }
 
 TEST(Overlay, MissingGraphicsLog) {
