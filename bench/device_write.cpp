@@ -32,7 +32,12 @@ class NullDriver : public core::device::driver::Driver {
   core::device::driver::DeviceList GetDevices() override { return {}; }
   std::uint32_t SetCommandInterfaceListener() override { return 0; }
   std::uint32_t ActivateCommandInterfaceListener() override { return 0; }
-  void RestoreDriverDefaults() override {}
+  std::uint32_t RestoreDriverDefaults() override { return 0; }
+  std::uint32_t Initialize() override { return 0; }
+  void FetchMultimediaDevicesFromDeviceLib() override {}
+  core::device::driver::CachedMultimediaDevices GetCachedMultimediaDevices() override { return {}; }
+  void RegisterMultimediaDeviceRefreshCallback(std::function<void()>) override {}
+  void SetEventListener(std::shared_ptr<core::device::driver::EventListener>) override {}
   std::size_t bytes = 0;
 };
 

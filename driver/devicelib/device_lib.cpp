@@ -208,6 +208,11 @@ uint32_t DeviceLib::ActivateCommandInterfaceEventCallback() {
   return DLEC_OK;
 }
 
+uint32_t DeviceLib::SetKVERetCallback(DeviceLibKVERetCallback fn) {
+  kveRetCallback_ = fn;
+  return DLEC_OK;
+}
+
 DeviceInfo* DeviceLib::FindDeviceByHandle(uint32_t handle) {
   HIDLibBase* hid = hid_.load();
   if (!hid) return nullptr;

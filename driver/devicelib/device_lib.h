@@ -115,6 +115,9 @@ class DeviceLib {
   uint32_t GetDevices(DeviceInfo** devices);
   uint32_t FreeDevices(DeviceInfo* devices);
   uint32_t ActivateCommandInterfaceEventCallback();
+  // The wireless-audio return callback, kept for its back end.
+  uint32_t SetKVERetCallback(DeviceLibKVERetCallback fn);
+  DeviceLibKVERetCallback KVERetCallback() const { return kveRetCallback_.load(); }
 
   // A new copy (next null, freed with FreeDeviceInfoList) of the first listed interface with
   // this handle, or null.
@@ -167,6 +170,7 @@ class DeviceLib {
   std::atomic<DeviceLibCallback> connectionCallback_{nullptr};
   std::atomic<DeviceLibCallback> allListenedCallback_{nullptr};
   std::atomic<DeviceLibCallback> firmwareCallback_{nullptr};
+  std::atomic<DeviceLibKVERetCallback> kveRetCallback_{nullptr};
   std::mutex callbackMutex_;  // serialises SetCallback's unregister-then-register steps
   std::mutex firmwareDeviceMutex_;
   DeviceInfo* currentFirmwareDevice_ = nullptr;  // guarded by firmwareDeviceMutex_

@@ -56,6 +56,10 @@ KVEDEVICE_API uint32_t DeviceLib_ActivateCommandInterfaceEventCallback(void) {
   return Guard([] { return Lib().ActivateCommandInterfaceEventCallback(); });
 }
 
+KVEDEVICE_API uint32_t DeviceLib_SetKVERetCallbackForAvnera(DeviceLibKVERetCallback fn) {
+  return Guard([&] { return Lib().SetKVERetCallback(fn); });
+}
+
 KVEDEVICE_API uint32_t DeviceLib_SetMMDeviceManagerCallback(uint32_t type, DeviceLibMMDeviceCallback fn) {
   return Guard([&] { return devicelib::DeviceLib_MMDeviceManager::Instance().SetCallback(type, fn); },
                DLEC_MMDEVICEINSTNULL);

@@ -188,6 +188,12 @@ KVEDEVICE_API uint32_t DeviceLib_SetCallback(uint32_t type, DeviceLibCallback fn
  * switch it on. Returns 0. */
 KVEDEVICE_API uint32_t DeviceLib_ActivateCommandInterfaceEventCallback(void);
 
+/* The wireless-audio return callback: fn(kind, value), kind 4 a firmware update's result, 5 a
+ * pairing's result. Kept for the wireless-audio back end; this build has none, so it is never
+ * called. Null clears it. Returns 0. */
+typedef void (*DeviceLibKVERetCallback)(uint32_t kind, uint32_t value);
+KVEDEVICE_API uint32_t DeviceLib_SetKVERetCallbackForAvnera(DeviceLibKVERetCallback fn);
+
 /* Audio endpoints: none are listed on this platform. */
 KVEDEVICE_API uint32_t DeviceLib_SetMMDeviceManagerCallback(uint32_t type, DeviceLibMMDeviceCallback fn);
 KVEDEVICE_API uint32_t DeviceLib_MMDeviceManager_GetDevices(MMDeviceInfo** devices);

@@ -7,7 +7,9 @@
 // back in a buffer of the result, never in one the caller still reads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,23 +44,64 @@ struct DeviceList {
   std::uint32_t Code = 0;
 };
 
-// Bridge to the device library. `libraryType` is the `Protocol` of an API command; command
-// packets are never empty (callers check before calling).
+// One audio endpoint of the system, converted from the device library's record.
+struct MultimediaDeviceInfo {
+  std::string Id;
+  std::string FriendlyName;
+  std::uint8_t MmType = 0;  // 0 render, 1 capture
+  bool IsDefault = false;
+  bool IsDefaultCommunication = false;
+  std::string HardwareId;
+  std::uint32_t DerivedVidPid = 0;
+
+  friend bool operator==(const MultimediaDeviceInfo&, const MultimediaDeviceInfo&) = default;
+};
+
+struct MultimediaDevices {
+  std::vector<MultimediaDeviceInfo> RenderDevices;
+  std::vector<MultimediaDeviceInfo> CaptureDevices;
+};
+
+// The audio-endpoint cache as the last fetch left it, with the counts of the fetch before.
+struct CachedMultimediaDevices {
+  std::vector<MultimediaDeviceInfo> RenderDevices;
+  std::vector<MultimediaDeviceInfo> CaptureDevices;
+  std::size_t PreviousRenderCount = 0;
+  std::size_t PreviousCaptureCount = 0;
+  std::uint32_t Code = 0;  // always 0
+};
+
+class EventListener;  // bridge.h
+
+// Bridge to the device library. `libraryType` is the `Protocol` of an API command. Results are
+// the library's 32-bit codes, passed on unchanged.
 class Driver {
  public:
   virtual ~Driver() = default;
 
-  // Plain writes of the packet's chunks, stopping at the first non-zero result.
-  virtual std::uint32_t Write(std::uint32_t handle, std::uint32_t libraryType, const std::vector<std::uint8_t>& packet) = 0;
+  // Starts delivery of command-interface reports where the library needs it switched on.
+  virtual std::uint32_t ActivateCommandInterfaceListener() = 0;
+  // Reloads the audio-endpoint cache from the library.
+  virtual void FetchMultimediaDevicesFromDeviceLib() = 0;
+  virtual CachedMultimediaDevices GetCachedMultimediaDevices() = 0;
+  virtual DeviceList GetDevices() = 0;
+  // Starts the library (and its firmware-progress callback).
+  virtual std::uint32_t Initialize() = 0;
   // Each chunk written then read; the answers fill a copy of the packet.
   virtual PacketResult Read(std::uint32_t handle, std::uint32_t libraryType, const std::vector<std::uint8_t>& packet) = 0;
+  // Run after every audio-endpoint refresh. Only before the driver is initialised: later it
+  // throws std::logic_error.
+  virtual void RegisterMultimediaDeviceRefreshCallback(std::function<void()> callback) = 0;
+  // Handle 0, library type 2, one chunk of command 14 without data.
+  virtual std::uint32_t RestoreDriverDefaults() = 0;
   // Chunks processed as their command ids say (reads and writes mixed).
   virtual PacketResult SendCommand(std::uint32_t handle, std::uint32_t libraryType, const std::vector<std::uint8_t>& packet) = 0;
-  virtual DeviceList GetDevices() = 0;
   virtual std::uint32_t SetCommandInterfaceListener() = 0;
-  virtual std::uint32_t ActivateCommandInterfaceListener() = 0;
-  // Handle 0, library type 2, one chunk of command 14 without data; the result is not used.
-  virtual void RestoreDriverDefaults() = 0;
+  // A listener starts connection listening (the connected devices are replayed to it before
+  // this returns); null stops it, and callbacks already under way skip their work.
+  virtual void SetEventListener(std::shared_ptr<EventListener> listener) = 0;
+  // Plain writes of the packet's chunks, stopping at the first non-zero result.
+  virtual std::uint32_t Write(std::uint32_t handle, std::uint32_t libraryType, const std::vector<std::uint8_t>& packet) = 0;
 };
 
 // Told when a sequence has played to its end (on the sequence's own thread; return at once).

@@ -198,44 +198,6 @@ base::Result<DataPtr> DefBackgroundSoftware(Data* args, SymbolTableFrame* env) {
   return parenth::EmptyCons();
 }
 
-// (ignore-devicelib-error codes form...): the forms' value; a device-library error with one of
-// the codes ends the forms quietly with nil.
-base::Result<DataPtr> DefIgnoreDeviceLibError(Data* args, SymbolTableFrame* env) {
-  auto codesV = parenth::Eval(parenth::Car(args), env);
-  if (!codesV) return std::unexpected(codesV.error());
-  std::vector<std::uint32_t> codes;
-  Data* c = *codesV;
-  if (c != nullptr && c->Type == parenth::IntegerType) {
-    codes.push_back(static_cast<std::uint32_t>(parenth::IntegerValue(c)));
-  } else if (parenth::NilP(c) || parenth::IsConsKind(c)) {
-    for (const DataPtr& el : parenth::ToArray(c)) {
-      if (el == nullptr || el->Type != parenth::IntegerType) {
-        return FormError(base::Sprintf("ignore-devicelib-error expects an integer for an error code, got %s", parenth::String(el)),
-                         env);
-      }
-      codes.push_back(static_cast<std::uint32_t>(parenth::IntegerValue(el)));
-    }
-  } else {
-    return FormError(
-        base::Sprintf("ignore-devicelib-error expects an integer or list of integers for an error code, got %s", parenth::String(c)),
-        env);
-  }
-  DataPtr result = parenth::EmptyCons();
-  for (const DataPtr& form : parenth::ToArray(parenth::Cdr(args))) {
-    auto r = parenth::Eval(form, env);
-    if (!r) {
-      const DeviceLibError* e = r.error().As<DeviceLibError>();
-      if (e != nullptr && std::find(codes.begin(), codes.end(), e->ErrorCode) != codes.end()) {
-        base::LogInfo("Ignored Error: %s", e->Text());
-        return parenth::EmptyCons();
-      }
-      return r;
-    }
-    result = *r;
-  }
-  return result;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -582,7 +544,6 @@ void RegisterApplicationBuiltins() {
   parenth::MakePrimitiveFunction("always-write-all-settings", "0", OnApp("always-write-all-settings", [](AppDeclaration& a, Data*) {
     a.AlwaysWriteAllSettings = true;
   }));
-  parenth::MakeSpecialForm("ignore-devicelib-error", ">=2", DefIgnoreDeviceLibError);
 }
 
 }  // namespace core::device::support

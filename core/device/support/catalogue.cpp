@@ -3,6 +3,7 @@
 
 #include "core/device/support/api.h"
 #include "core/device/support/applications.h"
+#include "core/device/support/builtins.h"
 #include "core/device/support/constants.h"
 #include "core/device/support/forms.h"
 #include "core/device/support/loading.h"
@@ -45,6 +46,9 @@ void RegisterPackageBuiltins() {
   RegisterLoadingBuiltins();
   RegisterApiBuiltins();
   RegisterApplicationBuiltins();
+  RegisterIoBuiltins();
+  RegisterByteBuiltins();
+  RegisterBufferBuiltins();
   parenth::MakeSpecialForm("stop-sequence", "2", SequenceSwitch(&StopSequence));
   parenth::MakeSpecialForm("resume-sequence", "2", SequenceSwitch(&ResumeSequence));
   // Ends the code block that bind-current-device-declaration (a service built-in) began.

@@ -2,6 +2,8 @@
 #include "core/device/support/service.h"
 
 #include "core/device/support/applications.h"
+#include "core/device/support/builtin_args.h"
+#include "core/device/support/builtins.h"
 #include "core/device/support/functions.h"
 #include "core/device/support/raw.h"
 #include "core/device/support/read.h"
@@ -72,13 +74,7 @@ DeviceSupportService::DeviceSupportService(std::shared_ptr<IDeviceConnector> con
 
 base::Status DeviceSupportService::ActionIfPostDeployDisabled(std::uint32_t id) { return support::ActionIfPostDeployDisabled(id); }
 
-std::vector<std::uint32_t> DeviceSupportService::ConnectedDeviceIds() {
-  std::vector<std::uint32_t> ids;
-  for (const auto& decl : LoadedDeviceDeclarations()) {
-    if (decl->Connected.load()) ids.insert(ids.end(), decl->PIDs.begin(), decl->PIDs.end());
-  }
-  return ids;
-}
+std::vector<std::uint32_t> DeviceSupportService::ConnectedDeviceIds() { return ConnectedDeclarationIds(true); }
 
 base::Status DeviceSupportService::DeploySequencesOnly(std::uint32_t id, std::string_view json) {
   return support::DeploySequencesOnly(id, json);
@@ -348,65 +344,8 @@ void DeviceSupportService::ShutdownDevices() {
 
 namespace {
 
-base::Result<DataPtr> FormError(std::string message, SymbolTableFrame* env) {
-  return parenth::ProcessError(std::move(message), env);
-}
+std::uint32_t IdArg(Data* args) { return CoercedId(parenth::Car(args)); }
 
-std::uint32_t IdArg(Data* args) { return static_cast<std::uint32_t>(parenth::IntegerValue(parenth::Car(args))); }
-std::uint32_t IdArg(const DataPtr& v) { return static_cast<std::uint32_t>(parenth::IntegerValue(v)); }
-
-base::Result<std::vector<DataPtr>> EvalArgs(Data* args, SymbolTableFrame* env) {
-  std::vector<DataPtr> out;
-  for (const DataPtr& a : parenth::ToArray(args)) {
-    auto r = parenth::Eval(a, env);
-    if (!r) return std::unexpected(r.error());
-    out.push_back(*r);
-  }
-  return out;
-}
-
-std::string NameArg(Data* d) {
-  if (d != nullptr && d->Type == parenth::SymbolType) return parenth::SymbolName(d);
-  return parenth::StringValue(d);
-}
-
-base::Result<DataPtr> StatusResult(const base::Status& st, SymbolTableFrame* env) {
-  if (!st) return FormError(st.error().Text(), env);
-  return DataPtr();
-}
-
-base::Result<DataPtr> CallDeviceFunction(Data* args, SymbolTableFrame* env, bool errorIsNil) {
-  Data* id = parenth::Car(args);
-  Data* name = parenth::Cadr(args);
-  if (id == nullptr || id->Type != parenth::IntegerType) {
-    return FormError(base::Sprintf("call-device-function requires an integer as its first argument, but received %s",
-                                   parenth::String(id)),
-                     env);
-  }
-  if (name == nullptr || (name->Type != parenth::StringType && name->Type != parenth::SymbolType)) {
-    return FormError(base::Sprintf("call-device-function requires a string or symbol identifying the function as its second "
-                                   "argument, but received %s",
-                                   parenth::String(name)),
-                     env);
-  }
-  // Without a loaded declaration the lookup below reports the missing environment.
-  auto decl = GetDeviceWithPIDUnsafe(IdArg(args));
-  auto r = EvalDeviceFunctionBase(decl.get(), NameArg(name), nullptr, true);
-  if (!r) return errorIsNil ? base::Result<DataPtr>(DataPtr()) : FormError(r.error().Text(), env);
-  return r;
-}
-
-std::shared_ptr<DeviceDeclaration> LoadedDecl(Data* args) { return GetDeviceWithPIDUnsafe(IdArg(args)); }
-
-bool IsIntegerCell(const Data* d) { return d != nullptr && d->Type == parenth::IntegerType; }
-
-}  // namespace
-
-
-namespace {
-
-bool IsInteger(const Data* d) { return d != nullptr && d->Type == parenth::IntegerType; }
-bool IsString(const Data* d) { return d != nullptr && d->Type == parenth::StringType; }
 
 // The main device of the calling environment: its `get-main-product-id` function, applied
 // there, names the declaration.
@@ -426,7 +365,7 @@ base::Result<std::shared_ptr<DeviceDeclaration>> MainDeviceOf(SymbolTableFrame* 
 parenth::PrimitiveBody RecordText(std::shared_ptr<DeviceRecordStore> store, std::string prefix,
                                   base::Result<std::string> (DeviceRecordStore::*op)(const std::string&), std::string opName) {
   return [=](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    if (!IsInteger(parenth::Car(args))) return FormError(prefix + " expects a integer for its first argument", env);
+    if (!IsIntegerCell(parenth::Car(args))) return FormError(prefix + " expects a integer for its first argument", env);
     if (!store) return FormError(prefix + ": Error FindDeviceByProductId: no device records", env);
     auto device = store->FindDeviceByProductId(IdArg(args));
     if (!device) return FormError(base::Sprintf("%s: Error FindDeviceByProductId: %s", prefix, device.error().Text()), env);
@@ -441,14 +380,14 @@ parenth::PrimitiveBody RegisterMMDeviceInfo(std::shared_ptr<MMDeviceInfoService>
     Data* id = parenth::Car(args);
     Data* kind = parenth::Cadr(args);
     Data* list = parenth::Caddr(args);
-    if (!IsInteger(id)) return FormError(base::Sprintf("%s expects an integer for the first argument, got %s", name, parenth::String(id)), env);
-    if (!IsInteger(kind)) return FormError(base::Sprintf("%s expects an integer for the second argument, got %s", name, parenth::String(kind)), env);
+    if (!IsIntegerCell(id)) return FormError(base::Sprintf("%s expects an integer for the first argument, got %s", name, parenth::String(id)), env);
+    if (!IsIntegerCell(kind)) return FormError(base::Sprintf("%s expects an integer for the second argument, got %s", name, parenth::String(kind)), env);
     if (!parenth::NilP(list) && !parenth::IsConsKind(list)) {
       return FormError(base::Sprintf("%s expects a list for the third argument, got %s", name, parenth::String(list)), env);
     }
     std::vector<std::string> features;
     for (const DataPtr& f : parenth::ToArray(list)) {
-      if (!IsString(f.get())) return FormError(base::Sprintf("registerMMDeviceInfo feature list expects strings, got %s", parenth::String(f.get())), env);
+      if (!IsStringCell(f.get())) return FormError(base::Sprintf("registerMMDeviceInfo feature list expects strings, got %s", parenth::String(f.get())), env);
       features.push_back(parenth::StringValue(f.get()));
     }
     if (mm) {
@@ -459,50 +398,14 @@ parenth::PrimitiveBody RegisterMMDeviceInfo(std::shared_ptr<MMDeviceInfoService>
   };
 }
 
-base::Result<DataPtr> SerializeApiToByteArray(Data* args, SymbolTableFrame* env) {
-  constexpr std::string_view kName = "serialize-api-to-bytearray";
-  if (!IsInteger(parenth::Car(args))) return FormError(base::Sprintf("%s: First argument must be a device PID", kName), env);
-  if (!IsString(parenth::Cadr(args))) return FormError(base::Sprintf("%s: Second argument must be a json string", kName), env);
-  auto settings = parenth::JsonStringToLisp(parenth::StringValue(parenth::Cadr(args)));
-  if (!settings) return FormError(base::Sprintf("%s: Error evaluating json: %s", kName, settings.error().Text()), env);
-  std::vector<DataPtr> pairs = parenth::NilP(*settings) || !parenth::IsConsKind(*settings) ? std::vector<DataPtr>{}
-                                                                                        : parenth::ToArray(*settings);
-  if (pairs.size() != 1 || !parenth::IsConsKind(pairs[0])) {
-    return FormError(base::Sprintf("%s: JSON passed in must contain one and only one API to serialize", kName), env);
-  }
-  std::shared_ptr<DeviceDeclaration> decl = support::GetDeviceWithPIDUnsafe(IdArg(args));
-  if (!decl) return FormError(base::Sprintf("%s: Cannot find device with PID: %d", kName, IdArg(args)), env);
-  std::string api = parenth::StringValue(parenth::Car(pairs[0]));
-  auto running = decl->ApiSequenceRunning.find(api);
-  if (api.ends_with("_sequence") || (running != decl->ApiSequenceRunning.end() && running->second)) {
-    return FormError(base::Sprintf("%s: Cannot serialize a sequence api to bytes directly", kName), env);
-  }
-  auto serialized = SerializeToBytes(*decl, api, parenth::Cdr(pairs[0]));
-  if (!serialized) return FormError(serialized.error().Text(), env);
-  if (serialized->Commands.empty()) return FormError(base::Sprintf("%s: No write commands in API", kName), env);
-  auto out = std::make_shared<MultiWriteBufferWithProtocol>();
-  for (std::size_t i = 0; i < serialized->Commands.size() && i < serialized->Payloads.size(); ++i) {
-    out->Buffers.push_back({serialized->Commands[i]->Protocol, serialized->Payloads[i]});
-  }
-  return parenth::ObjectWithTypeAndValue(std::string(kMultiWriteBufferTag), std::move(out));
-}
-
 void RegisterReachingBuiltins(DeviceSupportService& service) {
   const ServiceFields& f = service.Fields();
-  parenth::MakeRestrictedSpecialForm("read-from-device", "2", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    auto v = EvalArgs(args, env);
-    if (!v) return std::unexpected(v.error());
-    auto r = support::ReadFromDevice(IdArg((*v)[0]), parenth::StringValue((*v)[1]));
-    if (!r) return FormError(r.error().Text(), env);
-    return parenth::StringWithValue(*r);
-  });
-  parenth::MakePrimitiveFunction("serialize-api-to-bytearray", "2", SerializeApiToByteArray);
   parenth::MakeSpecialForm("get-cached-values", "2", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
     auto id = parenth::Eval(parenth::Car(args), env);
     if (!id) return std::unexpected(id.error());
     Data* name = parenth::Cadr(args);
-    std::string api = name != nullptr && (name->Type == parenth::SymbolType || name->Type == parenth::StringType) ? NameArg(name) : "";
-    auto r = GetCachedDataForApiAsFrame(IdArg(*id), api);
+    std::string api = name != nullptr && (name->Type == parenth::SymbolType || name->Type == parenth::StringType) ? TextArg(name) : "";
+    auto r = GetCachedDataForApiAsFrame(CoercedId(*id), api);
     if (!r) return FormError(r.error().Text(), env);
     return r;
   });
@@ -538,7 +441,7 @@ void RegisterReachingBuiltins(DeviceSupportService& service) {
   });
   parenth::MakePrimitiveFunction("get-sub-app-action-v2-value", "1",
                                  [saa = f.subAppActionsV2Service](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    if (!IsString(parenth::Car(args))) return FormError("get-sub-app-value requires string for first arguement", env);
+    if (!IsStringCell(parenth::Car(args))) return FormError("get-sub-app-value requires string for first arguement", env);
     if (!saa) return DataPtr();
     auto action = saa->GetActionValue(parenth::StringValue(parenth::Car(args)));
     if (!action) return DataPtr();
@@ -559,8 +462,8 @@ void RegisterReachingBuiltins(DeviceSupportService& service) {
   parenth::MakePrimitiveFunction("optimized-child-device-by-name", "2",
                                  [store = f.deviceRecords](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
     constexpr std::string_view kPrefix = "defOptimizedChildDeviceByName";
-    if (!IsInteger(parenth::Car(args))) return FormError(base::Sprintf("%s expects a integer for its first argument", kPrefix), env);
-    if (!IsString(parenth::Cadr(args))) return FormError(base::Sprintf("%s expects a string for its second argument", kPrefix), env);
+    if (!IsIntegerCell(parenth::Car(args))) return FormError(base::Sprintf("%s expects a integer for its first argument", kPrefix), env);
+    if (!IsStringCell(parenth::Cadr(args))) return FormError(base::Sprintf("%s expects a string for its second argument", kPrefix), env);
     if (!store) return FormError(base::Sprintf("%s: Error FindDeviceByProductId: no device records", kPrefix), env);
     auto device = store->FindDeviceByProductId(IdArg(args));
     if (!device) return FormError(base::Sprintf("%s: Error FindDeviceByProductId: %s", kPrefix, device.error().Text()), env);
@@ -577,24 +480,9 @@ void RegisterReachingBuiltins(DeviceSupportService& service) {
 
 void DeviceSupportService::RegisterServiceBuiltins() {
   RegisterApplicationBuiltins();
+  RegisterServiceIoBuiltins(*this);
+  RegisterServiceBufferBuiltins();
   RegisterReachingBuiltins(*this);
-  parenth::MakePrimitiveFunction("device-is-connected", "1", [](Data* args, SymbolTableFrame*) -> base::Result<DataPtr> {
-    return DataPtr(parenth::BooleanWithValue(support::DeviceIsConnected(IdArg(args))));
-  });
-  parenth::MakePrimitiveFunction("get-devices", "0", [this](Data*, SymbolTableFrame*) -> base::Result<DataPtr> {
-    GetDevices();
-    return DataPtr();
-  });
-  parenth::MakePrimitiveFunction("call-device-function", "2",
-                                 [](Data* a, SymbolTableFrame* e) { return CallDeviceFunction(a, e, false); });
-  parenth::MakePrimitiveFunction("call-device-function-call-error-is-nil", "2",
-                                 [](Data* a, SymbolTableFrame* e) { return CallDeviceFunction(a, e, true); });
-  parenth::MakePrimitiveFunction("firmware-version-of", "1", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    if (!IsIntegerCell(parenth::Car(args))) return FormError("firmware-version-of requires an integer argument.", env);
-    auto decl = LoadedDecl(args);
-    if (!decl) return FormError(base::Sprintf("Can't find device with PID '0x%x'.", IdArg(args)), env);
-    return parenth::IntegerWithValue(decl->VersionNumber);
-  });
   parenth::MakeRestrictedPrimitiveFunction("set-onboard-profile-config", "3", [](Data* args, SymbolTableFrame* env) {
     if (!IsIntegerCell(parenth::Cadr(args))) {
       return FormError(base::Sprintf("set-onboard-profile-config: expected integer for profile, got %s", parenth::TypeName(parenth::Cadr(args))), env);
@@ -604,7 +492,7 @@ void DeviceSupportService::RegisterServiceBuiltins() {
       return FormError(base::Sprintf("set-onboard-profile-config: expected string for configId, got %s", parenth::TypeName(config)), env);
     }
     return StatusResult(support::SetOnboardProfileConfig(IdArg(args), parenth::IntegerValue(parenth::Cadr(args)),
-                                                NameArg(parenth::Caddr(args))),
+                                                TextArg(parenth::Caddr(args))),
                         env);
   });
   parenth::MakeRestrictedPrimitiveFunction("get-onboard-profile-config", "2", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
@@ -628,37 +516,10 @@ void DeviceSupportService::RegisterServiceBuiltins() {
     if (!r) return FormError(r.error().Text(), env);
     return DataPtr(parenth::BooleanWithValue(*r));
   });
-  // The special forms below evaluate their own arguments, in order.
-  parenth::MakeRestrictedSpecialForm("raw-write-to-device", "3", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    auto v = EvalArgs(args, env);
-    if (!v) return std::unexpected(v.error());
-    auto* bytes = parenth::ByteArrayValue((*v)[2]);
-    if (!bytes) return FormError("raw-write-to-device needs a byte array", env);
-    if (auto st = support::RawWriteToDevice(IdArg((*v)[0]), static_cast<std::uint32_t>(parenth::IntegerValue((*v)[1])), bytes->Bytes(), false); !st) {
-      return FormError(st.error().Text(), env);
-    }
-    return parenth::StringWithValue("OK");
-  });
-  parenth::MakeRestrictedSpecialForm("raw-read-from-device", "3", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    auto v = EvalArgs(args, env);
-    if (!v) return std::unexpected(v.error());
-    auto* bytes = parenth::ByteArrayValue((*v)[2]);
-    if (!bytes) return FormError("raw-read-from-device needs a byte array", env);
-    auto r = support::RawReadFromDevice(IdArg((*v)[0]), static_cast<std::uint32_t>(parenth::IntegerValue((*v)[1])), bytes->Bytes(), false);
-    if (!r) return FormError(r.error().Text(), env);
-    return parenth::ByteArrayWithValue(std::move(*r));
-  });
-  parenth::MakeRestrictedSpecialForm("write-to-device", "2|3", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    auto v = EvalArgs(args, env);
-    if (!v) return std::unexpected(v.error());
-    bool all = v->size() > 2 && parenth::BooleanValue((*v)[2]);
-    if (auto st = support::WriteToDevice(IdArg((*v)[0]), parenth::StringValue((*v)[1]), all); !st) return FormError(st.error().Text(), env);
-    return parenth::StringWithValue("OK");
-  });
   parenth::MakeSpecialForm("rewrite-cached-values", "2", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
     auto v = EvalArgs(args, env);
     if (!v) return std::unexpected(v.error());
-    return StatusResult(support::RewriteCachedDataOnApi(IdArg((*v)[0]), NameArg((*v)[1])), env);
+    return StatusResult(support::RewriteCachedDataOnApi(CoercedId((*v)[0]), TextArg((*v)[1])), env);
   });
   parenth::MakePrimitiveFunction("set-config-sync-disabled-state", "2", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
     if (!IsIntegerCell(parenth::Car(args))) return FormError("set-config-sync-disabled-state: First argument must be a device PID", env);

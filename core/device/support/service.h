@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/device/driver/driver.h"
+#include "core/device/driver/write_buffers.h"
 #include "core/device/support/applications.h"
 #include "core/device/support/declaration.h"
 #include "core/device/support/functions.h"
@@ -82,17 +83,6 @@ class ProductIdCache {
  public:
   virtual ~ProductIdCache() = default;
   virtual void Cache(std::uint32_t combinedId, std::uint32_t mainProductId) = 0;
-};
-
-// What `serialize-api-to-bytearray` gives: one write buffer per write command, with the library
-// type that command is sent with.
-inline constexpr std::string_view kMultiWriteBufferTag = "MultiWriteBufferWithProtocol";
-struct MultiWriteBufferWithProtocol {
-  struct Buffer {
-    std::uint32_t Protocol = 0;
-    std::vector<std::uint8_t> Bytes;
-  };
-  std::vector<Buffer> Buffers;
 };
 
 // ---------------------------------------------------------------------------------------------

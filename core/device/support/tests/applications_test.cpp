@@ -250,7 +250,7 @@ TEST_F(ApplicationsTest, IgnoreDeviceLibError) {
     const char* text;    // part of the error text
   } cases[] = {
       {"(ignore-devicelib-error 31 (test-devicelib-error 31) 5)", "()", nullptr},
-      {"(ignore-devicelib-error (list 4 31) 1 (test-devicelib-error 31))", "()", nullptr},
+      {"(ignore-devicelib-error (list 4 31) 1 (test-devicelib-error 31))", "1", nullptr},
       {"(ignore-devicelib-error 4 1 2)", "2", nullptr},
       {"(ignore-devicelib-error 4 (test-devicelib-error 31))", nullptr, "Error writing to dev(api) via SendCommand: 0x0000001f."},
       {"(ignore-devicelib-error 31 (require-registry \"k\"))", nullptr, "No application to which to apply require-registry"},

@@ -52,7 +52,22 @@ class RecordingDriver : public driver::Driver {
     Record("ActivateCommandInterfaceListener", 0, 0, {});
     return NextCode;
   }
-  void RestoreDriverDefaults() override { Record("RestoreDriverDefaults", 0, 2, {}); }
+  std::uint32_t RestoreDriverDefaults() override {
+    Record("RestoreDriverDefaults", 0, 2, {});
+    return NextCode;
+  }
+  std::uint32_t Initialize() override {
+    Record("Initialize", 0, 0, {});
+    return NextCode;
+  }
+  void FetchMultimediaDevicesFromDeviceLib() override { Record("FetchMultimediaDevicesFromDeviceLib", 0, 0, {}); }
+  driver::CachedMultimediaDevices GetCachedMultimediaDevices() override { return {}; }
+  void RegisterMultimediaDeviceRefreshCallback(std::function<void()>) override {
+    Record("RegisterMultimediaDeviceRefreshCallback", 0, 0, {});
+  }
+  void SetEventListener(std::shared_ptr<driver::EventListener> listener) override {
+    Record(listener ? "SetEventListener" : "SetEventListener none", 0, 0, {});
+  }
 
   std::vector<Call> Calls() const {
     std::lock_guard g(mu_);

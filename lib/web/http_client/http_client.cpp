@@ -1,0 +1,259 @@
+// The libcurl wrapper: one share (connections, TLS sessions, DNS) per client and a pool of easy
+// handles, each lent to one request at a time.
+#include "lib/web/http_client/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+
+#include "lib/base/format.h"
+#include "lib/base/strings.h"
+
+namespace web {
+
+namespace {
+
+std::once_flag gCurlInit;
+
+void InitCurlOnce() {
+  std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// State of one transfer, reached from libcurl's callbacks.
+struct Transfer {
+  const HttpRequest* request;
+  HttpResponse* response;
+  bool sinkAborted = false;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (t->request->bodySink) {
+    if (!t->request->bodySink(std::string_view(data, n))) {
+      t->sinkAborted = true;
+      return 0;  // makes libcurl fail the transfer with CURLE_WRITE_ERROR
+    }
+  } else {
+    t->response->body.append(data, n);
+  }
+  return n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  // A status line starts the headers of a new answer (a redirect or an interim 100): only the
+  // final answer's headers are kept.
+  if (line.starts_with("HTTP/")) {
+    t->response->headers.clear();
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string_view name = line.substr(0, colon);
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  t->response->headers.emplace_back(std::string(name), std::string(value));
+  return n;
+}
+
+}  // namespace
+
+std::string HttpResponse::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (EqualFoldAscii(k, name)) return v;
+  }
+  return {};
+}
+
+std::string RedactUrl(std::string_view url) {
+  size_t cut = url.find_first_of("?#");
+  return std::string(url.substr(0, cut));
+}
+
+struct HttpClient::Impl {
+  CURLSH* share = nullptr;
+  // One lock per kind of shared data, as libcurl asks for them.
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
+  std::mutex poolMu;  // guards idle
+  std::vector<CURL*> idle;
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->shareLocks[static_cast<size_t>(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->shareLocks[static_cast<size_t>(data)].unlock();
+  }
+
+  CURL* Take() {
+    {
+      std::lock_guard lock(poolMu);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void Give(CURL* h) {
+    std::lock_guard lock(poolMu);
+    idle.push_back(h);
+  }
+
+  ~Impl() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+    if (share) curl_share_cleanup(share);
+  }
+};
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
+
+HttpClient::~HttpClient() = default;
+
+base::Result<std::shared_ptr<HttpClient>> HttpClient::New(HttpClientOptions options) {
+  InitCurlOnce();
+  if (options.pinnedPem && options.pinnedPem->empty()) {
+    return base::Fail("http client: the pinned certificate text is empty");
+  }
+  std::shared_ptr<HttpClient> client(new HttpClient(std::move(options)));
+  Impl& impl = *client->impl_;
+  impl.share = curl_share_init();
+  if (!impl.share) return base::Fail("http client: curl_share_init failed");
+  curl_share_setopt(impl.share, CURLSHOPT_LOCKFUNC, &Impl::Lock);
+  curl_share_setopt(impl.share, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
+  curl_share_setopt(impl.share, CURLSHOPT_USERDATA, &impl);
+  curl_share_setopt(impl.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(impl.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(impl.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  return client;
+}
+
+base::Result<HttpResponse> HttpClient::Get(std::string url, HeaderList headers) {
+  HttpRequest req;
+  req.url = std::move(url);
+  req.headers = std::move(headers);
+  return Do(req);
+}
+
+base::Result<HttpResponse> HttpClient::Post(std::string url, std::string body, HeaderList headers) {
+  HttpRequest req;
+  req.method = "POST";
+  req.url = std::move(url);
+  req.body = std::move(body);
+  req.headers = std::move(headers);
+  return Do(req);
+}
+
+base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
+  CURL* h = impl_->Take();
+  if (!h) return base::Fail("http client: curl_easy_init failed");
+  // The handle goes back to the pool on every way out; its options are reset before each use.
+  struct Return {
+    Impl* impl;
+    CURL* h;
+    ~Return() { impl->Give(h); }
+  } giveBack{impl_.get(), h};
+  curl_easy_reset(h);
+
+  HttpResponse response;
+  Transfer transfer{&request, &response};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, options_.protocols.c_str());
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, options_.redirectProtocols.c_str());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.followRedirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.maxRedirects);
+  base::Duration timeout = request.timeout.value_or(options_.timeout);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()));
+  if (options_.connectTimeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(options_.connectTimeout).count()));
+  }
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (options_.pinnedPem) {
+    // The blob alone leaves the default CA file and folder in force; clearing both makes the
+    // pinned text the only trust.
+    curl_blob blob{const_cast<char*>(options_.pinnedPem->data()), options_.pinnedPem->size(), CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  }
+  if (!options_.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.c_str());
+
+  curl_slist* headers = nullptr;
+  struct FreeHeaders {
+    curl_slist** list;
+    ~FreeHeaders() { curl_slist_free_all(*list); }
+  } freeHeaders{&headers};
+  for (const auto& [k, v] : request.headers) {
+    std::string line = v.empty() ? k + ";" : k + ": " + v;
+    headers = curl_slist_append(headers, line.c_str());
+  }
+  if (!options_.bearerToken.empty()) {
+    std::string line = "Authorization: Bearer " + options_.bearerToken;
+    headers = curl_slist_append(headers, line.c_str());
+  }
+  // No "100-continue" round trip before bodies.
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+  const std::string& method = request.method;
+  if (method == "GET" && request.body.empty()) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    if (!request.body.empty() || method == "POST") {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    }
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+
+  CURLcode rc = curl_easy_perform(h);
+  // The handle must not keep pointers into this frame once it is idle in the pool.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  if (rc != CURLE_OK) {
+    HttpTransferError info;
+    info.curlCode = static_cast<int>(rc);
+    info.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
+    info.certificateRefused = rc == CURLE_PEER_FAILED_VERIFICATION;
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (transfer.sinkAborted) detail = "the body receiver stopped the transfer";
+    return base::Fail(base::Error::WithPayload(
+        base::Sprintf("%s %s: %s", method, RedactUrl(request.url), detail), info));
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  char* effective = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) response.effectiveUrl = effective;
+  return response;
+}
+
+}  // namespace web

@@ -1,0 +1,114 @@
+// The suite's one outgoing HTTP(S) client, over libcurl.
+//
+// Trust is either the system's root certificates or exactly one PEM text (a pinned peer): with
+// a pin, no other certificate store is consulted, whatever the environment names. Every client
+// has a time-out, never uses a proxy, never raises signals, limits the protocols a redirect may
+// switch to, and may send a bearer token with every request.
+//
+// Connections and TLS sessions are kept in a share owned by the client, so that requests to one
+// peer reuse one hand-shake. Each request takes an easy handle of its own from the client's pool
+// for its whole duration: no handle ever serves two requests at once. A client is safe for use
+// from any number of tasks.
+//
+//   web::HttpClientOptions opts;
+//   opts.pinnedPem = certificateText;
+//   opts.bearerToken = token;
+//   auto client = web::HttpClient::New(opts);
+//   auto resp = (*client)->Do({.method = "POST", .url = url, .body = json});
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/base/time.h"
+
+namespace web {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpClientOptions {
+  // When set, the only certificate trusted (system roots otherwise).
+  std::optional<std::string> pinnedPem{};
+  // Whole request, connection included.
+  base::Duration timeout = 30 * base::kSecond;
+  // 0: libcurl's own connect time-out (bounded by `timeout`).
+  base::Duration connectTimeout{0};
+  // Sent as "Authorization: Bearer <token>" with every request when not empty.
+  std::string bearerToken{};
+  bool followRedirects = false;
+  long maxRedirects = 10;
+  // The protocols a redirect may lead to (libcurl's list form, "https" or "http,https").
+  std::string redirectProtocols = "https";
+  // The protocols a request may use at all.
+  std::string protocols = "http,https";
+  std::string userAgent{};
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HeaderList headers;
+  std::string body;
+  // When set, the body of the answer is handed here piece by piece instead of being kept in
+  // HttpResponse::body; returning false aborts the transfer (the request then fails).
+  std::function<bool(std::string_view)> bodySink;
+  // Per-request override of the client's time-out.
+  std::optional<base::Duration> timeout;
+};
+
+struct HttpResponse {
+  long status = 0;
+  // As received, names as the peer wrote them, for the final answer only (after redirects).
+  HeaderList headers;
+  std::string body;
+  // The URL answered last (differs from the request's after redirects).
+  std::string effectiveUrl;
+  // The first header of this name, compared without case; empty when absent.
+  std::string Header(std::string_view name) const;
+};
+
+// What a failed transfer carries: libcurl's code (CURLcode) for callers that must tell a
+// time-out or a refused certificate from other failures.
+struct HttpTransferError {
+  int curlCode = 0;
+  bool timedOut = false;
+  bool certificateRefused = false;
+};
+
+class HttpClient {
+ public:
+  static base::Result<std::shared_ptr<HttpClient>> New(HttpClientOptions options);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // One request, answered with any status. Transport failures (no connection, refused
+  // certificate, time-out, aborted sink) are errors with an HttpTransferError payload; the
+  // error's text names the method and the URL without its query.
+  base::Result<HttpResponse> Do(const HttpRequest& request);
+
+  // GET and POST shorthands.
+  base::Result<HttpResponse> Get(std::string url, HeaderList headers = {});
+  base::Result<HttpResponse> Post(std::string url, std::string body, HeaderList headers = {});
+
+  const HttpClientOptions& Options() const { return options_; }
+
+ private:
+  struct Impl;
+  explicit HttpClient(HttpClientOptions options);
+  HttpClientOptions options_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The URL without its query and fragment, for error texts and log lines (queries may hold
+// tokens).
+std::string RedactUrl(std::string_view url);
+
+}  // namespace web

@@ -1,0 +1,191 @@
+#include "lib/web/http_client/http_client.h"
+
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "lib/base/format.h"
+#include "lib/web/testing/testing.h"
+
+namespace web {
+namespace {
+
+using testing::ScriptedResponse;
+using testing::TestServer;
+
+std::shared_ptr<HttpClient> PinnedClient(const std::string& pem, HttpClientOptions opts = {}) {
+  opts.pinnedPem = pem;
+  auto client = HttpClient::New(opts);
+  EXPECT_TRUE(client.has_value());
+  return *client;
+}
+
+TEST(HttpClient, SendsMethodHeadersBodyAndBearerAndReadsTheAnswer) {
+  auto server = TestServer::Start();
+  ASSERT_TRUE(server) << server.error().Text();
+  (*server)->Enqueue("/v1/things", {.status = 201, .headers = {{"X-Answer", "yes"}}, .body = "{\"ok\":true}"});
+  HttpClientOptions opts;
+  opts.bearerToken = "tok-123";
+  auto client = PinnedClient((*server)->CertificatePem(), opts);
+
+  HttpRequest req;
+  req.method = "PUT";
+  req.url = (*server)->Url("/v1/things?x=1");
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = "{\"a\":1}";
+  auto resp = client->Do(req);
+  ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_EQ(resp->status, 201);
+  EXPECT_EQ(resp->body, "{\"ok\":true}");
+  EXPECT_EQ(resp->Header("x-answer"), "yes");
+
+  auto seen = (*server)->Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "PUT");
+  EXPECT_EQ(seen[0].path, "/v1/things");
+  EXPECT_EQ(seen[0].query, "x=1");
+  EXPECT_EQ(seen[0].body, "{\"a\":1}");
+  EXPECT_EQ(seen[0].Header("authorization"), "Bearer tok-123");
+  EXPECT_EQ(seen[0].Header("content-type"), "application/json");
+  EXPECT_FALSE(seen[0].HasHeader("expect"));
+}
+
+TEST(HttpClient, PinnedClientRefusesAnotherSelfSignedServerWhateverTheEnvironmentNames) {
+  auto trusted = TestServer::Start();
+  auto other = TestServer::Start();
+  ASSERT_TRUE(trusted && other);
+  (*trusted)->SetHandler([](const auto&) { return ScriptedResponse{.body = "trusted"}; });
+  (*other)->SetHandler([](const auto&) { return ScriptedResponse{.body = "other"}; });
+
+  // Name the other server's certificate in both places OpenSSL looks when told to use its
+  // defaults: a file, and a hashed folder.
+  auto dir = std::filesystem::temp_directory_path() / base::Sprintf("pin-test-%d", getpid());
+  std::filesystem::create_directories(dir);
+  std::string pem = (*other)->CertificatePem();
+  std::ofstream(dir / "other.pem") << pem;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  std::ofstream(dir / base::Sprintf("%08x.0", X509_subject_name_hash(x))) << pem;
+  X509_free(x);
+  BIO_free(bio);
+  setenv("SSL_CERT_FILE", (dir / "other.pem").c_str(), 1);
+  setenv("SSL_CERT_DIR", dir.c_str(), 1);
+
+  auto client = PinnedClient((*trusted)->CertificatePem());
+  auto good = client->Get((*trusted)->Url("/"));
+  ASSERT_TRUE(good) << good.error().Text();
+  EXPECT_EQ(good->body, "trusted");
+
+  auto bad = client->Get((*other)->Url("/secret?token=abc"));
+  ASSERT_FALSE(bad);
+  const HttpTransferError* info = bad.error().As<HttpTransferError>();
+  ASSERT_NE(info, nullptr);
+  EXPECT_TRUE(info->certificateRefused) << bad.error().Text();
+  EXPECT_EQ(bad.error().Text().find("token=abc"), std::string::npos) << "queries stay out of error texts";
+  EXPECT_TRUE((*other)->Requests().empty());
+
+  // A client with system roots only does not trust either test server.
+  auto system = HttpClient::New({});
+  ASSERT_TRUE(system);
+  EXPECT_FALSE((*system)->Get((*trusted)->Url("/")));
+
+  unsetenv("SSL_CERT_FILE");
+  unsetenv("SSL_CERT_DIR");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(HttpClient, ReusesOneConnectionAndServesConcurrentRequests) {
+  auto server = TestServer::Start();
+  ASSERT_TRUE(server);
+  (*server)->SetHandler([](const testing::RecordedRequest& r) { return ScriptedResponse{.body = r.path}; });
+  auto client = PinnedClient((*server)->CertificatePem());
+  for (int i = 0; i < 3; ++i) {
+    auto resp = client->Get((*server)->Url("/seq"));
+    ASSERT_TRUE(resp) << resp.error().Text();
+  }
+  EXPECT_EQ((*server)->Connections(), 1);
+
+  std::vector<std::future<std::string>> results;
+  for (int i = 0; i < 8; ++i) {
+    results.push_back(std::async(std::launch::async, [&, i] {
+      auto resp = client->Get((*server)->Url(base::Sprintf("/c%d", i)));
+      return resp ? resp->body : "error: " + resp.error().Text();
+    }));
+  }
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(results[i].get(), base::Sprintf("/c%d", i));
+}
+
+TEST(HttpClient, TimesOutAndReportsIt) {
+  auto server = TestServer::Start();
+  ASSERT_TRUE(server);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  (*server)->SetHandler([released](const auto&) {
+    released.wait();
+    return ScriptedResponse{};
+  });
+  HttpClientOptions opts;
+  opts.timeout = 200 * base::kMillisecond;
+  auto client = PinnedClient((*server)->CertificatePem(), opts);
+  auto resp = client->Get((*server)->Url("/slow"));
+  release.set_value();
+  ASSERT_FALSE(resp);
+  const HttpTransferError* info = resp.error().As<HttpTransferError>();
+  ASSERT_NE(info, nullptr);
+  EXPECT_TRUE(info->timedOut) << resp.error().Text();
+}
+
+TEST(HttpClient, RedirectsOnlyToAllowedProtocols) {
+  auto secure = TestServer::Start();
+  auto plain = TestServer::Start({.tls = false, .certificate = std::nullopt});
+  ASSERT_TRUE(secure && plain);
+  (*plain)->SetHandler([](const auto&) { return ScriptedResponse{.body = "plain"}; });
+  (*secure)->Enqueue("/a", {.status = 302, .headers = {{"Location", (*secure)->Url("/b")}}});
+  (*secure)->Enqueue("/b", {.status = 200, .body = "moved"});
+  (*secure)->Enqueue("/c", {.status = 302, .headers = {{"Location", (*plain)->Url("/d")}}});
+
+  HttpClientOptions opts;
+  opts.followRedirects = true;
+  auto client = PinnedClient((*secure)->CertificatePem(), opts);
+  auto ok = client->Get((*secure)->Url("/a"));
+  ASSERT_TRUE(ok) << ok.error().Text();
+  EXPECT_EQ(ok->body, "moved");
+  EXPECT_EQ(ok->effectiveUrl, (*secure)->Url("/b"));
+
+  auto refused = client->Get((*secure)->Url("/c"));
+  EXPECT_FALSE(refused);
+  EXPECT_TRUE((*plain)->Requests().empty());
+}
+
+TEST(HttpClient, BodySinkReceivesTheBodyAndCanStopIt) {
+  auto server = TestServer::Start();
+  ASSERT_TRUE(server);
+  std::string big(200000, 'x');
+  (*server)->SetHandler([&](const auto&) { return ScriptedResponse{.body = big}; });
+  auto client = PinnedClient((*server)->CertificatePem());
+
+  std::string got;
+  HttpRequest req;
+  req.url = (*server)->Url("/file");
+  req.bodySink = [&](std::string_view part) {
+    got.append(part);
+    return true;
+  };
+  auto resp = client->Do(req);
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(got, big);
+  EXPECT_TRUE(resp->body.empty());
+
+  req.bodySink = [](std::string_view) { return false; };
+  EXPECT_FALSE(client->Do(req));
+}
+
+}  // namespace
+}  // namespace web

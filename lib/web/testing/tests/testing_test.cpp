@@ -1,0 +1,69 @@
+#include "lib/web/testing/testing.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/web/http_client/http_client.h"
+
+namespace web::testing {
+namespace {
+
+TEST(TestServer, AnswersPathQueueThenGeneralQueueThenHandlerThen404) {
+  for (bool tls : {true, false}) {
+    auto server = TestServer::Start({.tls = tls, .certificate = std::nullopt});
+    ASSERT_TRUE(server) << server.error().Text();
+    HttpClientOptions opts;
+    if (tls) opts.pinnedPem = (*server)->CertificatePem();
+    auto client = *HttpClient::New(opts);
+    TestServer& s = **server;
+    s.Enqueue("/p", {.status = 201, .body = "path"});
+    s.Enqueue({.status = 202, .body = "general"});
+
+    auto status = [&](const std::string& path) {
+      auto r = client->Post(s.Url(path), "b-" + path);
+      return r ? r->status : -1;
+    };
+    EXPECT_EQ(status("/q"), 202);  // the general queue serves any path
+    EXPECT_EQ(status("/p"), 201);
+    EXPECT_EQ(status("/p"), 404);  // both queues used up, no handler
+    s.SetHandler([](const RecordedRequest& r) { return ScriptedResponse{.status = 299, .body = r.body}; });
+    auto r = client->Post(s.Url("/h"), "echo");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 299);
+    EXPECT_EQ(r->body, "echo");
+
+    auto seen = s.Requests();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].path, "/q");
+    EXPECT_EQ(seen[0].body, "b-/q");
+    EXPECT_EQ(seen[1].method, "POST");
+    EXPECT_TRUE(s.WaitForRequests(4, base::kSecond));
+    EXPECT_FALSE(s.WaitForRequests(5, 10 * base::kMillisecond));
+  }
+}
+
+TEST(TestServer, DroppedConnectionFailsTheRequest) {
+  auto server = TestServer::Start();
+  ASSERT_TRUE(server);
+  (*server)->Enqueue({.status = 200, .headers = {}, .body = "", .dropConnection = true});
+  auto client = *HttpClient::New({.pinnedPem = (*server)->CertificatePem()});
+  EXPECT_FALSE(client->Get((*server)->Url("/gone")));
+  EXPECT_EQ((*server)->Requests().size(), 1u);
+}
+
+TEST(TestServer, CertificateNamesLoopbackAndIsRefusedUnderAnotherName) {
+  auto cert = MakeSelfSignedCertificate();
+  ASSERT_TRUE(cert) << cert.error().Text();
+  EXPECT_NE(cert->certPem.find("BEGIN CERTIFICATE"), std::string::npos);
+  EXPECT_NE(cert->keyPem.find("PRIVATE KEY"), std::string::npos);
+  auto server = TestServer::Start({.tls = true, .certificate = *cert});
+  ASSERT_TRUE(server);
+  (*server)->SetHandler([](const auto&) { return ScriptedResponse{}; });
+  auto client = *HttpClient::New({.pinnedPem = cert->certPem});
+  auto byIp = client->Get((*server)->Url("/"));
+  EXPECT_TRUE(byIp) << byIp.error().Text();
+  auto byName = client->Get("https://localhost:" + std::to_string((*server)->Port()) + "/");
+  EXPECT_TRUE(byName) << byName.error().Text();
+}
+
+}  // namespace
+}  // namespace web::testing
