@@ -1,4 +1,5 @@
-// A self-signed certificate for 127.0.0.1 and "localhost", made with OpenSSL, for tests.
+// A server TLS context over a self-signed certificate for 127.0.0.1 and "localhost", for tests
+// of lib/web's servers (the pair comes from lib/web/testing).
 #pragma once
 
 #include <string>
@@ -17,9 +18,9 @@ struct TestCert {
   ~TestCert();
 };
 
-// A new key and certificate; aborts the test program when OpenSSL fails.
+// Made once per test program; aborts it when OpenSSL fails.
 const TestCert& SharedTestCert();
-// Another, unrelated one (for "a different certificate is refused").
+// Another, unrelated pair (for "a different certificate is refused").
 const TestCert& OtherTestCert();
 
 }  // namespace web::testing
