@@ -89,7 +89,10 @@ ReadyWatchdog::~ReadyWatchdog() { Stop(); }
 
 void ReadyWatchdog::Start() {
   if (task_.Joinable()) return;
-  task_ = base::StartTask("ready watchdog", [this](std::stop_token stop) { Run(stop); });
+  task_ = base::StartTask("ready watchdog", [this](std::stop_token stop) {
+    Run(stop);
+    if (!stop.stop_requested()) finished_ = true;
+  });
 }
 
 void ReadyWatchdog::Stop() {

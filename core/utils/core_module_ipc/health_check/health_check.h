@@ -14,6 +14,7 @@
 // the task.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -90,10 +91,13 @@ class ReadyWatchdog {
   void Start();
   // Ends the task at its next wait.
   void Stop();
+  // Whether the task has ended by itself (posted, or reached its limit).
+  bool Finished() const { return finished_.load(); }
 
  private:
   void Run(std::stop_token stop);
   Options o_;
+  std::atomic<bool> finished_ = false;
   base::Clock& clock_;
   base::Task task_;
 };

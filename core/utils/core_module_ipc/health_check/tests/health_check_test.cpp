@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "lib/web/testing/testing.h"
 
@@ -124,14 +125,22 @@ TEST(ReadyWatchdog, GivesUpAtItsLimitWithoutPosting) {
   ASSERT_TRUE(core && hub);
   (*core)->SetHandler([](const RecordedRequest&) { return ScriptedResponse{.status = 503}; });
   auto api = std::make_shared<tova_api::ApiInstance>(BaseUrl(**hub), (*hub)->CertificatePem(), "hub-token");
+  base::FakeClock clock;
   ReadyWatchdog w({.CoreAddress = (*core)->Address(),
                    .CoreCertText = (*core)->CertificatePem(),
                    .Hub = api,
-                   .Tick = std::chrono::milliseconds(5),
-                   .Limit = std::chrono::milliseconds(100)});
+                   .Tick = std::chrono::seconds(1),
+                   .Limit = std::chrono::seconds(5),
+                   .Clock = &clock});
   w.Start();
-  ASSERT_TRUE((*core)->WaitForRequests(2));
-  w.Stop();  // joins; the task ends at its limit at the latest
+  // One tick at a time: the watchdog polls after each, and gives up at the fifth second.
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    clock.Advance(std::chrono::seconds(1));
+  }
+  for (int i = 0; i < 500 && !w.Finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(w.Finished());
+  EXPECT_EQ((*core)->Requests().size(), 5u);  // one poll a tick, the last at the limit itself
   EXPECT_TRUE((*hub)->Requests().empty());
 }
 
