@@ -47,6 +47,7 @@ void RegisterPackageBuiltins() {
   RegisterApiBuiltins();
   RegisterApplicationBuiltins();
   RegisterIoBuiltins();
+  RegisterByteBuiltins();
   RegisterBufferBuiltins();
   parenth::MakeSpecialForm("stop-sequence", "2", SequenceSwitch(&StopSequence));
   parenth::MakeSpecialForm("resume-sequence", "2", SequenceSwitch(&ResumeSequence));

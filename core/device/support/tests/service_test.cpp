@@ -511,6 +511,151 @@ TEST_F(ServiceTest, InterfacesForwardAndTheCacheFieldRecords) {
   EXPECT_FALSE(legacy.DeviceIsConnected(kMain));
 }
 
+// The driver calls made since `from`.
+std::vector<testing::RecordingDriver::Call> CallsSince(std::size_t from) {
+  auto calls = Tree().driver->Calls();
+  return {calls.begin() + static_cast<std::ptrdiff_t>(std::min(from, calls.size())), calls.end()};
+}
+
+TEST_F(ServiceTest, WritesForceByTruthinessAndSerializingSendsNothing) {
+  auto& t = Tree();
+  auto decl = ApiModel();
+  ASSERT_TRUE(decl);
+  ASSERT_TRUE(t.service->UpdateDeviceHandler(Interface(kApiModel, 0xFF00, 9, 0, 910)).has_value());
+  const std::string json = R"("{\"mode\":{\"m\":3,\"speed\":258}}")";
+  auto write = [&](const std::string& extra) {
+    std::size_t before = t.driver->Calls().size();
+    auto r = parenth::ParseAndEvalAll("(write-to-device 1515847696 " + json + extra + ")");
+    EXPECT_TRUE(r.has_value()) << extra << ": " << r.error().Text();
+    if (r) EXPECT_EQ(parenth::String(*r), "\"OK\"");
+    return CallsSince(before);
+  };
+  decl->SetCachedSettings(nullptr);
+  auto first = write("");
+  ASSERT_FALSE(first.empty());
+  // The value is cached now: unforced writes send nothing, and a true flag forces (0 is true).
+  EXPECT_TRUE(write("").empty());
+  EXPECT_TRUE(write(" nil").empty());
+  EXPECT_TRUE(write(" '()").empty());
+  EXPECT_EQ(write(" 0").size(), first.size());
+  EXPECT_EQ(write(" \"no\"").size(), first.size());
+
+  std::size_t before = t.driver->Calls().size();
+  auto r = parenth::ParseAndEvalAll("(serialize-api-to-bytearray 1515847696 " + json + ")");
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_TRUE(CallsSince(before).empty()) << "serializing must not send";
+  auto batch = parenth::ObjectValueAs<driver::MultiWriteBufferWithProtocol>(*r, driver::kMultiWriteBufferTag);
+  ASSERT_TRUE(batch);
+  ASSERT_EQ(batch->WriteBuffers.size(), first.size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(batch->WriteBuffers[i].Buffer, first[i].Packet) << testing::Hex(first[i].Packet);
+    EXPECT_EQ(batch->WriteBuffers[i].Protocol, first[i].LibraryType);
+  }
+  EXPECT_FALSE(batch->NoPreempt);
+  // The JSON argument is evaluated once more, so a quoted symbol naming the text works.
+  auto again = parenth::ParseAndEvalAll("(define mode-json " + json + ") (serialize-api-to-bytearray 1515847696 'mode-json)");
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  EXPECT_EQ(parenth::ObjectType(*again), driver::kMultiWriteBufferTag);
+  decl->SetCachedSettings(nullptr);
+  t.service->DisconnectDevice(kApiModel, 910);
+}
+
+TEST_F(ServiceTest, SerializeRefusesSequenceApisByLongName) {
+  auto decl = ApiModel();
+  ASSERT_TRUE(decl);
+  ExpectOutcomes({
+      {R"((serialize-api-to-bytearray 1515847696 "{\"glow_sequence\":{}}"))", "Cannot serialize a sequence api to bytes directly", true},
+      // The bare name is an ordinary (here unknown) API: the serialisation itself answers.
+      {R"((serialize-api-to-bytearray 1515847696 "{\"_sequence\":{}}"))", "_sequence", true},
+      {R"((serialize-api-to-bytearray 1515847696 '(undefined-thing)))", "serialize-api-to-bytearray: Error evaluating json: ", true},
+  });
+  auto bare = parenth::ParseAndEvalAll(R"((serialize-api-to-bytearray 1515847696 "{\"_sequence\":{}}"))");
+  ASSERT_FALSE(bare.has_value());
+  EXPECT_EQ(bare.error().Text().find("Cannot serialize a sequence api"), std::string::npos) << bare.error().Text();
+}
+
+TEST_F(ServiceTest, RawBuiltinsSendTheCallersBytesAndFillItsArray) {
+  auto& t = Tree();
+  ASSERT_TRUE(ApiModel());
+  ASSERT_TRUE(t.service->UpdateDeviceHandler(Interface(kApiModel, 0xFF00, 9, 0, 920)).has_value());
+  std::size_t before = t.driver->Calls().size();
+  ExpectOutcomes({{"(raw-write-to-device (+ 1515847695 1) 5 (list->bytearray '(1 2 3)))", "\"OK\""}});
+  auto calls = CallsSince(before);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Op, "Write");
+  EXPECT_EQ(calls[0].Handle, 920u);
+  EXPECT_EQ(calls[0].LibraryType, 5u);
+  EXPECT_EQ(calls[0].Packet, (std::vector<std::uint8_t>{1, 2, 3}));
+
+  t.driver->Script.push_back({{9, 8, 7, 6}, 0});
+  ExpectOutcomes({
+      {"(define buf (list->bytearray '(0 0 0 0))) (define got (raw-read-from-device 1515847696 2 buf)) buf", "[9 8 7 6]"},
+      {"got", "[9 8 7 6]"},
+      {"(raw-write-to-device 1515847696 5 '(1 2))", "raw-write-to-device needs a byte array, got List", true},
+      {"(raw-read-from-device 1515847696 5 \"ab\")", "raw-read-from-device needs a byte array, got String", true},
+      {"(raw-write-to-device 7 5 (list->bytearray '(1)))", "Can't find device with PID '7'.", true},
+      {"(raw-read-from-device (undefined-id) 5 buf)", "undefined-id", true},
+      {"(firmware-version-of 7)", "Can't find device with PID '0x7'.", true},
+  });
+  // Reply codes are device failures and keep their text.
+  t.driver->Script.push_back({{}, 0x1F});
+  ExpectOutcomes({{"(raw-read-from-device 1515847696 2 buf)", "Error reading from Test Device: 0x1f.", true}});
+  t.service->DisconnectDevice(kApiModel, 920);
+}
+
+TEST_F(ServiceTest, IgnoreDeviceLibErrorKeepsTheValueBeforeTheFailingWrite) {
+  auto& t = Tree();
+  ASSERT_TRUE(ApiModel());
+  ASSERT_TRUE(t.service->UpdateDeviceHandler(Interface(kApiModel, 0xFF00, 9, 0, 930)).has_value());
+  const char* form = R"((ignore-devicelib-error %s
+      (write-to-device 1515847696 "{\"mode\":{\"m\":1,\"speed\":1}}" #t)
+      (write-to-device 1515847696 "{\"mode\":{\"m\":2,\"speed\":2}}" #t)))";
+  t.driver->Script = {{{}, 0}, {{}, 0x1F}};
+  ExpectOutcomes({{base::Sprintf(form, "'(4 31)").c_str(), "\"OK\""}});
+  t.driver->Script = {{{}, 0}, {{}, 0x1F}};
+  ExpectOutcomes({{base::Sprintf(form, "4").c_str(), "via SendCommand: 0x0000001f.", true}});
+  t.driver->Script.clear();
+  Decl(kApiModel)->SetCachedSettings(nullptr);
+  t.service->DisconnectDevice(kApiModel, 930);
+}
+
+TEST_F(ServiceTest, ConnectedIdsNeedAHandleOrASimulatedConnection) {
+  auto& t = Tree();
+  ASSERT_TRUE(ApiModel());
+  ASSERT_TRUE(t.service->UpdateDeviceHandler(Interface(kMain, 0xFF00, 1, 0, 940)).has_value());
+  auto handleless = Decl(kSecond);
+  handleless->Connected.store(true);
+  auto simulated = Decl(kApiModel);
+  simulated->Connected.store(true);
+  simulated->IsConnectionSimulated.store(true);
+  simulated->IsCounterfeitFlag.store(1);
+
+  auto r = parenth::ParseAndEvalAll("(connected-device-ids)");
+  ASSERT_TRUE(r.has_value());
+  std::vector<std::uint32_t> listed;
+  for (const auto& v : parenth::ToArray(*r)) listed.push_back(static_cast<std::uint32_t>(parenth::IntegerValue(v)));
+  auto has = [](const std::vector<std::uint32_t>& ids, std::uint32_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+  EXPECT_TRUE(has(listed, kMain));
+  EXPECT_FALSE(has(listed, kSecond));
+  EXPECT_TRUE(has(listed, kApiModel)) << "the built-in keeps counterfeit declarations";
+  auto genuine = t.service->ConnectedDeviceIds();
+  EXPECT_TRUE(has(genuine, kMain));
+  EXPECT_FALSE(has(genuine, kSecond));
+  EXPECT_FALSE(has(genuine, kApiModel));
+
+  // device-is-connected evaluates its argument once more.
+  ExpectOutcomes({
+      {"(define second-id 1515847682) (device-is-connected 'second-id)", "#t"},
+      {"(device-is-connected 7)", "#f"},
+      {"(device-is-connected '(undefined-id-function))", "undefined-id-function", true},
+  });
+  handleless->Connected.store(false);
+  simulated->Connected.store(false);
+  simulated->IsConnectionSimulated.store(false);
+  simulated->IsCounterfeitFlag.store(0);
+  t.service->DisconnectDevice(kMain, 940);
+}
+
 // Last in this file: shuts the test devices down for good.
 TEST_F(ServiceTest, ShutdownRunsOncePerConnectedDeclaration) {
   auto& t = Tree();

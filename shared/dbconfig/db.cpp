@@ -1,0 +1,193 @@
+// The connection pool, lending within a task, and the transaction helper.
+#include "shared/dbconfig/db.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "lib/base/format.h"
+
+namespace dbconfig {
+
+namespace {
+
+// Connections this thread holds, and the transactions it runs, per handle.
+thread_local std::vector<std::pair<const DB*, SQLite::Database*>> tHeld;
+thread_local std::vector<std::pair<const DB*, Tx*>> tOpenTx;
+
+void RollbackQuietly(SQLite::Database& conn) {
+  try {
+    conn.exec("ROLLBACK");
+  } catch (const std::exception&) {
+    // SQLite has already rolled back after some errors; nothing is left to undo then.
+  }
+}
+
+}  // namespace
+
+base::Error ErrorFrom(const std::exception& e, std::string_view context) {
+  std::string text = context.empty() ? std::string(e.what()) : base::Sprintf("%s: %s", context, e.what());
+  if (const auto* se = dynamic_cast<const SQLite::Exception*>(&e)) {
+    return base::Error::WithPayload(std::move(text), SqliteError{se->getErrorCode(), se->getExtendedErrorCode()});
+  }
+  return base::Error(std::move(text));
+}
+
+int SqliteCode(const base::Error& err) {
+  const SqliteError* se = err.As<SqliteError>();
+  return se ? se->code : 0;
+}
+
+OpenTarget ParseOpenString(std::string_view openString) {
+  OpenTarget t;
+  if (openString.starts_with("file:")) {
+    t.uri = true;
+    t.filename = std::string(openString);
+    size_t q = openString.find('?');
+    if (q != std::string_view::npos) t.options = std::string(openString.substr(q + 1));
+    return t;
+  }
+  size_t q = openString.find('?');
+  t.filename = std::string(openString.substr(0, q));
+  if (q != std::string_view::npos) t.options = std::string(openString.substr(q + 1));
+  return t;
+}
+
+DB::Lease::~Lease() {
+  if (!owned) return;
+  auto it = std::find_if(tHeld.begin(), tHeld.end(), [&](const auto& p) { return p.first == db; });
+  if (it != tHeld.end()) tHeld.erase(it);
+  db->Give(conn);
+}
+
+base::Error DB::ClosedError() { return base::Error("database is closed"); }
+
+base::Result<std::shared_ptr<DB>> DB::Open(std::string_view openString, OpenOptions options) {
+  std::shared_ptr<DB> db(new DB());
+  db->target_ = ParseOpenString(openString);
+  db->poolSize_ = std::max(1, options.poolSize);
+  int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_FULLMUTEX;
+  if (options.create) flags |= SQLite::OPEN_CREATE;
+  if (db->target_.uri) {
+    flags |= SQLITE_OPEN_URI;
+  } else {
+    // A plain file name: its options are read here, as SQLite reads a URI's.
+    std::string_view rest = db->target_.options;
+    while (!rest.empty()) {
+      size_t amp = rest.find('&');
+      std::string_view opt = rest.substr(0, amp);
+      rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+      if (opt == "cache=shared") flags |= SQLite::OPEN_SHAREDCACHE;
+      if (opt == "cache=private") flags |= SQLITE_OPEN_PRIVATECACHE;
+      if (opt == "mode=ro") flags = (flags & ~(SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)) | SQLite::OPEN_READONLY;
+    }
+  }
+  int busyMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(options.busyTimeout).count());
+  try {
+    for (int i = 0; i < db->poolSize_; ++i) {
+      auto conn = std::make_unique<SQLite::Database>(db->target_.filename, flags, busyMs);
+      // Opening is lazy in SQLite: a file that is not a database fails only at its first read.
+      SQLite::Statement check(*conn, "SELECT count(*) FROM sqlite_master");
+      check.executeStep();
+      db->idle_.push_back(conn.get());
+      db->all_.push_back(std::move(conn));
+    }
+  } catch (const std::exception& e) {
+    return base::Fail(ErrorFrom(e, base::Sprintf("opening database %s", db->target_.filename)));
+  }
+  return db;
+}
+
+DB::~DB() { Close(); }
+
+DB::Lease DB::Borrow() {
+  Lease lease;
+  lease.db = this;
+  for (const auto& [d, conn] : tHeld) {
+    if (d == this) {
+      lease.conn = conn;
+      return lease;
+    }
+  }
+  std::unique_lock lock(mu_);
+  returned_.wait(lock, [&] { return closed_ || !idle_.empty(); });
+  if (closed_) return lease;
+  lease.conn = idle_.back();
+  idle_.pop_back();
+  lease.owned = true;
+  tHeld.emplace_back(this, lease.conn);
+  return lease;
+}
+
+void DB::Give(SQLite::Database* conn) {
+  {
+    std::lock_guard lock(mu_);
+    idle_.push_back(conn);
+  }
+  returned_.notify_all();
+}
+
+void DB::Close() {
+  std::unique_lock lock(mu_);
+  closed_ = true;
+  returned_.notify_all();
+  // Connections still lent out are closed once they come back.
+  returned_.wait(lock, [&] { return idle_.size() == all_.size(); });
+  idle_.clear();
+  all_.clear();
+}
+
+base::Status DB::Exec(std::string_view sql) {
+  return Run([&](SQLite::Database& conn) { conn.exec(std::string(sql)); });
+}
+
+base::Status DB::Transaction(const std::function<base::Status(Tx&)>& fn) {
+  for (const auto& [d, tx] : tOpenTx) {
+    if (d == this) return fn(*tx);
+  }
+  std::vector<std::function<void()>> hooks;
+  {
+    Lease lease = Borrow();
+    if (!lease.conn) return base::Fail(ClosedError());
+    SQLite::Database& conn = *lease.conn;
+    try {
+      conn.exec("BEGIN IMMEDIATE");
+    } catch (const std::exception& e) {
+      return base::Fail(ErrorFrom(e, "begin transaction"));
+    }
+    Tx tx(&conn);
+    tOpenTx.emplace_back(this, &tx);
+    struct PopTx {
+      ~PopTx() { tOpenTx.pop_back(); }
+    };
+    base::Status st;
+    try {
+      PopTx pop;
+      st = fn(tx);
+    } catch (const SQLite::Exception& e) {
+      RollbackQuietly(conn);
+      return base::Fail(ErrorFrom(e));
+    } catch (...) {
+      RollbackQuietly(conn);
+      throw;
+    }
+    if (!st) {
+      RollbackQuietly(conn);
+      return st;
+    }
+    try {
+      conn.exec("COMMIT");
+    } catch (const std::exception& e) {
+      RollbackQuietly(conn);
+      return base::Fail(ErrorFrom(e, "commit"));
+    }
+    hooks = std::move(tx.hooks_);
+  }
+  // The connection is back in the pool, so hooks may use the database themselves.
+  for (auto& hook : hooks) hook();
+  return {};
+}
+
+}  // namespace dbconfig

@@ -1,0 +1,157 @@
+#include "shared/dbconfig/db.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace dbconfig {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("dbconfig-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    auto db = DB::Open((dir_ / "t.db").string());
+    ASSERT_TRUE(db) << db.error().Text();
+    db_ = *db;
+    ASSERT_TRUE(db_->Exec("CREATE TABLE kv (k TEXT PRIMARY KEY, v INTEGER)"));
+  }
+  void TearDown() override {
+    db_.reset();
+    fs::remove_all(dir_);
+  }
+  int Count() {
+    return *db_->Run([](SQLite::Database& c) { return c.execAndGet("SELECT count(*) FROM kv").getInt(); });
+  }
+  static void Insert(SQLite::Database& c, const std::string& k, int v) {
+    SQLite::Statement s(c, "INSERT INTO kv (k, v) VALUES (?, ?)");
+    s.bind(1, k);
+    s.bind(2, v);
+    s.exec();
+  }
+  fs::path dir_;
+  std::shared_ptr<DB> db_;
+};
+
+TEST_F(DbTest, CommitRunsHooksAfterwardsWithTheConnectionFree) {
+  std::vector<int> seen;
+  auto st = db_->Transaction([&](Tx& tx) -> base::Status {
+    Insert(tx.Conn(), "a", 1);
+    // A store function called inside borrows the transaction's connection (pool of one).
+    auto inner = db_->Run([](SQLite::Database& c) { Insert(c, "b", 2); });
+    if (!inner) return inner;
+    tx.AfterCommit([&] { seen.push_back(Count()); });
+    return {};
+  });
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(seen, std::vector<int>{2});
+}
+
+TEST_F(DbTest, FailureErrorOrThrowRollsBackAndRunsNoHook) {
+  bool hookRan = false;
+  auto failed = db_->Transaction([&](Tx& tx) -> base::Status {
+    Insert(tx.Conn(), "a", 1);
+    tx.AfterCommit([&] { hookRan = true; });
+    return base::Fail("stop here");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "stop here");
+
+  auto sqlFailed = db_->Transaction([&](Tx& tx) -> base::Status {
+    Insert(tx.Conn(), "a", 1);
+    Insert(tx.Conn(), "a", 2);  // primary key clash throws
+    return {};
+  });
+  ASSERT_FALSE(sqlFailed);
+  EXPECT_EQ(SqliteCode(sqlFailed.error()), SQLITE_CONSTRAINT);
+
+  EXPECT_THROW((void)db_->Transaction([&](Tx& tx) -> base::Status {
+                 Insert(tx.Conn(), "a", 1);
+                 throw std::runtime_error("boom");
+               }),
+               std::runtime_error);
+  EXPECT_FALSE(hookRan);
+  EXPECT_EQ(Count(), 0);
+  // The connection came back each time.
+  EXPECT_TRUE(db_->Exec("SELECT 1"));
+}
+
+TEST_F(DbTest, NestedTransactionJoinsTheOuterOne) {
+  std::vector<std::string> order;
+  auto st = db_->Transaction([&](Tx& outer) -> base::Status {
+    auto inner = db_->Transaction([&](Tx& tx) -> base::Status {
+      Insert(tx.Conn(), "inner", 1);
+      tx.AfterCommit([&] { order.push_back("inner"); });
+      return {};
+    });
+    if (!inner) return inner;
+    outer.AfterCommit([&] { order.push_back("outer"); });
+    return base::Fail("outer fails");
+  });
+  EXPECT_FALSE(st);
+  EXPECT_EQ(Count(), 0);
+  EXPECT_TRUE(order.empty());
+}
+
+TEST_F(DbTest, ConcurrentTransactionsTakeTurns) {
+  ASSERT_TRUE(db_->Exec("INSERT INTO kv (k, v) VALUES ('n', 0)"));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        auto st = db_->Transaction([&](Tx& tx) -> base::Status {
+          int v = tx.Conn().execAndGet("SELECT v FROM kv WHERE k = 'n'").getInt();
+          SQLite::Statement s(tx.Conn(), "UPDATE kv SET v = ? WHERE k = 'n'");
+          s.bind(1, v + 1);
+          s.exec();
+          return {};
+        });
+        EXPECT_TRUE(st);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(*db_->Run([](SQLite::Database& c) { return c.execAndGet("SELECT v FROM kv WHERE k = 'n'").getInt(); }), 100);
+}
+
+TEST_F(DbTest, OpenChecksTheFileAndReadsOptions) {
+  fs::path junk = dir_ / "junk.db";
+  std::ofstream(junk) << std::string(4096, 'x');
+  auto bad = DB::Open(junk.string());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(SqliteCode(bad.error()), SQLITE_NOTADB);
+
+  auto withOptions = DB::Open((dir_ / "opt.db").string() + "?cache=shared");
+  ASSERT_TRUE(withOptions) << withOptions.error().Text();
+  EXPECT_EQ((*withOptions)->Filename(), (dir_ / "opt.db").string());
+  EXPECT_TRUE(fs::exists(dir_ / "opt.db"));
+
+  struct Case {
+    std::string in, file, options;
+    bool uri;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a.db", "a.db", "", false},
+           {"a.db?cache=shared", "a.db", "cache=shared", false},
+           {"a.db?x=1?cache=shared", "a.db", "x=1?cache=shared", false},
+           {"$HOME/a.db", "$HOME/a.db", "", false},
+           {"file:a.db?mode=ro", "file:a.db?mode=ro", "mode=ro", true},
+       }) {
+    OpenTarget t = ParseOpenString(c.in);
+    EXPECT_EQ(t.filename, c.file) << c.in;
+    EXPECT_EQ(t.options, c.options) << c.in;
+    EXPECT_EQ(t.uri, c.uri) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace dbconfig

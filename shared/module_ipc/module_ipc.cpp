@@ -1,0 +1,165 @@
+// The inter-process request functions and their process-wide client cache.
+#include "shared/module_ipc/module_ipc.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+#include "lib/base/format.h"
+#include "lib/base/log.h"
+#include "lib/base/strings.h"
+#include "lib/base/sync.h"
+#include "shared/certificate/certificate.h"
+
+namespace module_ipc {
+namespace {
+
+struct ClientCache {
+  base::RWMutex mu;  // guards clients; never held while a request is in flight
+  std::map<std::string, std::shared_ptr<web::HttpClient>> clients;
+};
+
+ClientCache& Cache() {
+  static ClientCache* cache = new ClientCache();  // lives until the process ends
+  return *cache;
+}
+
+// The check a request goes through before it is sent: an absolute http(s) address with a host.
+base::Status CheckUrl(const std::string& url) {
+  std::string_view rest;
+  if (base::strings::HasPrefix(url, "https://")) {
+    rest = std::string_view(url).substr(8);
+  } else if (base::strings::HasPrefix(url, "http://")) {
+    rest = std::string_view(url).substr(7);
+  } else {
+    return base::Fail(base::Sprintf("parse %q: unsupported protocol scheme", url));
+  }
+  if (rest.empty() || rest.front() == '/' || rest.find_first_of(" \t\r\n") != std::string_view::npos) {
+    return base::Fail(base::Sprintf("parse %q: invalid URL", url));
+  }
+  return {};
+}
+
+web::HeaderList HeadersFor(const SecurityOptions& options) {
+  web::HeaderList headers{{"Content-Type", "application/json"}};
+  if (!options.BearerToken.empty()) headers.emplace_back("Authorization", "Bearer " + options.BearerToken);
+  return headers;
+}
+
+base::Error StatusError(long status, const std::string& url) {
+  switch (status) {
+    case 404: return base::Errorf("404: Request path %s not found", url);
+    case 500: return base::Errorf("500: Internal server error at URL %s", url);
+    default: return base::Errorf("Unexpected response code %d from URL %s", status, url);
+  }
+}
+
+IpcResponse Failed(base::Error err) { return IpcResponse{nullptr, 500, std::move(err)}; }
+
+// Steps shared by every request with an answer: client, request, headers, sending, status.
+IpcResponse Send(const std::string& method, const std::string& url, const SecurityOptions& options,
+                 std::optional<std::string> body, bool logging) {
+  auto client = GetClient(options.CertText);
+  if (!client) return Failed(client.error());
+  if (auto ok = CheckUrl(url); !ok) {
+    if (logging) base::LogError("Error trying to create HTTP %s IPC request: %s", method, ok.error());
+    return Failed(ok.error());
+  }
+  web::HttpRequest request;
+  request.method = method;
+  request.url = url;
+  request.headers = HeadersFor(options);
+  if (body) request.body = std::move(*body);
+  if (logging) base::LogInfo("Making IPC %s request to %s", method, url);
+
+  auto answer = (*client)->Do(request);
+  if (!answer) return Failed(answer.error());
+  if (answer->status != 200) return IpcResponse{nullptr, answer->status, StatusError(answer->status, url)};
+
+  IpcResponse out{nullptr, 200, std::nullopt};
+  if (answer->body.empty()) return out;
+  // The whole body must be one JSON value: text after it is a decode error too.
+  if (auto valid = base::JsonValidate(answer->body); !valid) {
+    out.Err = valid.error();
+    return out;
+  }
+  auto value = base::JsonParse(answer->body);
+  if (!value) {
+    out.Err = value.error();
+  } else {
+    out.Value = std::move(*value);
+  }
+  return out;
+}
+
+}  // namespace
+
+void InitClientCache() {
+  auto& cache = Cache();
+  std::unique_lock lock(cache.mu);
+  cache.clients.clear();
+}
+
+base::Result<std::shared_ptr<web::HttpClient>> GetClient(const std::string& certText) {
+  auto& cache = Cache();
+  {
+    std::shared_lock lock(cache.mu);
+    if (auto it = cache.clients.find(certText); it != cache.clients.end()) return it->second;
+  }
+  std::unique_lock lock(cache.mu);
+  // Another task may have built it while this one waited for the write lock.
+  if (auto it = cache.clients.find(certText); it != cache.clients.end()) return it->second;
+
+  auto tls = certificate::TlsClientConfig(certText);
+  if (!tls) {
+    return base::Fail(base::Errorf("Error creating TLS client configuration for cert text %s: %s", certText,
+                                   tls.error()));
+  }
+  web::HttpClientOptions opts;
+  opts.pinnedPem = tls->TrustedPem;
+  opts.timeout = kIpcClientTimeout;
+  auto client = web::HttpClient::New(std::move(opts));
+  if (!client) return base::Fail(client.error());
+  cache.clients.emplace(certText, *client);
+  return *client;
+}
+
+void PruneClients(const std::vector<std::string>& certTexts) {
+  auto& cache = Cache();
+  std::unique_lock lock(cache.mu);
+  std::erase_if(cache.clients, [&](const auto& entry) {
+    return std::find(certTexts.begin(), certTexts.end(), entry.first) == certTexts.end();
+  });
+}
+
+IpcResponse MakeIpcGetRequest(const std::string& url, const SecurityOptions& options) {
+  return Send("GET", url, options, std::nullopt, false);
+}
+
+IpcResponse MakeIpcDeleteRequest(const std::string& url, const SecurityOptions& options) {
+  return Send("DELETE", url, options, std::string("null"), true);
+}
+
+IpcResponse MakeIpcPostRequestEncoded(const std::string& url, const SecurityOptions& options,
+                                      base::Result<std::string> body, bool logging) {
+  if (!body) return Failed(body.error());
+  return Send("POST", url, options, std::move(*body), logging);
+}
+
+IpcResponse MakeIpcPutRequestEncoded(const std::string& url, const SecurityOptions& options,
+                                     base::Result<std::string> body) {
+  if (!body) return Failed(body.error());
+  return Send("PUT", url, options, std::move(*body), true);
+}
+
+base::Status MakeIpcPostRequestNoReturnDataEncoded(const std::string& url, const SecurityOptions& options,
+                                                   base::Result<std::string> body) {
+  if (!body) return base::Fail(body.error());
+  IpcResponse answer = Send("POST", url, options, std::move(*body), true);
+  // The body of any answer has been read to its end and dropped by the client.
+  if (answer.Status == 200) return {};
+  return base::Fail(*answer.Err);
+}
+
+}  // namespace module_ipc

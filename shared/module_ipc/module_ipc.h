@@ -1,0 +1,86 @@
+// Inter-process HTTPS requests between the suite's service processes on 127.0.0.1.
+//
+// A request carries a JSON body and, when one is set, a bearer token, and trusts exactly the
+// callee's own certificate text (never the system roots besides it: any local program could
+// present a publicly issued certificate for "localhost"). One client is kept per certificate
+// text for the life of the process, so the frequent small requests of game-event forwarding and
+// device notices reuse one connection and one hand-shake. Answers map to a fixed set of errors;
+// only 200 is a success, and its body is decoded into a generic JSON value.
+//
+// The client cache is process-wide, guarded by one reader/writer lock held only for look-up,
+// insertion and pruning, never while a request is in flight. Every function may be called from
+// any task. No request is retried.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/error.h"
+#include "lib/base/json.h"
+#include "lib/web/http_client/http_client.h"
+
+namespace module_ipc {
+
+// The two values given with every request. Neither is ever written to JSON or logged.
+struct SecurityOptions {
+  std::string CertText;     // PEM text of the callee's certificate; also the client cache key
+  std::string BearerToken;  // "Authorization: Bearer <token>" when not empty
+};
+
+// What a request with an answer gives: the decoded value (null when the error is set or the body
+// is empty), the status (the answer's, or 500 when no answer came) and the error.
+struct IpcResponse {
+  nlohmann::json Value;
+  long Status = 0;
+  std::optional<base::Error> Err;
+};
+
+// The overall time-out of every cached client: connection, hand-shake, sending and reading.
+inline constexpr base::Duration kIpcClientTimeout = 70 * base::kSecond;
+
+// Empties the client cache. Start-up code calls it once, before the first request.
+void InitClientCache();
+
+// The client for a certificate text, built on first use (under the write lock, after a second
+// look, so concurrent first uses share one client). Fails with "Error creating TLS client
+// configuration for cert text %s: %s" when the text holds no certificate; nothing is cached then.
+base::Result<std::shared_ptr<web::HttpClient>> GetClient(const std::string& certText);
+
+// Drops every cached client whose certificate text is not in `certTexts`.
+void PruneClients(const std::vector<std::string>& certTexts);
+
+IpcResponse MakeIpcGetRequest(const std::string& url, const SecurityOptions& options);
+IpcResponse MakeIpcDeleteRequest(const std::string& url, const SecurityOptions& options);
+
+// The body-taking requests receive the body already encoded (or its encoding failure); the
+// templates below encode any JSON record first.
+IpcResponse MakeIpcPostRequestEncoded(const std::string& url, const SecurityOptions& options,
+                                      base::Result<std::string> body, bool logging);
+IpcResponse MakeIpcPutRequestEncoded(const std::string& url, const SecurityOptions& options,
+                                     base::Result<std::string> body);
+base::Status MakeIpcPostRequestNoReturnDataEncoded(const std::string& url, const SecurityOptions& options,
+                                                   base::Result<std::string> body);
+
+template <class T>
+IpcResponse MakeIpcPostRequest(const std::string& url, const SecurityOptions& options, const T& body) {
+  return MakeIpcPostRequestEncoded(url, options, base::JsonMarshal(body), true);
+}
+template <class T>
+IpcResponse MakeIpcPostRequestNoLogging(const std::string& url, const SecurityOptions& options, const T& body) {
+  return MakeIpcPostRequestEncoded(url, options, base::JsonMarshal(body), false);
+}
+template <class T>
+IpcResponse MakeIpcPutRequest(const std::string& url, const SecurityOptions& options, const T& body) {
+  return MakeIpcPutRequestEncoded(url, options, base::JsonMarshal(body));
+}
+template <class T>
+base::Status MakeIpcPostRequestNoReturnData(const std::string& url, const SecurityOptions& options, const T& body) {
+  return MakeIpcPostRequestNoReturnDataEncoded(url, options, base::JsonMarshal(body));
+}
+
+}  // namespace module_ipc

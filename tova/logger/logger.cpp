@@ -1,0 +1,100 @@
+// The hub's filters, the log size rule at start and shutdown, and the redirection of the
+// standard handles in installed builds.
+#include "tova/logger/logger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "lib/base/path.h"
+#include "shared/ioutils/ioutils.h"
+
+namespace tova::logger {
+
+std::shared_ptr<Logger> Default() {
+  static const std::shared_ptr<Logger> instance = std::make_shared<DefaultLogger>();
+  return instance;
+}
+
+void Logging::Init(const Setup& setup) {
+  log_.Close();
+  logPath_ = setup.logPath;
+  debugPath_ = base::path::Join(logPath_, kDebugLogFile);
+  errorPath_ = base::path::Join(logPath_, kErrorLogFile);
+  struct stat st {};
+  if (::stat(logPath_.c_str(), &st) != 0 && errno == ENOENT) ::mkdir(logPath_.c_str(), 0755);
+  buffer_logger::TruncateLog(debugPath_);
+  buffer_logger::TruncateLog(errorPath_);
+
+  base::LogLevel consoleMin = setup.debugLoggingEnabled ? base::LogLevel::kTrace : base::LogLevel::kError;
+  log_.AddFilter("stdout", consoleMin, std::make_shared<base::ConsoleLogWriter>(setup.consoleFd));
+  base::FileLogWriter::Options noRotation;
+  if (setup.debugLoggingEnabled) {
+    if (auto w = base::FileLogWriter::Open(debugPath_, noRotation)) {
+      log_.AddFilter("debugFile", base::LogLevel::kTrace, *w);
+    } else {
+      log_.Error("Could not open %s: %v", debugPath_, w.error());
+    }
+  }
+  if (auto w = base::FileLogWriter::Open(errorPath_, noRotation)) {
+    log_.AddFilter("errorFile", base::LogLevel::kInfo, *w);
+  } else {
+    log_.Error("Could not open %s: %v", errorPath_, w.error());
+  }
+  if (setup.errorReports) log_.AddFilter("sentryErrorLogging", base::LogLevel::kError, setup.errorReports);
+  log_.Debug("Tova logging initialized");
+  if (setup.isInstall) RedirectStandardHandles();
+}
+
+void Logging::RedirectStandardHandles() {
+  std::string path = base::path::Join(logPath_, kStdoutFile);
+  buffer_logger::TruncateLog(path);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    log_.Error("Could not open stdout.txt for redirecting: %s", ioutils::PathError("open", path, errno));
+    return;
+  }
+  stdoutPath_ = path;
+  // Everything printed outside the logger from now on, by this process or by libraries in it,
+  // lands in the file.
+  ::dup2(fd, 1);
+  ::dup2(fd, 2);
+  ::close(fd);
+}
+
+void Logging::Shutdown() {
+  log_.Debug("Executing logging shutdown actions");
+  log_.Close();
+  if (!debugPath_.empty()) buffer_logger::TruncateLog(debugPath_);
+  if (!errorPath_.empty()) buffer_logger::TruncateLog(errorPath_);
+  if (!stdoutPath_.empty()) buffer_logger::TruncateLog(stdoutPath_);
+}
+
+namespace {
+Logging& ProcessLogging() {
+  static Logging* logging = new Logging(base::DefaultLogger());
+  return *logging;
+}
+}  // namespace
+
+void Init(const Setup& setup) { ProcessLogging().Init(setup); }
+void Shutdown() { ProcessLogging().Shutdown(); }
+
+std::string Trace(std::source_location where) {
+  return base::Sprintf("%s:%d %s", where.file_name(), where.line(), where.function_name());
+}
+
+std::unique_ptr<buffer_logger::Stream> NewStream(std::string_view appName, std::string consoleColor, bool isErr,
+                                                 bool isProd, base::Logger* log) {
+  buffer_logger::StreamOptions opts;
+  opts.appName = buffer_logger::DisplayName(appName, 11);
+  opts.consoleColor = std::move(consoleColor);
+  opts.isErr = isErr;
+  opts.isProd = isProd;
+  opts.log = log;
+  return std::make_unique<buffer_logger::Stream>(std::move(opts));
+}
+
+}  // namespace tova::logger

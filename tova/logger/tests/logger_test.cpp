@@ -1,0 +1,151 @@
+#include "tova/logger/logger.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tova::logger {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string Drain(int fd) {
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  return got;
+}
+
+class LoggingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tovalog-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ASSERT_EQ(pipe(console_), 0);
+    fcntl(console_[0], F_SETFL, O_NONBLOCK);
+  }
+  void TearDown() override {
+    close(console_[0]);
+    close(console_[1]);
+    fs::remove_all(dir_);
+  }
+  logger::Setup MakeSetup(bool debug) {
+    logger::Setup s;
+    s.logPath = (dir_ / "Logs").string();
+    s.debugLoggingEnabled = debug;
+    s.errorReports = reports_;
+    s.consoleFd = console_[1];
+    return s;
+  }
+  fs::path dir_;
+  int console_[2];
+  std::shared_ptr<base::RecordingLogWriter> reports_ = std::make_shared<base::RecordingLogWriter>();
+};
+
+TEST_F(LoggingTest, LevelsReachTheirDestinations) {
+  base::Logger log;
+  Logging logging(log);
+  logging.Init(MakeSetup(false));
+  EXPECT_TRUE(fs::is_directory(dir_ / "Logs"));
+  EXPECT_EQ(log.FilterNames(), (std::vector<std::string>{"stdout", "errorFile", "sentryErrorLogging"}));
+  log.Warn("careful");
+  log.Error("broken");
+  log.Flush();
+  std::string console = Drain(console_[0]);
+  EXPECT_EQ(console.find("careful"), std::string::npos);
+  EXPECT_NE(console.find("[EROR] broken"), std::string::npos) << console;
+  EXPECT_EQ(reports_->Messages(), std::vector<std::string>{"broken"});
+  logging.Shutdown();
+  std::string errors = ReadAll(dir_ / "Logs" / "tova-errorlog.txt");
+  EXPECT_NE(errors.find("[WARN] (tova::logger::"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("careful"), std::string::npos);
+  EXPECT_NE(errors.find("broken"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "Logs" / "tova-debuglog.txt"));
+}
+
+TEST_F(LoggingTest, DebugLoggingAddsTheDebugFileAndTraceButNotDebugRecords) {
+  base::Logger log;
+  Logging logging(log);
+  logging.Init(MakeSetup(true));
+  EXPECT_EQ(log.FilterNames(), (std::vector<std::string>{"stdout", "debugFile", "errorFile", "sentryErrorLogging"}));
+  log.Trace("tracing");
+  log.Debug("debugging");
+  log.Flush();
+  std::string console = Drain(console_[0]);
+  EXPECT_NE(console.find("tracing"), std::string::npos);
+  EXPECT_EQ(console.find("debugging"), std::string::npos);
+  logging.Shutdown();
+  std::string debug = ReadAll(dir_ / "Logs" / "tova-debuglog.txt");
+  EXPECT_NE(debug.find("tracing"), std::string::npos);
+  EXPECT_EQ(debug.find("debugging"), std::string::npos);
+  EXPECT_EQ(debug.find("Tova logging initialized"), std::string::npos);
+}
+
+TEST_F(LoggingTest, StartCutsAnOversizedLogFile) {
+  fs::create_directories(dir_ / "Logs");
+  fs::path errors = dir_ / "Logs" / "tova-errorlog.txt";
+  { std::ofstream(errors) << ""; }
+  fs::resize_file(errors, 20'971'520);
+  base::Logger log;
+  Logging logging(log);
+  logging.Init(MakeSetup(false));
+  logging.Shutdown();
+  EXPECT_LT(fs::file_size(errors), 15'728'640u + 4096u);
+  EXPECT_GE(fs::file_size(errors), 15'728'640u);
+}
+
+TEST_F(LoggingTest, InstalledBuildsSendStandardOutputAndErrorToTheStdoutFile) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    base::Logger log;
+    Logging logging(log);
+    logger::Setup s = MakeSetup(false);
+    s.isInstall = true;
+    logging.Init(s);
+    std::printf("printed outside\n");
+    std::fflush(stdout);
+    std::fprintf(stderr, "to stderr\n");
+    logging.Shutdown();
+    _exit(logging.StdoutPath().empty() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadAll(dir_ / "Logs" / "tova-stdout.txt"), "printed outside\nto stderr\n");
+}
+
+TEST(Logger, ServicesLoggerAndTrace) {
+  std::string t = Trace();
+  EXPECT_NE(t.find("logger_test.cpp:"), std::string::npos) << t;
+  EXPECT_NE(t.find("TestBody"), std::string::npos) << t;
+
+  auto stream = NewStream("glimSyncV2", "", true, true, nullptr);
+  ASSERT_NE(stream, nullptr);
+  base::Logger log;
+  auto rec = std::make_shared<base::RecordingLogWriter>();
+  log.AddFilter("r", base::LogLevel::kFinest, rec);
+  auto mine = NewStream("glimSyncV2", "", true, true, &log);
+  mine->Write("oops\n");
+  log.Flush();
+  EXPECT_EQ(rec->Messages(), std::vector<std::string>{"GLIMSYNCV2  | oops"});
+}
+
+}  // namespace
+}  // namespace tova::logger
