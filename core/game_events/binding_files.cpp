@@ -99,7 +99,10 @@ base::Result<std::string> StoredFilePath(const std::string& game) {
   auto s = detail::Services()->settings;
   const std::string folder = s ? s->CustomGameBindingsPath() : std::string();
   if (folder.empty()) return base::Fail("no folder for custom game bindings is configured");
-  return base::path::JoinWithin(folder, base::strings::ToLower(game) + ".lsp", base::path::NameRule::kSingleElement);
+  // The name itself must be one file name ("", "." and ".." are not), and so must the file's.
+  const std::string lower = base::strings::ToLower(game);
+  if (auto st = base::path::JoinWithin(folder, lower, base::path::NameRule::kSingleElement); !st) return st;
+  return base::path::JoinWithin(folder, lower + ".lsp", base::path::NameRule::kSingleElement);
 }
 
 // Writes `text` to a temporary file beside `path` and renames it into place.

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "lib/base/format.h"
+#include "parenth/callable.h"
 #include "parenth/eval.h"
 #include "parenth/reader.h"
 
@@ -48,9 +49,7 @@ DataPtr Replace(Data* d, const std::map<std::string, DataPtr>& values) {
 // restrict-environment in the sandbox must not keep the sandbox open.
 void Restrict(parenth::SymbolTableFrame* env) {
   DataPtr prim = parenth::GlobalEnvironment()->ValueOf(parenth::Intern("restrict-environment"));
-  if (parenth::PrimitiveValue(prim) != nullptr) {
-    (void)parenth::ApplyWithoutEval(prim, parenth::EmptyCons(), env);
-  }
+  if (parenth::PrimitiveFunction* p = parenth::PrimitiveValue(prim)) (void)p->Apply(nullptr, env);
 }
 
 std::shared_ptr<GameSandbox> Make(const std::string& game, const SandboxMaker& maker) {

@@ -1,6 +1,7 @@
 #include "shared/glim/derador/overlay.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "lib/base/format.h"
@@ -19,6 +20,13 @@ struct Scratch {
   std::vector<PhasePoint> insideOffsets;
   std::vector<int32_t> insidePhases;
   std::vector<int32_t> phases[3];
+  // The last phase-flag pass: its pixels, waves, origin and each pixel's phase per wave. An image
+  // pass over the same flagged pixels of the same graphic reuses them instead of looking the
+  // phases up again. The waves are held so that an address cannot be reused meanwhile.
+  std::vector<PixelPosition> flagPixels;
+  std::vector<int32_t> flagPhases[3];
+  std::shared_ptr<const GradientWave> flagWaves[3];
+  PhasePoint flagOrigin;
 };
 
 Scratch& TaskScratch() {
@@ -46,6 +54,14 @@ void PhasesOf(const GradientWave& wave, PhasePoint origin, const std::vector<Pix
   s.insidePhases.resize(s.insideOffsets.size());
   wave.Matrix.base->findPhaseIndices(s.insideOffsets, s.insidePhases);
   for (size_t k = 0; k < s.inside.size(); ++k) out[s.inside[k]] = s.insidePhases[k];
+}
+
+// The phases of s.pixels for wave slot w of a graphic started at `origin`: from the last flag
+// pass when it covered exactly these pixels with this wave, else looked up into s.phases[w].
+const std::vector<int32_t>& PhasesFor(const std::shared_ptr<const GradientWave>& wave, int w, PhasePoint origin, Scratch& s) {
+  if (s.flagWaves[w] == wave && s.flagOrigin == origin && s.flagPixels == s.pixels) return s.flagPhases[w];
+  PhasesOf(*wave, origin, s.pixels, s, s.phases[w]);
+  return s.phases[w];
 }
 
 void CollectFlagged(RenderFlags& flags, Scratch& s) {
@@ -113,14 +129,18 @@ void SetPhaseFlagsForGradientImage(const ActiveGraphic& graphic, const RenderFla
     return;
   }
   Scratch& s = TaskScratch();
-  s.pixels.clear();
+  s.flagPixels.clear();
   for (const auto& [pos, flag] : flags) {
-    if (flag) s.pixels.push_back(pos);
+    if (flag) s.flagPixels.push_back(pos);
   }
-  for (const auto* wave : {graphic.Graphic->Foreground.get(), graphic.Graphic->Background.get(), graphic.Graphic->Aperture.get()}) {
-    if (!wave) continue;
-    PhasesOf(*wave, graphic.Origin, s.pixels, s, s.phases[0]);
-    for (int32_t p : s.phases[0]) phases.insert_or_assign(p, true);
+  const std::shared_ptr<const GradientWave>* waves[3] = {&graphic.Graphic->Foreground, &graphic.Graphic->Background,
+                                                         &graphic.Graphic->Aperture};
+  s.flagOrigin = graphic.Origin;
+  for (int w = 0; w < 3; ++w) {
+    s.flagWaves[w] = *waves[w];
+    if (!*waves[w]) continue;
+    PhasesOf(**waves[w], graphic.Origin, s.flagPixels, s, s.flagPhases[w]);
+    for (int32_t p : s.flagPhases[w]) phases.insert_or_assign(p, true);
   }
 }
 
@@ -209,19 +229,20 @@ void RenderGradientImage(const ActiveGraphic& graphic, const GraphicPlot& plot, 
   const Graphic& g = *graphic.Graphic;
   Scratch& s = TaskScratch();
   CollectFlagged(flags, s);
-  // Phases for the whole batch first: one cache read lock per wave instead of one per pixel.
-  if (g.Foreground) PhasesOf(*g.Foreground, graphic.Origin, s.pixels, s, s.phases[0]);
-  if (g.Aperture) PhasesOf(*g.Aperture, graphic.Origin, s.pixels, s, s.phases[2]);
+  // Phases for the whole batch first: reused from the flag pass, or one cache read lock per wave.
+  static const std::vector<int32_t> kNoPhases;
+  const std::vector<int32_t>& fgPhases = g.Foreground ? PhasesFor(g.Foreground, 0, graphic.Origin, s) : kNoPhases;
+  const std::vector<int32_t>& apPhases = g.Aperture ? PhasesFor(g.Aperture, 2, graphic.Origin, s) : kNoPhases;
   for (size_t i = 0; i < s.pixels.size(); ++i) {
     DomainValue& c = Entry(color, s.pixels[i]);
     DomainValue& m = mask.Values.try_emplace(s.pixels[i], DomainValue{Mask{}, false}).first->second;
     if (g.Foreground) {
-      ValueAt(plot.Foreground, plot.ForegroundDomain, s.phases[0][i], c);
+      ValueAt(plot.Foreground, plot.ForegroundDomain, fgPhases[i], c);
     } else {
       LogValueMissing();
     }
     if (g.Aperture) {
-      ValueAt(plot.Aperture, plot.ApertureDomain, s.phases[2][i], m);
+      ValueAt(plot.Aperture, plot.ApertureDomain, apPhases[i], m);
       if (c.HasValue && m.HasValue) ScaleBrightness(c.Vector, m.Vector.GetMaskBrightness(), c.Vector);
       *s.flags[i] = !(c.HasValue && m.HasValue);
     } else {
@@ -241,9 +262,10 @@ void RenderMaskedImage(const Foundation& foundation, const GraphicPlot& plot, Re
   const Graphic& g = *ag.Graphic;
   Scratch& s = TaskScratch();
   CollectFlagged(flags, s);
-  const GradientWave* waves[3] = {g.Foreground.get(), g.Background.get(), g.Aperture.get()};
+  const std::shared_ptr<const GradientWave>* waves[3] = {&g.Foreground, &g.Background, &g.Aperture};
+  const std::vector<int32_t>* phases[3] = {nullptr, nullptr, nullptr};
   for (int w = 0; w < 3; ++w) {
-    if (waves[w]) PhasesOf(*waves[w], ag.Origin, s.pixels, s, s.phases[w]);
+    if (*waves[w]) phases[w] = &PhasesFor(*waves[w], w, ag.Origin, s);
   }
   const GraphicVectorPlot* plots[3] = {&plot.Foreground, &plot.Background, &plot.Aperture};
   const DomainPlot* domains[3] = {&plot.ForegroundDomain, &plot.BackgroundDomain, &plot.ApertureDomain};
@@ -254,8 +276,8 @@ void RenderMaskedImage(const Foundation& foundation, const GraphicPlot& plot, Re
     DomainValue aperture;
     DomainValue* outs[3] = {&f, &b, &aperture};
     for (int w = 0; w < 3; ++w) {
-      if (waves[w]) {
-        ValueAt(*plots[w], *domains[w], s.phases[w][i], *outs[w]);
+      if (phases[w]) {
+        ValueAt(*plots[w], *domains[w], (*phases[w])[i], *outs[w]);
       } else {
         LogValueMissing();
       }
