@@ -57,7 +57,7 @@ Result BindFromSandbox(Data* args, SymbolTableFrame* env, bool withPost) {
   if (!ev) return ev;
   if (!IsString(*ev)) return Fail("Event name must be a string", env);
   const std::string event = parenth::StringValue(*ev);
-  auto st = Bind(DefaultLevel(), sb->GameName, event, Printed(parenth::Cadr(args)), withPost ? "POST-" + event : "");
+  auto st = BindForm(DefaultLevel(), sb->GameName, event, parenth::Cadr(args), withPost ? "POST-" + event : "");
   if (!st) return Fail(st.error().Text(), env);
   return Ok();
 }
@@ -75,8 +75,8 @@ Result HandlerWithLevel(Data* args, SymbolTableFrame* env) {
   auto event = parenth::Eval(parenth::Caddr(args), env);
   if (!event) return event;
   if (!IsString(*event)) return Fail("Event name must be a string", env);
-  auto st = Bind(static_cast<int>(lv), parenth::StringValue(*game), parenth::StringValue(*event),
-                 Printed(parenth::Car(parenth::Cdddr(args))), "");
+  auto st = BindForm(static_cast<int>(lv), parenth::StringValue(*game), parenth::StringValue(*event),
+                     parenth::Car(parenth::Cdddr(args)), "");
   if (!st) return Fail(st.error().Text(), env);
   return Ok();
 }

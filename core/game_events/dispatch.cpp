@@ -368,8 +368,30 @@ base::Status cleanupAndDeleteCustomZonesFromDevicesGivenData(const std::vector<D
   return cleanupCustomZonesFromDevices(names, sandbox, true);
 }
 
+namespace {
+
+// Bind's steps 1 and 2: the level and the handler function, evaluated by `evaluate` in the
+// game's sandbox.
+base::Status BindWith(int level, const std::string& game, const std::string& event, const std::string& postEvent,
+                      const std::function<base::Result<DataPtr>(parenth::SymbolTableFrame*)>& evaluate);
+
+}  // namespace
+
 base::Status Bind(int level, const std::string& game, const std::string& event, const std::string& code,
                   const std::string& postEvent) {
+  return BindWith(level, game, event, postEvent,
+                  [&](parenth::SymbolTableFrame* env) { return parenth::ParseAndEvalInEnvironment(code, env); });
+}
+
+base::Status BindForm(int level, const std::string& game, const std::string& event, Data* form, const std::string& postEvent) {
+  DataPtr copy = parenth::Copy(form);
+  return BindWith(level, game, event, postEvent, [&](parenth::SymbolTableFrame* env) { return parenth::Eval(copy, env); });
+}
+
+namespace {
+
+base::Status BindWith(int level, const std::string& game, const std::string& event, const std::string& postEvent,
+                      const std::function<base::Result<DataPtr>(parenth::SymbolTableFrame*)>& evaluate) {
   if (InHax0rMode()) {
     level = Hax0rLevel;
   } else if (InHandlerTextMode()) {
@@ -379,7 +401,7 @@ base::Status Bind(int level, const std::string& game, const std::string& event, 
   auto sbr = GetSandboxForGame(game);
   if (!sbr) return std::unexpected(sbr.error());
   GameSandbox& sb = **sbr;
-  auto fn = parenth::ParseAndEvalInEnvironment(code, sb.Env.get());
+  auto fn = evaluate(sb.Env.get());
   if (!fn) return std::unexpected(fn.error());
   if (*fn == nullptr || ((*fn)->Type != parenth::FunctionType && (*fn)->Type != parenth::PrimitiveType)) {
     return base::Fail("Handler code must be a function");
@@ -420,6 +442,8 @@ base::Status Bind(int level, const std::string& game, const std::string& event, 
   if (!postEvent.empty()) sb.PostDispatchEventsByEvent[event].push_back(postEvent);
   return {};
 }
+
+}  // namespace
 
 DataPtr HandlerAt(int level, const std::string& game, const std::string& event) {
   if (level < 0 || level >= kLevels) return nullptr;

@@ -87,6 +87,11 @@ void dispatch(const std::string& game, const std::string& event, parenth::Data* 
 // zones the old one used.
 base::Status Bind(int level, const std::string& game, const std::string& event, const std::string& code,
                   const std::string& postEvent);
+// The same with the handler's form itself, for the built-ins that bind an unevaluated form: a
+// deep copy of it is evaluated, which is what reading its printed text gives, also for texts
+// (backslashes) that the printed form does not carry over.
+base::Status BindForm(int level, const std::string& game, const std::string& event, parenth::Data* form,
+                      const std::string& postEvent);
 
 // The handler of (game, event) at `level`, or null.
 parenth::DataPtr HandlerAt(int level, const std::string& game, const std::string& event);

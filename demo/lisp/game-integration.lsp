@@ -12,7 +12,7 @@
   (unless (integer? pid) (error "vyrel-show-on-keys: the device id must be an integer"))
   (unless (and (list? keys) (every (lambda (k) (and (integer? k) (>= k 0) (< k vyrel-max-keys))) keys))
     (error "vyrel-show-on-keys: keys must be a list of key indexes"))
-  (unless (and (list? color) (= (length color) 3) (every vyrel-byte? color))
+  (unless (and (list? color) (== (length color) 3) (every vyrel-byte? color))
     (error "vyrel-show-on-keys: the colour must be a list of three bytes"))
   (let* ((lit {r: (car color) g: (cadr color) b: (caddr color)})
          (dark {r: 0 g: 0 b: 0})
