@@ -262,3 +262,24 @@ TEST(EventDistributor, AfterShutdownSendersReturnAtOnce) {
 
 }  // namespace
 }  // namespace event_distribution
+
+#include "shared/event_distribution/fake_event_distributor.h"
+
+namespace event_distribution {
+namespace {
+
+TEST(FakeEventDistributor, RecordsWhatTheRelayWouldSend) {
+  FakeEventDistributor fake;
+  IEventDistributor& d = fake;
+  d.BroadcastToAllGroups("EVENT_A", 1);
+  d.BroadcastToGroup(FrontendGroup, "EVENT_B", nullptr);
+  auto sent = fake.Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].group, "");
+  EXPECT_EQ(sent[0].frame, R"({"event":"EVENT_A","data":1})");
+  EXPECT_EQ(sent[1].group, "FrontendGroup");
+  EXPECT_EQ(sent[1].frame, R"({"event":"EVENT_B","data":null})");
+}
+
+}  // namespace
+}  // namespace event_distribution
