@@ -22,6 +22,10 @@ class ConfigI {
   virtual std::string DTSExecutorPath() const = 0;
   // The pass phrase of the enciphered device files (a setting; never log it).
   virtual std::string DeviceFilePassphrase() const = 0;
+  // The user's choice of beta firmware.
+  virtual bool IsOptedIntoBetaFirmware() const = 0;
+  // The machine's hardware identifier.
+  virtual std::string GetMyCHID() const = 0;
 };
 
 }  // namespace core::config

@@ -277,7 +277,7 @@ TEST_F(ServiceTest, CommandInterfaceEventsReachTheDeviceFunction) {
   EXPECT_EQ(LispInt("(length last-command-bytes)"), 0);
 
   decl->CommandInterfaceEventType = CIETYPEALWAYS;
-  decl->CommandInterfaceEventFunc = decl->Env->ValueOf(parenth::Intern("command-event"));
+  decl->SetCommandInterfaceEventFunction(decl->Env->ValueOf(parenth::Intern("command-event")));
   ASSERT_TRUE(t.service->UpdateDeviceHandler(info).has_value());
   std::vector<std::string> ops;
   for (const auto& c : t.driver->Calls()) ops.push_back(c.Op);
@@ -377,7 +377,7 @@ TEST_F(ServiceTest, BuiltinsReachTheOtherServices) {
       {"(register-mm-device-info \"x\" 2 '())", "register-mm-device-info expects an integer for the first argument", true},
       {"(register-mm-device-info-and-send 1 2.5 '())", "register-mm-device-info-and-send expects an integer for the second argument", true},
       {"(register-mm-device-info 1 2 5)", "register-mm-device-info expects a list for the third argument", true},
-      {"(register-mm-device-info 1 2 '(3))", "registerMMDeviceInfo feature list expects strings, got 3", true},
+      {"(register-mm-device-info 1 2 '(3))", "registerMMDeviceInfo feature list expects strings, got Integer", true},
       {"(request-murmel-status-refresh)", "()"},
       {"(get-sub-app-action-v2-value \"mode\")", "\"quiet\""},
       {"(get-sub-app-action-v2-value \"mute\")", "#t"},
@@ -390,13 +390,20 @@ TEST_F(ServiceTest, BuiltinsReachTheOtherServices) {
       {"(get-global-settings 4660)", "\"global of dev-1\""},
       {"(get-factory-settings 4660)", "\"factory of dev-1\""},
       {"(get-global-settings 7)", "defGetGlobalSettings: Error FindDeviceByProductId: no record for 7", true},
-      {"(get-factory-settings \"x\")", "defGetFactorySettings expects a integer for its first argument", true},
+      {"(get-factory-settings \"x\")", "defGetFactorySettings: Error FindDeviceByProductId: no record for 0", true},
+      {"(get-global-settings 4660.9)", "\"global of dev-1\""},
       {"(optimized-child-device-by-name 4660 \"dongle\")", "#t"},
-      {"(optimized-child-device-by-name 7 \"dongle\")", "Error FindDeviceByProductId: no record for 7", true},
+      {"(optimized-child-device-by-name 4660 \"dongle\")", "#f"},
+      {"(optimized-child-device-by-name 4660.0 \"dongle\")", "optimized-child-device-by-name expects an integer for its first argument", true},
+      {"(optimized-child-device-by-name 7 \"dongle\")", "defOptimizeChildDeviceByChildName: Error FindDeviceByProductId: no record for 7", true},
+      {"(optimized-child-device-by-name 4660 'dongle)", "optimized-child-device-by-name expects string for its second argument", true},
+      // A failed registration sends nothing; nil registers an empty list.
+      {"(register-mm-device-info-and-send 4660 3 '(\"mic\" aec))", "registerMMDeviceInfo feature list expects strings, got Symbol", true},
+      {"(register-mm-device-info 4662 4 nil)", "()"},
   });
-  EXPECT_EQ(t.mm->Log, (std::vector<std::string>{"4660 2 mic aec", "4661 1", "send"}));
+  EXPECT_EQ(t.mm->Log, (std::vector<std::string>{"4660 2 mic aec", "4661 1", "send", "4662 4"}));
   EXPECT_EQ(t.murmel->Refreshes, 1);
-  EXPECT_EQ(t.records->Optimized, std::vector<std::string>{"dev-1/dongle"});
+  EXPECT_EQ(t.records->Optimized, (std::vector<std::string>{"dev-1/dongle", "dev-1/dongle"}));
 }
 
 TEST_F(ServiceTest, SerializeApiToByteArrayGivesOneBufferPerWriteCommand) {
