@@ -345,7 +345,16 @@ ByteArray* ByteArrayValue(const Data* d) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // Lists and association lists. "list" means any chain of list-kind cells.
+//
+// Circular lists (a `Cdr` chain that comes back to one of its cells, made with set-cdr! or
+// append!) have no end. The operations here notice them and stop: `Length` gives
+// `kCircularLength`, `ToArray` gives each element once (one trip round), `AppendBang` and
+// `AppendBangList` leave the list as it is, `Append` and `Reverse` give null, `IsEqual` is false
+// (unless both are the same cell) and `Copy` gives null. The built-ins report an error for them.
 
+inline constexpr std::int64_t kCircularLength = -1;
+// True when the list's `Cdr` chain comes back to one of its cells.
+bool CircularP(const Data* list) noexcept;
 std::int64_t Length(const Data* d);
 DataPtr Append(Data* list, DataPtr value);
 DataPtr AppendBang(Data* list, DataPtr value);

@@ -101,8 +101,16 @@ class DebuggerState {
   // The debugger's `DebugRepl`; null until the console installs it.
   std::atomic<DebugReplFn> DebugReplHook{nullptr};
 
-  // True when the evaluator has anything to do for the debugger or the trace.
+  // True when the evaluator has anything to do for the debugger, the trace or a step budget.
   bool Engaged() const { return engaged_.load(std::memory_order_relaxed); }
+
+  // The number of tasks that run with an evaluation step budget (`SetEvaluationStepBudget`).
+  void AddBudgetedTask(int delta) {
+    std::lock_guard f(flagsMu_);
+    budgetedTasks_ += delta;
+    Recompute();
+  }
+  bool AnyBudgetedTask() const { return hasBudgets_.load(std::memory_order_relaxed); }
 
  private:
   void Change(std::atomic<bool>& flag, bool v) {
@@ -114,15 +122,17 @@ class DebuggerState {
   // Under `flagsMu_`, so that two changes cannot leave `engaged_` stale.
   void Recompute() {
     hasEntryBreaks_.store(entryBreaks_.Size() > 0, std::memory_order_relaxed);
+    hasBudgets_.store(budgetedTasks_ > 0, std::memory_order_relaxed);
     engaged_.store(ConsoleActive() || StepPending() || EvalTrace() || hasWatch_.load(std::memory_order_relaxed) ||
-                       hasEntryBreaks_.load(std::memory_order_relaxed),
+                       hasEntryBreaks_.load(std::memory_order_relaxed) || budgetedTasks_ > 0,
                    std::memory_order_relaxed);
   }
 
   std::atomic<bool> consoleActive_{false}, stepPending_{false}, inDebuggerEval_{false}, breakOnError_{false},
       debugLogging_{false}, evalTrace_{false};
-  std::atomic<bool> hasWatch_{false}, hasForced_{false}, hasEntryBreaks_{false}, engaged_{false};
+  std::atomic<bool> hasWatch_{false}, hasForced_{false}, hasEntryBreaks_{false}, hasBudgets_{false}, engaged_{false};
   std::mutex flagsMu_;
+  int budgetedTasks_ = 0;  // under flagsMu_
   mutable internal::SpinLock lock_;
   Ref<SymbolTableFrame> watch_;
   DataPtr forced_;

@@ -4,14 +4,18 @@
 // they are inside of, so a frame that reaches itself again (directly, through a list, or
 // through another frame) ends the walk instead of recursing forever. Slot values are read as
 // a snapshot under each frame's read lock; no lock is held while they are compared or copied.
+// A circular list, or data nested deeper than the task's stack allows (a list that holds itself
+// as an element), stops the walk as failed.
 #include <algorithm>
 #include <shared_mutex>
 #include <utility>
 #include <vector>
 
 #include "parenth/data.h"
+#include "parenth/eval.h"
 #include "parenth/frame.h"
 #include "parenth/internal/cells.h"
+#include "parenth/internal/cycle.h"
 
 namespace parenth {
 
@@ -44,10 +48,30 @@ class ElementCursor {
   bool done_ = false;
 };
 
+// Why a walk stopped short.
+enum class Failure { kNone, kCircular, kTooDeep };
+
+std::string FailureText(Failure f, std::string_view name) {
+  if (f == Failure::kCircular) return internal::CircularListText(name);
+  return std::string(name) + ": data nested too deeply";
+}
+
 struct Equality {
   // Pairs of frames being compared further up; meeting one again counts as equal, which is
   // the only consistent answer for structures that repeat themselves forever.
   std::vector<std::pair<const FrameMap*, const FrameMap*>> frames;
+  Failure failed = Failure::kNone;
+
+  // Both lengths, or false with `failed` set when a list is circular.
+  bool SameLength(const Data* a, const Data* b) {
+    const std::int64_t la = Length(a);
+    const std::int64_t lb = Length(b);
+    if (la == kCircularLength || lb == kCircularLength) [[unlikely]] {
+      failed = Failure::kCircular;
+      return false;
+    }
+    return la == lb;
+  }
 
   bool Frames(const FrameMap* a, const FrameMap* b) {
     if (a == b) return true;
@@ -84,6 +108,11 @@ struct Equality {
     if (a == b && !(a != nullptr && a->Type == FloatType)) return true;
     if (NilP(a)) return NilP(b);
     if (a == nullptr || b == nullptr) return false;
+    if (failed != Failure::kNone) return false;
+    if (PrintStackLow()) [[unlikely]] {
+      failed = Failure::kTooDeep;
+      return false;
+    }
     switch (a->Type) {
       case AlistType:
         if (b->Type != AlistType && b->Type != ConsCellType) return false;
@@ -96,7 +125,7 @@ struct Equality {
     }
     switch (a->Type) {
       case AlistType: {
-        if (Length(a) != Length(b)) return false;
+        if (!SameLength(a, b)) return false;
         for (const Data* c = a; IsConsKind(c) && NotNilP(c); c = Cdr(c)) {
           const Data* pair = Car(c);
           auto found = Assoc(Car(pair), b);
@@ -108,7 +137,7 @@ struct Equality {
       case AlistCellType:
         return Equal(Car(a), Car(b)) && Equal(Cdr(a), Cdr(b));
       case ConsCellType: {
-        if (Length(a) != Length(b)) return false;
+        if (!SameLength(a, b)) return false;
         ElementCursor ca(a);
         ElementCursor cb(b);
         const Data* ea = nullptr;
@@ -150,6 +179,7 @@ struct Copier {
   // Frames being copied further up, with their copies: a slot that leads back to one of them
   // gets the copy, so the copy has the source's shape.
   std::vector<std::pair<const FrameMap*, Ref<FrameMap>>> frames;
+  Failure failed = Failure::kNone;
 
   DataPtr Frame(const Data* cell) {
     const FrameMap* f = FrameValue(cell);
@@ -172,7 +202,12 @@ struct Copier {
   DataPtr Alist(const Data* d) {
     const Data* first = Car(d);
     DataPtr result = Acons(Copy(Car(first)), Copy(Cdr(first)), nullptr);
+    internal::CdrCycleCheck cycle(d);
     for (const Data* c = Cdr(d); IsConsKind(c) && NotNilP(c); c = Cdr(c)) {
+      if (cycle.Looped(c) || failed != Failure::kNone) [[unlikely]] {
+        if (failed == Failure::kNone) failed = Failure::kCircular;
+        return nullptr;
+      }
       const Data* pair = Car(c);
       result = Acons(Copy(Car(pair)), Copy(Cdr(pair)), std::move(result));
     }
@@ -183,7 +218,12 @@ struct Copier {
     DataPtr head = Cons(Copy(Car(d)), nullptr);
     Data* last = head;
     const Data* c = Cdr(d);
+    internal::CdrCycleCheck cycle(d);
     while (c != nullptr && c->Type == ConsCellType && NotNilP(c)) {
+      if (cycle.Looped(c) || failed != Failure::kNone) [[unlikely]] {
+        if (failed == Failure::kNone) failed = Failure::kCircular;
+        return nullptr;
+      }
       DataPtr next = Cons(Copy(Car(c)), nullptr);
       Data* raw = next;
       SetCdr(last, std::move(next));
@@ -195,7 +235,11 @@ struct Copier {
   }
 
   DataPtr Copy(const Data* d) {
-    if (d == nullptr) return nullptr;
+    if (d == nullptr || failed != Failure::kNone) return nullptr;
+    if (IsConsKind(d) && PrintStackLow()) [[unlikely]] {
+      failed = Failure::kTooDeep;
+      return nullptr;
+    }
     switch (d->Type) {
       case ConsCellType:
         if (NilP(d)) break;
@@ -224,7 +268,26 @@ bool IsEqual(const Data* a, const Data* b) {
 
 DataPtr Copy(const Data* d) {
   Copier c;
-  return c.Copy(d);
+  DataPtr copy = c.Copy(d);
+  return c.failed == Failure::kNone ? copy : nullptr;
 }
+
+namespace internal {
+
+base::Result<bool> EqualChecked(const Data* a, const Data* b, std::string_view name) {
+  Equality e;
+  const bool equal = e.Equal(a, b);
+  if (e.failed != Failure::kNone) return base::Fail(FailureText(e.failed, name));
+  return equal;
+}
+
+base::Result<DataPtr> CopyChecked(const Data* d, std::string_view name) {
+  Copier c;
+  DataPtr copy = c.Copy(d);
+  if (c.failed != Failure::kNone) return base::Fail(FailureText(c.failed, name));
+  return copy;
+}
+
+}  // namespace internal
 
 }  // namespace parenth

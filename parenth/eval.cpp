@@ -33,6 +33,9 @@ struct StackLimit {
 
 thread_local StackLimit stackLimit;
 
+// This task's evaluation step budget; negative when it has none.
+thread_local std::int64_t stepBudget = -1;
+
 void ComputeStackLimit() {
   stackLimit.known = true;
   pthread_attr_t attr;
@@ -49,6 +52,13 @@ void ComputeStackLimit() {
 }
 
 }  // namespace
+
+void SetEvaluationStepBudget(std::int64_t steps) {
+  const bool had = stepBudget >= 0;
+  stepBudget = steps < 0 ? -1 : steps;
+  const bool has = stepBudget >= 0;
+  if (had != has) Debugger().AddBudgetedTask(has ? 1 : -1);
+}
 
 bool EvalStackLow() {
   if (!stackLimit.known) [[unlikely]] ComputeStackLimit();
@@ -101,9 +111,13 @@ void RunDebugger(SymbolTableFrame* env) {
 
 base::Result<DataPtr> EvalCore(Data* expr, SymbolTableFrame* env, bool needFunction);
 
-// The evaluation with the console's and the trace's work around it.
+// The evaluation with the console's, the trace's and the step budget's work around it.
 base::Result<DataPtr> EvalWithDebugger(Data* expr, SymbolTableFrame* env, bool needFunction) {
   DebuggerState& dbg = Debugger();
+  if (stepBudget >= 0) {
+    if (stepBudget == 0) return base::Fail(std::string(kOutOfStepsText));
+    --stepBudget;
+  }
   const bool listed = dbg.ConsoleActive() && !dbg.InDebuggerEval();
   const bool traced = dbg.EvalTrace() && !dbg.InDebuggerEval();
   if (listed) env->PushCurrentCode("Eval " + String(expr));

@@ -89,4 +89,11 @@ bool PrintStackLow();
 // The error an evaluation gives when the task's stack runs low.
 inline constexpr std::string_view kTooDeepText = "Evaluation nested too deeply";
 
+// Bounds the work of the evaluations this task runs from now on: once `steps` expressions have
+// been evaluated, every further evaluation fails with `kOutOfStepsText`. A negative value
+// removes the bound. For hosts that run code they cannot trust to end (the fuzz targets);
+// while any task has a budget, evaluation in every task takes the evaluator's slower path.
+void SetEvaluationStepBudget(std::int64_t steps);
+inline constexpr std::string_view kOutOfStepsText = "Evaluation step budget exhausted";
+
 }  // namespace parenth

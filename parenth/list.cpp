@@ -2,12 +2,14 @@
 //
 // Walking convention: take the `Car` of the current cell while it is a list-kind cell, move to
 // its `Cdr`, end at nil. A non-nil cell of another kind in `Cdr` position is an improper tail:
-// `Length` counts it as one more element and `ToArray` adds a null element for it.
+// `Length` counts it as one more element and `ToArray` adds a null element for it. Walks that
+// must reach the end of a list check for a circular one on the way (internal/cycle.h).
 #include <algorithm>
 
 #include "parenth/data.h"
 #include "parenth/environment.h"
 #include "parenth/frame.h"
+#include "parenth/internal/cycle.h"
 
 namespace parenth {
 
@@ -15,14 +17,53 @@ namespace {
 
 bool IsListOrAlist(const Data* d) { return d != nullptr && (d->Type == ConsCellType || d->Type == AlistType); }
 
-// The last pair of a proper list: the first whose `Cdr` is nil.
+// The last pair of a list: the first whose `Cdr` is nil; null for a circular list.
 Data* LastPair(Data* list) {
   Data* c = list;
-  while (NotNilP(Cdr(c))) c = Cdr(c);
+  internal::CdrCycleCheck cycle(list);
+  while (NotNilP(Cdr(c))) {
+    c = Cdr(c);
+    if (cycle.Looped(c)) [[unlikely]] return nullptr;
+  }
   return c;
 }
 
 }  // namespace
+
+namespace internal {
+
+std::int64_t CircularCellCount(const Data* list) noexcept {
+  // Meet inside the loop, measure the loop, then find where it starts: a cursor started that
+  // many cells ahead meets one started at the head exactly at the loop's first cell.
+  const Data* slow = list;
+  const Data* fast = list;
+  do {
+    slow = Cdr(slow);
+    fast = Cdr(Cdr(fast));
+  } while (slow != fast);
+  std::int64_t loop = 1;
+  for (const Data* c = Cdr(slow); c != slow; c = Cdr(c)) ++loop;
+  const Data* ahead = list;
+  for (std::int64_t i = 0; i < loop; ++i) ahead = Cdr(ahead);
+  std::int64_t before = 0;
+  for (const Data* c = list; c != ahead; c = Cdr(c), ahead = Cdr(ahead)) ++before;
+  return before + loop;
+}
+
+std::string CircularListText(std::string_view name) {
+  return std::string(name) + " requires a list that ends, but got a circular list.";
+}
+
+}  // namespace internal
+
+bool CircularP(const Data* list) noexcept {
+  internal::CdrCycleCheck cycle(list);
+  for (const Data* c = list; IsConsKind(c) && NotNilP(c);) {
+    c = Cdr(c);
+    if (cycle.Looped(c)) return true;
+  }
+  return false;
+}
 
 std::int64_t Length(const Data* d) {
   if (d == nullptr) return 0;
@@ -31,9 +72,11 @@ std::int64_t Length(const Data* d) {
     case AlistType: {
       std::int64_t n = 0;
       const Data* c = d;
+      internal::CdrCycleCheck cycle(d);
       while (IsConsKind(c) && NotNilP(c)) {
         ++n;
         c = Cdr(c);
+        if (cycle.Looped(c)) [[unlikely]] return kCircularLength;
       }
       if (NotNilP(c)) ++n;  // improper tail
       return n;
@@ -52,9 +95,14 @@ std::int64_t Length(const Data* d) {
 std::vector<DataPtr> ToArray(const Data* list) {
   std::vector<DataPtr> out;
   const Data* c = list;
+  internal::CdrCycleCheck cycle(list);
   while (IsConsKind(c) && NotNilP(c)) {
     out.emplace_back(Car(c));
     c = Cdr(c);
+    if (cycle.Looped(c)) [[unlikely]] {
+      out.resize(static_cast<std::size_t>(internal::CircularCellCount(list)));
+      return out;
+    }
   }
   if (NotNilP(c)) out.emplace_back(nullptr);  // improper tail
   return out;
@@ -76,18 +124,20 @@ DataPtr ArrayToList(std::span<const DataPtr> items) {
 
 DataPtr Append(Data* list, DataPtr value) {
   if (NilP(list)) return Cons(std::move(value), nullptr);
-  return AppendBang(Copy(list), std::move(value));
+  DataPtr copy = Copy(list);
+  if (copy == nullptr) return nullptr;  // circular
+  return AppendBang(copy, std::move(value));
 }
 
 DataPtr AppendBang(Data* list, DataPtr value) {
   if (NilP(list)) return Cons(std::move(value), nullptr);
-  SetCdr(LastPair(list), Cons(std::move(value), nullptr));
+  if (Data* last = LastPair(list)) SetCdr(last, Cons(std::move(value), nullptr));
   return list;
 }
 
 DataPtr AppendBangList(Data* list, DataPtr tail) {
   if (NilP(list)) return tail;
-  SetCdr(LastPair(list), std::move(tail));
+  if (Data* last = LastPair(list)) SetCdr(last, std::move(tail));
   return list;
 }
 
@@ -155,7 +205,12 @@ DataPtr Reverse(Data* list) {
   if (NilP(list)) return nullptr;
   if (!IsListOrAlist(list)) return list;
   DataPtr result;
-  for (Data* c = list; IsConsKind(c) && NotNilP(c); c = Cdr(c)) result = Cons(Car(c), std::move(result));
+  internal::CdrCycleCheck cycle(list);
+  for (Data* c = list; IsConsKind(c) && NotNilP(c);) {
+    result = Cons(Car(c), std::move(result));
+    c = Cdr(c);
+    if (cycle.Looped(c)) [[unlikely]] return nullptr;
+  }
   return result;
 }
 

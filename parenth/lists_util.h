@@ -17,8 +17,9 @@ inline bool IsListOrAlist(const Data* d) noexcept {
 }
 
 // The elements of a list or association list in order. A non-list tail at the end of an
-// improper list is one more element (the element `Length` counts for it).
-std::vector<DataPtr> Elements(const Data* list);
+// improper list is one more element (the element `Length` counts for it). A circular list gives
+// each element once and sets `*circular` when it is given.
+std::vector<DataPtr> Elements(const Data* list, bool* circular = nullptr);
 
 // `d` itself, or a fresh empty list for a missing value, so that no built-in of these families
 // answers "no value" where an empty list is meant.

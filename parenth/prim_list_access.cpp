@@ -9,6 +9,7 @@
 
 #include "parenth/builtins.h"
 #include "parenth/debug_hooks.h"
+#include "parenth/internal/cycle.h"
 #include "parenth/lists_util.h"
 #include "parenth/primitives.h"
 
@@ -134,9 +135,11 @@ base::Result<DataPtr> LastPair(Data* args, SymbolTableFrame* env) {
   if (!IsListOrAlist(list)) return ProcessError("last-pair requires a list as its argument.", env);
   // Association lists are followed along their own links, so their last pair is found too.
   Data* c = list;
+  internal::CdrCycleCheck cycle(list);
   for (Data* next = Cdr(c); next != nullptr && (next->Type == ConsCellType || next->Type == AlistType) && NotNilP(next);
        next = Cdr(c)) {
     c = next;
+    if (cycle.Looped(c)) return ProcessError(internal::CircularListText("last-pair"), env);
   }
   return DataPtr(c);
 }

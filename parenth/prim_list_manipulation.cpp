@@ -12,6 +12,7 @@
 #include "parenth/debug_hooks.h"
 #include "parenth/environment.h"
 #include "parenth/eval.h"
+#include "parenth/internal/cycle.h"
 #include "parenth/lists_util.h"
 #include "parenth/primitives.h"
 
@@ -39,7 +40,11 @@ base::Result<DataPtr> MakeList(Data* args, SymbolTableFrame* env) {
   return ArrayToList(items);
 }
 
-base::Result<DataPtr> LengthOf(Data* args, SymbolTableFrame*) { return IntegerWithValue(Length(Car(args))); }
+base::Result<DataPtr> LengthOf(Data* args, SymbolTableFrame* env) {
+  const std::int64_t n = Length(Car(args));
+  if (n == kCircularLength) return ProcessError(internal::CircularListText("length"), env);
+  return IntegerWithValue(n);
+}
 
 base::Result<DataPtr> ConsPair(Data* args, SymbolTableFrame*) { return Cons(Car(args), Cadr(args)); }
 
@@ -52,7 +57,12 @@ base::Result<DataPtr> ConsStar(Data* args, SymbolTableFrame*) {
   return ArrayToListWithTail(items, tail);
 }
 
-base::Result<DataPtr> ReverseList(Data* args, SymbolTableFrame*) { return OrNil(Reverse(Car(args))); }
+base::Result<DataPtr> ReverseList(Data* args, SymbolTableFrame* env) {
+  Data* list = Car(args);
+  DataPtr reversed = Reverse(list);
+  if (reversed == nullptr && NotNilP(list)) return ProcessError(internal::CircularListText("reverse"), env);
+  return OrNil(reversed);
+}
 
 base::Result<DataPtr> FlattenOnce(Data* args, SymbolTableFrame*) {
   auto r = Flatten(Car(args));
@@ -66,11 +76,14 @@ base::Result<DataPtr> FlattenAll(Data* args, SymbolTableFrame*) {
   return OrNil(*r);
 }
 
-base::Result<DataPtr> AppendAll(Data* args, SymbolTableFrame*) {
+base::Result<DataPtr> AppendAll(Data* args, SymbolTableFrame* env) {
   std::vector<DataPtr> items;
   for (const DataPtr& arg : Elements(args)) {
     if (IsListOrAlist(arg)) {
-      for (DataPtr& e : Elements(arg)) items.push_back(std::move(e));
+      bool circular = false;
+      std::vector<DataPtr> elements = Elements(arg, &circular);
+      if (circular) return ProcessError(internal::CircularListText("append"), env);
+      for (DataPtr& e : elements) items.push_back(std::move(e));
     } else {
       items.push_back(arg);
     }
@@ -79,13 +92,18 @@ base::Result<DataPtr> AppendAll(Data* args, SymbolTableFrame*) {
 }
 
 // Only a proper list, or the empty list, may be extended in place: a non-list value or the
-// non-list tail of an improper list has no cell to link to.
-bool ProperList(const Data* d) {
-  if (NilP(d)) return true;
-  if (!IsListOrAlist(d)) return false;
+// non-list tail of an improper list has no cell to link to, and a circular list has no end.
+enum class ListShape { kProper, kImproper, kCircular };
+ListShape ShapeOf(const Data* d) {
+  if (NilP(d)) return ListShape::kProper;
+  if (!IsListOrAlist(d)) return ListShape::kImproper;
   const Data* c = d;
-  while (IsConsKind(c) && NotNilP(c)) c = Cdr(c);
-  return NilP(c);
+  internal::CdrCycleCheck cycle(d);
+  while (IsConsKind(c) && NotNilP(c)) {
+    c = Cdr(c);
+    if (cycle.Looped(c)) return ListShape::kCircular;
+  }
+  return NilP(c) ? ListShape::kProper : ListShape::kImproper;
 }
 
 base::Result<DataPtr> AppendInPlace(Data* args, SymbolTableFrame* env) {
@@ -94,7 +112,9 @@ base::Result<DataPtr> AppendInPlace(Data* args, SymbolTableFrame* env) {
   if (!first) return first;
   auto second = Eval(Cadr(args), env);
   if (!second) return second;
-  if (!ProperList(*first)) {
+  const ListShape shape = ShapeOf(*first);
+  if (shape == ListShape::kCircular) return ProcessError(internal::CircularListText("append!"), env);
+  if (shape != ListShape::kProper) {
     return ProcessError(base::Sprintf("append! requires a proper list as its first argument, but got %s.", String(*first)),
                         env);
   }
@@ -108,7 +128,11 @@ base::Result<DataPtr> AppendInPlace(Data* args, SymbolTableFrame* env) {
   return result;
 }
 
-base::Result<DataPtr> CopyOf(Data* args, SymbolTableFrame*) { return OrNil(Copy(Car(args))); }
+base::Result<DataPtr> CopyOf(Data* args, SymbolTableFrame* env) {
+  auto copy = internal::CopyChecked(Car(args), "copy");
+  if (!copy) return ProcessError(copy.error().Text(), env);
+  return OrNil(*copy);
+}
 
 base::Result<DataPtr> Partition(Data* args, SymbolTableFrame* env) {
   Data* how = Car(args);

@@ -10,6 +10,7 @@
 #include "parenth/builtins.h"
 #include "parenth/debug_hooks.h"
 #include "parenth/eval.h"
+#include "parenth/internal/cycle.h"
 #include "parenth/num_util.h"
 #include "parenth/primitives.h"
 
@@ -65,14 +66,16 @@ void RegisterConnective(std::string_view name, bool stopOn) {
 void RegisterRelationalBuiltins() {
   RegisterOrder("<", Order::kLess);
   RegisterOrder(">", Order::kGreater);
-  auto equal = [](Data* args, SymbolTableFrame*) -> base::Result<DataPtr> {
-    return DataPtr(BooleanWithValue(IsEqual(Car(args), Cadr(args))));
+  // Circular lists and data nested too deeply to compare are errors here, not a quiet false.
+  auto equality = [](std::string_view name, bool negate) {
+    return [name, negate](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
+      auto equal = internal::EqualChecked(Car(args), Cadr(args), name);
+      if (!equal) return ProcessError(equal.error().Text(), env);
+      return DataPtr(BooleanWithValue(*equal != negate));
+    };
   };
-  for (std::string_view name : {"==", "eqv?", "eq?", "equal?"}) MakePrimitiveFunction(name, "2", equal);
-  auto notEqual = [](Data* args, SymbolTableFrame*) -> base::Result<DataPtr> {
-    return DataPtr(BooleanWithValue(!IsEqual(Car(args), Cadr(args))));
-  };
-  for (std::string_view name : {"!=", "neq?"}) MakePrimitiveFunction(name, "2", notEqual);
+  for (std::string_view name : {"==", "eqv?", "eq?", "equal?"}) MakePrimitiveFunction(name, "2", equality(name, false));
+  for (std::string_view name : {"!=", "neq?"}) MakePrimitiveFunction(name, "2", equality(name, true));
   RegisterOrder("<=", Order::kLessEqual);
   RegisterOrder(">=", Order::kGreaterEqual);
   auto negate = [](Data* args, SymbolTableFrame*) -> base::Result<DataPtr> {

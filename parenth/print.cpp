@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/base/utf8.h"
@@ -13,6 +15,7 @@
 #include "parenth/environment.h"
 #include "parenth/frame.h"
 #include "parenth/internal/cells.h"
+#include "parenth/internal/cycle.h"
 #include "parenth/port.h"
 
 namespace parenth {
@@ -46,6 +49,29 @@ struct Printer {
   std::string out;
   // Frames being printed further up: a frame that reaches itself prints "{...}" there.
   std::vector<const FrameMap*> frames;
+  // Lists being printed further up: a list that holds itself as an element prints "(...)"
+  // there. A list whose `Cdr` chain loops prints each of its cells once, then "...".
+  // The first few are scanned; deeper ones (data nested thousands deep) are also kept in a
+  // set, so printing stays linear.
+  static constexpr std::size_t kScanned = 32;
+  std::vector<const Data*> lists;
+  std::unordered_set<const Data*> deepLists;
+
+  bool Open(const Data* d) const {
+    const std::size_t n = std::min(lists.size(), kScanned);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (lists[i] == d) return true;
+    }
+    return lists.size() > kScanned && deepLists.count(d) != 0;
+  }
+  void Push(const Data* d) {
+    if (lists.size() >= kScanned) deepLists.insert(d);
+    lists.push_back(d);
+  }
+  void Pop() {
+    if (lists.size() > kScanned) deepLists.erase(lists.back());
+    lists.pop_back();
+  }
 
   void Quoted(std::string_view text) {
     out += '"';
@@ -70,22 +96,37 @@ struct Printer {
       out += "()";
       return;
     }
+    if (Open(d)) [[unlikely]] {
+      out += "(...)";
+      return;
+    }
     std::size_t count = 0;
     const Data* c = d;
+    bool circular = false;
+    internal::CdrCycleCheck cycle(d);
     while (c != nullptr && c->Type == ConsCellType && NotNilP(c)) {
       ++count;
       c = Cdr(c);
+      if (cycle.Looped(c)) [[unlikely]] {
+        circular = true;
+        count = static_cast<std::size_t>(internal::CircularCellCount(d));
+        c = nullptr;
+        break;
+      }
     }
     const bool dotted = NotNilP(c);
-    if (!dotted && SymbolName(Car(d)) == "quote" && Car(d)->Type == SymbolType) {
+    if (!dotted && !circular && SymbolName(Car(d)) == "quote" && Car(d)->Type == SymbolType) {
       if (count == 1) {
         out += "'()";
       } else {
+        Push(d);
         out += '\'';
         Print(Cadr(d));
+        Pop();
       }
       return;
     }
+    Push(d);
     out += '(';
     const Data* e = d;
     for (std::size_t i = 0; i < count; ++i, e = Cdr(e)) {
@@ -96,18 +137,38 @@ struct Printer {
       out += " . ";
       Print(c);
     }
+    if (circular) out += " ...";
     out += ')';
+    Pop();
   }
 
   void Alist(const Data* d) {
+    if (Open(d)) [[unlikely]] {
+      out += "(...)";
+      return;
+    }
+    std::int64_t count = 0;
+    bool circular = false;
+    internal::CdrCycleCheck cycle(d);
+    for (const Data* c = d; IsConsKind(c) && NotNilP(c);) {
+      ++count;
+      c = Cdr(c);
+      if (cycle.Looped(c)) [[unlikely]] {
+        circular = true;
+        count = internal::CircularCellCount(d);
+        break;
+      }
+    }
+    Push(d);
     out += '(';
-    bool first = true;
-    for (const Data* c = d; IsConsKind(c) && NotNilP(c); c = Cdr(c)) {
-      if (!first) out += ' ';
-      first = false;
+    const Data* c = d;
+    for (std::int64_t i = 0; i < count; ++i, c = Cdr(c)) {
+      if (i > 0) out += ' ';
       Print(Car(c));
     }
+    if (circular) out += " ...";
     out += ')';
+    Pop();
   }
 
   void Frame(const FrameMap* f) {
@@ -154,11 +215,17 @@ struct Printer {
         Alist(d);
         break;
       case AlistCellType:
+        if (Open(d)) [[unlikely]] {
+          out += "(...)";
+          break;
+        }
+        Push(d);
         out += '(';
         Print(Car(d));
         out += " . ";
         Print(Cdr(d));
         out += ')';
+        Pop();
         break;
       case IntegerType: {
         char buf[24];

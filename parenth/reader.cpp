@@ -66,6 +66,7 @@ Tokenizer::Tokenizer(std::unique_ptr<runereader::Reader> source) : Source(std::m
 }
 
 void Tokenizer::Advance() {
+  if (CurrentCh == '\n') ++Line;
   runereader::Rune r = Source->ReadRune();
   CurrentCh = r.ch;
   if (r.ch == -1) {
@@ -217,6 +218,19 @@ void Tokenizer::ConsumeToken() {
 // Parser.
 
 base::Result<DataPtr> Tokenizer::ParseExpression(bool* eof) {
+  // Only the constructs that recurse pay for the depth check.
+  switch (LookaheadToken) {
+    case QUOTE:
+    case BACKQUOTE:
+    case COMMA:
+    case COMMAAT:
+    case LPAREN:
+    case LBRACKET:
+    case LBRACE:
+      return ParseNested(eof);
+    default:
+      break;
+  }
   *eof = false;
   switch (LookaheadToken) {
     case ILLEGAL:
@@ -244,30 +258,6 @@ base::Result<DataPtr> Tokenizer::ParseExpression(bool* eof) {
       return ConvertFloat(lit);
     case STRING:
       return StringWithValue(std::move(lit));
-    case QUOTE:
-    case BACKQUOTE:
-    case COMMA:
-    case COMMAAT: {
-      bool innerEof = false;
-      auto inner = ParseExpression(&innerEof);
-      if (!inner) return inner;
-      if (innerEof) {
-        // A quote with nothing after it is a truncated text, not a quiet end.
-        *eof = true;
-        return base::Fail("Unexpected EOF (expected an expression after " + lit + ")");
-      }
-      const char* head = kind == QUOTE       ? "quote"
-                         : kind == BACKQUOTE ? "quasiquote"
-                         : kind == COMMA     ? "unquote"
-                                             : "unquote-splicing";
-      return InternalMakeList(Intern(head), std::move(*inner));
-    }
-    case LPAREN:
-      return ParseList(eof);
-    case LBRACKET:
-      return ParseByteArray(eof);
-    case LBRACE:
-      return ParseFrame(eof);
     case TRUE:
       return DataPtr(LispTrue());
     case FALSE:
@@ -276,6 +266,49 @@ base::Result<DataPtr> Tokenizer::ParseExpression(bool* eof) {
       // Symbols, and the closing and period tokens met outside their construct.
       return DataPtr(Intern(lit));
   }
+}
+
+base::Result<DataPtr> Tokenizer::ParseNested(bool* eof) {
+  *eof = false;
+  if (depth_ >= kMaxReadDepth || EvalStackLow()) [[unlikely]] {
+    return base::Fail("Expression nested too deeply at line " + std::to_string(Line));
+  }
+  ++depth_;
+  const int kind = LookaheadToken;
+  std::string lit = std::move(LookaheadLit);
+  ConsumeToken();
+  base::Result<DataPtr> result;
+  switch (kind) {
+    case LPAREN:
+      result = ParseList(eof);
+      break;
+    case LBRACKET:
+      result = ParseByteArray(eof);
+      break;
+    case LBRACE:
+      result = ParseFrame(eof);
+      break;
+    default: {
+      bool innerEof = false;
+      auto inner = ParseExpression(&innerEof);
+      if (!inner) {
+        result = std::move(inner);
+      } else if (innerEof) {
+        // A quote with nothing after it is a truncated text, not a quiet end.
+        *eof = true;
+        result = base::Fail("Unexpected EOF (expected an expression after " + lit + ")");
+      } else {
+        const char* head = kind == QUOTE       ? "quote"
+                           : kind == BACKQUOTE ? "quasiquote"
+                           : kind == COMMA     ? "unquote"
+                                               : "unquote-splicing";
+        result = InternalMakeList(Intern(head), std::move(*inner));
+      }
+      break;
+    }
+  }
+  --depth_;
+  return result;
 }
 
 base::Result<DataPtr> Tokenizer::ParseList(bool* eof) {

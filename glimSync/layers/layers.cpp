@@ -40,8 +40,7 @@ layers::layers() {
 
 std::shared_ptr<layers> NewLayers() { return std::make_shared<layers>(); }
 
-ZoneColorMap& layers::Writable(LayerID id) {
-  auto& slot = layerMap_[id];
+ZoneColorMap& layers::Writable(std::shared_ptr<Layer>& slot) {
   if (!slot) {
     slot = std::make_shared<Layer>();
   } else if (slot->readers.load(std::memory_order_acquire) != 0) {
@@ -52,38 +51,39 @@ ZoneColorMap& layers::Writable(LayerID id) {
   return slot->colors;
 }
 
+ZoneColorMap& layers::Emptied(LayerID id) {
+  auto& slot = layerMap_[id];
+  if (slot && slot->readers.load(std::memory_order_acquire) == 0) {
+    slot->colors.clear();  // keeps its capacity
+  } else {
+    slot = std::make_shared<Layer>();
+  }
+  return slot->colors;
+}
+
 void layers::AddColors(LayerID layer, std::span<const ZoneColor> colors) {
   std::unique_lock lock(mutex_);
-  ZoneColorMap& m = Writable(layer);
+  ZoneColorMap& m = Writable(layerMap_[layer]);
   for (const auto& zc : colors) m.insert_or_assign(zc.Zone, zc.Color);
 }
 
 void layers::ClearLayer(LayerID layer) {
   std::unique_lock lock(mutex_);
-  auto& slot = layerMap_[layer];
-  if (slot && slot->readers.load(std::memory_order_acquire) == 0) {
-    slot->colors.clear();
-  } else {
-    slot = std::make_shared<Layer>();
-  }
+  Emptied(layer);
 }
 
 void layers::ClearLayerAndAddColors(LayerID layer, std::span<const ZoneColor> colors) {
   std::unique_lock lock(mutex_);
-  auto& slot = layerMap_[layer];
-  if (slot && slot->readers.load(std::memory_order_acquire) == 0) {
-    slot->colors.clear();
-  } else {
-    slot = std::make_shared<Layer>();
-  }
-  slot->colors.reserve(colors.size());
-  for (const auto& zc : colors) slot->colors.insert_or_assign(zc.Zone, zc.Color);
+  ZoneColorMap& m = Emptied(layer);
+  m.reserve(colors.size());
+  for (const auto& zc : colors) m.insert_or_assign(zc.Zone, zc.Color);
 }
 
 void layers::ClearZone(const GlimSyncZoneUniqueIdentifier& zone) {
   std::unique_lock lock(mutex_);
-  for (auto& [id, slot] : layerMap_) {
-    if (slot && slot->colors.contains(zone)) Writable(id).erase(zone);
+  for (auto& entry : layerMap_) {
+    auto& slot = entry.second;
+    if (slot && slot->colors.contains(zone)) Writable(slot).erase(zone);
   }
 }
 

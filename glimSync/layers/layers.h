@@ -153,7 +153,9 @@ class layers final : public ColorsLayers {
  private:
   // The layer's map, ready for writing under the exclusive lock: created when absent, copied
   // first when a snapshot holds it.
-  ZoneColorMap& Writable(LayerID id);
+  ZoneColorMap& Writable(std::shared_ptr<Layer>& slot);
+  // The layer emptied for refilling: cleared in place, or a fresh map when a snapshot holds it.
+  ZoneColorMap& Emptied(LayerID id);
 
   base::RWMutex mutex_;
   boost::unordered_flat_map<LayerID, std::shared_ptr<Layer>> layerMap_;  // guarded by mutex_

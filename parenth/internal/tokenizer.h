@@ -46,6 +46,9 @@ enum TokenKind : int {
   UNTERMINATED_STRING = 22,
 };
 
+// Deepest nesting the reader accepts; far beyond any real source, well inside a task's stack.
+inline constexpr int kMaxReadDepth = 10000;
+
 class Tokenizer {
  public:
   // Already advanced to the first character and holding the first token.
@@ -58,6 +61,8 @@ class Tokenizer {
   std::int32_t NextCh = 0;
   bool Eof = false;
   bool AlmostEof = false;
+  // The line of `CurrentCh`, counted from 1, for error texts.
+  std::int64_t Line = 1;
 
   void Advance();
   // Reads the next token into `LookaheadToken` and `LookaheadLit`, skipping comments.
@@ -77,6 +82,11 @@ class Tokenizer {
   Token ReadNumber();
   Token ReadString();
 
+  // The nesting of the expression being read: lists, byte arrays, frame constructors and
+  // quote forms each recurse once, so input nested deeper than `kMaxReadDepth` (or than the
+  // task's stack allows) is a read error instead of a stack overflow.
+  int depth_ = 0;
+  base::Result<DataPtr> ParseNested(bool* eof);
   base::Result<DataPtr> ParseList(bool* eof);
   base::Result<DataPtr> ParseByteArray(bool* eof);
   base::Result<DataPtr> ParseFrame(bool* eof);

@@ -310,6 +310,22 @@ TEST_F(EvalCoreTest, DeepRecursionFailsInsteadOfCrashing) {
   EXPECT_EQ(*EvalString("(ev-add 1 2)", env.get()), "3");
 }
 
+// A task with a step budget gets its endless loops cut off; other tasks and the same task once
+// the budget is lifted run unbounded.
+TEST_F(EvalCoreTest, StepBudgetStopsEndlessLoops) {
+  auto env = NewTestEnvironment();
+  SetEvaluationStepBudget(500);
+  const std::string looped = EvalError("(do () (#f))", env.get());
+  std::string other;
+  std::thread unbounded([&] { other = *EvalString("(do ((i 0 (ev-add i 1))) ((== i 1000) i))", env.get()); });
+  unbounded.join();
+  SetEvaluationStepBudget(-1);
+  EXPECT_NE(looped.find(std::string(kOutOfStepsText)), std::string::npos) << looped;
+  EXPECT_EQ(other, "1000");
+  EXPECT_EQ(*EvalString("(do ((i 0 (ev-add i 1))) ((== i 1000) i))", env.get()), "1000");
+  EXPECT_FALSE(Debugger().Engaged());
+}
+
 TEST_F(EvalCoreTest, ProfilerWritesEnterAndExitLines) {
   auto env = NewTestEnvironment();
   ASSERT_TRUE(EvalString("(define (pf x) (ev-add x 1))", env.get()));

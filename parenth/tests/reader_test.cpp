@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -267,6 +269,62 @@ TEST_F(ReaderTest, EvaluatingEntryPointsStopBeforeEvaluationWhereTheyShould) {
   auto single = ParseAndEvalInEnvironment("()", global);
   ASSERT_TRUE(single);
   EXPECT_EQ(single->get(), nullptr);
+}
+
+
+// Nesting deeper than the reader allows is a read error naming the line, on every entry point,
+// never a stack overflow; nesting that real sources use still reads.
+TEST_F(ReaderTest, DeepNestingIsAReadErrorNamingTheLine) {
+  const std::string deep(20000, '(');
+  const struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {deep, "Expression nested too deeply at line 1"},
+      {std::string(20000, '{'), "Expression nested too deeply at line 1"},
+      {"(a\n b\n" + std::string(20000, '['), "Expression nested too deeply at line 3"},
+      {std::string(20000, '\'') + "x", "Expression nested too deeply at line 1"},
+      {"(list " + std::string(3000, '(') + "\n" + std::string(9000, '('), "Expression nested too deeply at line 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto parsed = Parse(c.text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().Text(), c.want);
+  }
+  auto evaluated = ParseAndEvalAllInEnvironment("(define fine 1)\n" + deep, GlobalEnvironment());
+  ASSERT_FALSE(evaluated);
+  EXPECT_EQ(evaluated.error().Text(), "Expression nested too deeply at line 2");
+
+  std::string nested = std::string(1000, '(') + std::string(1000, ')');
+  auto ok = Parse(nested);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(String(*ok), nested);
+}
+
+// On a task with a small stack the reader stops by the stack, before its fixed depth.
+TEST_F(ReaderTest, DeepNestingOnASmallStackIsAReadError) {
+  struct Job {
+    std::string text = std::string(9000, '(');
+    std::string error;
+    bool failed = false;
+  } job;
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    auto parsed = Parse(j->text);
+    j->failed = !parsed;
+    if (!parsed) j->error = parsed.error().Text();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  EXPECT_TRUE(job.failed);
+  EXPECT_EQ(job.error, "Expression nested too deeply at line 1");
 }
 
 }  // namespace

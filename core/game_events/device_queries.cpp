@@ -1,0 +1,277 @@
+// Game-integration device queries.
+#include "core/game_events/device_queries.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "core/device/support/functions.h"
+#include "core/device/support/service.h"
+#include "core/game_events/device_hooks.h"
+#include "core/game_events/sandbox.h"
+#include "lib/base/format.h"
+#include "lib/base/log.h"
+#include "parenth/frame.h"
+#include "parenth/lists_util.h"
+
+namespace core::game_events {
+namespace {
+
+using parenth::Data;
+using parenth::DataPtr;
+
+std::mutex devicesMu;
+std::shared_ptr<core::device::support::LegacyServiceInterface> devicesOverride;  // guarded by devicesMu
+
+std::shared_ptr<core::device::support::LegacyServiceInterface> Devices() {
+  {
+    std::lock_guard g(devicesMu);
+    if (devicesOverride) return devicesOverride;
+  }
+  return core::device::support::LegacyService();
+}
+
+void Print(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+bool IsTrue(const Data* d) { return d != nullptr && d->Type == parenth::BooleanType && parenth::BooleanValue(d); }
+bool IsInteger(const Data* d) { return d != nullptr && d->Type == parenth::IntegerType; }
+bool IsList(const Data* d) { return d != nullptr && (d->Type == parenth::ConsCellType || d->Type == parenth::AlistType); }
+
+std::string TrimColons(std::string s) {
+  while (!s.empty() && s.back() == ':') s.pop_back();
+  return s;
+}
+
+// The integer of a count or size: an integer, a float truncated, anything else 0.
+std::int64_t Truncated(const Data* d) {
+  if (d == nullptr) return 0;
+  if (d->Type == parenth::IntegerType || d->Type == parenth::FloatType) return parenth::IntegerValue(d);
+  return 0;
+}
+
+std::pair<std::int64_t, std::optional<base::Error>> ZoneCount(std::uint32_t id, const char* function) {
+  auto r = EvalDeviceFunction(id, function);
+  if (!r) {
+    Print(base::Sprintf("error calling %s function: %#v\n", function, r.error()));
+    return {0, r.error()};
+  }
+  if (IsInteger(*r)) return {parenth::IntegerValue(*r), std::nullopt};
+  Print("returning 0 because data was nil or not an integer");
+  return {0, std::nullopt};
+}
+
+bool BooleanQuery(std::uint32_t id, const char* function) {
+  auto r = EvalDeviceFunction(id, function);
+  if (!r) {
+    Print(base::Sprintf("error calling %s function: %#v\n", function, r.error()));
+    return false;
+  }
+  if (*r != nullptr && (*r)->Type == parenth::BooleanType) return parenth::BooleanValue(*r);
+  Print("returning false because data was nil or not a boolean");
+  return false;
+}
+
+bool SpecifierIncludes(const std::string& specifier, const char* everyName, bool (*test)(std::uint32_t)) {
+  if (specifier == everyName) return true;
+  for (std::uint32_t id : GetConnectedGameIntegrationDeviceIds(false)) {
+    if (!test(id)) continue;
+    if (specifier == std::to_string(id)) return true;
+    auto types = GetDeviceTypesForProductId(id);
+    if (!types) return false;
+    for (const auto& t : *types) {
+      if (t == specifier) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void SetDeviceService(std::shared_ptr<core::device::support::LegacyServiceInterface> devices) {
+  std::lock_guard g(devicesMu);
+  devicesOverride = std::move(devices);
+}
+
+base::Result<DataPtr> EvalDeviceFunction(std::uint32_t id, std::string_view name) {
+  auto devices = Devices();
+  std::shared_ptr<core::device::support::DeviceDeclaration> decl;
+  if (devices) {
+    auto d = devices->GetDeviceWithPID(id);
+    if (d) decl = *d;
+  }
+  if (!decl) return base::Fail(base::Sprintf("Error getting self environment when running function %s", name));
+  return core::device::support::EvalDeviceFunctionBase(decl.get(), name, nullptr, true);
+}
+
+base::Result<bool> IsGameIntegrationDevice(std::uint32_t id) {
+  auto devices = Devices();
+  if (!devices) return false;
+  auto d = devices->GetDeviceWithPID(id);
+  if (!d || !*d || !(*d)->DefinitelyNotABootloader) return false;
+  auto r = core::device::support::EvalDeviceFunctionBase(d->get(), "interface", nullptr, true);
+  if (!r) return std::unexpected(r.error());
+  parenth::FrameMap* frame = parenth::FrameValue(*r);
+  return frame != nullptr && !frame->HasSlot("unsupported-device:");
+}
+
+std::vector<std::uint32_t> GetConnectedGameIntegrationDeviceIds(bool includeLocked) {
+  std::vector<std::uint32_t> out;
+  auto devices = Devices();
+  if (!devices) return out;
+  for (std::uint32_t id : devices->ConnectedDeviceIds()) {
+    auto yes = IsGameIntegrationDevice(id);
+    if (!yes) {
+      base::LogError("error checking whether device %d takes part in game integration: %s", id, yes.error().Text());
+      continue;
+    }
+    if (*yes && (includeLocked || !IsTemporarilyLocked(id))) out.push_back(id);
+  }
+  return out;
+}
+
+base::Result<std::vector<std::string>> GetDeviceTypesForProductId(std::uint32_t id) {
+  auto r = EvalDeviceFunction(id, "device-type");
+  if (!r) return std::unexpected(r.error());
+  std::vector<std::string> out;
+  if (!IsList(*r)) return out;
+  for (const DataPtr& el : parenth::lists::Elements(*r)) {
+    if (el != nullptr && (el->Type == parenth::StringType || el->Type == parenth::SymbolType)) {
+      out.push_back(parenth::StringValue(el));
+    }
+  }
+  return out;
+}
+
+base::Result<std::string> GetMainLightingTypeForProductId(std::uint32_t id) {
+  auto r = EvalDeviceFunction(id, "base-lighting-type");
+  if (!r) return std::unexpected(r.error());
+  if (*r != nullptr && ((*r)->Type == parenth::StringType || (*r)->Type == parenth::SymbolType)) {
+    return parenth::StringValue(*r);
+  }
+  return std::string();
+}
+
+base::Result<std::int64_t> GetMainProductIdForDevice(std::uint32_t id) {
+  auto r = EvalDeviceFunction(id, "get-main-product-id");
+  if (!r) {
+    base::LogInfo("error calling get-main-product-id function: %#v\n", r.error());
+    return std::unexpected(r.error());
+  }
+  if (IsInteger(*r)) return parenth::IntegerValue(*r);
+  base::LogInfo("returning 0 because data was nil or not an integer");
+  return 0;
+}
+
+std::pair<std::int64_t, std::optional<base::Error>> NumberOfLightingZonesForDevice(std::uint32_t id) {
+  return ZoneCount(id, "number-of-lighting-zones");
+}
+std::pair<std::int64_t, std::optional<base::Error>> NumberOfTactileZonesForDevice(std::uint32_t id) {
+  return ZoneCount(id, "number-of-tactile-zones");
+}
+std::pair<std::int64_t, std::optional<base::Error>> NumberOfScreenZonesForDevice(std::uint32_t id) {
+  return ZoneCount(id, "number-of-screen-zones");
+}
+
+base::Result<std::vector<VyrelScreenDimensions>> ScreenDimensionsForDevice(std::uint32_t id) {
+  auto r = EvalDeviceFunction(id, "screen-dimensions");
+  if (!r) {
+    Print(base::Sprintf("error calling screen-dimensions function: %#v\n", r.error()));
+    return std::unexpected(r.error());
+  }
+  std::vector<VyrelScreenDimensions> out;
+  parenth::FrameMap* frame = parenth::FrameValue(*r);
+  if (frame == nullptr) return out;
+  for (const auto& [name, value] : frame->SortedSlots()) {
+    out.push_back({TrimColons(name), Truncated(parenth::Nth(value, 1)), Truncated(parenth::Nth(value, 2))});
+  }
+  return out;
+}
+
+base::Result<std::map<std::string, std::int64_t>> ScreenMaxLinesSupportedForDevice(std::uint32_t id) {
+  auto r = EvalDeviceFunction(id, "max-lines-supported-per-screen-zone");
+  if (!r) {
+    base::LogError("error calling max-lines-supported-per-screen-zone: %#v\n", r.error());
+    return std::unexpected(r.error());
+  }
+  std::map<std::string, std::int64_t> out;
+  parenth::FrameMap* frame = parenth::FrameValue(*r);
+  if (frame == nullptr) return out;
+  for (const auto& [name, value] : frame->SortedSlots()) out[TrimColons(name)] = Truncated(value);
+  return out;
+}
+
+bool isRgbPerZoneDevice(std::uint32_t id) { return BooleanQuery(id, "is-rgb-per-key-zone-device"); }
+bool isRgbCompositeZoneDevice(std::uint32_t id) { return BooleanQuery(id, "is-rgb-composite-zone-device"); }
+
+std::vector<std::uint32_t> getConnectedGameIntegrationRgbPerZoneDeviceIds() {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t id : GetConnectedGameIntegrationDeviceIds(false)) {
+    if (isRgbPerZoneDevice(id)) out.push_back(id);
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> getConnectedGameIntegrationRgbCompositeZoneDeviceIds() {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t id : GetConnectedGameIntegrationDeviceIds(false)) {
+    if (isRgbCompositeZoneDevice(id)) out.push_back(id);
+  }
+  return out;
+}
+
+base::Result<std::map<std::string, std::vector<std::int64_t>>> getSpecifiedCustomZoneKeyArraysForDevice(
+    std::uint32_t id, const std::string& functionName) {
+  auto r = EvalDeviceFunction(id, functionName);
+  if (!r) {
+    Print(base::Sprintf("error calling %s function: %#v\n", functionName, r.error()));
+    return std::unexpected(r.error());
+  }
+  std::map<std::string, std::vector<std::int64_t>> out;
+  parenth::FrameMap* frame = parenth::FrameValue(*r);
+  if (frame == nullptr) return out;
+  for (const auto& [name, value] : frame->SortedSlots()) {
+    std::string key;
+    for (char c : name) {
+      if (c != ':') key += c;
+    }
+    if (parenth::NilP(value)) {
+      out[key] = {};
+    } else if (IsInteger(value)) {
+      out[key] = {parenth::IntegerValue(value)};
+    } else if (IsList(value)) {
+      auto& keys = out[key];
+      for (const DataPtr& el : parenth::lists::Elements(value)) {
+        if (IsInteger(el)) keys.push_back(parenth::IntegerValue(el));
+      }
+    }
+  }
+  return out;
+}
+
+bool doesSpecifierIncludeAnyPerKeyRgbDevices(const std::string& specifier) {
+  return SpecifierIncludes(specifier, "rgb-per-key-zones", &isRgbPerZoneDevice);
+}
+bool doesSpecifierIncludeAnyCompositeRgbDevices(const std::string& specifier) {
+  return SpecifierIncludes(specifier, "rgb-composite-zones", &isRgbCompositeZoneDevice);
+}
+
+std::int64_t getInitialEventBitmaskForProductId(std::uint32_t id) {
+  std::int64_t bits = 15;
+  struct Kind {
+    const char* function;
+    std::int64_t bit;
+  } kinds[] = {{"is-rgb-device", LightingType}, {"is-tactile-device", TactileType}, {"is-screened-device", ScreenedType}};
+  for (const Kind& k : kinds) {
+    auto r = EvalDeviceFunction(id, k.function);
+    if (!r) {
+      Print(base::Sprintf("error calling %s function: %s\n", k.function, r.error().Text()));
+      return bits;
+    }
+    if (IsTrue(*r)) bits &= ~k.bit;
+  }
+  return bits;
+}
+
+}  // namespace core::game_events

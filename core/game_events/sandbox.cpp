@@ -1,0 +1,215 @@
+// Game sandboxes and their registry.
+#include "core/game_events/sandbox.h"
+
+#include <thread>
+#include <unordered_map>
+
+#include "lib/base/format.h"
+#include "parenth/callable.h"
+#include "parenth/eval.h"
+#include "parenth/reader.h"
+
+namespace core::game_events {
+namespace {
+
+using parenth::Data;
+using parenth::DataPtr;
+
+struct Entry {
+  std::shared_ptr<GameSandbox> sandbox;  // set when published
+  std::thread::id creator;
+};
+
+struct Registry {
+  std::mutex mu;
+  std::condition_variable published;
+  // Guarded by mu.
+  std::map<std::string, std::shared_ptr<Entry>> byGame;
+  std::unordered_map<const parenth::SymbolTableFrame*, std::shared_ptr<GameSandbox>> byEnv;
+  SandboxMaker maker;
+};
+
+Registry& R() {
+  static auto* r = new Registry();
+  return *r;
+}
+
+DataPtr Replace(Data* d, const std::map<std::string, DataPtr>& values) {
+  using namespace parenth;
+  if (d == nullptr) return nullptr;
+  if (d->Type == SymbolType) {
+    auto it = values.find(SymbolName(d));
+    return it != values.end() ? it->second : DataPtr(d);
+  }
+  if (d->Type != ConsCellType || NilP(d)) return d;
+  return Cons(Replace(Car(d), values), Replace(Cdr(d), values));
+}
+
+// Restricts `env` through the global built-in itself: a library that binds its own
+// restrict-environment in the sandbox must not keep the sandbox open.
+void Restrict(parenth::SymbolTableFrame* env) {
+  DataPtr prim = parenth::GlobalEnvironment()->ValueOf(parenth::Intern("restrict-environment"));
+  if (parenth::PrimitiveFunction* p = parenth::PrimitiveValue(prim)) (void)p->Apply(nullptr, env);
+}
+
+std::shared_ptr<GameSandbox> Make(const std::string& game, const SandboxMaker& maker) {
+  auto sb = std::make_shared<GameSandbox>(game);
+  if (maker.readMetadata) maker.readMetadata(*sb);
+  if (!sb->HasRunInitializerCode.load()) {
+    if (maker.libraryPath) {
+      // A library that fails part-way keeps what it defined before the failure.
+      (void)parenth::ProcessFileInEnvironment(maker.libraryPath(), sb->Env.get());
+    }
+    if (!(maker.unrestricted && maker.unrestricted())) Restrict(sb->Env.get());
+    sb->HasRunInitializerCode = true;
+  }
+  return sb;
+}
+
+}  // namespace
+
+void GameLockout::Lock() {
+  std::unique_lock g(mu_);
+  cv_.wait(g, [&] { return !locked_; });
+  locked_ = true;
+}
+void GameLockout::Unlock() {
+  {
+    std::lock_guard g(mu_);
+    locked_ = false;
+  }
+  cv_.notify_all();
+}
+void GameLockout::Wait() {
+  std::unique_lock g(mu_);
+  cv_.wait(g, [&] { return !locked_; });
+}
+
+DataPtr BuildExpression(std::string_view text, const std::map<std::string, DataPtr>& values) {
+  auto parsed = parenth::Parse(text);
+  if (!parsed || !*parsed) return nullptr;
+  return Replace(*parsed, values);
+}
+
+GameSandbox::GameSandbox(std::string game)
+    : GameName(std::move(game)),
+      Env(parenth::NewSymbolTableFrameBelow(parenth::GlobalEnvironment(), GameName)),
+      CurrentDispatchId(parenth::IntegerWithValue(0)) {
+  const std::map<std::string, DataPtr> name = {{"__GAME__", parenth::StringWithValue(GameName)}};
+  initializeTrue_ = BuildExpression("(send Generic-Initializer initialize: #t __GAME__)", name);
+  initializeFalse_ = BuildExpression("(send Generic-Initializer initialize: #f __GAME__)", name);
+  deinitialize_ = BuildExpression("(send Generic-Initializer deinitialize:)", {});
+  reinitialize_ = BuildExpression("(reinitialize-if-active:> Generic-Initializer __GAME__)", name);
+  uninitialized_ = BuildExpression("(uninitialized: Generic-Initializer)", {});
+  initializationStatus_ = BuildExpression("(get-initialization-status:> Generic-Initializer)", {});
+  clearScreenerNames_ = BuildExpression("(clear-screener-names:> Generic-Initializer)", {});
+}
+
+bool GameSandbox::HasHandlersFor(const std::string& event) const {
+  std::lock_guard g(mu);
+  return EventsWithHandlers.contains(event);
+}
+bool GameSandbox::IsAutoInitExcluded(const std::string& event) const {
+  std::lock_guard g(mu);
+  return EventAutoInitExclusions.contains(event);
+}
+DataPtr GameSandbox::DispatchId() const {
+  std::lock_guard g(mu);
+  return CurrentDispatchId;
+}
+void GameSandbox::SetDispatchId(DataPtr id) {
+  std::lock_guard g(mu);
+  CurrentDispatchId = std::move(id);
+}
+
+base::Result<DataPtr> GameSandbox::Eval(Data* expr) const { return parenth::Eval(expr, Env.get()); }
+
+bool GameSandbox::IsInitialized() const {
+  auto r = Eval(uninitialized_);
+  return r && *r != nullptr && (*r)->Type == parenth::BooleanType && !parenth::BooleanValue(*r);
+}
+
+base::Result<std::shared_ptr<GameSandbox>> GetSandboxForGame(const std::string& game) {
+  Registry& r = R();
+  std::shared_ptr<Entry> entry;
+  SandboxMaker maker;
+  {
+    std::unique_lock g(r.mu);
+    for (;;) {
+      auto it = r.byGame.find(game);
+      if (it == r.byGame.end()) break;
+      if (it->second->sandbox) return it->second->sandbox;
+      if (it->second->creator == std::this_thread::get_id()) {
+        return base::Fail(base::Sprintf("the sandbox of game %s is still being created", game));
+      }
+      r.published.wait(g);
+    }
+    entry = std::make_shared<Entry>();
+    entry->creator = std::this_thread::get_id();
+    r.byGame[game] = entry;
+    maker = r.maker;
+  }
+  std::shared_ptr<GameSandbox> sb;
+  try {
+    sb = Make(game, maker);
+  } catch (...) {
+    std::lock_guard g(r.mu);
+    r.byGame.erase(game);
+    r.published.notify_all();
+    throw;
+  }
+  const bool open = maker.unrestricted && maker.unrestricted();
+  std::lock_guard g(r.mu);
+  if (!open && !sb->Env->IsRestricted.load()) {
+    r.byGame.erase(game);
+    r.published.notify_all();
+    return base::Fail(base::Sprintf("the sandbox of game %s could not be restricted", game));
+  }
+  entry->sandbox = sb;
+  r.byEnv[sb->Env.get()] = sb;
+  r.published.notify_all();
+  return sb;
+}
+
+std::shared_ptr<GameSandbox> CallingSandbox(const parenth::SymbolTableFrame* env) {
+  const parenth::SymbolTableFrame* global = parenth::GlobalEnvironment();
+  while (env != nullptr && env->Parent.get() != global) env = env->Parent.get();
+  if (env == nullptr) return nullptr;
+  Registry& r = R();
+  std::lock_guard g(r.mu);
+  auto it = r.byEnv.find(env);
+  return it != r.byEnv.end() ? it->second : nullptr;
+}
+
+std::vector<std::shared_ptr<GameSandbox>> AllSandboxes() {
+  Registry& r = R();
+  std::lock_guard g(r.mu);
+  std::vector<std::shared_ptr<GameSandbox>> out;
+  out.reserve(r.byGame.size());
+  for (const auto& [name, e] : r.byGame) {
+    if (e->sandbox) out.push_back(e->sandbox);
+  }
+  return out;
+}
+
+std::shared_ptr<GameSandbox> FindSandbox(const std::string& game) {
+  Registry& r = R();
+  std::lock_guard g(r.mu);
+  auto it = r.byGame.find(game);
+  return it != r.byGame.end() ? it->second->sandbox : nullptr;
+}
+
+void ClearSandboxRegistry() {
+  Registry& r = R();
+  std::lock_guard g(r.mu);
+  r.byGame.clear();
+  r.byEnv.clear();
+}
+
+void SetSandboxMaker(SandboxMaker maker) {
+  Registry& r = R();
+  std::lock_guard g(r.mu);
+  r.maker = std::move(maker);
+}
+
+}  // namespace core::game_events

@@ -1,0 +1,158 @@
+// Game sandboxes: one Parenth environment per game, directly below "SystemGlobal", holding the
+// game-integration library and the game's handler code, with the per-game state that dispatch,
+// the built-ins and the device hooks keep. And the sandbox registry.
+//
+// A sandbox is made by one creator task: it reads the hub's metadata, asks for the clip rules
+// and loads the library, all outside the registry lock; other tasks asking for the same game
+// meanwhile wait until it is published. It is published only once its environment is
+// restricted (unless the unrestrictedVyrel setting is on), so handler code never meets an
+// unrestricted sandbox. The creator itself asking for its game again (library code naming its
+// own game) gets an error rather than a half-made sandbox.
+//
+// Locking: the registry lock guards the registry and is never held while Parenth code runs or
+// the hub is called. Each sandbox's `mu` guards the fields marked so, and is never held while
+// Parenth code runs. Order: registry lock before a sandbox's `mu`.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/base/time.h"
+#include "parenth/data.h"
+#include "parenth/environment.h"
+
+namespace core::game_events {
+
+// Handler levels, lowest first: lower levels run first and claim devices.
+inline constexpr int Hax0rLevel = 0;
+inline constexpr int DisabledUnusableStuffLevel = 1;
+inline constexpr int UserGameSpecificLevel = 2;
+inline constexpr int GameSpecificLevel = 3;
+inline constexpr int BuiltinGameSpecificLevel = 4;
+inline constexpr int kLevels = 5;
+
+// Event-type bits of game-event output.
+inline constexpr std::int64_t LightingType = 1;
+inline constexpr std::int64_t TactileType = 2;
+inline constexpr std::int64_t ScreenedType = 4;
+inline constexpr std::int64_t AllEventTypes = 15;
+
+struct ZoneAndEventType {
+  std::string Zone;
+  std::int64_t EventType = 0;
+  bool operator==(const ZoneAndEventType&) const = default;
+};
+
+// Event -> device specifier -> zone uses, for one level.
+using ZoneUsesByEvent = std::map<std::string, std::map<std::string, std::vector<ZoneAndEventType>>>;
+
+// Held while a game's handlers are rebuilt. Released by whichever task unlocks it, so it is a
+// flag with a condition variable rather than a mutex owned by one task.
+class GameLockout {
+ public:
+  void Lock();
+  void Unlock();
+  // Returns once the game is not locked out.
+  void Wait();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool locked_ = false;
+};
+
+class GameSandbox {
+ public:
+  explicit GameSandbox(std::string game);
+
+  const std::string GameName;
+  const parenth::Ref<parenth::SymbolTableFrame> Env;
+  // Written by the creator before publication only.
+  std::string GameDisplayName;
+
+  std::atomic<bool> Enabled{true};
+  std::atomic<bool> HasRunInitializerCode{false};
+  std::atomic<bool> ReinitializeAllowed{true};
+  std::atomic<std::uint16_t> DeInitializeTimerLengthMillis{15000};
+  GameLockout Lockout;
+
+  mutable std::mutex mu;
+  // Guarded by mu.
+  std::set<std::string> EventAutoInitExclusions;
+  std::set<std::string> EventsWithHandlers;
+  std::set<std::string> EventsRunWhenDisabled;
+  std::map<std::string, std::vector<std::int64_t>> CustomZones;
+  std::array<ZoneUsesByEvent, kLevels> ZonesAndTypesUsedBySpecifierByEventsByLevel;
+  std::map<std::string, std::vector<std::string>> PostDispatchEventsByEvent;
+  base::Time LastAnalyticsDispatch;
+  base::Time DisabledUntil;
+  parenth::DataPtr CurrentDispatchId;
+
+  // Guarded reads of the fields above, for callers outside this package's dispatch code.
+  bool HasHandlersFor(const std::string& event) const;
+  bool IsAutoInitExcluded(const std::string& event) const;
+  parenth::DataPtr DispatchId() const;
+  void SetDispatchId(parenth::DataPtr id);
+
+  // The messages the core sends the game-integration library, built once as cells so that
+  // no game or zone name is ever spliced into Lisp text.
+  parenth::DataPtr InitializeExpr(bool active) const { return active ? initializeTrue_ : initializeFalse_; }
+  parenth::Data* DeinitializeExpr() const { return deinitialize_.get(); }
+  parenth::Data* ReinitializeIfActiveExpr() const { return reinitialize_.get(); }
+  parenth::Data* UninitializedExpr() const { return uninitialized_.get(); }
+  parenth::Data* InitializationStatusExpr() const { return initializationStatus_.get(); }
+  parenth::Data* ClearScreenerNamesExpr() const { return clearScreenerNames_.get(); }
+
+  // Evaluates `expr` in Env.
+  base::Result<parenth::DataPtr> Eval(parenth::Data* expr) const;
+  // True when the library reports the game initialised: (uninitialized: Generic-Initializer)
+  // gives the boolean false.
+  bool IsInitialized() const;
+
+ private:
+  parenth::DataPtr initializeTrue_, initializeFalse_, deinitialize_, reinitialize_, uninitialized_,
+      initializationStatus_, clearScreenerNames_;
+};
+
+// Reads `text` (one expression) and replaces each symbol named by a key of `values` with its
+// value, anywhere in the tree. How messages carrying names and ids are built.
+parenth::DataPtr BuildExpression(std::string_view text, const std::map<std::string, parenth::DataPtr>& values);
+
+// The game's sandbox, made on first use (see the file comment). Fails only for the creator
+// asking for its own game while making it.
+base::Result<std::shared_ptr<GameSandbox>> GetSandboxForGame(const std::string& game);
+
+// The sandbox whose Env is the sandbox-level ancestor of `env` (the environment directly below
+// "SystemGlobal"), or null: also null in "SystemGlobal" itself and while the sandbox is made.
+std::shared_ptr<GameSandbox> CallingSandbox(const parenth::SymbolTableFrame* env);
+
+// Every published sandbox, in no fixed order (a snapshot; no lock held afterwards).
+std::vector<std::shared_ptr<GameSandbox>> AllSandboxes();
+
+// The published sandbox of `game`, or null; never makes one.
+std::shared_ptr<GameSandbox> FindSandbox(const std::string& game);
+
+// Empties the registry (dispatcher set-up).
+void ClearSandboxRegistry();
+
+// How sandboxes are made; set by the dispatcher's set-up.
+struct SandboxMaker {
+  // Reads the hub metadata and asks for the clip rules; fills the record.
+  std::function<void(GameSandbox&)> readMetadata;
+  // The library file to load, and whether to leave the sandbox unrestricted.
+  std::function<std::string()> libraryPath;
+  std::function<bool()> unrestricted;
+};
+void SetSandboxMaker(SandboxMaker maker);
+
+}  // namespace core::game_events

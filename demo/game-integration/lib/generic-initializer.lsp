@@ -1,0 +1,79 @@
+; The game-integration library: every game sandbox evaluates this file once, before the sandbox
+; is restricted. It answers the messages the core sends a sandbox and gives handler code a small
+; vocabulary for lighting. Everything here runs restricted once the sandbox is published; device
+; writes go through the global helpers of lisp/game-integration.lsp.
+
+; Per-device state: pid -> {pid: lit-keys: lit-color: zones:}.
+(define vyrel-device-states '())
+
+(define (vyrel-device-state pid)
+  (let ((found (assoc pid vyrel-device-states)))
+    (if found
+        (cdr found)
+        (let ((state {pid: pid lit-keys: '() lit-color: '(0 0 0) zones: '()}))
+          (set! vyrel-device-states (acons pid state vyrel-device-states))
+          state))))
+
+; Lights `keys` of device `pid` in `color` (a list of three bytes) and claims its lighting.
+(define (show-on-keys pid keys color)
+  (let ((state (vyrel-device-state pid)))
+    (set-slot! state lit-keys: keys)
+    (set-slot! state lit-color: color)
+    (vyrel-show-on-keys pid keys color)
+    (handle-device-id pid LightingType)))
+
+; Calls (fn pid) for every device whose lighting no earlier handler level claimed.
+(define (for-each-unhandled-lighting-device fn)
+  (for-each fn (unhandled-device-ids LightingType)))
+
+; Messages of the core, sent to every device state of `target` (a product id, or a specifier
+; symbol for every device this game has lit): reset:, flush-merged-lighting:, remove-zone:.
+(define (on-device-all-connected target message . args)
+  (for-each
+    (lambda (entry)
+      (when (or (symbol? target) (equal? target (car entry)))
+        (let ((state (cdr entry)))
+          (cond
+            ((equal? message 'reset:)
+             (set-slot! state lit-keys: '())
+             (vyrel-show-on-keys (car entry) '() '(0 0 0)))
+            ((equal? message 'flush-merged-lighting:)
+             (vyrel-show-on-keys (car entry) (get-slot state lit-keys:) (get-slot state lit-color:)))
+            ((equal? message 'remove-zone:)
+             (set-slot! state zones: (remove (lambda (z) (equal? z (car args))) (get-slot state zones:))))))))
+    vyrel-device-states)
+  'ok)
+
+(define Generic-Initializer
+  {uninitialized: #t
+   game: ""
+   devices: '()
+   screener-names: '()
+   initialize: (lambda (active game-name)
+                 (set! game game-name)
+                 (when (and active uninitialized)
+                   (set! uninitialized #f)
+                   (notify-vyrel-init-changed game-name #t))
+                 'ok)
+   deinitialize: (lambda ()
+                   (for-each (lambda (entry) (on-device-all-connected (car entry) 'reset:)) vyrel-device-states)
+                   (set! uninitialized #t)
+                   'ok)
+   reinitialize-if-active: (lambda (game-name)
+                             (unless uninitialized
+                               (for-each (lambda (entry) (on-device-all-connected (car entry) 'flush-merged-lighting:))
+                                         vyrel-device-states))
+                             'ok)
+   add-device-if-active: (lambda (pid game-name)
+                           (unless uninitialized (set! devices (cons pid devices)))
+                           'ok)
+   on-all-flashers: (lambda (message . args)
+                      (when (equal? message 'remove-device:)
+                        (set! devices (remove (lambda (d) (equal? d (cadr args))) devices))
+                        (set! vyrel-device-states
+                              (remove (lambda (entry) (equal? (car entry) (cadr args))) vyrel-device-states)))
+                      'ok)
+   get-initialization-status: (lambda ()
+                                (map (lambda (entry) (list game 'lighting (not uninitialized) (car entry)))
+                                     vyrel-device-states))
+   clear-screener-names: (lambda () (set! screener-names '()) 'ok)})

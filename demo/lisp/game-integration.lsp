@@ -1,0 +1,33 @@
+; Global helpers of the game-integration library, loaded into "SystemGlobal" at start-up. They
+; run unrestricted, outside every sandbox, so they take no paths, commands or code from their
+; callers: only product ids, key numbers and colours, checked here.
+
+(define vyrel-max-keys 256)
+
+(define (vyrel-byte? v) (and (integer? v) (>= v 0) (< v 256)))
+
+; Writes per-key lighting to device `pid`: `keys` (key indexes) in `color` (three bytes), every
+; other key dark, through the device's "lighting" API.
+(define (vyrel-show-on-keys pid keys color)
+  (unless (integer? pid) (error "vyrel-show-on-keys: the device id must be an integer"))
+  (unless (and (list? keys) (every (lambda (k) (and (integer? k) (>= k 0) (< k vyrel-max-keys))) keys))
+    (error "vyrel-show-on-keys: keys must be a list of key indexes"))
+  (unless (and (list? color) (== (length color) 3) (every vyrel-byte? color))
+    (error "vyrel-show-on-keys: the colour must be a list of three bytes"))
+  (let* ((lit {r: (car color) g: (cadr color) b: (caddr color)})
+         (dark {r: 0 g: 0 b: 0})
+         (zones (if (nil? keys) '() (map (lambda (i) (if (memv i keys) lit dark)) (interval 0 (max keys))))))
+    (write-to-device pid (lisp->json {lighting: {zones: zones}}) #t)))
+
+; Installs the stored handler texts of one game event: game-level texts at GameSpecificLevel,
+; user-level texts at UserGameSpecificLevel. Each text is read here and evaluated only in the
+; game's sandbox, by the binding itself.
+(define (vyrel-install-handler level game event text)
+  (unless (string? text) (error "handler text must be a string"))
+  (eval (list 'handler-with-level level game event (parse text))))
+
+(define (create-and-install-handler-for-specific-device-data game event metadata game-handlers user-handlers)
+  (unless (and (string? game) (string? event)) (error "game and event must be strings"))
+  (for-each (lambda (text) (vyrel-install-handler GameSpecificLevel game event text)) game-handlers)
+  (for-each (lambda (text) (vyrel-install-handler UserGameSpecificLevel game event text)) user-handlers)
+  'ok)

@@ -1,0 +1,225 @@
+#include "tova/config/config.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+
+#include "lib/base/format.h"
+#include "shared/ioutils/tests/fake_utils.h"
+
+namespace tova::config {
+namespace {
+
+struct Fixture {
+  std::map<std::string, std::string> env{};
+  std::vector<std::string> args{};
+  std::optional<std::string> version = std::string("1.0.0");
+  std::string marker{};
+  bool harness = false;
+};
+
+// A configuration as Init would build it, from an environment, a command line and the
+// installation's version.json (in a fake file system).
+struct Built {
+  ioutils::FakeUtils utils;
+  std::unique_ptr<ConfigStruct> config;
+};
+
+std::unique_ptr<Built> Make(const Fixture& f) {
+  auto b = std::make_unique<Built>();
+  BuildInputs in;
+  in.developmentMarker = f.marker;
+  in.testHarness = f.harness;
+  in.executableFolder = "/opt/tova";
+  in.tlsAddress = "127.0.0.1:6327";
+  in.publicAddress = "127.0.0.1:40000";
+  in.env = [env = f.env](std::string_view name) {
+    auto it = env.find(std::string(name));
+    return it == env.end() ? std::string() : it->second;
+  };
+  in.utils = &b->utils;
+  auto built = ConfigStruct::Build(in);
+  EXPECT_TRUE(built);
+  b->config = std::move(*built);
+  base::FlagSet fs("tova", base::FlagErrorHandling::kContinueOnError);
+  std::ostringstream sink;
+  fs.SetOutput(&sink);
+  auto settings = b->config->TypedSettings();
+  EXPECT_TRUE(dbconfig::types::ParseFlagsWith(fs, f.args, settings)) << sink.str();
+  std::string install = b->config->InstallPath();
+  if (f.version) b->utils.SetFile(install + "/version.json", "{\"version\":\"" + *f.version + "\"}");
+  return b;
+}
+
+TEST(Config, EntriesFromEnvironmentAndFlags) {
+  auto plain = Make({});
+  const ConfigStruct& c = *plain->config;
+  EXPECT_EQ(c.DataPath(), "/opt/tova");
+  EXPECT_EQ(c.InstallPath(), "/opt/tova");
+  EXPECT_EQ(c.DBEnvironment(), "production");
+  EXPECT_EQ(c.Environment(), "production");
+  EXPECT_FALSE(c.AdminApisEnabled());
+  EXPECT_TRUE(c.IsApiAuthEnforced()) << "authentication is on unless turned off";
+  EXPECT_EQ(c.EncryptedServerAddress(), "127.0.0.1:6327");
+  EXPECT_EQ(c.VyrelServerAddress(), "127.0.0.1:40000");
+  EXPECT_EQ(c.WindowsClientExe(), "KelvaraTovaClient.exe");
+  EXPECT_EQ(c.CoreCommandLineParams(), std::vector<std::string>{"-dbEnv=production"});
+  EXPECT_TRUE(c.SubAppCommandLineParams().empty());
+
+  auto env = Make({.env = {{"ENABLE_ADMIN_APIS", "TRUE"},
+                           {"FORCE_APP_UPDATE_STAGING_SERVER", "0"},
+                           {"REELMARK_STANDALONE", "true"},
+                           {"APP_DATA_PATH", "/data"},
+                           {"DBENV", "test"},
+                           {"ENVIRONMENT", "staging"},
+                           {"TOVA_API_AUTH_TOKEN", "s3cret"}}});
+  EXPECT_FALSE(env->config->AdminApisEnabled()) << "only the exact text true counts";
+  EXPECT_TRUE(env->config->ForceStagingServerForAppUpdate()) << "any text counts";
+  EXPECT_TRUE(env->config->IsReelmarkStandalone());
+  EXPECT_EQ(env->config->DataPath(), "/data");
+  EXPECT_EQ(env->config->InstallPath(), "/opt/tova");
+  EXPECT_EQ(env->config->Environment(), "staging");
+  EXPECT_EQ(env->config->HaldenApiAuthToken(), "s3cret");
+
+  auto flags = Make({.env = {{"ENABLE_ADMIN_APIS", "true"}},
+                     .args = {"-auto", "--dbEnv", "development", "-enableDebugLog", "-useContentfulPreview",
+                              "-enforceApiAuthentication=false", "-reelmarkTrace", "-enableAudioXpFutureDevices",
+                              "-installPath=/inst"}});
+  EXPECT_EQ(flags->config->CoreCommandLineParams(),
+            (std::vector<std::string>{"-auto", "-dbEnv=development", "-enableDebugLog", "-adminApisEnabled",
+                                      "-reelmarkTrace", "-enableAudioXpFutureDevices"}));
+  EXPECT_EQ(flags->config->SubAppCommandLineParams(), (std::vector<std::string>{"-enableDebugLog", "-useContentfulPreview"}));
+  EXPECT_FALSE(flags->config->IsApiAuthEnforced());
+  EXPECT_EQ(flags->config->InstallPath(), "/inst");
+
+  EXPECT_EQ(Make({.marker = "1", .harness = true})->config->Environment(), "development");
+  EXPECT_EQ(Make({.env = {{"ENVIRONMENT", "staging"}}, .harness = true})->config->Environment(), "test");
+}
+
+TEST(Config, FlagsOfEntriesWithoutOneEndTheProcessWithStatusTwo) {
+  for (std::string arg : {"-environment=development", "-tovaApiAuthToken=x", "-encryptedWebServerAddress=a", "-setauto"}) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 2);
+      BuildInputs in;
+      in.executableFolder = "/opt/tova";
+      in.env = [](std::string_view) { return std::string(); };
+      auto config = ConfigStruct::Build(in);
+      base::FlagSet fs("tova", base::FlagErrorHandling::kExitOnError);
+      auto settings = (*config)->TypedSettings();
+      std::vector<std::string> args{arg};
+      (void)dbconfig::types::ParseFlagsWith(fs, args, settings);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << arg;
+  }
+}
+
+TEST(Config, PathsPerEnvironment) {
+  struct Case {
+    std::string env;
+    std::string sharedData, iconDir, coreData, coreInstall, reelmarkInstall, subAppInstall, subAppData;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"development", "/d/sharedData", "/d/externalAppIcons", "/d", "/i", "/i/reelmark", "/glimSync", "/glimSync"},
+           {"production", "/d/shared/data", "/d/shared/data/externalAppIcons", "/d/apps/drevon/data",
+            "/d/apps/drevon/install", "/i/apps/reelmark", "/i/apps/glimSync", "/d/apps/glimSync"},
+       }) {
+    auto b = Make({.env = {{"ENVIRONMENT", c.env}}, .args = {"-dataPath=/d", "-installPath=/i"}});
+    const ConfigStruct& cfg = *b->config;
+    EXPECT_EQ(cfg.DatabasePath(), "/d/db");
+    EXPECT_EQ(cfg.LogPath(), "/d/Logs");
+    EXPECT_EQ(cfg.UpdateDir(), "/d/updates");
+    EXPECT_EQ(cfg.LocalizationPath(), "/i/localization");
+    EXPECT_EQ(cfg.SharedDataPath(), c.sharedData) << c.env;
+    EXPECT_EQ(cfg.ApplicationIconsDirectory(), c.iconDir) << c.env;
+    EXPECT_EQ(cfg.CoreDataPath(), c.coreData) << c.env;
+    EXPECT_EQ(cfg.CoreInstallPath(), c.coreInstall) << c.env;
+    EXPECT_EQ(cfg.ReelmarkInstallPath(), c.reelmarkInstall) << c.env;
+    EXPECT_EQ(*cfg.SubAppInstallPath("some/folder/glimSync"), c.subAppInstall) << c.env;
+    EXPECT_EQ(*cfg.SubAppDataPath("glimSync"), c.subAppData) << c.env;
+    for (std::string bad : {"", ".", "..", "x/..", "/"}) EXPECT_FALSE(cfg.SubAppInstallPath(bad)) << bad;
+    EXPECT_EQ(cfg.CorePropsFileAbsolutePath(), "/d/coreProps.json");
+    EXPECT_EQ(cfg.VyaiExePath(), "/i/cvvyrel/KelvaraCVVyrel.exe");
+  }
+  auto overridden = Make({.env = {{"TOVA_DATABASE_PATH", "/db"}, {"CORE_DATA_PATH", "/core"}}});
+  EXPECT_EQ(overridden->config->DatabasePath(), "/db");
+  EXPECT_EQ(overridden->config->CoreDataPath(), "/core");
+}
+
+TEST(Config, BuildKindsFromVersionFileReadOnEveryCall) {
+  struct Case {
+    std::optional<std::string> version;
+    bool pre, local, tdc;
+  };
+  for (const Case& c : std::vector<Case>{{"1.2.3", false, false, false},
+                                         {"1.2.3-LocalInstaller", true, true, false},
+                                         {"1.2.3-TestDeviceConnections.4", true, false, true},
+                                         {"1.2.3-beta", true, false, false},
+                                         {"not a version", true, true, true},
+                                         {std::nullopt, true, true, true}}) {
+    auto b = Make({.version = c.version});
+    std::string label = c.version.value_or("(missing)");
+    EXPECT_EQ(b->config->IsPreReleaseBuild(), c.pre) << label;
+    EXPECT_EQ(b->config->IsLocalInstallerInstall(), c.local) << label;
+    EXPECT_EQ(b->config->IsTestDeviceConnectionsInstall(), c.tdc) << label;
+    EXPECT_EQ(b->config->Environment(), c.pre ? "staging" : "production") << label;
+  }
+  auto b = Make({.env = {{"TOVA_APP_UPDATE_CHECK_INTERVAL", "1m"}}});
+  EXPECT_EQ(b->config->AppUpdateCheckInterval(), "24h");
+  EXPECT_EQ(b->config->TokenRefreshPercentageRemainingThreshold(), "25");
+  b->utils.SetFile("/opt/tova/version.json", "{\"version\":\"2.0.0-rc.1\"}");
+  EXPECT_EQ(b->config->AppUpdateCheckInterval(), "1m") << "the version is read again";
+  EXPECT_EQ(*b->config->GetVersion(), "2.0.0-rc.1");
+}
+
+TEST(Config, KeysIntervalsAndSampling) {
+  auto prod = Make({});
+  auto staging = Make({.env = {{"ENVIRONMENT", "staging"}}});
+  auto test = Make({.harness = true});
+  EXPECT_EQ(prod->config->AnonymousAnalyticsWriteKey(), "Mw4Ta8Qe2Yr6Ui0Op3As7Df1Gh5Jk9Lz");
+  EXPECT_EQ(staging->config->AnonymousAnalyticsWriteKey(), "Zq7Rb2Lm9Xc4Vn8Tw1Hy6Pk3Sd5Gf0Ju");
+  EXPECT_EQ(prod->config->IdentifiedAnalyticsWriteKey(), "Kj2Hg6Fd0Sa4Lp8Ok1Ij5Uh9Yg3Tf7Rd");
+  EXPECT_EQ(staging->config->IdentifiedAnalyticsWriteKey(), "Bx9Cv3Nm7Qw1Er5Ty8Ui2Op6As4Df0Gh");
+  EXPECT_EQ(test->config->IdentifiedAnalyticsWriteKey(), "Wn5Eb1Rv9Tc3Yx7Uz2Iq6Oa0Ps4Dl8Fk");
+
+  EXPECT_EQ(prod->config->AppUpdateCheckScheduleAccuracy(), base::kHour);
+  EXPECT_EQ(Make({.env = {{"TOVA_APP_UPDATE_SCHEDULE_ACCURACY", "30m"}}})->config->AppUpdateCheckScheduleAccuracy(),
+            30 * base::kMinute);
+  EXPECT_EQ(Make({.env = {{"TOVA_APP_UPDATE_SCHEDULE_ACCURACY", "soon"}}})->config->AppUpdateCheckScheduleAccuracy(),
+            base::kHour);
+  EXPECT_EQ(Make({.env = {{"TOVA_USER_TOKEN_PERCENTAGE_REMAINING_THRESHOLD", "40"}, {"ENVIRONMENT", "staging"}}})
+                ->config->TokenRefreshPercentageRemainingThreshold(),
+            "40");
+
+  EXPECT_FALSE(Make({.args = {"-sampleAllErrors"}})->config->ShouldSampleAllErrors());
+  EXPECT_TRUE(Make({.args = {"-sampleAllErrors"}, .version = "1.0.0-beta"})->config->ShouldSampleAllErrors());
+  EXPECT_TRUE(Make({.args = {"-sampleAllErrors"}, .marker = "1"})->config->ShouldSampleAllErrors());
+
+  auto games = prod->config->VyaiEnabledGames();
+  ASSERT_EQ(games.size(), 20u);
+  EXPECT_EQ(games.front(), "VALORANT");
+  EXPECT_EQ(games.back(), "STREET_FIGHTER_6");
+}
+
+TEST(Config, PrintedFormKeepsTheApiTokenOut) {
+  auto b = Make({.env = {{"TOVA_API_AUTH_TOKEN", "tok-very-secret"}}, .args = {"-campaign=store"}});
+  std::string v = base::Sprintf("%v", *b->config);
+  std::string plus = base::Sprintf("%+v", *b->config);
+  EXPECT_EQ(v.find("tok-very-secret"), std::string::npos) << v;
+  EXPECT_EQ(plus.find("tok-very-secret"), std::string::npos) << plus;
+  EXPECT_NE(plus.find("campaign:store"), std::string::npos) << plus;
+  EXPECT_NE(plus.find("tovaApiAuthToken:<redacted>"), std::string::npos) << plus;
+}
+
+}  // namespace
+}  // namespace tova::config

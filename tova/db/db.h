@@ -1,0 +1,32 @@
+// The hub's database: dbconf.yml names the SQLite file per database environment; the hub opens
+// it with one shared connection, so its statements run one after another, and brings its schema
+// (the scripts in schema/) up to date.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "shared/dbconfig/db.h"
+#include "shared/dbconfig/schema.h"
+
+namespace tova::db {
+
+// The "open" entry of the environment `env` in "<folder>/dbconf.yml" (the dotted key
+// "<env>.open"), unchanged: environment variables in it are not expanded. Failures are logged
+// at CRITICAL and returned.
+base::Result<std::string> GetFilename(std::string_view folder, std::string_view env);
+
+// Opens "<open>?cache=shared" with one connection and checks that it answers. The file name is
+// what stands before the first "?".
+base::Result<std::shared_ptr<dbconfig::DB>> Connect(std::string_view open);
+
+// The hub's schema scripts, oldest first.
+const std::vector<dbconfig::SchemaScript>& HubSchema();
+
+// GetFilename, Connect and the schema, as start-up runs them; any error is fatal there.
+base::Result<std::shared_ptr<dbconfig::DB>> Open(std::string_view folder, std::string_view env);
+
+}  // namespace tova::db
