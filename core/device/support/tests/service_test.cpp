@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/device/support/api.h"
+#include "core/device/support/builtins.h"
 #include "core/device/support/catalogue.h"
 #include "core/device/support/functions.h"
 #include "core/device/support/loading.h"
@@ -516,6 +517,29 @@ TEST_F(ServiceTest, InterfacesForwardAndTheCacheFieldRecords) {
 
   EXPECT_EQ(listener.DisconnectDevice(kMain, 950), (std::pair<std::uint32_t, bool>{4660, true}));
   EXPECT_FALSE(legacy.DeviceIsConnected(kMain));
+}
+
+TEST_F(ServiceTest, ConnectionFilterPredicatesThroughTheOpenedFilter) {
+  RegisterCapabilityBuiltins();
+  auto filter = std::dynamic_pointer_cast<testing::FakeConnectionFilter>(ConnectionFilter());
+  ASSERT_TRUE(filter);
+  auto first = parenth::ParseAndEvalAll("(connection-filter-add-predicate-vidpid 4369 8193)");
+  auto second = parenth::ParseAndEvalAll("(connection-filter-add-predicate-vidpid 4369 8193)");
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_EQ(parenth::String(*first), parenth::String(*second)) << "the same ids give one predicate";
+  ASSERT_EQ(filter->Predicates.size(), 1u);
+  EXPECT_EQ(filter->Predicates[0].Type, listener::kDeviceInfoPredicateVidPid);
+  EXPECT_EQ(filter->Predicates[0].Data, "{\"vid\":4369,\"pid\":8193}");
+  ExpectOutcomes({
+      {"(connection-filter-add-predicate-vidpid 1 2)", "\"2\""},
+      {"(connection-filter-remove-predicate-vidpid 4369 8193)", "()"},
+      {"(connection-filter-remove-predicate-by-id \"no-such-id\")", "()"},
+      {"(connection-filter-remove-predicate-by-id \"2\")", "()"},
+  });
+  EXPECT_TRUE(filter->Predicates.empty());
+  filter->FailingId = "9";
+  ExpectOutcomes({{"(connection-filter-remove-predicate-by-id \"9\")", "Error removing predicate 9 from db: locked", true}});
+  filter->FailingId.clear();
 }
 
 // The driver calls made since `from`.
