@@ -1,7 +1,7 @@
 // Gradients, gradient waves and graphics.
 //
 // A gradient wave is a colour gradient travelling across the canvas: at time t (ms since its
-// graphic started) and phase index b (Part of phase.h) its wave function yields a 16-bit
+// graphic started) and phase index b (see phase.h) its wave function yields a 16-bit
 // gradient position, and the gradient turns the position into a colour, or for apertures into a
 // mask (stored as colours whose red byte is the opacity and green byte the brightness). A
 // graphic has up to three waves: foreground, background and aperture.

@@ -139,7 +139,7 @@ TEST_F(PlatformBuiltinsTest, HostQuestionsOnThisPlatform) {
   auto registry = std::make_shared<testing::FakeRegistry>();
   registry->Values["SOFTWARE\\Vendor"]["Path"] = "C:\\x";
   SetRegistry(registry);
-  config->CHID = "{chid-2}";
+  config->MyCHID = "{chid-2}";
   auto oem = std::make_shared<testing::FakeOemDetector>();
   oem->Lists["oem"] = {"{chid-1}", "{chid-2}"};
   SetOemDetector(oem);

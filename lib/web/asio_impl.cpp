@@ -1,0 +1,44 @@
+// The one translation unit that compiles Asio, its TLS layer and Beast (separate compilation),
+// and the process's I/O context.
+#include <boost/asio/impl/src.hpp>
+#include <boost/asio/ssl/impl/src.hpp>
+#include <boost/beast/src.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "lib/web/detail/beast.h"
+
+namespace web::detail {
+
+asio::io_context& IoContext() {
+  static asio::io_context* context = [] {
+    auto* ioc = new asio::io_context(2);
+    // Kept running while nothing is pending, for the whole process.
+    auto* guard = new asio::executor_work_guard<asio::io_context::executor_type>(ioc->get_executor());
+    (void)guard;
+    for (int i = 0; i < 2; ++i) {
+      std::thread([ioc] {
+        pthread_setname_np(pthread_self(), "web io");
+        for (;;) {
+          try {
+            ioc->run();
+            return;
+          } catch (const std::exception& e) {
+            // A completion handler that throws must not take the I/O thread down.
+            std::fprintf(stderr, "web: an I/O completion failed: %s\n", e.what());
+          } catch (...) {
+            std::fprintf(stderr, "web: an I/O completion failed\n");
+          }
+        }
+      }).detach();
+    }
+    return ioc;
+  }();
+  return *context;
+}
+
+base::Error TransportError(const error_code& ec) { return base::Error(ec.message()); }
+
+}  // namespace web::detail

@@ -1,0 +1,36 @@
+// The browser defences and the key check that every listener applies before routing.
+//
+// Loopback is shared with every web page the user opens, so a request is refused with 403 when
+//   - its Host names anything but 127.0.0.1, localhost or [::1] (at any port; DNS rebinding), or
+//   - its Origin is not an http(s) origin on those hosts, nor the desktop client's "file" scheme
+//     ("null" is refused).
+// A request without Host or Origin passes these checks. A server may also require a key: the
+// bearer of "Authorization", or on websocket hand-shakes (browsers cannot set headers there)
+// the query parameter "token"; without an accepted key the answer is 401 "You're Unauthorized".
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "lib/web/http.h"
+
+namespace web {
+
+struct GuardOptions {
+  // Empty: no key is required. Otherwise called with the presented key (maybe empty); compare
+  // with ConstantTimeEquals.
+  std::function<bool(std::string_view key)> authorize;
+};
+
+bool AllowedHost(std::string_view host);
+bool AllowedOrigin(std::string_view origin);
+
+// The key a request presents: the "Authorization" value without a leading "Bearer ", or for a
+// websocket hand-shake without that header, the query parameter "token".
+std::string PresentedKey(const Request& request);
+
+// Answers and returns false when the request must not go on.
+bool GuardRequest(const GuardOptions& options, ResponseWriter& w, const Request& request);
+
+}  // namespace web

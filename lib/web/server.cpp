@@ -1,0 +1,438 @@
+// The HTTP(S) server transport on Beast: the accept loop on the I/O threads, one task per
+// connection that reads requests, runs the handler and writes answers through its strand.
+#include "lib/web/server.h"
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "lib/base/log.h"
+#include "lib/base/strings.h"
+#include "lib/base/task_set.h"
+#include "lib/web/detail/beast.h"
+
+namespace web {
+
+using namespace detail;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+struct ConnBase {
+  virtual ~ConnBase() = default;
+  // Server mutex held: drops the connection when it waits for a request.
+  virtual void CloseIfIdleLocked() = 0;
+};
+
+std::string HttpDate() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char out[64];
+  std::strftime(out, sizeof out, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return out;
+}
+
+std::string LowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+struct HttpServer::State : std::enable_shared_from_this<State> {
+  State(Handler h, ServerOptions o)
+      : handler(std::move(h)), options(std::move(o)), acceptStrand(asio::make_strand(IoContext())), acceptor(acceptStrand) {}
+
+  void DoAccept();
+  template <class Stream>
+  void StartConnection(tcp::socket socket);
+
+  Handler handler;
+  ServerOptions options;
+  std::unique_ptr<asio::ssl::context> tls;
+  asio::strand<asio::io_context::executor_type> acceptStrand;
+  tcp::acceptor acceptor;  // touched only on acceptStrand
+  uint16_t port = 0;
+  std::string addr;
+
+  std::mutex mu;
+  std::condition_variable cv;  // with mu: shuttingDown set, or conns changed
+  bool serving = false;        // guarded by mu
+  bool shuttingDown = false;   // guarded by mu
+  std::set<ConnBase*> conns;   // guarded by mu; connections served as HTTP right now
+  base::TaskSet tasks;
+};
+
+namespace {
+
+template <class Stream>
+constexpr bool kIsTls = std::is_same_v<Stream, TlsStream>;
+
+// One connection, served on its own task. Holds the server state, so requests that run past a
+// shutdown keep what they use alive.
+template <class Stream>
+class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> {
+ public:
+  Conn(std::shared_ptr<HttpServer::State> server, Stream stream, std::string remote)
+      : server_(std::move(server)), stream_(std::move(stream)), ex_(beast::get_lowest_layer(*stream_).get_executor()),
+        remote_(std::move(remote)) {}
+
+  void CloseIfIdleLocked() override {
+    if (!idle_) return;
+    asio::post(ex_, [self = this->shared_from_this()] {
+      std::lock_guard<std::mutex> lock(self->server_->mu);
+      if (self->idle_ && self->stream_) beast::get_lowest_layer(*self->stream_).close();
+    });
+  }
+
+  void Run() {
+    {
+      std::lock_guard<std::mutex> lock(server_->mu);
+      server_->conns.insert(this);
+      idle_ = true;  // a hand-shake in progress counts as idle, as nothing was asked yet
+    }
+    Serve();
+    Finish();
+  }
+
+  // Hands the stream to a websocket; called from the handler while its request runs.
+  base::Result<std::shared_ptr<WebSocketConn>> Upgrade(const BeastRequest& request, const WebSocketAcceptOptions& options) {
+    std::optional<Stream> taken;
+    {
+      std::lock_guard<std::mutex> lock(server_->mu);
+      taken.emplace(std::move(*stream_));
+      stream_.reset();
+      server_->conns.erase(this);
+      server_->cv.notify_all();
+    }
+    upgraded_ = true;
+    return AcceptWebSocket(std::move(*taken), request, options, remote_);
+  }
+
+ private:
+  class Writer final : public BufferedResponse {
+   public:
+    Writer(Conn& conn, const Request& request, const BeastRequest& beastRequest)
+        : conn_(conn), request_(request), beastRequest_(beastRequest) {}
+    base::Result<std::shared_ptr<WebSocketConn>> UpgradeWebSocket(const WebSocketAcceptOptions& options) override {
+      if (!request_.isWebSocketUpgrade) {
+        return base::Fail("websocket: the client is not using the websocket protocol: 'upgrade' token not found in 'Connection' header");
+      }
+      if (conn_.upgraded_ || StatusWritten()) return base::Fail("websocket: the answer was already written");
+      return conn_.Upgrade(beastRequest_, options);
+    }
+
+   private:
+    Conn& conn_;
+    const Request& request_;
+    const BeastRequest& beastRequest_;
+  };
+
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> lock(server_->mu);
+      server_->conns.erase(this);
+      server_->cv.notify_all();
+      if (stream_) {
+        // Close on the strand; the stream itself goes with this record.
+        auto stream = std::make_shared<Stream>(std::move(*stream_));
+        stream_.reset();
+        asio::post(ex_, [stream] {
+          error_code ec;
+          beast::get_lowest_layer(*stream).socket().shutdown(tcp::socket::shutdown_both, ec);
+          beast::get_lowest_layer(*stream).close();
+        });
+      }
+    }
+  }
+
+  template <class Init>
+  error_code Io(std::chrono::nanoseconds timeout, Init&& init) {
+    return RunOn(ex_, [this, timeout, init = std::forward<Init>(init)](auto handler) mutable {
+             if (!stream_) return handler(asio::error::bad_descriptor, 0);
+             beast::get_lowest_layer(*stream_).expires_after(timeout);
+             init(*stream_, std::move(handler));
+           }).first;
+  }
+
+  template <class Message>
+  bool Send(Message& message) {
+    error_code ec = Io(server_->options.limits.writeTimeout, [&message](Stream& s, auto handler) {
+      http::async_write(s, message, std::move(handler));
+    });
+    return !ec;
+  }
+
+  void SendSimple(unsigned version, int status, std::string_view contentType, std::string body) {
+    http::response<http::string_body> res{static_cast<http::status>(status), version};
+    res.set(http::field::date, HttpDate());
+    if (!contentType.empty()) res.set(http::field::content_type, contentType);
+    res.body() = std::move(body);
+    res.keep_alive(false);
+    res.prepare_payload();
+    Send(res);
+  }
+
+  void Serve() {
+    const ServerLimits& limits = server_->options.limits;
+    if constexpr (kIsTls<Stream>) {
+      // A failed hand-shake concerns only this connection.
+      if (Io(limits.headTimeout, [](Stream& s, auto h) { s.async_handshake(asio::ssl::stream_base::server, std::move(h)); })) return;
+    }
+    beast::flat_buffer buffer;
+    bool first = true;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(server_->mu);
+        if (server_->shuttingDown) return;
+        idle_ = true;
+      }
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(limits.maxHeaderBytes);
+      parser.body_limit(limits.maxBodyBytes);
+      error_code ec = Io(first ? limits.headTimeout : limits.idleTimeout, [&](Stream& s, auto h) {
+        http::async_read_header(s, buffer, parser, std::move(h));
+      });
+      {
+        std::lock_guard<std::mutex> lock(server_->mu);
+        idle_ = false;
+      }
+      first = false;
+      if (ec) {
+        if (ec == http::error::body_limit) {
+          SendSimple(11, 413, "application/json", "{\"error\": \"http: request body too large\"}");
+        } else if (ec == http::error::header_limit) {
+          SendSimple(11, 431, "text/plain; charset=utf-8", "431 Request Header Fields Too Large");
+        } else if (ec.category() == http::make_error_code(http::error::end_of_stream).category() && ec != http::error::end_of_stream &&
+                   ec != http::error::partial_message) {
+          SendSimple(11, 400, "text/plain; charset=utf-8", "400 Bad Request");
+        }
+        return;
+      }
+      if (!ServeOne(buffer, parser)) return;
+    }
+  }
+
+  // Serves one request whose head is read; false when the connection must end.
+  bool ServeOne(beast::flat_buffer& buffer, http::request_parser<http::string_body>& parser) {
+    const ServerLimits& limits = server_->options.limits;
+    const auto& head = parser.get();
+    unsigned version = head.version();
+    Request req;
+    req.method = std::string(head.method_string());
+    req.target = std::string(head.target());
+    auto [path, query, hasQuery] = base::strings::Cut(req.target, "?");
+    (void)hasQuery;
+    req.path = std::string(path);
+    req.rawQuery = std::string(query);
+    for (const auto& field : head) req.headers.Add(std::string(field.name_string()), std::string(field.value()));
+    req.remoteAddr = remote_;
+    req.isWebSocketUpgrade = websocket::is_upgrade(head);
+
+    {
+      BufferedResponse refusal;
+      if (!GuardRequest(server_->options.guard, refusal, req)) {
+        // The body was not read, so the connection cannot carry another request.
+        SendSimple(version, refusal.Status(), refusal.ResponseHeaders().Get("Content-Type"), refusal.Body());
+        return false;
+      }
+    }
+    auto tooLarge = [&] {
+      SendSimple(version, 413, "application/json", "{\"error\": \"http: request body too large\"}");
+      return false;
+    };
+    if (parser.content_length() && *parser.content_length() > limits.maxBodyBytes) return tooLarge();
+    if (beast::iequals(head[http::field::expect], "100-continue") && !parser.is_done()) {
+      http::response<http::empty_body> cont{http::status::continue_, version};
+      if (!Send(cont)) return false;
+    }
+    if (!parser.is_done()) {
+      error_code ec = Io(limits.bodyTimeout, [&](Stream& s, auto h) { http::async_read(s, buffer, parser, std::move(h)); });
+      if (ec == http::error::body_limit) return tooLarge();
+      if (ec) return false;
+    }
+    BeastRequest beastRequest = parser.release();
+    req.body = std::move(beastRequest.body());
+    beastRequest.body().clear();
+    bool keepAlive = beastRequest.keep_alive();
+
+    Writer w(*this, req, beastRequest);
+    try {
+      server_->handler(w, req);
+    } catch (const std::exception& e) {
+      base::LogError("http: panic serving %s: %s", remote_, e.what());
+      if (upgraded_) return false;
+      if (!w.StatusWritten()) SendSimple(version, 500, "text/plain; charset=utf-8", "Internal Server Error");
+      return false;
+    }
+    if (upgraded_) return false;
+
+    http::response<http::string_body> res{static_cast<http::status>(w.Status()), version};
+    for (const auto& [name, value] : w.ResponseHeaders().Fields()) res.insert(name, value);
+    if (!w.Body().empty() && !w.ResponseHeaders().Has("Content-Type")) {
+      res.set(http::field::content_type, "text/plain; charset=utf-8");
+    }
+    if (!w.ResponseHeaders().Has("Date")) res.set(http::field::date, HttpDate());
+    res.body() = w.Body();
+    {
+      std::lock_guard<std::mutex> lock(server_->mu);
+      if (server_->shuttingDown) keepAlive = false;
+    }
+    res.keep_alive(keepAlive);
+    res.prepare_payload();
+    if (!Send(res)) return false;
+    return keepAlive;
+  }
+
+  std::shared_ptr<HttpServer::State> server_;
+  std::optional<Stream> stream_;  // empty once upgraded or closed; moved out under server_->mu
+  asio::any_io_executor ex_;      // the connection's strand
+  std::string remote_;
+  bool idle_ = false;             // guarded by server_->mu
+  bool upgraded_ = false;         // the connection's task only
+};
+
+}  // namespace
+
+template <class Stream>
+void HttpServer::State::StartConnection(tcp::socket socket) {
+  error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  std::string remote = ec ? std::string("unknown") : endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+  std::shared_ptr<Conn<Stream>> conn;
+  if constexpr (kIsTls<Stream>) {
+    conn = std::make_shared<Conn<Stream>>(shared_from_this(), TlsStream(TcpStream(std::move(socket)), *tls), remote);
+  } else {
+    conn = std::make_shared<Conn<Stream>>(shared_from_this(), TcpStream(std::move(socket)), remote);
+  }
+  tasks.Start("http connection", [conn] { conn->Run(); });
+}
+
+void HttpServer::State::DoAccept() {
+  acceptor.async_accept(asio::make_strand(IoContext()), [self = shared_from_this()](error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+    if (ec) {
+      // Out of descriptors or the like: try again shortly rather than spin.
+      auto timer = std::make_shared<asio::steady_timer>(self->acceptStrand, std::chrono::milliseconds(50));
+      timer->async_wait([self, timer](error_code) {
+        if (self->acceptor.is_open()) self->DoAccept();
+      });
+      return;
+    }
+    bool refuse = false;
+    {
+      std::lock_guard<std::mutex> lock(self->mu);
+      refuse = self->shuttingDown || static_cast<int>(self->tasks.Running()) >= self->options.limits.maxConnections;
+    }
+    if (refuse) {
+      error_code ignored;
+      socket.close(ignored);
+    } else {
+      try {
+        if (self->tls) {
+          self->StartConnection<TlsStream>(std::move(socket));
+        } else {
+          self->StartConnection<TcpStream>(std::move(socket));
+        }
+      } catch (const std::exception& e) {
+        base::LogError("http: cannot serve a connection: %s", e.what());
+      }
+    }
+    self->DoAccept();
+  });
+}
+
+base::Result<std::shared_ptr<HttpServer>> HttpServer::Listen(std::string_view addr, Handler handler, ServerOptions options) {
+  size_t colon = addr.rfind(':');
+  std::string host(colon == std::string_view::npos ? addr : addr.substr(0, colon));
+  std::string portText(colon == std::string_view::npos ? "" : addr.substr(colon + 1));
+  if (host != "127.0.0.1") {
+    return base::Fail(base::Sprintf("listen tcp %s: refusing to listen beyond 127.0.0.1", addr));
+  }
+  unsigned long port = 0;
+  if (!portText.empty()) {
+    char* end = nullptr;
+    port = std::strtoul(portText.c_str(), &end, 10);
+    if (*end != '\0' || port > 65535) return base::Fail(base::Sprintf("listen tcp %s: invalid port", addr));
+  }
+  auto state = std::make_shared<State>(std::move(handler), std::move(options));
+  if (state->options.tls) {
+    SSL_CTX_up_ref(state->options.tls);
+    state->tls = std::make_unique<asio::ssl::context>(state->options.tls);
+  }
+  tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<uint16_t>(port));
+  error_code ec;
+  auto fail = [&](std::string_view op) {
+    return base::Fail(base::Sprintf("listen tcp %s: %s: %s", addr, op, LowerFirst(ec.message())));
+  };
+  // The acceptor is not yet shared with any strand, so it may be set up here.
+  state->acceptor.open(endpoint.protocol(), ec);
+  if (ec) return fail("socket");
+  state->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  state->acceptor.bind(endpoint, ec);
+  if (ec) return fail("bind");
+  state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen");
+  state->port = state->acceptor.local_endpoint(ec).port();
+  state->addr = "127.0.0.1:" + std::to_string(state->port);
+  return std::shared_ptr<HttpServer>(new HttpServer(std::move(state)));
+}
+
+HttpServer::~HttpServer() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->shuttingDown = true;
+    for (ConnBase* c : state_->conns) c->CloseIfIdleLocked();
+    state_->cv.notify_all();
+  }
+  (void)CloseListener();
+}
+
+uint16_t HttpServer::Port() const { return state_->port; }
+std::string HttpServer::Addr() const { return state_->addr; }
+
+base::Status HttpServer::Serve() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (state_->serving) return base::Fail("http: Server already serving");
+    state_->serving = true;
+    if (state_->shuttingDown) return base::Fail(ErrServerClosed);
+  }
+  base::LogFine("Serving HTTP on %s", state_->addr);
+  asio::dispatch(state_->acceptStrand, [state = state_] { state->DoAccept(); });
+  std::unique_lock<std::mutex> lock(state_->mu);
+  state_->cv.wait(lock, [&] { return state_->shuttingDown; });
+  return base::Fail(ErrServerClosed);
+}
+
+base::Status HttpServer::CloseListener() {
+  auto [ec, n] = RunOn(state_->acceptStrand, [state = state_](auto handler) {
+    error_code ec;
+    if (state->acceptor.is_open()) state->acceptor.close(ec);
+    handler(ec, 0);
+  });
+  (void)n;
+  if (ec) return base::Fail(TransportError(ec));
+  return {};
+}
+
+base::Status HttpServer::Shutdown(std::chrono::nanoseconds grace) {
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->shuttingDown = true;
+    for (ConnBase* c : state_->conns) c->CloseIfIdleLocked();
+    state_->cv.notify_all();
+  }
+  (void)CloseListener();
+  std::unique_lock<std::mutex> lock(state_->mu);
+  if (!state_->cv.wait_for(lock, grace, [&] { return state_->conns.empty(); })) return base::Fail(ErrShutdownTimeout);
+  return {};
+}
+
+}  // namespace web

@@ -1,0 +1,342 @@
+#include "lib/web/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "lib/base/log.h"
+#include "lib/base/task.h"
+#include "lib/web/router.h"
+#include "lib/web/tests/support/raw_client.h"
+#include "lib/web/tests/support/test_cert.h"
+#include "lib/web/websocket.h"
+
+namespace web {
+namespace {
+
+using testing::BuildRequest;
+using testing::RawHttp;
+
+// A server on 127.0.0.1:0 served on a task for the test's length.
+class Running {
+ public:
+  Running(Handler handler, ServerOptions options = {}) {
+    auto s = HttpServer::Listen("127.0.0.1:0", std::move(handler), std::move(options));
+    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().Text());
+    server = *s;
+    serve = base::StartTask("serve", [this] { served.set_value(server->Serve()); });
+  }
+  ~Running() {
+    (void)server->Shutdown(std::chrono::seconds(5));
+    serve.Join();
+  }
+  uint16_t Port() const { return server->Port(); }
+
+  std::shared_ptr<HttpServer> server;
+  std::promise<base::Status> served;
+  base::Task serve;
+};
+
+Handler Echo() {
+  return [](ResponseWriter& w, Request& r) {
+    w.Header().Set("Content-Type", "text/plain");
+    w.Write(r.method + " " + r.target + " " + r.body);
+  };
+}
+
+// Upgrades and echoes every message until the peer goes.
+Handler EchoSocket(std::vector<base::Task>* tasks, std::mutex* mu) {
+  return [tasks, mu](ResponseWriter& w, Request&) {
+    auto conn = w.UpgradeWebSocket({});
+    if (!conn) {
+      WritePlainText(w, 400, "Bad Request");
+      return;
+    }
+    std::lock_guard<std::mutex> lock(*mu);
+    tasks->push_back(base::StartTask("echo", [c = *conn] {
+      for (;;) {
+        auto m = c->ReadMessage();
+        if (!m) return;
+        if (!c->WriteMessage(m->type, m->data)) return;
+      }
+    }));
+  };
+}
+
+TEST(HttpServer, GuardsHostAndOriginOnEveryRequestUpgradesIncluded) {
+  std::vector<base::Task> tasks;
+  std::mutex mu;
+  Router router;
+  router.Handle("/x", Echo());
+  router.Handle("/sock", EchoSocket(&tasks, &mu));
+  Running srv(router.AsHandler());
+  struct Case {
+    const char* host;    // nullptr: no Host
+    const char* origin;  // nullptr: no Origin
+    int status;
+  } cases[] = {
+      {"127.0.0.1", nullptr, 200},
+      {"127.0.0.1:6327", nullptr, 200},
+      {"localhost:1", nullptr, 200},
+      {"[::1]:80", nullptr, 200},
+      {nullptr, nullptr, 200},
+      {"evil.example", nullptr, 403},
+      {"127.0.0.1.evil.example", nullptr, 403},
+      {"localhost:abc", nullptr, 403},
+      {"127.0.0.1", "http://localhost:3000", 200},
+      {"127.0.0.1", "https://127.0.0.1", 200},
+      {"127.0.0.1", "file://", 200},
+      {"127.0.0.1", "null", 403},
+      {"127.0.0.1", "https://evil.example", 403},
+      {"127.0.0.1", "http://localhost.evil.example", 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host ? c.host : "-") + " " + (c.origin ? c.origin : "-"));
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (c.host) headers.emplace_back("Host", c.host);
+    if (c.origin) headers.emplace_back("Origin", c.origin);
+    auto res = RawHttp(srv.Port(), BuildRequest("GET", "/x", headers, {}, false));
+    ASSERT_TRUE(res) << res.error().Text();
+    EXPECT_EQ(res->status, c.status);
+    if (c.status == 403) EXPECT_EQ(res->Header("content-type"), "text/plain; charset=utf-8");
+  }
+  auto refused = testing::RawWebSocket::Connect(srv.Port(), "/sock", {{"Origin", "https://evil.example"}});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Text().find("403"), std::string::npos);
+  auto accepted = testing::RawWebSocket::Connect(srv.Port(), "/sock", {{"Origin", "http://127.0.0.1:9"}});
+  ASSERT_TRUE(accepted) << accepted.error().Text();
+}
+
+TEST(HttpServer, KeyFromBearerOrSocketTokenQueryAndUrlsLoggedWithoutQuery) {
+  auto log = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("keytest", base::LogLevel::kFinest, log);
+  std::vector<base::Task> tasks;
+  std::mutex mu;
+  Router router;
+  router.Handle("/x", Echo());
+  router.Handle("/sock", EchoSocket(&tasks, &mu));
+  ServerOptions options;
+  options.guard.authorize = [](std::string_view key) { return ConstantTimeEquals(key, "s3cret-key"); };
+  {
+    Running srv(router.AsHandler(), options);
+    auto bare = RawHttp(srv.Port(), BuildRequest("GET", "/x?token=s3cret-key"));
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->status, 401);  // the query counts on socket hand-shakes only
+    EXPECT_EQ(bare->body, "You're Unauthorized");
+    auto bearer = RawHttp(srv.Port(), BuildRequest("GET", "/x", {{"Authorization", "Bearer s3cret-key"}}));
+    ASSERT_TRUE(bearer);
+    EXPECT_EQ(bearer->status, 200);
+    auto wrong = testing::RawWebSocket::Connect(srv.Port(), "/sock?token=wrong-key");
+    EXPECT_FALSE(wrong);
+    auto ok = testing::RawWebSocket::Connect(srv.Port(), "/sock?token=s3cret-key");
+    ASSERT_TRUE(ok) << ok.error().Text();
+    ASSERT_TRUE((*ok)->WriteFrame(1, "hi"));
+    auto echoed = (*ok)->ReadDataOrClose();
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->payload, "hi");
+  }
+  base::DefaultLogger().Flush();
+  base::DefaultLogger().RemoveFilter("keytest");
+  bool sawSock = false;
+  for (const auto& m : log->Messages()) {
+    EXPECT_EQ(m.find("s3cret"), std::string::npos) << m;
+    EXPECT_EQ(m.find("wrong-key"), std::string::npos) << m;
+    if (m == "Unauthorized caller to /sock") sawSock = true;
+  }
+  EXPECT_TRUE(sawSock);
+}
+
+TEST(HttpServer, BodyCapAndExpectContinue) {
+  ServerOptions options;
+  options.limits.maxBodyBytes = 16;
+  Running srv(Echo(), options);
+  auto fits = RawHttp(srv.Port(), BuildRequest("POST", "/p", {}, std::string(16, 'a')));
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->status, 200);
+  EXPECT_EQ(fits->body, "POST /p " + std::string(16, 'a'));
+
+  auto over = RawHttp(srv.Port(), BuildRequest("POST", "/p", {}, std::string(17, 'a')));
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->status, 413);
+  EXPECT_EQ(over->body, "{\"error\": \"http: request body too large\"}");
+
+  std::string chunked = "POST /p HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                        "a\r\n0123456789\r\na\r\n0123456789\r\n0\r\n\r\n";
+  auto overChunked = RawHttp(srv.Port(), chunked);
+  ASSERT_TRUE(overChunked);
+  EXPECT_EQ(overChunked->status, 413);
+
+  auto conn = testing::RawConn::Connect(srv.Port());
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE((*conn)->WriteAll("POST /c HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n"
+                                "Connection: close\r\n\r\n"));
+  auto cont = testing::ReadResponse(**conn);
+  ASSERT_TRUE(cont);
+  EXPECT_EQ(cont->status, 100);
+  ASSERT_TRUE((*conn)->WriteAll("abc"));
+  auto done = testing::ReadResponse(**conn);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, 200);
+  EXPECT_EQ(done->body, "POST /c abc");
+}
+
+TEST(HttpServer, ListenRefusesTakenAddressesAndOtherHosts) {
+  Running srv(Echo());
+  auto again = HttpServer::Listen(srv.server->Addr(), Echo(), {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Text(), "listen tcp " + srv.server->Addr() + ": bind: address already in use");
+  EXPECT_FALSE(HttpServer::Listen("0.0.0.0:0", Echo(), {}));
+  EXPECT_FALSE(HttpServer::Listen("localhost:0", Echo(), {}));
+}
+
+TEST(HttpServer, TlsServesPinnedClientsOnly) {
+  std::vector<base::Task> tasks;
+  std::mutex mu;
+  Router router;
+  router.Handle("/x", Echo());
+  router.Handle("/sock", EchoSocket(&tasks, &mu));
+  ServerOptions options;
+  options.tls = testing::SharedTestCert().ctx;
+  Running srv(router.AsHandler(), options);
+
+  testing::RawConn::Options pinned;
+  pinned.trustedCertPem = testing::SharedTestCert().certPem;
+  auto res = RawHttp(srv.Port(), BuildRequest("GET", "/x"), pinned);
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_EQ(res->status, 200);
+
+  // Plain HTTP on the TLS port never reaches the router.
+  auto plain = RawHttp(srv.Port(), BuildRequest("GET", "/x"));
+  EXPECT_FALSE(plain && plain->status != 0);
+
+  DialOptions dial;
+  dial.trustedCertPem = testing::SharedTestCert().certPem;
+  std::string url = "wss://127.0.0.1:" + std::to_string(srv.Port()) + "/sock";
+  auto ws = DialWebSocket(url, dial);
+  ASSERT_TRUE(ws) << ws.error().Text();
+  ASSERT_TRUE((*ws)->WriteMessage(MessageType::kText, "over tls"));
+  auto m = (*ws)->ReadMessage();
+  ASSERT_TRUE(m) << m.error().Text();
+  EXPECT_EQ(m->data, "over tls");
+  (*ws)->Close();
+
+  dial.trustedCertPem = testing::OtherTestCert().certPem;
+  EXPECT_FALSE(DialWebSocket(url, dial));
+}
+
+TEST(HttpServer, ShutdownEndsServeButLeavesUpgradedSocketsAlone) {
+  std::vector<base::Task> tasks;
+  std::mutex mu;
+  Router router;
+  router.Handle("/sock", EchoSocket(&tasks, &mu));
+  auto running = std::make_unique<Running>(router.AsHandler());
+  uint16_t port = running->Port();
+  auto ws = DialWebSocket("ws://127.0.0.1:" + std::to_string(port) + "/sock", {});
+  ASSERT_TRUE(ws) << ws.error().Text();
+  // An idle kept-alive connection does not hold the shutdown up.
+  auto idle = testing::RawConn::Connect(port);
+  ASSERT_TRUE(idle);
+
+  ASSERT_TRUE(running->server->Shutdown(std::chrono::seconds(5)));
+  auto served = running->served.get_future().get();
+  ASSERT_FALSE(served);
+  EXPECT_TRUE(served.error().Is(ErrServerClosed));
+  EXPECT_FALSE(testing::RawConn::Connect(port));
+
+  ASSERT_TRUE((*ws)->WriteMessage(MessageType::kText, "still here"));
+  auto m = (*ws)->ReadMessage();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->data, "still here");
+  (*ws)->Close();
+  running.reset();
+}
+
+TEST(HttpServer, ShutdownGivesUpOnRequestsPastTheGraceAndTheyFinishLater) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> entered{false};
+  Running srv([&, released](ResponseWriter& w, Request&) {
+    entered = true;
+    released.wait();
+    w.Write("late");
+  });
+  std::future<base::Result<testing::RawResponse>> slow =
+      std::async(std::launch::async, [port = srv.Port()] { return RawHttp(port, BuildRequest("GET", "/slow")); });
+  while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto result = srv.server->Shutdown(std::chrono::milliseconds(100));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(ErrShutdownTimeout));
+  release.set_value();
+  auto res = slow.get();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "late");
+}
+
+TEST(WebSocket, ReadLimitDeadlinesAndPongs) {
+  std::promise<std::shared_ptr<WebSocketConn>> accepted;
+  Running srv([&](ResponseWriter& w, Request&) {
+    auto c = w.UpgradeWebSocket({.readLimit = 1000});
+    ASSERT_TRUE(c);
+    accepted.set_value(*c);
+  });
+  auto raw = testing::RawWebSocket::Connect(srv.Port(), "/");
+  ASSERT_TRUE(raw);
+  auto conn = accepted.get_future().get();
+
+  ASSERT_TRUE((*raw)->WriteFrame(1, std::string(1000, 'x')));
+  auto fits = conn->ReadMessage();
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->data.size(), 1000u);
+
+  std::atomic<int> pongs{0};
+  conn->SetPongHandler([&] {
+    ++pongs;
+    conn->SetReadDeadline(Deadline::max());
+  });
+  conn->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  ASSERT_TRUE((*raw)->WriteFrame(10, ""));
+  ASSERT_TRUE((*raw)->WriteFrame(2, std::string("\x01\x02", 2)));
+  auto bin = conn->ReadMessage();
+  ASSERT_TRUE(bin);
+  EXPECT_EQ(bin->type, MessageType::kBinary);
+  EXPECT_EQ(pongs.load(), 1);
+
+  ASSERT_TRUE((*raw)->WriteFrame(1, std::string(1001, 'x')));
+  auto reading = std::async(std::launch::async, [&] { return conn->ReadMessage(); });
+  auto close = (*raw)->ReadDataOrClose();
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->opcode, 8);
+  EXPECT_EQ(testing::CloseCode(*close), 1009);
+  ASSERT_TRUE((*raw)->WriteFrame(8, close->payload));
+  (*raw)->Conn().ShutdownWrite();
+  auto over = reading.get();
+  ASSERT_FALSE(over);
+  ASSERT_NE(over.error().As<WebSocketError>(), nullptr);
+  EXPECT_EQ(over.error().As<WebSocketError>()->kind, WebSocketError::Kind::kReadLimit);
+}
+
+TEST(WebSocket, APassedReadDeadlineFailsTheRead) {
+  std::promise<std::shared_ptr<WebSocketConn>> accepted;
+  Running srv([&](ResponseWriter& w, Request&) { accepted.set_value(*w.UpgradeWebSocket({})); });
+  auto raw = testing::RawWebSocket::Connect(srv.Port(), "/");
+  ASSERT_TRUE(raw);
+  auto conn = accepted.get_future().get();
+  conn->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+  auto r = conn->ReadMessage();
+  ASSERT_FALSE(r);
+  ASSERT_NE(r.error().As<WebSocketError>(), nullptr);
+  EXPECT_EQ(r.error().As<WebSocketError>()->kind, WebSocketError::Kind::kTimeout);
+}
+
+TEST(HttpServer, PlainGetOnASocketRouteIsNoUpgrade) {
+  std::vector<base::Task> tasks;
+  std::mutex mu;
+  Running srv(EchoSocket(&tasks, &mu));
+  auto res = RawHttp(srv.Port(), BuildRequest("GET", "/sock"));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+}
+
+}  // namespace
+}  // namespace web

@@ -1,0 +1,86 @@
+// Websocket connections, server side (from ResponseWriter::UpgradeWebSocket) and client side
+// (DialWebSocket), behind one blocking interface.
+//
+// Threading: a connection may be read by one task and written by another at the same time
+// (one reader, one writer); every operation is carried out on the connection's own strand of
+// the shared I/O context. Deadlines follow the usual model: a read or write that is still
+// running when its deadline passes fails with ErrTimeout and the connection is dead afterwards.
+// The pong handler runs on the strand, inside a running read.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+#include "lib/web/http.h"
+
+namespace web {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+enum class MessageType { kText = 1, kBinary = 2 };
+
+struct WebSocketMessage {
+  MessageType type = MessageType::kText;
+  std::string data;
+};
+
+// Why a read or write failed; found with base::As<WebSocketError>(err).
+struct WebSocketError {
+  enum class Kind {
+    kClosed,     // the peer sent a close frame (closeCode says which)
+    kReadLimit,  // a message over the read limit (a close frame 1009 was sent)
+    kTimeout,    // the deadline passed
+    kReset,      // connection reset by the peer
+    kOther,
+  };
+  Kind kind = Kind::kOther;
+  int closeCode = 0;  // for kClosed; 1005 when the frame had no code
+};
+
+class WebSocketConn {
+ public:
+  virtual ~WebSocketConn() = default;
+
+  // Largest message accepted by reads (0: no limit). Default 0 for clients, set by servers.
+  virtual void SetReadLimit(uint64_t bytes) = 0;
+  // Deadline of the running and later reads; Deadline::max() for none. Safe from any task and
+  // from the pong handler.
+  virtual void SetReadDeadline(Deadline deadline) = 0;
+  virtual void SetWriteDeadline(Deadline deadline) = 0;
+  // Called on every pong received (replaces the previous handler).
+  virtual void SetPongHandler(std::function<void()> handler) = 0;
+
+  // One whole message; control frames are handled inside (pings answered, pongs reported).
+  virtual base::Result<WebSocketMessage> ReadMessage() = 0;
+  virtual base::Status WriteMessage(MessageType type, std::string_view data) = 0;
+  virtual base::Status WritePing() = 0;
+  // A close frame: code 0 sends an empty body; otherwise the code and the reason.
+  virtual base::Status WriteClose(int code = 0, std::string_view reason = {}) = 0;
+  // Drops the connection at once (no close frame); running reads and writes fail.
+  virtual void Close() = 0;
+
+  virtual std::string RemoteAddr() const = 0;
+};
+
+struct WebSocketAcceptOptions {
+  // Subprotocols are never offered and compression is never used.
+  uint64_t readLimit = 0;
+};
+
+struct DialOptions {
+  // For wss: the PEM text of the one certificate the server must present (nothing else is
+  // trusted); the host name or address of the URL must be in it.
+  std::string trustedCertPem;
+  Headers headers;  // extra hand-shake headers (Authorization, Origin ...)
+  std::chrono::nanoseconds handshakeTimeout = std::chrono::seconds(45);
+};
+
+// Connects to "ws://host:port/path?query" or "wss://..." and completes the opening hand-shake.
+base::Result<std::shared_ptr<WebSocketConn>> DialWebSocket(std::string_view url, const DialOptions& options);
+
+}  // namespace web

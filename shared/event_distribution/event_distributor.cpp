@@ -1,0 +1,360 @@
+#include "shared/event_distribution/event_distributor.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "lib/base/log.h"
+#include "lib/base/task.h"
+#include "lib/base/task_set.h"
+#include "lib/base/utf8.h"
+#include "lib/web/websocket.h"
+#include "shared/eventing/message.h"
+
+namespace event_distribution {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct eventClient {
+  std::shared_ptr<EventDistributor::Core> eventDistributor;
+  std::shared_ptr<web::WebSocketConn> conn;
+  std::shared_ptr<base::Channel<std::string>> sendChannel;
+  std::string groupName;
+  std::chrono::nanoseconds pingPeriod{0};  // zero: the relay's period
+  std::shared_ptr<ISocketAuthentication> authenticationService;
+  std::string remote;
+};
+
+struct broadcastMessage {
+  std::string message;
+  std::shared_ptr<eventClient> sourceClient;  // null when a service sent it
+};
+
+struct groupMessage {
+  std::string name;
+  std::string message;
+};
+
+}  // namespace
+
+struct EventDistributor::Core {
+  explicit Core(RelayOptions o) : options(std::move(o)) {}
+
+  // Hands `item` to the loop and waits until it is taken; false (item dropped) once the relay
+  // has been shut down.
+  template <class T>
+  bool Hand(base::Channel<T>& ch, T item) {
+    bool sent = false;
+    base::Select().Send(ch, std::move(item), [&](bool ok) { sent = ok; }).Recv(done, [] {}).Run();
+    return sent;
+  }
+
+  void Loop();
+  void OnRegister(const std::shared_ptr<eventClient>& c);
+  void OnUnregister(const std::shared_ptr<eventClient>& c);
+  void OnBroadcast(const broadcastMessage& m);
+  void OnGroup(const groupMessage& m);
+  // clientMapMutex held: drops a client and closes its queue, once.
+  void DropLocked(eventClient* c);
+  // Adds to the manager's queue without waiting; a full queue detaches the manager.
+  void FeedManager(const std::string& message, base::LogLevel failureLevel);
+
+  void Start(const std::shared_ptr<eventClient>& c);
+  bool Authenticate(const std::shared_ptr<eventClient>& c);
+  void ReadMessages(const std::shared_ptr<eventClient>& c);
+  void WriteMessages(const std::shared_ptr<eventClient>& c);
+
+  const RelayOptions options;
+  base::Channel<std::shared_ptr<eventClient>> registerChannel{0};
+  base::Channel<std::shared_ptr<eventClient>> unregisterChannel{0};
+  base::Channel<broadcastMessage> broadcast{0};
+  base::Channel<groupMessage> groupBroadcast{0};
+  base::Channel<int> done{0};
+
+  // Lock order: clientMapMutex, then managerMutex (the loop holds the first while it feeds the
+  // manager after walking the clients).
+  mutable std::mutex clientMapMutex;
+  std::map<eventClient*, std::shared_ptr<eventClient>> clients;  // guarded by clientMapMutex
+  std::mutex managerMutex;
+  std::shared_ptr<base::Channel<std::string>> manager;  // guarded by managerMutex
+  std::shared_ptr<void> managerOwner;                    // guarded by managerMutex
+
+  std::once_flag shutdownOnce;
+  base::Task loop;
+  base::TaskSet clientTasks;
+};
+
+std::string buildMessage(std::string_view event, const base::JsonAny& payload) {
+  auto built = eventing::BuildMessage(event, payload);
+  if (!built) {
+    base::LogError("Could not build event distribution message with the JSON encoder: %v", built.error().Text());
+    return {};
+  }
+  return *built;
+}
+
+EventDistributor::EventDistributor(RelayOptions options) : core_(std::make_shared<Core>(std::move(options))) {}
+
+EventDistributor::~EventDistributor() { Shutdown(); }
+
+void EventDistributor::Run() {
+  if (core_->loop.Joinable()) return;
+  core_->loop = base::StartTask("event distributor", [core = core_] { core->Loop(); });
+}
+
+void EventDistributor::Shutdown() {
+  std::call_once(core_->shutdownOnce, [&] { (void)core_->done.Close(); });
+  core_->loop.Join();
+}
+
+void EventDistributor::SetLocalEventManager(std::shared_ptr<eventing::LocalEventManager> manager) {
+  std::lock_guard<std::mutex> lock(core_->managerMutex);
+  core_->manager = manager ? manager->GetSendChannel() : nullptr;
+  core_->managerOwner = std::move(manager);
+}
+
+void EventDistributor::BroadcastToAllGroups(std::string_view event, const base::JsonAny& payload) {
+  core_->Hand(core_->broadcast, broadcastMessage{buildMessage(event, payload), nullptr});
+}
+
+void EventDistributor::BroadcastToGroup(std::string_view group, std::string_view event, const base::JsonAny& payload) {
+  core_->Hand(core_->groupBroadcast, groupMessage{std::string(group), buildMessage(event, payload)});
+}
+
+size_t EventDistributor::ClientCount() const {
+  std::lock_guard<std::mutex> lock(core_->clientMapMutex);
+  return core_->clients.size();
+}
+
+web::Handler EventDistributor::HandlerFunc(std::string group, std::shared_ptr<ISocketAuthentication> auth) {
+  return [core = core_, group = std::move(group), auth = std::move(auth)](web::ResponseWriter& w, web::Request&) {
+    auto conn = w.UpgradeWebSocket({.readLimit = core->options.readLimit});
+    if (!conn) {
+      base::LogError("websocket error (%d): %v", 400, conn.error().Text());
+      base::LogError(core->options.upgradeFailureFormat, conn.error().Text());
+      web::WritePlainText(w, 400, "Bad Request");
+      return;
+    }
+    auto client = std::make_shared<eventClient>();
+    client->eventDistributor = core;
+    client->conn = *conn;
+    client->sendChannel = std::make_shared<base::Channel<std::string>>(core->options.queueCapacity);
+    client->groupName = group;
+    client->authenticationService = auth;
+    client->remote = (*conn)->RemoteAddr();
+    core->clientTasks.Start("event client", [client] { client->eventDistributor->Start(client); });
+  };
+}
+
+void EventDistributor::Core::Loop() {
+  for (;;) {
+    bool stop = false;
+    base::Select()
+        .Recv(done, [&] { stop = true; })
+        .Recv(registerChannel, [&](std::optional<std::shared_ptr<eventClient>> c) {
+          if (c) OnRegister(*c);
+        })
+        .Recv(unregisterChannel, [&](std::optional<std::shared_ptr<eventClient>> c) {
+          if (c) OnUnregister(*c);
+        })
+        .Recv(broadcast, [&](std::optional<broadcastMessage> m) {
+          if (m) OnBroadcast(*m);
+        })
+        .Recv(groupBroadcast, [&](std::optional<groupMessage> m) {
+          if (m) OnGroup(*m);
+        })
+        .Run();
+    if (stop) {
+      base::LogDebug("Event distributor message done received");
+      return;
+    }
+  }
+}
+
+void EventDistributor::Core::OnRegister(const std::shared_ptr<eventClient>& c) {
+  base::LogDebug("Event distributor client registered: %v", c->remote);
+  std::lock_guard<std::mutex> lock(clientMapMutex);
+  clients[c.get()] = c;
+}
+
+void EventDistributor::Core::OnUnregister(const std::shared_ptr<eventClient>& c) {
+  base::LogDebug("Event distributor client unregistered: %v", c->remote);
+  std::lock_guard<std::mutex> lock(clientMapMutex);
+  if (clients.count(c.get())) DropLocked(c.get());
+}
+
+void EventDistributor::Core::DropLocked(eventClient* c) {
+  auto it = clients.find(c);
+  if (it == clients.end()) return;
+  (void)it->second->sendChannel->Close();
+  clients.erase(it);
+}
+
+void EventDistributor::Core::FeedManager(const std::string& message, base::LogLevel failureLevel) {
+  std::lock_guard<std::mutex> lock(managerMutex);
+  if (!manager) return;
+  if (!manager->TrySend(message)) {
+    base::DefaultLogger().Logf(failureLevel, "Event distributor failed to send message locally");
+    (void)manager->Close();
+    manager.reset();
+    managerOwner.reset();
+  }
+}
+
+void EventDistributor::Core::OnBroadcast(const broadcastMessage& m) {
+  base::LogDebug("Event distributor message received");
+  std::lock_guard<std::mutex> lock(clientMapMutex);
+  std::vector<eventClient*> full;
+  for (const auto& [raw, c] : clients) {
+    if (raw == m.sourceClient.get()) continue;
+    base::LogDebug("Event distributor sending message to client: %v", c->remote);
+    if (!c->sendChannel->TrySend(m.message)) {
+      base::LogWarn("Event distributor failed to send message to client %v", c->remote);
+      full.push_back(raw);
+    }
+  }
+  for (eventClient* c : full) DropLocked(c);
+  FeedManager(m.message, base::LogLevel::kError);
+}
+
+void EventDistributor::Core::OnGroup(const groupMessage& m) {
+  std::lock_guard<std::mutex> lock(clientMapMutex);
+  std::vector<eventClient*> full;
+  for (const auto& [raw, c] : clients) {
+    if (c->groupName != m.name) continue;
+    if (!c->sendChannel->TrySend(m.message)) {
+      base::LogWarn("Event distributor failed to send message to client %v", c->remote);
+      full.push_back(raw);
+    }
+  }
+  for (eventClient* c : full) DropLocked(c);
+  if (m.name == ServiceGroup) FeedManager(m.message, base::LogLevel::kWarning);
+}
+
+bool EventDistributor::Core::Authenticate(const std::shared_ptr<eventClient>& c) {
+  auto& conn = *c->conn;
+  conn.SetReadLimit(options.readLimit);
+  conn.SetReadDeadline(Clock::now() + options.authWait);
+  conn.SetWriteDeadline(Clock::now() + options.writeWait);
+  if (auto w = conn.WriteMessage(web::MessageType::kText, buildMessage(eventing::EVENT_SOCKET_AUTHENTICATION_REQUESTED, nullptr)); !w) {
+    base::LogDebug("Error requesting socket authentication %v", w.error().Text());
+    conn.Close();
+    return false;
+  }
+  for (;;) {
+    auto frame = conn.ReadMessage();
+    if (!frame) {
+      base::LogDebug("Error during socket authentication %v", frame.error().Text());
+      conn.Close();
+      return false;
+    }
+    auto message = eventing::ParseMessage(frame->data);
+    if (!message) {
+      base::LogDebug("Error parsing socket authentication message: %s", message.error().Text());
+      continue;
+    }
+    if (message->Event != eventing::EVENT_SOCKET_AUTHENTICATION_TOKEN) continue;
+    eventing::SocketAuthenticationData data;
+    if (!base::JsonFromValue(message->Data, data)) {
+      base::LogDebug("Could not decode socket authentication data");
+      continue;
+    }
+    if (c->authenticationService->IsTokenValid(data.Token)) return true;
+  }
+}
+
+void EventDistributor::Core::Start(const std::shared_ptr<eventClient>& c) {
+  if (c->authenticationService && c->authenticationService->IsAuthenticationEnforced() && !Authenticate(c)) return;
+  // Queued before registration, so it is the first message the client gets and an
+  // unregistration always follows its registration.
+  (void)c->sendChannel->TrySend(buildMessage(eventing::EVENT_NEW_CLIENT_CONNECTED, base::JsonAny::FromEncoded("{}")));
+  if (!Hand(registerChannel, c)) {
+    c->conn->Close();
+    return;
+  }
+  clientTasks.Start("event client reads", [c] { c->eventDistributor->ReadMessages(c); });
+  clientTasks.Start("event client writes", [c] { c->eventDistributor->WriteMessages(c); });
+}
+
+void EventDistributor::Core::ReadMessages(const std::shared_ptr<eventClient>& c) {
+  auto conn = c->conn;
+  auto pongWait = options.pongWait;
+  conn->SetReadLimit(options.readLimit);
+  conn->SetReadDeadline(Clock::now() + pongWait);
+  std::weak_ptr<web::WebSocketConn> weak = conn;
+  conn->SetPongHandler([weak, pongWait] {
+    if (auto cn = weak.lock()) cn->SetReadDeadline(Clock::now() + pongWait);
+  });
+  for (;;) {
+    auto frame = conn->ReadMessage();
+    if (!frame) {
+      const auto* why = frame.error().As<web::WebSocketError>();
+      using K = web::WebSocketError::Kind;
+      if (why && why->kind == K::kClosed && (why->closeCode == 1000 || why->closeCode == 1001)) {
+        base::LogDebug("Connection closed normally or server socket is already closed: %v", frame.error().Text());
+      } else if (why && why->kind == K::kReset) {
+        base::LogDebug("Connection closed due to connection reset: %v", frame.error().Text());
+      } else if (why && why->kind == K::kReadLimit) {
+        base::LogWarn("Connection closed due to read limit");
+      } else {
+        base::LogWarn("Error reading socket message from client of type %v with message %v: %v", -1, "", frame.error().Text());
+      }
+      break;
+    }
+    if (frame->type == web::MessageType::kBinary && !base::utf8::Valid(frame->data)) {
+      // Relayed as text it would make every receiver close with 1007.
+      base::LogWarn("Dropped a binary socket message that is not UTF-8 from a client in group %s", c->groupName);
+      continue;
+    }
+    Hand(broadcast, broadcastMessage{std::move(frame->data), c});
+  }
+  base::LogDebug("Closing client reads for client in group %s", c->groupName);
+  Hand(unregisterChannel, c);
+  conn->Close();
+}
+
+void EventDistributor::Core::WriteMessages(const std::shared_ptr<eventClient>& c) {
+  auto& conn = *c->conn;
+  auto period = c->pingPeriod.count() != 0 ? c->pingPeriod : options.pingPeriod;
+  auto nextPing = Clock::now() + period;
+  for (;;) {
+    std::optional<std::string> message;
+    bool closed = false;
+    bool tick = false;
+    base::Select()
+        .Recv(*c->sendChannel, [&](std::optional<std::string> m) {
+          if (m) {
+            message = std::move(m);
+          } else {
+            closed = true;
+          }
+        })
+        .Until(nextPing, [&] { tick = true; })
+        .Run();
+    if (message) {
+      conn.SetWriteDeadline(Clock::now() + options.writeWait);
+      if (auto w = conn.WriteMessage(web::MessageType::kText, *message); !w) {
+        base::LogWarn("Error writing socket messages client in group %s: %s", c->groupName, w.error().Text());
+        break;
+      }
+    } else if (closed) {
+      base::LogDebug("Channel is closed, cannot write message to group %s", c->groupName);
+      conn.SetWriteDeadline(Clock::now() + options.writeWait);
+      (void)conn.WriteClose();
+      break;
+    } else if (tick) {
+      nextPing = Clock::now() + period;
+      conn.SetWriteDeadline(Clock::now() + options.writeWait);
+      if (auto w = conn.WritePing(); !w) {
+        base::LogWarn("Error writing socket ping message to client in group %s: %s", c->groupName, w.error().Text());
+        break;
+      }
+    }
+  }
+  base::LogDebug("Closing client writes for client in group %s", c->groupName);
+  conn.Close();
+}
+
+}  // namespace event_distribution

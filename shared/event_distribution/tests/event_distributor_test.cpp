@@ -1,0 +1,285 @@
+#include "shared/event_distribution/event_distributor.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <limits>
+
+#include "lib/base/log.h"
+#include "lib/base/task.h"
+#include "lib/web/router.h"
+#include "lib/web/server.h"
+#include "lib/web/tests/support/raw_client.h"
+#include "lib/web/websocket.h"
+#include "shared/eventing/message.h"
+
+namespace event_distribution {
+namespace {
+
+using web::testing::RawWebSocket;
+
+constexpr const char* kWelcome = R"({"event":"EVENT_NEW_CLIENT_CONNECTED","data":{}})";
+constexpr const char* kTokenRequest = R"({"event":"EVENT_SOCKET_AUTHENTICATION_REQUESTED","data":null})";
+
+class Policy final : public ISocketAuthentication {
+ public:
+  explicit Policy(bool enforced) : enforced_(enforced) {}
+  bool IsAuthenticationEnforced() const override { return enforced_; }
+  bool IsTokenValid(std::string_view token) const override { return token == "good-token"; }
+
+ private:
+  bool enforced_;
+};
+
+// A relay behind a plain server with /eventing (services) and /sock (the client).
+class Relay {
+ public:
+  explicit Relay(RelayOptions options = {}, bool enforced = false) : distributor(std::move(options)) {
+    auto policy = std::make_shared<Policy>(enforced);
+    router.Handle("/eventing", distributor.HandlerFunc(std::string(ServiceGroup), policy)).Methods({"GET"});
+    router.Handle("/sock", distributor.HandlerFunc(std::string(FrontendGroup), policy)).Methods({"GET"});
+    distributor.Run();
+    server = *web::HttpServer::Listen("127.0.0.1:0", router.AsHandler(), {});
+    serve = base::StartTask("serve", [this] { (void)server->Serve(); });
+  }
+  ~Relay() {
+    distributor.Shutdown();
+    (void)server->Shutdown(std::chrono::seconds(5));
+    serve.Join();
+  }
+  // A raw client that has read its welcome.
+  std::unique_ptr<RawWebSocket> Join(std::string_view path, web::testing::RawConn::Options options = {}) {
+    auto ws = RawWebSocket::Connect(server->Port(), path, {}, options);
+    EXPECT_TRUE(ws) << ws.error().Text();
+    if (!ws) return nullptr;
+    auto welcome = (*ws)->ReadDataOrClose();
+    EXPECT_TRUE(welcome && welcome->payload == kWelcome);
+    // Registration completes before the welcome can be written, so the relay knows the client.
+    return std::move(*ws);
+  }
+  void WaitForClients(size_t n) {
+    for (int i = 0; i < 1000 && distributor.ClientCount() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(distributor.ClientCount(), n);
+  }
+
+  EventDistributor distributor;
+  web::Router router;
+  std::shared_ptr<web::HttpServer> server;
+  base::Task serve;
+};
+
+std::string Next(RawWebSocket& ws) {
+  auto f = ws.ReadDataOrClose();
+  if (!f) return "<" + f.error().Text() + ">";
+  if (f->opcode == 8) return "<close " + std::to_string(web::testing::CloseCode(*f)) + ">";
+  return f->payload;
+}
+
+class LogCapture {
+ public:
+  LogCapture() : writer_(std::make_shared<base::RecordingLogWriter>()) {
+    base::DefaultLogger().AddFilter("relaytest", base::LogLevel::kFinest, writer_);
+  }
+  ~LogCapture() { base::DefaultLogger().RemoveFilter("relaytest"); }
+  bool Saw(std::string_view prefix) {
+    base::DefaultLogger().Flush();
+    for (const auto& m : writer_->Messages()) {
+      if (m.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<base::RecordingLogWriter> writer_;
+};
+
+TEST(EventDistributor, HandshakeOnlyAnAcceptedTokenJoinsAndNothingIsRelayedBefore) {
+  LogCapture log;
+  Relay relay({}, true);
+  auto member = RawWebSocket::Connect(relay.server->Port(), "/eventing");
+  ASSERT_TRUE(member);
+  EXPECT_EQ(Next(**member), kTokenRequest);
+  ASSERT_TRUE((*member)->WriteFrame(1, R"({"event":"EVENT_SOCKET_AUTHENTICATION_TOKEN","data":{"token":"good-token"}})"));
+  EXPECT_EQ(Next(**member), kWelcome);
+  relay.WaitForClients(1);
+
+  auto newcomer = RawWebSocket::Connect(relay.server->Port(), "/sock");
+  ASSERT_TRUE(newcomer);
+  EXPECT_EQ(Next(**newcomer), kTokenRequest);
+  for (const char* attempt : {R"({"event":"EVENT_OTHER","data":{"token":"good-token"}})",
+                              R"({"event":"EVENT_SOCKET_AUTHENTICATION_TOKEN","data":"good-token"})",
+                              R"({"event":"EVENT_SOCKET_AUTHENTICATION_TOKEN","data":{"token":"wrong"}})",
+                              "not json"}) {
+    ASSERT_TRUE((*newcomer)->WriteFrame(1, attempt));
+  }
+  ASSERT_TRUE((*newcomer)->WriteFrame(1, R"({"event":"EVENT_SOCKET_AUTHENTICATION_TOKEN","data":{"token":"good-token"}})"));
+  EXPECT_EQ(Next(**newcomer), kWelcome);
+  ASSERT_TRUE((*newcomer)->WriteFrame(1, "after"));
+  // The member's first relayed frame is the one sent after the hand-shake.
+  EXPECT_EQ(Next(**member), "after");
+  EXPECT_TRUE(log.Saw("Could not decode socket authentication data"));
+  EXPECT_TRUE(log.Saw("Error parsing socket authentication message: "));
+}
+
+TEST(EventDistributor, NoTokenWithinTheWaitClosesTheSocket) {
+  RelayOptions options;
+  options.authWait = std::chrono::milliseconds(300);
+  Relay relay(options, true);
+  auto ws = RawWebSocket::Connect(relay.server->Port(), "/eventing");
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(Next(**ws), kTokenRequest);
+  ASSERT_TRUE((*ws)->WriteFrame(1, R"({"event":"EVENT_SOCKET_AUTHENTICATION_TOKEN","data":{"token":"wrong"}})"));
+  auto end = (*ws)->ReadDataOrClose();
+  EXPECT_FALSE(end && end->opcode != 8) << "the socket stayed open";
+  EXPECT_EQ(relay.distributor.ClientCount(), 0u);
+}
+
+TEST(EventDistributor, AClientWithoutPongsIsClosedWhileOneThatAnswersStays) {
+  LogCapture log;
+  RelayOptions options;
+  options.pingPeriod = std::chrono::milliseconds(100);
+  options.pongWait = std::chrono::milliseconds(500);
+  Relay relay(options);
+  auto silent = relay.Join("/eventing");
+  ASSERT_TRUE(silent);
+  auto answering = web::DialWebSocket("ws://127.0.0.1:" + std::to_string(relay.server->Port()) + "/sock", {});
+  ASSERT_TRUE(answering);
+  // Reading makes the client answer pings.
+  std::atomic<int> received{0};
+  auto reader = base::StartTask("reader", [conn = *answering, &received] {
+    while (conn->ReadMessage()) ++received;
+  });
+  relay.WaitForClients(2);
+  // Messages do not move the deadline: the silent client keeps sending and still goes.
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    closed = !silent->WriteFrame(1, "still talking");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    closed = closed || relay.distributor.ClientCount() < 2;
+  }
+  EXPECT_TRUE(closed);
+  relay.WaitForClients(1);
+  EXPECT_GT(received.load(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(relay.distributor.ClientCount(), 1u);  // pongs kept the other one
+  (*answering)->Close();
+  reader.Join();
+}
+
+TEST(EventDistributor, ReadLimitPassesExactlyAndOneByteMoreCloses1009) {
+  LogCapture log;
+  Relay relay;
+  auto sender = relay.Join("/eventing");
+  auto receiver = relay.Join("/sock");
+  ASSERT_TRUE(sender && receiver);
+  relay.WaitForClients(2);
+  std::string exact(512 * 1024, 'a');
+  ASSERT_TRUE(sender->WriteFrame(1, exact));
+  EXPECT_EQ(Next(*receiver), exact);
+  ASSERT_TRUE(sender->WriteFrame(1, exact + "b"));
+  auto close = sender->ReadDataOrClose();
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->opcode, 8);
+  EXPECT_EQ(web::testing::CloseCode(*close), 1009);
+  ASSERT_TRUE(sender->WriteFrame(8, close->payload));
+  sender->Conn().ShutdownWrite();
+  relay.WaitForClients(1);
+  EXPECT_TRUE(log.Saw("Connection closed due to read limit"));
+}
+
+TEST(EventDistributor, BinaryFramesThatAreNotUtf8AreDroppedAndNothingEchoes) {
+  Relay relay;
+  auto sender = relay.Join("/eventing");
+  auto receiver = relay.Join("/eventing");
+  ASSERT_TRUE(sender && receiver);
+  relay.WaitForClients(2);
+  ASSERT_TRUE(sender->WriteFrame(2, "\xff\xfe"));
+  ASSERT_TRUE(sender->WriteFrame(2, "valid"));
+  EXPECT_EQ(Next(*receiver), "valid");
+  relay.distributor.BroadcastToGroup(ServiceGroup, "EVENT_MARK", nullptr);
+  // The sender's next frame is the mark: its own messages never came back.
+  EXPECT_EQ(Next(*sender), R"({"event":"EVENT_MARK","data":null})");
+}
+
+TEST(EventDistributor, AClientThatStopsReadingGetsItsQueueThenACloseFrame) {
+  LogCapture log;
+  Relay relay;
+  web::testing::RawConn::Options small;
+  small.receiveBuffer = 4096;
+  auto slow = relay.Join("/sock", small);
+  ASSERT_TRUE(slow);
+  relay.WaitForClients(1);
+  const int kSent = 1500;
+  std::string padding(8 * 1024, 'p');
+  for (int i = 0; i < kSent; ++i) relay.distributor.BroadcastToAllGroups("EVENT_N", std::to_string(i) + padding);
+  relay.WaitForClients(0);
+  EXPECT_TRUE(log.Saw("Event distributor failed to send message to client "));
+  int expected = 0;
+  std::string last;
+  for (;;) {
+    auto f = slow->ReadDataOrClose();
+    ASSERT_TRUE(f) << f.error().Text();
+    if (f->opcode == 8) {
+      EXPECT_EQ(f->payload, "");  // an empty close frame
+      break;
+    }
+    ASSERT_EQ(f->payload, *eventing::BuildMessage("EVENT_N", std::to_string(expected) + padding));
+    ++expected;
+  }
+  EXPECT_GE(expected, 256);
+  EXPECT_LT(expected, kSent);
+}
+
+TEST(EventDistributor, AFullManagerQueueDetachesTheManagerButSocketsGoOn) {
+  LogCapture log;
+  Relay relay;
+  auto manager = std::make_shared<eventing::LocalEventManager>(2);  // never run: nothing drains it
+  auto queue = manager->GetSendChannel();
+  relay.distributor.SetLocalEventManager(manager);
+  auto client = relay.Join("/eventing");
+  ASSERT_TRUE(client);
+  relay.WaitForClients(1);
+  for (int i = 0; i < 3; ++i) relay.distributor.BroadcastToAllGroups("EVENT_N", i);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Next(*client), *eventing::BuildMessage("EVENT_N", i));
+  EXPECT_TRUE(queue->Closed());
+  EXPECT_EQ(*queue->TryReceive(), *eventing::BuildMessage("EVENT_N", 0));
+  EXPECT_EQ(*queue->TryReceive(), *eventing::BuildMessage("EVENT_N", 1));
+  EXPECT_FALSE(queue->TryReceive());
+  EXPECT_TRUE(log.Saw("Event distributor failed to send message locally"));
+  relay.distributor.BroadcastToGroup(ServiceGroup, "EVENT_AFTER", nullptr);
+  EXPECT_EQ(Next(*client), R"({"event":"EVENT_AFTER","data":null})");
+}
+
+TEST(EventDistributor, AfterShutdownSendersReturnAtOnce) {
+  EventDistributor distributor;
+  distributor.Run();
+  distributor.Shutdown();
+  distributor.BroadcastToAllGroups("EVENT_X", nullptr);
+  distributor.BroadcastToGroup(ServiceGroup, "EVENT_X", nullptr);
+  EXPECT_EQ(distributor.ClientCount(), 0u);
+  EXPECT_EQ(buildMessage("EVENT_X", std::numeric_limits<double>::infinity()), "");
+}
+
+}  // namespace
+}  // namespace event_distribution
+
+#include "shared/event_distribution/fake_event_distributor.h"
+
+namespace event_distribution {
+namespace {
+
+TEST(FakeEventDistributor, RecordsWhatTheRelayWouldSend) {
+  FakeEventDistributor fake;
+  IEventDistributor& d = fake;
+  d.BroadcastToAllGroups("EVENT_A", 1);
+  d.BroadcastToGroup(FrontendGroup, "EVENT_B", nullptr);
+  auto sent = fake.Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].group, "");
+  EXPECT_EQ(sent[0].frame, R"({"event":"EVENT_A","data":1})");
+  EXPECT_EQ(sent[1].group, "FrontendGroup");
+  EXPECT_EQ(sent[1].frame, R"({"event":"EVENT_B","data":null})");
+}
+
+}  // namespace
+}  // namespace event_distribution

@@ -1,0 +1,93 @@
+// The in-process event bus of one relay, and the package-level registration that services use
+// before any manager exists.
+//
+// A LocalEventManager keeps handlers by event name and is fed encoded envelopes through its
+// queue (GetSendChannel) by the program's websocket relay, which adds without waiting and closes
+// the queue when it finds it full. Its loop, started by Run, decodes one envelope at a time and
+// starts every handler of its event on a task of its own with the envelope's data; the loop ends
+// when the queue is closed or after Shutdown. Handlers of one event, and of successive events,
+// run concurrently in no set order.
+//
+// Package-level Register goes to the process-wide manager when one is set, else into the
+// pending list, which the next manager to start (Run here, or a socket client's start) takes
+// over with the ids already given.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/channel.h"
+#include "lib/base/sync.h"
+#include "lib/base/task.h"
+#include "lib/base/task_set.h"
+
+namespace eventing {
+
+// Called with an envelope's data as a generic value (objects, lists, texts, doubles, booleans,
+// null).
+using HandlerFunc = std::function<void(const nlohmann::json& data)>;
+
+struct eventHandler {
+  std::string ID;  // a random version-4 UUID text
+  HandlerFunc Handler;
+};
+
+class IEventManager {
+ public:
+  virtual ~IEventManager() = default;
+  // Adds a handler and returns its id.
+  virtual std::string Register(std::string event, HandlerFunc handler) = 0;
+  virtual void Shutdown() = 0;
+  // Removes the handler with that id; an unknown id changes nothing.
+  virtual void Unregister(const std::string& event, const std::string& id) = 0;
+  // Adds a handler that already has its id.
+  virtual void registerWithHandler(std::string event, eventHandler handler) = 0;
+};
+
+inline constexpr size_t kLocalQueueCapacity = 256;
+
+class LocalEventManager final : public IEventManager {
+ public:
+  explicit LocalEventManager(size_t queueCapacity = kLocalQueueCapacity);
+  ~LocalEventManager() override;
+
+  std::shared_ptr<base::Channel<std::string>> GetSendChannel() const { return sendChannel_; }
+  std::string Register(std::string event, HandlerFunc handler) override;
+  void Unregister(const std::string& event, const std::string& id) override;
+  void registerWithHandler(std::string event, eventHandler handler) override;
+  // Starts the loop on a task of its own, then takes over the pending registrations. Once.
+  void Run();
+  // The loop ends before it takes its next envelope.
+  void Shutdown() override;
+
+ private:
+  void Loop(std::stop_token stop);
+
+  // Lock: eventHandlersMutex_ guards eventHandlers_; nothing else is taken while it is held.
+  mutable base::RWMutex eventHandlersMutex_;
+  std::map<std::string, std::vector<eventHandler>> eventHandlers_;
+  std::atomic<bool> shouldShutdown_{false};
+  std::shared_ptr<base::Channel<std::string>> sendChannel_;
+  base::TaskSet handlerTasks_;
+  base::Task loop_;
+};
+
+// The process-wide manager that package-level registrations reach (null: none yet).
+void SetProcessEventManager(std::shared_ptr<IEventManager> manager);
+std::shared_ptr<IEventManager> ProcessEventManager();
+
+// Registers on the process-wide manager, or keeps the registration pending; returns its id.
+std::string Register(std::string event, HandlerFunc handler);
+// Hands every pending registration, in order and with its id, to `manager`, and empties the list.
+void TakePendingRegistrations(IEventManager& manager);
+
+// Starts `handlers`, each on a task of `tasks`, with `data`: one task per handler call.
+void Dispatch(base::TaskSet& tasks, const std::vector<eventHandler>& handlers, const nlohmann::json& data);
+
+}  // namespace eventing

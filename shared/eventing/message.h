@@ -1,0 +1,64 @@
+// The envelope of every event-socket frame and of every item on an in-process manager's queue,
+// and the records that events carry.
+//
+// Written as {"event":"NAME","data":...} in that order without blanks; "data" is null when the
+// sender gives no payload. Readers keep "data" as a generic value (numbers as doubles) and each
+// handler decodes it into the record it expects.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/error.h"
+#include "lib/base/json.h"
+#include "lib/base/json_any.h"
+
+namespace eventing {
+
+struct Message {
+  std::string Event;
+  nlohmann::json Data;
+
+  static base::JsonFields JsonDecl() {
+    return {"Message", {base::JsonField<&Message::Event>("event"), base::JsonField<&Message::Data>("data")}};
+  }
+};
+
+// The data of EVENT_SOCKET_AUTHENTICATION_TOKEN.
+struct SocketAuthenticationData {
+  std::string Token;
+
+  static base::JsonFields JsonDecl() {
+    return {"SocketAuthenticationData", {base::JsonField<&SocketAuthenticationData::Token>("token")}};
+  }
+};
+
+// The encoded envelope of `event` with `payload` (none: null data). Fails with the encoder's
+// error when the payload has no JSON form.
+base::Result<std::string> BuildMessage(std::string_view event, const base::JsonAny& payload);
+
+// Reads one frame: a JSON object whose "event" is a string (missing: the empty name).
+base::Result<Message> ParseMessage(std::string_view frame);
+
+inline constexpr std::string_view EVENT_SOCKET_AUTHENTICATION_REQUESTED = "EVENT_SOCKET_AUTHENTICATION_REQUESTED";
+inline constexpr std::string_view EVENT_SOCKET_AUTHENTICATION_TOKEN = "EVENT_SOCKET_AUTHENTICATION_TOKEN";
+inline constexpr std::string_view EVENT_NEW_CLIENT_CONNECTED = "EVENT_NEW_CLIENT_CONNECTED";
+inline constexpr std::string_view EVENT_SUB_APP_READY = "EVENT_SUB_APP_READY";
+inline constexpr std::string_view EVENT_APPLICATIONS_SCANNED = "EVENT_APPLICATIONS_SCANNED";
+inline constexpr std::string_view EVENT_FOREGROUND_APP_CHANGE = "EVENT_FOREGROUND_APP_CHANGE";
+inline constexpr std::string_view EVENT_FOREGROUND_APP_OR_LOADOUT_CHANGE = "EVENT_FOREGROUND_APP_OR_LOADOUT_CHANGE";
+inline constexpr std::string_view EVENT_LOADOUT_MODIFIED = "EVENT_LOADOUT_MODIFIED";
+inline constexpr std::string_view EVENT_LOADOUTS_REMOVE_AUTO_CREATED_CONFIGS = "EVENT_LOADOUTS_REMOVE_AUTO_CREATED_CONFIGS";
+inline constexpr std::string_view EVENT_KVE_COMMAND_BINDING = "EVENT_KVE_COMMAND_BINDING";
+inline constexpr std::string_view EVENT_KEYBOARD_SHORTCUT = "EVENT_KEYBOARD_SHORTCUT";
+inline constexpr std::string_view EVENT_GLIMSYNC_TRIGGER = "EVENT_GLIMSYNC_TRIGGER";
+inline constexpr std::string_view EVENT_GLIMSYNC_RESETIDLE = "EVENT_GLIMSYNC_RESETIDLE";
+inline constexpr std::string_view EVENT_LOCALE_CHANGED = "EVENT_LOCALE_CHANGED";
+inline constexpr std::string_view EVENT_DREVON_DEVICE_PRECONNECTION_COMPLETE = "EVENT_DREVON_DEVICE_PRECONNECTION_COMPLETE";
+inline constexpr std::string_view EVENT_SUB_APP_ACTIONS_DATA_CHANGED = "EVENT_SUB_APP_ACTIONS_DATA_CHANGED";
+inline constexpr std::string_view EVENT_TIMELINE_EVENTS = "EVENT_TIMELINE_EVENTS";
+inline constexpr std::string_view EVENT_AUTOCLIP_RULES = "EVENT_AUTOCLIP_RULES";
+
+}  // namespace eventing

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <algorithm>
+#include <limits>
+#include <mutex>
+
+#include "lib/base/log.h"
+#include "shared/eventing/local_event_manager.h"
+#include "shared/eventing/message.h"
+
+namespace eventing {
+namespace {
+
+TEST(Message, EnvelopeBytesAndReading) {
+  struct Rec {
+    int64_t a = 1;
+    std::string b = "x<y";
+    static base::JsonFields JsonDecl() { return {"Rec", {base::JsonField<&Rec::a>("a"), base::JsonField<&Rec::b>("b")}}; }
+  };
+  EXPECT_EQ(*BuildMessage("EVENT_X", {}), R"({"event":"EVENT_X","data":null})");
+  EXPECT_EQ(*BuildMessage("EVENT_X", Rec{}), R"({"event":"EVENT_X","data":{"a":1,"b":"x\u003cy"}})");
+  EXPECT_EQ(*BuildMessage("EVENT_X", base::JsonAny::FromEncoded("{}")), R"({"event":"EVENT_X","data":{}})");
+  EXPECT_FALSE(BuildMessage("EVENT_X", std::numeric_limits<double>::quiet_NaN()));
+
+  auto m = ParseMessage(R"({"event":"E","data":{"n":2,"s":"t"}})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Event, "E");
+  EXPECT_EQ(m->Data["n"].get<double>(), 2.0);
+  auto noEvent = ParseMessage(R"({"data":1})");
+  ASSERT_TRUE(noEvent);
+  EXPECT_EQ(noEvent->Event, "");
+  EXPECT_FALSE(ParseMessage("[1]"));
+  EXPECT_FALSE(ParseMessage(R"({"event":5})"));
+  EXPECT_FALSE(ParseMessage("not json"));
+
+  SocketAuthenticationData auth;
+  ASSERT_TRUE(base::JsonUnmarshal(R"({"Token":"abc"})", auth));
+  EXPECT_EQ(auth.Token, "abc");
+}
+
+// Collects handler calls.
+struct Calls {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> seen;
+  void Add(std::string s) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back(std::move(s));
+    cv.notify_all();
+  }
+  bool WaitFor(size_t n) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= n; });
+  }
+};
+
+TEST(LocalEventManager, DispatchesByNameTakesPendingRegistrationsAndSkipsBadEnvelopes) {
+  auto log = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("eventing", base::LogLevel::kError, log);
+  Calls calls;
+  SetProcessEventManager(nullptr);
+  std::string early = Register("EVENT_EARLY", [&](const nlohmann::json& d) { calls.Add("early:" + d.dump()); });
+  auto manager = std::make_shared<LocalEventManager>();
+  std::string gone = manager->Register("EVENT_A", [&](const nlohmann::json&) { calls.Add("removed"); });
+  manager->Register("EVENT_A", [&](const nlohmann::json& d) { calls.Add("a:" + d.dump()); });
+  manager->Unregister("EVENT_A", gone);
+  manager->Unregister("EVENT_A", "no such id");
+  manager->Unregister("EVENT_NEVER", gone);
+  manager->Run();
+
+  auto queue = manager->GetSendChannel();
+  EXPECT_EQ(queue->Cap(), 256u);
+  ASSERT_TRUE(queue->TrySend("garbage"));
+  ASSERT_TRUE(queue->TrySend(R"({"event":"EVENT_NOBODY","data":1})"));
+  ASSERT_TRUE(queue->TrySend(R"({"event":"EVENT_A","data":{"k":1}})"));
+  ASSERT_TRUE(queue->TrySend(R"({"event":"EVENT_EARLY","data":null})"));
+  ASSERT_TRUE(calls.WaitFor(2));
+  {
+    std::lock_guard<std::mutex> lock(calls.mu);
+    std::sort(calls.seen.begin(), calls.seen.end());
+    EXPECT_EQ(calls.seen, (std::vector<std::string>{"a:{\"k\":1.0}", "early:null"}));
+  }
+  // The pending registration kept its id through the hand-over.
+  manager->Unregister("EVENT_EARLY", early);
+  ASSERT_TRUE(queue->TrySend(R"({"event":"EVENT_EARLY","data":2})"));
+  ASSERT_TRUE(queue->TrySend(R"({"event":"EVENT_A","data":3})"));
+  ASSERT_TRUE(calls.WaitFor(3));
+  {
+    std::lock_guard<std::mutex> lock(calls.mu);
+    EXPECT_EQ(calls.seen.back(), "a:3.0");
+  }
+  base::DefaultLogger().Flush();
+  base::DefaultLogger().RemoveFilter("eventing");
+  auto messages = log->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("Error parsing backend socket message: ", 0), 0u);
+
+  // With a process-wide manager set, package registrations go straight to it.
+  SetProcessEventManager(manager);
+  Register("EVENT_LATE", [&](const nlohmann::json&) { calls.Add("late"); });
+  ASSERT_TRUE(queue->TrySend(R"({"event":"EVENT_LATE","data":null})"));
+  ASSERT_TRUE(calls.WaitFor(4));
+  SetProcessEventManager(nullptr);
+  // A closed queue ends the loop; the manager can then go without waiting.
+  (void)queue->Close();
+  manager.reset();
+}
+
+}  // namespace
+}  // namespace eventing
