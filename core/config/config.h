@@ -99,10 +99,6 @@ class ConfigI {
   virtual std::string CoreApiKey() const = 0;
   // The pass phrase of the enciphered device files.
   virtual std::string DeviceFilePassphrase() const = 0;
-  // The user's choice of beta firmware.
-  virtual bool IsOptedIntoBetaFirmware() const = 0;
-  // The machine's hardware identifier.
-  virtual std::string GetMyCHID() const = 0;
 };
 
 // What the configuration is built from. `Init` fills it from the process; tests give their own.
