@@ -293,23 +293,27 @@ base::Result<bool> PauseGlimSyncAndVyrelDuringDeploy(std::uint32_t id) {
 
 namespace {
 std::mutex glimSyncMu;
-std::function<base::Status(int)> glimSyncLoop;  // guarded by glimSyncMu
+std::function<base::Status(const GlimSyncControlEvent&)> glimSyncLoop;  // guarded by glimSyncMu
 }  // namespace
 
-void SetGlimSyncControlLoop(std::function<base::Status(int)> loop) {
+void SetGlimSyncControlLoop(std::function<base::Status(const GlimSyncControlEvent&)> loop) {
   std::lock_guard g(glimSyncMu);
   glimSyncLoop = std::move(loop);
 }
 
-base::Status RestartGlimSync() {
-  std::function<base::Status(int)> loop;
+base::Status SendGlimSyncControlEvent(const GlimSyncControlEvent& e) {
+  std::function<base::Status(const GlimSyncControlEvent&)> loop;
   {
     std::lock_guard g(glimSyncMu);
     loop = glimSyncLoop;
   }
   if (!loop) return {};
+  return loop(e);
+}
+
+base::Status RestartGlimSync() {
   for (int request : {kGlimSyncStop, kGlimSyncStartIfEnabled}) {
-    if (auto st = loop(request); !st) return st;
+    if (auto st = SendGlimSyncControlEvent({request, 0, 0}); !st) return st;
   }
   return {};
 }

@@ -74,11 +74,21 @@ void EnableConfigSync(std::uint32_t id);
 // The model's flag, false for an application with that id; an error when neither exists.
 base::Result<bool> PauseGlimSyncAndVyrelDuringDeploy(std::uint32_t id);
 
-// The lighting-sync control loop: a request (kGlimSyncStart or kGlimSyncStop) is answered once
-// the loop has handled it; the answer's error is the request's failure. Unset: requests succeed.
+// The lighting-sync control loop: a request is answered once the loop has handled it; the
+// answer's error is the request's failure. Unset: every request succeeds at once.
 inline constexpr int kGlimSyncStartIfEnabled = 0;
 inline constexpr int kGlimSyncStop = 1;
-void SetGlimSyncControlLoop(std::function<base::Status(int eventType)> loop);
+inline constexpr int kGlimSyncPauseHandle = 2;   // counted per handle
+inline constexpr int kGlimSyncResumeHandle = 3;
+inline constexpr int kGlimSyncRemoveHandle = 6;
+struct GlimSyncControlEvent {
+  int EventType = 0;
+  std::uint32_t DeviceHandle = 0;
+  std::int64_t ExtraData = 0;
+};
+void SetGlimSyncControlLoop(std::function<base::Status(const GlimSyncControlEvent&)> loop);
+// One request to the loop and its answer.
+base::Status SendGlimSyncControlEvent(const GlimSyncControlEvent& e);
 // Stops the lighting sync and starts it again when it is enabled (after a system resume). A
 // failed request ends it with that failure.
 base::Status RestartGlimSync();

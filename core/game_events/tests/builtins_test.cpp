@@ -204,10 +204,10 @@ TEST_F(BuiltinsTest, HandlersLightKeysThroughTheGlobalHelper) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Op, "Write");
   EXPECT_EQ(calls[0].Handle, 11u);
-  // Ten 30-byte chunks; the first carries keys 0 to 9: key 0 and key 2 red.
-  ASSERT_EQ(calls[0].Packet.size(), 10u * (8 + 32));
-  const std::vector<std::uint8_t> first(calls[0].Packet.begin() + 8, calls[0].Packet.begin() + 17);
-  EXPECT_EQ(first, (std::vector<std::uint8_t>{200, 0, 0, 0, 0, 0, 200, 0, 0}));
+  // One chunk of 65 bytes: the count, then index and colour of each key, the rest off.
+  ASSERT_EQ(calls[0].Packet.size(), 8u + 68u);
+  const std::vector<std::uint8_t> keys(calls[0].Packet.begin() + 8, calls[0].Packet.begin() + 18);
+  EXPECT_EQ(keys, (std::vector<std::uint8_t>{2, 0, 200, 0, 0, 2, 200, 0, 0, 0}));
 }
 
 // Each attempt is made from inside a restricted sandbox and must change nothing.
@@ -227,7 +227,7 @@ TEST_F(BuiltinsTest, EscapeAttemptsFail) {
                         {"(vyrel-show-on-keys " + kb + " '(0) '(1 2 \"x\"))", "three bytes", EvalCase::kErrorContains},
                     });
   EXPECT_EQ(Global("escaped"), "()");
-  EXPECT_EQ(Global("vyrel-max-keys"), "256");
+  EXPECT_EQ(Global("vyrel-max-keys"), "16");
   EXPECT_TRUE(driver->Calls().empty());
   // Unrestricted code may load any file into a sandbox; sandboxed code stays in the library folder.
   InSandbox("GAME", {{"(frame? (load-in-game-sandbox \"lib/generic-initializer.lsp\" \"GAME\"))", "#t"}});

@@ -220,9 +220,9 @@ TEST(GlimSync, RestartStopsThenStartsAndStopsAtAFailure) {
   EXPECT_TRUE(RestartGlimSync().has_value()) << "no control loop: nothing to restart";
   std::vector<int> requests;
   bool failStop = false;
-  SetGlimSyncControlLoop([&](int type) -> base::Status {
-    requests.push_back(type);
-    if (failStop && type == kGlimSyncStop) return base::Fail(base::Errorf("loop busy"));
+  SetGlimSyncControlLoop([&](const GlimSyncControlEvent& e) -> base::Status {
+    requests.push_back(e.EventType);
+    if (failStop && e.EventType == kGlimSyncStop) return base::Fail(base::Errorf("loop busy"));
     return {};
   });
   ASSERT_TRUE(RestartGlimSync().has_value());

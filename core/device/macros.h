@@ -1,0 +1,100 @@
+// Macro and command-binding deployment: a configuration's macro bindings and command bindings
+// turned into chunks for the KVE command library (library type 2) and written to every active
+// handle of the device, the clearing of a device's bindings, and the records and their byte form.
+//
+// These functions run under the device's lock (the handler facade), on the caller's task or on a
+// deployment's binding task. They report failures by throwing base::Error, which the caller's
+// panic protection turns into the operation's error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/base/json.h"
+
+namespace core::device {
+
+struct MacroBindingWithEvents {
+  std::string Id;
+  std::string TriggerData;          // JSON of a Trigger
+  std::string PlaybackOptionsData;  // JSON of a PlaybackOptions
+  std::string Events;               // JSON array of DeviceEvent
+  bool IsPassthrough = false;
+  std::string Type;                 // "macro" for a stored macro
+};
+
+struct KveCommandBinding {
+  std::string TriggerData;
+  std::string PlaybackOptionsData;
+  std::int64_t KveCommandId = 0;
+  bool IsPassthrough = false;
+};
+
+struct Trigger {
+  std::uint16_t HIDCode = 0;
+  std::uint8_t Page = 0;
+  std::uint8_t Type = 0;
+  std::int8_t Direction = 0;
+  static base::JsonFields JsonDecl();
+};
+
+struct PlaybackOptions {
+  std::uint8_t Type = 0;
+  std::uint8_t NumRepeats = 0;
+  std::uint16_t RepeatDelay = 0;
+  static base::JsonFields JsonDecl();
+};
+
+struct DeviceEvent {
+  std::uint8_t Function = 0;
+  std::uint8_t Page = 0;
+  std::uint16_t Code = 0;
+  std::uint32_t Data = 0;
+  std::uint32_t Timestamp = 0;
+  static base::JsonFields JsonDecl();
+};
+
+// Command ids of the chunks.
+inline constexpr std::uint32_t kAddMacroCommand = 4;
+inline constexpr std::uint32_t kPlayMacroCommand = 16;
+inline constexpr std::uint32_t kAddKveCommand = 12;
+
+struct SerializableMacroBinding {
+  Trigger MacroTrigger;
+  PlaybackOptions playbackOptions;
+  std::vector<DeviceEvent> events;
+  std::uint32_t macroType = 0;
+  bool isPassthrough = false;
+  // One chunk of 20 + 8n bytes.
+  std::vector<std::uint8_t> Serialize() const;
+};
+
+struct SerializableKveCommandBinding {
+  Trigger MacroTrigger;
+  PlaybackOptions playbackOptions;
+  std::int64_t kveCommandId = 0;
+  bool isPassthrough = false;
+  // One chunk of 20 bytes.
+  std::vector<std::uint8_t> Serialize() const;
+};
+
+// The 16-bit code field: buttons 1-32 of trigger types 0 and 1 (event functions 0 and 7) as a
+// bit, cut to 16 bits; other kinds unchanged.
+std::uint16_t ConvertCode(std::uint8_t kind, std::uint16_t code);
+
+// The records, in list order (with the GUI-key twins); decoding failures throw.
+std::vector<SerializableMacroBinding> createSerializableMacros(const std::vector<MacroBindingWithEvents>& bindings,
+                                                               std::uint32_t commandId, bool deployStoredMacros,
+                                                               bool bothGuiKeys);
+std::vector<SerializableKveCommandBinding> createSerializableKveCommands(const std::vector<KveCommandBinding>& bindings,
+                                                                         bool bothGuiKeys);
+
+// Writes the bindings to every active handle of `pid`'s declaration; throws on failure (the last
+// handle's error when writes fail, after every handle was tried).
+void deployMacros(std::uint32_t pid, const std::vector<MacroBindingWithEvents>& bindings, std::uint32_t commandId);
+void deployKveCommands(std::uint32_t pid, const std::vector<KveCommandBinding>& bindings);
+// Runs the declaration's "clear-macros"; its result is ignored.
+void clearMacrosAndKveCommandBindings(std::uint32_t pid);
+
+}  // namespace core::device

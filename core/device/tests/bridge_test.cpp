@@ -1,0 +1,129 @@
+// The device path end to end over the real bridge: a device plugged through the simulated back
+// end's device file is bound by the device-support service, and a settings write through the
+// handler facade reaches the device's trace.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/device/driver/real_driver.h"
+#include "core/device/handler.h"
+#include "core/device/support/catalogue.h"
+#include "core/device/support/loading.h"
+#include "core/device/support/service.h"
+#include "core/device/support/services.h"
+#include "core/device/support/tests/fakes.h"
+#include "parenth/parenth.h"
+
+namespace core::device {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::uint32_t kPad = 0x4B56A002;
+
+template <class Pred>
+bool WaitUntil(Pred pred) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+// Binds every connection with the device-support service, as the device listener does.
+class BindingListener : public driver::EventListener {
+ public:
+  explicit BindingListener(std::shared_ptr<support::ListenerDeviceSupportService> support)
+      : support_(std::move(support)) {}
+  void OnCommandInterfaceEvents(const std::vector<std::uint8_t>&, const driver::DeviceInfo&) override {}
+  void OnDeviceConnected(std::function<void()> done, const driver::DeviceInfo& info) override {
+    auto r = support_->UpdateDeviceHandler(info);
+    if (!r) ADD_FAILURE() << "binding " << info.ProductName << ": " << r.error().Text();
+    else if (!r->first) ADD_FAILURE() << "not bound: " << info.ProductName << " " << info.UsagePage << "/" << info.Usage;
+    if (r && r->first) ++bound;
+    if (done) done();
+  }
+  void OnDeviceDisconnected(const driver::DeviceInfo& info) override {
+    support_->DisconnectDevice((info.VendorId << 16) | info.ProductId, info.DeviceHandle);
+  }
+  void OnFirmwareUpdateEvent(std::uint32_t, std::uint32_t, const driver::DeviceInfo&) override {}
+  void OnMultimediaDeviceRefresh() override {}
+  void OnKVECommandBinding(const driver::DeviceInfo&, std::uint32_t) override {}
+  std::atomic<int> bound{0};
+
+ private:
+  std::shared_ptr<support::ListenerDeviceSupportService> support_;
+};
+
+class Listeners : public listener::ListenerFactoryI {
+ public:
+  std::shared_ptr<listener::ConnectionFilterI> NewDeviceInfoFilter() override {
+    return std::make_shared<support::testing::FakeConnectionFilter>(std::make_shared<support::testing::BridgeLog>());
+  }
+  std::shared_ptr<driver::EventListener> NewDeviceListener(std::shared_ptr<support::IDeviceConnector>,
+                                                           std::shared_ptr<listener::ConnectionFilterI>,
+                                                           std::shared_ptr<support::ListenerDeviceSupportService> s) override {
+    Listener = std::make_shared<BindingListener>(std::move(s));
+    return Listener;
+  }
+  std::shared_ptr<driver::SequenceCallbackListenerI> NewSequenceListener() override {
+    return std::make_shared<support::testing::FakeSequenceListener>();
+  }
+  std::shared_ptr<BindingListener> Listener;
+};
+
+TEST(DriverBridgePath, PluggedDeviceIsBoundAndWrittenThroughTheRealBridge) {
+  const fs::path dir = fs::temp_directory_path() / ("bridge_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path devices = dir / "devices.json";
+  std::ofstream(devices) << R"({"pollMs": 20, "devices": []})";
+  ::setenv("KVE_HID_SIM_FILE", devices.c_str(), 1);
+  ::setenv("KVE_HID_SIM_TRACE", (dir / "trace.log").c_str(), 1);
+
+  parenth::InitLisp();
+  support::InitDevicePackage();
+  auto config = std::make_shared<support::testing::FakeConfig>();
+  config->InstallDir = std::string(std::getenv("KV_TEST_DATA")) + "/bridge";
+  support::SetConfig(config);
+  auto listeners = std::make_shared<Listeners>();
+  auto log = std::make_shared<support::testing::BridgeLog>();
+  support::SetDriverBridge({listeners, std::make_shared<support::testing::RecordingSequencer>(),
+                            std::make_shared<support::testing::RecordingGlimSyncer>(log), driver::TheRealDriver()});
+  auto service = std::make_shared<support::DeviceSupportService>(nullptr, driver::TheRealDriver());
+  support::SetService(service);
+  ASSERT_TRUE(service->Open().has_value());
+  ASSERT_TRUE(listeners->Listener);
+
+  // Plugged in after start-up: an ordinary connection, bound by the service.
+  {
+    const fs::path tmp = dir / "devices.tmp";
+    std::ofstream(tmp) << R"({"pollMs": 20, "devices": [{"id": "pad", "vendorId": "0x4B56", "productId": "0xA002",
+      "product": "Test Pad", "usages": [["0xFF00", 1]], "outputReportSize": 4}]})";
+    fs::rename(tmp, devices);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return listeners->Listener->bound.load() == 1; }));
+  EXPECT_TRUE(service->DeviceIsConnected(kPad));
+
+  EXPECT_EQ(DeviceHandlerInstance()->ExecuteWriteCommand(kPad, R"({"mode": {"m": 90, "n": 91}})"), "{}");
+  auto trace = [&] {
+    std::ifstream in(dir / "trace.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return trace().find("\tpad\t") != std::string::npos; }));
+  EXPECT_NE(trace().find("\toutput\t005a5b"), std::string::npos) << trace();
+
+  driver::RealDriver::Shutdown();
+  support::SetDriverBridge({});
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace core::device
