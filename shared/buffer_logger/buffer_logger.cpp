@@ -118,19 +118,20 @@ Stream::Stream(StreamOptions options) : options_(std::move(options)) {}
 size_t Stream::Write(std::string_view data) {
   std::lock_guard lock(mu_);
   buffer_.append(data);
+  size_t start = 0;  // lines before it have been taken out of the buffer
   try {
-    size_t start = 0;
     size_t nl;
     while ((nl = buffer_.find('\n', start)) != std::string::npos) {
       std::string line = TrimNewlines(std::string_view(buffer_).substr(start, nl + 1 - start));
       start = nl + 1;
       if (!line.empty()) WriteToLog(line);
     }
-    buffer_.erase(0, start);
   } catch (const std::exception& e) {
     base::Logger& log = options_.log ? *options_.log : base::DefaultLogger();
     log.Error("Panic recovery trying to write a log message from a hosted application: %s", e.what());
   }
+  // A line whose writing failed is not written again with the next bytes.
+  buffer_.erase(0, start);
   return data.size();
 }
 

@@ -123,7 +123,8 @@ class DB {
   // See the file comment.
   base::Status Transaction(const std::function<base::Status(Tx&)>& fn);
 
-  // Closes every connection once it is back in the pool; later calls fail.
+  // Closes every connection once it is back in the pool (so never call it inside Run or
+  // Transaction: it would wait for itself); later calls fail.
   void Close();
 
   const std::string& Filename() const { return target_.filename; }

@@ -149,7 +149,7 @@ std::mutex& ListenerMu() {
 
 }  // namespace
 
-base::Status RegisterShutdownSignalHandlers(std::function<void()> fn) {
+base::Status RegisterShutdownSignalHandlers(std::function<void()> fn, std::initializer_list<int> signals) {
   std::lock_guard lock(ListenerMu());
   const size_t slot = g_subscriptions.load();
   if (slot >= kMaxSubscriptions) {
@@ -161,12 +161,13 @@ base::Status RegisterShutdownSignalHandlers(std::function<void()> fn) {
   g_signalPipes[slot].store(fds[1]);
   g_subscriptions.store(slot + 1);
 
-  if (slot == 0) {
+  // Installing the handler again for a signal already watched changes nothing.
+  for (int sig : signals) {
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
+    sigaction(sig, &sa, nullptr);
   }
 
   const int readFd = fds[0];

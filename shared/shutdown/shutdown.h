@@ -11,6 +11,8 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
+#include <initializer_list>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -103,9 +105,10 @@ class shutdownStack {
 // A stack shared by everyone who pushes or asks for a shutdown.
 std::shared_ptr<shutdownStack> NewStackWithConfig(StackConfig config = {});
 
-// Subscribes to the interrupt signal (SIGINT) and no other: on the first one `fn` is called once,
-// on a task of its own; later interrupts are swallowed, and none ends the process by itself any
-// more. Other termination signals keep their default effect. The returned status is always ok.
-base::Status RegisterShutdownSignalHandlers(std::function<void()> fn);
+// Subscribes to `signals` (the interrupt signal alone by default): on the first one `fn` is
+// called once, on a task of its own; later ones are swallowed, and none of them ends the process
+// by itself any more. Other termination signals keep their default effect. A signal reaches
+// every subscription, whichever signals it named. The returned status is always ok.
+base::Status RegisterShutdownSignalHandlers(std::function<void()> fn, std::initializer_list<int> signals = {SIGINT});
 
 }  // namespace shutdown

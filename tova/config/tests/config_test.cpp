@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -219,6 +220,45 @@ TEST(Config, PrintedFormKeepsTheApiTokenOut) {
   EXPECT_EQ(plus.find("tok-very-secret"), std::string::npos) << plus;
   EXPECT_NE(plus.find("campaign:store"), std::string::npos) << plus;
   EXPECT_NE(plus.find("tovaApiAuthToken:<redacted>"), std::string::npos) << plus;
+}
+
+}  // namespace
+}  // namespace tova::config
+
+namespace tova::config {
+namespace {
+
+TEST(Config, InitBuildsOncePublishesAndMakesTheIconsFolder) {
+  // In a child: Init parses the process's own command line and keeps process-wide state.
+  std::string data = std::filesystem::temp_directory_path() / ("tova-init-" + std::to_string(getpid()));
+  std::filesystem::create_directories(data + "/shared/data");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (const std::string& a : dbconfig::types::ProcessArguments()) {
+      if (a.rfind("--gtest", 0) != 0) continue;
+      if (a.find('=') == std::string::npos) {
+        base::CommandLine().Bool(a.substr(2), false, "");
+      } else {
+        base::CommandLine().String(a.substr(2, a.find('=') - 2), "", "");
+      }
+    }
+    setenv("APP_DATA_PATH", data.c_str(), 1);
+    bool ok = Config() == nullptr;
+    MarkTestHarness();
+    ok = ok && Init("127.0.0.1:6327", "127.0.0.1:5000").has_value();
+    ConfigI* first = Config();
+    ok = ok && first && first->Environment() == "test" && first->DataPath() == data &&
+         first->EncryptedServerAddress() == "127.0.0.1:6327" &&
+         std::filesystem::is_directory(data + "/shared/data/externalAppIcons");
+    ok = ok && Init("127.0.0.1:1", "127.0.0.1:2").has_value() && Config() == first &&
+         first->EncryptedServerAddress() == "127.0.0.1:6327";
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::filesystem::remove_all(data);
 }
 
 }  // namespace

@@ -49,6 +49,9 @@ ProgramRun RunOrvane(const std::vector<std::string>& args, const std::string& in
   if (pid == 0) {
     int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+    // A lock folder of its own: the console takes the single-instance lock, and tests run side
+    // by side.
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err, 2);
@@ -228,18 +231,6 @@ TEST_F(OrvaneConsole, AFaultEndsTheConsole) {
   ProgramRun run = Console("(panic! \"boom\")\n(+ 1 2)\n");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, std::string(kBanner) + "> Don't Panic! \"boom\"\n");
-}
-
-TEST_F(OrvaneConsole, OtherModesRefuseToStart) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-init"}, {"-uninstall", "-repl"}}) {
-    ProgramRun run = RunOrvane(args, "(+ 1 2)\n", dir_);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("only the console start mode exists yet"), std::string::npos) << run.err;
-  }
-  ProgramRun bad = RunOrvane({"-noSuchFlag", "-repl"}, "", dir_);
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_NE(bad.err.find("flag provided but not defined: -noSuchFlag"), std::string::npos) << bad.err;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config/config.h"
+#include "core/config/fake.h"
 #include "core/device/driver/bridge.h"
 #include "core/device/driver/driver.h"
 #include "core/device/listener/listener.h"
@@ -163,21 +163,7 @@ class RecordingDeviceConnector : public IDeviceConnector {
   }
 };
 
-class FakeConfig : public core::config::ConfigI {
- public:
-  std::string InstallDirPath() const override { return InstallDir; }
-  std::string DeviceSpecificationsPath() const override { return InstallDir + "/deviceSpecifications"; }
-  std::string SupportLispPath() const override { return InstallDir + "/lisp"; }
-  bool DebugLoggingEnabled() const override { return DebugLogging; }
-  bool AdminApisEnabled() const override { return AdminApis; }
-  std::string DTSExecutorPath() const override { return ""; }
-  std::string DeviceFilePassphrase() const override { return Passphrase; }
-
-  std::string InstallDir = "/opt/test";
-  bool DebugLogging = false;
-  bool AdminApis = false;
-  std::string Passphrase;
-};
+using FakeConfig = core::config::FakeConfig;
 
 // The driver-bridge start: every fake below writes to one shared log, so that tests see the
 // order of the steps across objects.

@@ -1,0 +1,102 @@
+// What the sub-application packages need of other hub services, as narrow interfaces: the
+// hub configuration, the event relay, the token service, analytics, the installation
+// identifiers and the shared properties file. Each owner's service implements (or is adapted
+// to) these; the tests use fakes.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "lib/base/error.h"
+#include "shared/environment/environment.h"
+
+namespace tova::sub_apps {
+
+// The hub configuration as the registry and the host read it (the names are the hub
+// configuration's own).
+class SubAppsConfigI : public environment::BaseEnvironmentConfigI {
+ public:
+  virtual std::string Environment() const = 0;
+  virtual bool IsDevelopmentEnv() const = 0;
+  virtual bool IsLocalInstallerInstall() const = 0;
+  virtual bool IsTestDeviceConnectionsInstall() const = 0;
+  virtual std::string DataPath() const = 0;
+  virtual std::string InstallPath() const = 0;
+  virtual std::string LogPath() const = 0;
+  virtual std::string CoreDataPath() const = 0;
+  virtual std::string CoreInstallPath() const = 0;
+  virtual std::string ReelmarkDataPath() const = 0;
+  virtual std::string ReelmarkInstallPath() const = 0;
+  virtual std::string SharedInstallPath() const = 0;
+  virtual std::string SubAppDataPath(const std::string& name) const = 0;
+  virtual std::string SubAppInstallPath(const std::string& name) const = 0;
+  // The flags handed to the core ("-%s", "-%s=%s") and to the other children.
+  virtual std::vector<std::string> CoreCommandLineParams() const = 0;
+  virtual std::vector<std::string> SubAppCommandLineParams() const = 0;
+  virtual bool DebugLoggingEnabled() const = 0;
+  virtual bool UseContentfulPreview() const = 0;
+  virtual bool ShouldSampleAllErrors() const = 0;
+  virtual std::string GetReelmarkRecordingMode() const = 0;
+  // host:port of the hub's TLS API and of its public game-event API.
+  virtual std::string EncryptedServerAddress() const = 0;
+  virtual std::string VyrelServerAddress() const = 0;
+};
+
+// The hub's event relay "local": every connected process and the in-process manager.
+inline constexpr const char* kServiceGroup = "ServiceGroup";
+inline constexpr const char* kFrontendGroup = "FrontendGroup";
+
+class IEventBroadcaster {
+ public:
+  virtual ~IEventBroadcaster() = default;
+  // `data` null: an event without data.
+  virtual void BroadcastToAllGroups(const std::string& event, const nlohmann::json& data) = 0;
+  virtual void BroadcastToGroup(const std::string& group, const std::string& event, const nlohmann::json& data) = 0;
+};
+
+// The token service: one bearer token per child name for the whole hub run, and the per-run
+// core API key that only the core receives.
+class IApiAuthenticationService {
+ public:
+  virtual ~IApiAuthenticationService() = default;
+  virtual base::Result<std::string> GetTokenFor(const std::string& name) = 0;
+  virtual std::string CoreApiKey() = 0;
+};
+
+// One analytics event {event, user_id, properties}.
+struct Event {
+  std::string EventName;
+  std::string UserId;
+  std::map<std::string, std::string> Properties;
+};
+
+class Tracker {
+ public:
+  virtual ~Tracker() = default;
+  virtual void Track(const Event& event) = 0;
+};
+
+class DiscardTracker final : public Tracker {
+ public:
+  void Track(const Event&) override {}
+};
+
+// The installation identifiers, as far as the host needs them.
+class AppIDService {
+ public:
+  virtual ~AppIDService() = default;
+  virtual std::string DrevonID() = 0;
+};
+
+// The shared properties file: rewrite every copy with the core's new HTTPS address (the
+// service logs its own failures).
+class ICorePropsService {
+ public:
+  virtual ~ICorePropsService() = default;
+  virtual void StoreCoreEncryptedAddress(const std::string& encryptedAddress) = 0;
+};
+
+}  // namespace tova::sub_apps
