@@ -181,6 +181,7 @@ void GlimSyncerDevice::Writer() {
       }
     }
     if (send) {
+      ++writes_;
       for (WriteBuffer& b : output_) {
         frame_->SendCommand(handle_, b.libraryType, b.payload.data(), static_cast<uint32_t>(b.payload.size()));
       }

@@ -63,6 +63,8 @@ class GlimSyncerDevice {
 
   // Waits (tests) until the writer has handled every requested write.
   void WaitWriterIdle();
+  // Zone-packet writes sent so far (tests, benchmarks).
+  uint64_t Writes() const { return writes_.load(); }
 
  private:
   void BufferOutput(DeviceZone& zone, Color colour);
@@ -88,6 +90,7 @@ class GlimSyncerDevice {
   std::atomic<bool> writeRequested_{false};
   std::atomic<uint32_t> requestedTick_{0};
   std::atomic<uint64_t> lastWriteTick_{0};
+  std::atomic<uint64_t> writes_{0};
 
   std::mutex deviceMu_;
   std::mutex writerMu_;
