@@ -2,22 +2,25 @@
 ; run unrestricted, outside every sandbox, so they take no paths, commands or code from their
 ; callers: only product ids, key numbers and colours, checked here.
 
-(define vyrel-max-keys 256)
+(define vyrel-max-keys 16)
 
-(define (vyrel-byte? v) (and (integer? v) (>= v 0) (< v 256)))
+; True when `values` is a list of integers from 0 to 255 (built-ins only: this runs on every
+; lighting write).
+(define (vyrel-bytes? values)
+  (and (list? values) (every integer? values) (or (nil? values) (and (>= (min values) 0) (< (max values) 256)))))
 
-; Writes per-key lighting to device `pid`: `keys` (key indexes) in `color` (three bytes), every
-; other key dark, through the device's "lighting" API.
+; Writes per-key lighting to device `pid`: `keys` (at most vyrel-max-keys key indexes) in
+; `color` (three bytes), through the device's "key-colors" API, which lights the listed keys in
+; one colour and turns every other key off.
 (define (vyrel-show-on-keys pid keys color)
   (unless (integer? pid) (error "vyrel-show-on-keys: the device id must be an integer"))
-  (unless (and (list? keys) (every (lambda (k) (and (integer? k) (>= k 0) (< k vyrel-max-keys))) keys))
-    (error "vyrel-show-on-keys: keys must be a list of key indexes"))
-  (unless (and (list? color) (== (length color) 3) (every vyrel-byte? color))
+  (unless (and (vyrel-bytes? keys) (<= (length keys) vyrel-max-keys))
+    (error "vyrel-show-on-keys: keys must be a list of at most 16 key indexes"))
+  (unless (and (vyrel-bytes? color) (== (length color) 3))
     (error "vyrel-show-on-keys: the colour must be a list of three bytes"))
-  (let* ((lit {r: (car color) g: (cadr color) b: (caddr color)})
-         (dark {r: 0 g: 0 b: 0})
-         (zones (if (nil? keys) '() (map (lambda (i) (if (memv i keys) lit dark)) (interval 0 (max keys))))))
-    (write-to-device pid (lisp->json {lighting: {zones: zones}}) #t)))
+  (write-to-device pid
+                   (lisp->json {key-colors: {count: (length keys) r: (car color) g: (cadr color) b: (caddr color) keys: keys}})
+                   #t))
 
 ; Installs the stored handler texts of one game event: game-level texts at GameSpecificLevel,
 ; user-level texts at UserGameSpecificLevel. Each text is read here and evaluated only in the

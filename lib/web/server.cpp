@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
@@ -98,6 +99,7 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
       idle_ = true;  // a hand-shake in progress counts as idle, as nothing was asked yet
     }
     Serve();
+    if (linger_) Linger();
     Finish();
   }
 
@@ -106,10 +108,10 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     std::optional<Stream> taken;
     {
       std::lock_guard<std::mutex> lock(server_->mu);
+      // The connection stays counted until the handler returns: a shutdown waits for the
+      // handler, never for the socket it made.
       taken.emplace(std::move(*stream_));
       stream_.reset();
-      server_->conns.erase(this);
-      server_->cv.notify_all();
     }
     upgraded_ = true;
     return AcceptWebSocket(std::move(*taken), request, options, remote_);
@@ -133,6 +135,32 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     const Request& request_;
     const BeastRequest& beastRequest_;
   };
+
+  // After an answer given before the body was read: stop sending and swallow what the client is
+  // still sending for a moment, so that closing does not reset the connection before the client
+  // has read the answer.
+  void Linger() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    {
+      std::lock_guard<std::mutex> lock(server_->mu);
+      if (!stream_) return;
+    }
+    RunOn(ex_, [this](auto handler) {
+      error_code ec;
+      beast::get_lowest_layer(*stream_).socket().shutdown(tcp::socket::shutdown_send, ec);
+      handler(ec, 0);
+    });
+    auto scratch = std::make_shared<std::array<char, 16384>>();
+    for (;;) {
+      auto [ec, n] = RunOn(ex_, [this, deadline, scratch](auto handler) {
+        auto& low = beast::get_lowest_layer(*stream_);
+        low.expires_at(deadline);
+        low.async_read_some(asio::buffer(*scratch), std::move(handler));
+      });
+      (void)n;
+      if (ec) return;
+    }
+  }
 
   void Finish() {
     {
@@ -240,11 +268,13 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
       if (!GuardRequest(server_->options.guard, refusal, req)) {
         // The body was not read, so the connection cannot carry another request.
         SendSimple(version, refusal.Status(), refusal.ResponseHeaders().Get("Content-Type"), refusal.Body());
+        linger_ = true;
         return false;
       }
     }
     auto tooLarge = [&] {
       SendSimple(version, 413, "application/json", "{\"error\": \"http: request body too large\"}");
+      linger_ = true;
       return false;
     };
     if (parser.content_length() && *parser.content_length() > limits.maxBodyBytes) return tooLarge();
@@ -296,6 +326,7 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   std::string remote_;
   bool idle_ = false;             // guarded by server_->mu
   bool upgraded_ = false;         // the connection's task only
+  bool linger_ = false;           // the connection's task only
 };
 
 }  // namespace

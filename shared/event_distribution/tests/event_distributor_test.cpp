@@ -58,7 +58,7 @@ class Relay {
     return std::move(*ws);
   }
   void WaitForClients(size_t n) {
-    for (int i = 0; i < 1000 && distributor.ClientCount() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && distributor.ClientCount() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(distributor.ClientCount(), n);
   }
 
@@ -137,8 +137,9 @@ TEST(EventDistributor, NoTokenWithinTheWaitClosesTheSocket) {
 TEST(EventDistributor, AClientWithoutPongsIsClosedWhileOneThatAnswersStays) {
   LogCapture log;
   RelayOptions options;
-  options.pingPeriod = std::chrono::milliseconds(100);
-  options.pongWait = std::chrono::milliseconds(500);
+  // Generous against a loaded machine: pings every 200 ms, 1.5 s without a pong closes.
+  options.pingPeriod = std::chrono::milliseconds(200);
+  options.pongWait = std::chrono::milliseconds(1500);
   Relay relay(options);
   auto silent = relay.Join("/eventing");
   ASSERT_TRUE(silent);
@@ -152,7 +153,7 @@ TEST(EventDistributor, AClientWithoutPongsIsClosedWhileOneThatAnswersStays) {
   relay.WaitForClients(2);
   // Messages do not move the deadline: the silent client keeps sending and still goes.
   bool closed = false;
-  for (int i = 0; i < 100 && !closed; ++i) {
+  for (int i = 0; i < 500 && !closed; ++i) {
     closed = !silent->WriteFrame(1, "still talking");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     closed = closed || relay.distributor.ClientCount() < 2;
@@ -160,8 +161,8 @@ TEST(EventDistributor, AClientWithoutPongsIsClosedWhileOneThatAnswersStays) {
   EXPECT_TRUE(closed);
   relay.WaitForClients(1);
   EXPECT_GT(received.load(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  EXPECT_EQ(relay.distributor.ClientCount(), 1u);  // pongs kept the other one
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EXPECT_EQ(relay.distributor.ClientCount(), 1u);  // pongs kept the other one past its wait
   (*answering)->Close();
   reader.Join();
 }

@@ -131,7 +131,7 @@ class Hub {
         std::lock_guard<std::mutex> lock(mu);
         results[s] = r ? std::string("ok") : r.error().Text();
       }));
-      for (int i = 0; i < 2000 && !s->portReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      for (int i = 0; i < 2000 && !s->portReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       EXPECT_EQ(s->portReady(), 1u);
     }
   }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "lib/base/strings.h"
@@ -18,6 +19,8 @@
 namespace web::testing {
 
 base::Result<std::unique_ptr<RawConn>> RawConn::Connect(uint16_t port, const Options& options) {
+  // TLS writes go through write(2): a peer that stopped reading must not end the test program.
+  signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<RawConn> c(new RawConn);
   c->fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (c->fd_ < 0) return base::Fail("socket failed");
@@ -175,8 +178,12 @@ base::Result<RawResponse> ReadResponse(RawConn& conn) {
 base::Result<RawResponse> RawHttp(uint16_t port, std::string_view request, const RawConn::Options& options) {
   auto conn = RawConn::Connect(port, options);
   if (!conn) return std::unexpected(conn.error());
-  if (auto w = (*conn)->WriteAll(request); !w) return std::unexpected(w.error());
-  return ReadResponse(**conn);
+  // A server may answer (and stop reading) before the whole request is sent: read the answer
+  // whatever the write did.
+  auto written = (*conn)->WriteAll(request);
+  auto response = ReadResponse(**conn);
+  if (!response && !written) return std::unexpected(written.error());
+  return response;
 }
 
 std::string BuildRequest(std::string_view method, std::string_view target,
