@@ -98,9 +98,9 @@ World& Setup() {
            " (define (is-counterfeit) #f) (define (interface) {lighting: 'per-key})"
            " (define (is-rgb-device) #t) (define (is-tactile-device) #f) (define (is-screened-device) #f)"
            " (define (number-of-lighting-zones) 100)"
-           " (struct keycolor (unaligned) (field index uint8) (field r uint8) (field g uint8) (field b uint8))"
-           " (struct key-colors (unaligned) (field count uint8) (field keys keycolor (repeat 16)))"
-           " (api key-colors (api-write HID (chunk 1 65 payload))))\n";
+           " (struct key-colors (unaligned) (field count uint8) (field r uint8) (field g uint8) (field b uint8)"
+           "   (field keys uint8 (repeat 16)))"
+           " (api key-colors (api-write HID (chunk 1 20 payload))))\n";
 
     parenth::InitLisp();
     support::InitDeviceLanguage();
@@ -204,9 +204,7 @@ BENCHMARK(BM_HelperWrite)->Unit(benchmark::kMicrosecond);
 
 void BM_DeviceWrite(benchmark::State& state) {
   Setup();
-  std::string doc = "{\"key-colors\":{\"count\":10,\"keys\":[";
-  for (int k = 0; k < 10; ++k) doc += std::string(k ? "," : "") + "{\"index\":" + std::to_string(k) + ",\"r\":1,\"g\":2,\"b\":3}";
-  doc += "]}}";
+  const std::string doc = "{\"key-colors\":{\"b\":3,\"count\":10,\"g\":2,\"keys\":[0,1,2,3,4,5,6,7,8,9],\"r\":1}}";
   for (auto _ : state) benchmark::DoNotOptimize(support::WriteToDevice(kKeyboard, doc, true));
 }
 BENCHMARK(BM_DeviceWrite)->Unit(benchmark::kMicrosecond);

@@ -4,22 +4,23 @@
 
 (define vyrel-max-keys 16)
 
-(define (vyrel-byte? v) (and (integer? v) (>= v 0) (< v 256)))
+; True when `values` is a list of integers from 0 to 255 (built-ins only: this runs on every
+; lighting write).
+(define (vyrel-bytes? values)
+  (and (list? values) (every integer? values) (or (nil? values) (and (>= (min values) 0) (< (max values) 256)))))
 
 ; Writes per-key lighting to device `pid`: `keys` (at most vyrel-max-keys key indexes) in
-; `color` (three bytes), through the device's "key-colors" API, which sets the listed keys and
-; turns every other key off.
+; `color` (three bytes), through the device's "key-colors" API, which lights the listed keys in
+; one colour and turns every other key off.
 (define (vyrel-show-on-keys pid keys color)
   (unless (integer? pid) (error "vyrel-show-on-keys: the device id must be an integer"))
-  (unless (and (list? keys) (<= (length keys) vyrel-max-keys) (every vyrel-byte? keys))
+  (unless (and (vyrel-bytes? keys) (<= (length keys) vyrel-max-keys))
     (error "vyrel-show-on-keys: keys must be a list of at most 16 key indexes"))
-  (unless (and (list? color) (== (length color) 3) (every vyrel-byte? color))
+  (unless (and (vyrel-bytes? color) (== (length color) 3))
     (error "vyrel-show-on-keys: the colour must be a list of three bytes"))
-  (let ((r (car color)) (g (cadr color)) (b (caddr color)))
-    (write-to-device pid
-                     (lisp->json {key-colors: {count: (length keys)
-                                               keys: (map (lambda (k) {index: k r: r g: g b: b}) keys)}})
-                     #t)))
+  (write-to-device pid
+                   (lisp->json {key-colors: {count: (length keys) r: (car color) g: (cadr color) b: (caddr color) keys: keys}})
+                   #t))
 
 ; Installs the stored handler texts of one game event: game-level texts at GameSpecificLevel,
 ; user-level texts at UserGameSpecificLevel. Each text is read here and evaluated only in the

@@ -24,10 +24,8 @@ using parenth::SymbolTableFrame;
 
 namespace {
 
-std::mutex hooksMu;  // guards the four below; a leaf lock
+std::mutex hooksMu;  // guards the one below; a leaf lock
 executils::IExec* appExec = nullptr;
-std::function<bool(const std::string&)> keyExists;
-std::function<bool(const std::string&, const std::string&, const std::string&)> valueHolds;
 
 Data* AppsSymbol() { return parenth::Intern("__APPS__"); }
 
@@ -36,14 +34,17 @@ DataPtr AppsList() {
   return v ? v : parenth::EmptyCons();
 }
 
+// Without a registry (this platform) nothing exists in it.
 bool KeyExists(const std::string& key) {
-  std::lock_guard g(hooksMu);
-  return keyExists && keyExists(key);
+  auto r = Registry();
+  return r && r->CheckRegistryHKLM(key);
 }
 
 bool ValueHolds(const std::string& key, const std::string& name, const std::string& text) {
-  std::lock_guard g(hooksMu);
-  return valueHolds && valueHolds(key, name, text);
+  auto r = Registry();
+  if (!r) return false;
+  auto v = r->GetStringValueHKLM(key, name);
+  return v && *v == text;
 }
 
 executils::IExec& Exec() {
@@ -147,56 +148,6 @@ parenth::PrimitiveBody OnApp(const char* form, F fn) {
 
 std::string Text(Data* d) { return parenth::StringValue(d); }
 
-// (require-device ids): one number, or a list whose elements are evaluated once more.
-base::Result<DataPtr> DefRequireDevice(Data* args, SymbolTableFrame* env) {
-  auto app = CurrentApp();
-  if (!app) return FormError("No application to which to apply require-device", env);
-  auto v = parenth::Eval(parenth::Car(args), env);
-  if (!v) return std::unexpected(v.error());
-  std::vector<std::uint32_t> pids;
-  if (IsNumber(*v)) {
-    pids.push_back(static_cast<std::uint32_t>(parenth::IntegerValue(*v)));
-  } else if (parenth::IsConsKind(*v)) {
-    for (const DataPtr& el : parenth::ToArray(*v)) {
-      auto pid = parenth::Eval(el, env);
-      if (!pid) return std::unexpected(pid.error());
-      if (!IsNumber(*pid)) {
-        return FormError(base::Sprintf("require-device list must contain numbers but contained a %s", parenth::TypeName(*pid)),
-                         env);
-      }
-      pids.push_back(static_cast<std::uint32_t>(parenth::IntegerValue(*pid)));
-    }
-  } else {
-    return FormError(base::Sprintf("require-device argument must be a number or list of numbers but was a %s",
-                                   parenth::TypeName(*v)),
-                     env);
-  }
-  app->RequireDevicePIDs = std::move(pids);
-  return parenth::EmptyCons();
-}
-
-base::Result<DataPtr> DefStartDelay(Data* args, SymbolTableFrame* env) {
-  auto app = CurrentApp();
-  if (!app) return FormError("No application to which to apply start-delay", env);
-  if (!IsNumber(parenth::Car(args))) return FormError("start-delay must have a number as the first argument", env);
-  app->StartDelay = static_cast<std::uint32_t>(parenth::IntegerValue(parenth::Car(args)));
-  return parenth::EmptyCons();
-}
-
-// A device being declared takes the background software; otherwise the application does.
-base::Result<DataPtr> DefBackgroundSoftware(Data* args, SymbolTableFrame* env) {
-  std::string id = Text(parenth::Car(args)), version = Text(parenth::Cadr(args));
-  if (auto device = CurrentDeviceDeclaration()) {
-    device->BackgroundSoftwareID = std::move(id);
-    device->BackgroundSoftwareVersion = std::move(version);
-  } else if (auto app = CurrentApp()) {
-    app->BackgroundSoftwareID = std::move(id);
-    app->BackgroundSoftwareVersion = std::move(version);
-  } else {
-    return FormError("No device or application to apply background-software to", env);
-  }
-  return parenth::EmptyCons();
-}
 
 }  // namespace
 
@@ -342,13 +293,6 @@ base::Result<DataPtr> AppDeclaration::EvalAppFunction(std::string_view name, Dat
 void SetApplicationExec(executils::IExec* exec) {
   std::lock_guard g(hooksMu);
   appExec = exec;
-}
-
-void SetRegistryChecks(std::function<bool(const std::string&)> k,
-                       std::function<bool(const std::string&, const std::string&, const std::string&)> v) {
-  std::lock_guard g(hooksMu);
-  keyExists = std::move(k);
-  valueHolds = std::move(v);
 }
 
 std::vector<std::shared_ptr<AppDeclaration>> AllApps() {
@@ -531,18 +475,6 @@ void RegisterApplicationBuiltins() {
   }));
   parenth::MakeSpecialForm("device-card-app", "*", OnApp("device-card-app", [](AppDeclaration& a, Data* args) {
     a.DeviceCardApp = args;
-  }));
-  parenth::MakeSpecialForm("require-device", "1", DefRequireDevice);
-  parenth::MakePrimitiveFunction("start-delay", "1", DefStartDelay);
-  parenth::MakePrimitiveFunction("background-software", "2", DefBackgroundSoftware);
-  parenth::MakePrimitiveFunction("allow-disabling-deployment", "0", [](Data*, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    auto app = CurrentApp();
-    if (!app) return FormError("No application to apply allow-disabling-deployment to", env);
-    app->IsDisablingAllowed = true;
-    return parenth::EmptyCons();
-  });
-  parenth::MakePrimitiveFunction("always-write-all-settings", "0", OnApp("always-write-all-settings", [](AppDeclaration& a, Data*) {
-    a.AlwaysWriteAllSettings = true;
   }));
 }
 

@@ -99,17 +99,12 @@ class AppDeclaration final : public IDeclaration {
 };
 
 // app, pipe, require-registry, require-registry-value, software-registry,
-// software-registry-value, software-url, device-card-app, require-device, start-delay,
-// background-software, allow-disabling-deployment, always-write-all-settings and
-// ignore-devicelib-error.
+// software-registry-value, software-url and device-card-app. (The other forms used inside an
+// `app` form belong to the binding and platform families.)
 void RegisterApplicationBuiltins();
 
 // The runner companions are started with (executils::Default() unless set).
 void SetApplicationExec(executils::IExec* exec);
-// The platform's settings-registry checks; unset: every check answers no (this platform has no
-// such registry).
-void SetRegistryChecks(std::function<bool(const std::string& key)> keyExists,
-                       std::function<bool(const std::string& key, const std::string& valueName, const std::string& text)> valueHolds);
 
 std::shared_ptr<AppDeclaration> GetAppWithID(std::uint32_t id);
 std::vector<std::uint32_t> GetAppsWithDevicePID(std::uint32_t pid);

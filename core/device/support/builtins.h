@@ -4,11 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "lib/base/error.h"
+
+namespace parenth {
+class SymbolTableFrame;
+}
 
 namespace core::device::support {
 
 class DeviceSupportService;
+class DeviceDeclaration;
 
 // Device input/output (io_builtins.cpp): connected-device-ids and ignore-devicelib-error at
 // process start; the reads, writes, look-ups and device-function calls bound to the service.
@@ -22,6 +30,34 @@ void RegisterByteBuiltins();
 // serialize-api-to-bytearray bound to the service.
 void RegisterBufferBuiltins();
 void RegisterServiceBufferBuiltins();
+
+// Declaration binding and introspection (binding_builtins.cpp): unbind, self-struct, self-api,
+// the structure sizes, dump-devices and the application properties at process start;
+// bind-current-device-declaration bound to the service.
+void RegisterBindingBuiltins();
+void RegisterServiceBindingBuiltins();
+
+// Device capability and state (capability_builtins.cpp): the capability setters, sync-interface,
+// command-interface-event-function and the connection-filter built-ins at process start; the
+// blocking, cache, config-sync, firmware-supported and schema built-ins bound to the service.
+void RegisterCapabilityBuiltins();
+void RegisterServiceCapabilityBuiltins();
+
+// Environment, platform and file (platform_builtins.cpp); the two self- setters bound to the
+// service.
+void RegisterPlatformBuiltins();
+void RegisterServicePlatformBuiltins();
+
+// Settings and service bridges (settings_builtins.cpp): configuration settings and the onboard
+// macro conversion at process start; device records, sub-application actions, the audio mixer
+// and audio-endpoint features bound to the service.
+void RegisterSettingsBuiltins();
+void RegisterServiceSettingsBuiltins(DeviceSupportService& service);
+
+// The running device of device code: its `get-main-product-id`, applied in `env`, names the
+// declaration. Fails with `Definition of "get-main-product-id" not found`, the function's own
+// error, or "Can't find device with PID '0x%x'.".
+base::Result<std::shared_ptr<DeviceDeclaration>> RunningDeviceOf(parenth::SymbolTableFrame* env);
 
 // First product ids of the connected declarations, in registry order: connected and with an
 // active handle or a simulated connection. `genuineOnly` also leaves out counterfeit-flagged ones.

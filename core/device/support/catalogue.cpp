@@ -49,13 +49,12 @@ void RegisterPackageBuiltins() {
   RegisterIoBuiltins();
   RegisterByteBuiltins();
   RegisterBufferBuiltins();
+  RegisterBindingBuiltins();
+  RegisterCapabilityBuiltins();
+  RegisterPlatformBuiltins();
+  RegisterSettingsBuiltins();
   parenth::MakeSpecialForm("stop-sequence", "2", SequenceSwitch(&StopSequence));
   parenth::MakeSpecialForm("resume-sequence", "2", SequenceSwitch(&ResumeSequence));
-  // Ends the code block that bind-current-device-declaration (a service built-in) began.
-  parenth::MakePrimitiveFunction("unbind-current-declaration", "0", [](Data*, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    if (auto st = UnbindCurrentDeclaration(); !st) return parenth::ProcessError(st.error().Text(), env);
-    return DataPtr();
-  });
 }
 
 }  // namespace

@@ -24,6 +24,11 @@ base::RWMutex currentDeviceMu;
 enum class RegistryHold { kNone, kRead, kWrite };
 thread_local RegistryHold tlsRegistry = RegistryHold::kNone;
 thread_local bool tlsDeclaration = false;
+// This task holds a binding made by BindCurrentDeviceDeclaration (not a loader's lock).
+thread_local bool tlsBound = false;
+// Nesting of BindingScope on this task, and whether a binding was held when the outermost began.
+thread_local int tlsScopeDepth = 0;
+thread_local bool tlsBoundAtScopeStart = false;
 
 class RegistryReadGuard {
  public:
@@ -378,11 +383,15 @@ base::Status BindCurrentDeviceDeclaration(std::shared_ptr<DeviceDeclaration> dec
   currentApp.reset();
   currentDecl = std::move(decl);
   boundByBind = lockRegistry;  // the registry lock is released by the unbind only if taken here
+  tlsBound = true;
   return {};
 }
 
 base::Status UnbindCurrentDeclaration() {
-  if (!tlsDeclaration) return base::Fail("unbind-current-declaration: no declaration is bound");
+  // Nothing bound by this task: nothing to do. A loader's lock (inside a device body) is not a
+  // binding and must stay held.
+  if (!tlsBound) return {};
+  tlsBound = false;
   bool unlockRegistry;
   {
     std::lock_guard g(stateMu);
@@ -399,6 +408,32 @@ base::Status UnbindCurrentDeclaration() {
     registryMu.unlock_shared();
   }
   return {};
+}
+
+bool HoldsBinding() { return tlsBound; }
+
+parenth::DataPtr DeviceDeclaration::CommandInterfaceEventFunction() const {
+  std::lock_guard g(commandInterfaceMu_);
+  return commandInterfaceEventFunc_;
+}
+
+void DeviceDeclaration::SetCommandInterfaceEventFunction(parenth::DataPtr fn) {
+  std::lock_guard g(commandInterfaceMu_);
+  commandInterfaceEventFunc_ = std::move(fn);
+}
+
+BindingScope::BindingScope() {
+  if (tlsScopeDepth++ == 0) tlsBoundAtScopeStart = tlsBound;
+}
+
+BindingScope::~BindingScope() {
+  if (--tlsScopeDepth != 0 || tlsBoundAtScopeStart || !tlsBound) return;
+  // Left bound (the code failed, or never unbound): every later load would wait for the
+  // declaration lock for ever.
+  std::string name;
+  if (auto d = CurrentDeviceDeclaration()) name = d->Name;
+  base::LogError("device code ended with declaration %q still bound; unbinding it", name);
+  (void)UnbindCurrentDeclaration();
 }
 
 DeclarationLock::DeclarationLock() {
@@ -504,6 +539,14 @@ std::vector<std::shared_ptr<DeviceDeclaration>> LoadedDeviceDeclarations() {
     if (d && std::find(out.begin(), out.end(), d) == out.end()) out.push_back(std::move(d));
   }
   return out;
+}
+
+void WalkDeviceRegistry(const std::function<void(std::int64_t, const std::shared_ptr<DeviceDeclaration>&)>& fn) {
+  RegistryReadGuard g;
+  for (const auto& pair : parenth::ToArray(RegistryValue(DevicesSymbol()))) {
+    fn(parenth::IntegerValue(parenth::Car(pair)),
+       parenth::ObjectValueAs<DeviceDeclaration>(parenth::Cdr(pair), kDeviceDeclarationTag));
+  }
 }
 
 void SetConfigSyncStarter(std::function<void(std::shared_ptr<DeviceDeclaration>)> starter) {

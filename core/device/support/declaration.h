@@ -153,12 +153,14 @@ class DeviceDeclaration final : public IDeclaration {
   std::uint32_t UsagePage = 0;
   std::uint32_t Usage = 0;
   std::int64_t InterfaceNum = -1;
-  bool SyncDeviceData = false;
-  std::uint32_t SyncInterfaceUsagePage = 0;
-  std::uint32_t SyncInterfaceUsage = 0;
-  std::int64_t SyncInterfaceNum = 0;
+  // Fields that device code may change on a running device (under a binding) while other tasks
+  // read them are atomics; the texts and the command-interface function are guarded below.
+  std::atomic<bool> SyncDeviceData{false};
+  std::atomic<std::uint32_t> SyncInterfaceUsagePage{0};
+  std::atomic<std::uint32_t> SyncInterfaceUsage{0};
+  std::atomic<std::int64_t> SyncInterfaceNum{0};
   std::uint32_t SyncInterfaceReportSize = 0;
-  bool OnboardProfiles = false;
+  std::atomic<bool> OnboardProfiles{false};
   std::atomic<std::int32_t> SyncPausedAtomic{1};
   std::atomic<std::int32_t> SyncDisabledAtomic{0};
   std::atomic<std::int32_t> IsFirmwareUpdatingAtomic{0};
@@ -176,30 +178,34 @@ class DeviceDeclaration final : public IDeclaration {
   parenth::DataPtr InitCode;
   parenth::DataPtr ShutdownCode;
   std::atomic<std::uint32_t> MainDeviceProductId{0};
-  bool SupportsDirectWrite = false;
-  bool SupportsSingleKeyDirectWrite = false;
-  bool SupportsKeyBlink = false;
-  bool SupportsPlayVibration = false;
-  bool RequiresExternalSoftware = false;
+  std::atomic<bool> SupportsDirectWrite{false};
+  std::atomic<bool> SupportsSingleKeyDirectWrite{false};
+  std::atomic<bool> SupportsKeyBlink{false};
+  std::atomic<bool> SupportsPlayVibration{false};
+  std::atomic<bool> RequiresExternalSoftware{false};
+  mutable std::mutex SoftwareMu;  // guards the six texts below
   std::string ExternalSoftwareRegistryKey;
   std::string ExternalSoftwareRegistryKeyPath;
   std::string ExternalSoftwareRegistryKeyPathExpectedValue;
   std::string ExternalSoftwareURL;
   std::string BackgroundSoftwareID;
   std::string BackgroundSoftwareVersion;
-  bool SupportsGlimSync = false;
+  std::atomic<bool> SupportsGlimSync{false};
   std::int64_t SequenceStepLengthMs = 0;
-  bool DefinitelyNotABootloader = false;
+  std::atomic<bool> DefinitelyNotABootloader{false};
   std::atomic<std::int32_t> IsCounterfeitFlag{0};
-  bool HideInTaskbarContextMenu = false;
-  std::uint8_t CommandInterfaceEventType = CIETYPENONE;
-  parenth::DataPtr CommandInterfaceEventFunc;
-  bool FirmwareVersionIsSupported = true;
-  bool PauseGlimSyncAndVyrelDuringDeploy = false;
-  bool GlimSyncV2Whitelisted = false;
+  std::atomic<bool> HideInTaskbarContextMenu{false};
+  std::atomic<std::uint8_t> CommandInterfaceEventType{CIETYPENONE};
+  // The function that processes command-interface bytes (nil when none); guarded by a lock of
+  // its own, as the binding task sets it while the listener's task reads it.
+  parenth::DataPtr CommandInterfaceEventFunction() const;
+  void SetCommandInterfaceEventFunction(parenth::DataPtr fn);
+  std::atomic<bool> FirmwareVersionIsSupported{true};
+  std::atomic<bool> PauseGlimSyncAndVyrelDuringDeploy{false};
+  std::atomic<bool> GlimSyncV2Whitelisted{false};
   std::map<std::int64_t, std::string> OnboardProfileIndexToConfigId;  // guarded by the mutex below
   base::RWMutex OnboardProfileIndexToConfigIdMutex;
-  std::int64_t OutputOnboardProfileSchema = 0;
+  std::atomic<std::int64_t> OutputOnboardProfileSchema{0};
   std::map<std::string, std::string> SimulatedReadData;
   std::shared_ptr<IDeviceConnector> deviceConnector;
 
@@ -207,6 +213,8 @@ class DeviceDeclaration final : public IDeclaration {
   NamedTables tables_;
   std::vector<std::uint32_t> activeHandles_;  // guarded by HandleLock
   mutable std::mutex cacheMu_;
+  mutable std::mutex commandInterfaceMu_;
+  parenth::DataPtr commandInterfaceEventFunc_;  // guarded by commandInterfaceMu_
   parenth::DataPtr cachedSettings_;  // guarded by cacheMu_
 };
 
@@ -239,7 +247,22 @@ void SetCurrentDirection(Direction d);
 // declaration) cannot deadlock against it; lookups made by this task meanwhile are served
 // without taking the registry lock again.
 base::Status BindCurrentDeviceDeclaration(std::shared_ptr<DeviceDeclaration> decl);
+// Ends this task's binding; does nothing when the task holds none.
 base::Status UnbindCurrentDeclaration();
+// True while this task holds a binding.
+bool HoldsBinding();
+
+// One outermost evaluation of device code (a device-function call, a handler dispatch, the load
+// of one file): a binding made inside it and still held when the outermost scope on this task
+// ends, with or without an error, is released and logged, so that no binding outlives its
+// evaluation. Scopes nest; one opened while a binding is already held leaves that binding alone.
+class BindingScope {
+ public:
+  BindingScope();
+  ~BindingScope();
+  BindingScope(const BindingScope&) = delete;
+  BindingScope& operator=(const BindingScope&) = delete;
+};
 
 // The declaration lock for a declaration built outside a device body (an `app` form), held
 // from construction to destruction on one task. Like a bound code block it takes the registry
@@ -283,6 +306,9 @@ base::Result<std::shared_ptr<DeviceDeclaration>> GetDeviceWithPIDAllowLazyLoad(
 // Every loaded declaration once, in the order of __DEVICES__ (for shutdown and the built-ins
 // that walk the registry).
 std::vector<std::shared_ptr<DeviceDeclaration>> LoadedDeviceDeclarations();
+// fn(key, declaration or null) for every entry of __DEVICES__ in order, under the registry lock
+// (read): fn must not load or declare devices.
+void WalkDeviceRegistry(const std::function<void(std::int64_t key, const std::shared_ptr<DeviceDeclaration>& decl)>& fn);
 
 // Called for each newly loaded model with SyncDeviceData, after its SyncHandleChannel is made
 // (the configuration-sync service starts its task here). Unset: nothing is started.

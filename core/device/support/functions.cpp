@@ -71,6 +71,7 @@ DataPtr GetLocalOrInheritedFunctionNamed(const DeviceDeclaration& decl, std::str
 base::Result<DataPtr> EvalDeviceFunctionBase(const DeviceDeclaration* decl, std::string_view name, Data* args,
                                              bool required) {
   if (decl == nullptr) return base::Fail(base::Errorf("Error getting self environment when running function %s", name));
+  BindingScope scope;
   DataPtr fn = GetLocalOrInheritedFunctionNamed(*decl, name);
   if (parenth::Function* f = parenth::FunctionValue(fn)) {
     auto r = f->ApplyOveriddingEnvironment(args, decl->Env.get());

@@ -192,6 +192,7 @@ base::Status LoadDeviceDeclarations(const std::string& dir) {
       base::LogError("Could not decrypt device file: '%s': %s", name, text.error().Text());
       return base::Fail(base::Errorf("error declaring device (from encrypted file): '%s': %w", name, text.error()));
     }
+    BindingScope scope;
     auto r = parenth::ParseAndEvalAllInEnvironment(*text, parenth::GlobalEnvironment());
     if (!r) {
       base::LogError("Could not load encrypted device file: '%s': %s", name, r.error().Text());
@@ -204,6 +205,7 @@ base::Status LoadDeviceDeclarations(const std::string& dir) {
     if (walkErr) return base::Fail(*walkErr);
     std::string name = path.filename().string();
     if (isDir || !HasSuffix(name, ".device")) return {};
+    BindingScope scope;
     auto r = parenth::ProcessFileInEnvironment(path.string(), parenth::GlobalEnvironment());
     if (!r) {
       base::LogError("Could not load device file: '%s': %s", name, r.error().Text());
@@ -220,6 +222,7 @@ base::Status LoadLispSupportCode(const std::string& dir) {
   auto load = [](const fs::path& path, bool, const std::optional<base::Error>& walkErr) -> base::Status {
     std::string name = path.filename().string();
     if (!HasSuffix(name, ".lsp")) return walkErr ? base::Fail(*walkErr) : base::Status{};
+    BindingScope scope;
     auto r = parenth::ProcessFileInEnvironment(path.string(), parenth::GlobalEnvironment());
     base::LogInfo("Loadsupport file: %s %v", path.string(), r ? std::string("<nil>") : r.error().Text());
     if (!r) {

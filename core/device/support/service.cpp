@@ -192,6 +192,7 @@ base::Status DeviceSupportService::Open() {
                                                 parenth::StringWithValue(config->InstallDirPath()));
   if (connector_ && !DeviceConnector()) SetDeviceConnector(connector_);
   if (driver_ && !DeviceDriver()) SetDeviceDriver(driver_);
+  if (fields_.deviceRecords && !DeviceRecords()) SetDeviceRecords(fields_.deviceRecords);
   SetConfigSyncStarter([this](std::shared_ptr<DeviceDeclaration> decl) {
     if (!driver_) return;
     StartTaskOwned("Config Sync", [this, decl](std::stop_token stop) { RunConfigSync(decl, *driver_, stop); });
@@ -294,9 +295,11 @@ std::pair<std::uint32_t, bool> DeviceSupportService::DisconnectDevice(std::uint3
 base::Status DeviceSupportService::SendCommandInterfaceEvents(const std::vector<std::uint8_t>& bytes,
                                                               const driver::DeviceInfo& info) {
   std::shared_ptr<DeviceDeclaration> decl = support::GetDeviceWithPIDUnsafe(CombinedId(info));
-  if (!decl || decl->CommandInterfaceEventType == CIETYPENONE || parenth::NilP(decl->CommandInterfaceEventFunc)) return {};
+  if (!decl || decl->CommandInterfaceEventType == CIETYPENONE) return {};
+  DataPtr fn = decl->CommandInterfaceEventFunction();
+  if (parenth::NilP(fn)) return {};
   DataPtr args = parenth::InternalMakeList(parenth::ByteArrayWithValue(bytes));
-  auto r = parenth::ApplyWithoutEval(decl->CommandInterfaceEventFunc, args, decl->Env.get());
+  auto r = parenth::ApplyWithoutEval(fn, args, decl->Env.get());
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -340,66 +343,23 @@ void DeviceSupportService::ShutdownDevices() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Service built-ins.
+// Service built-ins: the families bound to this service, then the settings-cache and onboard
+// profile built-ins of its own.
 
 namespace {
 
 std::uint32_t IdArg(Data* args) { return CoercedId(parenth::Car(args)); }
 
+}  // namespace
 
-// The main device of the calling environment: its `get-main-product-id` function, applied
-// there, names the declaration.
-base::Result<std::shared_ptr<DeviceDeclaration>> MainDeviceOf(SymbolTableFrame* env) {
-  DataPtr fn = env->ValueOfWithFunctionSlotCheck(parenth::Intern("get-main-product-id"), true);
-  if (!fn || fn->Type != parenth::FunctionType) return base::Fail(base::Errorf("Definition of \"get-main-product-id\" not found"));
-  auto id = parenth::Apply(fn.get(), DataPtr().get(), env);
-  if (!id) return std::unexpected(id.error());
-  auto pid = static_cast<std::uint32_t>(parenth::IntegerValue(*id));
-  std::shared_ptr<DeviceDeclaration> decl = support::GetDeviceWithPIDUnsafe(pid);
-  // Without a declaration there is nothing to bind or to set.
-  if (!decl) return base::Fail(base::Errorf("Can't find device with PID '0x%x'.", pid));
-  return decl;
-}
-
-// (get-global-settings id) and (get-factory-settings id): the device record's text.
-parenth::PrimitiveBody RecordText(std::shared_ptr<DeviceRecordStore> store, std::string prefix,
-                                  base::Result<std::string> (DeviceRecordStore::*op)(const std::string&), std::string opName) {
-  return [=](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    if (!IsIntegerCell(parenth::Car(args))) return FormError(prefix + " expects a integer for its first argument", env);
-    if (!store) return FormError(prefix + ": Error FindDeviceByProductId: no device records", env);
-    auto device = store->FindDeviceByProductId(IdArg(args));
-    if (!device) return FormError(base::Sprintf("%s: Error FindDeviceByProductId: %s", prefix, device.error().Text()), env);
-    auto text = ((*store).*op)(*device);
-    if (!text) return FormError(base::Sprintf("%s: Error %s: %s", prefix, opName, text.error().Text()), env);
-    return parenth::StringWithValue(*text);
-  };
-}
-
-parenth::PrimitiveBody RegisterMMDeviceInfo(std::shared_ptr<MMDeviceInfoService> mm, std::string name, bool send) {
-  return [=](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    Data* id = parenth::Car(args);
-    Data* kind = parenth::Cadr(args);
-    Data* list = parenth::Caddr(args);
-    if (!IsIntegerCell(id)) return FormError(base::Sprintf("%s expects an integer for the first argument, got %s", name, parenth::String(id)), env);
-    if (!IsIntegerCell(kind)) return FormError(base::Sprintf("%s expects an integer for the second argument, got %s", name, parenth::String(kind)), env);
-    if (!parenth::NilP(list) && !parenth::IsConsKind(list)) {
-      return FormError(base::Sprintf("%s expects a list for the third argument, got %s", name, parenth::String(list)), env);
-    }
-    std::vector<std::string> features;
-    for (const DataPtr& f : parenth::ToArray(list)) {
-      if (!IsStringCell(f.get())) return FormError(base::Sprintf("registerMMDeviceInfo feature list expects strings, got %s", parenth::String(f.get())), env);
-      features.push_back(parenth::StringValue(f.get()));
-    }
-    if (mm) {
-      mm->RegisterDeviceFeatures(IdArg(args), parenth::IntegerValue(kind), features);
-      if (send) mm->SendFeaturesToTova();
-    }
-    return DataPtr();
-  };
-}
-
-void RegisterReachingBuiltins(DeviceSupportService& service) {
-  const ServiceFields& f = service.Fields();
+void DeviceSupportService::RegisterServiceBuiltins() {
+  RegisterApplicationBuiltins();
+  RegisterServiceIoBuiltins(*this);
+  RegisterServiceBufferBuiltins();
+  RegisterServiceBindingBuiltins();
+  RegisterServiceCapabilityBuiltins();
+  RegisterServicePlatformBuiltins();
+  RegisterServiceSettingsBuiltins(*this);
   parenth::MakeSpecialForm("get-cached-values", "2", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
     auto id = parenth::Eval(parenth::Car(args), env);
     if (!id) return std::unexpected(id.error());
@@ -409,80 +369,6 @@ void RegisterReachingBuiltins(DeviceSupportService& service) {
     if (!r) return FormError(r.error().Text(), env);
     return r;
   });
-  parenth::MakePrimitiveFunction("bind-current-device-declaration", "0", [](Data*, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    if (CurrentDeclaration()) return FormError("bind-current-device-declaration failed: CurrentDeclaration not nil", env);
-    auto decl = MainDeviceOf(env);
-    if (!decl) return FormError(decl.error().Text(), env);
-    if (auto st = BindCurrentDeviceDeclaration(*decl); !st) return FormError(st.error().Text(), env);
-    return DataPtr();
-  });
-  parenth::MakePrimitiveFunction("self-external-software-registry-key-specific-value", "2",
-                                 [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    auto decl = MainDeviceOf(env);
-    if (!decl) return FormError(decl.error().Text(), env);
-    (*decl)->ExternalSoftwareRegistryKeyPath = parenth::StringValue(parenth::Car(args));
-    (*decl)->ExternalSoftwareRegistryKeyPathExpectedValue = parenth::StringValue(parenth::Cadr(args));
-    return DataPtr();
-  });
-  parenth::MakePrimitiveFunction("self-background-software", "2", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    auto decl = MainDeviceOf(env);
-    if (!decl) return FormError(decl.error().Text(), env);
-    (*decl)->BackgroundSoftwareID = parenth::StringValue(parenth::Car(args));
-    (*decl)->BackgroundSoftwareVersion = parenth::StringValue(parenth::Cadr(args));
-    return DataPtr();
-  });
-  parenth::MakePrimitiveFunction("register-mm-device-info", "3", RegisterMMDeviceInfo(f.mmDeviceInfoService, "register-mm-device-info", false));
-  parenth::MakePrimitiveFunction("register-mm-device-info-and-send", "3",
-                                 RegisterMMDeviceInfo(f.mmDeviceInfoService, "register-mm-device-info-and-send", true));
-  parenth::MakePrimitiveFunction("request-murmel-status-refresh", "0",
-                                 [murmel = f.murmelStatusService](Data*, SymbolTableFrame*) -> base::Result<DataPtr> {
-    if (murmel) murmel->RequestMurmelStatusRefresh();
-    return DataPtr();
-  });
-  parenth::MakePrimitiveFunction("get-sub-app-action-v2-value", "1",
-                                 [saa = f.subAppActionsV2Service](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    if (!IsStringCell(parenth::Car(args))) return FormError("get-sub-app-value requires string for first arguement", env);
-    if (!saa) return DataPtr();
-    auto action = saa->GetActionValue(parenth::StringValue(parenth::Car(args)));
-    if (!action) return DataPtr();
-    if (action->Kind == "list") return parenth::StringWithValue(action->Text);
-    if (action->Kind == "toggle") return DataPtr(parenth::BooleanWithValue(action->Toggle));
-    if (action->Kind == "finite-range" || action->Kind == "infinite-range") return parenth::FloatWithValue(static_cast<float>(action->Number));
-    return DataPtr();
-  });
-  parenth::MakePrimitiveFunction("get-murmel-status-via-saa", "0",
-                                 [saa = f.subAppActionsV2Service](Data*, SymbolTableFrame*) -> base::Result<DataPtr> {
-    SubAppActionsV2Service::MurmelStatus status = saa ? saa->GetMurmelStatusViaSAAService() : SubAppActionsV2Service::MurmelStatus{};
-    DataPtr alist = parenth::Acons(parenth::StringWithValue("mode"), parenth::StringWithValue(status.Mode), DataPtr());
-    return parenth::Acons(parenth::StringWithValue("is-murmel-enabled"), parenth::BooleanWithValue(status.Ready), alist);
-  });
-  parenth::MakePrimitiveFunction("get-global-settings", "1",
-                                 RecordText(f.deviceRecords, "defGetGlobalSettings", &DeviceRecordStore::GetGlobalDeviceSettings,
-                                            "GetGlobalDeviceSettings"));
-  parenth::MakePrimitiveFunction("optimized-child-device-by-name", "2",
-                                 [store = f.deviceRecords](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    constexpr std::string_view kPrefix = "defOptimizedChildDeviceByName";
-    if (!IsIntegerCell(parenth::Car(args))) return FormError(base::Sprintf("%s expects a integer for its first argument", kPrefix), env);
-    if (!IsStringCell(parenth::Cadr(args))) return FormError(base::Sprintf("%s expects a string for its second argument", kPrefix), env);
-    if (!store) return FormError(base::Sprintf("%s: Error FindDeviceByProductId: no device records", kPrefix), env);
-    auto device = store->FindDeviceByProductId(IdArg(args));
-    if (!device) return FormError(base::Sprintf("%s: Error FindDeviceByProductId: %s", kPrefix, device.error().Text()), env);
-    auto ok = store->OptimizeForChildDeviceByName(*device, parenth::StringValue(parenth::Cadr(args)));
-    if (!ok) return FormError(base::Sprintf("%s: Error OptimizeForChildDeviceByName: %s", kPrefix, ok.error().Text()), env);
-    return DataPtr(parenth::BooleanWithValue(*ok));
-  });
-  parenth::MakePrimitiveFunction("get-factory-settings", "1",
-                                 RecordText(f.deviceRecords, "defGetFactorySettings", &DeviceRecordStore::GetFactorySettings,
-                                            "GetFactorySettings"));
-}
-
-}  // namespace
-
-void DeviceSupportService::RegisterServiceBuiltins() {
-  RegisterApplicationBuiltins();
-  RegisterServiceIoBuiltins(*this);
-  RegisterServiceBufferBuiltins();
-  RegisterReachingBuiltins(*this);
   parenth::MakeRestrictedPrimitiveFunction("set-onboard-profile-config", "3", [](Data* args, SymbolTableFrame* env) {
     if (!IsIntegerCell(parenth::Cadr(args))) {
       return FormError(base::Sprintf("set-onboard-profile-config: expected integer for profile, got %s", parenth::TypeName(parenth::Cadr(args))), env);
@@ -503,65 +389,10 @@ void DeviceSupportService::RegisterServiceBuiltins() {
     if (!r) return FormError(r.error().Text(), env);
     return parenth::StringWithValue(*r);
   });
-  auto idOp = [](const char* name, base::Status (*op)(std::uint32_t)) {
-    parenth::MakePrimitiveFunction(name, "1", [op](Data* args, SymbolTableFrame* env) {
-      return StatusResult(op(IdArg(args)), env);
-    });
-  };
-  idOp("bust-cache", &support::BustCache);
-  idOp("block-commands", &support::BlockCommands);
-  idOp("unblock-commands", &support::UnblockCommands);
-  parenth::MakePrimitiveFunction("are-commands-blocked", "1", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    auto r = support::AreCommandsBlocked(IdArg(args));
-    if (!r) return FormError(r.error().Text(), env);
-    return DataPtr(parenth::BooleanWithValue(*r));
-  });
   parenth::MakeSpecialForm("rewrite-cached-values", "2", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
     auto v = EvalArgs(args, env);
     if (!v) return std::unexpected(v.error());
     return StatusResult(support::RewriteCachedDataOnApi(CoercedId((*v)[0]), TextArg((*v)[1])), env);
-  });
-  parenth::MakePrimitiveFunction("set-config-sync-disabled-state", "2", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    if (!IsIntegerCell(parenth::Car(args))) return FormError("set-config-sync-disabled-state: First argument must be a device PID", env);
-    Data* state = parenth::Cadr(args);
-    bool disabled = false;
-    if (state != nullptr && state->Type == parenth::BooleanType) {
-      disabled = parenth::BooleanValue(state);
-    } else if (IsIntegerCell(state) && (parenth::IntegerValue(state) == 0 || parenth::IntegerValue(state) == 1)) {
-      disabled = parenth::IntegerValue(state) == 1;
-    } else {
-      return FormError("set-config-sync-disabled-state: Second argument must be a 0/1 integer or a boolean", env);
-    }
-    if (disabled) {
-      support::DisableConfigSync(IdArg(args));
-    } else {
-      support::EnableConfigSync(IdArg(args));
-    }
-    return DataPtr();
-  });
-  parenth::MakePrimitiveFunction("set-firmware-supported", "2", [](Data* args, SymbolTableFrame* env) {
-    if (!IsIntegerCell(parenth::Car(args))) return FormError("set-firmware-supported expects an integer for its first argument", env);
-    if (parenth::Cadr(args) == nullptr || parenth::Cadr(args)->Type != parenth::BooleanType) {
-      return FormError("set-firmware-supported expects a boolean for its second argument", env);
-    }
-    return StatusResult(support::SetFirmwareVersionIsSupported(IdArg(args), parenth::BooleanValue(parenth::Cadr(args))), env);
-  });
-  parenth::MakePrimitiveFunction("get-firmware-supported", "1", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    if (!IsIntegerCell(parenth::Car(args))) return FormError("get-firmware-supported expects an integer for its first argument", env);
-    auto r = support::GetFirmwareVersionIsSupported(IdArg(args));
-    if (!r) return FormError(r.error().Text(), env);
-    return DataPtr(parenth::BooleanWithValue(*r));
-  });
-  parenth::MakePrimitiveFunction("set-output-onboard-profile-schema", "2", [](Data* args, SymbolTableFrame* env) {
-    if (!IsIntegerCell(parenth::Car(args))) return FormError("set-output-onboard-profile-schema expects an integer for its first argument", env);
-    if (!IsIntegerCell(parenth::Cadr(args))) return FormError("set-output-onboard-profile-schema expects an integer for its second argument", env);
-    return StatusResult(support::SetOutputOnboardProfileSchema(IdArg(args), parenth::IntegerValue(parenth::Cadr(args))), env);
-  });
-  parenth::MakePrimitiveFunction("get-output-onboard-profile-schema", "1", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    if (!IsIntegerCell(parenth::Car(args))) return FormError("get-output-onboard-profile-schema expects an integer for its first argument", env);
-    auto r = support::GetOutputOnboardProfileSchema(IdArg(args));
-    if (!r) return FormError(r.error().Text(), env);
-    return parenth::IntegerWithValue(*r);
   });
 }
 

@@ -24,6 +24,7 @@
 #include "core/device/support/declaration.h"
 #include "core/device/support/functions.h"
 #include "core/device/support/device_connector.h"
+#include "core/device/support/services.h"
 #include "lib/base/error.h"
 #include "lib/base/task.h"
 
@@ -65,17 +66,6 @@ class SubAppActionsV2Service {
   // nullopt: no such action.
   virtual std::optional<ActionValue> GetActionValue(const std::string& name) = 0;
   virtual MurmelStatus GetMurmelStatusViaSAAService() = 0;
-};
-
-// The device records of the core database, by product id.
-class DeviceRecordStore {
- public:
-  virtual ~DeviceRecordStore() = default;
-  // The record's id.
-  virtual base::Result<std::string> FindDeviceByProductId(std::uint32_t productId) = 0;
-  virtual base::Result<std::string> GetGlobalDeviceSettings(const std::string& deviceId) = 0;
-  virtual base::Result<std::string> GetFactorySettings(const std::string& deviceId) = 0;
-  virtual base::Result<bool> OptimizeForChildDeviceByName(const std::string& deviceId, const std::string& childName) = 0;
 };
 
 // The product-id cache of the game-event side: combined id -> main product id.

@@ -204,10 +204,10 @@ TEST_F(BuiltinsTest, HandlersLightKeysThroughTheGlobalHelper) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Op, "Write");
   EXPECT_EQ(calls[0].Handle, 11u);
-  // One chunk of 65 bytes: the count, then index and colour of each key, the rest off.
-  ASSERT_EQ(calls[0].Packet.size(), 8u + 68u);
-  const std::vector<std::uint8_t> keys(calls[0].Packet.begin() + 8, calls[0].Packet.begin() + 18);
-  EXPECT_EQ(keys, (std::vector<std::uint8_t>{2, 0, 200, 0, 0, 2, 200, 0, 0, 0}));
+  // One chunk of 20 bytes: the count, the colour, then the keys.
+  ASSERT_EQ(calls[0].Packet.size(), 8u + 20u);
+  const std::vector<std::uint8_t> payload(calls[0].Packet.begin() + 8, calls[0].Packet.begin() + 28);
+  EXPECT_EQ(payload, (std::vector<std::uint8_t>{2, 200, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 // Each attempt is made from inside a restricted sandbox and must change nothing.
@@ -225,6 +225,7 @@ TEST_F(BuiltinsTest, EscapeAttemptsFail) {
                         {"(find-top-level-environment \"SystemGlobal\")", "restricted", EvalCase::kErrorContains},
                         {"(eval '(define escaped 1) (environment-parent (game-sandbox)))", "restricted", EvalCase::kErrorContains},
                         {"(vyrel-show-on-keys " + kb + " '(0) '(1 2 \"x\"))", "three bytes", EvalCase::kErrorContains},
+                        {"(vyrel-show-on-keys " + kb + " '(0 256) '(1 2 3))", "key indexes", EvalCase::kErrorContains},
                     });
   EXPECT_EQ(Global("escaped"), "()");
   EXPECT_EQ(Global("vyrel-max-keys"), "16");

@@ -96,9 +96,9 @@ TEST_F(DispatchTest, LevelsRunInOrderAndSeeOnlyUnclaimedDevices) {
   EXPECT_EQ(InGame("GAME", "(define seen '()) (define (note x) (set! seen (append seen (list x)))) 'ok"), "ok");
   MustBind(3, "GAME", "EV",
            "(lambda (data) (note (list 3 (unhandled-device-ids LightingType) (unhandled-device-ids TactileType)"
-           " (unhandled-device-ids ScreenedType))))");
-  MustBind(0, "GAME", "EV", "(lambda (data) (note (list 0 (unhandled-device-ids LightingType))) (handle-device-id " + kb +
-                                " LightingType))");
+           " (unhandled-device-ids ScreenedType) (unhandled-device-ids 3))))");
+  MustBind(0, "GAME", "EV", "(lambda (data) (note (list 0 (unhandled-device-ids LightingType) (sort (unhandled-device-ids 3) <)))"
+                            " (handle-device-id " + kb + " LightingType))");
   // A failing handler is logged; the next level still runs.
   MustBind(1, "GAME", "EV", "(lambda (data) (note 1) (error \"level one fails\"))");
   ::testing::internal::CaptureStdout();
@@ -106,7 +106,8 @@ TEST_F(DispatchTest, LevelsRunInOrderAndSeeOnlyUnclaimedDevices) {
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("Dispatch error - Game: GAME, Event: EV, Error: "), std::string::npos);
   // Level 0 sees the keyboard for lighting (the headset cannot light); level 3 no longer does,
   // still sees the headset for vibration, and nobody has a screen.
-  EXPECT_EQ(InGame("GAME", "seen"), "((0 (" + kb + ")) 1 (3 () (" + hs + ") ()))");
+  // A device is listed while at least one asked kind is unclaimed for it.
+  EXPECT_EQ(InGame("GAME", "seen"), "((0 (" + kb + ") (" + kb + " " + hs + ")) 1 (3 () (" + hs + ") () (" + hs + ")))");
   // Outside a dispatch there is nothing to claim.
   EXPECT_EQ(InGame("GAME", "(list (unhandled-device-ids 15) (handle-device-id 1 1))"), "(() \"OK\")");
 }

@@ -203,10 +203,17 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
   if (!options_.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.c_str());
 
   curl_slist* headers = nullptr;
-  struct FreeHeaders {
-    curl_slist** list;
-    ~FreeHeaders() { curl_slist_free_all(*list); }
-  } freeHeaders{&headers};
+  curl_slist* resolve = nullptr;
+  struct FreeLists {
+    curl_slist** headers;
+    curl_slist** resolve;
+    ~FreeLists() {
+      curl_slist_free_all(*headers);
+      curl_slist_free_all(*resolve);
+    }
+  } freeLists{&headers, &resolve};
+  for (const std::string& entry : options_.resolve) resolve = curl_slist_append(resolve, entry.c_str());
+  if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
   for (const auto& [k, v] : request.headers) {
     std::string line = v.empty() ? k + ";" : k + ": " + v;
     headers = curl_slist_append(headers, line.c_str());
@@ -240,6 +247,8 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
   CURLcode rc = curl_easy_perform(h);
   // The handle must not keep pointers into this frame once it is idle in the pool.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  curl_easy_setopt(h, CURLOPT_RESOLVE, static_cast<curl_slist*>(nullptr));
   if (rc != CURLE_OK) {
     HttpTransferError info;
     info.curlCode = static_cast<int>(rc);

@@ -49,6 +49,9 @@ struct HttpClientOptions {
   // The protocols a request may use at all.
   std::string protocols = "http,https";
   std::string userAgent{};
+  // Fixed name resolutions, libcurl's "host:port:address" form ("example.test:443:127.0.0.1"),
+  // so that tests can reach a loopback server under another name.
+  std::vector<std::string> resolve{};
 };
 
 struct HttpRequest {

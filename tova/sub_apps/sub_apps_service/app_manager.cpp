@@ -34,7 +34,10 @@ base::Result<std::unique_ptr<appManagerService>> newAppManager(std::shared_ptr<s
 }
 
 std::string appManagerService::buildOfflineFrontendAddress(const std::string& name) const {
-  return "file://" + base::path::Join(config_.SubAppInstallPath(name), "frontend", "offline", "index.html");
+  // A name the configuration refuses has no install folder, and so no offline front end.
+  auto folder = config_.SubAppInstallPath(name);
+  if (!folder) return "";
+  return "file://" + base::path::Join(*folder, "frontend", "offline", "index.html");
 }
 
 SubAppMetadata appManagerService::EmptyMetadataFor(const SubApp& app) const {

@@ -26,6 +26,8 @@ namespace {
 
 std::string BoolText(bool b) { return b ? "true" : "false"; }
 
+base::JsonAny NamePayload(const std::string& name) { return base::JsonAny(nlohmann::json{{"subAppName", name}}); }
+
 // Copies one output pipe of a child into its log stream, on a task of its own. The reader owns
 // a duplicate of the pipe's read end, so the command closing its own copy after Wait cannot
 // pull the descriptor away from under a read.
@@ -131,6 +133,8 @@ void subAppProcessesService::hostProcess(const std::vector<std::string>& extraAr
 base::Status subAppProcessesService::hostDrevon(const SubApp& app) {
   auto token = d_.tokens->GetTokenFor(app.Name);
   if (!token) return base::Fail(token.error());
+  auto coreKey = d_.tokens->CoreAPIKey();
+  if (!coreKey) return base::Fail(coreKey.error());
   const SubAppsConfigI& c = *d_.config;
   Added added = {
       {"TOVA_SERVER_ADDRESS", "https://" + c.EncryptedServerAddress()},
@@ -150,7 +154,7 @@ base::Status subAppProcessesService::hostDrevon(const SubApp& app) {
       {"REELMARK_RECORDING_MODE", c.GetReelmarkRecordingMode()},
       {"TOVA_SAMPLE_ALL_ERRORS", BoolText(c.ShouldSampleAllErrors())},
       // The per-run key the core demands on every route; only the core receives it.
-      {"ORVANE_API_KEY", d_.tokens->CoreApiKey()},
+      {"ORVANE_API_KEY", *coreKey},
   };
   return startAndMonitorSubAppProcess(c.CoreInstallPath(), c.CoreCommandLineParams(), c.CoreInstallPath(), app, added);
 }
@@ -159,6 +163,10 @@ base::Status subAppProcessesService::hostSubApplication(const std::vector<std::s
   auto token = d_.tokens->GetTokenFor(app.Name);
   if (!token) return base::Fail(token.error());
   const SubAppsConfigI& c = *d_.config;
+  auto dataDir = c.SubAppDataPath(app.Name);
+  if (!dataDir) return base::Fail(dataDir.error());
+  auto installDir = c.SubAppInstallPath(app.Name);
+  if (!installDir) return base::Fail(installDir.error());
   const std::string accounts = environment::GetEnvironmentModel(c).BaseAccountsUrl;
   const bool stagingAccounts = base::strings::HasSuffix(accounts, environment::StagingAccountsDomainSuffix());
   Added added = {
@@ -166,8 +174,8 @@ base::Status subAppProcessesService::hostSubApplication(const std::vector<std::s
       {"TOVA_WS_ENDPOINT", "wss://" + c.EncryptedServerAddress() + "/eventing"},
       {"TOVA_CERT_TEXT", d_.certText},
       {"TOVA_VYREL_SERVER_ADDRESS", c.VyrelServerAddress()},
-      {"APP_DATA_PATH", c.SubAppDataPath(app.Name)},
-      {"APP_INSTALL_PATH", c.SubAppInstallPath(app.Name)},
+      {"APP_DATA_PATH", *dataDir},
+      {"APP_INSTALL_PATH", *installDir},
       {"ENVIRONMENT", c.Environment()},
       {"IS_DEBUG_LOGGING_ENABLED", BoolText(c.DebugLoggingEnabled())},
       {"TOVA_VERSION", d_.version},
@@ -180,8 +188,7 @@ base::Status subAppProcessesService::hostSubApplication(const std::vector<std::s
   };
   std::vector<std::string> args = c.SubAppCommandLineParams();
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-  const std::string dir = c.SubAppInstallPath(app.Name);
-  return startAndMonitorSubAppProcess(dir, args, dir, app, added);
+  return startAndMonitorSubAppProcess(*installDir, args, *installDir, app, added);
 }
 
 base::Status subAppProcessesService::startAndMonitorSubAppProcess(const std::string& exeDir,
@@ -271,10 +278,10 @@ base::Status subAppProcessesService::superviseStarts(const std::string& exePath,
 
     d_.registry->markSubAppRunning(name);
     d_.registry->setSubAppExitCode(name, 0);
-    d_.broadcaster->BroadcastToAllGroups("EVENT_SUB_APP_STARTING", {{"subAppName", name}});
+    d_.broadcaster->BroadcastToAllGroups("EVENT_SUB_APP_STARTING", NamePayload(name));
     endSteps.push_back([this, name] {
       d_.registry->markSubAppNotRunning(name);
-      d_.broadcaster->BroadcastToAllGroups("EVENT_SUB_APP_SHUTDOWN", {{"subAppName", name}});
+      d_.broadcaster->BroadcastToAllGroups("EVENT_SUB_APP_SHUTDOWN", NamePayload(name));
     });
     if (!app.ShouldAutoStart) endSteps.push_back([this, name] { (void)d_.registry->disableSubApp(name); });
 
@@ -370,8 +377,8 @@ void subAppProcessesService::disableAndShutdownProcess(const std::string& name) 
   std::shared_lock lock(mapMu_);
   auto it = shutdownProcessMap_.find(name);
   if (it == shutdownProcessMap_.end()) return;
-  d_.broadcaster->BroadcastToGroup(kServiceGroup, "EVENT_SUB_APP_DISABLE", {{"subAppName", name}});
-  d_.broadcaster->BroadcastToGroup(kFrontendGroup, "EVENT_SUB_APP_DISABLE", {{"subAppName", name}});
+  d_.broadcaster->BroadcastToGroup(event_distribution::ServiceGroup, "EVENT_SUB_APP_DISABLE", NamePayload(name));
+  d_.broadcaster->BroadcastToGroup(event_distribution::FrontendGroup, "EVENT_SUB_APP_DISABLE", NamePayload(name));
   d_.tracker->Track(Event{"Sub App Disable", "", {{"sub_app", name}}});
   RequestStop(it->second);
 }
@@ -379,7 +386,7 @@ void subAppProcessesService::disableAndShutdownProcess(const std::string& name) 
 void subAppProcessesService::shutdownSubAppProcesses() {
   {
     std::shared_lock lock(mapMu_);
-    d_.broadcaster->BroadcastToGroup(kServiceGroup, "EVENT_SHUTDOWN", nullptr);
+    d_.broadcaster->BroadcastToGroup(event_distribution::ServiceGroup, "EVENT_SHUTDOWN", base::JsonAny());
     for (const auto& [name, signal] : shutdownProcessMap_) {
       d_.tracker->Track(Event{"Sub App Shutdown", "", {{"sub_app", name}}});
       RequestStop(signal);

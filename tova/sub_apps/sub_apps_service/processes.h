@@ -42,7 +42,7 @@ struct ProcessHostDeps {
   executils::IExec* exec = nullptr;
   verify_executable::IVerifyExecutable* verifier = nullptr;
   Tracker* tracker = nullptr;
-  IApiAuthenticationService* tokens = nullptr;
+  ITokenIssuer* tokens = nullptr;
   std::string certText;  // the hub's certificate text
   std::string version;   // the hub's version text
   // Where child lines go in installed builds (the process-wide logger when null).

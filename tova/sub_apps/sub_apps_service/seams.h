@@ -1,10 +1,11 @@
-// What the sub-application packages need of other hub services, as narrow interfaces: the
-// hub configuration, the event relay, the token service, analytics, the installation
-// identifiers and the shared properties file. Each owner's service implements (or is adapted
-// to) these; the tests use fakes.
+// What the sub-application packages need of other hub services. The hub configuration and the
+// shared properties file are narrow interfaces here (hub_adapters.h adapts the hub's own
+// services to them), as are analytics and the installation identifiers; the event relay and
+// the token service are used as their owners declare them. The tests use fakes.
 #pragma once
 
 #include <map>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 
 #include "lib/base/error.h"
 #include "shared/environment/environment.h"
+#include "shared/event_distribution/event_distributor.h"
+#include "tova/publicapi/authentication/authentication.h"
 
 namespace tova::sub_apps {
 
@@ -31,8 +34,10 @@ class SubAppsConfigI : public environment::BaseEnvironmentConfigI {
   virtual std::string ReelmarkDataPath() const = 0;
   virtual std::string ReelmarkInstallPath() const = 0;
   virtual std::string SharedInstallPath() const = 0;
-  virtual std::string SubAppDataPath(const std::string& name) const = 0;
-  virtual std::string SubAppInstallPath(const std::string& name) const = 0;
+  // The folders of a sub-application, from the last element of its name (an empty, "." or
+  // ".." element is refused).
+  virtual base::Result<std::string> SubAppDataPath(std::string_view name) const = 0;
+  virtual base::Result<std::string> SubAppInstallPath(std::string_view name) const = 0;
   // The flags handed to the core ("-%s", "-%s=%s") and to the other children.
   virtual std::vector<std::string> CoreCommandLineParams() const = 0;
   virtual std::vector<std::string> SubAppCommandLineParams() const = 0;
@@ -45,26 +50,10 @@ class SubAppsConfigI : public environment::BaseEnvironmentConfigI {
   virtual std::string VyrelServerAddress() const = 0;
 };
 
-// The hub's event relay "local": every connected process and the in-process manager.
-inline constexpr const char* kServiceGroup = "ServiceGroup";
-inline constexpr const char* kFrontendGroup = "FrontendGroup";
-
-class IEventBroadcaster {
- public:
-  virtual ~IEventBroadcaster() = default;
-  // `data` null: an event without data.
-  virtual void BroadcastToAllGroups(const std::string& event, const nlohmann::json& data) = 0;
-  virtual void BroadcastToGroup(const std::string& group, const std::string& event, const nlohmann::json& data) = 0;
-};
-
-// The token service: one bearer token per child name for the whole hub run, and the per-run
-// core API key that only the core receives.
-class IApiAuthenticationService {
- public:
-  virtual ~IApiAuthenticationService() = default;
-  virtual base::Result<std::string> GetTokenFor(const std::string& name) = 0;
-  virtual std::string CoreApiKey() = 0;
-};
+// The hub's event relay "local" (every connected process and the in-process manager) and the
+// token service are the relay's own interfaces.
+using IEventBroadcaster = event_distribution::IEventDistributor;
+using ITokenIssuer = tova::publicapi::authentication::ITokenIssuer;
 
 // One analytics event {event, user_id, properties}.
 struct Event {

@@ -12,6 +12,15 @@
 namespace tova::sub_apps {
 namespace {
 
+struct ReadyPayload {
+  std::string subAppName;
+  SubAppMetadata metadata;
+  static base::JsonFields JsonDecl() {
+    return {"SubAppReadyPayload",
+            {base::JsonField<&ReadyPayload::subAppName>("subAppName"), base::JsonField<&ReadyPayload::metadata>("metadata")}};
+  }
+};
+
 base::Error Nil(const char* what) { return base::Errorf("%s cannot be nil: %w", what, ErrNilArgument()); }
 
 // A name or executable whose last element is empty, "." or ".." would make the child's
@@ -146,9 +155,7 @@ base::Status service::SetSubAppReady(const std::string& name) {
   registry_->markSubAppReady(name);
   auto app = registry_->getSubAppStatusAndMetadata(name);
   if (!app) return base::Fail(app.error());
-  auto metadata = base::JsonToValue(app->Metadata);
-  broadcaster_->BroadcastToAllGroups("EVENT_SUB_APP_READY",
-                                     {{"subAppName", name}, {"metadata", metadata ? *metadata : nlohmann::json()}});
+  broadcaster_->BroadcastToAllGroups("EVENT_SUB_APP_READY", base::JsonAny(ReadyPayload{name, app->Metadata}));
   return {};
 }
 
@@ -211,7 +218,8 @@ base::Status service::CreateSubApp(const SubApplicationConfiguration& config) {
   // Hosted on a task of its own, as EnableSubApp does: hosting in the caller would hold the
   // request and the created event until the child ends.
   if (app->IsEnabled && app->ShouldAutoStart) HostOnTask(*app, {});
-  broadcaster_->BroadcastToAllGroups("EVENT_SUB_APP_CREATED", {{"subAppName", config.SubAppName}});
+  broadcaster_->BroadcastToAllGroups("EVENT_SUB_APP_CREATED",
+                                     base::JsonAny(nlohmann::json{{"subAppName", config.SubAppName}}));
   return {};
 }
 

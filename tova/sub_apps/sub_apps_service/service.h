@@ -55,7 +55,7 @@ struct ServiceParams {
   ioutils::IUtils* fs = nullptr;
   ICorePropsService* corePropsService = nullptr;
   Tracker* tracker = nullptr;
-  IApiAuthenticationService* apiAuthenticationService = nullptr;
+  ITokenIssuer* apiAuthenticationService = nullptr;
   // Optional: the process-wide ones, a registry over the table, a client with 10 s.
   executils::IExec* exec = nullptr;
   verify_executable::IVerifyExecutable* verifier = nullptr;

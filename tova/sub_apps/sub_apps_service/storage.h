@@ -1,7 +1,7 @@
 // The hub table `sub_apps`: one operation per statement, all on the hub database handle.
 //
-// The table and its rows ship with the installation (our schema script makes it with the row
-// for the core, `drevon`); rows are read and updated, inserted on creation and when a name
+// The table and its rows ship with the installation (the hub's schema script makes it with the
+// row for the core, `drevon`); rows are read and updated, inserted on creation and when a name
 // without a row is enabled, and never deleted.
 #pragma once
 
@@ -11,13 +11,9 @@
 
 #include "lib/base/error.h"
 #include "shared/dbconfig/db.h"
-#include "shared/dbconfig/schema.h"
 #include "tova/sub_apps/sub_apps_service/types.h"
 
 namespace tova::sub_apps {
-
-// The schema scripts that make the table (embedded at build time).
-const std::vector<dbconfig::SchemaScript>& SubAppsSchemaScripts();
 
 // What getSubApp returns for a name without a row (compare with Is).
 const base::Error& ErrNoRows();

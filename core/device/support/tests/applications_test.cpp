@@ -64,7 +64,7 @@ class ApplicationsTest : public ::testing::Test {
     if (auto app = GetAppWithID(kCompanion)) (void)app->RunApplication(false);
     SetConfig(savedConfig);
     SetDeviceDriver(savedDriver);
-    SetRegistryChecks(nullptr, nullptr);
+    SetRegistry(nullptr);
     fs::remove_all(install);
     device->Connected.store(false);
   }
@@ -206,11 +206,9 @@ TEST_F(ApplicationsTest, AppFormTakesTheDeclarationLock) {
 }
 
 TEST_F(ApplicationsTest, RegistryChecksDriveStatusAndNewInstalls) {
-  bool valueHolds = false, suiteExists = false;
-  SetRegistryChecks([&](const std::string& key) { return suiteExists && key == "SOFTWARE/Vendor/Suite"; },
-                    [&](const std::string& key, const std::string& name, const std::string& text) {
-                      return valueHolds && key == "SOFTWARE/Vendor" && name == "Installed" && text == "yes";
-                    });
+  auto registry = std::make_shared<testing::FakeRegistry>();
+  SetRegistry(registry);
+  auto setValue = [&](bool holds) { registry->Values["SOFTWARE/Vendor"]["Installed"] = holds ? "yes" : "no"; };
   device->Connected.store(true);
   auto status = GetAppStatus(kSetters);
   EXPECT_FALSE(status.Connected) << "the required registry value is absent";
@@ -226,17 +224,17 @@ TEST_F(ApplicationsTest, RegistryChecksDriveStatusAndNewInstalls) {
     return ids;
   };
   EXPECT_TRUE(newApps().empty());
-  valueHolds = true;
-  suiteExists = true;
+  setValue(true);
+  registry->Keys.insert("SOFTWARE/Vendor/Suite");
   EXPECT_EQ(newApps(), std::vector<std::uint32_t>{kSetters});
   EXPECT_TRUE(newApps().empty()) << "reported once";
   status = GetAppStatus(kSetters);
   EXPECT_TRUE(status.Connected);
   EXPECT_EQ(status.SoftwareURL, "");
   EXPECT_EQ(status.DeviceCardApp, "card");
-  valueHolds = false;
+  setValue(false);
   EXPECT_TRUE(newApps().empty());
-  valueHolds = true;
+  setValue(true);
   EXPECT_EQ(newApps(), std::vector<std::uint32_t>{kSetters}) << "installed again after a removal";
 }
 

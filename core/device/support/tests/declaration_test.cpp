@@ -158,7 +158,9 @@ TEST_F(DeclarationTest, BoundDeclarationRefusesItsOwnPlainLookupOnThisTaskOnly) 
   ASSERT_TRUE(UnbindCurrentDeclaration().has_value());
   EXPECT_EQ(CurrentDeclaration(), nullptr);
   EXPECT_EQ(GetDeviceWithPID(kTwinB).value_or(nullptr), d);
-  EXPECT_FALSE(UnbindCurrentDeclaration().has_value());
+  // Unbinding with nothing bound does nothing.
+  EXPECT_TRUE(UnbindCurrentDeclaration().has_value());
+  EXPECT_FALSE(HoldsBinding());
 }
 
 TEST_F(DeclarationTest, ConcurrentFirstLookupsLoadOnce) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -192,10 +193,35 @@ class FakeConnectionFilter : public listener::ConnectionFilterI {
     return {};
   }
   bool Run(const driver::DeviceInfo&) const override { return false; }
+  // Keeps predicates in memory, with ids "1", "2", ...
+  base::Result<std::string> AddPredicate(const listener::DeviceInfoPredicate& p) override {
+    std::lock_guard g(mu_);
+    for (const auto& k : Predicates) {
+      if (k.Type == p.Type && k.Vid == p.Vid && k.Pid == p.Pid) return k.Id;
+    }
+    Predicates.push_back(p);
+    Predicates.back().Id = std::to_string(++lastId_);
+    return Predicates.back().Id;
+  }
+  base::Status RemovePredicate(const listener::DeviceInfoPredicate& p) override {
+    std::lock_guard g(mu_);
+    std::erase_if(Predicates, [&](const auto& k) { return k.Type == p.Type && k.Vid == p.Vid && k.Pid == p.Pid; });
+    return {};
+  }
+  base::Status RemovePredicateById(const std::string& id) override {
+    std::lock_guard g(mu_);
+    if (id == FailingId) return base::Fail(base::Errorf("Error removing predicate %s from db: locked\n", id));
+    std::erase_if(Predicates, [&](const auto& k) { return k.Id == id; });
+    return {};
+  }
   std::optional<base::Error> InitError;
+  std::vector<listener::DeviceInfoPredicate> Predicates;
+  std::string FailingId;
 
  private:
   std::shared_ptr<BridgeLog> log_;
+  std::mutex mu_;
+  int lastId_ = 0;
 };
 
 // Keeps what it was built with; the callbacks are only noted.
@@ -319,22 +345,114 @@ class FakeSubAppActionsV2Service : public SubAppActionsV2Service {
 };
 
 // One device record per product id in Records (product id -> record id); settings texts are
-// made from the record id.
+// made from the record id. The optimised-for child is kept per record.
 class FakeDeviceRecordStore : public DeviceRecordStore {
  public:
   base::Result<std::string> FindDeviceByProductId(std::uint32_t pid) override {
+    std::lock_guard g(mu);
     auto it = Records.find(pid);
     if (it == Records.end()) return base::Fail(base::Errorf("no record for %d", pid));
     return it->second;
   }
-  base::Result<std::string> GetGlobalDeviceSettings(const std::string& id) override { return "global of " + id; }
-  base::Result<std::string> GetFactorySettings(const std::string& id) override { return "factory of " + id; }
-  base::Result<bool> OptimizeForChildDeviceByName(const std::string& id, const std::string& child) override {
+  base::Result<std::string> GetGlobalDeviceSettingsForDevice(const std::string& id) override { return "global of " + id; }
+  base::Result<std::string> FactorySettingsForDevice(const std::string& id) override { return "factory of " + id; }
+  base::Result<bool> OptimizeForChildDeviceFromNameWithStatusReturn(const std::string& id, const std::string& child) override {
+    std::lock_guard g(mu);
     Optimized.push_back(id + "/" + child);
+    if (Child[id] == child) return false;
+    Child[id] = child;
     return true;
   }
+  std::mutex mu;
   std::map<std::uint32_t, std::string> Records;
   std::vector<std::string> Optimized;
+  std::map<std::string, std::string> Child;
+};
+
+// Keys and string values of an in-memory registry.
+class FakeRegistry : public RegistryI {
+ public:
+  bool CheckRegistryHKLM(const std::string& key) override { return Values.contains(key) || Keys.contains(key); }
+  bool CheckValueExistsHKLM(const std::string& key, const std::string& name) override {
+    auto it = Values.find(key);
+    return it != Values.end() && it->second.contains(name);
+  }
+  base::Result<std::string> GetStringValueHKLM(const std::string& key, const std::string& name) override {
+    if (CheckValueExistsHKLM(key, name)) return Values[key][name];
+    return base::Fail(base::Errorf("no value %s under %s", name, key));
+  }
+  std::set<std::string> Keys;
+  std::map<std::string, std::map<std::string, std::string>> Values;
+};
+
+class FakeKeyboardRegion : public KeyboardRegionI {
+ public:
+  base::Result<std::string> GetRegion() override {
+    if (Error) return base::Fail(*Error);
+    return Region;
+  }
+  std::string Region;
+  std::optional<base::Error> Error;
+};
+
+class FakeOemDetector : public OemDetectorI {
+ public:
+  std::vector<std::string> GetCHIDListForIdentiferString(const std::string& id) override { return Lists[id]; }
+  std::map<std::string, std::vector<std::string>> Lists;
+};
+
+// Layout ids by product id; only products in Known have a device record.
+class FakeLayoutStore : public LayoutStoreI {
+ public:
+  base::Result<bool> InitLayoutIdForProduct(std::uint32_t pid, std::int64_t layout) override {
+    if (!Known.contains(pid)) return base::Fail(base::Errorf("no device record for %d", pid));
+    if (Layouts.contains(pid)) return false;
+    Layouts[pid] = layout;
+    return true;
+  }
+  base::Result<std::int64_t> LayoutIdForProduct(std::uint32_t pid) override {
+    auto it = Layouts.find(pid);
+    if (it == Layouts.end()) return base::Fail(base::Errorf("no layout for %d", pid));
+    return it->second;
+  }
+  base::Status AddOrSetLayoutIdForProduct(std::uint32_t pid, std::int64_t layout) override {
+    if (!Known.contains(pid)) return base::Fail(base::Errorf("no device record for %d", pid));
+    Layouts[pid] = layout;
+    return {};
+  }
+  std::set<std::uint32_t> Known;
+  std::map<std::uint32_t, std::int64_t> Layouts;
+};
+
+// Configurations by id and per (user, device).
+class FakeConfigurationStore : public ConfigurationStore {
+ public:
+  base::Result<std::string> GetConfigUndeployedSettingsByConfigId(const std::string& id) override {
+    auto it = Undeployed.find(id);
+    if (it == Undeployed.end()) return base::Fail(base::Errorf("no configuration %s", id));
+    return it->second;
+  }
+  base::Result<std::string> GetActiveConfigSettingsForDevice(const std::string& user, const std::string& device) override {
+    auto it = Active.find(user + "/" + device);
+    if (it == Active.end()) return base::Fail(base::Errorf("no active configuration"));
+    return it->second;
+  }
+  base::Result<ConfigurationRecord> LastDeployedConfigurationFor(const std::string& device, const std::string& user) override {
+    auto it = LastDeployed.find(user + "/" + device);
+    if (it == LastDeployed.end()) return base::Fail(base::Errorf("nothing deployed"));
+    return it->second;
+  }
+  std::map<std::string, std::string> Undeployed, Active;
+  std::map<std::string, ConfigurationRecord> LastDeployed;
+};
+
+class FakeCurrentUser : public CurrentUserI {
+ public:
+  base::Result<std::string> GetCurrent() override {
+    if (Id.empty()) return base::Fail(base::Errorf("nobody signed in"));
+    return Id;
+  }
+  std::string Id;
 };
 
 class RecordingProductIdCache : public ProductIdCache {

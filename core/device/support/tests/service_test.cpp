@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/device/support/api.h"
+#include "core/device/support/builtins.h"
 #include "core/device/support/catalogue.h"
 #include "core/device/support/functions.h"
 #include "core/device/support/loading.h"
@@ -277,7 +278,7 @@ TEST_F(ServiceTest, CommandInterfaceEventsReachTheDeviceFunction) {
   EXPECT_EQ(LispInt("(length last-command-bytes)"), 0);
 
   decl->CommandInterfaceEventType = CIETYPEALWAYS;
-  decl->CommandInterfaceEventFunc = decl->Env->ValueOf(parenth::Intern("command-event"));
+  decl->SetCommandInterfaceEventFunction(decl->Env->ValueOf(parenth::Intern("command-event")));
   ASSERT_TRUE(t.service->UpdateDeviceHandler(info).has_value());
   std::vector<std::string> ops;
   for (const auto& c : t.driver->Calls()) ops.push_back(c.Op);
@@ -377,7 +378,7 @@ TEST_F(ServiceTest, BuiltinsReachTheOtherServices) {
       {"(register-mm-device-info \"x\" 2 '())", "register-mm-device-info expects an integer for the first argument", true},
       {"(register-mm-device-info-and-send 1 2.5 '())", "register-mm-device-info-and-send expects an integer for the second argument", true},
       {"(register-mm-device-info 1 2 5)", "register-mm-device-info expects a list for the third argument", true},
-      {"(register-mm-device-info 1 2 '(3))", "registerMMDeviceInfo feature list expects strings, got 3", true},
+      {"(register-mm-device-info 1 2 '(3))", "registerMMDeviceInfo feature list expects strings, got Integer", true},
       {"(request-murmel-status-refresh)", "()"},
       {"(get-sub-app-action-v2-value \"mode\")", "\"quiet\""},
       {"(get-sub-app-action-v2-value \"mute\")", "#t"},
@@ -390,13 +391,20 @@ TEST_F(ServiceTest, BuiltinsReachTheOtherServices) {
       {"(get-global-settings 4660)", "\"global of dev-1\""},
       {"(get-factory-settings 4660)", "\"factory of dev-1\""},
       {"(get-global-settings 7)", "defGetGlobalSettings: Error FindDeviceByProductId: no record for 7", true},
-      {"(get-factory-settings \"x\")", "defGetFactorySettings expects a integer for its first argument", true},
+      {"(get-factory-settings \"x\")", "defGetFactorySettings: Error FindDeviceByProductId: no record for 0", true},
+      {"(get-global-settings 4660.9)", "\"global of dev-1\""},
       {"(optimized-child-device-by-name 4660 \"dongle\")", "#t"},
-      {"(optimized-child-device-by-name 7 \"dongle\")", "Error FindDeviceByProductId: no record for 7", true},
+      {"(optimized-child-device-by-name 4660 \"dongle\")", "#f"},
+      {"(optimized-child-device-by-name 4660.0 \"dongle\")", "optimized-child-device-by-name expects an integer for its first argument", true},
+      {"(optimized-child-device-by-name 7 \"dongle\")", "defOptimizeChildDeviceByChildName: Error FindDeviceByProductId: no record for 7", true},
+      {"(optimized-child-device-by-name 4660 'dongle)", "optimized-child-device-by-name expects string for its second argument", true},
+      // A failed registration sends nothing; nil registers an empty list.
+      {"(register-mm-device-info-and-send 4660 3 '(\"mic\" aec))", "registerMMDeviceInfo feature list expects strings, got Symbol", true},
+      {"(register-mm-device-info 4662 4 nil)", "()"},
   });
-  EXPECT_EQ(t.mm->Log, (std::vector<std::string>{"4660 2 mic aec", "4661 1", "send"}));
+  EXPECT_EQ(t.mm->Log, (std::vector<std::string>{"4660 2 mic aec", "4661 1", "send", "4662 4"}));
   EXPECT_EQ(t.murmel->Refreshes, 1);
-  EXPECT_EQ(t.records->Optimized, std::vector<std::string>{"dev-1/dongle"});
+  EXPECT_EQ(t.records->Optimized, (std::vector<std::string>{"dev-1/dongle", "dev-1/dongle"}));
 }
 
 TEST_F(ServiceTest, SerializeApiToByteArrayGivesOneBufferPerWriteCommand) {
@@ -509,6 +517,29 @@ TEST_F(ServiceTest, InterfacesForwardAndTheCacheFieldRecords) {
 
   EXPECT_EQ(listener.DisconnectDevice(kMain, 950), (std::pair<std::uint32_t, bool>{4660, true}));
   EXPECT_FALSE(legacy.DeviceIsConnected(kMain));
+}
+
+TEST_F(ServiceTest, ConnectionFilterPredicatesThroughTheOpenedFilter) {
+  RegisterCapabilityBuiltins();
+  auto filter = std::dynamic_pointer_cast<testing::FakeConnectionFilter>(ConnectionFilter());
+  ASSERT_TRUE(filter);
+  auto first = parenth::ParseAndEvalAll("(connection-filter-add-predicate-vidpid 4369 8193)");
+  auto second = parenth::ParseAndEvalAll("(connection-filter-add-predicate-vidpid 4369 8193)");
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_EQ(parenth::String(*first), parenth::String(*second)) << "the same ids give one predicate";
+  ASSERT_EQ(filter->Predicates.size(), 1u);
+  EXPECT_EQ(filter->Predicates[0].Type, listener::kDeviceInfoPredicateVidPid);
+  EXPECT_EQ(filter->Predicates[0].Data, "{\"vid\":4369,\"pid\":8193}");
+  ExpectOutcomes({
+      {"(connection-filter-add-predicate-vidpid 1 2)", "\"2\""},
+      {"(connection-filter-remove-predicate-vidpid 4369 8193)", "()"},
+      {"(connection-filter-remove-predicate-by-id \"no-such-id\")", "()"},
+      {"(connection-filter-remove-predicate-by-id \"2\")", "()"},
+  });
+  EXPECT_TRUE(filter->Predicates.empty());
+  filter->FailingId = "9";
+  ExpectOutcomes({{"(connection-filter-remove-predicate-by-id \"9\")", "Error removing predicate 9 from db: locked", true}});
+  filter->FailingId.clear();
 }
 
 // The driver calls made since `from`.

@@ -63,6 +63,15 @@ TEST(TestServer, CertificateNamesLoopbackAndIsRefusedUnderAnotherName) {
   EXPECT_TRUE(byIp) << byIp.error().Text();
   auto byName = client->Get("https://localhost:" + std::to_string((*server)->Port()) + "/");
   EXPECT_TRUE(byName) << byName.error().Text();
+
+  // The same server reached under a name its certificate does not hold is refused.
+  std::string port = std::to_string((*server)->Port());
+  HttpClientOptions other{.pinnedPem = cert->certPem};
+  other.resolve = {"elsewhere.test:" + port + ":127.0.0.1"};
+  auto wrongName = (*HttpClient::New(other))->Get("https://elsewhere.test:" + port + "/");
+  ASSERT_FALSE(wrongName);
+  EXPECT_TRUE(wrongName.error().As<HttpTransferError>() != nullptr);
+  EXPECT_EQ((*server)->Requests().size(), 2u);
 }
 
 }  // namespace

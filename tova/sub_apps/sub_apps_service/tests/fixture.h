@@ -15,6 +15,7 @@
 
 #include "shared/dbconfig/db.h"
 #include "shared/dbconfig/schema.h"
+#include "tova/db/db.h"
 #include "tova/sub_apps/sub_apps_service/seams.h"
 #include "tova/sub_apps/sub_apps_service/storage.h"
 
@@ -47,8 +48,12 @@ struct FakeConfig : SubAppsConfigI {
   std::string ReelmarkDataPath() const override { return data + "/apps/reelmark"; }
   std::string ReelmarkInstallPath() const override { return install + "/apps/reelmark"; }
   std::string SharedInstallPath() const override { return install + "/shared/install"; }
-  std::string SubAppDataPath(const std::string& name) const override { return data + "/apps/" + name; }
-  std::string SubAppInstallPath(const std::string& name) const override { return install + "/apps/" + name; }
+  base::Result<std::string> SubAppDataPath(std::string_view name) const override {
+    return data + "/apps/" + std::string(name);
+  }
+  base::Result<std::string> SubAppInstallPath(std::string_view name) const override {
+    return install + "/apps/" + std::string(name);
+  }
   std::vector<std::string> CoreCommandLineParams() const override { return coreArgs; }
   std::vector<std::string> SubAppCommandLineParams() const override { return subArgs; }
   bool DebugLoggingEnabled() const override { return true; }
@@ -65,16 +70,22 @@ struct Broadcast {
   nlohmann::json data;
 };
 
+// Keeps every broadcast with its payload decoded (null for a payload of none).
 struct FakeBroadcaster : IEventBroadcaster {
   std::mutex mu;
   std::vector<Broadcast> sent;
-  void BroadcastToAllGroups(const std::string& event, const nlohmann::json& data) override {
-    std::lock_guard lock(mu);
-    sent.push_back({"", event, data});
+  static nlohmann::json Decode(const base::JsonAny& payload) {
+    if (!payload.HasValue()) return nullptr;
+    EXPECT_TRUE(payload.Encoded());
+    return payload.Encoded() ? nlohmann::json::parse(*payload.Encoded()) : nlohmann::json();
   }
-  void BroadcastToGroup(const std::string& group, const std::string& event, const nlohmann::json& data) override {
+  void BroadcastToAllGroups(std::string_view event, const base::JsonAny& payload) override {
     std::lock_guard lock(mu);
-    sent.push_back({group, event, data});
+    sent.push_back({"", std::string(event), Decode(payload)});
+  }
+  void BroadcastToGroup(std::string_view group, std::string_view event, const base::JsonAny& payload) override {
+    std::lock_guard lock(mu);
+    sent.push_back({std::string(group), std::string(event), Decode(payload)});
   }
   std::vector<Broadcast> All() {
     std::lock_guard lock(mu);
@@ -86,9 +97,9 @@ struct FakeBroadcaster : IEventBroadcaster {
   }
 };
 
-struct FakeTokens : IApiAuthenticationService {
-  base::Result<std::string> GetTokenFor(const std::string& name) override { return "token-for-" + name; }
-  std::string CoreApiKey() override { return "core-api-key-1"; }
+struct FakeTokens : ITokenIssuer {
+  base::Result<std::string> GetTokenFor(std::string_view name) override { return "token-for-" + std::string(name); }
+  base::Result<std::string> CoreAPIKey() override { return std::string("core-api-key-1"); }
 };
 
 struct FakeTracker : Tracker {
@@ -139,7 +150,7 @@ inline std::filesystem::path TestDir(const std::string& prefix) {
 inline std::shared_ptr<dbconfig::DB> HubDatabase(const std::filesystem::path& dir) {
   auto db = dbconfig::DB::Open((dir / "tova.db").string());
   EXPECT_TRUE(db) << db.error().Text();
-  auto level = dbconfig::ApplySchema(**db, SubAppsSchemaScripts());
+  auto level = dbconfig::ApplySchema(**db, tova::db::HubSchema());
   EXPECT_TRUE(level) << level.error().Text();
   return *db;
 }

@@ -222,16 +222,16 @@ TEST_F(Host, NonAutoStartChildIsNotRestartedAndItsRowIsDisabled) {
   setenv("HELPER_EXIT", "1", 1);
   ASSERT_TRUE(db->Exec("INSERT INTO sub_apps (name, is_enabled, is_mac_supported, executable_name) "
                        "VALUES ('murmel', 1, 1, 'Murmel')"));
-  PlaceChild(config.SubAppInstallPath("murmel"), "Murmel");
+  PlaceChild(*config.SubAppInstallPath("murmel"), "Murmel");
   auto host = NewHost();
   host->hostProcess({"--extra"}, App("murmel", "Murmel", false));
 
   auto dumpsNow = Dumps();
   ASSERT_EQ(dumpsNow.size(), 1u);
   EXPECT_EQ(dumpsNow[0].substr(0, dumpsNow[0].find("\n\n")),
-            config.SubAppInstallPath("murmel") + "/Murmel\n-enableDebugLog\n--extra");
+            *config.SubAppInstallPath("murmel") + "/Murmel\n-enableDebugLog\n--extra");
   auto env = EnvOf(dumpsNow[0]);
-  for (const std::string& entry : std::vector<std::string>{"APP_DATA_PATH=" + config.SubAppDataPath("murmel"), "ENVIRONMENT=development",
+  for (const std::string& entry : std::vector<std::string>{"APP_DATA_PATH=" + *config.SubAppDataPath("murmel"), "ENVIRONMENT=development",
         std::string("IS_DEBUG_LOGGING_ENABLED=true"), std::string("GUID=drevon-guid-1"),
         std::string("KELVARA_AUTH_ENVIRONMENT=staging"), std::string("TOVA_API_AUTH_TOKEN=token-for-murmel")}) {
     EXPECT_TRUE(Has(env, entry)) << entry;
@@ -273,7 +273,7 @@ TEST_F(Host, ChildIgnoringShutdownIsKilledAfterSixSecondsAndItsLinesReachTheLog)
   auto all = broadcaster.All();
   ASSERT_FALSE(all.empty());
   EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const Broadcast& b) {
-    return b.group == kServiceGroup && b.event == "EVENT_SHUTDOWN" && b.data.is_null();
+    return b.group == event_distribution::ServiceGroup && b.event == "EVENT_SHUTDOWN" && b.data.is_null();
   }));
   auto lines = ChildLines();
   EXPECT_TRUE(Has(lines, "DREVON      | out line")) << ::testing::PrintToString(lines);

@@ -112,7 +112,7 @@ TEST_F(Service, EnableDisableAndTheCoreRule) {
   EXPECT_TRUE(subAppsDbStorage(db).isSubAppEnabled("newcomer"));
 
   // Enabling hosts the child on a task; enabling it again while it runs fails.
-  PlaceChild(config.SubAppInstallPath("glimSyncV2"), "glimSync");
+  PlaceChild(*config.SubAppInstallPath("glimSyncV2"), "glimSync");
   ASSERT_TRUE(svc->EnableSubApp("glimSyncV2", {"--from-client"}));
   ASSERT_TRUE(WaitRunning("glimSyncV2", true));
   auto again = svc->EnableSubApp("glimSyncV2", {});
@@ -125,7 +125,7 @@ TEST_F(Service, EnableDisableAndTheCoreRule) {
   EXPECT_FALSE(subAppsDbStorage(db).isSubAppEnabled("glimSyncV2"));
   auto sent = broadcaster.All();
   EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const Broadcast& b) {
-    return b.group == kFrontendGroup && b.event == "EVENT_SUB_APP_DISABLE" && b.data["subAppName"] == "glimSyncV2";
+    return b.group == event_distribution::FrontendGroup && b.event == "EVENT_SUB_APP_DISABLE" && b.data["subAppName"] == "glimSyncV2";
   }));
   for (int i = 0; i < 500 && broadcaster.Count("EVENT_SUB_APP_SHUTDOWN") == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(broadcaster.Count("EVENT_SUB_APP_SHUTDOWN"), 1);
@@ -224,7 +224,7 @@ TEST_F(Service, Creation) {
   EXPECT_FALSE(subAppsDbStorage(db).doesSubAppExist("ok"));
 
   // An enabled auto-start row is hosted on a task of its own: the call returns at once.
-  PlaceChild(config.SubAppInstallPath("echo"), "Echo");
+  PlaceChild(*config.SubAppInstallPath("echo"), "Echo");
   ASSERT_TRUE(svc->CreateSubApp({"echo", true, true, false, "Echo", false, true}));
   EXPECT_EQ(broadcaster.Count("EVENT_SUB_APP_CREATED"), 2);
   EXPECT_TRUE(WaitRunning("echo", true));

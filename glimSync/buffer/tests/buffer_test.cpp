@@ -1,0 +1,201 @@
+#include "glimSync/buffer/buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+namespace glimSync::buffer {
+namespace {
+
+using namespace std::chrono_literals;
+using layers::LayerColor;
+using module_ipc::GlimSyncOutputBuffers;
+
+// Records every posted body and decodes it with the core's decoder.
+struct RecordingOutput : streamOutputService {
+  std::mutex mu;
+  std::vector<std::vector<uint8_t>> bodies;
+  std::vector<GlimSyncOutputBuffers> batches;
+  framestream::Decoder decoder;
+  bool fail = false;
+  base::Status SendEncodedOutputBuffers(std::span<const uint8_t> body) override {
+    std::lock_guard lock(mu);
+    if (fail) return base::Fail("Received non-200 status code");
+    bodies.emplace_back(body.begin(), body.end());
+    GlimSyncOutputBuffers out;
+    if (decoder.Decode(body, out)) batches.push_back(out);
+    return {};
+  }
+  size_t Batches() {
+    std::lock_guard lock(mu);
+    return batches.size();
+  }
+};
+
+ActiveGlimSyncDevice Device(int64_t id, uint16_t stepMs, int zones) {
+  ActiveGlimSyncDevice d;
+  d.ConnectionData.DeviceId = id;
+  auto& g = d.ConnectionData.GlimSyncData;
+  g.HasGlimSyncData = true;
+  g.StepMs = stepMs;
+  g.ZoneWriteBuffers.WriteBuffers.push_back({5, std::vector<uint8_t>(4 + 3 * zones, 0xEE)});
+  g.ZoneWriteBuffers.WriteBuffers.push_back({6, std::vector<uint8_t>{1, 2}});
+  g.ZoneWriteBuffers.MixesReadAndWriteChunks = true;
+  for (int i = 0; i < zones; ++i) {
+    glim::types::device_service_types::ActiveGlimSyncZone z;
+    z.UniqueID = std::to_string(id * 1000 + i);
+    z.BaseZone.BufferIndex = 0;
+    // Blue first, then green, then red: offsets need not follow the channel order.
+    z.BaseZone.BlueByteOffset = 4 + 3 * i;
+    z.BaseZone.GreenByteOffset = 5 + 3 * i;
+    z.BaseZone.RedByteOffset = 6 + 3 * i;
+    d.ActiveZones.push_back(z);
+  }
+  return d;
+}
+
+struct Fixture : ::testing::Test {
+  base::FakeClock clock;
+  std::shared_ptr<layers::layers> layers = layers::NewLayers();
+  std::shared_ptr<layers::LayerMerging> merging = layers::NewLayerMerging(layers);
+  RecordingOutput out;
+  std::stop_source ctx;
+  std::unique_ptr<realBufferService> svc;
+  void SetUp() override {
+    merging->SetPriorities({1, 0});
+    svc = std::make_unique<realBufferService>(ctx.get_token(), merging, out, Options{&clock, false});
+  }
+  void Paint(const std::string& zone, uint8_t r, uint8_t g, uint8_t b) {
+    layers->AddColors(0, {{zone, LayerColor::Opaque({r, g, b})}});
+  }
+};
+
+TEST_F(Fixture, WritesColoursAtTheirOffsetsAndBlackForUncolouredZones) {
+  ASSERT_TRUE(svc->AddDevice(Device(7, 10, 3)));
+  Paint("7000", 10, 20, 30);
+  Paint("7002", 255, 0, 128);
+  svc->processAndSendBuffers();
+  ASSERT_EQ(out.batches.size(), 1u);
+  ASSERT_EQ(out.bodies.size(), 5u);  // descriptions first
+  const auto& b = out.batches[0].Buffers;
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].DeviceId, 7);
+  EXPECT_FALSE(b[0].RemoveDevice);
+  EXPECT_TRUE(b[0].WriteBuffers.MixesReadAndWriteChunks);
+  ASSERT_EQ(b[0].WriteBuffers.WriteBuffers.size(), 2u);
+  std::vector<uint8_t> want = {0xEE, 0xEE, 0xEE, 0xEE, 30, 20, 10, 0, 0, 0, 128, 0, 255};
+  EXPECT_EQ(*b[0].WriteBuffers.WriteBuffers[0].Buffer.Bytes, want);
+  EXPECT_EQ(b[0].WriteBuffers.WriteBuffers[0].Protocol, 5u);
+  EXPECT_EQ(*b[0].WriteBuffers.WriteBuffers[1].Buffer.Bytes, (std::vector<uint8_t>{1, 2}));
+}
+
+TEST_F(Fixture, FramesAtTheStepOnlyWhileAZoneHasAColour) {
+  ASSERT_TRUE(svc->AddDevice(Device(1, 16, 1)));
+  // No colour: the schedule advances but nothing is sent.
+  svc->processAndSendBuffers();
+  EXPECT_TRUE(out.bodies.empty());
+  Paint("1000", 1, 2, 3);
+  for (int ms = 1; ms <= 64; ++ms) {
+    clock.Advance(1ms);
+    svc->processAndSendBuffers();
+  }
+  // Due at 16, 32, 48, 64 ms.
+  EXPECT_EQ(out.batches.size(), 4u);
+}
+
+TEST_F(Fixture, WirelessOutageCatchesUpOneFramePerTick) {
+  ASSERT_TRUE(svc->AddDevice(Device(2, 10, 1)));
+  Paint("2000", 9, 9, 9);
+  svc->UpdateDeviceWirelessConnectionStatus(2, false);
+  clock.Advance(50ms);
+  svc->processAndSendBuffers();
+  EXPECT_TRUE(out.batches.empty());
+  svc->UpdateDeviceWirelessConnectionStatus(2, true);
+  // 0, 10, ..., 50 ms are behind: six ticks in a row are due, then the normal rate.
+  for (int i = 0; i < 8; ++i) svc->processAndSendBuffers();
+  EXPECT_EQ(out.batches.size(), 6u);
+  clock.Advance(10ms);
+  svc->processAndSendBuffers();
+  EXPECT_EQ(out.batches.size(), 7u);
+  // Pausing stops frames; resuming catches up the same way.
+  svc->PauseDevice(2);
+  clock.Advance(30ms);
+  svc->processAndSendBuffers();
+  EXPECT_EQ(out.batches.size(), 7u);
+  svc->ResumeDevice(2);
+  for (int i = 0; i < 5; ++i) svc->processAndSendBuffers();
+  EXPECT_EQ(out.batches.size(), 10u);
+}
+
+TEST_F(Fixture, AddValidatesReplacesInPlaceAndRemoveAlwaysSendsARecord) {
+  auto bad = Device(3, 10, 1);
+  bad.ActiveZones[0].BaseZone.BufferIndex = 2;
+  auto st = svc->AddDevice(bad);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "Invalid buffer index 2 (# buffers: 2) for device ID 3");
+  bad = Device(3, 10, 1);
+  bad.ActiveZones[0].BaseZone.GreenByteOffset = 7;  // buffer of 7 bytes
+  st = svc->AddDevice(bad);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "Invalid byte offset (R 6/G 7/B 4) in buffer size 7 for device ID 3");
+  EXPECT_EQ(svc->DeviceCount(), 0u);
+  auto zero = Device(0, 10, 1);
+  EXPECT_EQ(svc->AddDevice(zero).error().Text(), "Invalid device ID (0) in buffer service AddDevice");
+
+  ASSERT_TRUE(svc->AddDevice(Device(3, 10, 1)));
+  ASSERT_TRUE(svc->AddDevice(Device(4, 10, 1)));
+  ASSERT_TRUE(svc->AddDevice(Device(3, 10, 2)));
+  EXPECT_EQ(svc->DeviceCount(), 2u);
+  Paint("3001", 1, 1, 1);
+  Paint("4000", 1, 1, 1);
+  svc->processAndSendBuffers();
+  ASSERT_EQ(out.batches.size(), 1u);
+  ASSERT_EQ(out.batches[0].Buffers.size(), 2u);
+  EXPECT_EQ(out.batches[0].Buffers[0].DeviceId, 3);  // the first place kept
+  EXPECT_EQ(out.batches[0].Buffers[0].WriteBuffers.WriteBuffers[0].Buffer.Bytes->size(), 10u);
+
+  svc->RemoveDevice(99);
+  ASSERT_EQ(out.batches.size(), 2u);
+  ASSERT_EQ(out.batches[1].Buffers.size(), 1u);
+  EXPECT_EQ(out.batches[1].Buffers[0].DeviceId, 99);
+  EXPECT_TRUE(out.batches[1].Buffers[0].RemoveDevice);
+  EXPECT_TRUE(out.batches[1].Buffers[0].WriteBuffers.WriteBuffers.empty());
+}
+
+TEST_F(Fixture, ResetRepeatsDescriptionsAndAFailedPostDropsTheBatch) {
+  ASSERT_TRUE(svc->AddDevice(Device(5, 0, 1)));
+  Paint("5000", 4, 5, 6);
+  svc->processAndSendBuffers();
+  svc->processAndSendBuffers();  // step 0: due on every tick
+  EXPECT_EQ(out.bodies.size(), 6u);
+  svc->ResetEncoder();
+  svc->processAndSendBuffers();
+  EXPECT_EQ(out.bodies.size(), 11u);
+  EXPECT_EQ(out.batches.size(), 3u);  // the decoder kept decoding over the repeated descriptions
+  out.fail = true;
+  svc->processAndSendBuffers();
+  out.fail = false;
+  svc->processAndSendBuffers();
+  EXPECT_EQ(out.batches.size(), 4u);
+}
+
+TEST(BufferLoop, RunsOnTheRealClockAndEmptiesTheListOnStop) {
+  auto layers = layers::NewLayers();
+  auto merging = layers::NewLayerMerging(layers);
+  merging->SetPriorities({1, 0});
+  RecordingOutput out;
+  std::stop_source ctx;
+  realBufferService svc(ctx.get_token(), merging, out);
+  layers->AddColors(0, {{"8000", LayerColor::Opaque({1, 2, 3})}});
+  ASSERT_TRUE(svc.AddDevice(Device(8, 5, 1)));
+  for (int i = 0; i < 400 && out.Batches() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(out.Batches(), 2u);
+  ctx.request_stop();
+  for (int i = 0; i < 400 && !svc.Stopped(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(svc.Stopped());
+  EXPECT_EQ(svc.DeviceCount(), 0u);
+}
+
+}  // namespace
+}  // namespace glimSync::buffer

@@ -1,0 +1,274 @@
+// The renderer: turns the installed lighting configuration into one colour per zone of every
+// connected device, about every 10 ms, into colour layer 0 (base: foundations, defaults and
+// full-device effect colours, added to) and layer 1 (reactive, replaced whole every frame).
+//
+// One service type runs in two modes: standard (0), which owns the live render task, listens to
+// input and the idle timer and controls the full-device effects; preview (1), which renders
+// frame by frame under a clock set by hand and registers and controls nothing.
+//
+// Tasks and locks:
+//   - the render task alone renders and touches `iterationData`;
+//   - `renderMutex` serialises configuration installs and zone updates (their callers' tasks);
+//     a frame never takes it and may see a partly installed map, the next frame the whole one;
+//   - a frame holds `reactiveQueueMutex` shared from its trigger step to its end, then the power
+//     lock shared from the dimming to its end (order: reactive queue, then power); an install
+//     takes the reactive-queue lock exclusively to replace the queue;
+//   - the graphic map's own locks make each of its reads and writes consistent.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "glimSync/derador_time/derador_time.h"
+#include "glimSync/layers/layers.h"
+#include "lib/base/channel.h"
+#include "lib/base/error.h"
+#include "lib/base/sync.h"
+#include "lib/base/task.h"
+#include "lib/base/timer.h"
+#include "shared/glim/derador/graphic_config_map.h"
+#include "shared/glim/derador/overlay.h"
+#include "shared/glim/types/configuration_types/configuration_types.h"
+#include "shared/glim/types/device_service_types/device_service_types.h"
+
+namespace glimSync::derador_rendering {
+
+namespace cfg = glim::types::configuration_types;
+using glim::types::device_service_types::CacheGlimSyncZone;
+using glim::types::device_service_types::DeradorUpdateZonesData;
+using GlimSyncZoneUniqueIdentifier = std::string;
+using ZoneIds = std::span<const GlimSyncZoneUniqueIdentifier>;
+
+using serviceMode = uint8_t;
+inline constexpr serviceMode kModeStandard = 0;
+inline constexpr serviceMode kModePreview = 1;
+
+// ---- collaborators
+
+class deradorConfigLoader {
+ public:
+  virtual ~deradorConfigLoader() = default;
+  virtual base::Result<cfg::GlimSyncConfiguration> GetCurrentConfig() = 0;
+  virtual base::Result<cfg::GlimSyncConfiguration> GetConfigById(const std::string& id, bool includeDeleted,
+                                                                 bool includeHidden) = 0;
+};
+
+struct PrioritizedGraphics {
+  std::vector<cfg::FoundationGraphicConfig> BaseFoundations;
+  std::vector<cfg::FoundationGraphicConfig> IdleFoundations;
+  std::vector<cfg::GraphicConfig> Graphics;
+};
+
+class deradorConfigAdapter {
+ public:
+  virtual ~deradorConfigAdapter() = default;
+  virtual PrioritizedGraphics GetPrioritizedGraphics(const cfg::GlimSyncConfiguration& config) = 0;
+  virtual base::Result<std::unordered_map<GlimSyncZoneUniqueIdentifier, cfg::ZoneConfigData>> GetZonesConfigData(
+      const cfg::GlimSyncConfiguration& config, ZoneIds zoneIds) = 0;
+};
+
+class eventsService {
+ public:
+  virtual ~eventsService() = default;
+  virtual base::Status RegisterKeyloomListenerEvents(bool listenForIdleReset, std::function<void()> onIdleReset,
+                                                     bool listenForTriggers,
+                                                     std::function<void(int64_t type, int64_t code)> onTrigger) = 0;
+  virtual void UnregisterKeyloomListenerEvents() = 0;
+};
+
+class deradorZoneCache {
+ public:
+  virtual ~deradorZoneCache() = default;
+  virtual base::Result<std::vector<CacheGlimSyncZone>> GetZonesSliceByIDs(ZoneIds ids) = 0;
+};
+
+// A full-device effect with a task of its own; Data is the per-zone parameter it takes.
+template <class Data>
+class effectService {
+ public:
+  virtual ~effectService() = default;
+  virtual bool IsStarted() = 0;
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  virtual void Shutdown() = 0;
+  virtual void UpdateZones(ZoneIds removed, std::span<const glim::derador::ZoneConfig> added,
+                           const std::unordered_map<GlimSyncZoneUniqueIdentifier, Data>& base,
+                           const std::unordered_map<GlimSyncZoneUniqueIdentifier, Data>& idle) = 0;
+};
+
+class actuationEffectService {
+ public:
+  virtual ~actuationEffectService() = default;
+  virtual void Activate(bool on) = 0;
+  virtual void RenderColors() = 0;
+  virtual void UpdateZones(ZoneIds removed, std::span<const glim::derador::ZoneConfig> added,
+                           const std::unordered_map<GlimSyncZoneUniqueIdentifier, cfg::ActuationData>& base,
+                           const std::unordered_map<GlimSyncZoneUniqueIdentifier, cfg::ActuationData>& idle) = 0;
+};
+
+using reflectEffect = effectService<glim::types::rendering_service_types::SamplingArea>;
+using imageSyncEffect = effectService<cfg::ImageSyncData>;
+using audioVisualizerEffect = effectService<cfg::AudioVisualizerData>;
+
+// Every member an interface; the effects may be absent until they are built.
+struct ServiceDependencies {
+  std::shared_ptr<actuationEffectService> actuationService;
+  std::shared_ptr<audioVisualizerEffect> audioVisualizerService;
+  std::shared_ptr<layers::ColorsLayers> colorsLayers;
+  std::shared_ptr<deradorConfigAdapter> configAdapter;
+  std::shared_ptr<deradorConfigLoader> configLoader;
+  std::stop_token ctx;
+  std::shared_ptr<::glimSync::derador_rendering::eventsService> eventsService;
+  std::shared_ptr<imageSyncEffect> imageSyncService;
+  std::shared_ptr<glim::derador::PhaseMatrixCreationService> phaseService;
+  std::shared_ptr<reflectEffect> reflectService;
+  std::shared_ptr<derador_time::Service> timeTracker;
+  std::shared_ptr<deradorZoneCache> zoneCache;
+  // The clock of the render loop's timers.
+  base::Clock* clock = &base::SystemClock();
+};
+
+// ---- per-frame data
+
+struct pixelRender {
+  glim::derador::Color renderColor;
+  uint8_t opacity = 0;
+  uint8_t forcedApertureLayer = 255;
+  glim::derador::Mask forcedAperture;
+};
+
+struct nonDeradorRenderData {
+  layers::LayerColor renderColor;
+  bool isInUse = false;
+};
+
+struct renderZoneData {
+  glim::derador::ZoneConfig zone;
+  const glim::derador::SubscriptionMask* sourceSubscriptionMask = nullptr;
+  pixelRender pixel;
+  pixelRender reactivePixel;
+  glim::derador::MappedPosition mappedPosition;
+  glim::derador::OverlayPositions positions;  // of mappedPosition
+  nonDeradorRenderData nonDeradorRender;
+};
+
+struct uniqueEffectsData {
+  bool fetched[4] = {false, false, false, false};  // screen-reactive, animated image, heat map, audio
+  layers::ZoneColorMap colors[4];
+};
+
+struct zoneBoundaryData {
+  uint16_t minX = 65535, maxX = 0, minY = 65535, maxY = 0;
+  int64_t zoneCount = 0;
+};
+
+struct renderIterationData {
+  std::vector<renderZoneData> renderZones;
+  std::vector<glim::derador::FoundationAndConfig> foundations;
+  std::vector<glim::derador::FoundationAndConfig> idleFoundations;
+  uniqueEffectsData uniqueEffects;
+  zoneBoundaryData zoneBoundaries;
+  // Scratch of the foundation passes, reused.
+  glim::derador::RenderFlags flags;
+  glim::derador::PhaseFlags phases;
+  glim::derador::GraphicPlot plot;
+  glim::derador::GraphicState state;
+  glim::derador::PixelImage image1, image2, image3;
+  std::vector<size_t> takingPart;
+  std::vector<layers::ZoneColor> baseList, reactiveList;
+};
+
+class deradorService {
+ public:
+  // Builds a service of either mode without installing anything or starting a task.
+  deradorService(ServiceDependencies deps, serviceMode mode);
+  ~deradorService();
+  deradorService(const deradorService&) = delete;
+  deradorService& operator=(const deradorService&) = delete;
+
+  // Configuration installs and zone updates.
+  // Errors: "Error in setDeradorConfiguration: %w", "Error in refreshZones: %w".
+  base::Result<DeradorUpdateZonesData> RenderConfiguration(const cfg::GlimSyncConfiguration& config);
+  base::Status UpdateZonesAndRegistrations(ZoneIds removed, std::span<const CacheGlimSyncZone> zones);
+
+  void WaitForShutdown();
+  // 2: the display went off, 3: it came on; other values and preview mode change nothing.
+  void HandlePowerEvent(int64_t type);
+  void HandleResetIdleTimer();
+  // An input trigger from the hub's socket: restarts the idle timer.
+  void HandleInputTrigger(int64_t type, int64_t code);
+
+  // One frame; public for tests and the preview task.
+  base::Status render();
+  // The render task's body; started by NewStandardService.
+  void renderLoop();
+  void startRenderTask();
+
+  // Inner steps, public for tests.
+  base::Result<DeradorUpdateZonesData> refreshZones();
+  base::Result<DeradorUpdateZonesData> updateZonesAndRegistrations(ZoneIds removed, std::span<const CacheGlimSyncZone> zones);
+  base::Result<DeradorUpdateZonesData> updateZones(ZoneIds removed, std::span<const CacheGlimSyncZone> zones);
+  base::Status RegisterForKeyloomIfNeeded(bool hasTrigger);
+  void ControlUniqueEffectServiceAsNeeded(const DeradorUpdateZonesData& flags);
+  base::Status setDeradorConfiguration(const PrioritizedGraphics& lists);
+
+  glim::derador::GraphicConfigMap& graphicConfigMap() { return graphicConfigMap_; }
+  const zoneBoundaryData& zoneBoundaries() const { return iterationData.zoneBoundaries; }
+  std::string renderedConfigId();
+
+ private:
+  friend std::pair<std::unique_ptr<deradorService>, base::Status> NewStandardService(ServiceDependencies deps);
+
+  base::Result<int64_t> deployGraphic(const cfg::GraphicConfig& g);
+  base::Result<int64_t> deployGradientWave(const cfg::GradientWaveConfig& w);
+  base::Result<int64_t> deployApertureGradientWave(const cfg::ApertureGradientWaveConfig& w);
+  base::Result<int64_t> deployGradient(const cfg::GradientConfig& g);
+  int64_t deployApertureGradient(const cfg::ApertureGradientConfig& g);
+  base::Status deployFoundation(const cfg::FoundationGraphicConfig& f, uint32_t startMs, bool idle);
+
+  bool refreshIterationData();
+  void mergeUniqueEffects(bool idle);
+  void dimZones(bool idle);
+  void renderSimpleFoundation(const glim::derador::FoundationAndConfig& f, uint32_t ms);
+  void renderMaskedFoundation(const glim::derador::FoundationAndConfig& f, uint32_t ms);
+  void shutdown();
+
+  ServiceDependencies deps_;
+  glim::derador::GraphicConfigMap graphicConfigMap_;
+  renderIterationData iterationData;
+  serviceMode mode;
+  base::RWMutex reactiveQueueMutex;  // before powerEventData.mutex
+  std::mutex renderMutex;
+  std::mutex renderedConfigIdMutex;
+  std::string renderedConfigId_;     // guarded by renderedConfigIdMutex
+  base::Channel<bool> longWait{1};
+  struct {
+    base::RWMutex mutex;
+    bool isMonitorOn = true;  // guarded by mutex
+  } powerEventData;
+  base::WaitGroup shutdownWg;
+  std::stop_source stop_;  // requested by the context's cancellation or the destructor
+  std::unique_ptr<std::stop_callback<std::function<void()>>> ctxCallback_;
+  base::Task renderTask_;
+};
+
+// Mode 0: installs the current configuration and starts the render task. On an installation
+// error the service comes back with "Error in initializeShared: %w" and no task runs.
+std::pair<std::unique_ptr<deradorService>, base::Status> NewStandardService(ServiceDependencies deps);
+
+// Colour stops to a memory gradient: sorted, closed on the first colour at 255 when there are
+// several stops. Error: "gradient colors must have at least 1 color".
+base::Result<glim::derador::MemoryGradient> transformGradientForDerador(std::span<const cfg::ColorPosition> colors);
+
+// Preview mode: reactive graphics become one plain colour wave each.
+std::vector<cfg::GraphicConfig> simplifyReactiveGraphics(const PrioritizedGraphics& lists);
+
+}  // namespace glimSync::derador_rendering

@@ -1,0 +1,63 @@
+// The hub's own configuration and properties-file services, as the sub-application packages'
+// narrow interfaces see them. The start-up code builds these over the process-wide
+// configuration and the core_props service and hands them to NewService.
+#pragma once
+
+#include "tova/config/config.h"
+#include "tova/core_props/core_props.h"
+#include "tova/sub_apps/sub_apps_service/seams.h"
+
+namespace tova::sub_apps {
+
+// Forwards every question to the hub configuration; holds no state.
+class HubConfig final : public SubAppsConfigI {
+ public:
+  explicit HubConfig(const config::ConfigI& config) : c_(config) {}
+  bool IsInstall() const override { return c_.IsInstall(); }
+  bool IsPreReleaseBuild() const override { return c_.IsPreReleaseBuild(); }
+  bool AdminApisEnabled() const override { return c_.AdminApisEnabled(); }
+  std::string SharedDataPath() const override { return c_.SharedDataPath(); }
+  bool IsProductionEnv() const override { return c_.IsProductionEnv(); }
+  std::string Environment() const override { return c_.Environment(); }
+  bool IsDevelopmentEnv() const override { return c_.IsDevelopmentEnv(); }
+  bool IsLocalInstallerInstall() const override { return c_.IsLocalInstallerInstall(); }
+  bool IsTestDeviceConnectionsInstall() const override { return c_.IsTestDeviceConnectionsInstall(); }
+  std::string DataPath() const override { return c_.DataPath(); }
+  std::string InstallPath() const override { return c_.InstallPath(); }
+  std::string LogPath() const override { return c_.LogPath(); }
+  std::string CoreDataPath() const override { return c_.CoreDataPath(); }
+  std::string CoreInstallPath() const override { return c_.CoreInstallPath(); }
+  std::string ReelmarkDataPath() const override { return c_.ReelmarkDataPath(); }
+  std::string ReelmarkInstallPath() const override { return c_.ReelmarkInstallPath(); }
+  std::string SharedInstallPath() const override { return c_.SharedInstallPath(); }
+  base::Result<std::string> SubAppDataPath(std::string_view name) const override { return c_.SubAppDataPath(name); }
+  base::Result<std::string> SubAppInstallPath(std::string_view name) const override {
+    return c_.SubAppInstallPath(name);
+  }
+  std::vector<std::string> CoreCommandLineParams() const override { return c_.CoreCommandLineParams(); }
+  std::vector<std::string> SubAppCommandLineParams() const override { return c_.SubAppCommandLineParams(); }
+  bool DebugLoggingEnabled() const override { return c_.DebugLoggingEnabled(); }
+  bool UseContentfulPreview() const override { return c_.UseContentfulPreview(); }
+  bool ShouldSampleAllErrors() const override { return c_.ShouldSampleAllErrors(); }
+  std::string GetReelmarkRecordingMode() const override { return c_.GetReelmarkRecordingMode(); }
+  std::string EncryptedServerAddress() const override { return c_.EncryptedServerAddress(); }
+  std::string VyrelServerAddress() const override { return c_.VyrelServerAddress(); }
+
+ private:
+  const config::ConfigI& c_;
+};
+
+// The core's registration rewrites every copy of coreProps.json: the stored record with the
+// core's address (BuildUpdatedCoreProps), written by the configuration (StoreCoreProps). A
+// failure is logged here and does not fail the registration.
+class HubCoreProps final : public ICorePropsService {
+ public:
+  HubCoreProps(core_props::corePropsService& props, config::ConfigI& config) : props_(props), config_(config) {}
+  void StoreCoreEncryptedAddress(const std::string& encryptedAddress) override;
+
+ private:
+  core_props::corePropsService& props_;
+  config::ConfigI& config_;
+};
+
+}  // namespace tova::sub_apps
