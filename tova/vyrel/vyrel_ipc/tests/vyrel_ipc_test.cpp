@@ -1,0 +1,133 @@
+#include "tova/vyrel/vyrel_ipc/vyrel_ipc.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "lib/web/testing/testing.h"
+
+namespace tova::vyrel::vyrel_ipc {
+namespace {
+
+using web::testing::RecordedRequest;
+using web::testing::ScriptedResponse;
+using web::testing::TestServer;
+
+class FakeSubApps final : public SubAppsI {
+ public:
+  bool IsSubAppRunning(const std::string& name) override { return name == "drevon" && running; }
+  base::Result<tova::sub_apps::SubApp> GetSubAppDataForSubApp(const std::string& name) override {
+    if (name != "drevon" || failRead) return base::Fail("no such sub app");
+    return app;
+  }
+  std::atomic<bool> running = false;
+  bool failRead = false;
+  tova::sub_apps::SubApp app;
+};
+
+class FakeEventManager final : public eventing::IEventManager {
+ public:
+  std::string Register(std::string event, eventing::HandlerFunc handler) override {
+    registered.push_back(event);
+    handlers.push_back(std::move(handler));
+    return "id";
+  }
+  void Shutdown() override {}
+  void Unregister(const std::string&, const std::string&) override {}
+  void registerWithHandler(std::string, eventing::eventHandler) override {}
+  std::vector<std::string> registered;
+  std::vector<eventing::HandlerFunc> handlers;
+};
+
+class Forwarding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto core = TestServer::Start();
+    ASSERT_TRUE(core);
+    core_ = std::move(*core);
+    core_->SetHandler([](const RecordedRequest& r) {
+      if (r.path == "/vyrelInternal/missing/v1") return ScriptedResponse{.status = 404};
+      return ScriptedResponse{.status = 200, .body = R"({"ok":true})"};
+    });
+    subApps_ = std::make_shared<FakeSubApps>();
+    subApps_->app.Name = "drevon";
+    subApps_->app.Metadata.EncryptedWebServerAddress = core_->Address();
+    subApps_->app.SecretMetadata.EncryptedWebServerAddressCertText = core_->CertificatePem();
+    ipc_ = Init(events_, subApps_, "core-key");
+  }
+  void Ready() { events_.handlers.at(0)(nlohmann::json{{"subAppName", "drevon"}, {"metadata", nlohmann::json::object()}}); }
+
+  std::unique_ptr<TestServer> core_;
+  std::shared_ptr<FakeSubApps> subApps_;
+  FakeEventManager events_;
+  std::shared_ptr<ipcService> ipc_;
+};
+
+TEST_F(Forwarding, NothingIsSentWhileTheCoreIsDownOrUnregistered) {
+  EXPECT_EQ(events_.registered, std::vector<std::string>{"EVENT_SUB_APP_READY"});
+  for (int kind = 0; kind <= 14; ++kind) {
+    Response post = ipc_->MultiAppVyrelPost(kind, nlohmann::json::object());
+    EXPECT_EQ(post.Status, 200);
+    EXPECT_FALSE(post.Err);
+    EXPECT_TRUE(post.Body.is_null());
+    EXPECT_EQ(ipc_->MultiAppVyrelGetWithPathSubstitutions(kind, {}).Status, 200);
+  }
+  // Running, but the ready event has not come yet.
+  subApps_->running = true;
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 200);
+  // A ready event of another sub-application, or one that does not decode, teaches nothing.
+  events_.handlers[0](nlohmann::json{{"subAppName", "glimSyncV2"}});
+  events_.handlers[0](nlohmann::json("garbage"));
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 200);
+  EXPECT_TRUE(core_->Requests().empty());
+}
+
+TEST_F(Forwarding, RequestsGoToTheirRoutesWithTheKeyAsBearer) {
+  subApps_->running = true;
+  Ready();
+  Response posted = ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json{{"game", "G"}, {"event", "E"}});
+  ASSERT_FALSE(posted.Err) << posted.Err->Text();
+  EXPECT_EQ(posted.Status, 200);
+  EXPECT_EQ(posted.Body["ok"], true);
+
+  Response oled = ipc_->MultiAppVyrelGetWithPathSubstitutions(OledActiveForDeviceRequest, {{"deviceId", "12"}});
+  EXPECT_EQ(oled.Status, 200);
+  // A value cannot leave its segment.
+  ipc_->MultiAppVyrelGetWithPathSubstitutions(OledActiveForDeviceRequest, {{"deviceId", "../../x"}});
+  // A GET of a kind that is only posted, and the reverse, are not sent.
+  EXPECT_EQ(ipc_->MultiAppVyrelGetWithPathSubstitutions(GameEventRequest, {}).Status, 200);
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(VyrelDevicesWithoutHandlersRequest, nlohmann::json()).Status, 200);
+  ipc_->MultiAppVyrelPost(ScanAndAddFeaturedGamesRequest, nlohmann::json());
+
+  auto seen = core_->Requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].method + " " + seen[0].path, "POST /vyrelInternal/game_event/v1");
+  EXPECT_EQ(seen[0].body, R"({"event":"E","game":"G"})");
+  EXPECT_EQ(seen[1].method + " " + seen[1].target, "GET /vyrelInternal/oled_active_for_device/v1/12");
+  EXPECT_EQ(seen[2].target, "/vyrelInternal/oled_active_for_device/v1/..%2F..%2Fx");
+  EXPECT_EQ(seen[3].method + " " + seen[3].path, "POST /publicApiInternal/scan_and_add_featured_games/v1");
+  EXPECT_EQ(seen[3].body, "null");
+  for (const auto& r : seen) EXPECT_EQ(r.Header("Authorization"), "Bearer core-key");
+}
+
+TEST_F(Forwarding, TheCoresErrorsComeBackWrapped) {
+  subApps_->running = true;
+  Ready();
+  core_->Enqueue("/vyrelInternal/stop_game/v1", {.status = 404});
+  Response r = ipc_->MultiAppVyrelPost(StopGameRequest, nlohmann::json{{"game", "G"}});
+  EXPECT_EQ(r.Status, 404);
+  ASSERT_TRUE(r.Err);
+  EXPECT_EQ(r.Err->Text().rfind("Drevon 3 error: ", 0), 0u) << r.Err->Text();
+  // The core went away: nothing more is sent, though its address is kept.
+  subApps_->running = false;
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(StopGameRequest, nlohmann::json{{"game", "G"}}).Status, 200);
+  EXPECT_EQ(core_->Requests().size(), 1u);
+}
+
+TEST(PathSubstitutions, ReplaceNamedPlaceholdersOnly) {
+  EXPECT_EQ(performPathSubstitutions("/a/{x}/b/{y}", {{"x", "1"}}), "/a/1/b/{y}");
+  EXPECT_EQ(performPathSubstitutions("/a/{x}", {}), "/a/{x}");
+}
+
+}  // namespace
+}  // namespace tova::vyrel::vyrel_ipc

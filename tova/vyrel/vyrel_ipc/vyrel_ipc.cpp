@@ -1,0 +1,177 @@
+#include "tova/vyrel/vyrel_ipc/vyrel_ipc.h"
+
+#include <mutex>
+
+#include "lib/base/escape.h"
+#include "lib/base/format.h"
+#include "lib/base/log.h"
+#include "lib/base/strings.h"
+#include "shared/eventing/message.h"
+#include "shared/panicprotection/panicprotection.h"
+
+namespace tova::vyrel::vyrel_ipc {
+
+namespace {
+
+class SubAppsAdapter final : public SubAppsI {
+ public:
+  explicit SubAppsAdapter(tova::sub_apps::ISubAppsService& s) : s_(s) {}
+  bool IsSubAppRunning(const std::string& name) override { return s_.IsSubAppRunning(name); }
+  base::Result<tova::sub_apps::SubApp> GetSubAppDataForSubApp(const std::string& name) override {
+    return s_.GetSubAppDataForSubApp(name);
+  }
+
+ private:
+  tova::sub_apps::ISubAppsService& s_;
+};
+
+constexpr const char* kDrevon = "drevon";
+
+Response FromIpc(module_ipc::IpcResponse r) { return Response{std::move(r.Value), r.Status, std::move(r.Err)}; }
+
+Response Unsent() { return Response{nlohmann::json(), 200, std::nullopt}; }
+
+struct SubAppReadyData {
+  std::string SubAppName;
+  nlohmann::json Metadata;
+  static base::JsonFields JsonDecl() {
+    return {"SubAppReadyData",
+            {base::JsonField<&SubAppReadyData::SubAppName>("subAppName"),
+             base::JsonField<&SubAppReadyData::Metadata>("metadata")}};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<SubAppsI> FromSubAppsService(tova::sub_apps::ISubAppsService& service) {
+  return std::make_shared<SubAppsAdapter>(service);
+}
+
+std::string performPathSubstitutions(const std::string& path, const Substitutions& substitutions) {
+  std::string out = path;
+  for (const auto& [name, value] : substitutions) {
+    out = base::strings::ReplaceAll(out, base::Sprintf("{%s}", name), base::url::PathEscape(value));
+  }
+  return out;
+}
+
+ipcService::ipcService(eventing::IEventManager& eventManager, std::shared_ptr<SubAppsI> subApps, std::string coreApiKey)
+    : subApps_(std::move(subApps)), coreApiKey_(std::move(coreApiKey)) {
+  drevon3GetRequestTypeToPathMap_ = {
+      {OledActiveForDeviceRequest, "/vyrelInternal/oled_active_for_device/v1/{deviceId}"},
+      {VyrelDevicesWithoutHandlersRequest, "/vyrelInternal/vyrel_devices_without_handlers/v1"},
+  };
+  drevon3PostRequestTypeToPathMap_ = {
+      {GameEventRequest, "/vyrelInternal/game_event/v1"},
+      {GameEventRawDataRequest, "/vyrelInternal/game_event_raw_data/v1"},
+      {MultipleGameEventsRequest, "/vyrelInternal/multiple_game_events/v1"},
+      {StopGameRequest, "/vyrelInternal/stop_game/v1"},
+      {BindGameEventRequest, "/vyrelInternal/bind_game_event/v1"},
+      {TovaInternalBindGameEventRequest, "/vyrelInternal/tova_internal/bind_game_event/v1"},
+      {RemoveBindingsRequest, "/vyrelInternal/remove_bindings/v1"},
+      {AutoclipRequest, "/vyrelInternal/autoclip/v1"},
+      {LoadParenthHandlersRequest, "/vyrelInternal/load_parenth_handlers/v1"},
+      {SetGameEnabledFlagRequest, "/vyrelInternal/set_game_enabled_flag/v1"},
+      {RebindMultipleEventsRequest, "/vyrelInternal/rebind_multiple_events/v1"},
+      {ScanAndAddFeaturedGamesRequest, "/publicApiInternal/scan_and_add_featured_games/v1"},
+  };
+  registerSubAppEvents(eventManager);
+}
+
+std::optional<std::string> ipcService::Url(bool get, int kind, const Substitutions& substitutions) {
+  if (!subApps_->IsSubAppRunning(kDrevon)) return std::nullopt;
+  const auto& table = get ? drevon3GetRequestTypeToPathMap_ : drevon3PostRequestTypeToPathMap_;
+  auto it = table.find(kind);
+  if (it == table.end()) {
+    base::LogDebug(get ? "No Drevon 3 GET request path configured for request type %d"
+                       : "No Drevon 3 POST request path configured for request type %d",
+                   kind);
+    return std::nullopt;
+  }
+  if (!drevon3SecurityOptions_ || drevon3EncryptedAddress_.empty()) {
+    base::LogDebug("Drevon 3 security options or address not yet available");
+    return std::nullopt;
+  }
+  return base::Sprintf("https://%s%s", drevon3EncryptedAddress_, performPathSubstitutions(it->second, substitutions));
+}
+
+// The read lock is held over the whole exchange, so a new address is never stored while a
+// request to the old one is in flight (each request is bounded by the client's 70 s).
+Response ipcService::Drevon3VyrelGetRequestWithPathSubstitutions(int kind, const Substitutions& substitutions) {
+  std::shared_lock lock(lock_);
+  auto url = Url(true, kind, substitutions);
+  if (!url) return Unsent();
+  return FromIpc(module_ipc::MakeIpcGetRequest(*url, *drevon3SecurityOptions_));
+}
+
+Response ipcService::Drevon3VyrelPostRequestWithPathSubstitutions(int kind, const Substitutions& substitutions,
+                                                                  base::Result<std::string> payload) {
+  std::shared_lock lock(lock_);
+  auto url = Url(false, kind, substitutions);
+  if (!url) return Unsent();
+  return FromIpc(module_ipc::MakeIpcPostRequestEncoded(*url, *drevon3SecurityOptions_, std::move(payload), false));
+}
+
+namespace {
+
+Response RunAndWrap(const char* taskName, std::function<Response()> request) {
+  Response result;  // Status 0 until the task stored an answer
+  {
+    base::Task task = panicprotection::CallWithPanicProtectionInNewTask([&] { result = request(); }, taskName, false);
+    task.Join();
+  }
+  if (result.Status == 0) return Response{nlohmann::json(), 0, base::Error("No response from either drevon")};
+  if (result.Err) {
+    result.Err = base::Errorf("Drevon 3 error: %w", *result.Err);
+  }
+  return result;
+}
+
+}  // namespace
+
+Response ipcService::MultiAppVyrelGetWithPathSubstitutions(int kind, const Substitutions& substitutions) {
+  return RunAndWrap("vyrelDrevon3Fetch",
+                    [&] { return Drevon3VyrelGetRequestWithPathSubstitutions(kind, substitutions); });
+}
+
+Response ipcService::MultiAppVyrelPostEncoded(int kind, base::Result<std::string> payload) {
+  return RunAndWrap("vyrelDrevon3Post",
+                    [&] { return Drevon3VyrelPostRequestWithPathSubstitutions(kind, {}, std::move(payload)); });
+}
+
+void ipcService::registerSubAppEvents(eventing::IEventManager& eventManager) {
+  eventManager.Register(std::string(eventing::EVENT_SUB_APP_READY),
+                        [this](const nlohmann::json& data) { onSubAppReady(data); });
+  if (subApps_->IsSubAppRunning(kDrevon)) onDrevon3Ready();
+}
+
+void ipcService::onSubAppReady(const nlohmann::json& data) {
+  SubAppReadyData ready;
+  if (auto st = base::JsonFromValue(data, ready); !st) {
+    base::LogError(
+        "Error receiving Drevon ready message for Tova Vyrel IPC because data could not be converted into the "
+        "correct format: %#v",
+        data.dump());
+    return;
+  }
+  if (ready.SubAppName == kDrevon) onDrevon3Ready();
+}
+
+void ipcService::onDrevon3Ready() {
+  std::unique_lock lock(lock_);
+  auto app = subApps_->GetSubAppDataForSubApp(kDrevon);
+  if (!app) {
+    base::LogError("Error retrieving Drevon 3 sub app data for Tova Vyrel IPC: %s", app.error());
+    return;
+  }
+  drevon3EncryptedAddress_ = app->Metadata.EncryptedWebServerAddress;
+  // The core refuses requests without its per-run key, so the key is the bearer here.
+  drevon3SecurityOptions_ = module_ipc::SecurityOptions{app->SecretMetadata.EncryptedWebServerAddressCertText, coreApiKey_};
+}
+
+std::shared_ptr<ipcService> Init(eventing::IEventManager& eventManager, std::shared_ptr<SubAppsI> subApps,
+                                 std::string coreApiKey) {
+  return std::make_shared<ipcService>(eventManager, std::move(subApps), std::move(coreApiKey));
+}
+
+}  // namespace tova::vyrel::vyrel_ipc

@@ -1,0 +1,112 @@
+// Forwarding of the hub's game-event requests to the core: each request kind maps to one of the
+// core's internal routes, sent over the pinned inter-process HTTPS channel with the core API key
+// as bearer. The core's address and certificate are learned when it reports ready.
+//
+// Requests are dropped (status 200, nothing sent) while the core is not running, before it has
+// registered, or for a kind without a route. Any number of requests run at once, each holding
+// the read lock over its exchange; learning a new address takes the write lock.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/error.h"
+#include "lib/base/json.h"
+#include "lib/base/sync.h"
+#include "shared/eventing/local_event_manager.h"
+#include "shared/module_ipc/module_ipc.h"
+#include "tova/sub_apps/sub_apps_service/service.h"
+
+namespace tova::vyrel::vyrel_ipc {
+
+enum VyrelDrevonRequestType : int {
+  GameEventRequest = 0,
+  GameEventRawDataRequest = 1,
+  MultipleGameEventsRequest = 2,
+  StopGameRequest = 3,
+  BindGameEventRequest = 4,
+  TovaInternalBindGameEventRequest = 5,
+  OledActiveForDeviceRequest = 6,
+  RemoveBindingsRequest = 7,
+  AutoclipRequest = 8,
+  LoadParenthHandlersRequest = 9,
+  SetGameEnabledFlagRequest = 10,
+  VyrelDevicesWithoutHandlersRequest = 11,
+  RebindMultipleEventsRequest = 12,
+  ScanAndAddFeaturedGamesRequest = 13,
+};
+
+// What forwarding needs of the sub-application service.
+class SubAppsI {
+ public:
+  virtual ~SubAppsI() = default;
+  virtual bool IsSubAppRunning(const std::string& name) = 0;
+  virtual base::Result<tova::sub_apps::SubApp> GetSubAppDataForSubApp(const std::string& name) = 0;
+};
+// The hub's service seen through SubAppsI.
+std::shared_ptr<SubAppsI> FromSubAppsService(tova::sub_apps::ISubAppsService& service);
+
+// A request's result: the decoded body (null when there is none), the status and the error.
+struct Response {
+  nlohmann::json Body;
+  long Status = 0;
+  std::optional<base::Error> Err;
+};
+
+using Substitutions = std::map<std::string, std::string>;
+
+// Every occurrence of "{name}" replaced by its text, escaped as one path segment so that a value
+// can never reach another route.
+std::string performPathSubstitutions(const std::string& path, const Substitutions& substitutions);
+
+class ipcService {
+ public:
+  // Fills the route tables and registers for the core's ready event; `coreApiKey` is the bearer
+  // of every request (the core refuses requests without it).
+  ipcService(eventing::IEventManager& eventManager, std::shared_ptr<SubAppsI> subApps, std::string coreApiKey);
+
+  Response Drevon3VyrelGetRequest(int kind) { return Drevon3VyrelGetRequestWithPathSubstitutions(kind, {}); }
+  Response Drevon3VyrelPostRequest(int kind, base::Result<std::string> payload) {
+    return Drevon3VyrelPostRequestWithPathSubstitutions(kind, {}, std::move(payload));
+  }
+  Response Drevon3VyrelGetRequestWithPathSubstitutions(int kind, const Substitutions& substitutions);
+  Response Drevon3VyrelPostRequestWithPathSubstitutions(int kind, const Substitutions& substitutions,
+                                                        base::Result<std::string> payload);
+
+  // What the public API's handlers call: the core request on a task of its own, under crash
+  // protection; its error wrapped as "Drevon 3 error: %w".
+  Response MultiAppVyrelGetWithPathSubstitutions(int kind, const Substitutions& substitutions);
+  Response MultiAppVyrelPostEncoded(int kind, base::Result<std::string> payload);
+  template <class T>
+  Response MultiAppVyrelPost(int kind, const T& payload) {
+    return MultiAppVyrelPostEncoded(kind, base::JsonMarshal(payload));
+  }
+
+  // Learning the core's address (also run by the ready event).
+  void onSubAppReady(const nlohmann::json& data);
+  void onDrevon3Ready();
+
+ private:
+  void registerSubAppEvents(eventing::IEventManager& eventManager);
+  std::optional<std::string> Url(bool get, int kind, const Substitutions& substitutions);
+
+  // Lock: held shared by each request for its whole exchange, exclusively while a new address
+  // is stored.
+  base::RWMutex lock_;
+  std::shared_ptr<SubAppsI> subApps_;
+  std::string drevon3EncryptedAddress_;                       // guarded by lock_
+  std::optional<module_ipc::SecurityOptions> drevon3SecurityOptions_;  // guarded by lock_
+  const std::string coreApiKey_;
+  std::map<int, std::string> drevon3GetRequestTypeToPathMap_;
+  std::map<int, std::string> drevon3PostRequestTypeToPathMap_;
+};
+
+// Builds the one forwarding record.
+std::shared_ptr<ipcService> Init(eventing::IEventManager& eventManager, std::shared_ptr<SubAppsI> subApps,
+                                 std::string coreApiKey);
+
+}  // namespace tova::vyrel::vyrel_ipc
