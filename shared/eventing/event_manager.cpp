@@ -152,8 +152,7 @@ void eventManager::Shutdown() {
 }
 
 std::string eventManager::Register(std::string event, HandlerFunc handler) {
-  auto id = base::UUID::NewRandom();
-  std::string text = id ? id->String() : std::string();
+  std::string text = base::NewUUIDString();
   registerWithHandler(std::move(event), eventHandler{text, std::move(handler)});
   return text;
 }
