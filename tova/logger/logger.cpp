@@ -18,6 +18,15 @@ std::shared_ptr<Logger> Default() {
   return instance;
 }
 
+Setup SetupFrom(const config::ConfigI& config, std::shared_ptr<base::LogWriter> errorReports) {
+  Setup s;
+  s.logPath = config.LogPath();
+  s.debugLoggingEnabled = config.DebugLoggingEnabled();
+  s.isInstall = config.IsInstall();
+  s.errorReports = std::move(errorReports);
+  return s;
+}
+
 void Logging::Init(const Setup& setup) {
   log_.Close();
   logPath_ = setup.logPath;

@@ -22,6 +22,7 @@
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "shared/buffer_logger/buffer_logger.h"
+#include "tova/config/config.h"
 
 namespace tova::logger {
 
@@ -80,6 +81,10 @@ struct Setup {
   std::shared_ptr<base::LogWriter> errorReports;  // the error-report writer; none when null
   int consoleFd = 1;              // the console filter's descriptor
 };
+
+// The set-up the hub uses: the configuration's LogPath, DebugLoggingEnabled and IsInstall, and
+// the error-report writer (tova::sentry_logger::SentryLogger).
+Setup SetupFrom(const config::ConfigI& config, std::shared_ptr<base::LogWriter> errorReports);
 
 // The set-up above on `log`. Kept state (the file paths) lives in the object.
 class Logging {

@@ -77,7 +77,8 @@ base::Result<std::string> InstallationPath(std::string_view name) {
   constexpr std::string_view kOutside = "was not given a path in the drevon data directory";
   if (name.find('\0') != std::string_view::npos) return base::Fail(std::string(kOutside));
   auto config = Config();
-  auto base = base::path::Abs(config ? config->InstallDirPath() : "");
+  if (!config) return base::Fail(base::Errorf("error parsing base directory: no core configuration"));
+  auto base = base::path::Abs(config->InstallDirPath());
   if (!base) return base::Fail(base::Errorf("error parsing base directory: %s", base.error().Text()));
   std::string folder = base::path::Clean(*base);
   std::string path;

@@ -56,10 +56,13 @@ parenth::PrimitiveBody ActiveConfig(std::string prefix, bool undeployed) {
 }
 
 // (get-global-settings id) and (get-factory-settings id): the id is coerced.
-parenth::PrimitiveBody RecordText(std::shared_ptr<DeviceRecordStore> store, std::string prefix,
+// The service's own device records, else the process-wide ones, looked up at each call.
+using RecordsSource = std::function<std::shared_ptr<DeviceRecordStore>()>;
+
+parenth::PrimitiveBody RecordText(RecordsSource store, std::string prefix,
                                   base::Result<std::string> (DeviceRecordStore::*op)(const std::string&), std::string opName) {
   return [=](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    auto records = Need(store, "device records");
+    auto records = Need(store(), "device records");
     auto device = records ? (*records)->FindDeviceByProductId(CoercedId(parenth::Car(args)))
                           : base::Result<std::string>(std::unexpected(records.error()));
     if (!device) return FormError(base::Sprintf("%s: Error FindDeviceByProductId: %s", prefix, device.error().Text()), env);
@@ -69,10 +72,10 @@ parenth::PrimitiveBody RecordText(std::shared_ptr<DeviceRecordStore> store, std:
   };
 }
 
-parenth::PrimitiveBody OptimizedChildDeviceByName(std::shared_ptr<DeviceRecordStore> store) {
+parenth::PrimitiveBody OptimizedChildDeviceByName(RecordsSource store) {
   return [store](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
     if (!IsIntegerCell(parenth::Car(args))) return FormError("optimized-child-device-by-name expects an integer for its first argument", env);
-    auto records = Need(store, "device records");
+    auto records = Need(store(), "device records");
     auto device = records ? (*records)->FindDeviceByProductId(CoercedId(parenth::Car(args)))
                           : base::Result<std::string>(std::unexpected(records.error()));
     if (!device) {
@@ -156,7 +159,7 @@ void RegisterSettingsBuiltins() {
 
 void RegisterServiceSettingsBuiltins(DeviceSupportService& service) {
   const ServiceFields& f = service.Fields();
-  std::shared_ptr<DeviceRecordStore> records = f.deviceRecords ? f.deviceRecords : DeviceRecords();
+  RecordsSource records = [own = f.deviceRecords] { return own ? own : DeviceRecords(); };
   parenth::MakePrimitiveFunction("get-global-settings", "1",
                                  RecordText(records, "defGetGlobalSettings", &DeviceRecordStore::GetGlobalDeviceSettingsForDevice,
                                             "GetGlobalDeviceSettingsForDevice"));

@@ -147,5 +147,19 @@ TEST(Logger, ServicesLoggerAndTrace) {
   EXPECT_EQ(rec->Messages(), std::vector<std::string>{"GLIMSYNCV2  | oops"});
 }
 
+TEST(Logger, SetupFromTheConfiguration) {
+  config::BuildInputs in;
+  in.executableFolder = "/opt/tova";
+  in.env = [](std::string_view n) { return n == "ENVIRONMENT" ? std::string("development") : std::string(); };
+  auto c = config::ConfigStruct::Build(in);
+  ASSERT_TRUE(c);
+  auto writer = std::make_shared<base::RecordingLogWriter>();
+  logger::Setup s = SetupFrom(**c, writer);
+  EXPECT_EQ(s.logPath, "/opt/tova/Logs");
+  EXPECT_FALSE(s.debugLoggingEnabled);
+  EXPECT_FALSE(s.isInstall);
+  EXPECT_EQ(s.errorReports, writer);
+}
+
 }  // namespace
 }  // namespace tova::logger
