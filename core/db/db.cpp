@@ -190,6 +190,11 @@ std::shared_ptr<dbconfig::DB> Handle() {
   return gDB;
 }
 
+base::Result<std::shared_ptr<dbconfig::table_interactors::KeyValueTableInteractor>> NewKeyValueTable(std::string_view table) {
+  return dbconfig::table_interactors::KeyValueTableInteractor::New(Handle(), table,
+                                                                   {"application_settings", "application_metadata"});
+}
+
 void ResetForTesting() {
   std::lock_guard lock(gInitMu);
   gInitialized.store(false);

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +25,7 @@
 #include "lib/base/error.h"
 #include "shared/dbconfig/db.h"
 #include "shared/dbconfig/schema.h"
+#include "shared/dbconfig/table_interactors/key_value_table.h"
 
 namespace core::db {
 
@@ -65,8 +65,9 @@ const base::Error& ErrNoRows();
 // "Device not found in DB", returned by the device look-ups.
 const base::Error& ErrDeviceNotFound();
 
-// The core's key/value tables, the only names its KeyValueTableInteractors accept.
-inline constexpr std::initializer_list<std::string_view> kKeyValueTables = {"application_settings", "application_metadata"};
+// An interactor of one of the core's two key/value tables, "application_settings" and
+// "application_metadata" (no other name is accepted); fails before Init.
+base::Result<std::shared_ptr<dbconfig::table_interactors::KeyValueTableInteractor>> NewKeyValueTable(std::string_view table);
 
 // The core's schema scripts, oldest first.
 const std::vector<dbconfig::SchemaScript>& CoreSchema();

@@ -17,7 +17,6 @@
 #include "lib/base/log.h"
 #include "parenth/environment.h"
 #include "parenth/repl.h"
-#include "shared/dbconfig/table_interactors/key_value_table.h"
 #include "shared/module_ipc/module_ipc.h"
 #include "shared/panicprotection/panicprotection.h"
 #include "shared/shutdown/shutdown.h"
@@ -48,8 +47,7 @@ void StartupBody(const std::shared_ptr<shutdown::shutdownStack>& stack) {
     base::DefaultLogger().Close();
     shutdown::ExitProcess(1);
   }
-  auto settings = dbconfig::table_interactors::KeyValueTableInteractor::New(core::db::Handle(), "application_settings",
-                                                                            core::db::kKeyValueTables);
+  auto settings = core::db::NewKeyValueTable("application_settings");
   if (!settings) throw std::runtime_error(base::Sprintf("application settings: %v", settings.error()));
   core::config::InitializeDatabaseSettings(*settings);
   // 6. The OEM detector comes with the configuration model.

@@ -11,7 +11,6 @@
 #include "lib/base/log.h"
 #include "lib/base/sync.h"
 #include "shared/certificate/certificate.h"
-#include "shared/dbconfig/table_interactors/key_value_table.h"
 #include "shared/panicprotection/panicprotection.h"
 
 namespace orvane {
@@ -50,8 +49,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 30-85. Game events, hub event handlers, overlays, device connector and device support,
   // profiles, commands, endpoints, applications and lighting sync come with their services.
   // 86. A start-up leaves no start-up location behind from an earlier run.
-  if (auto settings = dbconfig::table_interactors::KeyValueTableInteractor::New(core::db::Handle(), "application_settings",
-                                                                                core::db::kKeyValueTables)) {
+  if (auto settings = core::db::NewKeyValueTable("application_settings")) {
     if (auto st = (*settings)->SetStringValue("onStartupLocation", ""); !st) {
       base::LogError("saving onStartupLocation: %v", st.error());
     }

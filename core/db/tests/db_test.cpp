@@ -143,6 +143,20 @@ TEST_F(CoreDb, FirstStartMakesTheDatabaseAndTheQueryHelpersWork) {
   EXPECT_TRUE(Init(config_)) << "a second Init changes nothing";
 }
 
+TEST_F(CoreDb, KeyValueTablesAreTheTwoFixedOnes) {
+  Conf("file:core.db");
+  ASSERT_TRUE(Init(config_));
+  auto settings = NewKeyValueTable("application_settings");
+  ASSERT_TRUE(settings);
+  ASSERT_TRUE((*settings)->SetStringValue("a", "1"));
+  ASSERT_TRUE((*settings)->SetStringValue("a", "2"));
+  EXPECT_EQ(Count("select count(*) from application_settings"), 1);
+  EXPECT_EQ((*settings)->GetStringValue("a")->value, "2");
+  EXPECT_TRUE(NewKeyValueTable("application_metadata"));
+  EXPECT_FALSE(NewKeyValueTable("macros"));
+  EXPECT_FALSE(NewKeyValueTable("application_settings; drop table macros"));
+}
+
 TEST_F(CoreDb, TestEnvironmentOpensThreeConnections) {
   Conf("file:core.db");
   config_.DBEnv = "test";
