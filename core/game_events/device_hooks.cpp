@@ -22,10 +22,11 @@ using parenth::DataPtr;
 std::shared_mutex lockedMu;
 std::set<std::uint32_t> lockedDevices;  // guarded by lockedMu
 
-// The merged-lighting lock guards both; never held while Parenth code runs.
+// The merged-lighting lock guards both; never held while Parenth code runs. The cache holds
+// Lisp values and is never destroyed, so no value is released after the interpreter at exit.
 std::shared_mutex mergedMu;
 bool mergedEnabled = false;
-std::unordered_map<std::uint32_t, DataPtr> mergedCache;
+std::unordered_map<std::uint32_t, DataPtr>& mergedCache = *new std::unordered_map<std::uint32_t, DataPtr>();
 
 void InEverySandbox(const std::string& text, const std::map<std::string, DataPtr>& values, bool withGame) {
   for (const auto& sb : AllSandboxes()) {

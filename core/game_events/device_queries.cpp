@@ -20,7 +20,9 @@ using parenth::Data;
 using parenth::DataPtr;
 
 std::mutex devicesMu;
-std::shared_ptr<core::device::support::LegacyServiceInterface> devicesOverride;  // guarded by devicesMu
+// Guarded by devicesMu; never destroyed (queries may run while the process exits).
+std::shared_ptr<core::device::support::LegacyServiceInterface>& devicesOverride =
+    *new std::shared_ptr<core::device::support::LegacyServiceInterface>();
 
 std::shared_ptr<core::device::support::LegacyServiceInterface> Devices() {
   {

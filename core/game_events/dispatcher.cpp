@@ -18,15 +18,22 @@
 namespace core::game_events {
 namespace {
 
+// Process-lifetime state is never destroyed: tasks may still run while the process exits.
 std::mutex servicesMu;
-std::shared_ptr<const DispatcherServices> current = std::make_shared<DispatcherServices>();  // guarded by servicesMu
+std::shared_ptr<const DispatcherServices>& Current() {  // guarded by servicesMu
+  static auto* c = new std::shared_ptr<const DispatcherServices>(std::make_shared<DispatcherServices>());
+  return *c;
+}
 
 struct OwnedTask {
   base::Task task;
   std::shared_ptr<std::atomic<bool>> done;
 };
 std::mutex tasksMu;
-std::list<OwnedTask> tasks;  // guarded by tasksMu
+std::list<OwnedTask>& Tasks() {  // guarded by tasksMu
+  static auto* t = new std::list<OwnedTask>();
+  return *t;
+}
 
 struct GameMetadata {
   std::string GameDisplayName;
@@ -69,13 +76,13 @@ void ReadMetadata(GameSandbox& sb) {
 
 std::shared_ptr<const DispatcherServices> detail::Services() {
   std::lock_guard g(servicesMu);
-  return current;
+  return Current();
 }
 
 void detail::SetServices(DispatcherServices services) {
   auto next = std::make_shared<const DispatcherServices>(std::move(services));
   std::lock_guard g(servicesMu);
-  current = std::move(next);
+  Current() = std::move(next);
 }
 
 base::Time detail::Now() {
@@ -87,6 +94,7 @@ void detail::StartOwnedTask(std::string name, std::function<void()> fn) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::list<OwnedTask> finished;
   std::lock_guard g(tasksMu);
+  auto& tasks = Tasks();
   for (auto it = tasks.begin(); it != tasks.end();) {
     if (it->done->load()) {
       auto next = std::next(it);
@@ -111,8 +119,8 @@ void WaitForDispatcherTasks() {
     std::list<OwnedTask> batch;
     {
       std::lock_guard g(tasksMu);
-      if (tasks.empty()) return;
-      batch.swap(tasks);
+      if (Tasks().empty()) return;
+      batch.swap(Tasks());
     }
     // Joined outside the lock: the tasks may start further tasks.
     batch.clear();

@@ -199,6 +199,62 @@ KVEDEVICE_API uint32_t DeviceLib_SetMMDeviceManagerCallback(uint32_t type, Devic
 KVEDEVICE_API uint32_t DeviceLib_MMDeviceManager_GetDevices(MMDeviceInfo** devices);
 KVEDEVICE_API uint32_t DeviceLib_MMDeviceManager_FreeDevices(MMDeviceInfo* devices);
 
+/* ---- The lighting syncer ----
+ * Paints every registered device's zones from one effect layer on a real-time thread of its own.
+ * Results: 0, or -5 for malformed data. Stops are 4-byte records {red, green, blue, length};
+ * randomised indices name the stops that get a new random colour on every pass. */
+KVEDEVICE_API int32_t Syncer_Initialize(void);
+KVEDEVICE_API int32_t Syncer_SetBaseLayerSync(const uint8_t* stops, uint16_t stopsLength, uint8_t stopCount,
+                                              uint32_t duration, int32_t propagationSpeed, uint16_t focalX,
+                                              uint16_t focalY, uint16_t scalingX, uint16_t scalingY,
+                                              const uint8_t* randomized, uint8_t randomizedCount);
+KVEDEVICE_API int32_t Syncer_SetTriggerLayerSync(const uint8_t* stops, uint16_t stopsLength, uint8_t stopCount,
+                                                 uint32_t duration, int32_t propagationSpeed, uint16_t focalX,
+                                                 uint16_t focalY, uint16_t scalingX, uint16_t scalingY,
+                                                 const uint8_t* randomized, uint8_t randomizedCount);
+KVEDEVICE_API int32_t Syncer_SetIdleLayerSync(uint32_t idleMs, const uint8_t* stops, uint16_t stopsLength,
+                                              uint8_t stopCount, uint32_t duration, int32_t propagationSpeed,
+                                              uint16_t focalX, uint16_t focalY, uint16_t scalingX, uint16_t scalingY,
+                                              const uint8_t* randomized, uint8_t randomizedCount);
+KVEDEVICE_API int32_t Syncer_RemoveSync(void);
+KVEDEVICE_API int32_t Syncer_Play(void);
+KVEDEVICE_API int32_t Syncer_Stop(void);
+/* Init records and zone write buffers: records {u32 length n, u32 library type, n bytes}; zone
+ * records: 20 bytes each {s16 x, s16 y, u32 red, green, blue offsets, u32 buffer index}. */
+KVEDEVICE_API int32_t Syncer_AddDevice(uint32_t handle, uint16_t x, uint16_t y, uint16_t minMsBetweenWrites,
+                                       uint8_t tickOffset, const uint8_t* init, uint32_t initLength,
+                                       const uint8_t* zoneBuffers, uint32_t zoneBuffersLength, const uint8_t* zones,
+                                       uint32_t zoneCount, uint8_t noLockout);
+KVEDEVICE_API int32_t Syncer_RemoveDevice(uint32_t handle);
+KVEDEVICE_API int32_t Syncer_MakeDeviceRewrite(uint32_t handle);
+KVEDEVICE_API int32_t Syncer_PauseDevice(uint32_t handle);
+KVEDEVICE_API int32_t Syncer_ResumeDevice(uint32_t handle);
+KVEDEVICE_API int32_t Syncer_SetTriggerModes(uint8_t mouse, uint8_t keyboard);
+KVEDEVICE_API int32_t Syncer_SetInactiveMode(uint8_t mode);
+KVEDEVICE_API int32_t Syncer_Trigger(uint8_t source, uint16_t value1, uint16_t value2);
+KVEDEVICE_API int32_t Syncer_ResetIdleTimer(void);
+
+/* ---- The frame sequencer ----
+ * Up to 26 sequences: a command-packet template sent to a device once per step, with bytes
+ * patched in from the next frame. instructions[0] is the frame size; then pairs (template offset,
+ * frame offset). Results: ids, or 0xFFFFFFFE when a sequence cannot be added; -4 no such
+ * sequence, -5 not running, -6 already running. The end callback runs on the sequence's own
+ * thread and must return at once without calling the sequencer. */
+typedef void (*SequencerEndCallback)(uint32_t sequenceId);
+KVEDEVICE_API uint32_t Sequencer_Initialize(SequencerEndCallback fn);
+KVEDEVICE_API uint32_t Sequencer_SetCallback(SequencerEndCallback fn);
+KVEDEVICE_API uint32_t Sequencer_NewSequence(const char* name, uint32_t handle, uint32_t libraryType, uint32_t repeat,
+                                             const uint8_t* templ, uint32_t templLength, const uint16_t* instructions,
+                                             uint32_t instructionCount, const uint8_t* data, uint32_t dataLength,
+                                             uint32_t msPerStep);
+KVEDEVICE_API int32_t Sequencer_DeleteSequence(uint32_t id);
+KVEDEVICE_API int32_t Sequencer_StartSequence(uint32_t id);
+KVEDEVICE_API int32_t Sequencer_ResumeSequence(uint32_t id);
+KVEDEVICE_API int32_t Sequencer_StopSequence(uint32_t id);
+KVEDEVICE_API uint32_t Sequencer_StopDevice(uint32_t handle);
+KVEDEVICE_API int32_t Sequencer_LockoutDeviceForGlimSyncV2(uint32_t handle);
+KVEDEVICE_API int32_t Sequencer_UnlockDeviceForGlimSyncV2(uint32_t handle);
+
 #ifdef __cplusplus
 }
 #endif

@@ -245,7 +245,7 @@ base::Result<std::shared_ptr<WebSocketConn>> Accept(Stream&& stream, const Beast
   auto conn = std::make_shared<WsConn<std::decay_t<Stream>>>(std::move(remoteAddr), nullptr, std::move(stream));
   error_code ec = conn->Run([conn, &request, &options](auto handler) mutable {
     conn->ConfigureLocked(options.readLimit);
-    conn->Ws().set_option(websocket::stream_base::decorator([](websocket::response_type&) {}));
+    conn->Ws().set_option(websocket::stream_base::decorator([](websocket::response_type& res) { res.erase(http::field::server); }));
     conn->Ws().async_accept(request, [handler = std::move(handler)](error_code ec) mutable { handler(ec, 0); });
   });
   if (ec) {
@@ -325,6 +325,7 @@ base::Result<std::shared_ptr<WebSocketConn>> Handshake(const std::shared_ptr<Con
     beast::get_lowest_layer(conn->Ws()).expires_after(options.handshakeTimeout);
     Headers extra = options.headers;
     conn->Ws().set_option(websocket::stream_base::decorator([extra](websocket::request_type& req) {
+      req.erase(http::field::user_agent);
       for (const auto& [name, value] : extra.Fields()) req.set(name, value);
     }));
     conn->Ws().async_handshake(u.hostHeader, u.target, [conn, handler = std::move(handler)](error_code e) mutable {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/device/driver/driver.h"
+#include "core/device/driver/write_buffers.h"
 #include "lib/base/error.h"
 
 namespace core::device::driver {
@@ -28,12 +29,49 @@ class EventListener {
   virtual void OnKVECommandBinding(const DeviceInfo& info, std::uint32_t commandId) = 0;
 };
 
-// The device library's real-time lighting syncer. Only what the start-up needs is declared here;
-// the lighting-sync loop adds the rest.
+// One stop of a lighting-sync effect, as the lighting-sync settings store it.
+struct GlimSyncEffectSection {
+  std::uint8_t Red = 0;
+  std::uint8_t Green = 0;
+  std::uint8_t Blue = 0;
+  std::uint8_t Length = 0;  // share of one pass, in 1/256
+  bool Randomized = false;  // a new random colour on every pass
+};
+
+// The device library's real-time lighting syncer. Results are the syncer's codes as errors:
+// "Too many devices", "Write failed", "Sync not running", "Sync already running", "Bad data",
+// "Unknown error".
 class GlimSyncerI {
  public:
   virtual ~GlimSyncerI() = default;
+  // `zoneRecords`: 20 bytes per zone {s16 x, s16 y, u32 red, green and blue offsets, u32 buffer
+  // index}, little-endian.
+  virtual base::Status AddDevice(std::uint32_t handle, std::uint16_t x, std::uint16_t y, std::uint16_t minMsBetweenWrites,
+                                 std::uint8_t tickOffset, const MultiWriteBufferWithProtocol& initBuffers,
+                                 const MultiWriteBufferWithProtocol& zoneWriteBuffers,
+                                 const std::vector<std::uint8_t>& zoneRecords, std::uint32_t zoneCount,
+                                 bool noLockout) = 0;
   virtual base::Status Initialize() = 0;
+  virtual base::Status MakeDeviceRewrite(std::uint32_t handle) = 0;
+  virtual base::Status PauseDevice(std::uint32_t handle) = 0;
+  virtual base::Status Play() = 0;
+  virtual base::Status RemoveDevice(std::uint32_t handle) = 0;
+  virtual base::Status RemoveSync() = 0;
+  virtual void ResetIdleTimer() = 0;
+  virtual base::Status ResumeDevice(std::uint32_t handle) = 0;
+  virtual base::Status SetBaseEffect(const std::vector<GlimSyncEffectSection>& sections, std::uint32_t duration,
+                                     std::int32_t propagationSpeed, std::uint16_t focalX, std::uint16_t focalY,
+                                     std::uint16_t scalingX, std::uint16_t scalingY) = 0;
+  virtual base::Status SetIdleTimeAndEffect(std::uint32_t idleMs, const std::vector<GlimSyncEffectSection>& sections,
+                                            std::uint32_t duration, std::int32_t propagationSpeed, std::uint16_t focalX,
+                                            std::uint16_t focalY, std::uint16_t scalingX, std::uint16_t scalingY) = 0;
+  virtual base::Status SetInactiveMode(std::uint8_t enabled) = 0;
+  virtual base::Status SetTriggerModes(std::uint8_t mouseInput, std::uint8_t keyboardInput) = 0;
+  virtual base::Status SetTriggeredEffect(const std::vector<GlimSyncEffectSection>& sections, std::uint32_t duration,
+                                          std::int32_t propagationSpeed, std::uint16_t focalX, std::uint16_t focalY,
+                                          std::uint16_t scalingX, std::uint16_t scalingY) = 0;
+  virtual base::Status Stop() = 0;
+  virtual void Trigger(std::uint8_t source, std::uint16_t value1, std::uint16_t value2) = 0;
 };
 
 // Starting the device library.

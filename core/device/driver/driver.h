@@ -111,26 +111,31 @@ class SequenceCallbackListenerI {
   virtual void OnSequenceReachedEnd(std::uint32_t sequenceId) = 0;
 };
 
-// The device library's frame sequencer.
+// The device library's frame sequencer. Results are the library's raw values.
 class SequencerI {
  public:
   virtual ~SequencerI() = default;
-
-  // Initialises the library's sequencer; `listener` replaces any earlier one.
-  virtual void Initialize(std::shared_ptr<SequenceCallbackListenerI> listener) = 0;
 
   static constexpr std::uint32_t kRepeatForever = 255;
   // The id the sequencer answers when it cannot add a sequence.
   static constexpr std::uint32_t kNoSequence = 0xFFFFFFFEu;
 
-  // A sequence with the name of an existing one replaces it. None of the buffers is empty.
+  virtual std::uint32_t DeleteSequence(std::uint32_t sequenceId) = 0;
+  // Initialises the library's sequencer; `listener` replaces any earlier one.
+  virtual void Initialize(std::shared_ptr<SequenceCallbackListenerI> listener) = 0;
+  virtual std::int32_t LockoutDeviceForGlimSyncV2(std::uint32_t handle) = 0;
+  // A sequence with the name and step of an existing one replaces it. None of the buffers is
+  // empty; `instructions[0]` is the frame size.
   virtual std::uint32_t NewSequence(const std::string& name, std::uint32_t handle, std::uint32_t libraryType,
                                     std::uint32_t repeatCount, const std::vector<std::uint8_t>& templ,
-                                    std::uint32_t stepLengthMs, const std::vector<std::uint16_t>& instructions,
-                                    const std::vector<std::uint8_t>& data) = 0;
-  virtual std::uint32_t StopSequence(std::uint32_t sequenceId) = 0;
+                                    const std::vector<std::uint16_t>& instructions, const std::vector<std::uint8_t>& data,
+                                    std::uint32_t stepLengthMs) = 0;
   virtual std::uint32_t ResumeSequence(std::uint32_t sequenceId) = 0;
-  virtual void StopDevice(std::uint32_t handle) = 0;
+  virtual void SetSequenceListener(std::shared_ptr<SequenceCallbackListenerI> listener) = 0;
+  virtual std::uint32_t StartSequence(std::uint32_t sequenceId) = 0;
+  virtual std::uint32_t StopDevice(std::uint32_t handle) = 0;
+  virtual std::uint32_t StopSequence(std::uint32_t sequenceId) = 0;
+  virtual std::int32_t UnlockDeviceForGlimSyncV2(std::uint32_t handle) = 0;
 };
 
 }  // namespace core::device::driver

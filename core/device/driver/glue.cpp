@@ -22,6 +22,7 @@ void KVECommandBindingCallback(::DeviceInfo* device, void* commandId) {
 void AllDevicesListenedCallback(::DeviceInfo*, void*) { CoreAllDevicesListenedCallback(); }
 void MultimediaDeviceRefreshCallback(void*) { CoreMultimediaDeviceRefreshCallback(); }
 void KVERetCallback(std::uint32_t kind, std::uint32_t value) { CoreKVERetUint32(kind, value); }
+void OnSequenceReachedEnd(std::uint32_t sequenceId) { CoreOnSequenceReachedEnd(sequenceId); }
 
 }  // namespace
 
@@ -55,5 +56,7 @@ std::uint32_t SetCommandInterfaceListener() {
 }
 
 std::uint32_t ActivateCommandInterfaceListener() { return DeviceLib_ActivateCommandInterfaceEventCallback(); }
+
+std::uint32_t InitSequencer() { return Sequencer_Initialize(OnSequenceReachedEnd); }
 
 }  // namespace core::device::driver

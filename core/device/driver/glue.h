@@ -26,6 +26,8 @@ std::uint32_t StartDeviceConnectionListening();
 std::uint32_t StopDeviceConnectionListening();
 std::uint32_t SetCommandInterfaceListener();
 std::uint32_t ActivateCommandInterfaceListener();
+// Sequencer_Initialize with the end-of-sequence trampoline.
+std::uint32_t InitSequencer();
 
 // Service entries, called by the trampolines on the library's threads.
 void CoreDeviceConnectionCallback(::DeviceInfo* device, std::uint32_t* status) noexcept;
@@ -35,5 +37,7 @@ void CoreKVECommandBindingCallback(::DeviceInfo* device, std::uint32_t* commandI
 void CoreAllDevicesListenedCallback() noexcept;
 void CoreMultimediaDeviceRefreshCallback() noexcept;
 void CoreKVERetUint32(std::uint32_t kind, std::uint32_t value) noexcept;
+// On the sequence's own thread, with its step lock held: returns at once.
+void CoreOnSequenceReachedEnd(std::uint32_t sequenceId) noexcept;
 
 }  // namespace core::device::driver

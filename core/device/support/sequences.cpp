@@ -333,7 +333,7 @@ base::Status WriteSequence(DeviceDeclaration& decl, const std::string& key, Data
       base::LogError("Error running sequence '%s' startup on device %d: %s", seq->ApiName, firstId, st.error().Text());
     }
     std::string name = seq->NameForHandle(position++, handle);
-    std::uint32_t id = s->NewSequence(name, handle, seq->Protocol, repeat, seq->TemplateBytes, seq->StepMs, seq->Instructions, *data);
+    std::uint32_t id = s->NewSequence(name, handle, seq->Protocol, repeat, seq->TemplateBytes, seq->Instructions, *data, seq->StepMs);
     if (id == driver::SequencerI::kNoSequence) {
       // A full sequencer hands back a marker, not an id: keeping it would make later stops and
       // resumes address a sequence that does not exist.

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/device/driver/lighting.h"
 #include "core/device/driver/real_driver.h"
 #include "core/device/handler.h"
 #include "core/device/support/catalogue.h"
@@ -91,9 +92,8 @@ TEST(DriverBridgePath, PluggedDeviceIsBoundAndWrittenThroughTheRealBridge) {
   config->InstallDir = std::string(std::getenv("KV_TEST_DATA")) + "/bridge";
   support::SetConfig(config);
   auto listeners = std::make_shared<Listeners>();
-  auto log = std::make_shared<support::testing::BridgeLog>();
-  support::SetDriverBridge({listeners, std::make_shared<support::testing::RecordingSequencer>(),
-                            std::make_shared<support::testing::RecordingGlimSyncer>(log), driver::TheRealDriver()});
+  // The process-wide lighting bindings: Open initialises the sequencer, then the syncer.
+  support::SetDriverBridge({listeners, driver::TheRealSequencer(), driver::TheRealGlimSyncer(), driver::TheRealDriver()});
   auto service = std::make_shared<support::DeviceSupportService>(nullptr, driver::TheRealDriver());
   support::SetService(service);
   ASSERT_TRUE(service->Open().has_value());

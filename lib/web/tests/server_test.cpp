@@ -135,6 +135,19 @@ TEST(HttpServer, KeyFromBearerOrSocketTokenQueryAndUrlsLoggedWithoutQuery) {
     auto echoed = (*ok)->ReadDataOrClose();
     ASSERT_TRUE(echoed);
     EXPECT_EQ(echoed->payload, "hi");
+
+    // The client's own hand-shake headers carry the key too.
+    std::string url = "ws://127.0.0.1:" + std::to_string(srv.Port()) + "/sock";
+    EXPECT_FALSE(DialWebSocket(url, {}));
+    DialOptions withKey;
+    withKey.headers.Set("Authorization", "Bearer s3cret-key");
+    auto dialed = DialWebSocket(url, withKey);
+    ASSERT_TRUE(dialed) << dialed.error().Text();
+    ASSERT_TRUE((*dialed)->WriteMessage(MessageType::kText, "dialed"));
+    auto back = (*dialed)->ReadMessage();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->data, "dialed");
+    (*dialed)->Close();
   }
   base::DefaultLogger().Flush();
   base::DefaultLogger().RemoveFilter("keytest");

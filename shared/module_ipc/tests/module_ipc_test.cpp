@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "lib/base/log.h"
 #include "lib/web/testing/testing.h"
 #include "shared/module_ipc/types.h"
@@ -121,6 +123,17 @@ TEST_F(ModuleIpc, ClientsPerCertificateAndPruning) {
   auto keptB = *GetClient(b);
   PruneClients({});
   EXPECT_NE(*GetClient(b), keptB);
+}
+
+TEST_F(ModuleIpc, ConcurrentFirstUsesShareOneClient) {
+  std::vector<std::shared_ptr<web::HttpClient>> got(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] { got[i] = GetClient(server->CertificatePem()).value_or(nullptr); });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_NE(got[0], nullptr);
+  for (const auto& client : got) EXPECT_EQ(client, got[0]);
 }
 
 TEST_F(ModuleIpc, FailuresBeforeAnAnswerAre500) {

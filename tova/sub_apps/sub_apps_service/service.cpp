@@ -33,6 +33,18 @@ bool UnsafeLastElement(const std::string& path) {
 
 }  // namespace
 
+const base::Error& ErrCallerIsNotSubApp() {
+  static const base::Error err("the caller's token was not issued to this sub app");
+  return err;
+}
+
+base::Status CheckCallerIsSubApp(std::string_view callerName, std::string_view name) {
+  if (callerName.empty() || callerName != name) {
+    return base::Fail(base::Errorf("%s: %w", name, ErrCallerIsNotSubApp()));
+  }
+  return {};
+}
+
 const base::Error& ErrNilArgument() {
   static const base::Error err("nil argument");
   return err;

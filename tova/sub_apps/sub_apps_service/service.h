@@ -92,6 +92,13 @@ class service final : public ISubAppsService {
 
  private:
   friend base::Result<std::unique_ptr<service>> NewService(ServiceParams params);
+
+// A child's registration and readiness count only with the token issued to that child's name:
+// the main API's two routes pass the caller's client name (from the token middleware) and the
+// body's name here before calling RegisterSubApp or SetSubAppReady, and answer 401 on an error
+// (which Is ErrCallerIsNotSubApp()).
+const base::Error& ErrCallerIsNotSubApp();
+base::Status CheckCallerIsSubApp(std::string_view callerName, std::string_view name);
   service() = default;
   // Hosts `app` on a task of the service's own.
   void HostOnTask(const SubApp& app, std::vector<std::string> extraArgs);
@@ -112,5 +119,12 @@ class service final : public ISubAppsService {
 };
 
 base::Result<std::unique_ptr<service>> NewService(ServiceParams params);
+
+// A child's registration and readiness count only with the token issued to that child's name:
+// the main API's two routes pass the caller's client name (from the token middleware) and the
+// body's name here before calling RegisterSubApp or SetSubAppReady, and answer 401 on an error
+// (which Is ErrCallerIsNotSubApp()).
+const base::Error& ErrCallerIsNotSubApp();
+base::Status CheckCallerIsSubApp(std::string_view callerName, std::string_view name);
 
 }  // namespace tova::sub_apps

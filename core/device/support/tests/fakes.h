@@ -108,8 +108,8 @@ class RecordingSequencer : public driver::SequencerI {
   }
   std::shared_ptr<driver::SequenceCallbackListenerI> Listener;
   std::uint32_t NewSequence(const std::string& name, std::uint32_t handle, std::uint32_t libraryType, std::uint32_t repeat,
-                            const std::vector<std::uint8_t>& templ, std::uint32_t stepMs,
-                            const std::vector<std::uint16_t>& instructions, const std::vector<std::uint8_t>& data) override {
+                            const std::vector<std::uint8_t>& templ, const std::vector<std::uint16_t>& instructions,
+                            const std::vector<std::uint8_t>& data, std::uint32_t stepMs) override {
     std::lock_guard g(mu);
     Log.push_back("NewSequence " + name + " " + std::to_string(handle));
     LastLibraryType = libraryType;
@@ -126,9 +126,21 @@ class RecordingSequencer : public driver::SequencerI {
   std::vector<std::uint8_t> LastTemplate, LastData;
   std::vector<std::uint16_t> LastInstructions;
   bool Full = false;
+  std::uint32_t DeleteSequence(std::uint32_t id) override { return Note("DeleteSequence", id); }
+  std::int32_t LockoutDeviceForGlimSyncV2(std::uint32_t h) override {
+    return static_cast<std::int32_t>(Note("LockoutDeviceForGlimSyncV2", h));
+  }
+  void SetSequenceListener(std::shared_ptr<driver::SequenceCallbackListenerI> listener) override {
+    std::lock_guard g(mu);
+    Listener = std::move(listener);
+  }
+  std::uint32_t StartSequence(std::uint32_t id) override { return Note("StartSequence", id); }
   std::uint32_t StopSequence(std::uint32_t id) override { return Note("StopSequence", id); }
   std::uint32_t ResumeSequence(std::uint32_t id) override { return Note("ResumeSequence", id); }
-  void StopDevice(std::uint32_t handle) override { Note("StopDevice", handle); }
+  std::uint32_t StopDevice(std::uint32_t handle) override { return Note("StopDevice", handle); }
+  std::int32_t UnlockDeviceForGlimSyncV2(std::uint32_t h) override {
+    return static_cast<std::int32_t>(Note("UnlockDeviceForGlimSyncV2", h));
+  }
 
   std::mutex mu;
   std::vector<std::string> Log;
@@ -284,6 +296,7 @@ class FakeListenerFactory : public listener::ListenerFactoryI {
   std::shared_ptr<BridgeLog> log_;
 };
 
+// Notes Initialize in the bridge log; every other operation is recorded in Calls.
 class RecordingGlimSyncer : public driver::GlimSyncerI {
  public:
   explicit RecordingGlimSyncer(std::shared_ptr<BridgeLog> log) : log_(std::move(log)) {}
@@ -292,10 +305,54 @@ class RecordingGlimSyncer : public driver::GlimSyncerI {
     if (InitError) return base::Fail(*InitError);
     return {};
   }
+  base::Status AddDevice(std::uint32_t handle, std::uint16_t, std::uint16_t, std::uint16_t, std::uint8_t,
+                         const driver::MultiWriteBufferWithProtocol&, const driver::MultiWriteBufferWithProtocol&,
+                         const std::vector<std::uint8_t>&, std::uint32_t zones, bool) override {
+    return Note("AddDevice " + std::to_string(handle) + " " + std::to_string(zones));
+  }
+  base::Status MakeDeviceRewrite(std::uint32_t h) override { return Note("MakeDeviceRewrite " + std::to_string(h)); }
+  base::Status PauseDevice(std::uint32_t h) override { return Note("PauseDevice " + std::to_string(h)); }
+  base::Status Play() override { return Note("Play"); }
+  base::Status RemoveDevice(std::uint32_t h) override { return Note("RemoveDevice " + std::to_string(h)); }
+  base::Status RemoveSync() override { return Note("RemoveSync"); }
+  void ResetIdleTimer() override { (void)Note("ResetIdleTimer"); }
+  base::Status ResumeDevice(std::uint32_t h) override { return Note("ResumeDevice " + std::to_string(h)); }
+  base::Status SetBaseEffect(const std::vector<driver::GlimSyncEffectSection>& s, std::uint32_t, std::int32_t,
+                             std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) override {
+    return Note("SetBaseEffect " + std::to_string(s.size()));
+  }
+  base::Status SetIdleTimeAndEffect(std::uint32_t idle, const std::vector<driver::GlimSyncEffectSection>&, std::uint32_t,
+                                    std::int32_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) override {
+    return Note("SetIdleTimeAndEffect " + std::to_string(idle));
+  }
+  base::Status SetInactiveMode(std::uint8_t m) override { return Note("SetInactiveMode " + std::to_string(m)); }
+  base::Status SetTriggerModes(std::uint8_t m, std::uint8_t k) override {
+    return Note("SetTriggerModes " + std::to_string(m) + " " + std::to_string(k));
+  }
+  base::Status SetTriggeredEffect(const std::vector<driver::GlimSyncEffectSection>& s, std::uint32_t, std::int32_t,
+                                  std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) override {
+    return Note("SetTriggeredEffect " + std::to_string(s.size()));
+  }
+  base::Status Stop() override { return Note("Stop"); }
+  void Trigger(std::uint8_t source, std::uint16_t, std::uint16_t) override {
+    (void)Note("Trigger " + std::to_string(source));
+  }
+
   std::optional<base::Error> InitError;
+  std::vector<std::string> Calls() {
+    std::lock_guard g(mu_);
+    return calls_;
+  }
 
  private:
+  base::Status Note(std::string s) {
+    std::lock_guard g(mu_);
+    calls_.push_back(std::move(s));
+    return {};
+  }
   std::shared_ptr<BridgeLog> log_;
+  std::mutex mu_;
+  std::vector<std::string> calls_;
 };
 
 class RecordingDriverStart : public driver::DriverStartI {

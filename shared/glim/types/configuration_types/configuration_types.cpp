@@ -147,4 +147,20 @@ base::JsonFields ZoneConfigData::JsonDecl() {
            JsonField<&T::IdleDimFactorOnMonitorSleep>("idleDimFactorOnMonitorSleep")}};
 }
 
+base::JsonFields ConfigPreviewData::JsonDecl() {
+  using T = ConfigPreviewData;
+  return {"ConfigPreviewData",
+          {JsonField<&T::ConfigId>("configId"), JsonField<&T::Mode>("mode"), JsonField<&T::IsUpToDate>("isUpToDate"),
+           JsonField<&T::FrameCount>("frameCount"), JsonField<&T::Frames>("frames"), JsonField<&T::DelayMs>("delayMs")}};
+}
+
+base::JsonFields ConfigurationDataForFrontend::JsonDecl() {
+  using T = ConfigurationDataForFrontend;
+  return {"ConfigurationDataForFrontend",
+          {JsonField<&T::Id>("id"), JsonField<&T::Name>("name"), JsonField<&T::Zones>("zones"),
+           JsonField<&T::Graphics>("graphics"), JsonField<&T::BasePreview>("basePreview"),
+           JsonField<&T::IdlePreview>("idlePreview"), JsonField<&T::ReactivePreview>("reactivePreview"),
+           JsonField<&T::IdleTimeMs>("idleTimeMs"), JsonField<&T::IsCurrent>("is_current")}};
+}
+
 }  // namespace glim::types::configuration_types

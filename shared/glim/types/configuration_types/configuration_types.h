@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -253,6 +254,34 @@ struct ZoneConfigData {
   uint8_t BaseDimFactorOnMonitorSleep = 0;
   uint8_t IdleDimFactorOnMonitorSleep = 0;
   bool operator==(const ZoneConfigData&) const = default;
+  static base::JsonFields JsonDecl();
+};
+
+using ConfigApplicationMode = std::string;  // "base", "idle", "reactive"
+
+struct ConfigPreviewData {
+  std::string ConfigId;
+  ConfigApplicationMode Mode;
+  bool IsUpToDate = false;
+  int64_t FrameCount = 0;
+  List<std::map<GlimSyncZoneUniqueIdentifier, Color>> Frames;
+  uint64_t DelayMs = 0;
+  bool operator==(const ConfigPreviewData&) const = default;
+  static base::JsonFields JsonDecl();
+};
+
+// A configuration as the user interface shows it.
+struct ConfigurationDataForFrontend {
+  std::string Id;
+  std::string Name;
+  std::map<GlimSyncZoneUniqueIdentifier, ZoneConfigData> Zones;
+  std::map<GlimSyncGraphicUniqueIdentifier, GraphicConfig> Graphics;
+  ConfigPreviewData BasePreview;
+  ConfigPreviewData IdlePreview;
+  ConfigPreviewData ReactivePreview;
+  int64_t IdleTimeMs = 0;
+  bool IsCurrent = false;
+  bool operator==(const ConfigurationDataForFrontend&) const = default;
   static base::JsonFields JsonDecl();
 };
 

@@ -231,5 +231,15 @@ TEST_F(Service, Creation) {
   svc->ShutdownSubApplications();
 }
 
+TEST(CallerCheck, OnlyTheTokenOfThatNameCounts) {
+  EXPECT_TRUE(CheckCallerIsSubApp("drevon", "drevon"));
+  for (auto [caller, name] : std::vector<std::pair<std::string, std::string>>{
+           {"glimSyncV2", "drevon"}, {"", "drevon"}, {"Frontend", "glimSyncV2"}, {"drevon", "Drevon"}}) {
+    auto refused = CheckCallerIsSubApp(caller, name);
+    ASSERT_FALSE(refused) << caller << " for " << name;
+    EXPECT_TRUE(refused.error().Is(ErrCallerIsNotSubApp()));
+  }
+}
+
 }  // namespace
 }  // namespace tova::sub_apps

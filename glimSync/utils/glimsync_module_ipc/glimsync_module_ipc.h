@@ -1,0 +1,59 @@
+// Every call of the lighting service to its parent (the core service) and to the hub, over
+// their local HTTPS APIs. Each call trusts only the callee's own certificate and carries a
+// bearer token: the core API key to the core, the hub token to the hub (neither is logged).
+// Addresses are read from the configuration at each call. Read-only after construction; safe
+// from any task.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "glimSync/buffer/buffer.h"
+#include "glimSync/config/config.h"
+#include "lib/base/error.h"
+#include "shared/module_ipc/module_ipc.h"
+
+namespace glimSync::utils::glimsync_module_ipc {
+
+inline constexpr std::string_view kSubAppName = "glimSyncV2";
+
+class glimSyncModuleIPC final : public buffer::streamOutputService {
+ public:
+  explicit glimSyncModuleIPC(std::shared_ptr<config::ConfigI> config);
+
+  // The core service.
+  base::Status SendWebserverAddressToDrevon(const std::string& certText);
+  base::Status SendAppReadyToDrevon();
+  base::Status SendConfigCreated(const std::string& id);
+  base::Status SendConfigRenamed(const std::string& id);
+  base::Status SendConfigDeleted(const std::string& id);
+  base::Status RequestRedeployConfigsOnAllDevices();
+  // One frame stream message as the whole body; nothing is logged (it runs every frame).
+  base::Status SendEncodedOutputBuffers(std::span<const uint8_t> body) override;
+
+  // The hub.
+  base::Result<bool> AddGlimConfigToActiveLoadout(const std::string& id);
+  base::Result<bool> AddOrUpdateGlimConfigToActiveLoadout(const std::string& id);
+  base::Status DeleteGlimConfigFromLoadouts(const std::string& id);
+  module_ipc::IpcResponse UpdateLoadoutPresetsV1(const nlohmann::json& presetList);
+  base::Status SetContextMenu(const std::string& key, const nlohmann::json& menuItem);
+  base::Status ClearContextMenu(const std::string& key);
+  base::Status SetGlimSyncV2EventState(const std::string& eventType, bool enabled);
+  // The hub's translations; an answer that is no JSON object is an error.
+  base::Result<nlohmann::json> GetTovaLocalization();
+
+ private:
+  module_ipc::SecurityOptions Core() const;
+  module_ipc::SecurityOptions Hub() const;
+  base::Status PostCore(std::string_view path, const nlohmann::json& body);
+  base::Status PostHub(std::string_view path, const nlohmann::json& body);
+  base::Result<bool> ProfileCall(std::string_view suffix, const std::string& id);
+
+  std::shared_ptr<config::ConfigI> config;
+};
+
+}  // namespace glimSync::utils::glimsync_module_ipc
