@@ -64,6 +64,9 @@ class Function : public LambdaRecord {
     std::shared_ptr<void> value_;
   };
   ProcessSlot ParentProcess;
+  // The top-level registry's entry for this function's name, once a call environment of it
+  // was registered (see `RegisterTopLevelEnvironment`).
+  std::atomic<void*> RegistryEntry{nullptr};
   // Unique for the life of the process; tells records apart that reuse an address.
   const std::uint64_t Serial = NextSerial();
 

@@ -51,6 +51,8 @@ class DebuggerState {
   void SetEvalTrace(bool v) { Change(evalTrace_, v); }
 
   // The environment `:u` waits for (its caller is where the debugger opens again); null when none.
+  // `HasWatchEnvironment` is the lock-free test the evaluator makes first.
+  bool HasWatchEnvironment() const { return hasWatch_.load(std::memory_order_relaxed); }
   Ref<SymbolTableFrame> WatchEnvironment() const {
     std::lock_guard g(lock_);
     return watch_;
@@ -103,6 +105,10 @@ class DebuggerState {
 
   // True when the evaluator has anything to do for the debugger, the trace or a step budget.
   bool Engaged() const { return engaged_.load(std::memory_order_relaxed); }
+  // True when evaluation must also show every sub-expression one by one (stepping, the trace,
+  // a watched environment, entry breakpoints, a step budget); false when only the console's
+  // list of expressions is kept.
+  bool Detailed() const { return detailed_.load(std::memory_order_relaxed); }
 
   // The number of tasks that run with an evaluation step budget (`SetEvaluationStepBudget`).
   void AddBudgetedTask(int delta) {
@@ -123,14 +129,16 @@ class DebuggerState {
   void Recompute() {
     hasEntryBreaks_.store(entryBreaks_.Size() > 0, std::memory_order_relaxed);
     hasBudgets_.store(budgetedTasks_ > 0, std::memory_order_relaxed);
-    engaged_.store(ConsoleActive() || StepPending() || EvalTrace() || hasWatch_.load(std::memory_order_relaxed) ||
-                       hasEntryBreaks_.load(std::memory_order_relaxed) || budgetedTasks_ > 0,
-                   std::memory_order_relaxed);
+    const bool detailed = StepPending() || EvalTrace() || hasWatch_.load(std::memory_order_relaxed) ||
+                          hasEntryBreaks_.load(std::memory_order_relaxed) || budgetedTasks_ > 0;
+    detailed_.store(detailed, std::memory_order_relaxed);
+    engaged_.store(ConsoleActive() || detailed, std::memory_order_relaxed);
   }
 
   std::atomic<bool> consoleActive_{false}, stepPending_{false}, inDebuggerEval_{false}, breakOnError_{false},
       debugLogging_{false}, evalTrace_{false};
-  std::atomic<bool> hasWatch_{false}, hasForced_{false}, hasEntryBreaks_{false}, hasBudgets_{false}, engaged_{false};
+  std::atomic<bool> hasWatch_{false}, hasForced_{false}, hasEntryBreaks_{false}, hasBudgets_{false}, detailed_{false},
+      engaged_{false};
   std::mutex flagsMu_;
   int budgetedTasks_ = 0;  // under flagsMu_
   mutable internal::SpinLock lock_;

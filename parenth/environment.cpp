@@ -26,9 +26,19 @@ SymbolTable& Symbols() {
   return *table;
 }
 
+// One entry per name, never removed, so an entry's address stays valid for the process and a
+// function's calls can keep it. The map's lock guards the map; each entry's own lock guards
+// its environment reference (lock order: map, then entry).
+struct RegistryEntry {
+  explicit RegistryEntry(std::string n) : name(std::move(n)) {}
+  const std::string name;
+  mutable internal::SpinLock lock;
+  Ref<SymbolTableFrame> env;
+};
+
 struct Registry {
   RWMutex mu;
-  std::unordered_map<std::string, Ref<SymbolTableFrame>, SlotNameHash, std::equal_to<>> map;
+  std::unordered_map<std::string_view, std::unique_ptr<RegistryEntry>, SlotNameHash, std::equal_to<>> map;
 };
 
 Registry& TopLevel() {
@@ -40,20 +50,46 @@ std::atomic<SymbolTableFrame*> globalEnvironment{nullptr};
 
 }  // namespace
 
-void RegisterTopLevelEnvironment(const Ref<SymbolTableFrame>& env) {
+namespace {
+
+RegistryEntry* RegistryEntryFor(const std::string& name) {
+  Registry& r = TopLevel();
+  {
+    std::shared_lock g(r.mu);
+    auto it = r.map.find(std::string_view(name));
+    if (it != r.map.end()) return it->second.get();
+  }
+  std::unique_lock g(r.mu);
+  auto it = r.map.find(std::string_view(name));
+  if (it != r.map.end()) return it->second.get();
+  auto entry = std::make_unique<RegistryEntry>(name);
+  RegistryEntry* raw = entry.get();
+  r.map.emplace(std::string_view(raw->name), std::move(entry));
+  return raw;
+}
+
+void Replace(RegistryEntry* entry, const Ref<SymbolTableFrame>& env) {
   Ref<SymbolTableFrame> replaced;
   {
-    std::unique_lock g(TopLevel().mu);
-    auto it = TopLevel().map.find(env->Name);
-    if (it != TopLevel().map.end()) {
-      replaced = std::exchange(it->second, env);
-    } else {
-      TopLevel().map.emplace(env->Name, env);
-    }
+    std::lock_guard g(entry->lock);
+    replaced = std::exchange(entry->env, env);
   }
   // `replaced` may be the last reference to an old call environment: freed outside the lock,
   // together with the closures that only it held.
   if (replaced) replaced->BreakClosureCycles();
+}
+
+}  // namespace
+
+void RegisterTopLevelEnvironment(const Ref<SymbolTableFrame>& env) { Replace(RegistryEntryFor(env->Name), env); }
+
+void RegisterTopLevelEnvironment(const Ref<SymbolTableFrame>& env, std::atomic<void*>& cache) {
+  auto* entry = static_cast<RegistryEntry*>(cache.load(std::memory_order_acquire));
+  if (entry == nullptr || entry->name != env->Name) [[unlikely]] {
+    entry = RegistryEntryFor(env->Name);
+    cache.store(entry, std::memory_order_release);
+  }
+  Replace(entry, env);
 }
 
 namespace {
@@ -544,22 +580,41 @@ std::int64_t SymbolTableFrame::Depth() const {
 
 void SymbolTableFrame::PushCurrentCode(std::string text) {
   std::lock_guard g(codeMu_);
-  currentCode_.push_back(std::move(text));
+  currentCode_.push_back({nullptr, std::move(text)});
+}
+
+void SymbolTableFrame::PushCurrentExpression(Data* expr) {
+  if (expr == nullptr) return PushCurrentCode("Eval " + String(expr));
+  DataPtr held(expr);
+  std::lock_guard g(codeMu_);
+  if (currentCode_.capacity() == 0) currentCode_.reserve(8);
+  currentCode_.push_back({std::move(held), std::string()});
 }
 
 void SymbolTableFrame::PopCurrentCode() {
+  CodeEntry popped;  // released after the lock: the expression may be the last holder of code
   std::lock_guard g(codeMu_);
-  if (!currentCode_.empty()) currentCode_.pop_back();
+  if (!currentCode_.empty()) {
+    popped = std::move(currentCode_.back());
+    currentCode_.pop_back();
+  }
 }
 
 void SymbolTableFrame::ResetCurrentCode() {
+  std::vector<CodeEntry> dropped;
   std::lock_guard g(codeMu_);
-  currentCode_.clear();
+  dropped.swap(currentCode_);
 }
 
 std::string SymbolTableFrame::CurrentCodeString() const {
-  std::lock_guard g(codeMu_);
-  return currentCode_.empty() ? std::string("Unknown code") : currentCode_.back();
+  CodeEntry top;
+  {
+    std::lock_guard g(codeMu_);
+    if (currentCode_.empty()) return "Unknown code";
+    top = currentCode_.back();
+  }
+  if (top.expr == nullptr) return top.text;
+  return "Eval " + String(top.expr);
 }
 
 void SymbolTableFrame::InternalDump(std::int64_t depth) const {
@@ -619,15 +674,21 @@ Ref<SymbolTableFrame> NewSymbolTableFrameBelow(SymbolTableFrame* parent, std::st
 SymbolTableFrame* GlobalEnvironment() { return globalEnvironment.load(std::memory_order_acquire); }
 
 Ref<SymbolTableFrame> FindTopLevelEnvironment(std::string_view name) {
-  std::shared_lock g(TopLevel().mu);
-  auto it = TopLevel().map.find(name);
-  return it != TopLevel().map.end() ? it->second : nullptr;
+  const RegistryEntry* entry = nullptr;
+  {
+    std::shared_lock g(TopLevel().mu);
+    auto it = TopLevel().map.find(name);
+    if (it == TopLevel().map.end()) return nullptr;
+    entry = it->second.get();
+  }
+  std::lock_guard g(entry->lock);
+  return entry->env;
 }
 
 std::vector<std::string> TopLevelEnvironmentNames() {
   std::vector<std::string> out;
   std::shared_lock g(TopLevel().mu);
-  for (const auto& [name, env] : TopLevel().map) out.push_back(name);
+  for (const auto& [name, entry] : TopLevel().map) out.emplace_back(name);
   return out;
 }
 

@@ -153,8 +153,10 @@ class SymbolTableFrame : public RefCountedBase {
   bool HasFrame() const { return Frame != nullptr; }
   std::int64_t Depth() const;
 
-  // The console's stack of texts describing the expressions being evaluated here.
+  // The console's stack of what is being evaluated here. The evaluator pushes the expression
+  // cell itself; its text ("Eval <expr>") is made only when a dump or the debugger asks for it.
   void PushCurrentCode(std::string text);
+  void PushCurrentExpression(Data* expr);
   void PopCurrentCode();
   void ResetCurrentCode();
   std::string CurrentCodeString() const;
@@ -217,8 +219,13 @@ class SymbolTableFrame : public RefCountedBase {
   std::atomic<bool> indexed_{false};
   std::unique_ptr<std::unordered_map<const Data*, Ref<Binding>>> index_;
 
-  mutable std::mutex codeMu_;
-  std::vector<std::string> currentCode_;  // most recent last
+  // An expression pushed by the evaluator, or a text pushed as it is (expr null).
+  struct CodeEntry {
+    DataPtr expr;
+    std::string text;
+  };
+  mutable internal::SpinLock codeMu_;
+  std::vector<CodeEntry> currentCode_;  // most recent last
 };
 
 // A fresh environment below `parent` (which may be null), inheriting its frame object and its
@@ -232,6 +239,10 @@ Ref<SymbolTableFrame> NewSymbolTableFrameBelowWithFrame(SymbolTableFrame* parent
 // Enters `env` in the top-level registry under its name, replacing the one there. For an
 // environment made with the constructor; `NewSymbolTableFrameBelow` does this itself.
 void RegisterTopLevelEnvironment(const Ref<SymbolTableFrame>& env);
+// The same for the call environments of one function, which all have its name: `cache` (kept
+// with the function, null at first) remembers the registry's entry for the name, so that later
+// calls replace the entry without searching the registry or taking its lock.
+void RegisterTopLevelEnvironment(const Ref<SymbolTableFrame>& env, std::atomic<void*>& cache);
 
 // How the most recent lookups in this task found a user function: 1 as a local binding or a
 // frame slot, 0 up the parent chain, -1 when this task has not looked it up lately. Kept per

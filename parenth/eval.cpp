@@ -84,7 +84,20 @@ inline const std::string& NameOf(const Data* sym) { return internal::RefCountedA
 
 Data* Sym(std::string_view name) { return Intern(name); }
 
+// Error texts gain context at every level they cross, so an error from deep recursion would
+// grow with the square of its depth (every level copying all the levels below it). Past this
+// size a text is passed on as it is: the innermost context, where the error happened, is kept.
+constexpr std::size_t kMaxErrorContext = 64 * 1024;
+
+inline bool ContextFull(const base::Error& e) { return e.Text().size() >= kMaxErrorContext; }
+
+base::Error InFunction(const std::string& name, const base::Error& inner) {
+  if (ContextFull(inner)) [[unlikely]] return inner;
+  return base::Error(base::Sprintf("In '%s': %s", name, inner.Text()));
+}
+
 base::Error WrapEvaling(Data* form, const base::Error& inner) {
+  if (ContextFull(inner)) [[unlikely]] return inner;
   std::string text = "\nEvaling ";
   text += String(form);
   text += ". ";
@@ -120,13 +133,13 @@ base::Result<DataPtr> EvalWithDebugger(Data* expr, SymbolTableFrame* env, bool n
   }
   const bool listed = dbg.ConsoleActive() && !dbg.InDebuggerEval();
   const bool traced = dbg.EvalTrace() && !dbg.InDebuggerEval();
-  if (listed) env->PushCurrentCode("Eval " + String(expr));
+  if (listed) env->PushCurrentExpression(expr);
   if (traced) WriteOut(TracePrefix(env->Depth(), true) + String(expr) + "\n");
   if (dbg.StepPending()) {
     dbg.SetStepPending(false);
     RunDebugger(env);
   }
-  if (Ref<SymbolTableFrame> watch = dbg.WatchEnvironment()) {
+  if (Ref<SymbolTableFrame> watch = dbg.HasWatchEnvironment() ? dbg.WatchEnvironment() : nullptr) {
     if (watch->Previous.get() == env) {
       dbg.SetWatchEnvironment(nullptr);
       RunDebugger(env);
@@ -251,6 +264,12 @@ void PublishEnvironment(const Ref<SymbolTableFrame>& env) {
   if (parent == nullptr || parent == GlobalEnvironment()) RegisterTopLevelEnvironment(env);
 }
 
+// A call environment of `f`: the registry entry of its name is kept with the function.
+void PublishCallEnvironment(const Ref<SymbolTableFrame>& env, Function* f) {
+  SymbolTableFrame* parent = env->Parent.get();
+  if (parent == nullptr || parent == GlobalEnvironment()) RegisterTopLevelEnvironment(env, f->RegistryEntry);
+}
+
 // Whether a call of `f` that did not come with a lookup of its own is a method call: how this
 // task last found it, or, for a function this task has not looked up lately, the record's mark.
 std::int32_t TaskSlotMark(const Function* f) {
@@ -278,7 +297,7 @@ base::Result<DataPtr> CallFunction(Function* f, Data* args, SymbolTableFrame* ca
       !bound) {
     return base::Fail(bound.error());
   }
-  PublishEnvironment(env);
+  PublishCallEnvironment(env, f);
   const bool profiled = ProfilingOn();
   std::int64_t number = 0;
   if (profiled) {
@@ -286,7 +305,7 @@ base::Result<DataPtr> CallFunction(Function* f, Data* args, SymbolTableFrame* ca
     ProfileEnter("func", f->Name, number);
   }
   auto value = EvalBody(f->Body, env.get());
-  if (!value) value = base::Fail(base::Sprintf("In '%s': %s", f->Name, value.error().Text()));
+  if (!value) value = base::Fail(InFunction(f->Name, value.error()));
   if (profiled) ProfileExit("func", f->Name, number);
   return value;
 }
@@ -330,8 +349,9 @@ base::Result<DataPtr> EvalList(Data* expr, SymbolTableFrame* env) {
   std::int32_t slot = -1;
   const bool engaged = Debugger().Engaged();
   // The head symbol is looked up here directly, keeping how it was found; with the debugger or
-  // the trace engaged it goes through the full evaluation so that they see it.
-  if (!engaged && head != nullptr && head->Type == SymbolType && !IsNakedName(NameOf(head))) {
+  // the trace engaged it goes through the full evaluation so that they see it. (The console's
+  // list alone need not: a head symbol's entry would be popped at once, unseen.)
+  if ((!engaged || !Debugger().Detailed()) && head != nullptr && head->Type == SymbolType && !IsNakedName(NameOf(head))) {
     fn = env->LookupSymbol(head, true, &slot, false);
   } else {
     auto v = evalHelper(head, env, true);
@@ -436,7 +456,7 @@ base::Result<DataPtr> Function::ApplyOveriddingEnvironment(Data* args, SymbolTab
     ProfileEnter("func", Name, number);
   }
   auto value = EvalBody(Body, callEnv.get());
-  if (!value) value = base::Fail(base::Sprintf("In '%s': %s", Name, value.error().Text()));
+  if (!value) value = base::Fail(InFunction(Name, value.error()));
   if (profiled) ProfileExit("func", Name, number);
   return value;
 }

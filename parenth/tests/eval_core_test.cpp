@@ -310,6 +310,19 @@ TEST_F(EvalCoreTest, DeepRecursionFailsInsteadOfCrashing) {
   EXPECT_EQ(*EvalString("(ev-add 1 2)", env.get()), "3");
 }
 
+// The context an error gathers on its way out of endless recursion stays bounded: each level
+// would otherwise copy the texts of all the levels below it.
+TEST_F(EvalCoreTest, ErrorContextOfRunawayRecursionStaysBounded) {
+  auto env = NewTestEnvironment();
+  ASSERT_TRUE(EvalString("(define (recurse-with-a-name-long-enough-to-show n) "
+                         "(ev-add n (recurse-with-a-name-long-enough-to-show (ev-add n 1))))",
+                         env.get()));
+  const std::string text = EvalError("(recurse-with-a-name-long-enough-to-show 0)", env.get());
+  EXPECT_NE(text.find(std::string(kTooDeepText)), std::string::npos);
+  EXPECT_LT(text.size(), 128u * 1024u);
+  EXPECT_TRUE(text.starts_with("\nEvaling (recurse-with-a-name-long-enough-to-show ")) << text.substr(0, 200);
+}
+
 // A task with a step budget gets its endless loops cut off; other tasks and the same task once
 // the budget is lifted run unbounded.
 TEST_F(EvalCoreTest, StepBudgetStopsEndlessLoops) {

@@ -23,6 +23,10 @@ size_t Ends() {
   std::lock_guard g(endsMu);
   return ends.size();
 }
+uint32_t FirstEnd() {
+  std::lock_guard g(endsMu);
+  return ends.empty() ? 0 : ends.front();
+}
 
 template <class Pred>
 bool WaitUntil(Pred pred) {
@@ -100,7 +104,7 @@ TEST_F(SequencerTest, NotDueStepsAndLoopingEnds) {
   ASSERT_TRUE(WaitUntil([&] { return Frames().size() == 1; }));
   sequencer_->Step(20);  // the loop frame wraps to 0
   ASSERT_TRUE(WaitUntil([&] { return Ends() == 1; }));
-  EXPECT_EQ(ends.front(), id);
+  EXPECT_EQ(FirstEnd(), id);
 }
 
 TEST_F(SequencerTest, SlotsReplacementAndCodes) {

@@ -34,7 +34,8 @@ class tovaApiService final : public ApiServiceI {
 base::Result<std::shared_ptr<ApiServiceI>> NewTovaAPIService(const std::string& address, const std::string& tlsCert,
                                                              const std::string& apiAuthToken) {
   std::string a = address;
-  if (a.rfind("https://", 0) != 0 && a.rfind("http://", 0) != 0)
+  // An empty address is an empty URL (the hub is then simply not reachable).
+  if (!a.empty() && a.rfind("https://", 0) != 0 && a.rfind("http://", 0) != 0)
     return base::Fail(base::Errorf("error parsing Tova API address: %q is no http(s) URL", address));
   while (!a.empty() && a.back() == '/') a.pop_back();
   return std::shared_ptr<ApiServiceI>(std::make_shared<tovaApiService>(a, tlsCert, apiAuthToken));

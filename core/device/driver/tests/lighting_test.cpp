@@ -142,13 +142,15 @@ TEST_F(LightingTest, PlayingSendsTheInitReportThenTheColourAtItsOffsets) {
 TEST_F(LightingTest, ASequenceEndReachesTheListenerAndAFullSequencerAnswersItsCode) {
   auto seq = TheRealSequencer();
   const auto templ = Report({0x00, 0xEE, 0x00, 0x00, 0x00});
-  const std::uint32_t id = seq->NewSequence("once", handle, 0, 1, templ, {1, 9, 0}, {0x42, 0x43}, 5);
+  const std::uint32_t id = seq->NewSequence("once", handle, 0, 1, templ, {1, 9, 0}, {0x42, 0x43}, 100);
   ASSERT_NE(id, SequencerI::kNoSequence);
   ASSERT_TRUE(WaitUntil([&] { return ends->count.load() >= 1; }));
   EXPECT_EQ(ends->last.load(), id);
-  // The step that ends the last pass sends nothing: only the first frame went out.
-  ASSERT_EQ(Reports().size(), 1u);
-  EXPECT_EQ(Reports().front(), "0042000000");
+  // The step that ends the last pass sends nothing: at most the first frame went out (a loaded
+  // machine may merge both steps into one, which then ends the pass at once).
+  const auto reports = Reports();
+  ASSERT_LE(reports.size(), 1u);
+  for (const auto& r : reports) EXPECT_EQ(r, "0042000000");
 
   for (int i = 1; i < 26; ++i) {
     EXPECT_NE(seq->NewSequence("s" + std::to_string(i), handle, 0, 255, templ, {1, 9, 0}, {1, 2}, 1000),

@@ -239,7 +239,7 @@ TEST_F(RealDriverTest, CallbacksWithoutDataOrDevice) {
 
 TEST_F(RealDriverTest, RefreshesAreDebounced) {
   SetRefreshClockForTesting(&clock);
-  int extra = 0;
+  std::atomic<int> extra{0};
   TheRealDriver()->RegisterMultimediaDeviceRefreshCallback([&] { ++extra; });
   Start();  // one refresh entry
   for (int i = 0; i < 4; ++i) {
@@ -248,12 +248,12 @@ TEST_F(RealDriverTest, RefreshesAreDebounced) {
   }
   clock.Advance(std::chrono::milliseconds(999));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(extra, 0);
+  EXPECT_EQ(extra.load(), 0);
   clock.Advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(WaitUntil([&] { return extra == 1; }));
   EXPECT_EQ(listener->Log().back(), "refresh");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(extra, 1);
+  EXPECT_EQ(extra.load(), 1);
   EXPECT_TRUE(Logged("DeviceLib_MMDeviceManager_GetDevices failed: 0x405c90f7"));
   EXPECT_TRUE(TheRealDriver()->GetCachedMultimediaDevices().RenderDevices.empty());
   EXPECT_THROW(TheRealDriver()->RegisterMultimediaDeviceRefreshCallback([] {}), std::logic_error);

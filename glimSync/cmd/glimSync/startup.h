@@ -1,0 +1,14 @@
+// The lighting service's start-up sequence: builds, wires and starts the program's services in
+// order, pushing their shutdown callbacks on the stack, and returns once a shutdown has begun.
+#pragma once
+
+#include <memory>
+
+#include "shared/shutdown/shutdown.h"
+
+namespace glimSync::cmd {
+
+// Throws on a failure that stops start-up (the entry's panic protection reports it).
+void Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::shutdownStack>& stack);
+
+}  // namespace glimSync::cmd

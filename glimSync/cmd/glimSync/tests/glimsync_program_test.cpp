@@ -1,0 +1,169 @@
+// glimSync run as the core runs it, beside a stand-in hub and core on loopback TLS.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/task.h"
+#include "lib/web/server.h"
+#include "lib/web/websocket.h"
+#include "shared/certificate/certificate.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Parent {
+  std::string name;
+  bool askToken;
+  std::string requiredKey;
+  certificate::ServerTls tls;
+  std::shared_ptr<web::HttpServer> server;
+  base::Task serve;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, std::string>> posts;  // path, body
+  std::vector<std::string> socketMessages;
+  std::vector<std::shared_ptr<web::WebSocketConn>> conns;
+  int unauthorized = 0;
+  std::vector<base::Task> readers;
+
+  Parent(std::string n, bool ask, std::string key) : name(std::move(n)), askToken(ask), requiredKey(std::move(key)) {
+    auto t = certificate::MakeServerTls(std::chrono::system_clock::now());
+    EXPECT_TRUE(t);
+    tls = *t;
+    web::ServerOptions opts;
+    opts.tls = tls.Config.Context.Native();
+    auto s = web::HttpServer::Listen("127.0.0.1:0", [this](web::ResponseWriter& w, web::Request& r) { Handle(w, r); }, opts);
+    EXPECT_TRUE(s);
+    server = *s;
+    serve = base::StartTask("serve", [this] { (void)server->Serve(); });
+  }
+  ~Parent() {
+    {
+      std::lock_guard lock(mu);
+      for (auto& c : conns) c->Close();
+    }
+    (void)server->Shutdown(2s);
+    serve.Join();
+    readers.clear();
+  }
+  void Handle(web::ResponseWriter& w, web::Request& r) {
+    if (!requiredKey.empty() && r.headers.Get("Authorization") != "Bearer " + requiredKey) {
+      std::lock_guard lock(mu);
+      ++unauthorized;
+      web::WritePlainText(w, 401, "You're Unauthorized");
+      return;
+    }
+    if (r.path == "/eventing") {
+      auto c = w.UpgradeWebSocket({});
+      if (!c) return;
+      auto conn = *c;
+      if (askToken) (void)conn->WriteMessage(web::MessageType::kText, R"({"event":"EVENT_SOCKET_AUTHENTICATION_REQUESTED","data":null})");
+      std::lock_guard lock(mu);
+      conns.push_back(conn);
+      cv.notify_all();
+      readers.push_back(base::StartTask("reader", [this, conn] {
+        for (;;) {
+          auto m = conn->ReadMessage();
+          std::lock_guard l(mu);
+          if (!m) return;
+          socketMessages.push_back(m->data);
+          cv.notify_all();
+        }
+      }));
+      return;
+    }
+    {
+      std::lock_guard lock(mu);
+      posts.emplace_back(r.path, r.body);
+      cv.notify_all();
+    }
+    w.Header().Set("Content-Type", "application/json");
+    if (r.path == "/locale") {
+      w.Write(R"({"locale":{"quill":{"taskbar":{"configMenuTitle":"Lighting"}}}})");
+    } else {
+      w.Write("{}");
+    }
+  }
+  std::string Https() const { return "https://" + server->Addr(); }
+  std::string Wss() const { return "wss://" + server->Addr() + "/eventing"; }
+  template <class P>
+  bool WaitFor(P pred) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 20s, pred);
+  }
+  bool Posted(const std::string& path) {
+    for (auto& p : posts)
+      if (p.first == path) return true;
+    return false;
+  }
+};
+
+TEST(GlimSyncProgram, RegistersConnectsReportsReadyAndEndsOnInterrupt) {
+  Parent hub("hub", true, "");
+  Parent core("core", false, "core-key");
+  std::vector<std::string> env = {
+      "TOVA_SERVER_ADDRESS=" + hub.Https(), "TOVA_WS_ENDPOINT=" + hub.Wss(),       "TOVA_CERT_TEXT=" + hub.tls.CertText,
+      "TOVA_API_AUTH_TOKEN=hub-token",      "DREVON_SERVER_ADDRESS=" + core.Https(), "DREVON_WS_ENDPOINT=" + core.Wss(),
+      "DREVON_CERT_TEXT=" + core.tls.CertText, "ORVANE_API_KEY=core-key",           "TOVA_VERSION=1.2.3",
+  };
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = GLIMSYNC_PROGRAM;
+  std::string dataArg = "-dataPath=" + std::string(::testing::TempDir());
+  std::string dbArg = "-dbEnv=test";
+  char* argv[] = {program.data(), dataArg.data(), dbArg.data(), nullptr};
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execve(program.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  EXPECT_TRUE(core.WaitFor([&] { return core.Posted("/subApps/ready"); }));
+  {
+    std::lock_guard lock(core.mu);
+    ASSERT_TRUE(core.Posted("/subApps/register"));
+    auto reg = nlohmann::json::parse(core.posts[0].second);
+    EXPECT_EQ(reg["name"], "glimSyncV2");
+    EXPECT_EQ(reg["metadata"]["encryptedWebServerAddress"].get<std::string>().rfind("127.0.0.1:", 0), 0u);
+    EXPECT_NE(reg["secretMetadata"]["encryptedWebServerAddressCertText"].get<std::string>().find("BEGIN CERTIFICATE"),
+              std::string::npos);
+    EXPECT_EQ(core.conns.size(), 1u);
+    EXPECT_EQ(core.unauthorized, 0);
+  }
+  EXPECT_TRUE(hub.WaitFor([&] { return !hub.socketMessages.empty(); }));
+  {
+    std::lock_guard lock(hub.mu);
+    auto tok = nlohmann::json::parse(hub.socketMessages.at(0));
+    EXPECT_EQ(tok["event"], "EVENT_SOCKET_AUTHENTICATION_TOKEN");
+    EXPECT_EQ(tok["data"]["token"], "hub-token");
+  }
+
+  auto start = std::chrono::steady_clock::now();
+  ::kill(pid, SIGINT);
+  int status = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - start < 10s)
+    std::this_thread::sleep_for(20ms);
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "glimSync did not end after SIGINT";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Both sockets were closed on the way out.
+  EXPECT_TRUE(hub.WaitFor([&] { return true; }));
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include "shared/eventing/event_manager.h"
+
+#include <shared_mutex>
+#include <thread>
+
+#include "lib/base/format.h"
+#include "lib/base/ids.h"
+#include "lib/base/log.h"
+#include "lib/web/websocket.h"
+#include "shared/eventing/message.h"
+
+namespace eventing {
+
+base::Result<std::shared_ptr<eventManager>> BuildEventManager(const std::string& address, const std::string& certText,
+                                                             const std::string& token, bool useAuthentication,
+                                                             std::function<void()> onError, ClientOptions options) {
+  auto scheme = address.find("://");
+  if (scheme == std::string::npos || address.size() == scheme + 3)
+    return base::Fail(base::Errorf("Error parsing socket address: %s", "missing scheme or host"));
+  auto m = std::make_shared<eventManager>(address, certText, AuthenticationConfig{token, useAuthentication},
+                                          onError ? std::move(onError) : [] {}, std::move(options));
+  SetProcessEventManager(m);
+  return m;
+}
+
+eventManager::eventManager(std::string address, std::string certText, AuthenticationConfig auth, std::function<void()> onError,
+                           ClientOptions options)
+    : certText_(std::move(certText)),
+      socketServerAddress_(std::move(address)),
+      authConfig_(std::move(auth)),
+      onErrorCallback_(std::move(onError)),
+      options_(std::move(options)) {}
+
+eventManager::~eventManager() {
+  Shutdown();
+  loop_.Join();
+}
+
+base::Status eventManager::connect() {
+  web::DialOptions dial;
+  dial.trustedCertPem = certText_;
+  dial.handshakeTimeout = std::chrono::seconds(45);
+  if (!options_.bearerKey.empty()) dial.headers.Set("Authorization", "Bearer " + options_.bearerKey);
+  auto conn = web::DialWebSocket(socketServerAddress_, dial);
+  if (!conn) {
+    base::LogError("Error connecting to socket server: %s", conn.error());
+    for (int i = 0; i < options_.maxReconnectAttempts && !conn; ++i) {
+      base::LogInfo("Retry connecting to socket server at address %s", socketServerAddress_);
+      std::this_thread::sleep_for(options_.reconnectDelay);
+      conn = web::DialWebSocket(socketServerAddress_, dial);
+      if (!conn) base::LogError("Failed retry connection to socket server: %s", conn.error());
+    }
+  }
+  if (!conn) {
+    base::LogError("Could not establish connection to socket server: %s", conn.error());
+    return base::Fail(conn.error());
+  }
+  std::unique_lock lock(mutex_);
+  socketConnection_ = *conn;
+  return {};
+}
+
+base::Status eventManager::ConnectAndRun() {
+  if (authConfig_.UseApiAuthentication) {
+    bool has;
+    {
+      std::shared_lock lock(mutex_);
+      has = eventHandlers_.contains(std::string(EVENT_SOCKET_AUTHENTICATION_REQUESTED));
+    }
+    if (!has) Register(std::string(EVENT_SOCKET_AUTHENTICATION_REQUESTED), [this](const nlohmann::json&) { authenticate(); });
+  }
+  if (auto st = connect(); !st) return st;
+  loop_ = base::StartTask("event socket", [this] { runLoop(); });
+  TakePendingRegistrations(*this);
+  return {};
+}
+
+void eventManager::authenticate() {
+  nlohmann::json data = {{"token", authConfig_.Token}};
+  auto msg = BuildMessage(EVENT_SOCKET_AUTHENTICATION_TOKEN, data);
+  if (!msg) {
+    base::LogDebug("Error building authentication message");
+    return;
+  }
+  std::shared_ptr<web::WebSocketConn> conn;
+  {
+    std::shared_lock lock(mutex_);
+    conn = socketConnection_;
+  }
+  std::lock_guard w(writeLock_);
+  if (!conn || !conn->WriteMessage(web::MessageType::kText, *msg)) base::LogDebug("Error sending authentication message");
+}
+
+void eventManager::runLoop() {
+  std::shared_ptr<web::WebSocketConn> conn;
+  {
+    std::shared_lock lock(mutex_);
+    conn = socketConnection_;
+  }
+  for (;;) {
+    if (shouldShutdown_) break;
+    auto m = conn->ReadMessage();
+    if (!m) {
+      if (shouldShutdown_) break;
+      base::LogError("Error with the backend socket connection of message type %v with message %v, attempting to reconnect: %v",
+                     0, "", m.error());
+      conn->Close();
+      if (auto st = connect(); !st) {
+        base::LogError("Failed to reconnect to backend socket server: %s", st.error());
+        onErrorCallback_();
+        return;
+      }
+      std::shared_lock lock(mutex_);
+      conn = socketConnection_;
+      continue;
+    }
+    auto msg = ParseMessage(m->data);
+    if (!msg) {
+      base::LogError("Error parsing backend socket message: %s", msg.error());
+      continue;
+    }
+    std::shared_lock lock(mutex_);
+    auto it = eventHandlers_.find(msg->Event);
+    if (it != eventHandlers_.end()) Dispatch(handlerTasks_, it->second, msg->Data);
+  }
+  conn->Close();
+}
+
+base::Status eventManager::BroadcastEvent(std::string_view event, const base::JsonAny& data) {
+  auto msg = BuildMessage(event, data);
+  if (!msg) return base::Fail(msg.error());
+  std::shared_ptr<web::WebSocketConn> conn;
+  {
+    std::shared_lock lock(mutex_);
+    conn = socketConnection_;
+  }
+  std::lock_guard w(writeLock_);
+  if (shouldShutdown_) return {};
+  if (!conn) return base::Fail("event socket not connected");
+  return conn->WriteMessage(web::MessageType::kText, *msg);
+}
+
+void eventManager::Shutdown() {
+  std::call_once(shutdownOnce_, [this] {
+    shouldShutdown_ = true;
+    std::unique_lock lock(mutex_);
+    std::lock_guard w(writeLock_);
+    if (!socketConnection_) return;
+    if (auto st = socketConnection_->WriteClose(1000, ""); !st) base::LogError("Error gracefully closing socket: %s", st.error());
+    socketConnection_->Close();
+  });
+}
+
+std::string eventManager::Register(std::string event, HandlerFunc handler) {
+  std::string text = base::NewUUIDString();
+  registerWithHandler(std::move(event), eventHandler{text, std::move(handler)});
+  return text;
+}
+
+void eventManager::registerWithHandler(std::string event, eventHandler handler) {
+  std::unique_lock lock(mutex_);
+  eventHandlers_[std::move(event)].push_back(std::move(handler));
+}
+
+void eventManager::Unregister(const std::string& event, const std::string& id) {
+  std::unique_lock lock(mutex_);
+  auto it = eventHandlers_.find(event);
+  if (it == eventHandlers_.end()) return;
+  auto& list = it->second;
+  for (auto h = list.begin(); h != list.end(); ++h)
+    if (h->ID == id) {
+      list.erase(h);
+      return;
+    }
+}
+
+}  // namespace eventing

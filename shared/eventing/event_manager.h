@@ -1,0 +1,89 @@
+// The event-socket client: a websocket client of a parent process's "/eventing" socket. It
+// answers the server's token request, hands each envelope's data to the handlers of its event
+// (one task per handler call), reconnects after a broken connection (181 dials, 1 s apart, by
+// default) and can send envelopes of its own.
+//
+// The dial trusts only the given certificate and uses no proxy: a token must never reach
+// another server that happens to hold a publicly issued certificate. A bearer key, when given,
+// goes on the opening hand-shake ("Authorization: Bearer"); it is never logged.
+//
+// Locks: `mutex_` guards the handler map and the replacement of the connection; `writeLock_`
+// makes every socket write exclusive. Shutdown takes mutex_ first, then writeLock_; nothing else
+// takes both.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "lib/base/error.h"
+#include "lib/base/json_any.h"
+#include "lib/base/sync.h"
+#include "lib/base/task.h"
+#include "lib/base/task_set.h"
+#include "shared/eventing/local_event_manager.h"
+
+namespace web {
+class WebSocketConn;
+}
+
+namespace eventing {
+
+struct AuthenticationConfig {
+  std::string Token;
+  bool UseApiAuthentication = false;
+};
+
+struct ClientOptions {
+  int maxReconnectAttempts = 180;
+  std::chrono::nanoseconds reconnectDelay = std::chrono::seconds(1);
+  // Sent as "Authorization: Bearer <key>" on the opening hand-shake when not empty.
+  std::string bearerKey;
+};
+
+class eventManager final : public IEventManager {
+ public:
+  eventManager(std::string address, std::string certText, AuthenticationConfig auth, std::function<void()> onError,
+               ClientOptions options);
+  ~eventManager() override;
+
+  // Connects (with retries) and starts the read loop; then takes over the pending registrations.
+  base::Status ConnectAndRun();
+  // Success without sending once shut down.
+  base::Status BroadcastEvent(std::string_view event, const base::JsonAny& data);
+
+  std::string Register(std::string event, HandlerFunc handler) override;
+  void Shutdown() override;
+  void Unregister(const std::string& event, const std::string& id) override;
+  void registerWithHandler(std::string event, eventHandler handler) override;
+
+ private:
+  base::Status connect();
+  void runLoop();
+  void authenticate();
+
+  base::RWMutex mutex_;
+  std::map<std::string, std::vector<eventHandler>> eventHandlers_;  // guarded by mutex_
+  std::shared_ptr<web::WebSocketConn> socketConnection_;            // guarded by mutex_
+  std::mutex writeLock_;
+  std::atomic<bool> shouldShutdown_{false};
+  std::once_flag shutdownOnce_;
+  std::string certText_;
+  std::string socketServerAddress_;
+  AuthenticationConfig authConfig_;
+  std::function<void()> onErrorCallback_;
+  ClientOptions options_;
+  base::TaskSet handlerTasks_;
+  base::Task loop_;
+};
+
+// Error: "Error parsing socket address: %s". The client becomes the process-wide event manager.
+base::Result<std::shared_ptr<eventManager>> BuildEventManager(const std::string& address, const std::string& certText,
+                                                             const std::string& token, bool useAuthentication,
+                                                             std::function<void()> onError, ClientOptions options = {});
+
+}  // namespace eventing

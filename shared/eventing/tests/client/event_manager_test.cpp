@@ -1,0 +1,175 @@
+#include "shared/eventing/event_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "lib/web/server.h"
+#include "lib/web/websocket.h"
+#include "shared/eventing/message.h"
+
+namespace eventing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A parent's "/eventing": optionally asks for the token, optionally wants a bearer key on the
+// hand-shake, records what clients send.
+struct FakeParent {
+  bool askToken = false;
+  std::string requiredKey;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::shared_ptr<web::WebSocketConn>> conns;
+  std::vector<std::string> received;
+  int closeFrames = 0;
+  int unauthorized = 0;
+  std::vector<base::Task> readers;
+  std::shared_ptr<web::HttpServer> server;
+  base::Task serve;
+
+  FakeParent(bool ask, std::string key) : askToken(ask), requiredKey(std::move(key)) {
+    auto s = web::HttpServer::Listen("127.0.0.1:0", [this](web::ResponseWriter& w, web::Request& r) { Handle(w, r); }, {});
+    EXPECT_TRUE(s);
+    server = *s;
+    serve = base::StartTask("serve", [this] { (void)server->Serve(); });
+  }
+  ~FakeParent() {
+    {
+      std::lock_guard lock(mu);
+      for (auto& c : conns) c->Close();
+    }
+    (void)server->Shutdown(2s);
+    serve.Join();
+    readers.clear();
+  }
+  std::string Url() const { return "ws://" + server->Addr() + "/eventing"; }
+
+  void Handle(web::ResponseWriter& w, web::Request& r) {
+    if (!requiredKey.empty() && r.headers.Get("Authorization") != "Bearer " + requiredKey) {
+      std::lock_guard lock(mu);
+      ++unauthorized;
+      web::WritePlainText(w, 401, "You're Unauthorized");
+      return;
+    }
+    auto c = w.UpgradeWebSocket({});
+    if (!c) return;
+    auto conn = *c;
+    if (askToken) (void)conn->WriteMessage(web::MessageType::kText, R"({"event":"EVENT_SOCKET_AUTHENTICATION_REQUESTED","data":null})");
+    std::lock_guard lock(mu);
+    conns.push_back(conn);
+    cv.notify_all();
+    readers.push_back(base::StartTask("parent reader", [this, conn] {
+      for (;;) {
+        auto m = conn->ReadMessage();
+        std::lock_guard l(mu);
+        if (!m) {
+          if (auto* e = m.error().As<web::WebSocketError>(); e && e->kind == web::WebSocketError::Kind::kClosed) ++closeFrames;
+          cv.notify_all();
+          return;
+        }
+        received.push_back(m->data);
+        cv.notify_all();
+      }
+    }));
+  }
+  template <class P>
+  bool WaitFor(P pred) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 10s, pred);
+  }
+  void Send(const std::string& text) {
+    std::lock_guard lock(mu);
+    (void)conns.back()->WriteMessage(web::MessageType::kText, text);
+  }
+};
+
+ClientOptions Quick(std::string key = "") {
+  ClientOptions o;
+  o.maxReconnectAttempts = 3;
+  o.reconnectDelay = 20ms;
+  o.bearerKey = std::move(key);
+  return o;
+}
+
+TEST(EventSocketClient, AnswersTheTokenRequestAndDispatches) {
+  FakeParent hub(true, "");
+  auto m = BuildEventManager(hub.Url(), "", "hub-token", true, nullptr, Quick());
+  ASSERT_TRUE(m);
+  EXPECT_EQ(ProcessEventManager(), *m);
+  std::promise<nlohmann::json> got;
+  (*m)->Register("EVENT_X", [&](const nlohmann::json& d) { got.set_value(d); });
+  ASSERT_TRUE((*m)->ConnectAndRun());
+  ASSERT_TRUE(hub.WaitFor([&] { return !hub.received.empty(); }));
+  EXPECT_EQ(nlohmann::json::parse(hub.received[0]),
+            nlohmann::json::parse(R"({"event":"EVENT_SOCKET_AUTHENTICATION_TOKEN","data":{"token":"hub-token"}})"));
+  hub.Send(R"({"event":"EVENT_NOBODY","data":1})");
+  hub.Send("not json");
+  hub.Send(R"({"event":"EVENT_X","data":{"a":1}})");
+  auto f = got.get_future();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(f.get(), nlohmann::json::parse(R"({"a":1})"));
+
+  ASSERT_TRUE((*m)->BroadcastEvent("EVENT_MINE", nlohmann::json{{"k", 2}}));
+  ASSERT_TRUE(hub.WaitFor([&] { return hub.received.size() == 2; }));
+  // Shutdown twice: one close frame; sending afterwards succeeds without writing.
+  (*m)->Shutdown();
+  (*m)->Shutdown();
+  ASSERT_TRUE(hub.WaitFor([&] { return hub.closeFrames == 1; }));
+  EXPECT_TRUE((*m)->BroadcastEvent("EVENT_MINE", nullptr));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(hub.received.size(), 2u);
+  EXPECT_EQ(hub.closeFrames, 1);
+  SetProcessEventManager(nullptr);
+}
+
+TEST(EventSocketClient, CoreKeyReconnectAndErrorCallback) {
+  auto parent = std::make_unique<FakeParent>(false, "core-key");
+  // Without the key the core refuses every dial: ConnectAndRun fails after the retries.
+  auto noKey = BuildEventManager(parent->Url(), "", "", false, nullptr, Quick());
+  ASSERT_TRUE(noKey);
+  EXPECT_FALSE((*noKey)->ConnectAndRun());
+  EXPECT_EQ(parent->unauthorized, 4);  // one dial and three retries
+
+  std::atomic<int> errors{0};
+  std::atomic<int> seen{0};
+  // Registered before any running manager: kept pending with its id until the client starts.
+  SetProcessEventManager(nullptr);
+  std::string id = Register("EVENT_Y", [&](const nlohmann::json&) { ++seen; });
+  auto m = BuildEventManager(parent->Url(), "", "", false, [&] { ++errors; }, Quick("core-key"));
+  ASSERT_TRUE(m);
+  ASSERT_TRUE((*m)->ConnectAndRun());
+  ASSERT_TRUE(parent->WaitFor([&] { return parent->conns.size() == 1; }));
+  parent->Send(R"({"event":"EVENT_Y","data":null})");
+  for (int i = 0; i < 500 && seen == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(seen, 1);
+
+  // The parent drops the connection: the client dials again.
+  {
+    std::lock_guard lock(parent->mu);
+    parent->conns.back()->Close();
+  }
+  ASSERT_TRUE(parent->WaitFor([&] { return parent->conns.size() == 2; }));
+  // The pending id still names the handler on the client.
+  (*m)->Unregister("EVENT_Y", id);
+  parent->Send(R"({"event":"EVENT_Y","data":null})");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(seen, 1);
+
+  // The parent goes away for good: after the retries the error callback runs.
+  parent.reset();
+  for (int i = 0; i < 500 && errors == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(errors, 1);
+  SetProcessEventManager(nullptr);
+}
+
+TEST(EventSocketClient, BadAddress) {
+  auto m = BuildEventManager("no address", "", "", false, nullptr);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().Text().rfind("Error parsing socket address: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace eventing
