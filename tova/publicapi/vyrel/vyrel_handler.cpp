@@ -58,8 +58,8 @@ base::Status CheckEvent(GameEvent& event) {
   auto text = convertJsonToString(event.DataJson);
   if (!text) return std::unexpected(text.error());
   event.Data = *text;
-  if (auto st = event.Game.CheckValidity(); !st) return st;
-  if (auto st = event.Event.CheckValidity(); !st) return st;
+  if (auto st = vyrel_types::GameNameCheckValidity(event.Game); !st) return st;
+  if (auto st = vyrel_types::EventNameCheckValidity(event.Event); !st) return st;
   if (event.Data.empty()) return base::Fail(vyrel_types::ErrGameEventDataEmpty());
   return {};
 }
@@ -107,7 +107,7 @@ HandlerResultShowError VyrelHandler::HandleGameEvent(GameEvent& event) {
 }
 
 HandlerResultShowError VyrelHandler::HandleMultipleEvents(vyrel_types::MultipleGameEvents& events) {
-  if (auto st = events.Game.CheckValidity(); !st) return BadRequest("multiple_game_events", st.error());
+  if (auto st = vyrel_types::GameNameCheckValidity(events.Game); !st) return BadRequest("multiple_game_events", st.error());
   for (const GameEvent& original : events.Events) {
     GameEvent copy = original;
     if (copy.Game.empty()) copy.Game = events.Game;
@@ -130,7 +130,7 @@ HandlerResultShowError VyrelHandler::HandleDota2Event(const std::string& body) {
 }
 
 HandlerResultShowError VyrelHandler::HandleGameHeartbeat(vyrel_types::Game& game) {
-  if (auto st = game.Game.CheckValidity(); !st) return BadRequest("game_heartbeat", st.error());
+  if (auto st = vyrel_types::GameNameCheckValidity(game.Game); !st) return BadRequest("game_heartbeat", st.error());
   GameEvent heartbeat;
   heartbeat.Game = game.Game;
   heartbeat.Event = "HEARTBEAT";
@@ -139,13 +139,13 @@ HandlerResultShowError VyrelHandler::HandleGameHeartbeat(vyrel_types::Game& game
 }
 
 HandlerResultShowError VyrelHandler::HandleStopGame(vyrel_types::Game& game) {
-  if (auto st = game.Game.CheckValidity(); !st) return BadRequest("stop_game", st.error());
+  if (auto st = vyrel_types::GameNameCheckValidity(game.Game); !st) return BadRequest("stop_game", st.error());
   return Forward("stop_game", ipc::StopGameRequest, base::JsonMarshal(game), game, true);
 }
 
 HandlerResultShowError VyrelHandler::handleSetGameMetadata(vyrel_types::GameMetadata& metadata, bool external) {
   constexpr const char* kKey = "game_metadata";
-  if (auto st = metadata.Game.CheckValidity(); !st) return BadRequest(kKey, st.error());
+  if (auto st = vyrel_types::GameNameCheckValidity(metadata.Game); !st) return BadRequest(kKey, st.error());
   if (external && haveTooManyGamesBeenRegisteredRecently(metadata.Game)) {
     return Answer(kKey, {}, 429, vyrel_types::ErrTooManyGames(), true);
   }
@@ -160,7 +160,7 @@ HandlerResultShowError VyrelHandler::HandleGetGameMetadata(const std::string& id
   constexpr const char* kKey = "game_metadata";
   vyrel_types::GameName game(id);
   // The name reaches only bound parameters, but a bad one is the caller's fault, not ours.
-  if (auto st = game.CheckValidity(); !st) return Answer(kKey, {}, 400, st.error(), true);
+  if (auto st = vyrel_types::GameNameCheckValidity(game); !st) return Answer(kKey, {}, 400, st.error(), true);
   auto stored = model_->GetGameMetadata(game);
   if (!stored) {
     if (stored.error().Is(vyrel_types::ErrGameNotRegistered())) {
@@ -195,7 +195,7 @@ bool VyrelHandler::haveTooManyGamesBeenRegisteredRecently(const std::string& gam
 HandlerResultShowError VyrelHandler::handleEventRegistration(vyrel_types::GameEventPairWithEventMetadata& event,
                                                              bool external) {
   constexpr const char* kKey = "register_game_event";
-  if (auto st = event.Game.CheckValidity(); !st) return BadRequest(kKey, st.error());
+  if (auto st = vyrel_types::GameNameCheckValidity(event.Game); !st) return BadRequest(kKey, st.error());
   if (external && haveTooManyGamesBeenRegisteredRecently(event.Game)) {
     return Answer(kKey, {}, 429, vyrel_types::ErrTooManyGames(), true);
   }
@@ -207,7 +207,7 @@ HandlerResultShowError VyrelHandler::handleEventRegistration(vyrel_types::GameEv
 HandlerResultShowError VyrelHandler::handleEventBinding(vyrel_types::GameEventWithMultipleHandlers& binding,
                                                         bool external) {
   constexpr const char* kKey = "bind_game_event";
-  if (auto st = binding.Metadata.Game.CheckValidity(); !st) return BadRequest(kKey, st.error());
+  if (auto st = vyrel_types::GameNameCheckValidity(binding.Metadata.Game); !st) return BadRequest(kKey, st.error());
   if (external && haveTooManyGamesBeenRegisteredRecently(binding.Metadata.Game)) {
     return Answer(kKey, {}, 429, vyrel_types::ErrTooManyGames(), true);
   }
@@ -227,8 +227,8 @@ HandlerResultShowError VyrelHandler::handleEventBinding(vyrel_types::GameEventWi
 
 HandlerResultShowError VyrelHandler::HandleRemoveEvent(vyrel_types::GameEventPair& pair) {
   constexpr const char* kKey = "remove_game_event";
-  if (auto st = pair.Game.CheckValidity(); !st) return BadRequest(kKey, st.error());
-  if (auto st = pair.Event.CheckValidity(); !st) return BadRequest(kKey, st.error());
+  if (auto st = vyrel_types::GameNameCheckValidity(pair.Game); !st) return BadRequest(kKey, st.error());
+  if (auto st = vyrel_types::EventNameCheckValidity(pair.Event); !st) return BadRequest(kKey, st.error());
   if (auto st = model_->RemoveEvent(pair.Game, pair.Event); !st) return StoreFailure(kKey, st.error());
   vyrel_types::EventOrGameRemovalInfo info{pair.Game, {pair.Event}, false};
   return Forward(kKey, ipc::RemoveBindingsRequest, base::JsonMarshal(info), pair, true);
@@ -236,7 +236,7 @@ HandlerResultShowError VyrelHandler::HandleRemoveEvent(vyrel_types::GameEventPai
 
 HandlerResultShowError VyrelHandler::HandleRemoveGame(vyrel_types::Game& game) {
   constexpr const char* kKey = "remove_game";
-  if (auto st = game.Game.CheckValidity(); !st) return BadRequest(kKey, st.error());
+  if (auto st = vyrel_types::GameNameCheckValidity(game.Game); !st) return BadRequest(kKey, st.error());
   auto removed = model_->RemoveGameAndEvents(game.Game);
   if (!removed) return StoreFailure(kKey, removed.error());
   vyrel_types::EventOrGameRemovalInfo info{game.Game, {}, true};
@@ -247,7 +247,7 @@ HandlerResultShowError VyrelHandler::HandleRemoveGame(vyrel_types::Game& game) {
 HandlerResultShowError VyrelHandler::HandleLoadParenthInDrevon3(vyrel_types::GameParenthPair& pair) {
   constexpr const char* kKey = "load_parenth_handlers";
   // The core names a file after the game.
-  if (auto st = pair.Game.CheckValidity(); !st) return BadRequest(kKey, st.error());
+  if (auto st = vyrel_types::GameNameCheckValidity(pair.Game); !st) return BadRequest(kKey, st.error());
   HandlerResultShowError r = Forward(kKey, ipc::LoadParenthHandlersRequest, base::JsonMarshal(pair), pair, true);
   if (r.err) return r;
   model_->SendVyrelNewDataNotification(pair.Game, vyrel_types::EventName());
@@ -261,9 +261,9 @@ HandlerResultShowError VyrelHandler::HandleScanFeaturedGamesRequest() {
 HandlerResultShowError VyrelHandler::handleSetTimelineEventsForGame(vyrel_types::TimelineEventList& list,
                                                                     bool external) {
   constexpr const char* kKey = "register_timeline_events";
-  if (auto st = list.Game.CheckValidity(); !st) return BadRequest(kKey, st.error());
+  if (auto st = vyrel_types::GameNameCheckValidity(list.Game); !st) return BadRequest(kKey, st.error());
   for (const auto& e : list.Events) {
-    if (auto st = e.Event.CheckValidity(); !st) return BadRequest(kKey, st.error());
+    if (auto st = vyrel_types::EventNameCheckValidity(e.Event); !st) return BadRequest(kKey, st.error());
   }
   if (auto st = model_->SetTimelineEvents(list, !external); !st) return Answer(kKey, {}, 500, st.error(), false);
   distributor_->BroadcastToGroup("ServiceGroup", "EVENT_TIMELINE_EVENTS", list);
@@ -272,7 +272,7 @@ HandlerResultShowError VyrelHandler::handleSetTimelineEventsForGame(vyrel_types:
 
 HandlerResultShowError VyrelHandler::handleSetAutoclipRulesForGame(vyrel_types::AutoclipRuleList& list) {
   constexpr const char* kKey = "register_autoclip_rules";
-  if (auto st = list.Game.CheckValidity(); !st) return BadRequest(kKey, st.error());
+  if (auto st = vyrel_types::GameNameCheckValidity(list.Game); !st) return BadRequest(kKey, st.error());
   if (auto st = model_->SetAutoclipRules(list); !st) return Answer(kKey, {}, 500, st.error(), false);
   auto stored = model_->GetAutoclipRulesForCurrentUser(list.Game);
   if (!stored) return Answer(kKey, {}, 500, stored.error(), false);

@@ -62,7 +62,7 @@ class FakeModel final : public vyrelModel {
     return it->second;
   }
   base::Status CreateOrUpdateRegisteredEvent(const vyrel_types::GameEventPairWithEventMetadata& e, bool) override {
-    if (auto st = e.Event.CheckValidity(); !st) return st;
+    if (auto st = vyrel_types::EventNameCheckValidity(e.Event); !st) return st;
     std::lock_guard<std::mutex> lock(mu);
     auto& list = events[e.Game];
     if (std::find(list.begin(), list.end(), e.Event) != list.end()) return {};
