@@ -22,16 +22,19 @@
 #include "lib/base/flags.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
+#include "lib/base/path.h"
 #include "lib/base/sync.h"
 #include "lib/web/router.h"
 #include "shared/certificate/certificate.h"
 #include "shared/event_distribution/event_distributor.h"
 #include "shared/eventing/local_event_manager.h"
+#include "shared/executils/executils.h"
 #include "shared/ioutils/ioutils.h"
 #include "shared/module_ipc/module_ipc.h"
 #include "shared/panicprotection/panicprotection.h"
 #include "shared/shutdown/shutdown.h"
 #include "tova/ab_tests/ab_tests.h"
+#include "tova/clientmanagement/clientmanagement.h"
 #include "tova/config/addresses.h"
 #include "tova/config/config.h"
 #include "tova/core_props/core_props.h"
@@ -166,13 +169,28 @@ void Startup(Process& p) {
   external->SetLocalEventManager(externalManager);
   stack.PushTimeout("eventManagerExternal", 5s, [externalManager] { externalManager->Shutdown(); });
 
-  // 16. The client manager comes with the desktop client launcher.
+  // 16. The client manager: its `open` stand-in lives beside this program.
+  auto clients = std::make_shared<tova::clientmanagement::ClientManager>();
+  clients->DataPath = config.DataPath();
+  clients->IsDevelopmentEnv = config.IsDevelopmentEnv();
+  clients->IsHosted = config.IsHosted();
+  clients->CorePropertiesFile = config.CorePropertiesFile();
+  clients->InstallPath = config.InstallPath();
+  clients->DarwinClientApp = config.DarwinClientApp();
+  clients->WindowsClientExe = config.WindowsClientExe();
+  clients->IsElectronHardwareAccelerationDisabled = config.IsElectronHardwareAccelerationDisabled();
+  clients->OpenProgram = base::path::Join(config.ExecutablePath(), "open");
+  clients->Exec = &executils::Default();
+  clients->ExternalEventManager = externalManager.get();
+  clients->LocalEventManager = localManager.get();
+  clients->ApiAuthenticationService = tokens.get();
+  clients->RegisterEvents();
 
   // 17. Single instance; the first hub writes coreProps.json.
   auto duplicate = config.IsDuplicateInstance();
   if (!duplicate) Fatal(duplicate.error().Text());
   if (*duplicate) {
-    // The duplicate opens the running hub's client with the deep link once the launcher exists.
+    clients->StartClient({config.DeepLinkUrl()});
     base::LogDebug("Duplicate instance of Tova detected.");
     stack.Shutdown("duplicate");
     return;
@@ -351,8 +369,15 @@ void Startup(Process& p) {
         }
       },
       "tova host sub application", false));
-  // 74-75. Opening the desktop client and its shutdown callback "frontend client" come with the
-  // desktop client launcher.
+  // 74. The desktop client, unless this launch is automatic, a development run or told to skip
+  // it. After a silent installer update the what's-new check comes with content view history.
+  if (!config.IsAutoStartup() && !config.IsDevelopmentEnv() && !config.SkipFrontendOnStartup()) {
+    clients->StartClient({config.DeepLinkUrl()});
+  }
+  // 75.
+  stack.PushTimeout("frontend client", 5s, [clients] {
+    if (auto st = clients->ShutdownClient(); !st) base::LogDebug("got error while shutting down frontend client: %s", st.error());
+  });
   // 76. The hosted ready notice comes with hosted mode.
 
   // 77. Wait for the servers and the sub-application start.
