@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/base/format.h"
 #include "shared/types/vyrel_types/names.h"
 #include "shared/types/vyrel_types/types.h"
 
@@ -25,8 +26,8 @@ TEST(VyrelNames, ValidityRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto game = GameNameCheckValidity(c.name);
-    auto event = EventNameCheckValidity(c.name);
+    auto game = GameName(c.name).CheckValidity();
+    auto event = EventName(c.name).CheckValidity();
     if (c.gameError == nullptr) {
       EXPECT_TRUE(game);
       EXPECT_TRUE(event);
@@ -39,6 +40,7 @@ TEST(VyrelNames, ValidityRule) {
       EXPECT_EQ(event.error().Text(), eventText);
     }
   }
+  EXPECT_EQ(base::Sprintf("%s/%v", GameName("G"), EventName("E")), "G/E");
   EXPECT_EQ(ErrDeinitializeTimer().Text(), "Deinitialize timer not within accepted range: 1000 - 60000 ms");
   EXPECT_EQ(ErrTooManyEvents().Text(), "A maximum of 100 registered events is allowed per game");
 }
