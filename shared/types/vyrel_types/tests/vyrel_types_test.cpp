@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "lib/base/format.h"
 #include "shared/types/vyrel_types/names.h"
 #include "shared/types/vyrel_types/types.h"
 
@@ -26,8 +25,8 @@ TEST(VyrelNames, ValidityRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto game = GameName(c.name).CheckValidity();
-    auto event = EventName(c.name).CheckValidity();
+    auto game = GameNameCheckValidity(c.name);
+    auto event = EventNameCheckValidity(c.name);
     if (c.gameError == nullptr) {
       EXPECT_TRUE(game);
       EXPECT_TRUE(event);
@@ -40,7 +39,6 @@ TEST(VyrelNames, ValidityRule) {
       EXPECT_EQ(event.error().Text(), eventText);
     }
   }
-  EXPECT_EQ(base::Sprintf("%s/%v", GameName("G"), EventName("E")), "G/E");
   EXPECT_EQ(ErrDeinitializeTimer().Text(), "Deinitialize timer not within accepted range: 1000 - 60000 ms");
   EXPECT_EQ(ErrTooManyEvents().Text(), "A maximum of 100 registered events is allowed per game");
 }
