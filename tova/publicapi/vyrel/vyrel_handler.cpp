@@ -78,6 +78,20 @@ bool IsClientError(const base::Error& err) {
 
 }  // namespace
 
+std::shared_ptr<eventDistributor> FromEventDistributor(::event_distribution::IEventDistributor& relay) {
+  class Adapter final : public eventDistributor {
+   public:
+    explicit Adapter(::event_distribution::IEventDistributor& relay) : relay_(relay) {}
+    void BroadcastToGroup(std::string_view group, std::string_view event, const base::JsonAny& payload) override {
+      relay_.BroadcastToGroup(group, event, payload);
+    }
+
+   private:
+    ::event_distribution::IEventDistributor& relay_;
+  };
+  return std::make_shared<Adapter>(relay);
+}
+
 base::Result<std::string> convertJsonToString(const nlohmann::json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_object()) {

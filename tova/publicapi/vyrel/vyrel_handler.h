@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/event_distribution/event_distributor.h"
 #include "shared/types/vyrel_types/types.h"
 #include "tova/publicapi/responses.h"
 #include "tova/vyrel/vyrel_ipc/vyrel_ipc.h"
@@ -58,6 +59,9 @@ class eventDistributor {
   virtual ~eventDistributor() = default;
   virtual void BroadcastToGroup(std::string_view group, std::string_view event, const base::JsonAny& payload) = 0;
 };
+
+// The hub's relay seen through eventDistributor; the relay must outlive it.
+std::shared_ptr<eventDistributor> FromEventDistributor(::event_distribution::IEventDistributor& relay);
 
 // A clip request of a game, forwarded unchanged.
 struct AutoclipData {
