@@ -36,9 +36,8 @@ void StartupBody(const std::shared_ptr<shutdown::shutdownStack>& stack) {
   // sub-application views that use it.)
   module_ipc::InitClientCache();
   // 3. Error reports and the logger come with the core database's logging.
-  // 4. "frontend" closes the UI API's listener; until the UI API exists it releases the task
-  // that stands for it (step 92).
-  std::shared_ptr<orvane::CoreMainApi> api = orvane::NewCoreMainApi();
+  // 4. "frontend" closes the UI API's listener, which ends the "core main API" task (step 92).
+  std::shared_ptr<orvane::CoreMainApi> api = orvane::NewCoreMainApi(config);
   stack->PushTimeout("frontend", shutdown::kDefaultCallbackTimeout, [api] { api->Shutdown(); });
   // 5. The core database, then the saved settings bound to its "application_settings" table:
   // from here on the configuration reads the user's saved values. Without a database the core

@@ -18,7 +18,9 @@ namespace orvane {
 namespace tova_api = core::utils::core_module_ipc::tova_api;
 namespace health_check = core::utils::core_module_ipc::health_check;
 
-std::shared_ptr<CoreMainApi> NewCoreMainApi() { return std::make_shared<CoreMainApi>(); }
+std::shared_ptr<CoreMainApi> NewCoreMainApi(std::shared_ptr<core::config::ConfigI> config) {
+  return std::make_shared<CoreMainApi>(std::move(config));
+}
 
 void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                  const std::shared_ptr<core::config::ConfigI>& config, const std::shared_ptr<CoreMainApi>& api) {
@@ -60,15 +62,16 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto monitor = health_check::NewMonitorService(config->TovaServerAddress(), config->TovaTlsCertText(),
                                                  [stack] { stack->Shutdown("health monitor"); });
   monitor->Start();
-  // 88-91. Analytics heartbeat, promotions, auto-flatten EQ and the UI API's handlers come with
-  // their services.
+  // 88-90. Analytics heartbeat, promotions and auto-flatten EQ come with their services.
+  // 91. The UI API's handler objects; each route table joins as its handlers are built.
+  core::frontend::DrevonAPI drevonApi;
 
   // 92. The "core main API" task; re-raise on: a failure of the UI API ends the process.
   base::WaitGroup tasks;
   tasks.Add();
   base::Task mainApi = panicprotection::CallWithPanicProtectionInNewTask(
-      [api, &tasks] {
-        api->Run();
+      [api, &tasks, &drevonApi, &tls] {
+        api->Routes(drevonApi, tls->Config);
         tasks.Done();
       },
       "core main API", true);

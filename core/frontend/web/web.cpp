@@ -220,7 +220,16 @@ RouteHandler ContextTextHandler(int textParams,
 }
 
 Server::Server() : listener_(std::make_shared<Listener>()) {}
-Server::~Server() { Close(); }
+Server::~Server() {
+  Close();
+  // Requests still running use this server's tables: wait for them (bounded).
+  std::shared_ptr<::web::HttpServer> http;
+  {
+    std::lock_guard<std::mutex> lock(listener_->mu);
+    http = listener_->http;
+  }
+  if (http) (void)http->Shutdown(std::chrono::seconds(10));
+}
 
 void Server::addRoute(std::string pattern, std::string method, RouteHandler handler) {
   auto re = std::make_unique<re2::RE2>(pattern, re2::RE2::Quiet);
@@ -391,8 +400,8 @@ void Server::Close() {
     listener_->closed = true;
     http = listener_->http;
   }
-  // Requests still running go on to their end; new connections are refused.
-  if (http) (void)http->Shutdown(std::chrono::seconds(5));
+  // New connections are refused; requests still running go on to their end.
+  if (http) (void)http->Shutdown(std::chrono::nanoseconds(0));
 }
 
 uint16_t Server::Port() const {

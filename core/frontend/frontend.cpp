@@ -1,0 +1,59 @@
+// The core UI API server: registration order, gates and the serving task.
+#include "core/frontend/frontend.h"
+
+#include "lib/base/log.h"
+#include "lib/base/path.h"
+#include "lib/base/sync.h"
+#include "lib/base/task.h"
+#include "shared/panicprotection/panicprotection.h"
+
+namespace core::frontend {
+
+::web::GuardOptions CoreApiGuard(std::string key) {
+  ::web::GuardOptions options;
+  options.authorize = [key = std::move(key)](std::string_view presented) {
+    return !key.empty() && ::web::ConstantTimeEquals(presented, key);
+  };
+  return options;
+}
+
+FrontendServer::FrontendServer(std::shared_ptr<config::ConfigI> config) : config_(std::move(config)) {}
+
+FrontendServer::~FrontendServer() { server_.Close(); }
+
+void FrontendServer::Routes(const DrevonAPI& api, const certificate::ServerTlsConfig& tls) {
+  // 1. Static files of the UI, served for GET and HEAD before any route.
+  server_.Config.StaticDir = base::path::Join(config_->DataPath(), std::string_view("assets"));
+
+  // 2-3. The route tables in registration order; each table applies its own gates.
+  server_.addRoute("/", "GET", web::TextHandler(0, [](const std::vector<std::string>&) {
+                     return web::RouteAnswer{R"({"error": {"message": "Nothing here"}})", 200};
+                   }));
+  for (const auto& table : api.tables) table(server_);
+
+  // 4. The lighting frame stream arrives many times a second.
+  server_.addLoggingSuppression("/glimSyncV2/buffers");
+
+  // 5. Raw handlers, matched for every method before any route. The sub-application socket
+  // "/eventing" joins with the event distribution it serves.
+  std::shared_ptr<outgoing::WebsocketServer> push = api.push ? api.push : outgoing::PushServer();
+  server_.addHandlerFunction("/sock", [push](::web::ResponseWriter& w, ::web::Request& r) { push->WebsocketAddClient(w, r); });
+
+  // 6-7. Serve on a task of its own and wait for it.
+  std::string address = config_->EncryptedServerAddress();
+  base::LogInfo("Running webserver for address \"%s\"\n", address);
+  ::web::ServerOptions options;
+  options.guard = CoreApiGuard(config_->CoreApiKey());
+  options.tls = tls.Context.Native();
+  base::Task serving = base::StartTask("core UI API server", [this, address, options] {
+    server_.RunTLS(address, options);
+  });
+  serving.Join();
+}
+
+void FrontendServer::Shutdown() {
+  base::LogDebug("Shutting down core HTTP routing");
+  panicprotection::CallWithPanicProtection([this] { server_.Close(); }, "frontend.Shutdown", false);
+}
+
+}  // namespace core::frontend

@@ -1,0 +1,187 @@
+#include "core/frontend/frontend.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/config/fake.h"
+#include "core/frontend/outgoing/outgoing_model.h"
+#include "lib/base/log.h"
+#include "lib/web/tests/support/raw_client.h"
+#include "lib/web/tests/support/test_cert.h"
+
+namespace core::frontend {
+namespace {
+
+using ::web::testing::BuildRequest;
+using ::web::testing::RawHttp;
+
+class FrontendServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("corefront" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "assets");
+    std::ofstream(dir / "assets" / "hello.txt") << "hello";
+    config = std::make_shared<config::FakeConfig>();
+    config->DataDir = dir.string();
+    config->ServerAddress = "127.0.0.1:0";
+    config->ApiKey = "k3y-secret";
+    server = std::make_unique<FrontendServer>(config);
+    const auto& cert = ::web::testing::SharedTestCert();
+    SSL_CTX_up_ref(cert.ctx);
+    tls.Context = certificate::SslContextRef(cert.ctx);
+    api.tables.push_back([](web::Server& s) {
+      s.addRoute("/echo", "POST", web::ContextHandler([](web::Context& c) {
+                   return web::RouteAnswer{c.Request.body, 200};
+                 }));
+    });
+    serving = std::thread([this] {
+      server->Routes(api, tls);
+      returned = true;
+    });
+    for (int i = 0; i < 2000 && server->Port() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(server->Port(), 0);
+  }
+  void TearDown() override {
+    server->Shutdown();
+    if (serving.joinable()) serving.join();
+    std::filesystem::remove_all(dir);
+  }
+
+  ::web::testing::RawResponse Get(std::string method, std::string target,
+                                  std::vector<std::pair<std::string, std::string>> headers, bool withHost = true) {
+    ::web::testing::RawConn::Options options;
+    options.trustedCertPem = ::web::testing::SharedTestCert().certPem;
+    auto r = RawHttp(server->Port(), BuildRequest(method, target, headers, {}, withHost), options);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().Text());
+    return r ? *r : ::web::testing::RawResponse{};
+  }
+
+  std::filesystem::path dir;
+  std::shared_ptr<config::FakeConfig> config;
+  std::unique_ptr<FrontendServer> server;
+  certificate::ServerTlsConfig tls;
+  DrevonAPI api;
+  std::thread serving;
+  std::atomic<bool> returned{false};
+};
+
+TEST_F(FrontendServerTest, GuardAndRoutesOverHttps) {
+  auto log = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("frontend-test", base::LogLevel::kFinest, log);
+  const std::pair<std::string, std::string> key = {"Authorization", "Bearer k3y-secret"};
+  struct Case {
+    std::string method, target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"GET", "/", {key}, 200, R"({"error": {"message": "Nothing here"}})"},
+      {"GET", "/", {}, 401, "You're Unauthorized"},
+      {"GET", "/", {{"Authorization", "Bearer wrong"}}, 401, "You're Unauthorized"},
+      {"GET", "/?token=k3y-secret", {}, 401, "You're Unauthorized"},  // the query key counts on hand-shakes only
+      {"GET", "/", {key, {"Host", "evil.example"}}, 403, ""},
+      {"GET", "/", {key, {"Origin", "http://evil.example"}}, 403, ""},
+      {"GET", "/", {key, {"Origin", "null"}}, 403, ""},
+      {"GET", "/", {key, {"Origin", "file://"}}, 200, R"({"error": {"message": "Nothing here"}})"},
+      {"GET", "/hello.txt", {}, 401, "You're Unauthorized"},  // static files need the key too
+      {"GET", "/hello.txt", {key}, 200, "hello"},
+      {"GET", "/missing", {}, 401, "You're Unauthorized"},
+      {"GET", "/missing", {key}, 404, "Page not found"},
+      {"GET", "/reelmark/clips", {key}, 404, "Page not found"},
+  };
+  for (const auto& c : cases) {
+    auto headers = c.headers;
+    bool customHost = false;
+    for (auto& h : headers) customHost = customHost || h.first == "Host";
+    auto r = Get(c.method, c.target, headers, !customHost);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body) << c.method << " " << c.target;
+    }
+  }
+  base::DefaultLogger().Flush();
+  (void)base::DefaultLogger().RemoveFilter("frontend-test");
+  for (const auto& m : log->Messages()) EXPECT_EQ(m.find("k3y-secret"), std::string::npos) << m;
+}
+
+TEST_F(FrontendServerTest, EmptyKeyRefusesEverything) {
+  EXPECT_FALSE(CoreApiGuard("").authorize(""));
+  EXPECT_FALSE(CoreApiGuard("").authorize("anything"));
+  EXPECT_TRUE(CoreApiGuard("k").authorize("k"));
+  EXPECT_FALSE(CoreApiGuard("k").authorize("k "));
+}
+
+TEST_F(FrontendServerTest, ShutdownEndsRoutes) {
+  server->Shutdown();
+  serving.join();
+  EXPECT_TRUE(returned);
+}
+
+}  // namespace
+}  // namespace core::frontend
+
+namespace core::frontend {
+namespace {
+
+class PushSocketTest : public FrontendServerTest {
+ protected:
+  void SetUp() override {
+    push = std::make_shared<outgoing::WebsocketServer>();
+    api.push = push;
+    FrontendServerTest::SetUp();
+  }
+  void TearDown() override {
+    push->Stop();
+    FrontendServerTest::TearDown();
+  }
+  base::Result<std::unique_ptr<::web::testing::RawWebSocket>> Dial(std::vector<std::pair<std::string, std::string>> headers) {
+    ::web::testing::RawConn::Options options;
+    options.trustedCertPem = ::web::testing::SharedTestCert().certPem;
+    return ::web::testing::RawWebSocket::Connect(server->Port(), "/sock", headers, options);
+  }
+  std::shared_ptr<outgoing::WebsocketServer> push;
+};
+
+TEST_F(PushSocketTest, FileOriginGetsHeartbeatAndEvents) {
+  auto ws = Dial({{"Authorization", "Bearer k3y-secret"}, {"Origin", "file://"}});
+  ASSERT_TRUE(ws.has_value()) << ws.error().Text();
+  auto hb = (*ws)->ReadDataOrClose();
+  ASSERT_TRUE(hb.has_value());
+  EXPECT_EQ(hb->opcode, 1);
+  EXPECT_EQ(hb->payload, R"({"event":"hb","data":null})");
+  outgoing::OutgoingModel model(push);
+  ASSERT_TRUE(model.ReloadDeviceConfigs(7).has_value());
+  auto frame = (*ws)->ReadDataOrClose();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->payload, R"({"event":"reloadConfigs","data":{"id":7}})");
+  ASSERT_TRUE(model.SwitchConfigEvent(3, "abc").has_value());
+  frame = (*ws)->ReadDataOrClose();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->payload, R"({"event":"switchConfig","data":{"configId":"abc","deviceId":3}})");
+}
+
+TEST_F(PushSocketTest, OtherOriginsAndKeys) {
+  // A query token works on the hand-shake; an http origin is closed right after it.
+  auto http = Dial({{"Origin", "http://localhost:3000"}});
+  EXPECT_FALSE(http.has_value());  // refused by the guard: no key
+  auto withToken = ::web::testing::RawWebSocket::Connect(
+      server->Port(), "/sock?token=k3y-secret", {{"Origin", "http://localhost:3000"}},
+      {.trustedCertPem = ::web::testing::SharedTestCert().certPem});
+  ASSERT_TRUE(withToken.has_value()) << withToken.error().Text();
+  auto end = (*withToken)->ReadDataOrClose();
+  EXPECT_TRUE(!end.has_value() || end->opcode == 8);
+  EXPECT_EQ(push->ClientCount(), 0u);
+
+  auto noOrigin = Get("GET", "/sock", {{"Authorization", "Bearer k3y-secret"}, {"Connection", "Upgrade"},
+                                        {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
+                                        {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
+  EXPECT_EQ(noOrigin.status, 403);
+}
+
+}  // namespace
+}  // namespace core::frontend
