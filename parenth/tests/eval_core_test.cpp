@@ -320,7 +320,11 @@ TEST_F(EvalCoreTest, ErrorContextOfRunawayRecursionStaysBounded) {
   const std::string text = EvalError("(recurse-with-a-name-long-enough-to-show 0)", env.get());
   EXPECT_NE(text.find(std::string(kTooDeepText)), std::string::npos);
   EXPECT_LT(text.size(), 128u * 1024u);
-  EXPECT_TRUE(text.starts_with("\nEvaling (recurse-with-a-name-long-enough-to-show ")) << text.substr(0, 200);
+  // Where the bounded context is cut depends on the depth the stack allowed: it starts at one of
+  // the two alternating call forms.
+  EXPECT_TRUE(text.starts_with("\nEvaling (recurse-with-a-name-long-enough-to-show ") ||
+              text.starts_with("\nEvaling (ev-add n (recurse-with-a-name-long-enough-to-show "))
+      << text.substr(0, 200);
 }
 
 // A task with a step budget gets its endless loops cut off; other tasks and the same task once
