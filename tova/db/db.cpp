@@ -9,6 +9,11 @@
 
 namespace tova::db {
 
+const base::Error& ErrNoRows() {
+  static const base::Error err = base::Error::New("sql: no rows in result set");
+  return err;
+}
+
 base::Result<std::string> GetFilename(std::string_view folder, std::string_view env) {
   std::string path = base::path::Join(folder, "dbconf.yml");
   YAML::Node doc;
