@@ -7,6 +7,7 @@
 
 #include "glimSync/cmd/glimSync/startup.h"
 #include "glimSync/config/config.h"
+#include "glimSync/logger/logger.h"
 #include "lib/base/log.h"
 #include "shared/panicprotection/panicprotection.h"
 #include "shared/shutdown/shutdown.h"
@@ -32,6 +33,6 @@ int main(int argc, char** argv) {
   // 4. Its return ends the process through the stack.
   stack->Shutdown("main fn finished");
   stack->WaitFinished();
-  base::DefaultLogger().Close();
+  glimSync::logger::Shutdown();
   shutdown::ExitProcess(0);
 }

@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "glimSync/config/config.h"
+#include "glimSync/error_reports/error_reports.h"
+#include "glimSync/logger/logger.h"
 #include "glimSync/utils/glimsync_module_ipc/glimsync_module_ipc.h"
 #include "glimSync/utils/glimsync_module_ipc/tova_api.h"
 #include "glimSync/utils/localization/localization.h"
@@ -35,6 +37,11 @@ void Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::
   auto hubApi = utils::glimsync_module_ipc::tova_api::NewTovaAPIService(cfg->TovaServerAddress(), cfg->TovaTlsCertText(),
                                                                         cfg->TovaApiAuthToken());
   if (!hubApi) throw std::runtime_error(hubApi.error().Text());
+  // 4. Error reports and the log: from here on lines pass the configured filters, and every
+  // ERROR or CRITICAL line is offered to the reports.
+  auto reports = error_reports::errorReports::NewService(*cfg, error_reports::NewUserService(*hubApi));
+  if (!reports) throw std::runtime_error(reports.error().Text());
+  logger::Init(cfg->DebugLoggingEnabled(), std::make_shared<error_reports::sentryLogger>(*reports));
   // 6. This process's certificate: the core learns it at registration, the API serves with it.
   auto tls = certificate::TlsServerConfig();
   if (!tls) throw std::runtime_error(base::Sprintf("error creating tls config: %s", tls.error()));

@@ -1,0 +1,403 @@
+// The core's route framework: tables, dispatch, static files and the TLS listener.
+#include "core/frontend/web/web.h"
+
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "lib/base/escape.h"
+#include "lib/base/format.h"
+#include "lib/base/log.h"
+#include "lib/base/path.h"
+#include "lib/base/strings.h"
+#include "lib/base/time.h"
+
+namespace core::frontend::web {
+
+namespace {
+
+constexpr std::string_view kServerName = "orvane-web";
+
+std::mutex& exeMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::string& exePath() {
+  static std::string path;
+  return path;
+}
+
+bool hasMetacharacters(std::string_view pattern) {
+  for (char c : pattern) {
+    if (std::string_view("\\.+*?()|[]{}^$").find(c) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The first leftmost match must cover the whole path; fills the capture groups.
+bool spanMatch(const re2::RE2& re, std::string_view path, std::vector<std::string>* groups) {
+  int n = re.NumberOfCapturingGroups();
+  std::vector<re2::StringPiece> subs(static_cast<size_t>(n) + 1);
+  if (!re.Match(path, 0, path.size(), re2::RE2::UNANCHORED, subs.data(), n + 1)) return false;
+  if (subs[0].data() != path.data() || subs[0].size() != path.size()) return false;
+  if (groups) {
+    groups->clear();
+    for (int i = 1; i <= n; ++i) groups->emplace_back(subs[static_cast<size_t>(i)].data() ? std::string(subs[static_cast<size_t>(i)]) : std::string());
+  }
+  return true;
+}
+
+bool methodMatches(const std::string& routeMethod, const std::string& requestMethod) {
+  return routeMethod == requestMethod || (requestMethod == "HEAD" && routeMethod == "GET");
+}
+
+std::string canonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+              : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string contentTypeFor(const std::string& path) {
+  static const std::map<std::string, std::string, std::less<>> kTypes = {
+      {".css", "text/css; charset=utf-8"},  {".gif", "image/gif"},
+      {".htm", "text/html; charset=utf-8"}, {".html", "text/html; charset=utf-8"},
+      {".ico", "image/x-icon"},             {".jpeg", "image/jpeg"},
+      {".jpg", "image/jpeg"},               {".js", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},        {".png", "image/png"},
+      {".svg", "image/svg+xml"},            {".txt", "text/plain; charset=utf-8"},
+      {".wasm", "application/wasm"},        {".webp", "image/webp"},
+      {".woff", "font/woff"},               {".woff2", "font/woff2"},
+  };
+  std::string ext = base::strings::ToLower(std::string(base::path::Ext(path)));
+  auto it = kTypes.find(ext);
+  return it != kTypes.end() ? it->second : "application/octet-stream";
+}
+
+// Serves one regular file: its content type, length and modification time; no body for HEAD;
+// 304 for a matching If-Modified-Since.
+void serveFile(Context& ctx, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ctx.Abort(404, "404 page not found");
+    return;
+  }
+  std::ostringstream data;
+  data << in.rdbuf();
+  struct stat st {};
+  std::string modified;
+  if (::stat(path.c_str(), &st) == 0) modified = webTime(base::Time::FromUnix(st.st_mtime));
+  if (!modified.empty()) ctx.SetHeader("Last-Modified", modified, true);
+  if (!modified.empty() && ctx.Request.headers.Get("If-Modified-Since") == modified) {
+    ctx.Header().Del("Content-Type");
+    ctx.WriteHeader(304);
+    return;
+  }
+  std::string body = data.str();
+  ctx.SetHeader("Content-Type", contentTypeFor(path), true);
+  ctx.SetHeader("Content-Length", std::to_string(body.size()), true);
+  ctx.WriteHeader(200);
+  if (ctx.Request.method != "HEAD") ctx.Write(body);
+}
+
+template <class F>
+bool safelyCall(bool recover, F&& fn) {
+  if (!recover) {
+    fn();
+    return true;
+  }
+  try {
+    fn();
+    return true;
+  } catch (const std::exception& e) {
+    base::LogError("Handler crashed with error: %v\r\n", std::string(e.what()));
+  } catch (...) {
+    base::LogError("Handler crashed with error: %v\r\n", std::string("unknown failure"));
+  }
+  return false;
+}
+
+}  // namespace
+
+struct Server::route {
+  std::string r;
+  std::unique_ptr<re2::RE2> cr;
+  std::string method;
+  RouteHandler handler;
+  bool literal = false;
+  // For a literal route: the earlier regular-expression routes that also take its path.
+  std::vector<size_t> shadowedBy;
+};
+
+struct Server::handlerFunction {
+  std::string r;
+  std::unique_ptr<re2::RE2> cr;
+  ::web::Handler handler;
+};
+
+struct Server::Listener {
+  std::mutex mu;
+  std::shared_ptr<::web::HttpServer> http;
+  bool closed = false;
+};
+
+void SetExecutablePath(std::string_view argv0) {
+  std::string p = base::path::Clean(argv0);
+  if (!base::path::IsAbs(p)) {
+    char buf[4096];
+    if (::getcwd(buf, sizeof buf)) p = base::path::Join(std::string_view(buf), std::string_view(p));
+  }
+  std::lock_guard<std::mutex> lock(exeMutex());
+  exePath() = p;
+}
+
+std::string defaultStaticDir() {
+  std::lock_guard<std::mutex> lock(exeMutex());
+  return base::path::Join(base::path::Dir(exePath()), std::string_view("static"));
+}
+
+std::string webTime(const base::Time& t) {
+  std::string s = t.Format("Mon, 02 Jan 2006 15:04:05 MST");
+  if (base::strings::HasSuffix(s, "UTC")) s = s.substr(0, s.size() - 3) + "GMT";
+  return s;
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string canonicalPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::string p(path);
+  if (p[0] != '/') p = "/" + p;
+  std::string np = base::path::Clean(p);
+  if (p.back() == '/' && np != "/") np += '/';
+  return np;
+}
+
+void Context::SetHeader(std::string_view name, std::string value, bool unique) {
+  std::string canonical = canonicalHeaderName(name);
+  if (unique) {
+    writer_.Header().Set(std::move(canonical), std::move(value));
+  } else {
+    writer_.Header().Add(std::move(canonical), std::move(value));
+  }
+}
+
+void Context::Abort(int status, std::string_view body) {
+  WriteHeader(status);
+  Write(body);
+}
+
+RouteHandler ContextHandler(std::function<RouteAnswer(Context&)> fn) {
+  return RouteHandler{true, 0, [fn = std::move(fn)](Context* ctx, const std::vector<std::string>&) {
+                        return std::optional<RouteAnswer>(fn(*ctx));
+                      }};
+}
+
+RouteHandler TextHandler(int textParams, std::function<RouteAnswer(const std::vector<std::string>&)> fn) {
+  return RouteHandler{false, textParams, [fn = std::move(fn)](Context*, const std::vector<std::string>& args) {
+                        return std::optional<RouteAnswer>(fn(args));
+                      }};
+}
+
+RouteHandler ContextTextHandler(int textParams,
+                                std::function<RouteAnswer(Context&, const std::vector<std::string>&)> fn) {
+  return RouteHandler{true, textParams, [fn = std::move(fn)](Context* ctx, const std::vector<std::string>& args) {
+                        return std::optional<RouteAnswer>(fn(*ctx, args));
+                      }};
+}
+
+Server::Server() : listener_(std::make_shared<Listener>()) {}
+Server::~Server() { Close(); }
+
+void Server::addRoute(std::string pattern, std::string method, RouteHandler handler) {
+  auto re = std::make_unique<re2::RE2>(pattern, re2::RE2::Quiet);
+  if (!re->ok()) {
+    base::LogError("Error in route regex %q\r\n", pattern);
+    return;
+  }
+  auto entry = std::make_unique<route>();
+  entry->literal = !hasMetacharacters(pattern);
+  if (entry->literal) {
+    for (size_t i = 0; i < routes_.size(); ++i) {
+      if (!routes_[i]->literal && spanMatch(*routes_[i]->cr, pattern, nullptr)) entry->shadowedBy.push_back(i);
+    }
+    exact_[pattern].push_back(routes_.size());
+  }
+  entry->r = std::move(pattern);
+  entry->cr = std::move(re);
+  entry->method = std::move(method);
+  entry->handler = std::move(handler);
+  routes_.push_back(std::move(entry));
+}
+
+void Server::addHandlerFunction(std::string pattern, ::web::Handler handler) {
+  auto re = std::make_unique<re2::RE2>(pattern, re2::RE2::Quiet);
+  if (!re->ok()) {
+    base::LogError("Error in handler function regex %q\r\n", pattern);
+    return;
+  }
+  handlerFunctions_.push_back(std::make_unique<handlerFunction>(handlerFunction{std::move(pattern), std::move(re), std::move(handler)}));
+}
+
+void Server::addLoggingSuppression(std::string path) { suppressedLogs_.insert(std::move(path)); }
+
+std::string Server::staticDir() const { return Config.StaticDir.empty() ? defaultStaticDir() : Config.StaticDir; }
+
+const Server::route* Server::findRoute(const std::string& method, const std::string& path) const {
+  if (auto it = exact_.find(path); it != exact_.end()) {
+    for (size_t index : it->second) {
+      const route& candidate = *routes_[index];
+      if (!methodMatches(candidate.method, method)) continue;
+      bool shadowed = false;
+      for (size_t earlier : candidate.shadowedBy) shadowed = shadowed || methodMatches(routes_[earlier]->method, method);
+      if (!shadowed) return &candidate;
+      break;  // an earlier regular-expression route may win: fall back to the ordered scan
+    }
+  }
+  for (const auto& candidate : routes_) {
+    if (methodMatches(candidate->method, method) && spanMatch(*candidate->cr, path, nullptr)) return candidate.get();
+  }
+  return nullptr;
+}
+
+void Server::ServeHTTP(::web::ResponseWriter& w, ::web::Request& r) {
+  std::string canonical = canonicalPath(r.path);
+  if (canonical != r.path) {
+    std::string location = canonical;
+    if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
+    w.Header().Set("Location", location);
+    w.Header().Set("Content-Type", "text/html; charset=utf-8");
+    w.WriteHeader(301);
+    if (r.method == "GET") w.Write("<a href=\"" + base::html::EscapeString(location) + "\">Moved Permanently</a>.\n\n");
+    return;
+  }
+  routeHandler(w, r);
+}
+
+void Server::routeHandler(::web::ResponseWriter& w, ::web::Request& r) {
+  Context ctx(r, w, *this);
+
+  // Request log text; the path only (a query may hold a key), and a "token" parameter's value
+  // is never written.
+  std::string log = "\x1b[32;1m" + r.method + " " + r.path + "\x1b[0m";
+  base::url::Values form = base::url::ParseQuery(r.rawQuery);
+  bool formBody = (r.method == "POST" || r.method == "PUT" || r.method == "PATCH") &&
+                  base::strings::HasPrefix(r.headers.Get("Content-Type"), "application/x-www-form-urlencoded");
+  if (formBody) {
+    base::url::Values bodyValues = base::url::ParseQuery(r.body);
+    r.body.clear();  // consumed, as the form parser does
+    // Body values come first, as the form parser orders them.
+    for (auto& [k, v] : form) bodyValues[k].insert(bodyValues[k].end(), v.begin(), v.end());
+    form = std::move(bodyValues);
+  }
+  for (const auto& [k, v] : form) {
+    if (!v.empty()) ctx.Params[k] = v.front();
+  }
+  if (!ctx.Params.empty()) {
+    std::map<std::string, std::string> shown = ctx.Params;
+    if (shown.count("token")) shown["token"] = "<hidden>";
+    log += base::Sprintf("\nParams: \x1b[37;1m%v\x1b[0m\n", shown);
+  }
+  if (!suppressedLogs_.count(r.path)) base::LogDebug("%s\r\n", log);
+
+  ctx.SetHeader("Server", std::string(kServerName), true);
+  ctx.SetHeader("Date", webTime(base::Time::NowUTC()), true);
+
+  std::string folder = staticDir();
+  std::string candidate = base::path::Join(std::string_view(folder), std::string_view(r.path));
+  if (base::path::IsWithin(folder, candidate) && fileExists(candidate) && (r.method == "GET" || r.method == "HEAD")) {
+    serveFile(ctx, candidate);
+    return;
+  }
+
+  ctx.SetHeader("Content-Type", "text/html; charset=utf-8", true);
+
+  for (const auto& hf : handlerFunctions_) {
+    if (!spanMatch(*hf->cr, r.path, nullptr)) continue;
+    if (!safelyCall(Config.RecoverPanic, [&] { hf->handler(w, r); })) ctx.Abort(500, "Server Error");
+    return;
+  }
+
+  if (const route* found = findRoute(r.method, r.path)) {
+    std::vector<std::string> groups;
+    (void)spanMatch(*found->cr, r.path, &groups);
+    std::optional<RouteAnswer> answer;
+    bool ok = safelyCall(Config.RecoverPanic, [&] {
+      if (static_cast<int>(groups.size()) != found->handler.textParams) {
+        throw std::runtime_error(base::Sprintf("reflect: Call with %d input arguments, want %d",
+                                               groups.size(), found->handler.textParams));
+      }
+      answer = found->handler.invoke(found->handler.requiresContext ? &ctx : nullptr, groups);
+    });
+    if (!ok) {
+      ctx.Abort(500, "Server Error");
+      return;
+    }
+    if (answer) {
+      ctx.SetHeader("Content-Length", std::to_string(answer->body.size()), true);
+      if (answer->status != 200) {
+        ctx.Abort(answer->status, answer->body);
+        return;
+      }
+      ctx.Write(answer->body);
+    }
+    return;
+  }
+
+  for (std::string_view index : {"index.html", "index.htm"}) {
+    std::string file = base::path::Join(std::string_view(folder), std::string_view(r.path), index);
+    if (base::path::IsWithin(folder, file) && fileExists(file)) {
+      serveFile(ctx, file);
+      return;
+    }
+  }
+  ctx.Abort(404, "Page not found");
+}
+
+void Server::RunTLS(std::string_view address, ::web::ServerOptions options) {
+  base::LogDebug("Serving core UI API on %s", std::string(address));
+  auto http = ::web::HttpServer::Listen(address, [this](::web::ResponseWriter& w, ::web::Request& r) { ServeHTTP(w, r); },
+                                        std::move(options));
+  if (!http) {
+    base::LogError("ListenAndServe: %v\r\n", http.error());
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(listener_->mu);
+    if (listener_->closed) return;
+    listener_->http = *http;
+  }
+  (void)(*http)->Serve();
+  (void)(*http)->CloseListener();
+}
+
+void Server::Close() {
+  std::shared_ptr<::web::HttpServer> http;
+  {
+    std::lock_guard<std::mutex> lock(listener_->mu);
+    listener_->closed = true;
+    http = listener_->http;
+  }
+  // Requests still running go on to their end; new connections are refused.
+  if (http) (void)http->Shutdown(std::chrono::seconds(5));
+}
+
+uint16_t Server::Port() const {
+  std::lock_guard<std::mutex> lock(listener_->mu);
+  return listener_->http ? listener_->http->Port() : 0;
+}
+
+}  // namespace core::frontend::web

@@ -1,0 +1,419 @@
+// tova, the hub back end: the process entry (shutdown stack, signal handler, -setting, the three
+// local addresses) and the start-up function that builds the hub's services in their fixed
+// order, starts the three servers and the sub-applications, and waits until they have stopped.
+//
+// Steps whose services do not exist yet stand as one-line comments at their place, so each is
+// added where it belongs when its service is built.
+#include <pwd.h>
+#include <signal.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lib/base/flags.h"
+#include "lib/base/format.h"
+#include "lib/base/log.h"
+#include "lib/base/sync.h"
+#include "lib/web/router.h"
+#include "shared/certificate/certificate.h"
+#include "shared/event_distribution/event_distributor.h"
+#include "shared/eventing/local_event_manager.h"
+#include "shared/ioutils/ioutils.h"
+#include "shared/module_ipc/module_ipc.h"
+#include "shared/panicprotection/panicprotection.h"
+#include "shared/shutdown/shutdown.h"
+#include "tova/ab_tests/ab_tests.h"
+#include "tova/config/addresses.h"
+#include "tova/config/config.h"
+#include "tova/core_props/core_props.h"
+#include "tova/db/db.h"
+#include "tova/error_reports/error_reports.h"
+#include "tova/healthcheck/healthcheck.h"
+#include "tova/logger/logger.h"
+#include "tova/publicapi/authentication/authentication.h"
+#include "tova/publicapi/event_distribution/event_distribution.h"
+#include "tova/publicapi/external_api.h"
+#include "tova/publicapi/responses.h"
+#include "tova/publicapi/servers.h"
+#include "tova/sentry_logger/sentry_logger.h"
+#include "tova/sub_apps/hosted/hosted.h"
+#include "tova/sub_apps/sub_apps_service/cleanup.h"
+#include "tova/sub_apps/sub_apps_service/hub_adapters.h"
+#include "tova/sub_apps/sub_apps_service/service.h"
+#include "tova/vyrel/vyrel_ipc/vyrel_ipc.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace auth = tova::publicapi::authentication;
+namespace relays = tova::publicapi::event_distribution;
+
+// The repeatable -setting flag: each "key=value" is kept in order for the settings service.
+class SettingFlag final : public base::FlagValue {
+ public:
+  std::string String() const override {
+    std::lock_guard lock(mu_);
+    std::string out;
+    for (const auto& v : values_) out += (out.empty() ? "" : ",") + v;
+    return out;
+  }
+  base::Status Set(std::string_view text) override {
+    if (text.find('=') == std::string_view::npos) return base::Fail("setting must be in key=value format");
+    std::lock_guard lock(mu_);
+    values_.emplace_back(text);
+    return {};
+  }
+  std::vector<std::string> Values() const {
+    std::lock_guard lock(mu_);
+    return values_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> values_;
+};
+
+// The installation identifiers are not kept yet: children get an empty GUID until they are.
+class NoInstallationIds final : public tova::sub_apps::AppIDService {
+ public:
+  std::string DrevonID() override { return ""; }
+};
+
+struct Process {
+  std::shared_ptr<shutdown::shutdownStack> stack;
+  // Written once on the entry task, read by the exit function on the kill-timer task.
+  std::atomic<std::shared_ptr<dbconfig::DB>> database;
+  base::Status signalHandlers;
+  std::shared_ptr<SettingFlag> settingOverrides;
+  tova::config::WebServerAddresses addresses;
+};
+
+[[noreturn]] void Fatal(const std::string& text) { throw std::runtime_error(text); }
+
+std::string OsLine() {
+  struct utsname u {};
+  if (::uname(&u) != 0) return "unknown unknown";
+  return std::string(u.sysname) + " " + u.release;
+}
+
+// The main API's route table as far as its handlers exist: the database health check (which the
+// core polls) and the two socket routes on relay "local". The token middleware lets these three
+// through; the sockets authenticate in their own hand-shake.
+std::unique_ptr<web::Router> MainRoutes(const event_distribution::EventRegistrationHandler& sockets,
+                                        const std::shared_ptr<auth::service>& tokens,
+                                        std::shared_ptr<tova::healthcheck::Service> health) {
+  auto router = std::make_unique<web::Router>();
+  router->Use([tokens](web::Handler next) { return tokens->VerifyTokenMiddleware(std::move(next)); });
+  router->HandleFunc("/healthCheck", [health](web::ResponseWriter& w, web::Request&) {
+           tova::publicapi::jsonResponse(w, 200, tova::publicapi::handleResponse("healthCheck", health->Run(), {}));
+         }).Methods({"GET"});
+  router->HandleFunc("/eventing", sockets.HandlerFunc(std::string(event_distribution::ServiceGroup)))
+      .Methods({"GET"});
+  router->HandleFunc("/sock", sockets.HandlerFunc(std::string(event_distribution::FrontendGroup))).Methods({"GET"});
+  return router;
+}
+
+web::Handler AsHandler(std::shared_ptr<web::Router> router) {
+  return [router](web::ResponseWriter& w, web::Request& r) { router->ServeHTTP(w, r); };
+}
+
+void Startup(Process& p) {
+  shutdown::shutdownStack& stack = *p.stack;
+
+  // 8. Configuration; parses the command line, -setting included.
+  if (auto st = tova::config::Init(p.addresses.tls, p.addresses.publicAddr); !st) Fatal(st.error().Text());
+  tova::config::ConfigI& config = *tova::config::Config();
+  // 9. The inter-process request layer starts with an empty client cache.
+  module_ipc::InitClientCache();
+  // 10. Error reports, then logging (ERROR and above reach the reporter).
+  tova::error_reports::Init({.config = &config});
+  tova::logger::Init(tova::logger::SetupFrom(
+      config, std::make_shared<tova::sentry_logger::SentryLogger>(&tova::error_reports::Reporter())));
+  // 11. The version line.
+  if (!config.IsDevelopmentEnv()) {
+    auto version = config.GetVersion();
+    base::LogInfo("Tova App Version: %s // OS Version: %s", version ? *version : std::string("Unavailable"), OsLine());
+  }
+  // 12.
+  if (!p.signalHandlers) base::LogError("error registering shutdown signal handlers: %v", p.signalHandlers.error());
+
+  // 13. Tokens; the per-run core API key is drawn here, once.
+  std::shared_ptr<auth::service> tokens = auth::NewService(config.IsDevelopmentEnv(), config.IsApiAuthEnforced());
+  auto coreApiKey = tokens->CoreAPIKey();
+  if (!coreApiKey) Fatal(base::Sprintf("Error drawing the core API key: %v", coreApiKey.error()));
+
+  // 14. The relays.
+  std::shared_ptr<relays::EventDistributor> local = relays::CreateDistributor(relays::kLocalRelay);
+  local->Run();
+  std::shared_ptr<relays::EventDistributor> external = relays::CreateDistributor(relays::kExternalRelay);
+  external->Run();
+  // 15. One in-process manager per relay.
+  auto localManager = std::make_shared<eventing::LocalEventManager>();
+  localManager->Run();
+  local->SetLocalEventManager(localManager);
+  stack.PushTimeout("eventManager", 5s, [localManager] { localManager->Shutdown(); });
+  auto externalManager = std::make_shared<eventing::LocalEventManager>();
+  externalManager->Run();
+  external->SetLocalEventManager(externalManager);
+  stack.PushTimeout("eventManagerExternal", 5s, [externalManager] { externalManager->Shutdown(); });
+
+  // 16. The client manager comes with the desktop client launcher.
+
+  // 17. Single instance; the first hub writes coreProps.json.
+  auto duplicate = config.IsDuplicateInstance();
+  if (!duplicate) Fatal(duplicate.error().Text());
+  if (*duplicate) {
+    // The duplicate opens the running hub's client with the deep link once the launcher exists.
+    base::LogDebug("Duplicate instance of Tova detected.");
+    stack.Shutdown("duplicate");
+    return;
+  }
+
+  // 18-19. The database.
+  auto opened = tova::db::Open(config.DatabasePath(), config.DBEnvironment());
+  if (!opened) Fatal(opened.error().Text());
+  std::shared_ptr<dbconfig::DB> db = *opened;
+  p.database.store(db);
+  stack.PushTimeout("database", 5s, [db] { db->Close(); });
+
+  // 20. A/B tests.
+  std::shared_ptr<tova::ab_tests::ABTestsService> abTests = tova::ab_tests::ABTestsService::New(db);
+  // 21. Installation identifiers come with the hub settings and identifiers.
+  NoInstallationIds installationIds;
+  // 22. The settings service (table "settings") comes with the hub settings and identifiers; it
+  // takes the -setting overrides kept in p.settingOverrides.
+  // 23. The auto-start gate reads "shouldAutoStart" from that settings service.
+
+  // 25. Localization and the locale service.
+  // 26. Base environment and the two web-service clients.
+  // 27. Input-library bridge: events recorder, input listener, trigger deployment.
+  // 28. Keyboard shortcuts.
+  // 29. User service and its token refresh.
+  // 30. Promos; error reports learn the user.
+  // 31. Analytics ("App Started", shutdown callback "analytics"); until then the host gets a
+  // tracker that drops its events.
+  tova::sub_apps::DiscardTracker tracker;
+  // 32. The personalisation save callback.
+  // 33. System settings (table "system_settings") come with the hub settings and identifiers.
+  // 34. Application metadata comes with the hub settings and identifiers.
+  // 35. Identity check.
+  // 36. Analytics heartbeat.
+  // 37. Status item.
+  // 38. Self-update and the notification-click service.
+  // 39. Game-event store, known games, data and game-event service.
+  // 40. Remote content sources.
+
+  // 41. Database health check.
+  auto madeHealthCheck = tova::healthcheck::Service::NewService(db);
+  if (!madeHealthCheck) Fatal(base::Sprintf("Error instantiating health check service: %s", madeHealthCheck.error()));
+  std::shared_ptr<tova::healthcheck::Service> healthCheck = std::move(*madeHealthCheck);
+
+  // 42. TLS configuration.
+  auto tls = certificate::TlsServerConfig();
+  if (!tls) Fatal(base::Sprintf("Error creating TLS configuration: %s", tls.error()));
+
+  // 43. The host API client and, in hosted mode, the registration and health monitor come with
+  // hosted mode.
+
+  // 44. coreProps service.
+  auto coreProps = tova::core_props::Service::New(&config);
+  if (!coreProps) Fatal(base::Sprintf("Error initializing core props service: %s", coreProps.error()));
+  std::shared_ptr<tova::core_props::Service> corePropsService = std::move(*coreProps);
+
+  // 45. The sub-application service: the stub in hosted mode.
+  auto subAppsConfig = std::make_shared<tova::sub_apps::HubConfig>(config);
+  auto hubCoreProps = std::make_shared<tova::sub_apps::HubCoreProps>(*corePropsService, config);
+  std::shared_ptr<tova::sub_apps::ISubAppsService> subApps;
+  if (config.IsHosted()) {
+    subApps = std::make_shared<tova::sub_apps::hosted::Stub>();
+  } else {
+    tova::sub_apps::ServiceParams params;
+    params.db = db;
+    params.appIdService = &installationIds;
+    params.config = subAppsConfig.get();
+    params.broadcaster = local.get();
+    params.fs = &ioutils::Default();
+    params.corePropsService = hubCoreProps.get();
+    params.tracker = &tracker;
+    params.apiAuthenticationService = tokens.get();
+    params.certText = tls->CertText;
+    auto version = config.GetVersion();
+    params.version = version ? *version : std::string();
+    auto made = tova::sub_apps::NewService(std::move(params));
+    if (!made) Fatal(base::Sprintf("Error initializing sub applications: %v", made.error()));
+    subApps = std::move(*made);
+  }
+
+  // 46. Children left over from an earlier run.
+  {
+    auto apps = subApps->GetAllSubAppData();
+    std::map<std::string, tova::sub_apps::SubApp> records;
+    if (!apps) {
+      base::LogError("Error getting sub app data for cleanupOrphanedProcesses: %v", apps.error());
+    } else {
+      records = std::move(*apps);
+    }
+    if (auto cleaned = tova::sub_apps::CleanupOrphanedSubAppProcesses(records); !cleaned) {
+      base::LogCritical("Error cleaning up orphaned processes: %s", cleaned.error());
+    }
+  }
+
+  // 47. The current operating-system user.
+  if (::getpwuid(::getuid()) == nullptr) Fatal(base::Sprintf("Error grabbing current OS user: %s", "unknown user"));
+
+  // 48. Game-library scanning.
+  // 49. Game overlay (shutdown callback "gameOverlay").
+  // 50. Sub-application actions.
+  // 51. App key store.
+  // 52. Profile overlays.
+  // 53. Sub-application clients.
+  // 54. Profiles.
+  // 55. Profile app detection.
+  // 56. Device-page application migration.
+  // 57. Home page layout source.
+  // 58. Vision game-event companion.
+  // 59. Application volume service and window parser.
+
+  // 60. Game-event forwarding to the core, with the core API key as its bearer.
+  std::shared_ptr<tova::vyrel::vyrel_ipc::ipcService> forwarding =
+      tova::vyrel::vyrel_ipc::Init(*localManager, tova::vyrel::vyrel_ipc::FromSubAppsService(*subApps), *coreApiKey);
+
+  // 61. Content view history and the first-run modal.
+  // 62. Device connection.
+  // 63. Start-up gating comes with its service.
+  // 64. The public game-event handler comes with the public game-event API.
+  // 65. Snoozable alerts.
+  // 66. The main API's handler set: its socket routes on relay "local" for now.
+  event_distribution::EventRegistrationHandler mainSockets{local.get(), tokens};
+  std::shared_ptr<web::Router> mainRoutes = MainRoutes(mainSockets, tokens, healthCheck);
+  event_distribution::EventRegistrationHandler externalSockets{external.get(), tokens};
+  std::shared_ptr<web::Router> externalRoutes = tova::publicapi::ExternalRoutes(externalSockets);
+  // 67. First-run welcome page.
+  // 68. Foreground-application detection (shutdown callback "foreground_app_detection").
+
+  // 69. The three servers, each on a counted task of its own.
+  base::WaitGroup running;
+  std::vector<base::Task> tasks;
+  auto serve = [&](std::shared_ptr<tova::publicapi::Server> server, std::string callbackName, std::string errorFormat,
+                   std::string taskName) {
+    stack.PushTimeout(std::move(callbackName), 5s, [server, errorFormat] {
+      if (auto st = server->Shutdown(); !st) base::LogDebug(base::LogFormat(errorFormat), st.error());
+    });
+    running.Add(1);
+    tasks.push_back(panicprotection::CallWithPanicProtectionInNewTask(
+        [server, &running] {
+          struct Done {
+            base::WaitGroup& wg;
+            ~Done() { wg.Done(); }
+          } done{running};
+          (void)server->Serve();
+        },
+        std::move(taskName), true));
+  };
+  serve(std::make_shared<tova::publicapi::TLSServer>(config.EncryptedServerAddress(), AsHandler(mainRoutes),
+                                                     tls->Config),
+        "publicapi.TLSServer", "got error while shutting down TLSServer: %s", "tova main API");
+  serve(std::make_shared<tova::publicapi::Server>(p.addresses.external, AsHandler(externalRoutes)),
+        "publicapi.Server", "got error while shutting down Server: %s", "tova external API");
+  // The public game-event routes join this server with the public game-event API.
+  auto publicRoutes = std::make_shared<web::Router>();
+  serve(std::make_shared<tova::publicapi::Server>(config.VyrelServerAddress(), AsHandler(publicRoutes)),
+        "vyrelApi.Server", "got error while shutting down Vyrel server: %s", "tova public vyrel API");
+
+  // 70. The vision companion's supported games come with the companion.
+  // 71. The relays.
+  stack.PushTimeout("event_distribution", 5s, [local, external] {
+    local->Shutdown();
+    external->Shutdown();
+  });
+  // 72. The children.
+  stack.PushTimeout("sub_apps", 10s, [subApps] { subApps->ShutdownSubApplications(); });
+  // 73. Start the children; the task counts itself done even after a caught failure, so the
+  // wait below never outlives a shutdown.
+  running.Add(1);
+  tasks.push_back(panicprotection::CallWithPanicProtectionInNewTask(
+      [subApps, &running] {
+        struct Done {
+          base::WaitGroup& wg;
+          ~Done() { wg.Done(); }
+        } done{running};
+        if (auto st = subApps->AutoStartSubApplications(); !st) {
+          base::LogError("error auto-starting sub applications: %v", st.error());
+        }
+      },
+      "tova host sub application", false));
+  // 74-75. Opening the desktop client and its shutdown callback "frontend client" come with the
+  // desktop client launcher.
+  // 76. The hosted ready notice comes with hosted mode.
+
+  // 77. Wait for the servers and the sub-application start.
+  running.Wait();
+  for (auto& t : tasks) t.Join();
+  (void)forwarding;
+  (void)abTests;
+}
+
+}  // namespace
+
+int main() {
+  // Exceptions escaping a task are logged under the task's name instead of ending silently.
+  panicprotection::InstallTaskPanicHandler();
+  ::signal(SIGPIPE, SIG_IGN);
+
+  // 1. The start time (for "App Stopped", which comes with analytics).
+  [[maybe_unused]] const auto started = std::chrono::steady_clock::now();
+  // 2. The database holder and the shutdown stack. Its exit function closes the database when
+  // one is open; the global time-out's status is the stack's own.
+  static Process p;
+  p.stack = shutdown::NewStackWithConfig({
+      .exit =
+          [](int status) {
+            if (auto db = p.database.load()) db->Close();
+            shutdown::ExitProcess(status);
+          },
+      .globalTimeout = 20s,
+      .callbackTimeout = shutdown::kDefaultCallbackTimeout,
+      .title = "Tova",
+  });
+  // 3. The first interrupt asks for an orderly shutdown.
+  p.signalHandlers = shutdown::RegisterShutdownSignalHandlers([] { p.stack->Shutdown("signal"); });
+  // 4. -setting, registered before the configuration parses the command line.
+  p.settingOverrides = std::make_shared<SettingFlag>();
+  {
+    // The flag set owns its values; this forwarding one shares the overrides with start-up.
+    struct Forward final : base::FlagValue {
+      std::shared_ptr<SettingFlag> to;
+      std::string String() const override { return to ? to->String() : ""; }
+      base::Status Set(std::string_view text) override { return to->Set(text); }
+    };
+    auto forward = std::make_unique<Forward>();
+    forward->to = p.settingOverrides;
+    base::CommandLine().Var(std::move(forward), "setting", "set a setting in key=value format");
+  }
+  // 5. The three addresses, before any log exists.
+  auto addresses = tova::config::GenerateWebServerAddresses();
+  if (!addresses) {
+    std::fprintf(stderr, "unable to generate a web server address for Tova to bind to: %s\n",
+                 addresses.error().Text().c_str());
+    std::_Exit(1);
+  }
+  p.addresses = *addresses;
+
+  // 6. The start-up function under crash recovery "main", re-raising.
+  panicprotection::CallWithPanicProtection([] { Startup(p); }, "main", true);
+
+  // 7. Its return ends the process through the stack.
+  p.stack->Shutdown("main fn finished");
+  p.stack->WaitFinished();
+  tova::logger::Shutdown();
+  shutdown::ExitProcess(0);
+}

@@ -1,0 +1,361 @@
+// The public game-event API over a real loopback server, forwarding through the real forwarding
+// service to a fake core that records what it gets.
+#include "tova/publicapi/vyrel/public_api.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "lib/base/task.h"
+#include "lib/web/testing/testing.h"
+#include "lib/web/tests/support/raw_client.h"
+#include "tova/publicapi/servers.h"
+
+namespace tova::publicapi::vyrel {
+namespace {
+
+namespace ipc = tova::vyrel::vyrel_ipc;
+using web::testing::BuildRequest;
+using web::testing::RawHttp;
+using web::testing::RawResponse;
+using web::testing::RecordedRequest;
+using web::testing::ScriptedResponse;
+using web::testing::TestServer;
+
+class FakeSubApps final : public ipc::SubAppsI {
+ public:
+  bool IsSubAppRunning(const std::string& name) override { return name == "drevon" && running; }
+  base::Result<tova::sub_apps::SubApp> GetSubAppDataForSubApp(const std::string&) override { return app; }
+  std::atomic<bool> running = true;
+  tova::sub_apps::SubApp app;
+};
+
+class FakeEventManager final : public eventing::IEventManager {
+ public:
+  std::string Register(std::string, eventing::HandlerFunc handler) override {
+    handlers.push_back(std::move(handler));
+    return "id";
+  }
+  void Shutdown() override {}
+  void Unregister(const std::string&, const std::string&) override {}
+  void registerWithHandler(std::string, eventing::eventHandler) override {}
+  std::vector<eventing::HandlerFunc> handlers;
+};
+
+// The store: metadata by game, with the service's timer rule.
+class FakeModel final : public vyrelModel {
+ public:
+  base::Status CreateOrUpdateGameMetadata(const vyrel_types::GameMetadata& m) override {
+    if (fail) return base::Fail("disk I/O error");
+    if (m.Game == "RESERVED") return base::Fail(vyrel_types::ErrGameReserved());
+    vyrel_types::GameMetadata stored = m;
+    if (stored.DeinitializeTimerLengthMillis == 0) stored.DeinitializeTimerLengthMillis = 15000;
+    std::lock_guard<std::mutex> lock(mu);
+    games[m.Game] = stored;
+    return {};
+  }
+  base::Result<vyrel_types::GameMetadata> GetGameMetadata(const vyrel_types::GameName& game) override {
+    if (fail) return base::Fail("disk I/O error");
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = games.find(game);
+    if (it == games.end()) return base::Fail(vyrel_types::ErrGameNotRegistered());
+    return it->second;
+  }
+  std::mutex mu;
+  std::map<std::string, vyrel_types::GameMetadata> games;
+  std::atomic<bool> fail = false;
+};
+
+class PublicApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto core = TestServer::Start();
+    ASSERT_TRUE(core);
+    core_ = std::move(*core);
+    core_->SetHandler([](const RecordedRequest&) { return ScriptedResponse{.status = 200, .body = "{}"}; });
+    subApps_ = std::make_shared<FakeSubApps>();
+    subApps_->app.Name = "drevon";
+    subApps_->app.Metadata.EncryptedWebServerAddress = core_->Address();
+    subApps_->app.SecretMetadata.EncryptedWebServerAddressCertText = core_->CertificatePem();
+    ipc_ = ipc::Init(events_, subApps_, "core-key");
+    model_ = std::make_shared<FakeModel>();
+    handler_ = std::make_shared<VyrelHandler>(model_, ipc_, [this] { return now_.load(); });
+    router_ = PublicVyrelAPI(handler_).Routes();
+    web::ServerLimits limits;
+    limits.maxBodyBytes = kPublicAPIBodyCap;
+    server_ = std::make_unique<Server>("127.0.0.1:0", router_->AsHandler(), limits);
+    serving_ = base::StartTask("serve", [this] { (void)server_->Serve(); });
+    for (int i = 0; i < 2000 && !server_->portReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server_->portReady(), 1u);
+  }
+  void TearDown() override {
+    (void)server_->Shutdown();
+    serving_.Join();
+  }
+  RawResponse Send(const std::string& method, const std::string& path, const std::string& body = {},
+                   const std::string& contentType = "application/json",
+                   std::vector<std::pair<std::string, std::string>> headers = {}) {
+    if (!contentType.empty()) headers.emplace_back("Content-Type", contentType);
+    auto res = RawHttp(server_->Port(), BuildRequest(method, path, headers, body));
+    EXPECT_TRUE(res) << res.error().Text();
+    return res ? *res : RawResponse{};
+  }
+  RawResponse Post(const std::string& path, const std::string& body, const std::string& contentType = "application/json") {
+    return Send("POST", path, body, contentType);
+  }
+
+  std::unique_ptr<TestServer> core_;
+  std::shared_ptr<FakeSubApps> subApps_;
+  FakeEventManager events_;
+  std::shared_ptr<ipc::ipcService> ipc_;
+  std::shared_ptr<FakeModel> model_;
+  std::atomic<int64_t> now_{1'000'000};
+  std::shared_ptr<VyrelHandler> handler_;
+  std::unique_ptr<web::Router> router_;
+  std::unique_ptr<Server> server_;
+  base::Task serving_;
+};
+
+TEST_F(PublicApi, AGamesLifeReachesTheCoreExactly) {
+  RawResponse meta = Post("/game_metadata", R"({"game":"MYGAME","game_display_name":"My Game","developer":"Me"})");
+  EXPECT_EQ(meta.status, 200);
+  EXPECT_EQ(meta.body,
+            R"({"game_metadata": {"is":"","game":"MYGAME","game_display_name":"My Game",)"
+            R"("deinitialize_timer_length_ms":0,"developer":"Me","enabled":false,"options":{}}})");
+  EXPECT_EQ(model_->games.at("MYGAME").DeinitializeTimerLengthMillis, 15000);
+
+  RawResponse event = Post("/game_event", R"({"game":"MYGAME","event":"HEALTH","data":{"value":75}})");
+  EXPECT_EQ(event.status, 200);
+  EXPECT_EQ(event.body, R"({"game_event": {"level":"","game":"MYGAME","event":"HEALTH","data":{"value":75}}})");
+  EXPECT_EQ(Post("/multiple_game_events",
+                 R"({"game":"MYGAME","events":[{"event":"AMMO","data":{"z":1,"a":2}},{"game":"OTHER","event":"X","data":"t"}]})")
+                .status,
+            200);
+  EXPECT_EQ(Post("/game_heartbeat", R"({"game":"MYGAME"})").body, R"({"game_heartbeat": {"game":"MYGAME"}})");
+  EXPECT_EQ(Post("/stop_game", R"({"game":"MYGAME"})").body, R"({"stop_game": {"game":"MYGAME"}})");
+  // A form post: data arrives as text.
+  EXPECT_EQ(Post("/game_events", "game=MYGAME&event=HEALTH&data=5", "application/x-www-form-urlencoded").body,
+            R"({"game_event": {"level":"","game":"MYGAME","event":"HEALTH","data":"5"}})");
+
+  auto seen = core_->Requests();
+  ASSERT_EQ(seen.size(), 5u);
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"/vyrelInternal/game_event/v1", R"({"level":"","game":"MYGAME","event":"HEALTH","data":{"value":75}})"},
+      {"/vyrelInternal/multiple_game_events/v1",
+       R"({"game":"MYGAME","events":[{"level":"","game":"","event":"AMMO","data":{"a":2,"z":1}},)"
+       R"({"level":"","game":"OTHER","event":"X","data":"t"}]})"},
+      {"/vyrelInternal/game_event/v1", R"({"level":"","game":"MYGAME","event":"HEARTBEAT","data":{}})"},
+      {"/vyrelInternal/stop_game/v1", R"({"game":"MYGAME"})"},
+      {"/vyrelInternal/game_event/v1", R"({"level":"","game":"MYGAME","event":"HEALTH","data":"5"})"},
+  };
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(seen[i].method + " " + seen[i].path, "POST " + expected[i].first) << i;
+    EXPECT_EQ(seen[i].body, expected[i].second) << i;
+    EXPECT_EQ(seen[i].Header("Authorization"), "Bearer core-key");
+  }
+}
+
+TEST_F(PublicApi, GameStateBodiesTravelByteForByte) {
+  const std::string csgo = "{\n  \"provider\": {\"name\": \"Counter-Strike\", \"appid\": 730},\n  \"round\": {\"phase\": \"live\"}\n}";
+  const std::string dota = "not even json \"quoted\" \\ tail";
+  RawResponse a = Post("/csgo_game_event", csgo, "text/plain");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "{\"csgo_game_event\": " + base::JsonQuote(csgo) + "}");
+  EXPECT_EQ(Post("/dota2_game_event", dota, "").status, 200);
+  auto seen = core_->Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(seen[i].path, "/vyrelInternal/game_event_raw_data/v1");
+    auto body = nlohmann::json::parse(seen[i].body);
+    EXPECT_EQ(body["game"], i == 0 ? "CSGO" : "DOTA2");
+    EXPECT_EQ(body["event"], "STATE-UPDATE");
+    EXPECT_EQ(body["rawDataString"], i == 0 ? csgo : dota);
+  }
+}
+
+TEST_F(PublicApi, BadInputGetsItsExactAnswerAndChangesNothing) {
+  const std::string noParams =
+      R"({"error": "No form params found.  Either submit form params or supply JSON in request body with \"application/json\" set in Content-Type field."})";
+  const std::string badName =
+      R"({"error": "Game string contains disallowed characters.  Allowed are upper-case A-Z, 0-9, hyphen, and underscore."})";
+  const std::string notStringOrObject = R"({"error": "Passed value not string or JSON object"})";
+  struct Case {
+    std::string path, contentType, body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"/game_event", "application/json", "", 400, R"({"error": "Could not decode JSON in request"})"},
+      {"/game_event", "application/json; charset=utf-8", "{\"game\":", 400, R"({"error": "Could not decode JSON in request"})"},
+      {"/game_event", "application/json", R"({"game":5,"event":"E","data":"x"})", 400, R"({"error": "Could not decode JSON in request"})"},
+      {"/game_event", "application/json", R"({"game":"G","event":"E","data":5})", 400, notStringOrObject},
+      {"/game_event", "application/json", R"({"game":"G","event":"E","data":[1]})", 400, notStringOrObject},
+      {"/game_event", "application/json", R"({"game":"G","event":"E","data":null})", 400, notStringOrObject},
+      {"/game_event", "application/json", R"({"game":"G","event":"E"})", 400, notStringOrObject},
+      {"/game_event", "application/json", R"({"game":"G","event":"E","data":""})", 400, R"({"error": "GameEvent data member is empty"})"},
+      // Data type first, then the game, then the event.
+      {"/game_event", "application/json", R"({"game":"bad","event":"e","data":1})", 400, notStringOrObject},
+      {"/game_event", "application/json", R"({"game":"mygame","event":"e","data":"x"})", 400, badName},
+      {"/game_event", "application/json", R"({"game":"G","event":"","data":"x"})", 400, R"({"error": "Event string not specified"})"},
+      {"/game_event", "text/plain", R"({"game":"G","event":"E","data":"x"})", 400, noParams},
+      {"/game_event", "application/x-www-form-urlencoded", "game=&event=&data=", 400, noParams},
+      {"/game_event", "application/x-www-form-urlencoded", "game=%zz", 400,
+       R"({"error": "Could not parse request params. Either submit form params or supply JSON in request body with \"application/json\" set in Content-Type field."})"},
+      {"/game_metadata", "application/x-www-form-urlencoded", "game=G&deinitialize_timer_length_ms=5", 400,
+       R"({"error": "Could not unmarshal JSON in request"})"},
+      {"/multiple_game_events", "application/json",
+       R"({"game":"G","events":[{"event":"A","data":"x"},{"event":"","data":"x"},{"event":"C","data":"x"}]})", 400,
+       R"({"error": "Event string not specified"})"},
+      {"/multiple_game_event", "application/json", R"({"game":"","events":[]})", 400, R"({"error": "Game string not specified"})"},
+      {"/game_heartbeat", "application/json", R"({"game":"a b"})", 400, badName},
+      {"/stop_game", "application/json", R"({})", 400, R"({"error": "Game string not specified"})"},
+      {"/game_metadata", "application/json", R"({"game":"RESERVED"})", 400, R"({"error": "That game is reserved"})"},
+  };
+  for (const auto& c : cases) {
+    RawResponse res = Post(c.path, c.body, c.contentType);
+    EXPECT_EQ(res.status, c.status) << c.path << " " << c.body;
+    EXPECT_EQ(res.body, c.answer) << c.path << " " << c.body;
+  }
+  EXPECT_TRUE(core_->Requests().empty());
+  EXPECT_TRUE(model_->games.empty());
+}
+
+TEST_F(PublicApi, BrowsersGetPreflightsAndOnlyLocalOrigins) {
+  struct Route {
+    std::string path, methods;
+    bool anyOrigin;
+  } routes[] = {
+      {"/csgo_game_event", "POST,OPTIONS", false}, {"/dota2_game_event", "POST,OPTIONS", false},
+      {"/ping", "GET,OPTIONS", true},               {"/supports_multiple_game_events", "GET,OPTIONS", true},
+      {"/game_event", "POST,OPTIONS", false},       {"/game_events", "POST,OPTIONS", false},
+      {"/game_heartbeat", "POST,OPTIONS", false},   {"/multiple_game_event", "POST,OPTIONS", false},
+      {"/multiple_game_events", "POST,OPTIONS", false}, {"/stop_game", "POST,OPTIONS", false},
+      {"/game_metadata", "POST,OPTIONS", false},    {"/game_metadata/MYGAME", "GET,OPTIONS", true},
+  };
+  const std::string origin = "http://localhost:3000";
+  for (const auto& r : routes) {
+    RawResponse res = Send("OPTIONS", r.path, "", "", {{"Origin", origin}});
+    EXPECT_EQ(res.status, 200) << r.path;
+    EXPECT_EQ(res.body, "") << r.path;
+    EXPECT_EQ(res.Header("access-control-allow-methods"), r.methods) << r.path;
+    EXPECT_EQ(res.Header("access-control-allow-headers"), "Content-Type") << r.path;
+    EXPECT_EQ(res.Header("access-control-allow-origin"), r.anyOrigin ? "*" : origin) << r.path;
+    EXPECT_EQ(res.Header("vary"), r.anyOrigin ? "" : "Origin") << r.path;
+  }
+  EXPECT_TRUE(core_->Requests().empty());
+
+  RawResponse ping = Send("GET", "/ping", "", "");
+  EXPECT_EQ(ping.status, 200);
+  EXPECT_EQ(ping.body, "{}");
+  EXPECT_EQ(Send("GET", "/supports_multiple_game_events", "", "").body, "{}");
+  // Without an Origin, a body route names none.
+  RawResponse plain = Post("/stop_game", R"({"game":"G"})");
+  EXPECT_EQ(plain.Header("access-control-allow-origin"), "");
+  EXPECT_EQ(Send("POST", "/stop_game", "{\"game\":\"G\"}", "application/json", {{"Origin", "https://evil.example"}}).status, 403);
+  EXPECT_EQ(Send("GET", "/game_event", "", "").status, 405);
+  EXPECT_EQ(Send("POST", "/ping", "", "").status, 405);
+  EXPECT_EQ(Send("POST", "/game_event/", "{}").status, 404);
+}
+
+TEST_F(PublicApi, MetadataReadBack) {
+  ASSERT_EQ(Post("/game_metadata", R"({"game":"MYGAME","deinitialize_timer_length_ms":2000})").status, 200);
+  RawResponse stored = Send("GET", "/game_metadata/MYGAME", "", "");
+  EXPECT_EQ(stored.status, 200);
+  EXPECT_EQ(stored.body,
+            R"({"game_metadata": {"is":"","game":"MYGAME","game_display_name":"",)"
+            R"("deinitialize_timer_length_ms":2000,"developer":"","enabled":false,"options":{}}})");
+  RawResponse missing = Send("GET", "/game_metadata/NOPE", "", "");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, R"({"error": "That game is not registered"})");
+  EXPECT_EQ(Send("GET", "/game_metadata/lower", "", "").status, 400);
+  model_->fail = true;
+  RawResponse broken = Send("GET", "/game_metadata/MYGAME", "", "");
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_EQ(broken.body, R"({"error": {"message": "Something bad happened"}})");
+  RawResponse failedStore = Post("/game_metadata", R"({"game":"MYGAME"})");
+  EXPECT_EQ(failedStore.status, 500);
+  EXPECT_EQ(failedStore.body, R"({"error": {"message": "Something bad happened"}})");
+}
+
+TEST_F(PublicApi, TooManyGamesStartACooldownOnThePublicRouteOnly) {
+  const std::string tooMany =
+      R"({"error": "Events for too many games have been registered recently, please try again later"})";
+  // One game a hundred times is never limited; a bad name is not counted.
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(Post("/game_metadata", R"({"game":"G1"})").status, 200);
+  EXPECT_EQ(Post("/game_metadata", R"({"game":"bad"})").status, 400);
+  // The main API's route neither is limited nor counts.
+  vyrel_types::GameMetadata internal;
+  internal.Game = "INTERNAL";
+  EXPECT_EQ(handler_->handleSetGameMetadata(internal, false).status, 200);
+  EXPECT_EQ(Post("/game_metadata", R"({"game":"G2"})").status, 200);
+  now_ += 60;  // G1 and G2 were counted at now-60: still inside the window
+  EXPECT_EQ(Post("/game_metadata", R"({"game":"G3"})").status, 200);
+  RawResponse fourth = Post("/game_metadata", R"({"game":"G4"})");
+  EXPECT_EQ(fourth.status, 429);
+  EXPECT_EQ(fourth.body, tooMany);
+  EXPECT_EQ(model_->games.count("G4"), 0u);
+  now_ += 299;
+  EXPECT_EQ(Post("/game_metadata", R"({"game":"G1"})").status, 429);
+  EXPECT_EQ(handler_->handleSetGameMetadata(internal, false).status, 200);
+  now_ += 1;
+  EXPECT_EQ(Post("/game_metadata", R"({"game":"G5"})").status, 200);
+}
+
+TEST_F(PublicApi, TheCoresAnswersBecomeTheGames) {
+  core_->Enqueue("/vyrelInternal/game_event/v1", {.status = 500, .body = R"({"error":"boom"})"});
+  RawResponse failed = Post("/game_event", R"({"game":"G","event":"E","data":"x"})");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body.rfind(R"({"error": "Drevon 3 error: )", 0), 0u) << failed.body;
+
+  core_->Enqueue("/vyrelInternal/game_event/v1", {.status = 409});
+  RawResponse heartbeat = Post("/game_heartbeat", R"({"game":"NEVER-REGISTERED"})");
+  EXPECT_EQ(heartbeat.status, 409);
+  EXPECT_EQ(heartbeat.body, R"({"error": {"message": "Something bad happened"}})");
+
+  core_->Enqueue("/vyrelInternal/stop_game/v1", {.status = 200, .body = "not json"});
+  RawResponse odd = Post("/stop_game", R"({"game":"G"})");
+  EXPECT_EQ(odd.status, 200);
+  EXPECT_EQ(odd.body.rfind(R"({"error": ")", 0), 0u) << odd.body;
+  ASSERT_EQ(core_->Requests().size(), 3u);
+
+  // No core: the game is answered, nothing is sent.
+  subApps_->running = false;
+  RawResponse alone = Post("/game_event", R"({"game":"G","event":"E","data":{}})");
+  EXPECT_EQ(alone.status, 200);
+  EXPECT_EQ(alone.body, R"({"game_event": {"level":"","game":"G","event":"E","data":{}}})");
+  EXPECT_EQ(core_->Requests().size(), 3u);
+}
+
+TEST_F(PublicApi, EventsReachTheCoreOneAtATimeWhilePingAnswers) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> inside{0}, most{0};
+  core_->SetHandler([&](const RecordedRequest&) {
+    int n = ++inside;
+    most = std::max(most.load(), n);
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    --inside;
+    return ScriptedResponse{.status = 200, .body = "{}"};
+  });
+  std::vector<base::Task> posts;
+  for (int i = 0; i < 2; ++i) {
+    posts.push_back(base::StartTask("post", [&] { Post("/game_event", R"({"game":"G","event":"E","data":"x"})"); }));
+  }
+  ASSERT_TRUE(core_->WaitForRequests(1));
+  // The lock is held through the forward, but these take none.
+  EXPECT_EQ(Send("GET", "/ping", "", "").status, 200);
+  EXPECT_EQ(Send("OPTIONS", "/game_event", "", "").status, 200);
+  EXPECT_EQ(core_->Requests().size(), 1u);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : posts) t.Join();
+  EXPECT_EQ(core_->Requests().size(), 2u);
+  EXPECT_EQ(most.load(), 1);
+}
+
+}  // namespace
+}  // namespace tova::publicapi::vyrel

@@ -1,0 +1,88 @@
+// The game-event handler record shared by the public game-event API and the main API's
+// game-event routes, with the one game-event lock of the process and the registration limiter.
+//
+// Handlers know nothing of HTTP: each takes a decoded request record and returns the answer key,
+// value, status, error and whether the error may be shown. They forward to the core through the
+// forwarding service, whose status becomes the answer's (0, no answer at all, becomes 500).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shared/types/vyrel_types/types.h"
+#include "tova/publicapi/responses.h"
+#include "tova/vyrel/vyrel_ipc/vyrel_ipc.h"
+
+namespace tova::publicapi::vyrel {
+
+// Held by every body and game-state request of both servers from before decoding until the
+// answer is written: game events reach the core one at a time, in arrival order.
+std::mutex& GameEventLock();
+
+// What the handlers need of the game-event service (the hub's store and its rules).
+class vyrelModel {
+ public:
+  virtual ~vyrelModel() = default;
+  // Validates, registers a new game, merges stored options and stores the metadata. The rule
+  // errors of vyrel_types (reserved game, timer range) are the caller's fault.
+  virtual base::Status CreateOrUpdateGameMetadata(const vyrel_types::GameMetadata& metadata) = 0;
+  // The stored metadata; vyrel_types::ErrGameNotRegistered() when the game is not stored.
+  virtual base::Result<vyrel_types::GameMetadata> GetGameMetadata(const vyrel_types::GameName& game) = 0;
+};
+
+// Unix seconds.
+using Clock = std::function<int64_t()>;
+
+class VyrelHandler {
+ public:
+  VyrelHandler(std::shared_ptr<vyrelModel> model, std::shared_ptr<tova::vyrel::vyrel_ipc::ipcService> ipc,
+               Clock clock = {});
+
+  HandlerResultShowError HandleGameEvent(vyrel_types::GameEvent& event);
+  HandlerResultShowError HandleMultipleEvents(vyrel_types::MultipleGameEvents& events);
+  HandlerResultShowError HandleCsGoEvent(const std::string& body);
+  HandlerResultShowError HandleDota2Event(const std::string& body);
+  HandlerResultShowError HandleGameHeartbeat(vyrel_types::Game& game);
+  HandlerResultShowError HandleStopGame(vyrel_types::Game& game);
+
+  HandlerResultShowError HandleExternalSetGameMetadata(vyrel_types::GameMetadata& metadata) {
+    return handleSetGameMetadata(metadata, true);
+  }
+  // The main API's route: neither limited nor counted.
+  HandlerResultShowError handleSetGameMetadata(vyrel_types::GameMetadata& metadata, bool external);
+  HandlerResultShowError HandleGetGameMetadata(const std::string& id);
+
+  // True when an outside registration of `game` must be refused: 4 distinct games counted
+  // within the last 60 s start a 300 s cooldown, during which nothing is counted.
+  bool haveTooManyGamesBeenRegisteredRecently(const std::string& game);
+
+  static constexpr int64_t kRegistrationWindowSeconds = 60;
+  static constexpr size_t kRegistrationGameLimit = 4;
+  static constexpr int64_t kCooldownSeconds = 300;
+
+ private:
+  // Forwards and turns the core's answer into this handler's.
+  HandlerResultShowError Forward(const char* key, int kind, base::Result<std::string> payload,
+                                 base::JsonAny value, bool showError);
+
+  std::shared_ptr<vyrelModel> model_;
+  std::shared_ptr<tova::vyrel::vyrel_ipc::ipcService> ipc_;
+  Clock clock_;
+
+  std::mutex timesGamesRegisteredMutex_;
+  std::map<int64_t, std::vector<std::string>> TimesGamesRegistered;  // guarded by the mutex
+  // The second the cooldown ends; a cooldown runs while the clock is before it.
+  std::atomic<int64_t> cooldownEnds_{0};
+};
+
+// The data text of an event: a string's text, an object's compact encoding; anything else fails
+// with vyrel_types::ErrValueNotStringOrJson().
+base::Result<std::string> convertJsonToString(const nlohmann::json& value);
+
+}  // namespace tova::publicapi::vyrel

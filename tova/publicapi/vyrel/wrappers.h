@@ -1,0 +1,52 @@
+// The request wrappers between the public game-event router and the handlers of VyrelHandler.
+//
+// Cross-origin callers: the GET routes that take no lock answer "Access-Control-Allow-Origin: *";
+// every other route echoes the caller's Origin (already checked to be local by the server's
+// guard) with "Vary: Origin", and sends no such header without an Origin. OPTIONS is answered
+// 200 with an empty body by every wrapper but noParamsHandler, without a lock or a handler.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "lib/base/json.h"
+#include "lib/web/http.h"
+#include "tova/publicapi/responses.h"
+#include "tova/publicapi/vyrel/vyrel_handler.h"
+
+namespace tova::publicapi::vyrel {
+
+enum class AllowOrigin { kAny, kEcho };
+
+// The CORS prelude: true when the request was a preflight and has been answered.
+bool corsPrelude(web::ResponseWriter& w, const web::Request& r, AllowOrigin origin);
+void writeShowError(web::ResponseWriter& w, const HandlerResultShowError& result, bool show);
+// The answer of a wrapper's own refusals: 400, shown.
+void writeBadRequest(web::ResponseWriter& w, const std::string& message);
+
+// Decodes the request into `out` as JSON (a JSON content type) or from its form parameters;
+// on failure returns the message to answer with.
+std::optional<std::string> decodeRequest(const web::Request& r,
+                                         const std::function<base::Status(std::string_view)>& decode);
+
+template <class Body>
+web::Handler gameEventHandler(std::function<HandlerResultShowError(Body&)> fn) {
+  return [fn = std::move(fn)](web::ResponseWriter& w, web::Request& r) {
+    if (corsPrelude(w, r, AllowOrigin::kEcho)) return;
+    std::lock_guard<std::mutex> lock(GameEventLock());
+    Body body{};
+    auto failed = decodeRequest(r, [&](std::string_view text) { return base::JsonUnmarshal(text, body); });
+    if (failed) return writeBadRequest(w, *failed);
+    HandlerResultShowError result = fn(body);
+    writeShowError(w, result, result.showError);
+  };
+}
+
+web::Handler valveGameHandler(std::function<HandlerResultShowError(const std::string&)> fn);
+web::Handler genericCorsHandler(std::function<HandlerResultShowError()> fn);
+// Hides server-side failures whatever the handler says; the caller's own faults (4xx) stay shown.
+web::Handler idHandlerSuppressInternalErrors(std::function<HandlerResultShowError(const std::string&)> fn);
+web::Handler noParamsHandler(std::function<HandlerResultShowError()> fn);
+
+}  // namespace tova::publicapi::vyrel
