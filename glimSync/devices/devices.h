@@ -25,6 +25,7 @@
 #include "glimSync/devices/coordinate_adjustment/coordinate_adjustment.h"
 #include "glimSync/layers/layers.h"
 #include "lib/base/error.h"
+#include "shared/eventing/payloads.h"
 #include "shared/glim/types/device_service_types/device_service_types.h"
 #include "shared/module_ipc/types.h"
 
@@ -41,10 +42,7 @@ inline constexpr std::string_view kEventDeviceConnected = "EVENT_GLIMSYNC_DEVICE
 inline constexpr std::string_view kEventDeviceDisconnected = "EVENT_GLIMSYNC_DEVICE_DISCONNECTED";
 
 // A wireless link change, as the sockets deliver it.
-struct WirelessDevConnStatusData {
-  int64_t DeviceId = 0;
-  bool IsConnected = false;
-};
+using WirelessDevConnStatusData = eventing::WirelessDevConnStatusData;
 
 class deradorZoneService {
  public:

@@ -3,6 +3,9 @@
 
 #include <unicode/uchar.h>
 
+#include <cctype>
+#include <cstdlib>
+
 #include "lib/base/utf8.h"
 
 namespace base::unicode {
@@ -307,6 +310,47 @@ std::string Map(const std::function<std::int32_t(char32_t)>& mapping, std::strin
     i += d.size;
   }
   return out;
+}
+
+namespace {
+bool EnvNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+}  // namespace
+
+std::string Expand(std::string_view s, const std::function<std::string(std::string_view)>& lookup) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '$' || i + 1 >= s.size()) {
+      out += s[i];
+      continue;
+    }
+    if (s[i + 1] == '{') {
+      std::size_t close = s.find('}', i + 2);
+      if (close == std::string_view::npos) {
+        out += s.substr(i);
+        break;
+      }
+      out += lookup(s.substr(i + 2, close - i - 2));
+      i = close;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < s.size() && EnvNameChar(s[end])) ++end;
+    if (end == i + 1) {
+      out += s[i];
+      continue;
+    }
+    out += lookup(s.substr(i + 1, end - i - 1));
+    i = end - 1;
+  }
+  return out;
+}
+
+std::string ExpandEnv(std::string_view s) {
+  return Expand(s, [](std::string_view name) -> std::string {
+    if (name.empty()) return {};
+    const char* v = std::getenv(std::string(name).c_str());
+    return v != nullptr ? v : "";
+  });
 }
 
 }  // namespace base::strings

@@ -104,4 +104,11 @@ std::string Repeat(std::string_view s, std::ptrdiff_t count);
 // Every rune of `s` replaced by `mapping` of it; a negative result drops the rune.
 std::string Map(const std::function<std::int32_t(char32_t)>& mapping, std::string_view s);
 
+// $NAME and ${NAME} references replaced by lookup(NAME), in one pass: replacement texts are not
+// expanded again, so a variable that names itself cannot loop. A '$' not followed by a name
+// stays, and so does a "${" without its closing brace.
+std::string Expand(std::string_view s, const std::function<std::string(std::string_view)>& lookup);
+// Expand with the process environment (an unset variable gives the empty text).
+std::string ExpandEnv(std::string_view s);
+
 }  // namespace base::strings

@@ -12,6 +12,7 @@
 
 #include "core/cmd/orvane/services.h"
 #include "core/config/config.h"
+#include "core/db/db.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "parenth/environment.h"
@@ -39,7 +40,16 @@ void StartupBody(const std::shared_ptr<shutdown::shutdownStack>& stack) {
   // that stands for it (step 92).
   std::shared_ptr<orvane::CoreMainApi> api = orvane::NewCoreMainApi();
   stack->PushTimeout("frontend", shutdown::kDefaultCallbackTimeout, [api] { api->Shutdown(); });
-  // 5. The core database and the saved settings' binding come with the core database.
+  // 5. The core database, then the saved settings bound to its "application_settings" table:
+  // from here on the configuration reads the user's saved values. Without a database the core
+  // cannot keep anything, so it stops (Init has logged why).
+  if (auto st = core::db::Init(*config); !st) {
+    base::DefaultLogger().Close();
+    shutdown::ExitProcess(1);
+  }
+  auto settings = core::db::NewKeyValueTable("application_settings");
+  if (!settings) throw std::runtime_error(base::Sprintf("application settings: %v", settings.error()));
+  core::config::InitializeDatabaseSettings(*settings);
   // 6. The OEM detector comes with the configuration model.
 
   // Mode switch, evaluated once in this order.

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "core/db/db.h"
 #include "core/utils/core_module_ipc/health_check/health_check.h"
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
 #include "lib/base/format.h"
@@ -45,8 +46,14 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 23-29. Client management, keyboard region, hub registration, the application version and
   // the sub-application host come with their services.
 
-  // 30-86. Game events, hub event handlers, overlays, device connector and device support,
+  // 30-85. Game events, hub event handlers, overlays, device connector and device support,
   // profiles, commands, endpoints, applications and lighting sync come with their services.
+  // 86. A start-up leaves no start-up location behind from an earlier run.
+  if (auto settings = core::db::NewKeyValueTable("application_settings")) {
+    if (auto st = (*settings)->SetStringValue("onStartupLocation", ""); !st) {
+      base::LogError("saving onStartupLocation: %v", st.error());
+    }
+  }
 
   // Health, analytics, UI API and sub-applications.
   // 87. The hub health monitor, in every environment: a core whose hub stops answering stops too.

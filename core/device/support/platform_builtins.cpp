@@ -18,6 +18,7 @@
 #include "lib/base/format.h"
 #include "lib/base/path.h"
 #include "lib/base/semver.h"
+#include "lib/base/strings.h"
 #include "parenth/parenth.h"
 #include "parenth/systems_util.h"
 
@@ -38,38 +39,8 @@ std::string EnvValue(std::string_view name) {
   return v != nullptr ? v : "";
 }
 
-bool NameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
-
-// $NAME and ${NAME} references replaced, in one pass: the replacement texts are not expanded
-// again, so a variable that names itself cannot loop. A '$' not followed by a name stays.
-std::string ExpandEnv(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '$' || i + 1 >= s.size()) {
-      out += s[i];
-      continue;
-    }
-    if (s[i + 1] == '{') {
-      std::size_t close = s.find('}', i + 2);
-      if (close == std::string_view::npos) {
-        out += s.substr(i);
-        break;
-      }
-      out += EnvValue(s.substr(i + 2, close - i - 2));
-      i = close;
-      continue;
-    }
-    std::size_t end = i + 1;
-    while (end < s.size() && NameChar(s[end])) ++end;
-    if (end == i + 1) {
-      out += s[i];
-      continue;
-    }
-    out += EnvValue(s.substr(i + 1, end - i - 1));
-    i = end - 1;
-  }
-  return out;
-}
+// $NAME and ${NAME} replaced in one pass, with the hidden variable reading as unset.
+std::string ExpandEnv(std::string_view s) { return base::strings::Expand(s, EnvValue); }
 
 // A path named by device code, confined to the installation folder. A NUL byte is refused first:
 // the open call would cut the name there, after the lexical check passed on the whole.

@@ -153,5 +153,21 @@ TEST(StringsTest, RuneClasses) {
   EXPECT_FALSE(IsLetter(0x110000));
 }
 
+TEST(Expand, ReplacesBothFormsOnceAndKeepsLoneDollars) {
+  auto lookup = [](std::string_view name) -> std::string {
+    if (name == "HOME") return "/home/u";
+    if (name == "SELF") return "$SELF";
+    return {};
+  };
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"$HOME/db", "/home/u/db"},      {"${HOME}x", "/home/ux"},     {"a$UNSET/b", "a/b"},
+      {"${UNSET}", ""},                {"$SELF", "$SELF"},           {"cost $5 $", "cost  $"},
+      {"100$ ", "100$ "},              {"${HOME", "${HOME"},         {"file:$HOME/a.db?x=1", "file:/home/u/a.db?x=1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Expand(c.in, lookup), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace base::strings

@@ -87,7 +87,8 @@ class OrvaneConsole : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("orvane-console-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    fs::create_directories(dir_ / "db");
+    std::ofstream(dir_ / "db" / "dbconf.yml") << "production:\n  open: file:orvane.db\ndevelopment:\n  open: file:orvane.db\ntest:\n  open: file:orvane.db\n";
   }
   void TearDown() override { fs::remove_all(dir_); }
 

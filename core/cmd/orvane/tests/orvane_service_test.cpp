@@ -1,6 +1,8 @@
 // The orvane program as a service and in its other modes, run as a child process beside a
 // loopback stand-in for the hub: exit statuses, the single-instance rule and the signals.
 #include <fcntl.h>
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -91,6 +93,8 @@ class OrvaneService : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "run");
     fs::permissions(dir_ / "run", fs::perms::owner_all);
+    fs::create_directories(dir_ / "db");
+    std::ofstream(dir_ / "db" / "dbconf.yml") << "development:\n  open: file:orvane.db\n";
     auto hub = web::testing::TestServer::Start();
     ASSERT_TRUE(hub);
     hub_ = std::move(*hub);
@@ -139,6 +143,11 @@ TEST_F(OrvaneService, RunsUntilTerminatedAndEndsThroughItsStack) {
   EXPECT_EQ(service->Wait(), 0) << service->Output();
   EXPECT_EQ(service->Output().find("core-key"), std::string::npos);
   EXPECT_EQ(service->Output().find("hub-token"), std::string::npos);
+  // The database was made beside dbconf.yml and the start-up wrote its settings row.
+  SQLite::Database db((dir_ / "db" / "orvane.db").string(), SQLite::OPEN_READONLY);
+  SQLite::Statement q(db, "select count(*) from application_settings where key = 'onStartupLocation' and value = ''");
+  ASSERT_TRUE(q.executeStep());
+  EXPECT_EQ(q.getColumn(0).getInt(), 1);
 }
 
 TEST_F(OrvaneService, ASecondInstanceStepsAsideAndUninstallRunsBeside) {
@@ -172,6 +181,12 @@ TEST_F(OrvaneService, BadCommandLinesAndConfigurations) {
   EXPECT_NE(status, 0);
   EXPECT_NE(status, -2);
   EXPECT_NE(noData.Output().find("config unable to init"), std::string::npos) << noData.Output();
+  // Without its database the core does not start.
+  fs::remove(dir_ / "db" / "dbconf.yml");
+  Child noDb({}, Env(), dir_);
+  EXPECT_EQ(noDb.Wait(), 1);
+  EXPECT_NE(noDb.Output().find("yaml.ReadFile("), std::string::npos) << noDb.Output();
+  EXPECT_TRUE(hub_->Requests().empty());
 }
 
 }  // namespace

@@ -163,4 +163,68 @@ base::JsonFields ConfigurationDataForFrontend::JsonDecl() {
            JsonField<&T::IdleTimeMs>("idleTimeMs"), JsonField<&T::IsCurrent>("is_current")}};
 }
 
+base::JsonFields ConfigurationUpdateData::JsonDecl() {
+  using T = ConfigurationUpdateData;
+  return {"ConfigurationUpdateData",
+          {JsonField<&T::DefaultColor>("defaultColor,omitempty"), JsonField<&T::Foundations>("foundations,omitempty"),
+           JsonField<&T::Graphics>("graphics,omitempty"),
+           JsonField<&T::PerKeySelectionLimitation>("perKeySelectionLimitation,omitempty"),
+           JsonField<&T::TriggerConfigs>("triggerConfigs,omitempty"),
+           JsonField<&T::UniqueEffectType>("uniqueEffectType,omitempty"), JsonField<&T::Metadata>("metadata,omitempty"),
+           JsonField<&T::UniqueEffectData>("uniqueEffectData,omitempty"),
+           JsonField<&T::DimFactorOnMonitorSleep>("dimFactorOnMonitorSleep,omitempty")}};
+}
+
+base::JsonFields ConfigurationMetadataUpdateData::JsonDecl() {
+  return {"ConfigurationMetadataUpdateData", {JsonField<&ConfigurationMetadataUpdateData::Name>("name,omitempty")}};
+}
+
+base::JsonFields PresetUpdateData::JsonDecl() {
+  return {"PresetUpdateData", {JsonField<&PresetUpdateData::DimFactorOnMonitorSleep>("dimFactorOnMonitorSleep,omitempty")}};
+}
+
+base::JsonFields DeviceSelectionInfo::JsonDecl() {
+  using T = DeviceSelectionInfo;
+  return {"DeviceSelectionInfo",
+          {JsonField<&T::Mode>("mode"), JsonField<&T::DeviceType>("deviceType"), JsonField<&T::DeviceId>("deviceId")}};
+}
+
+base::JsonFields ZoneSelectionInfo::JsonDecl() {
+  using T = ZoneSelectionInfo;
+  return {"ZoneSelectionInfo",
+          {JsonField<&T::Mode>("mode"), JsonField<&T::BitmapAreas>("bitmapAreas"), JsonField<&T::ZoneIds>("zoneIds")}};
+}
+
+base::JsonFields SelectionInfo::JsonDecl() {
+  return {"SelectionInfo",
+          {JsonField<&SelectionInfo::DeviceSelection>("deviceSelection"), JsonField<&SelectionInfo::ZoneSelection>("zoneSelection")}};
+}
+
+base::JsonFields Preset::JsonDecl() {
+  using T = Preset;
+  return {"Preset",
+          {JsonField<&T::Id>("id"), JsonField<&T::Mode>("mode"), JsonField<&T::RequiresBitmapCoordinates>("requiresBitmapCoordinates"),
+           JsonField<&T::NameLocaleKey>("nameLocaleKey"), JsonField<&T::Data>("data")}};
+}
+
+base::JsonFields LoadoutPresetLayer::JsonDecl() {
+  return {"LoadoutPresetLayer", {JsonField<&LoadoutPresetLayer::Mode>("mode"), JsonField<&LoadoutPresetLayer::Data>("data")}};
+}
+
+base::JsonFields LoadoutPresetGroup::JsonDecl() {
+  using T = LoadoutPresetGroup;
+  return {"LoadoutPresetGroup",
+          {JsonField<&T::Id>("id"), JsonField<&T::Name>("nameLocaleKey"), JsonField<&T::Layers>("layers")}};
+}
+
+base::JsonFields ConfigPreviewKey::JsonDecl() {
+  return {"ConfigPreviewKey", {JsonField<&ConfigPreviewKey::ConfigId>("configId"), JsonField<&ConfigPreviewKey::Mode>("mode")}};
+}
+
+base::JsonFields ConfigPreviewFramesData::JsonDecl() {
+  using T = ConfigPreviewFramesData;
+  return {"ConfigPreviewFramesData",
+          {JsonField<&T::FrameCount>("frameCount"), JsonField<&T::Frames>("frames"), JsonField<&T::DelayMs>("delayMs")}};
+}
+
 }  // namespace glim::types::configuration_types

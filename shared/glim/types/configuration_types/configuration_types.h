@@ -285,4 +285,90 @@ struct ConfigurationDataForFrontend {
   static base::JsonFields JsonDecl();
 };
 
+// What an update applies (every key optional, left out when absent).
+struct ConfigurationUpdateData {
+  std::optional<Color> DefaultColor;
+  std::optional<std::vector<FoundationGraphicConfig>> Foundations;
+  std::optional<std::vector<GraphicConfig>> Graphics;
+  std::optional<std::vector<BitmapArea>> PerKeySelectionLimitation;
+  // One trigger under the plural key "triggerConfigs"; a singular "triggerConfig" carries none.
+  std::optional<::glim::types::configuration_types::TriggerConfig> TriggerConfigs;
+  std::optional<rendering_service_types::UniqueEffectType> UniqueEffectType;
+  std::optional<nlohmann::json> Metadata;
+  std::optional<::glim::types::configuration_types::UniqueEffectData> UniqueEffectData;
+  std::optional<uint8_t> DimFactorOnMonitorSleep;
+  bool operator==(const ConfigurationUpdateData&) const = default;
+  static base::JsonFields JsonDecl();
+};
+
+struct ConfigurationMetadataUpdateData {
+  std::optional<std::string> Name;
+  static base::JsonFields JsonDecl();
+};
+
+struct PresetUpdateData {
+  std::optional<uint8_t> DimFactorOnMonitorSleep;
+  static base::JsonFields JsonDecl();
+};
+
+using DeviceSelectionMode = std::string;   // "all" (or empty), "type", "bitmap", "device", "crossDevice"
+using ZoneSelectionMode = std::string;     // "all" (or empty), "bitmap", "ids"
+using PresetMode = std::string;            // "baseOrIdle", "reactive"
+
+struct DeviceSelectionInfo {
+  DeviceSelectionMode Mode;
+  int64_t DeviceType = 0;
+  int64_t DeviceId = 0;
+  static base::JsonFields JsonDecl();
+};
+
+struct ZoneSelectionInfo {
+  ZoneSelectionMode Mode;
+  List<BitmapArea> BitmapAreas;
+  List<GlimSyncZoneUniqueIdentifier> ZoneIds;
+  static base::JsonFields JsonDecl();
+};
+
+struct SelectionInfo {
+  DeviceSelectionInfo DeviceSelection;
+  ZoneSelectionInfo ZoneSelection;
+  static base::JsonFields JsonDecl();
+};
+
+struct Preset {
+  std::string Id;
+  PresetMode Mode;
+  bool RequiresBitmapCoordinates = false;
+  std::string NameLocaleKey;
+  List<ConfigurationUpdateData> Data;
+  static base::JsonFields JsonDecl();
+};
+
+struct LoadoutPresetLayer {
+  ConfigApplicationMode Mode;
+  List<ConfigurationUpdateData> Data;
+  static base::JsonFields JsonDecl();
+};
+
+struct LoadoutPresetGroup {
+  std::string Id;
+  std::string Name;  // "nameLocaleKey"
+  List<LoadoutPresetLayer> Layers;
+  static base::JsonFields JsonDecl();
+};
+
+struct ConfigPreviewKey {
+  std::string ConfigId;       // config_id
+  ConfigApplicationMode Mode;  // mode
+  bool operator==(const ConfigPreviewKey&) const = default;
+  static base::JsonFields JsonDecl();
+};
+
+struct ConfigPreviewFramesData {
+  int64_t FrameCount = 0;
+  List<std::map<GlimSyncZoneUniqueIdentifier, Color>> Frames;
+  uint64_t DelayMs = 0;
+  static base::JsonFields JsonDecl();
+};
+
 }  // namespace glim::types::configuration_types

@@ -56,5 +56,20 @@ TEST(ConfigurationDocument, OptionalKeysAndNullTriggers) {
   EXPECT_TRUE(j.contains("idleTimeMs"));
 }
 
+TEST(ConfigurationDocument, UpdatesReadThePluralTriggerKeyOnly) {
+  ConfigurationUpdateData u;
+  ASSERT_TRUE(base::JsonUnmarshal(R"({"triggerConfig":{"isLocal":true,"graphicId":"g"}})", u));
+  EXPECT_FALSE(u.TriggerConfigs);
+  ASSERT_TRUE(base::JsonUnmarshal(R"({"triggerConfigs":{"isLocal":true,"graphicId":"g"},"dimFactorOnMonitorSleep":0})", u));
+  ASSERT_TRUE(u.TriggerConfigs);
+  EXPECT_EQ(u.TriggerConfigs->GraphicId, "g");
+  ASSERT_TRUE(u.DimFactorOnMonitorSleep);
+  // Absent keys are left out; present ones written, zero values included.
+  ConfigurationUpdateData w;
+  w.DimFactorOnMonitorSleep = 0;
+  EXPECT_EQ(*base::JsonMarshal(w), R"({"dimFactorOnMonitorSleep":0})");
+  EXPECT_EQ(*base::JsonMarshal(ConfigurationUpdateData{}), "{}");
+}
+
 }  // namespace
 }  // namespace glim::types::configuration_types

@@ -1,0 +1,317 @@
+// Opening the core database and the query functions.
+#include "core/db/db.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "lib/base/format.h"
+#include "lib/base/ids.h"
+#include "lib/base/log.h"
+#include "lib/base/path.h"
+#include "lib/base/strings.h"
+#include "lib/base/time.h"
+#include "shared/dbconfig/dbconf.h"
+
+namespace core::db {
+
+namespace {
+
+std::mutex gInitMu;  // serialises Init and ResetForTesting; taken before gDBMu
+std::mutex gDBMu;    // guards gDB
+std::shared_ptr<dbconfig::DB> gDB;
+std::atomic<bool> gInitialized{false};
+
+// A relative file name in an open string, taken against the database folder. A "file:" URI
+// keeps its options; characters that end a URI path are escaped in the folder's name.
+std::string UriPath(std::string_view path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      out += base::Sprintf("%%%02X", static_cast<unsigned char>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string UriUnescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool IsCorrupt(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
+
+// Moves the database file and its journal files aside under one time-stamped name.
+void MoveAside(const std::string& path, const base::Error& why) {
+  std::string stamp = base::Time::NowUTC().Format("20060102T150405Z");
+  std::string target = path + ".corrupt-" + stamp;
+  for (std::string_view suffix : {"", "-wal", "-shm"}) {
+    std::string from = path + std::string(suffix);
+    std::error_code ec;
+    if (!std::filesystem::exists(from, ec)) continue;
+    std::filesystem::rename(from, target + std::string(suffix), ec);
+    if (ec) base::LogCritical("Could not move corrupt database file %s aside: %s", from, ec.message());
+  }
+  base::LogCritical("The database %s is corrupt (%v); moved it to %s and starting with a fresh one", path, why, target);
+}
+
+// Opens the pool and checks the file; a corrupt file is reported with its SQLite code.
+base::Result<std::shared_ptr<dbconfig::DB>> OpenChecked(const OpenString& open, int poolSize) {
+  dbconfig::OpenOptions options;
+  options.poolSize = poolSize;
+  auto db = dbconfig::DB::Open(open.open, options);
+  if (!db) return db;
+  auto check = (*db)->Run([](SQLite::Database& c) -> base::Status {
+    SQLite::Statement q(c, "PRAGMA quick_check");
+    while (q.executeStep()) {
+      std::string line = q.getColumn(0).getString();
+      if (line != "ok") {
+        return base::Fail(base::Error::WithPayload("quick_check: " + line, dbconfig::SqliteError{SQLITE_CORRUPT, SQLITE_CORRUPT}));
+      }
+    }
+    return {};
+  });
+  if (!check) {
+    (*db)->Close();
+    return base::Fail(check.error());
+  }
+  return db;
+}
+
+}  // namespace
+
+const base::Error& ErrNotInitialized() {
+  static const base::Error e = base::Error::New("Attempted to execute DB function when DB package not yet initialized");
+  return e;
+}
+const base::Error& ErrNoRows() {
+  static const base::Error e = base::Error::New("sql: no rows in result set");
+  return e;
+}
+const base::Error& ErrDeviceNotFound() {
+  static const base::Error e = base::Error::New("Device not found in DB");
+  return e;
+}
+
+OpenString ResolveOpenString(std::string_view raw, std::string_view databasePath) {
+  std::string expanded = base::strings::ExpandEnv(raw);
+  bool uri = std::string_view(expanded).starts_with("file:");
+  std::string_view rest = expanded;
+  if (uri) rest.remove_prefix(5);
+  size_t q = rest.find('?');
+  std::string name(rest.substr(0, q));
+  std::string options = q == std::string_view::npos ? std::string() : std::string(rest.substr(q));
+  if (uri) {
+    // "file://host/path" and "file:///path" carry an authority; only the local one is used.
+    std::string_view n = name;
+    if (n.starts_with("//")) {
+      size_t slash = n.find('/', 2);
+      n = slash == std::string_view::npos ? std::string_view() : n.substr(slash);
+    }
+    std::string path = UriUnescape(n);
+    if (path.empty() || path == ":memory:") return {expanded, path};
+    if (!base::path::IsAbs(path)) path = base::path::Join(databasePath, path);
+    return {"file:" + UriPath(path) + options, path};
+  }
+  if (name.empty() || name == ":memory:") return {expanded, name};
+  std::string path = base::path::IsAbs(name) ? name : base::path::Join(databasePath, name);
+  return {path + options, path};
+}
+
+base::Status Init(const core::config::ConfigI& config) {
+  std::lock_guard lock(gInitMu);
+  if (gInitialized.load()) return {};
+  std::string folder = config.DatabasePath();
+  auto raw = dbconfig::ReadOpenString(folder, config.DBEnvironment());
+  if (!raw) {
+    const auto* kind = raw.error().As<dbconfig::DbconfFailure>();
+    if (kind && *kind == dbconfig::DbconfFailure::kNoOpen) {
+      base::LogError("Error getting db open: %v", raw.error());
+    } else {
+      base::LogError("yaml.ReadFile(%s): %v", dbconfig::DbconfPath(folder), raw.error());
+    }
+    return base::Fail(raw.error());
+  }
+  OpenString open = ResolveOpenString(*raw, folder);
+  int poolSize = config.DBEnvironment() == "test" ? 3 : 1;
+
+  auto db = OpenChecked(open, poolSize);
+  if (!db && IsCorrupt(dbconfig::SqliteCode(db.error())) && !open.path.empty() && open.path != ":memory:") {
+    MoveAside(open.path, db.error());
+    db = OpenChecked(open, poolSize);
+  }
+  if (!db) {
+    base::LogError("Can not establish db connection: %v", db.error());
+    return base::Fail(db.error());
+  }
+  // The write-ahead journal persists in the file; a refusal (a read-only medium) changes nothing
+  // else, so it is not an error.
+  (void)(*db)->Exec("PRAGMA journal_mode=WAL");
+  auto level = dbconfig::ApplySchema(**db, CoreSchema());
+  if (!level) {
+    base::LogError("Can not establish db connection: %v", level.error());
+    (*db)->Close();
+    return base::Fail(level.error());
+  }
+  {
+    std::lock_guard dbLock(gDBMu);
+    gDB = *db;
+  }
+  gInitialized.store(true);
+
+  // Transient commands that nothing refers to any more; the kind 0 command triggers point at
+  // stored commands. A failure leaves them for the next start.
+  (void)DeleteQuery(
+      "delete from kve_commands where command_type in "
+      "('deploy_configs','cooldown_timer','tactile_cooldown_timer','toggle_drevon_apps') and id not in "
+      "(select distinct kve_command_id from bindings union select distinct target_reference from "
+      "universal_triggers where type = ?)",
+      Params(0));
+  return {};
+}
+
+std::shared_ptr<dbconfig::DB> Handle() {
+  std::lock_guard lock(gDBMu);
+  return gDB;
+}
+
+base::Result<std::shared_ptr<dbconfig::table_interactors::KeyValueTableInteractor>> NewKeyValueTable(std::string_view table) {
+  return dbconfig::table_interactors::KeyValueTableInteractor::New(Handle(), table,
+                                                                   {"application_settings", "application_metadata"});
+}
+
+void ResetForTesting() {
+  std::lock_guard lock(gInitMu);
+  gInitialized.store(false);
+  std::shared_ptr<dbconfig::DB> db;
+  {
+    std::lock_guard dbLock(gDBMu);
+    db = std::move(gDB);
+  }
+  if (db) db->Close();
+}
+
+namespace detail {
+
+bool Initialized() { return gInitialized.load(); }
+
+void Bind(SQLite::Statement& stmt, const Args& args) {
+  int i = 1;
+  for (const Value& v : args) {
+    std::visit(
+        [&](const auto& x) {
+          using X = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<X, std::nullptr_t>) {
+            stmt.bind(i);
+          } else if constexpr (std::is_same_v<X, std::vector<uint8_t>>) {
+            stmt.bind(i, x.data(), static_cast<int>(x.size()));
+          } else {
+            stmt.bind(i, x);
+          }
+        },
+        v);
+    ++i;
+  }
+}
+
+}  // namespace detail
+
+base::Result<int64_t> Insert(std::string_view sql, const Args& args) {
+  if (!detail::Initialized()) return base::Fail(ErrNotInitialized());
+  int64_t id = 0;
+  // A transaction of the caller's task is joined; otherwise this one statement gets its own,
+  // and a failure rolls it back and gives the connection back.
+  base::Status st = Handle()->Transaction([&](dbconfig::Tx& tx) -> base::Status {
+    SQLite::Statement s(tx.Conn(), std::string(sql));
+    detail::Bind(s, args);
+    s.exec();
+    id = tx.Conn().getLastInsertRowid();
+    return {};
+  });
+  if (!st) return base::Fail(st.error());
+  return id;
+}
+
+base::Result<std::string> InsertUIDStatement(std::string_view sql) {
+  size_t first = sql.find('(');
+  size_t second = first == std::string_view::npos ? first : sql.find('(', first + 1);
+  if (second == std::string_view::npos) {
+    return base::Fail(base::Sprintf("InsertUID needs a column list and a values list: %q", sql));
+  }
+  return base::Sprintf("%s(id,%s(?,%s", sql.substr(0, first), sql.substr(first + 1, second - first - 1), sql.substr(second + 1));
+}
+
+base::Result<std::string> InsertUID(std::string_view sql, const Args& args) {
+  if (!detail::Initialized()) return base::Fail(ErrNotInitialized());
+  auto stmt = InsertUIDStatement(sql);
+  if (!stmt) return base::Fail(stmt.error());
+  auto uuid = base::UUID::NewRandom();
+  if (!uuid) return base::Fail(uuid.error());
+  std::string id = uuid->String();
+  Args all;
+  all.reserve(args.size() + 1);
+  all.emplace_back(id);
+  all.insert(all.end(), args.begin(), args.end());
+  auto inserted = Insert(*stmt, all);
+  if (!inserted) return base::Fail(inserted.error());
+  return id;
+}
+
+base::Status ExecuteQuery(std::string_view sql, const Args& args) {
+  if (!detail::Initialized()) return base::Fail(ErrNotInitialized());
+  return Handle()->Run([&](SQLite::Database& c) {
+    SQLite::Statement s(c, std::string(sql));
+    detail::Bind(s, args);
+    s.exec();
+  });
+}
+
+base::Status QueryRow(std::string_view sql, const Args& args, std::vector<Destination> into) {
+  if (!detail::Initialized()) return base::Fail(ErrNotInitialized());
+  return Handle()->Run([&](SQLite::Database& c) -> base::Status {
+    SQLite::Statement q(c, std::string(sql));
+    detail::Bind(q, args);
+    if (!q.executeStep()) return base::Fail(ErrNoRows());
+    if (static_cast<int>(into.size()) > q.getColumnCount()) {
+      return base::Fail(base::Sprintf("sql: expected %d destination arguments in Scan, not %d", q.getColumnCount(), into.size()));
+    }
+    for (size_t i = 0; i < into.size(); ++i) {
+      SQLite::Column col = q.getColumn(static_cast<int>(i));
+      std::visit(
+          [&](auto* d) {
+            using D = std::remove_pointer_t<decltype(d)>;
+            if constexpr (std::is_same_v<D, std::string>) {
+              *d = col.getString();
+            } else if constexpr (std::is_same_v<D, double>) {
+              *d = col.getDouble();
+            } else if constexpr (std::is_same_v<D, bool>) {
+              *d = col.getInt64() != 0;
+            } else {
+              *d = static_cast<D>(col.getInt64());
+            }
+          },
+          into[i]);
+    }
+    return {};
+  });
+}
+
+base::Result<int64_t> TransformToInt(SQLite::Statement& row) { return row.getColumn(0).getInt64(); }
+base::Result<std::string> TransformToString(SQLite::Statement& row) { return row.getColumn(0).getString(); }
+
+}  // namespace core::db

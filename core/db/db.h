@@ -1,0 +1,152 @@
+// The core's database: one SQLite file per process, opened from dbconf.yml in the database
+// folder, brought to the schema of the scripts in schema/, and the query functions every table
+// operation of the core is written on.
+//
+// The query functions are process-wide, like the database they reach. Before Init has finished
+// they return ErrNotInitialized without touching anything. Each call takes a connection from
+// the pool for its whole run (one connection, three in the "test" environment), so with one
+// connection every statement of the process runs in turn. Inside a dbconfig::DB::Transaction
+// of the same task they use the transaction's connection, so they can be grouped atomically.
+//
+// Row transforms run while the connection is held and must not call the query functions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "core/config/config.h"
+#include "lib/base/error.h"
+#include "shared/dbconfig/db.h"
+#include "shared/dbconfig/schema.h"
+#include "shared/dbconfig/table_interactors/key_value_table.h"
+
+namespace core::db {
+
+// One statement argument, bound to the next "?".
+using Value = std::variant<std::nullptr_t, int64_t, double, std::string, std::vector<uint8_t>>;
+using Args = std::vector<Value>;
+
+// Conversions used by Params.
+inline Value ToValue(std::nullptr_t) { return nullptr; }
+inline Value ToValue(bool b) { return int64_t{b ? 1 : 0}; }
+template <class I>
+  requires std::is_integral_v<std::remove_cvref_t<I>>
+Value ToValue(I i) { return static_cast<int64_t>(i); }
+inline Value ToValue(double d) { return d; }
+inline Value ToValue(float f) { return static_cast<double>(f); }
+inline Value ToValue(std::string s) { return Value(std::move(s)); }
+inline Value ToValue(std::string_view s) { return std::string(s); }
+inline Value ToValue(const char* s) { return std::string(s); }
+inline Value ToValue(std::vector<uint8_t> b) { return Value(std::move(b)); }
+
+template <class... T>
+Args Params(T&&... values) {
+  Args args;
+  args.reserve(sizeof...(T));
+  (args.push_back(ToValue(std::forward<T>(values))), ...);
+  return args;
+}
+
+// A row transform: scans the current row into a new record.
+template <class T>
+using Transform = std::function<base::Result<T>(SQLite::Statement& row)>;
+
+// "Attempted to execute DB function when DB package not yet initialized".
+const base::Error& ErrNotInitialized();
+// The no-rows error of QueryRow and QueryRowTransform: "sql: no rows in result set".
+const base::Error& ErrNoRows();
+// "Device not found in DB", returned by the device look-ups.
+const base::Error& ErrDeviceNotFound();
+
+// An interactor of one of the core's two key/value tables, "application_settings" and
+// "application_metadata" (no other name is accepted); fails before Init.
+base::Result<std::shared_ptr<dbconfig::table_interactors::KeyValueTableInteractor>> NewKeyValueTable(std::string_view table);
+
+// The core's schema scripts, oldest first.
+const std::vector<dbconfig::SchemaScript>& CoreSchema();
+
+// The open string of dbconf.yml with $NAME and ${NAME} expanded and a relative file name taken
+// against `databasePath`; `path` is the database file itself.
+struct OpenString {
+  std::string open;
+  std::string path;
+};
+OpenString ResolveOpenString(std::string_view raw, std::string_view databasePath);
+
+// Once per process (later calls do nothing and succeed): reads dbconf.yml in DatabasePath(),
+// opens the pool (3 connections in "test", else 1), moves a corrupt file aside and starts
+// afresh, switches to the write-ahead journal, applies the schema, marks the query functions
+// initialized and deletes the transient commands no binding or command trigger refers to.
+// Failures are logged here in the start-up's words and returned; start-up ends on them and
+// nothing is moved.
+base::Status Init(const core::config::ConfigI& config);
+// The open handle; null before Init. For transactions and the database reset.
+std::shared_ptr<dbconfig::DB> Handle();
+// Closes the database and returns to the state before Init (tests only).
+void ResetForTesting();
+
+// Runs the statement in a transaction and returns the new row's id. A failure rolls back and
+// returns 0 with the failure.
+base::Result<int64_t> Insert(std::string_view sql, const Args& args);
+// `sql` is "insert into t(cols) values (?s)": the function adds a fresh UUID as column `id`
+// and returns it. A statement without two "(" is refused.
+base::Result<std::string> InsertUID(std::string_view sql, const Args& args);
+// The statement InsertUID runs: split at the first two "(", "(id," and "(?," put in.
+base::Result<std::string> InsertUIDStatement(std::string_view sql);
+
+base::Status ExecuteQuery(std::string_view sql, const Args& args);
+inline base::Status UpdateQuery(std::string_view sql, const Args& args) { return ExecuteQuery(sql, args); }
+inline base::Status DeleteQuery(std::string_view sql, const Args& args) { return ExecuteQuery(sql, args); }
+
+// Destinations of QueryRow, filled from the first row's columns in order.
+using Destination = std::variant<int64_t*, int*, bool*, double*, std::string*>;
+base::Status QueryRow(std::string_view sql, const Args& args, std::vector<Destination> into);
+
+namespace detail {
+bool Initialized();
+void Bind(SQLite::Statement& stmt, const Args& args);
+}  // namespace detail
+
+// One record per row, in database order; the first failing transform ends the walk and is
+// returned with the records gathered so far. No rows is an empty list.
+template <class T>
+base::Result<std::vector<T>> QueryRows(std::string_view sql, const Args& args, const Transform<T>& transform) {
+  if (!detail::Initialized()) return base::Fail(ErrNotInitialized());
+  std::vector<T> out;
+  base::Status st = Handle()->Run([&](SQLite::Database& c) -> base::Status {
+    SQLite::Statement q(c, std::string(sql));
+    detail::Bind(q, args);
+    while (q.executeStep()) {
+      auto rec = transform(q);
+      if (!rec) return base::Fail(rec.error());
+      out.push_back(std::move(*rec));
+    }
+    return {};
+  });
+  if (!st) return base::Fail(st.error());
+  return out;
+}
+
+// The record of the first row; ErrNoRows without one.
+template <class T>
+base::Result<T> QueryRowTransform(std::string_view sql, const Args& args, const Transform<T>& transform) {
+  if (!detail::Initialized()) return base::Fail(ErrNotInitialized());
+  return Handle()->Run([&](SQLite::Database& c) -> base::Result<T> {
+    SQLite::Statement q(c, std::string(sql));
+    detail::Bind(q, args);
+    if (!q.executeStep()) return base::Fail(ErrNoRows());
+    return transform(q);
+  });
+}
+
+base::Result<int64_t> TransformToInt(SQLite::Statement& row);
+base::Result<std::string> TransformToString(SQLite::Statement& row);
+
+}  // namespace core::db

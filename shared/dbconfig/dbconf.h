@@ -1,0 +1,26 @@
+// dbconf.yml: the open string of each database environment, a mapping per environment name
+// with the key "open". Every program that opens its database from such a file reads it here;
+// each caller logs the failure in its own words.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+
+namespace dbconfig {
+
+// What went wrong reading dbconf.yml, carried as the error's payload.
+enum class DbconfFailure {
+  kUnreadable,  // missing, unreadable or not valid YAML
+  kNoOpen,      // no text under "<env>.open"
+};
+
+// The path of dbconf.yml in `folder`.
+std::string DbconfPath(std::string_view folder);
+
+// The value of the dotted key "<env>.open" in "<folder>/dbconf.yml", unchanged (environment
+// variables are not expanded). Errors carry a DbconfFailure.
+base::Result<std::string> ReadOpenString(std::string_view folder, std::string_view env);
+
+}  // namespace dbconfig
