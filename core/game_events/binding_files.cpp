@@ -15,6 +15,7 @@
 #include "core/game_events/dispatch.h"
 #include "core/game_events/internal.h"
 #include "core/game_events/sandbox.h"
+#include "lib/base/atomic_file.h"
 #include "lib/base/format.h"
 #include "lib/base/glob.h"
 #include "lib/base/log.h"
@@ -106,36 +107,6 @@ base::Result<std::string> StoredFilePath(const std::string& game) {
 }
 
 // Writes `text` to a temporary file beside `path` and renames it into place.
-base::Status WriteFileAtomically(const std::string& path, const std::string& text) {
-  static std::atomic<std::uint64_t> serial{0};
-  const std::string tmp = base::path::Join(base::path::Dir(path), base::Sprintf(".%s.tmp-%d-%d", base::path::Base(path),
-                                                                                static_cast<long>(::getpid()), ++serial));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return base::Fail(base::Sprintf("open %s: %s", tmp, std::strerror(errno)));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return base::Fail(base::Sprintf("write %s: %s", tmp, std::strerror(e)));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return base::Fail(base::Sprintf("write %s: %s", tmp, std::strerror(e)));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return base::Fail(base::Sprintf("rename %s: %s", path, std::strerror(e)));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -231,7 +202,7 @@ base::Status CreateCustomGameBindingsFile(const std::string& game, const std::st
   std::error_code ec;
   fs::create_directories(base::path::Dir(*path), ec);
   if (ec) return base::Fail(base::Sprintf("mkdir %s: %s", base::path::Dir(*path), ec.message()));
-  return WriteFileAtomically(*path, text);
+  return base::WriteFileAtomic(*path, text, 0644);
 }
 
 base::Status RemoveGameParenth(const std::string& game) {

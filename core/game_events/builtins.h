@@ -17,6 +17,7 @@
 #include "lib/base/error.h"
 #include "lib/base/json.h"
 #include "parenth/callable.h"
+#include "shared/types/vyrel_types/types.h"
 
 namespace core::game_events {
 
@@ -54,58 +55,11 @@ void InitLevelBuiltins();
 // The names registered by InitEventBuiltins, in order.
 std::vector<std::string> RegisteredEventBuiltins();
 
-// Records of stored game events, as the hub sends them.
-struct GameEventDataField {
-  std::string ContextFrameKey;
-  std::string Arg;
-  std::string LocalizedLabel;
-  std::string EnglishLabel;
-  static base::JsonFields JsonDecl() {
-    return {"GameEventDataField",
-            {base::JsonField<&GameEventDataField::ContextFrameKey>("context-frame-key"),
-             base::JsonField<&GameEventDataField::Arg>("arg"),
-             base::JsonField<&GameEventDataField::LocalizedLabel>("localized-label"),
-             base::JsonField<&GameEventDataField::EnglishLabel>("label")}};
-  }
-};
-
-struct GameEventPairWithEventMetadata {
-  std::string Game;
-  std::string Event;
-  std::int64_t IconId = 0;
-  std::int64_t MinValue = 0;
-  std::int64_t MaxValue = 0;
-  bool ValueOptional = false;
-  std::vector<GameEventDataField> DataFields;
-  static base::JsonFields JsonDecl() {
-    using T = GameEventPairWithEventMetadata;
-    return {"GameEventPairWithEventMetadata",
-            {base::JsonField<&T::Game>("game"), base::JsonField<&T::Event>("event"), base::JsonField<&T::IconId>("icon_id"),
-             base::JsonField<&T::MinValue>("min_value"), base::JsonField<&T::MaxValue>("max_value"),
-             base::JsonField<&T::ValueOptional>("value_optional"), base::JsonField<&T::DataFields>("data_fields")}};
-  }
-};
-
-struct GameEventWithBothHandlerLevels {
-  GameEventPairWithEventMetadata Metadata;
-  std::vector<std::string> GameLevelHandlerStrings;
-  std::vector<std::string> UserLevelHandlerStrings;
-  static base::JsonFields JsonDecl() {
-    using T = GameEventWithBothHandlerLevels;
-    return {"GameEventWithBothHandlerLevels",
-            {base::JsonField<&T::Metadata>("metadata"), base::JsonField<&T::GameLevelHandlerStrings>("gameLevelHandlerStrings"),
-             base::JsonField<&T::UserLevelHandlerStrings>("userLevelHandlerStrings")}};
-  }
-};
-
-struct GameEventListWithBothHandlerLevels {
-  std::string Game;
-  std::vector<GameEventWithBothHandlerLevels> Events;
-  static base::JsonFields JsonDecl() {
-    using T = GameEventListWithBothHandlerLevels;
-    return {"GameEventListWithBothHandlerLevels", {base::JsonField<&T::Game>("game"), base::JsonField<&T::Events>("events")}};
-  }
-};
+// Records of stored game events, as the hub sends them (shared with the hub).
+using vyrel_types::GameEventDataField;
+using vyrel_types::GameEventListWithBothHandlerLevels;
+using vyrel_types::GameEventPairWithEventMetadata;
+using vyrel_types::GameEventWithBothHandlerLevels;
 
 // Hands one stored game event with its handler texts to the library function
 // create-and-install-handler-for-specific-device-data of "SystemGlobal". The data fields are

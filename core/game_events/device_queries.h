@@ -17,6 +17,7 @@
 #include "lib/base/error.h"
 #include "lib/base/json.h"
 #include "parenth/data.h"
+#include "shared/types/vyrel_types/types.h"
 
 namespace core::device::support {
 class LegacyServiceInterface;
@@ -24,17 +25,7 @@ class LegacyServiceInterface;
 
 namespace core::game_events {
 
-struct VyrelScreenDimensions {
-  std::string Zone;
-  std::int64_t Width = 0;
-  std::int64_t Height = 0;
-  bool operator==(const VyrelScreenDimensions&) const = default;
-  static base::JsonFields JsonDecl() {
-    return {"VyrelScreenDimensions",
-            {base::JsonField<&VyrelScreenDimensions::Zone>("zone"), base::JsonField<&VyrelScreenDimensions::Width>("width"),
-             base::JsonField<&VyrelScreenDimensions::Height>("height")}};
-  }
-};
+using vyrel_types::VyrelScreenDimensions;
 
 // Where the queries reach the devices: the dispatcher's services, else the process-wide service.
 void SetDeviceService(std::shared_ptr<core::device::support::LegacyServiceInterface> devices);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,71 @@ struct MurmelStatusData {
   bool AreEndpointsConfigured = false;
   std::vector<MurmelStatusDevice> Devices;
   static base::JsonFields JsonDecl() { return {"MurmelStatusData", {base::JsonField<&MurmelStatusData::IsEnabled>("isEnabled"), base::JsonField<&MurmelStatusData::IsOnboardingDone>("isOnboardingDone"), base::JsonField<&MurmelStatusData::Mode>("mode"), base::JsonField<&MurmelStatusData::AreEndpointsConfigured>("areEndpointsConfigured"), base::JsonField<&MurmelStatusData::Devices>("devices")}}; }
+};
+
+// EVENT_APPLICATIONS_SCANNED; each application as the game library describes it.
+struct ApplicationsScannedData {
+  std::vector<nlohmann::json> Applications;
+  static base::JsonFields JsonDecl() {
+    return {"ApplicationsScannedData", {base::JsonField<&ApplicationsScannedData::Applications>("applications")}};
+  }
+};
+
+// A model-independent device property's name ("cpi", "eq_bt", ...) and a map of such
+// properties to their values.
+using GenericDeviceProperty = std::string;
+using GenericDevicePropertyValues = std::map<GenericDeviceProperty, nlohmann::json>;
+
+// EVENT_DEVICE_LOADOUT_CONFIGURATION_SETTINGS_CHANGED; "oldConfigId" is left out when empty.
+struct DeviceLoadoutConfigurationSettingsChangeDataV1 {
+  int64_t Version = 0;
+  std::string DeviceName;
+  std::string LoadoutID;
+  std::string OldConfigID;
+  std::string ConfigID;
+  std::vector<GenericDeviceProperty> ChangedSettings;
+  GenericDevicePropertyValues OldConfiguration;
+  GenericDevicePropertyValues NewConfiguration;
+  static base::JsonFields JsonDecl() {
+    using T = DeviceLoadoutConfigurationSettingsChangeDataV1;
+    return {"DeviceLoadoutConfigurationSettingsChangeDataV1",
+            {base::JsonField<&T::Version>("version"), base::JsonField<&T::DeviceName>("device"),
+             base::JsonField<&T::LoadoutID>("loadoutId"), base::JsonField<&T::OldConfigID>("oldConfigId,omitempty"),
+             base::JsonField<&T::ConfigID>("configId"), base::JsonField<&T::ChangedSettings>("changedSettings"),
+             base::JsonField<&T::OldConfiguration>("oldConfiguration"), base::JsonField<&T::NewConfiguration>("newConfiguration")}};
+  }
+};
+
+// EVENT_GLOBAL_DEVICE_SETTINGS_CHANGED.
+struct DeviceLoadoutGlobalSettingsChangeDataV1 {
+  int64_t Version = 0;
+  std::string DeviceName;
+  std::vector<GenericDeviceProperty> ChangedSettings;
+  GenericDevicePropertyValues OldGlobalSettings;
+  GenericDevicePropertyValues NewGlobalSettings;
+  static base::JsonFields JsonDecl() {
+    using T = DeviceLoadoutGlobalSettingsChangeDataV1;
+    return {"DeviceLoadoutGlobalSettingsChangeDataV1",
+            {base::JsonField<&T::Version>("version"), base::JsonField<&T::DeviceName>("device"),
+             base::JsonField<&T::ChangedSettings>("changedSettings"), base::JsonField<&T::OldGlobalSettings>("oldGlobalSettings"),
+             base::JsonField<&T::NewGlobalSettings>("newGlobalSettings")}};
+  }
+};
+
+// EVENT_DEVICE_STATUS_CHANGED.
+struct DeviceLoadoutStatusChangeDataV1 {
+  int64_t Version = 0;
+  std::string DeviceName;
+  std::vector<GenericDeviceProperty> ChangedStatuses;
+  GenericDevicePropertyValues OldStatus;
+  GenericDevicePropertyValues NewStatus;
+  static base::JsonFields JsonDecl() {
+    using T = DeviceLoadoutStatusChangeDataV1;
+    return {"DeviceLoadoutStatusChangeDataV1",
+            {base::JsonField<&T::Version>("version"), base::JsonField<&T::DeviceName>("device"),
+             base::JsonField<&T::ChangedStatuses>("changedStatuses"), base::JsonField<&T::OldStatus>("oldStatus"),
+             base::JsonField<&T::NewStatus>("newStatus")}};
+  }
 };
 
 // Reads a wireless status by its exact keys only: a sender writing "devices" or "isConnected"

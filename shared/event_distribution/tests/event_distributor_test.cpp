@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <future>
 #include <limits>
 
@@ -242,6 +245,9 @@ TEST(EventDistributor, AFullManagerQueueDetachesTheManagerButSocketsGoOn) {
   relay.WaitForClients(1);
   for (int i = 0; i < 3; ++i) relay.distributor.BroadcastToAllGroups("EVENT_N", i);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Next(*client), *eventing::BuildMessage("EVENT_N", i));
+  // The hand-over to the manager and the socket sends run apart: the third message may reach the
+  // client before the full queue is found and closed.
+  for (int i = 0; i < 500 && !queue->Closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(queue->Closed());
   EXPECT_EQ(*queue->TryReceive(), *eventing::BuildMessage("EVENT_N", 0));
   EXPECT_EQ(*queue->TryReceive(), *eventing::BuildMessage("EVENT_N", 1));

@@ -37,6 +37,12 @@ TEST(Payloads, KeysAsTheWireWritesThem) {
   ASSERT_EQ(f.Configs.size(), 1u);
   EXPECT_EQ(f.Configs[0].ConfigId, "c");
   EXPECT_EQ(f.ForegroundAppChangeData.Pid, 9u);
+  DeviceLoadoutConfigurationSettingsChangeDataV1 d;
+  d.ConfigID = "c";
+  auto text = base::JsonMarshal(d);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("oldConfigId"), std::string::npos);  // left out when empty
+  EXPECT_NE(text->find("\"loadoutId\":\"\""), std::string::npos);  // every other key written
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <map>
 
 #include "lib/base/format.h"
-#include "lib/base/json.h"
 
 namespace vyrel_types {
 
@@ -20,14 +19,6 @@ const RE2& Disallowed() {
 base::Status Check(std::string_view name, const base::Error& empty, const base::Error& invalid) {
   if (name.empty()) return base::Fail(empty);
   if (!Disallowed().ok() || RE2::PartialMatch(name, Disallowed())) return base::Fail(invalid);
-  return {};
-}
-
-base::Status UnmarshalName(std::string_view text, std::string& out) {
-  if (text == "null") return {};
-  std::string value;
-  if (auto st = base::JsonUnmarshal(text, value); !st) return st;
-  out = std::move(value);
   return {};
 }
 
@@ -56,15 +47,10 @@ KV_ERROR(ErrDeinitializeTimer, base::Sprintf("Deinitialize timer not within acce
 KV_ERROR(ErrTooManyEvents, base::Sprintf("A maximum of %d registered events is allowed per game", kMaxEventsPerGame))
 #undef KV_ERROR
 
-base::Status GameName::CheckValidity() const { return Check(*this, ErrGameNameEmpty(), ErrGameNameInvalid()); }
-base::Status EventName::CheckValidity() const { return Check(*this, ErrEventNameEmpty(), ErrEventNameInvalid()); }
-
-base::Result<std::string> GameName::MarshalJSON() const { return base::JsonMarshal(static_cast<const std::string&>(*this)); }
-base::Status GameName::UnmarshalJSON(std::string_view text) { return UnmarshalName(text, *this); }
-base::Result<std::string> EventName::MarshalJSON() const {
-  return base::JsonMarshal(static_cast<const std::string&>(*this));
+base::Status GameNameCheckValidity(std::string_view name) { return Check(name, ErrGameNameEmpty(), ErrGameNameInvalid()); }
+base::Status EventNameCheckValidity(std::string_view name) {
+  return Check(name, ErrEventNameEmpty(), ErrEventNameInvalid());
 }
-base::Status EventName::UnmarshalJSON(std::string_view text) { return UnmarshalName(text, *this); }
 
 const std::vector<ZoneSpecifier>& RgbZoneSpecifiers() {
   static const std::vector<ZoneSpecifier> table = {

@@ -14,28 +14,14 @@
 
 namespace vyrel_types {
 
-// A name is valid when it is not empty and holds only A-Z, 0-9, "-" and "_".
-class GameName : public std::string {
- public:
-  using std::string::string;
-  GameName() = default;
-  GameName(std::string s) : std::string(std::move(s)) {}  // NOLINT: names convert from text
-  base::Status CheckValidity() const;
-  const std::string& ToString() const { return *this; }
-  base::Result<std::string> MarshalJSON() const;
-  base::Status UnmarshalJSON(std::string_view text);
-};
-
-class EventName : public std::string {
- public:
-  using std::string::string;
-  EventName() = default;
-  EventName(std::string s) : std::string(std::move(s)) {}  // NOLINT
-  base::Status CheckValidity() const;
-  const std::string& ToString() const { return *this; }
-  base::Result<std::string> MarshalJSON() const;
-  base::Status UnmarshalJSON(std::string_view text);
-};
+// Game and event names are texts. A name is valid when it is not empty and holds only A-Z, 0-9,
+// "-" and "_" (the pattern "[^A-Z0-9\-_]+" finds nothing in it).
+using GameName = std::string;
+using EventName = std::string;
+// No error, "Game string not specified", or the game name's disallowed-characters error.
+base::Status GameNameCheckValidity(std::string_view name);
+// The same with the event texts.
+base::Status EventNameCheckValidity(std::string_view name);
 
 // The error values; each is a sentinel (compare with base::Is) whose text reaches games as is.
 const base::Error& ErrGameNameEmpty();        // "Game string not specified"

@@ -350,6 +350,7 @@ struct VyrelScreenDimensions {
   std::string Zone;
   std::int64_t Width = 0;
   std::int64_t Height = 0;
+  bool operator==(const VyrelScreenDimensions&) const = default;
   static base::JsonFields JsonDecl() {
     return {"VyrelScreenDimensions",
             {base::JsonField<&VyrelScreenDimensions::Zone>("zone"),

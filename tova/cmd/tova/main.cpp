@@ -22,23 +22,30 @@
 #include "lib/base/flags.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
+#include "lib/base/path.h"
 #include "lib/base/sync.h"
 #include "lib/web/router.h"
 #include "shared/certificate/certificate.h"
 #include "shared/event_distribution/event_distributor.h"
 #include "shared/eventing/local_event_manager.h"
+#include "shared/executils/executils.h"
 #include "shared/ioutils/ioutils.h"
 #include "shared/module_ipc/module_ipc.h"
 #include "shared/panicprotection/panicprotection.h"
 #include "shared/shutdown/shutdown.h"
 #include "tova/ab_tests/ab_tests.h"
+#include "tova/allow_startup/allow_startup.h"
+#include "tova/clientmanagement/clientmanagement.h"
 #include "tova/config/addresses.h"
 #include "tova/config/config.h"
+#include "tova/core_module_ipc/core_module_ipc.h"
 #include "tova/core_props/core_props.h"
 #include "tova/db/db.h"
 #include "tova/error_reports/error_reports.h"
+#include "tova/halden_ipc/halden_ipc.h"
 #include "tova/healthcheck/healthcheck.h"
 #include "tova/logger/logger.h"
+#include "tova/new_tova_api/new_tova_api.h"
 #include "tova/publicapi/authentication/authentication.h"
 #include "tova/publicapi/event_distribution/event_distribution.h"
 #include "tova/publicapi/external_api.h"
@@ -95,6 +102,8 @@ struct Process {
   base::Status signalHandlers;
   std::shared_ptr<SettingFlag> settingOverrides;
   tova::config::WebServerAddresses addresses;
+  // Runs for as long as the process (hosted mode only).
+  std::unique_ptr<tova::halden_ipc::monitorService> hostMonitor;
 };
 
 [[noreturn]] void Fatal(const std::string& text) { throw std::runtime_error(text); }
@@ -166,13 +175,28 @@ void Startup(Process& p) {
   external->SetLocalEventManager(externalManager);
   stack.PushTimeout("eventManagerExternal", 5s, [externalManager] { externalManager->Shutdown(); });
 
-  // 16. The client manager comes with the desktop client launcher.
+  // 16. The client manager: its `open` stand-in lives beside this program.
+  auto clients = std::make_shared<tova::clientmanagement::ClientManager>();
+  clients->DataPath = config.DataPath();
+  clients->IsDevelopmentEnv = config.IsDevelopmentEnv();
+  clients->IsHosted = config.IsHosted();
+  clients->CorePropertiesFile = config.CorePropertiesFile();
+  clients->InstallPath = config.InstallPath();
+  clients->DarwinClientApp = config.DarwinClientApp();
+  clients->WindowsClientExe = config.WindowsClientExe();
+  clients->IsElectronHardwareAccelerationDisabled = config.IsElectronHardwareAccelerationDisabled();
+  clients->OpenProgram = base::path::Join(config.ExecutablePath(), "open");
+  clients->Exec = &executils::Default();
+  clients->ExternalEventManager = externalManager.get();
+  clients->LocalEventManager = localManager.get();
+  clients->ApiAuthenticationService = tokens.get();
+  clients->RegisterEvents();
 
   // 17. Single instance; the first hub writes coreProps.json.
   auto duplicate = config.IsDuplicateInstance();
   if (!duplicate) Fatal(duplicate.error().Text());
   if (*duplicate) {
-    // The duplicate opens the running hub's client with the deep link once the launcher exists.
+    clients->StartClient({config.DeepLinkUrl()});
     base::LogDebug("Duplicate instance of Tova detected.");
     stack.Shutdown("duplicate");
     return;
@@ -221,8 +245,21 @@ void Startup(Process& p) {
   auto tls = certificate::TlsServerConfig();
   if (!tls) Fatal(base::Sprintf("Error creating TLS configuration: %s", tls.error()));
 
-  // 43. The host API client and, in hosted mode, the registration and health monitor come with
-  // hosted mode.
+  // 43. The host API client; in hosted mode the registration and the host health monitor.
+  auto madeHostApi = tova::new_tova_api::apiInstance::New(config.HaldenServerAddress(), config.HaldenTlsCertText(),
+                                                          config.HaldenApiAuthToken());
+  if (!madeHostApi) Fatal(madeHostApi.error().Text());
+  std::shared_ptr<tova::new_tova_api::apiInstance> hostApi = *madeHostApi;
+  tova::core_module_ipc::tovaRegistrationService registration(hostApi, config.EncryptedServerAddress(),
+                                                               config.VyrelServerAddress());
+  if (config.IsHosted()) {
+    if (auto st = registration.SendWebserverAddressesToTova(tls->CertText); !st) {
+      Fatal(base::Sprintf("Error sending server info to host process: %v", st.error()));
+    }
+    p.hostMonitor = std::make_unique<tova::halden_ipc::monitorService>(hostApi);
+    p.hostMonitor->OnFailureCallback = [stack = p.stack] { stack->Shutdown("Halden health monitor"); };
+    p.hostMonitor->Start();
+  }
 
   // 44. coreProps service.
   auto coreProps = tova::core_props::Service::New(&config);
@@ -289,7 +326,9 @@ void Startup(Process& p) {
 
   // 61. Content view history and the first-run modal.
   // 62. Device connection.
-  // 63. Start-up gating comes with its service.
+  // 63. Start-up gating; the settings service joins it with the hub settings (until then
+  // "loadoutsEligible" reads as not eligible and the core's pre-connection opens the gate).
+  std::shared_ptr<tova::allow_startup::service> startupGate = tova::allow_startup::NewService(nullptr, *localManager, *local);
   // 64. The public game-event handler comes with the public game-event API.
   // 65. Snoozable alerts.
   // 66. The main API's handler set: its socket routes on relay "local" for now.
@@ -351,15 +390,26 @@ void Startup(Process& p) {
         }
       },
       "tova host sub application", false));
-  // 74-75. Opening the desktop client and its shutdown callback "frontend client" come with the
-  // desktop client launcher.
-  // 76. The hosted ready notice comes with hosted mode.
+  // 74. The desktop client, unless this launch is automatic, a development run or told to skip
+  // it. After a silent installer update the what's-new check comes with content view history.
+  if (!config.IsAutoStartup() && !config.IsDevelopmentEnv() && !config.SkipFrontendOnStartup()) {
+    clients->StartClient({config.DeepLinkUrl()});
+  }
+  // 75.
+  stack.PushTimeout("frontend client", 5s, [clients] {
+    if (auto st = clients->ShutdownClient(); !st) base::LogDebug("got error while shutting down frontend client: %s", st.error());
+  });
+  // 76. In hosted mode, readiness.
+  if (config.IsHosted()) {
+    if (auto st = registration.SendReady(); !st) Fatal(base::Sprintf("Error sending app ready info to Tova: %v", st.error()));
+  }
 
   // 77. Wait for the servers and the sub-application start.
   running.Wait();
   for (auto& t : tasks) t.Join();
   (void)forwarding;
   (void)abTests;
+  (void)startupGate;
 }
 
 }  // namespace

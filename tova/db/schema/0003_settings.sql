@@ -11,3 +11,8 @@ CREATE TABLE IF NOT EXISTS system_settings (
   value TEXT,
   updated_at DATETIME DEFAULT CURRENT_TIMESTAMP
 );
+-- What the hub remembers about this installation (first run, platform role, identity check).
+CREATE TABLE IF NOT EXISTS application_metadata (
+  key TEXT NOT NULL UNIQUE,
+  value TEXT
+);

@@ -282,8 +282,12 @@ TEST(HubServers, ListenersAnswerAsTheyShouldAndRefuseWhatTheyMust) {
       {"public ping", pubPort, false, BuildRequest("GET", "/ping"), 200, "{}"},
       {"public foreign host", pubPort, false, BuildRequest("GET", "/ping", {{"Host", "rebind.example:80"}}, {}, false), 403,
        "Forbidden"},
-      {"public over the cap", pubPort, false, BuildRequest("POST", "/ping", {}, std::string(kPublicAPIBodyCap + 1, 'x')), 413,
-       R"({"error": "http: request body too large"})"},
+      // Announced over the cap: refused from the head alone. (Sending the whole body would race
+      // the early answer: the server closes while the client still writes.)
+      {"public over the cap", pubPort, false,
+       "POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(kPublicAPIBodyCap + 1) + "\r\n\r\nxxxx",
+       413, R"({"error": "http: request body too large"})"},
       {"public at the cap", pubPort, false, BuildRequest("POST", "/ping", {}, std::string(kPublicAPIBodyCap, 'x')), 200, "{}"},
   };
   for (const auto& c : cases) {

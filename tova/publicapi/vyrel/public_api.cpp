@@ -62,6 +62,45 @@ std::unique_ptr<web::Router> PublicVyrelAPI::Routes() const {
       ->Handle("/game_metadata/{id}",
                idHandlerSuppressInternalErrors([h](const std::string& id) { return h->HandleGetGameMetadata(id); }))
       .Methods(get);
+  router
+      ->Handle("/bind_game_event", gameEventHandler<vyrel_types::GameEventWithMultipleHandlers>(
+                                       [h](vyrel_types::GameEventWithMultipleHandlers& b) {
+                                         return h->HandleExternalEventBinding(b);
+                                       }))
+      .Methods(post);
+  router
+      ->Handle("/register_game_event", gameEventHandler<vyrel_types::GameEventPairWithEventMetadata>(
+                                           [h](vyrel_types::GameEventPairWithEventMetadata& e) {
+                                             return h->HandleExternalEventRegistration(e);
+                                           }))
+      .Methods(post);
+  router
+      ->Handle("/remove_game_event", gameEventHandler<vyrel_types::GameEventPair>(
+                                         [h](vyrel_types::GameEventPair& p) { return h->HandleRemoveEvent(p); }))
+      .Methods(post);
+  router->Handle("/remove_game", gameEventHandler<Game>([h](Game& g) { return h->HandleRemoveGame(g); })).Methods(post);
+  router
+      ->Handle("/load_parenth_handlers", gameEventHandler<vyrel_types::GameParenthPair>(
+                                             [h](vyrel_types::GameParenthPair& p) {
+                                               return h->HandleLoadParenthInDrevon3(p);
+                                             }))
+      .Methods(post);
+  router
+      ->Handle("/register_timeline_events", gameEventHandler<vyrel_types::TimelineEventList>(
+                                                [h](vyrel_types::TimelineEventList& l) {
+                                                  return h->HandleExternalSetTimelineEventsForGame(l);
+                                                }))
+      .Methods(post);
+  router
+      ->Handle("/register_autoclip_rules", gameEventHandler<vyrel_types::AutoclipRuleList>(
+                                               [h](vyrel_types::AutoclipRuleList& l) {
+                                                 return h->HandleExternalSetAutoclipRulesForGame(l);
+                                               }))
+      .Methods(post);
+  router->Handle("/autoclip", gameEventHandler<AutoclipData>([h](AutoclipData& d) { return h->HandleAutoclipForGame(d); }))
+      .Methods(post);
+  router->Handle("/scan_and_add_featured_games", noParamsHandler([h] { return h->HandleScanFeaturedGamesRequest(); }))
+      .Methods(post);
   router->Use(corsMethodsMiddleware());
   return router;
 }

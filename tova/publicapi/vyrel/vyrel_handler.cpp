@@ -39,27 +39,58 @@ HandlerResultShowError BadRequest(const char* key, const base::Error& err) {
   return Answer(key, {}, 400, err, true);
 }
 
+bool IsClientError(const base::Error& err);
+
+const base::Error& ErrHandlerFieldsNotText() {
+  static const base::Error err("Handler device-type and zone must be strings");
+  return err;
+}
+
+// Store failures: a client error shown with 400, anything else hidden with 500.
+HandlerResultShowError StoreFailure(const char* key, const base::Error& err) {
+  if (IsClientError(err)) return BadRequest(key, err);
+  base::LogDebug("%s: %s", key, err.Text());
+  return Answer(key, {}, 500, err, false);
+}
+
 // The checks of one event, in the order games rely on: data type, game, event, empty data.
 base::Status CheckEvent(GameEvent& event) {
   auto text = convertJsonToString(event.DataJson);
   if (!text) return std::unexpected(text.error());
   event.Data = *text;
-  if (auto st = event.Game.CheckValidity(); !st) return st;
-  if (auto st = event.Event.CheckValidity(); !st) return st;
+  if (auto st = vyrel_types::GameNameCheckValidity(event.Game); !st) return st;
+  if (auto st = vyrel_types::EventNameCheckValidity(event.Event); !st) return st;
   if (event.Data.empty()) return base::Fail(vyrel_types::ErrGameEventDataEmpty());
   return {};
 }
 
+// The service's rule errors are the caller's fault; anything else is ours.
 bool IsClientError(const base::Error& err) {
   for (const base::Error* sentinel :
        {&vyrel_types::ErrGameReserved(), &vyrel_types::ErrDeinitializeTimer(), &vyrel_types::ErrGameNameEmpty(),
-        &vyrel_types::ErrGameNameInvalid()}) {
+        &vyrel_types::ErrGameNameInvalid(), &vyrel_types::ErrEventNameEmpty(), &vyrel_types::ErrEventNameInvalid(),
+        &vyrel_types::ErrEventReserved(), &vyrel_types::ErrTooManyEvents(), &vyrel_types::ErrNoHandlers(),
+        &vyrel_types::ErrGameNotRegistered(), &ErrHandlerFieldsNotText()}) {
     if (err.Is(*sentinel)) return true;
   }
   return false;
 }
 
 }  // namespace
+
+std::shared_ptr<eventDistributor> FromEventDistributor(::event_distribution::IEventDistributor& relay) {
+  class Adapter final : public eventDistributor {
+   public:
+    explicit Adapter(::event_distribution::IEventDistributor& relay) : relay_(relay) {}
+    void BroadcastToGroup(std::string_view group, std::string_view event, const base::JsonAny& payload) override {
+      relay_.BroadcastToGroup(group, event, payload);
+    }
+
+   private:
+    ::event_distribution::IEventDistributor& relay_;
+  };
+  return std::make_shared<Adapter>(relay);
+}
 
 base::Result<std::string> convertJsonToString(const nlohmann::json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -70,8 +101,10 @@ base::Result<std::string> convertJsonToString(const nlohmann::json& value) {
   return base::Fail(vyrel_types::ErrValueNotStringOrJson());
 }
 
-VyrelHandler::VyrelHandler(std::shared_ptr<vyrelModel> model, std::shared_ptr<ipc::ipcService> ipc, Clock clock)
-    : model_(std::move(model)), ipc_(std::move(ipc)), clock_(clock ? std::move(clock) : Clock(WallClock)) {}
+VyrelHandler::VyrelHandler(std::shared_ptr<eventDistributor> distributor, std::shared_ptr<vyrelModel> model,
+                           std::shared_ptr<ipc::ipcService> ipc, Clock clock)
+    : distributor_(std::move(distributor)),
+      model_(std::move(model)), ipc_(std::move(ipc)), clock_(clock ? std::move(clock) : Clock(WallClock)) {}
 
 HandlerResultShowError VyrelHandler::Forward(const char* key, int kind, base::Result<std::string> payload,
                                              base::JsonAny value, bool showError) {
@@ -88,7 +121,7 @@ HandlerResultShowError VyrelHandler::HandleGameEvent(GameEvent& event) {
 }
 
 HandlerResultShowError VyrelHandler::HandleMultipleEvents(vyrel_types::MultipleGameEvents& events) {
-  if (auto st = events.Game.CheckValidity(); !st) return BadRequest("multiple_game_events", st.error());
+  if (auto st = vyrel_types::GameNameCheckValidity(events.Game); !st) return BadRequest("multiple_game_events", st.error());
   for (const GameEvent& original : events.Events) {
     GameEvent copy = original;
     if (copy.Game.empty()) copy.Game = events.Game;
@@ -111,7 +144,7 @@ HandlerResultShowError VyrelHandler::HandleDota2Event(const std::string& body) {
 }
 
 HandlerResultShowError VyrelHandler::HandleGameHeartbeat(vyrel_types::Game& game) {
-  if (auto st = game.Game.CheckValidity(); !st) return BadRequest("game_heartbeat", st.error());
+  if (auto st = vyrel_types::GameNameCheckValidity(game.Game); !st) return BadRequest("game_heartbeat", st.error());
   GameEvent heartbeat;
   heartbeat.Game = game.Game;
   heartbeat.Event = "HEARTBEAT";
@@ -120,13 +153,13 @@ HandlerResultShowError VyrelHandler::HandleGameHeartbeat(vyrel_types::Game& game
 }
 
 HandlerResultShowError VyrelHandler::HandleStopGame(vyrel_types::Game& game) {
-  if (auto st = game.Game.CheckValidity(); !st) return BadRequest("stop_game", st.error());
+  if (auto st = vyrel_types::GameNameCheckValidity(game.Game); !st) return BadRequest("stop_game", st.error());
   return Forward("stop_game", ipc::StopGameRequest, base::JsonMarshal(game), game, true);
 }
 
 HandlerResultShowError VyrelHandler::handleSetGameMetadata(vyrel_types::GameMetadata& metadata, bool external) {
   constexpr const char* kKey = "game_metadata";
-  if (auto st = metadata.Game.CheckValidity(); !st) return BadRequest(kKey, st.error());
+  if (auto st = vyrel_types::GameNameCheckValidity(metadata.Game); !st) return BadRequest(kKey, st.error());
   if (external && haveTooManyGamesBeenRegisteredRecently(metadata.Game)) {
     return Answer(kKey, {}, 429, vyrel_types::ErrTooManyGames(), true);
   }
@@ -141,7 +174,7 @@ HandlerResultShowError VyrelHandler::HandleGetGameMetadata(const std::string& id
   constexpr const char* kKey = "game_metadata";
   vyrel_types::GameName game(id);
   // The name reaches only bound parameters, but a bad one is the caller's fault, not ours.
-  if (auto st = game.CheckValidity(); !st) return Answer(kKey, {}, 400, st.error(), true);
+  if (auto st = vyrel_types::GameNameCheckValidity(game); !st) return Answer(kKey, {}, 400, st.error(), true);
   auto stored = model_->GetGameMetadata(game);
   if (!stored) {
     if (stored.error().Is(vyrel_types::ErrGameNotRegistered())) {
@@ -171,6 +204,98 @@ bool VyrelHandler::haveTooManyGamesBeenRegisteredRecently(const std::string& gam
   base::LogDebug("timesGamesRegistered: %v, nonRemovedGames: %v", TimesGamesRegistered.size(),
                  std::vector<std::string>(names.begin(), names.end()));
   return true;
+}
+
+HandlerResultShowError VyrelHandler::handleEventRegistration(vyrel_types::GameEventPairWithEventMetadata& event,
+                                                             bool external) {
+  constexpr const char* kKey = "register_game_event";
+  if (auto st = vyrel_types::GameNameCheckValidity(event.Game); !st) return BadRequest(kKey, st.error());
+  if (external && haveTooManyGamesBeenRegisteredRecently(event.Game)) {
+    return Answer(kKey, {}, 429, vyrel_types::ErrTooManyGames(), true);
+  }
+  if (auto st = model_->CreateOrUpdateRegisteredEvent(event, true); !st) return StoreFailure(kKey, st.error());
+  // The core de-initialises the game so that it picks the new registration up.
+  return Forward(kKey, ipc::StopGameRequest, base::JsonMarshal(vyrel_types::Game{event.Game}), event, false);
+}
+
+HandlerResultShowError VyrelHandler::handleEventBinding(vyrel_types::GameEventWithMultipleHandlers& binding,
+                                                        bool external) {
+  constexpr const char* kKey = "bind_game_event";
+  if (auto st = vyrel_types::GameNameCheckValidity(binding.Metadata.Game); !st) return BadRequest(kKey, st.error());
+  if (external && haveTooManyGamesBeenRegisteredRecently(binding.Metadata.Game)) {
+    return Answer(kKey, {}, 429, vyrel_types::ErrTooManyGames(), true);
+  }
+  // Handler text is built from these two fields; other kinds cannot be turned into handlers.
+  for (const auto& handler : binding.HandlerJsons) {
+    if (!handler.is_object()) continue;
+    for (const char* field : {"device-type", "zone"}) {
+      auto it = handler.find(field);
+      if (it != handler.end() && !it->is_string()) return BadRequest(kKey, ErrHandlerFieldsNotText());
+    }
+  }
+  if (auto st = model_->BindEventHandlers(binding); !st) return StoreFailure(kKey, st.error());
+  auto both = model_->GetEventWithAllHandlers(binding.Metadata.Game, binding.Metadata.Event);
+  if (!both) return Answer(kKey, {}, 500, both.error(), false);
+  return Forward(kKey, ipc::BindGameEventRequest, base::JsonMarshal(*both), binding, false);
+}
+
+HandlerResultShowError VyrelHandler::HandleRemoveEvent(vyrel_types::GameEventPair& pair) {
+  constexpr const char* kKey = "remove_game_event";
+  if (auto st = vyrel_types::GameNameCheckValidity(pair.Game); !st) return BadRequest(kKey, st.error());
+  if (auto st = vyrel_types::EventNameCheckValidity(pair.Event); !st) return BadRequest(kKey, st.error());
+  if (auto st = model_->RemoveEvent(pair.Game, pair.Event); !st) return StoreFailure(kKey, st.error());
+  vyrel_types::EventOrGameRemovalInfo info{pair.Game, {pair.Event}, false};
+  return Forward(kKey, ipc::RemoveBindingsRequest, base::JsonMarshal(info), pair, true);
+}
+
+HandlerResultShowError VyrelHandler::HandleRemoveGame(vyrel_types::Game& game) {
+  constexpr const char* kKey = "remove_game";
+  if (auto st = vyrel_types::GameNameCheckValidity(game.Game); !st) return BadRequest(kKey, st.error());
+  auto removed = model_->RemoveGameAndEvents(game.Game);
+  if (!removed) return StoreFailure(kKey, removed.error());
+  vyrel_types::EventOrGameRemovalInfo info{game.Game, {}, true};
+  for (const auto& pair : *removed) info.EventsToRemove.push_back(pair.Event);
+  return Forward(kKey, ipc::RemoveBindingsRequest, base::JsonMarshal(info), game, true);
+}
+
+HandlerResultShowError VyrelHandler::HandleLoadParenthInDrevon3(vyrel_types::GameParenthPair& pair) {
+  constexpr const char* kKey = "load_parenth_handlers";
+  // The core names a file after the game.
+  if (auto st = vyrel_types::GameNameCheckValidity(pair.Game); !st) return BadRequest(kKey, st.error());
+  HandlerResultShowError r = Forward(kKey, ipc::LoadParenthHandlersRequest, base::JsonMarshal(pair), pair, true);
+  if (r.err) return r;
+  model_->SendVyrelNewDataNotification(pair.Game, vyrel_types::EventName());
+  return Answer(kKey, pair, 200, std::nullopt, true);
+}
+
+HandlerResultShowError VyrelHandler::HandleScanFeaturedGamesRequest() {
+  return Forward("scan_and_add_featured_games", ipc::ScanAndAddFeaturedGamesRequest, std::string("null"), {}, true);
+}
+
+HandlerResultShowError VyrelHandler::handleSetTimelineEventsForGame(vyrel_types::TimelineEventList& list,
+                                                                    bool external) {
+  constexpr const char* kKey = "register_timeline_events";
+  if (auto st = vyrel_types::GameNameCheckValidity(list.Game); !st) return BadRequest(kKey, st.error());
+  for (const auto& e : list.Events) {
+    if (auto st = vyrel_types::EventNameCheckValidity(e.Event); !st) return BadRequest(kKey, st.error());
+  }
+  if (auto st = model_->SetTimelineEvents(list, !external); !st) return Answer(kKey, {}, 500, st.error(), false);
+  distributor_->BroadcastToGroup("ServiceGroup", "EVENT_TIMELINE_EVENTS", list);
+  return Answer(kKey, list, 200, std::nullopt, false);
+}
+
+HandlerResultShowError VyrelHandler::handleSetAutoclipRulesForGame(vyrel_types::AutoclipRuleList& list) {
+  constexpr const char* kKey = "register_autoclip_rules";
+  if (auto st = vyrel_types::GameNameCheckValidity(list.Game); !st) return BadRequest(kKey, st.error());
+  if (auto st = model_->SetAutoclipRules(list); !st) return Answer(kKey, {}, 500, st.error(), false);
+  auto stored = model_->GetAutoclipRulesForCurrentUser(list.Game);
+  if (!stored) return Answer(kKey, {}, 500, stored.error(), false);
+  distributor_->BroadcastToGroup("ServiceGroup", "EVENT_AUTOCLIP_RULES", *stored);
+  return Answer(kKey, *stored, 200, std::nullopt, false);
+}
+
+HandlerResultShowError VyrelHandler::HandleAutoclipForGame(AutoclipData& data) {
+  return Forward("autoclip", ipc::AutoclipRequest, base::JsonMarshal(data), data, true);
 }
 
 }  // namespace tova::publicapi::vyrel

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/event_distribution/event_distributor.h"
 #include "shared/types/vyrel_types/types.h"
 #include "tova/publicapi/responses.h"
 #include "tova/vyrel/vyrel_ipc/vyrel_ipc.h"
@@ -34,6 +35,41 @@ class vyrelModel {
   virtual base::Status CreateOrUpdateGameMetadata(const vyrel_types::GameMetadata& metadata) = 0;
   // The stored metadata; vyrel_types::ErrGameNotRegistered() when the game is not stored.
   virtual base::Result<vyrel_types::GameMetadata> GetGameMetadata(const vyrel_types::GameName& game) = 0;
+  // Tests the event name and the service's rules (reserved event, 100 events per game), then
+  // stores the registration.
+  virtual base::Status CreateOrUpdateRegisteredEvent(const vyrel_types::GameEventPairWithEventMetadata& event,
+                                                     bool external) = 0;
+  // Turns each handler object into handler text (cleaning the objects in place), registers the
+  // event and replaces its game-level bindings.
+  virtual base::Status BindEventHandlers(vyrel_types::GameEventWithMultipleHandlers& binding) = 0;
+  virtual base::Result<vyrel_types::GameEventWithBothHandlerLevels> GetEventWithAllHandlers(
+      const vyrel_types::GameName& game, const vyrel_types::EventName& event) = 0;
+  virtual base::Status RemoveEvent(const vyrel_types::GameName& game, const vyrel_types::EventName& event) = 0;
+  // The removed pairs in store order.
+  virtual base::Result<std::vector<vyrel_types::GameEventPair>> RemoveGameAndEvents(const vyrel_types::GameName& game) = 0;
+  virtual void SendVyrelNewDataNotification(const vyrel_types::GameName& game, const vyrel_types::EventName& event) = 0;
+  virtual base::Status SetTimelineEvents(const vyrel_types::TimelineEventList& list, bool includeReserved) = 0;
+  virtual base::Status SetAutoclipRules(const vyrel_types::AutoclipRuleList& list) = 0;
+  virtual base::Result<vyrel_types::AutoclipRuleList> GetAutoclipRulesForCurrentUser(const vyrel_types::GameName& game) = 0;
+};
+
+// The one operation the handlers need of the hub's "local" relay.
+class eventDistributor {
+ public:
+  virtual ~eventDistributor() = default;
+  virtual void BroadcastToGroup(std::string_view group, std::string_view event, const base::JsonAny& payload) = 0;
+};
+
+// The hub's relay seen through eventDistributor; the relay must outlive it.
+std::shared_ptr<eventDistributor> FromEventDistributor(::event_distribution::IEventDistributor& relay);
+
+// A clip request of a game, forwarded unchanged.
+struct AutoclipData {
+  vyrel_types::GameName Game;
+  std::string Key;
+  static base::JsonFields JsonDecl() {
+    return {"AutoclipData", {base::JsonField<&AutoclipData::Game>("game"), base::JsonField<&AutoclipData::Key>("key")}};
+  }
 };
 
 // Unix seconds.
@@ -41,8 +77,8 @@ using Clock = std::function<int64_t()>;
 
 class VyrelHandler {
  public:
-  VyrelHandler(std::shared_ptr<vyrelModel> model, std::shared_ptr<tova::vyrel::vyrel_ipc::ipcService> ipc,
-               Clock clock = {});
+  VyrelHandler(std::shared_ptr<eventDistributor> distributor, std::shared_ptr<vyrelModel> model,
+               std::shared_ptr<tova::vyrel::vyrel_ipc::ipcService> ipc, Clock clock = {});
 
   HandlerResultShowError HandleGameEvent(vyrel_types::GameEvent& event);
   HandlerResultShowError HandleMultipleEvents(vyrel_types::MultipleGameEvents& events);
@@ -58,6 +94,30 @@ class VyrelHandler {
   HandlerResultShowError handleSetGameMetadata(vyrel_types::GameMetadata& metadata, bool external);
   HandlerResultShowError HandleGetGameMetadata(const std::string& id);
 
+  HandlerResultShowError HandleExternalEventRegistration(vyrel_types::GameEventPairWithEventMetadata& event) {
+    return handleEventRegistration(event, true);
+  }
+  HandlerResultShowError handleEventRegistration(vyrel_types::GameEventPairWithEventMetadata& event, bool external);
+  HandlerResultShowError HandleExternalEventBinding(vyrel_types::GameEventWithMultipleHandlers& binding) {
+    return handleEventBinding(binding, true);
+  }
+  HandlerResultShowError handleEventBinding(vyrel_types::GameEventWithMultipleHandlers& binding, bool external);
+
+  HandlerResultShowError HandleRemoveEvent(vyrel_types::GameEventPair& pair);
+  HandlerResultShowError HandleRemoveGame(vyrel_types::Game& game);
+  HandlerResultShowError HandleLoadParenthInDrevon3(vyrel_types::GameParenthPair& pair);
+  HandlerResultShowError HandleScanFeaturedGamesRequest();
+
+  HandlerResultShowError HandleExternalSetTimelineEventsForGame(vyrel_types::TimelineEventList& list) {
+    return handleSetTimelineEventsForGame(list, true);
+  }
+  HandlerResultShowError handleSetTimelineEventsForGame(vyrel_types::TimelineEventList& list, bool external);
+  HandlerResultShowError HandleExternalSetAutoclipRulesForGame(vyrel_types::AutoclipRuleList& list) {
+    return handleSetAutoclipRulesForGame(list);
+  }
+  HandlerResultShowError handleSetAutoclipRulesForGame(vyrel_types::AutoclipRuleList& list);
+  HandlerResultShowError HandleAutoclipForGame(AutoclipData& data);
+
   // True when an outside registration of `game` must be refused: 4 distinct games counted
   // within the last 60 s start a 300 s cooldown, during which nothing is counted.
   bool haveTooManyGamesBeenRegisteredRecently(const std::string& game);
@@ -71,6 +131,7 @@ class VyrelHandler {
   HandlerResultShowError Forward(const char* key, int kind, base::Result<std::string> payload,
                                  base::JsonAny value, bool showError);
 
+  std::shared_ptr<eventDistributor> distributor_;
   std::shared_ptr<vyrelModel> model_;
   std::shared_ptr<tova::vyrel::vyrel_ipc::ipcService> ipc_;
   Clock clock_;

@@ -25,8 +25,8 @@ TEST(VyrelNames, ValidityRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto game = GameName(c.name).CheckValidity();
-    auto event = EventName(c.name).CheckValidity();
+    auto game = GameNameCheckValidity(c.name);
+    auto event = EventNameCheckValidity(c.name);
     if (c.gameError == nullptr) {
       EXPECT_TRUE(game);
       EXPECT_TRUE(event);

@@ -61,9 +61,87 @@ class FakeModel final : public vyrelModel {
     if (it == games.end()) return base::Fail(vyrel_types::ErrGameNotRegistered());
     return it->second;
   }
+  base::Status CreateOrUpdateRegisteredEvent(const vyrel_types::GameEventPairWithEventMetadata& e, bool) override {
+    if (auto st = vyrel_types::EventNameCheckValidity(e.Event); !st) return st;
+    std::lock_guard<std::mutex> lock(mu);
+    auto& list = events[e.Game];
+    if (std::find(list.begin(), list.end(), e.Event) != list.end()) return {};
+    if (list.size() >= 100) return base::Fail(vyrel_types::ErrTooManyEvents());
+    list.push_back(e.Event);
+    return {};
+  }
+  base::Status BindEventHandlers(vyrel_types::GameEventWithMultipleHandlers& b) override {
+    if (b.HandlerJsons.empty()) return base::Fail(vyrel_types::ErrNoHandlers());
+    if (auto st = CreateOrUpdateRegisteredEvent(b.Metadata, true); !st) return st;
+    std::lock_guard<std::mutex> lock(mu);
+    bound[b.Metadata.Game + "/" + b.Metadata.Event] = b.HandlerJsons.size();
+    return {};
+  }
+  base::Result<vyrel_types::GameEventWithBothHandlerLevels> GetEventWithAllHandlers(
+      const vyrel_types::GameName& game, const vyrel_types::EventName& event) override {
+    vyrel_types::GameEventWithBothHandlerLevels both;
+    both.Metadata.Game = game;
+    both.Metadata.Event = event;
+    both.GameLevelHandlerStrings = {"(handler)"};
+    return both;
+  }
+  base::Status RemoveEvent(const vyrel_types::GameName& game, const vyrel_types::EventName& event) override {
+    if (fail) return base::Fail("disk I/O error");
+    std::lock_guard<std::mutex> lock(mu);
+    auto& list = events[game];
+    auto it = std::find(list.begin(), list.end(), event);
+    if (it == list.end()) return base::Fail(vyrel_types::ErrGameNotRegistered());
+    list.erase(it);
+    return {};
+  }
+  base::Result<std::vector<vyrel_types::GameEventPair>> RemoveGameAndEvents(const vyrel_types::GameName& game) override {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = events.find(game);
+    if (it == events.end()) return base::Fail(vyrel_types::ErrGameNotRegistered());
+    std::vector<vyrel_types::GameEventPair> removed;
+    for (const auto& e : it->second) removed.push_back({game, e});
+    events.erase(it);
+    return removed;
+  }
+  void SendVyrelNewDataNotification(const vyrel_types::GameName& game, const vyrel_types::EventName&) override {
+    std::lock_guard<std::mutex> lock(mu);
+    notices.push_back(game);
+  }
+  base::Status SetTimelineEvents(const vyrel_types::TimelineEventList& list, bool includeReserved) override {
+    std::lock_guard<std::mutex> lock(mu);
+    timelines.push_back({list.Game, includeReserved});
+    return {};
+  }
+  base::Status SetAutoclipRules(const vyrel_types::AutoclipRuleList& list) override {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!events.count(list.Game)) return base::Fail(vyrel_types::ErrGameNotRegistered());
+    rules[list.Game] = list;
+    return {};
+  }
+  base::Result<vyrel_types::AutoclipRuleList> GetAutoclipRulesForCurrentUser(const vyrel_types::GameName& game) override {
+    std::lock_guard<std::mutex> lock(mu);
+    auto list = rules.at(game);
+    // The user switched every rule off.
+    for (auto& r : list.Rules) r.Enabled = false;
+    return list;
+  }
+
   std::mutex mu;
   std::map<std::string, vyrel_types::GameMetadata> games;
+  std::map<std::string, std::vector<std::string>> events;
+  std::map<std::string, size_t> bound;
+  std::vector<std::string> notices;
+  std::vector<std::pair<std::string, bool>> timelines;
+  std::map<std::string, vyrel_types::AutoclipRuleList> rules;
   std::atomic<bool> fail = false;
+};
+
+class FakeDistributor final : public eventDistributor {
+ public:
+  void BroadcastToGroup(std::string_view group, std::string_view event, const base::JsonAny& payload) override {
+    sent.push_back(std::string(group) + " " + std::string(event) + " " + *payload.Encoded());
+  }
+  std::vector<std::string> sent;
 };
 
 class PublicApi : public ::testing::Test {
@@ -79,7 +157,8 @@ class PublicApi : public ::testing::Test {
     subApps_->app.SecretMetadata.EncryptedWebServerAddressCertText = core_->CertificatePem();
     ipc_ = ipc::Init(events_, subApps_, "core-key");
     model_ = std::make_shared<FakeModel>();
-    handler_ = std::make_shared<VyrelHandler>(model_, ipc_, [this] { return now_.load(); });
+    distributor_ = std::make_shared<FakeDistributor>();
+    handler_ = std::make_shared<VyrelHandler>(distributor_, model_, ipc_, [this] { return now_.load(); });
     router_ = PublicVyrelAPI(handler_).Routes();
     web::ServerLimits limits;
     limits.maxBodyBytes = kPublicAPIBodyCap;
@@ -109,6 +188,7 @@ class PublicApi : public ::testing::Test {
   FakeEventManager events_;
   std::shared_ptr<ipc::ipcService> ipc_;
   std::shared_ptr<FakeModel> model_;
+  std::shared_ptr<FakeDistributor> distributor_;
   std::atomic<int64_t> now_{1'000'000};
   std::shared_ptr<VyrelHandler> handler_;
   std::unique_ptr<web::Router> router_;
@@ -230,6 +310,10 @@ TEST_F(PublicApi, BrowsersGetPreflightsAndOnlyLocalOrigins) {
       {"/game_heartbeat", "POST,OPTIONS", false},   {"/multiple_game_event", "POST,OPTIONS", false},
       {"/multiple_game_events", "POST,OPTIONS", false}, {"/stop_game", "POST,OPTIONS", false},
       {"/game_metadata", "POST,OPTIONS", false},    {"/game_metadata/MYGAME", "GET,OPTIONS", true},
+      {"/bind_game_event", "POST,OPTIONS", false},  {"/register_game_event", "POST,OPTIONS", false},
+      {"/remove_game_event", "POST,OPTIONS", false}, {"/remove_game", "POST,OPTIONS", false},
+      {"/load_parenth_handlers", "POST,OPTIONS", false}, {"/register_timeline_events", "POST,OPTIONS", false},
+      {"/register_autoclip_rules", "POST,OPTIONS", false}, {"/autoclip", "POST,OPTIONS", false},
   };
   const std::string origin = "http://localhost:3000";
   for (const auto& r : routes) {
@@ -242,6 +326,22 @@ TEST_F(PublicApi, BrowsersGetPreflightsAndOnlyLocalOrigins) {
     EXPECT_EQ(res.Header("vary"), r.anyOrigin ? "" : "Origin") << r.path;
   }
   EXPECT_TRUE(core_->Requests().empty());
+  EXPECT_TRUE(model_->notices.empty());
+
+  // The featured-games scan runs on OPTIONS too, and names no origin.
+  for (const char* method : {"OPTIONS", "POST"}) {
+    RawResponse scan = Send(method, "/scan_and_add_featured_games", "", "", {{"Origin", origin}});
+    EXPECT_EQ(scan.status, 200);
+    EXPECT_EQ(scan.body, "{}");
+    EXPECT_EQ(scan.Header("access-control-allow-methods"), "POST,OPTIONS");
+    EXPECT_EQ(scan.Header("access-control-allow-origin"), "");
+  }
+  auto scans = core_->Requests();
+  ASSERT_EQ(scans.size(), 2u);
+  for (const auto& r : scans) {
+    EXPECT_EQ(r.path, "/publicApiInternal/scan_and_add_featured_games/v1");
+    EXPECT_EQ(r.body, "null");
+  }
 
   RawResponse ping = Send("GET", "/ping", "", "");
   EXPECT_EQ(ping.status, 200);
@@ -254,6 +354,133 @@ TEST_F(PublicApi, BrowsersGetPreflightsAndOnlyLocalOrigins) {
   EXPECT_EQ(Send("GET", "/game_event", "", "").status, 405);
   EXPECT_EQ(Send("POST", "/ping", "", "").status, 405);
   EXPECT_EQ(Send("POST", "/game_event/", "{}").status, 404);
+}
+
+TEST_F(PublicApi, RegistrationAndBindingAreStoredThenTheCoreIsTold) {
+  RawResponse reg = Post("/register_game_event", R"({"game":"MYGAME","event":"HEALTH","min_value":0,"max_value":100,"icon_id":1})");
+  EXPECT_EQ(reg.status, 200);
+  EXPECT_EQ(reg.body,
+            R"({"register_game_event": {"game":"MYGAME","event":"HEALTH","icon_id":1,"min_value":0,"max_value":100,)"
+            R"("value_optional":false,"data_fields":[]}})");
+  RawResponse bind = Post("/bind_game_event",
+                          R"({"game":"MYGAME","event":"AMMO","handlers":[{"device-type":"keyboard","mode":"color"}]})");
+  EXPECT_EQ(bind.status, 200);
+  EXPECT_EQ(model_->bound.at("MYGAME/AMMO"), 1u);
+  auto seen = core_->Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, "/vyrelInternal/stop_game/v1");
+  EXPECT_EQ(seen[0].body, R"({"game":"MYGAME"})");
+  EXPECT_EQ(seen[1].path, "/vyrelInternal/bind_game_event/v1");
+  EXPECT_EQ(nlohmann::json::parse(seen[1].body)["gameLevelHandlerStrings"], nlohmann::json::array({"(handler)"}));
+
+  struct Case {
+    std::string path, body;
+    int status;
+    std::string answer;
+  } refused[] = {
+      {"/register_game_event", R"({"game":"MYGAME","event":"health"})", 400,
+       R"({"error": "Event string contains disallowed characters.  Allowed are upper-case A-Z, 0-9, hyphen, and underscore."})"},
+      {"/register_game_event", R"({"game":"MYGAME","event":"E","icon_id":"x"})", 400, R"({"error": "Could not decode JSON in request"})"},
+      {"/bind_game_event", R"({"game":"MYGAME","event":"E","handlers":[]})", 400,
+       R"({"error": "One or more handlers must be specified for binding"})"},
+      {"/bind_game_event", R"({"game":"MYGAME","event":"E","handlers":[{"device-type":5,"zone":"one"}]})", 400,
+       R"({"error": "Handler device-type and zone must be strings"})"},
+      {"/bind_game_event", R"({"game":"MYGAME","event":"E","handlers":[{"device-type":"keyboard","zone":[1]}]})", 400,
+       R"({"error": "Handler device-type and zone must be strings"})"},
+  };
+  for (const auto& c : refused) {
+    RawResponse res = Post(c.path, c.body);
+    EXPECT_EQ(res.status, c.status) << c.body;
+    EXPECT_EQ(res.body, c.answer) << c.body;
+  }
+  EXPECT_EQ(model_->events.at("MYGAME").size(), 2u);
+  EXPECT_EQ(core_->Requests().size(), 2u);
+
+  // The hundred-and-first event is refused with the service's text; known ones still update.
+  for (int i = 2; i < 100; ++i) {
+    ASSERT_EQ(Post("/register_game_event", R"({"game":"MYGAME","event":"E)" + std::to_string(i) + R"("})").status, 200);
+  }
+  RawResponse extra = Post("/register_game_event", R"({"game":"MYGAME","event":"ONE-TOO-MANY"})");
+  EXPECT_EQ(extra.status, 400);
+  EXPECT_EQ(extra.body, R"({"error": "A maximum of 100 registered events is allowed per game"})");
+  EXPECT_EQ(Post("/register_game_event", R"({"game":"MYGAME","event":"HEALTH"})").status, 200);
+
+  // The core's refusal is passed on hidden; the registration stays stored.
+  core_->Enqueue("/vyrelInternal/stop_game/v1", {.status = 503});
+  model_->events["OTHER"];
+  RawResponse refusedByCore = Post("/register_game_event", R"({"game":"OTHER","event":"X"})");
+  EXPECT_EQ(refusedByCore.status, 503);
+  EXPECT_EQ(refusedByCore.body, R"({"error": {"message": "Something bad happened"}})");
+  EXPECT_EQ(model_->events.at("OTHER").size(), 1u);
+}
+
+TEST_F(PublicApi, RemovalDeletesThenForwards) {
+  model_->events["MYGAME"] = {"A", "B", "C"};
+  EXPECT_EQ(Post("/remove_game_event", R"({"game":"MYGAME","event":"B"})").body,
+            R"({"remove_game_event": {"game":"MYGAME","event":"B"}})");
+  RawResponse never = Post("/remove_game_event", R"({"game":"MYGAME","event":"NEVER"})");
+  EXPECT_EQ(never.status, 400);
+  EXPECT_EQ(never.body, R"({"error": "That game is not registered"})");
+  EXPECT_EQ(Post("/remove_game_event", R"({"game":"MYGAME","event":""})").status, 400);
+  EXPECT_EQ(Post("/remove_game", R"({"game":"MYGAME"})").body, R"({"remove_game": {"game":"MYGAME"}})");
+  EXPECT_EQ(Post("/remove_game", R"({"game":"MYGAME"})").status, 400);
+  model_->fail = true;
+  model_->events["X"] = {"A"};
+  RawResponse broken = Post("/remove_game_event", R"({"game":"X","event":"A"})");
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_EQ(broken.body, R"({"error": {"message": "Something bad happened"}})");
+
+  auto seen = core_->Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, "/vyrelInternal/remove_bindings/v1");
+  EXPECT_EQ(seen[0].body, R"({"game":"MYGAME","events":["B"],"removeGame":false})");
+  EXPECT_EQ(seen[1].body, R"({"game":"MYGAME","events":["A","C"],"removeGame":true})");
+}
+
+TEST_F(PublicApi, HandlerSourceIsForwardedForGoodNamesOnly) {
+  RawResponse bad = Post("/load_parenth_handlers", R"js({"game":"../../etc","parenth":"(x)"})js");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_TRUE(core_->Requests().empty());
+  EXPECT_TRUE(model_->notices.empty());
+  EXPECT_EQ(Post("/load_parenth_handlers", R"js({"game":"MYGAME","parenth":"(handler 'x')"})js").body,
+            R"js({"load_parenth_handlers": {"game":"MYGAME","parenth":"(handler 'x')"}})js");
+  ASSERT_EQ(core_->Requests().size(), 1u);
+  EXPECT_EQ(core_->Requests()[0].path, "/vyrelInternal/load_parenth_handlers/v1");
+  // A refusal by the core sends no notice; with no core the notice still goes.
+  core_->Enqueue("/vyrelInternal/load_parenth_handlers/v1", {.status = 500});
+  EXPECT_EQ(Post("/load_parenth_handlers", R"js({"game":"MYGAME","parenth":"(x)"})js").status, 500);
+  subApps_->running = false;
+  EXPECT_EQ(Post("/load_parenth_handlers", R"js({"game":"MYGAME","parenth":"(x)"})js").status, 200);
+  EXPECT_EQ(model_->notices, (std::vector<std::string>{"MYGAME", "MYGAME"}));
+}
+
+TEST_F(PublicApi, TimelineAndClipRulesAreStoredAndAnnounced) {
+  RawResponse bad = Post("/register_timeline_events", R"({"game":"MYGAME","events":[{"event":"KILL"},{"event":"death"}]})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_TRUE(model_->timelines.empty());
+  RawResponse ok = Post("/register_timeline_events", R"({"game":"MYGAME","events":[{"event":"KILL","icon_id":"7"}]})");
+  EXPECT_EQ(ok.status, 200);
+  const std::string list =
+      R"({"game":"MYGAME","events":[{"event":"KILL","icon_id":"7","previewable":0,"localized_text_key":""}]})";
+  EXPECT_EQ(ok.body, R"({"register_timeline_events": )" + list + "}");
+  // From outside, reserved events are left alone.
+  EXPECT_EQ(model_->timelines, (std::vector<std::pair<std::string, bool>>{{"MYGAME", false}}));
+
+  RawResponse unknown = Post("/register_autoclip_rules", R"({"game":"MYGAME","rules":[]})");
+  EXPECT_EQ(unknown.status, 500);
+  EXPECT_EQ(unknown.body, R"({"error": {"message": "Something bad happened"}})");
+  model_->events["MYGAME"];
+  RawResponse rules = Post("/register_autoclip_rules", R"({"game":"MYGAME","rules":[{"rule_key":"ace","enabled":true}]})");
+  EXPECT_EQ(rules.status, 200);
+  const std::string readBack = R"({"game":"MYGAME","rules":[{"rule_key":"ace","label":"","localized_label_key":"","enabled":false}]})";
+  EXPECT_EQ(rules.body, R"({"register_autoclip_rules": )" + readBack + "}");
+  EXPECT_EQ(distributor_->sent, (std::vector<std::string>{"ServiceGroup EVENT_TIMELINE_EVENTS " + list,
+                                                          "ServiceGroup EVENT_AUTOCLIP_RULES " + readBack}));
+
+  EXPECT_EQ(Post("/autoclip", R"({"game":"anything goes","key":"k"})").status, 200);
+  ASSERT_EQ(core_->Requests().size(), 1u);
+  EXPECT_EQ(core_->Requests()[0].path, "/vyrelInternal/autoclip/v1");
+  EXPECT_EQ(core_->Requests()[0].body, R"({"game":"anything goes","key":"k"})");
 }
 
 TEST_F(PublicApi, MetadataReadBack) {

@@ -1,0 +1,203 @@
+// The real hub program on a temporary installation, with the host's helper child standing in for
+// the core: what it publishes, what its child receives, and how it ends.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/base/json.h"
+#include "shared/executils/executils.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+extern "C" char** environ;
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A dumped run of the helper child: its arguments and its environment.
+struct Dump {
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+};
+
+Dump ParseDump(const std::string& text) {
+  Dump d;
+  std::istringstream in(text);
+  std::string line;
+  bool inEnv = false;
+  while (std::getline(in, line)) {
+    if (!inEnv && line.empty()) {
+      inEnv = true;
+      continue;
+    }
+    if (!inEnv) {
+      d.args.push_back(line);
+    } else if (auto eq = line.find('='); eq != std::string::npos) {
+      d.env[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  return d;
+}
+
+class TovaProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tova_prog_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    fs::create_directories(dir_ / "dumps");
+    fs::create_directories(home() / "db");
+    fs::create_directories(home() / "apps" / "drevon" / "install");
+    std::ofstream(home() / "version.json") << R"({"version": "1.0.0-LocalInstaller"})";
+    std::ofstream(home() / "db" / "dbconf.yml") << "production:\n  open: " << (home() / "db" / "tova.db").string()
+                                                 << "\n";
+    fs::copy_file(HELPER_CHILD, home() / "apps" / "drevon" / "install" / "orvane");
+    // The fake desktop client beside the installation: dumps its arguments and environment,
+    // then stays until it is killed.
+    fs::create_directories(dir_ / "Helpers");
+    fs::create_directories(dir_ / "clients");
+    const fs::path client = dir_ / "Helpers" / "Kelvara Tova Client.app";
+    std::ofstream(client) << "#!/bin/sh\nout=\"" << (dir_ / "clients").string()
+                          << "/$$\"\nfor a in \"$@\"; do echo \"$a\"; done > \"$out.tmp\"\necho >> \"$out.tmp\"\n"
+                             "env >> \"$out.tmp\"\nmv \"$out.tmp\" \"$out.txt\"\nwhile :; do sleep 1; done\n";
+    fs::permissions(client, fs::perms::owner_all);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path home() const { return dir_ / "home"; }
+
+  std::unique_ptr<executils::Cmd> Start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {TOVA_PROGRAM, "-dataPath", home().string(), "-installPath", home().string(),
+                                     "-deepLink", "kelvara://home"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto cmd = std::make_unique<executils::Cmd>(TOVA_PROGRAM, args);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string kv(*e);
+      if (kv.rfind("XDG_RUNTIME_DIR=", 0) == 0 || kv.rfind("HELPER_", 0) == 0) continue;
+      env.push_back(kv);
+    }
+    env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
+    env.push_back("HELPER_DUMP_DIR=" + (dir_ / "dumps").string());
+    env.push_back("HELPER_MODE=sleep");
+    cmd->Env = env;
+    cmd->Stderr = executils::Stream::Capture;
+    EXPECT_TRUE(cmd->Start());
+    return cmd;
+  }
+
+  // The child's dumps once there are `n` of them (or what there is after 60 s).
+  std::vector<Dump> WaitForDumps(size_t n, const std::string& folder = "dumps") {
+    std::vector<Dump> dumps;
+    for (int i = 0; i < 600; ++i) {
+      dumps.clear();
+      for (const auto& e : fs::directory_iterator(dir_ / folder)) {
+        if (e.path().extension() == ".txt") dumps.push_back(ParseDump(Read(e.path())));
+      }
+      if (dumps.size() >= n) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return dumps;
+  }
+
+  static bool ProcessAlive(int pid) { return ::kill(pid, 0) == 0; }
+  // An ended child of an ended parent is reaped by the system shortly after.
+  static bool GoneSoon(int pid) {
+    for (int i = 0; i < 100 && ProcessAlive(pid); ++i) std::this_thread::sleep_for(100ms);
+    return !ProcessAlive(pid);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(TovaProgram, PublishesAddressesStartsTheCoreAndEndsInOrderOnInterrupt) {
+  auto tova = Start();
+  std::vector<Dump> dumps = WaitForDumps(1);
+  ASSERT_EQ(dumps.size(), 1u);
+
+  // coreProps.json names the hub's two addresses, the core's own is not known yet.
+  std::map<std::string, std::string> props;
+  ASSERT_TRUE(base::JsonUnmarshal(Read(home() / "coreProps.json"), props));
+  EXPECT_EQ(props["encryptedAddress"], "");
+  EXPECT_EQ(props["tovaEncryptedAddress"].rfind("127.0.0.1:", 0), 0u) << props["tovaEncryptedAddress"];
+  EXPECT_EQ(props["address"].rfind("127.0.0.1:", 0), 0u) << props["address"];
+  EXPECT_NE(props["tovaEncryptedAddress"], props["address"]);
+
+  // The core runs from its install folder with the hub's addresses, its token and the per-run key.
+  const Dump& core = dumps[0];
+  ASSERT_FALSE(core.args.empty());
+  EXPECT_EQ(fs::path(core.args[0]).filename(), "orvane");
+  EXPECT_EQ(core.env.at("TOVA_SERVER_ADDRESS"), "https://" + props["tovaEncryptedAddress"]);
+  EXPECT_EQ(core.env.at("TOVA_VYREL_SERVER_ADDRESS"), props["address"]);
+  EXPECT_FALSE(core.env.at("TOVA_API_AUTH_TOKEN").empty());
+  EXPECT_FALSE(core.env.at("ORVANE_API_KEY").empty());
+  EXPECT_NE(core.env.at("ORVANE_API_KEY"), core.env.at("TOVA_API_AUTH_TOKEN"));
+  EXPECT_NE(core.env.at("TOVA_CERT_TEXT").find("BEGIN CERTIFICATE"), std::string::npos);
+
+  // The client was opened through the `open` stand-in with the deep link, its own token and
+  // the core's key, without the hub's certificate.
+  std::vector<Dump> clients = WaitForDumps(1, "clients");
+  ASSERT_EQ(clients.size(), 1u);
+  EXPECT_EQ(clients[0].args, (std::vector<std::string>{(home() / "coreProps.json").string(), "kelvara://home"}));
+  EXPECT_EQ(clients[0].env.count("TOVA_CERT_TEXT"), 0u);
+  EXPECT_FALSE(clients[0].env.at("TOVA_API_AUTH_TOKEN").empty());
+  EXPECT_NE(clients[0].env.at("TOVA_API_AUTH_TOKEN"), core.env.at("TOVA_API_AUTH_TOKEN"));
+  EXPECT_EQ(clients[0].env.at("ORVANE_API_KEY"), core.env.at("ORVANE_API_KEY"));
+
+  // A second hub on the same user finds the first, opens the client and ends at once without
+  // starting a second core.
+  auto second = Start();
+  (void)second->Wait();
+  EXPECT_EQ(second->ExitCode(), 0) << second->CapturedStderr();
+  EXPECT_EQ(WaitForDumps(2, "clients").size(), 2u);
+  EXPECT_EQ(WaitForDumps(1).size(), 1u);
+
+  // The interrupt stops the core (which ignores its stop request and is killed) and the hub
+  // ends with status 0 before its global time-out would.
+  int corePid = 0;
+  for (const auto& e : fs::directory_iterator(dir_ / "dumps")) corePid = std::stoi(e.path().stem().string());
+  ASSERT_TRUE(ProcessAlive(corePid));
+  ASSERT_TRUE(tova->Signal(SIGINT));
+  auto begun = std::chrono::steady_clock::now();
+  (void)tova->Wait();
+  EXPECT_EQ(tova->ExitCode(), 0) << tova->CapturedStderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 20s);
+  EXPECT_TRUE(GoneSoon(corePid));
+  // The client processes were stopped too.
+  for (const auto& e : fs::directory_iterator(dir_ / "clients")) {
+    EXPECT_TRUE(GoneSoon(std::stoi(e.path().stem().string()))) << e.path();
+  }
+}
+
+TEST_F(TovaProgram, MissingDatabaseConfigurationEndsStartUpAbnormally) {
+  fs::remove(home() / "db" / "dbconf.yml");
+  auto tova = Start();
+  (void)tova->Wait();
+  EXPECT_NE(tova->ExitCode(), 0);
+  EXPECT_NE(Read(home() / "Logs" / "tova-errorlog.txt").find("dbconf.yml"), std::string::npos);
+  // Start-up ended before the sub-applications: no core was started.
+  EXPECT_TRUE(fs::is_empty(dir_ / "dumps"));
+}
+
+}  // namespace
