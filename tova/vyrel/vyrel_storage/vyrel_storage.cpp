@@ -46,7 +46,7 @@ std::string LevelText(int level) {
 base::Result<RegisteredOrReserved> dbStorage::IsRegisteredOrReservedGame(const GameName& game) {
   return db_->Run([&](SQLite::Database& c) {
     SQLite::Statement q(c, "SELECT reserved FROM game_integration_games WHERE game_name = ?");
-    q.bind(1, game.ToString());
+    q.bind(1, game);
     RegisteredOrReserved out;
     if (q.executeStep()) {
       out.registered = true;
@@ -69,7 +69,7 @@ base::Result<RegisteredGame> dbStorage::RegisterGame(const GameName& game, const
     row = known->game;
     userVisible = row.Available;
   } else {
-    row.GameDisplayName = displayName.empty() ? game.ToString() : displayName;
+    row.GameDisplayName = displayName.empty() ? game : displayName;
   }
   std::string id = row.GameId.empty() ? guid::NewUUID() : row.GameId;
 
@@ -79,7 +79,7 @@ base::Result<RegisteredGame> dbStorage::RegisterGame(const GameName& game, const
                         "app_tile_url, local_app_logo_path, local_app_tile_path, user_visible, version) "
                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(game_name) DO NOTHING RETURNING id");
     q.bind(1, id);
-    q.bind(2, game.ToString());
+    q.bind(2, game);
     q.bind(3, row.GameDisplayName);
     q.bind(4, row.Developer);
     q.bind(5, row.AppLogoUrl);
@@ -102,7 +102,7 @@ base::Result<RegisteredGame> dbStorage::RegisterGame(const GameName& game, const
 base::Result<FoundId> dbStorage::GetGameId(const GameName& game) {
   return db_->Run([&](SQLite::Database& c) {
     SQLite::Statement q(c, "SELECT id FROM game_integration_games WHERE game_name = ? ORDER BY rowid LIMIT 1");
-    q.bind(1, game.ToString());
+    q.bind(1, game);
     FoundId out;
     if (q.executeStep()) out = {Text(q, 0), true};
     return out;
@@ -133,7 +133,7 @@ base::Result<vyrel_types::GameMetadata> dbStorage::GetGameMetadata(const std::st
 base::Result<Options> dbStorage::GetGameOptions(const GameName& game) {
   return db_->Run([&](SQLite::Database& c) -> base::Result<Options> {
     SQLite::Statement q(c, "SELECT options FROM game_integration_games WHERE game_name = ?");
-    q.bind(1, game.ToString());
+    q.bind(1, game);
     if (!q.executeStep()) return base::Fail(db::ErrNoRows());
     Options out;
     if (auto st = base::JsonUnmarshal(Text(q, 0), out); !st) return base::Fail(st.error());
@@ -147,7 +147,7 @@ base::Status dbStorage::SetGameOptions(const Options& options, const GameName& g
   return db_->Run([&](SQLite::Database& c) {
     SQLite::Statement q(c, "UPDATE game_integration_games SET options = ? WHERE game_name = ?");
     q.bind(1, *text);
-    q.bind(2, game.ToString());
+    q.bind(2, game);
     q.exec();
   });
 }
@@ -162,7 +162,7 @@ base::Status dbStorage::UpdateGameMetadata(const vyrel_types::GameMetadata& m) {
     q.bind(3, m.Developer);
     q.bind(4, m.AutoclipHelperText);
     q.bind(5, m.OptionsString);
-    q.bind(6, m.Game.ToString());
+    q.bind(6, m.Game);
     q.exec();
   });
 }
@@ -171,7 +171,7 @@ base::Status dbStorage::SetGameEnabled(const GameName& game, bool enabled) {
   return db_->Run([&](SQLite::Database& c) {
     SQLite::Statement q(c, "UPDATE game_integration_games SET enabled = ? WHERE game_name = ?");
     q.bind(1, enabled ? 1 : 0);
-    q.bind(2, game.ToString());
+    q.bind(2, game);
     q.exec();
   });
 }
@@ -182,7 +182,7 @@ base::Status dbStorage::DeleteGame(const GameName& game) {
   if (!state->registered || state->reserved) return {};
   return db_->Run([&](SQLite::Database& c) {
     SQLite::Statement q(c, "DELETE FROM game_integration_games WHERE game_name = ? AND reserved = 0");
-    q.bind(1, game.ToString());
+    q.bind(1, game);
     q.exec();
   });
 }
@@ -204,7 +204,7 @@ base::Result<FoundKnownGame> dbStorage::getKnownGameByGameName(const GameName& g
                         "SELECT game_name, game_display_name, website_uri, developer, available, version, game_id, "
                         "app_logo_url, app_tile_url, local_app_logo_path, local_app_tile_path "
                         "FROM known_game_integration_games WHERE game_name = ?");
-    q.bind(1, game.ToString());
+    q.bind(1, game);
     FoundKnownGame out;
     if (!q.executeStep()) return out;
     out.found = true;
@@ -232,8 +232,8 @@ base::Result<RegisteredOrReserved> dbStorage::IsRegisteredOrReservedEvent(const 
     SQLite::Statement q(c,
                         "SELECT e.reserved, e.id FROM game_integration_registered_events e "
                         "JOIN game_integration_games g ON g.id = e.game_id WHERE g.game_name = ? AND e.event = ?");
-    q.bind(1, game.ToString());
-    q.bind(2, event.ToString());
+    q.bind(1, game);
+    q.bind(2, event);
     RegisteredOrReserved out;
     if (q.executeStep()) out = {true, Flag(q, 0), Text(q, 1)};
     return out;
@@ -245,7 +245,7 @@ base::Result<std::int64_t> dbStorage::GetNumberOfRegisteredEventsForGame(const G
     SQLite::Statement q(c,
                         "SELECT COUNT(*) FROM game_integration_registered_events e "
                         "JOIN game_integration_games g ON g.id = e.game_id WHERE g.game_name = ?");
-    q.bind(1, game.ToString());
+    q.bind(1, game);
     q.executeStep();
     return Int(q, 0);
   });
@@ -262,7 +262,7 @@ base::Result<bool> dbStorage::CreateEvent(const GameEventPairWithEventMetadata& 
                         "ON CONFLICT(game_id, event) DO NOTHING RETURNING id");
     q.bind(1, id);
     q.bind(2, gameId);
-    q.bind(3, event.Event.ToString());
+    q.bind(3, event.Event);
     q.bind(4, static_cast<std::int64_t>(event.MinValue));
     q.bind(5, static_cast<std::int64_t>(event.MaxValue));
     q.bind(6, static_cast<std::int64_t>(event.IconId));
@@ -308,7 +308,7 @@ base::Status dbStorage::UpdateEvent(const GameEventPairWithEventMetadata& event,
       q.bind(":fields", fields);
     }
     q.bind(":game", gameId);
-    q.bind(":event", event.Event.ToString());
+    q.bind(":event", event.Event);
     q.exec();
   });
 }
@@ -340,8 +340,8 @@ base::Result<vyrel_types::EventWithDisplayKey> dbStorage::GetEventMetadata(const
     SQLite::Statement q(c, std::string("SELECT ") + kEventMetadataColumns +
                                " FROM game_integration_registered_events e JOIN game_integration_games g "
                                "ON g.id = e.game_id WHERE g.game_name = ? AND e.event = ?");
-    q.bind(1, game.ToString());
-    q.bind(2, event.ToString());
+    q.bind(1, game);
+    q.bind(2, event);
     if (!q.executeStep()) return base::Fail(db::ErrNoRows());
     auto e = EventRow(q, 0);
     if (auto st = base::JsonUnmarshal(e.DataFieldsString, e.DataFields); !st) return base::Fail(st.error());
@@ -352,8 +352,8 @@ base::Result<vyrel_types::EventWithDisplayKey> dbStorage::GetEventMetadata(const
 base::Result<FoundId> dbStorage::GetEventId(const GameName& game, const EventName& event) {
   return db_->Run([&](SQLite::Database& c) {
     SQLite::Statement q(c, kEventIdOf);
-    q.bind(1, game.ToString());
-    q.bind(2, event.ToString());
+    q.bind(1, game);
+    q.bind(2, event);
     FoundId out;
     if (q.executeStep()) out = {Text(q, 0), true};
     return out;
@@ -365,8 +365,8 @@ base::Result<bool> dbStorage::IsEventFancy(const GameName& game, const EventName
     SQLite::Statement q(c,
                         "SELECT e.is_fancy FROM game_integration_registered_events e "
                         "JOIN game_integration_games g ON g.id = e.game_id WHERE g.game_name = ? AND e.event = ?");
-    q.bind(1, game.ToString());
-    q.bind(2, event.ToString());
+    q.bind(1, game);
+    q.bind(2, event);
     return q.executeStep() && Flag(q, 0);
   });
 }
@@ -473,8 +473,8 @@ base::Result<std::vector<std::string>> dbStorage::GetEventBindingsForLevel(const
     if (level == kUserLevel) sql += " AND b.user_id = ?";
     sql += " ORDER BY b.rowid";
     SQLite::Statement q(c, sql);
-    q.bind(1, game.ToString());
-    q.bind(2, event.ToString());
+    q.bind(1, game);
+    q.bind(2, event);
     q.bind(3, LevelText(level));
     if (level == kUserLevel) q.bind(4, static_cast<std::int64_t>(userId));
     std::vector<std::string> out;
@@ -521,7 +521,7 @@ base::Status dbStorage::RemoveUserLevelHandlersForUserVisibleEventsForGameAndPro
                         "e.user_visible = 1)");
     q.bind(1, static_cast<std::int64_t>(userId));
     q.bind(2, static_cast<std::int64_t>(productId));
-    q.bind(3, game.ToString());
+    q.bind(3, game);
     q.exec();
   });
 }
@@ -562,7 +562,7 @@ base::Result<std::vector<vyrel_types::GameEventPair>> dbStorage::GetGameEventPai
                         "SELECT g.game_name, e.event FROM game_integration_registered_events e "
                         "JOIN game_integration_games g ON g.id = e.game_id WHERE g.game_name = ? AND EXISTS (SELECT 1 "
                         "FROM game_integration_event_bindings b WHERE b.registered_event_id = e.id) ORDER BY e.rowid");
-    q.bind(1, game.ToString());
+    q.bind(1, game);
     return Pairs(q);
   });
 }
