@@ -23,6 +23,9 @@ base::Result<std::string> GetFilename(std::string_view folder, std::string_view 
 // what stands before the first "?".
 base::Result<std::shared_ptr<dbconfig::DB>> Connect(std::string_view open);
 
+// What a store's read of one row returns when there is none (compare with Is).
+const base::Error& ErrNoRows();
+
 // The hub's schema scripts, oldest first.
 const std::vector<dbconfig::SchemaScript>& HubSchema();
 
