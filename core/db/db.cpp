@@ -231,6 +231,11 @@ void Bind(SQLite::Statement& stmt, const Args& args) {
 
 }  // namespace detail
 
+base::Status Transaction(const std::function<base::Status(dbconfig::Tx&)>& fn) {
+  if (!detail::Initialized()) return base::Fail(ErrNotInitialized());
+  return Handle()->Transaction(fn);
+}
+
 base::Result<int64_t> Insert(std::string_view sql, const Args& args) {
   if (!detail::Initialized()) return base::Fail(ErrNotInitialized());
   int64_t id = 0;

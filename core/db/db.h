@@ -92,6 +92,11 @@ std::shared_ptr<dbconfig::DB> Handle();
 // Closes the database and returns to the state before Init (tests only).
 void ResetForTesting();
 
+// Runs `fn` in one transaction on the database (dbconfig::DB::Transaction): the query functions
+// called inside it share its connection; a failure rolls everything back and drops the
+// after-commit hooks. Fails with ErrNotInitialized before Init. Never call the hub inside.
+base::Status Transaction(const std::function<base::Status(dbconfig::Tx&)>& fn);
+
 // Runs the statement in a transaction and returns the new row's id. A failure rolls back and
 // returns 0 with the failure.
 base::Result<int64_t> Insert(std::string_view sql, const Args& args);
