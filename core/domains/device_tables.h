@@ -21,4 +21,56 @@ struct FilterPredicate {
   }
 };
 
+// Whether the client has shown a feature's announcement, and for which version.
+struct FeatureSplashInfo {
+  std::string Feature;
+  int64_t Shown = 0;
+  std::string Version;
+  static base::JsonFields JsonDecl() {
+    return {"FeatureSplashInfo",
+            {base::JsonField<&FeatureSplashInfo::Feature>("feature"), base::JsonField<&FeatureSplashInfo::Shown>("shown"),
+             base::JsonField<&FeatureSplashInfo::Version>("version")}};
+  }
+};
+
+// A featured game of the game library with its id in each game store (empty where it has
+// none). No JSON form.
+struct FeaturedGameInfo {
+  int64_t Id = 0;
+  std::string Name;
+  std::string SteamAppId;
+  std::string OriginAppId;
+  std::string GogGalaxyAppId;
+  std::string BlizzardAppId;
+  std::string TwitchAppId;
+  std::string WindowsGameExplorerAppId;
+  std::string RiotAppId;
+  std::string UPlayAppId;
+  std::string EpicAppId;
+};
+
+// A wireless-audio transmitter and receiver pair with the product ids and flags used to update
+// them. The "laoder" keys are the client's.
+struct AvneraDevice {
+  int64_t TXProductId = 0;
+  int64_t TXBootloaderFlags = 0;
+  int64_t TXUpdateId = 0;
+  std::string TXName;
+  int64_t RXProductId = 0;
+  int64_t RXBootloaderFlags = 0;
+  int64_t RXUpdateId = 0;
+  std::string RXName;
+  std::string DisplayName;  // the transmitter's full name
+  static base::JsonFields JsonDecl() {
+    return {"AvneraDevice",
+            {base::JsonField<&AvneraDevice::TXProductId>("tx_id"),
+             base::JsonField<&AvneraDevice::TXBootloaderFlags>("tx_bootlaoder_flag"),
+             base::JsonField<&AvneraDevice::TXUpdateId>("tx_update_id"), base::JsonField<&AvneraDevice::TXName>("tx_name"),
+             base::JsonField<&AvneraDevice::RXProductId>("rx_id"),
+             base::JsonField<&AvneraDevice::RXBootloaderFlags>("rx_bootlaoder_flag"),
+             base::JsonField<&AvneraDevice::RXUpdateId>("rx_update_id"), base::JsonField<&AvneraDevice::RXName>("rx_name"),
+             base::JsonField<&AvneraDevice::DisplayName>("display_name")}};
+  }
+};
+
 }  // namespace core::domains
