@@ -56,6 +56,7 @@ inline constexpr std::string_view EVENT_KEYBOARD_SHORTCUT = "EVENT_KEYBOARD_SHOR
 inline constexpr std::string_view EVENT_GLIMSYNC_TRIGGER = "EVENT_GLIMSYNC_TRIGGER";
 inline constexpr std::string_view EVENT_GLIMSYNC_RESETIDLE = "EVENT_GLIMSYNC_RESETIDLE";
 inline constexpr std::string_view EVENT_LOCALE_CHANGED = "EVENT_LOCALE_CHANGED";
+inline constexpr std::string_view EVENT_APP_SETTING_CHANGED = "EVENT_APP_SETTING_CHANGED";
 inline constexpr std::string_view EVENT_DREVON_DEVICE_PRECONNECTION_COMPLETE = "EVENT_DREVON_DEVICE_PRECONNECTION_COMPLETE";
 inline constexpr std::string_view EVENT_SUB_APP_ACTIONS_DATA_CHANGED = "EVENT_SUB_APP_ACTIONS_DATA_CHANGED";
 inline constexpr std::string_view EVENT_TIMELINE_EVENTS = "EVENT_TIMELINE_EVENTS";

@@ -40,6 +40,18 @@ std::string Value::String() const {
   return std::visit(V{}, v_);
 }
 
+nlohmann::json Value::ToJson() const {
+  struct V {
+    nlohmann::json operator()(std::monostate) const { return nullptr; }
+    nlohmann::json operator()(bool b) const { return b; }
+    nlohmann::json operator()(double d) const { return d; }
+    nlohmann::json operator()(const std::string& s) const { return s; }
+    nlohmann::json operator()(const base::Time& t) const { return base::FormatRFC3339Nano(t); }
+    nlohmann::json operator()(const nlohmann::json& j) const { return j; }
+  };
+  return std::visit(V{}, v_);
+}
+
 // ---- Kinds ----------------------------------------------------------------------------------
 
 Reading StringKind::Decode(std::string_view text) const { return {Value(std::string(text)), std::nullopt}; }

@@ -58,6 +58,9 @@ class Value {
   std::string TypeName() const;
   // The value's default print form ("%v").
   std::string String() const;
+  // The value as it travels in events and answers: null, a boolean, a number, a text, a point in
+  // time as RFC 3339 text with nanoseconds, or the JSON itself.
+  nlohmann::json ToJson() const;
 
   bool operator==(const Value& o) const { return v_ == o.v_; }
 

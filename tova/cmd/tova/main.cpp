@@ -6,7 +6,6 @@
 // added where it belongs when its service is built.
 #include <pwd.h>
 #include <signal.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,8 +32,15 @@
 #include "shared/module_ipc/module_ipc.h"
 #include "shared/panicprotection/panicprotection.h"
 #include "shared/shutdown/shutdown.h"
+#include "shared/sub_apps_ipc/sub_apps_ipc.h"
+#include "platform/launch_agent/launch_agent.h"
+#include "platform/registry/registry.h"
+#include "shared/eventing/message.h"
+#include "shared/eventing/payloads.h"
 #include "tova/ab_tests/ab_tests.h"
 #include "tova/allow_startup/allow_startup.h"
+#include "tova/appid/appid.h"
+#include "tova/application_metadata/application_metadata.h"
 #include "tova/clientmanagement/clientmanagement.h"
 #include "tova/config/addresses.h"
 #include "tova/config/config.h"
@@ -45,6 +51,7 @@
 #include "tova/halden_ipc/halden_ipc.h"
 #include "tova/healthcheck/healthcheck.h"
 #include "tova/logger/logger.h"
+#include "tova/platform/platform.h"
 #include "tova/new_tova_api/new_tova_api.h"
 #include "tova/publicapi/authentication/authentication.h"
 #include "tova/publicapi/event_distribution/event_distribution.h"
@@ -52,6 +59,8 @@
 #include "tova/publicapi/responses.h"
 #include "tova/publicapi/servers.h"
 #include "tova/sentry_logger/sentry_logger.h"
+#include "tova/setting/setting.h"
+#include "tova/setting/setting_functions/setting_functions.h"
 #include "tova/sub_apps/hosted/hosted.h"
 #include "tova/sub_apps/sub_apps_service/cleanup.h"
 #include "tova/sub_apps/sub_apps_service/hub_adapters.h"
@@ -64,35 +73,14 @@ using namespace std::chrono_literals;
 namespace auth = tova::publicapi::authentication;
 namespace relays = tova::publicapi::event_distribution;
 
-// The repeatable -setting flag: each "key=value" is kept in order for the settings service.
-class SettingFlag final : public base::FlagValue {
+// The settings service as the start-up gate reads it.
+class GateSettings final : public tova::allow_startup::SettingsReader {
  public:
-  std::string String() const override {
-    std::lock_guard lock(mu_);
-    std::string out;
-    for (const auto& v : values_) out += (out.empty() ? "" : ",") + v;
-    return out;
-  }
-  base::Status Set(std::string_view text) override {
-    if (text.find('=') == std::string_view::npos) return base::Fail("setting must be in key=value format");
-    std::lock_guard lock(mu_);
-    values_.emplace_back(text);
-    return {};
-  }
-  std::vector<std::string> Values() const {
-    std::lock_guard lock(mu_);
-    return values_;
-  }
+  explicit GateSettings(tova::setting::Service& settings) : settings_(settings) {}
+  base::Result<bool> Bool(std::string_view key) override { return settings_.Bool(key); }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::string> values_;
-};
-
-// The installation identifiers are not kept yet: children get an empty GUID until they are.
-class NoInstallationIds final : public tova::sub_apps::AppIDService {
- public:
-  std::string DrevonID() override { return ""; }
+  tova::setting::Service& settings_;
 };
 
 struct Process {
@@ -100,7 +88,8 @@ struct Process {
   // Written once on the entry task, read by the exit function on the kill-timer task.
   std::atomic<std::shared_ptr<dbconfig::DB>> database;
   base::Status signalHandlers;
-  std::shared_ptr<SettingFlag> settingOverrides;
+  // Filled while the configuration parses the command line; read once by the settings step.
+  tova::setting::FlagVar* settingOverrides = nullptr;
   tova::config::WebServerAddresses addresses;
   // Runs for as long as the process (hosted mode only).
   std::unique_ptr<tova::halden_ipc::monitorService> hostMonitor;
@@ -108,11 +97,6 @@ struct Process {
 
 [[noreturn]] void Fatal(const std::string& text) { throw std::runtime_error(text); }
 
-std::string OsLine() {
-  struct utsname u {};
-  if (::uname(&u) != 0) return "unknown unknown";
-  return std::string(u.sysname) + " " + u.release;
-}
 
 // The main API's route table as far as its handlers exist: the database health check (which the
 // core polls) and the two socket routes on relay "local". The token middleware lets these three
@@ -148,9 +132,13 @@ void Startup(Process& p) {
   tova::logger::Init(tova::logger::SetupFrom(
       config, std::make_shared<tova::sentry_logger::SentryLogger>(&tova::error_reports::Reporter())));
   // 11. The version line.
+  auto platformService = std::make_shared<const tova::platform::Service>();
   if (!config.IsDevelopmentEnv()) {
     auto version = config.GetVersion();
-    base::LogInfo("Tova App Version: %s // OS Version: %s", version ? *version : std::string("Unavailable"), OsLine());
+    auto os = platformService->GetVersion();
+    tova::platform::VersionInfo info = os ? *os : tova::platform::VersionInfo{};
+    base::LogInfo("Tova App Version: %s // OS Version: %s %s", version ? *version : std::string("Unavailable"),
+                  info.OSName, info.OSVersion);
   }
   // 12.
   if (!p.signalHandlers) base::LogError("error registering shutdown signal handlers: %v", p.signalHandlers.error());
@@ -211,11 +199,47 @@ void Startup(Process& p) {
 
   // 20. A/B tests.
   std::shared_ptr<tova::ab_tests::ABTestsService> abTests = tova::ab_tests::ABTestsService::New(db);
-  // 21. Installation identifiers come with the hub settings and identifiers.
-  NoInstallationIds installationIds;
-  // 22. The settings service (table "settings") comes with the hub settings and identifiers; it
-  // takes the -setting overrides kept in p.settingOverrides.
-  // 23. The auto-start gate reads "shouldAutoStart" from that settings service.
+  // 21. Installation identifiers; the core's GUID is read from the shared data folder.
+  std::shared_ptr<tova::appid::Service> installationIds = tova::appid::Service::NewWithConfig(
+      config.DataPath(), std::make_shared<const platform::registry::NullRegistry>(),
+      {.imagingCheck = false, .drevonFolder = config.SharedDataPath()});
+  tova::sub_apps::HubAppIDs subAppIds(*installationIds);
+
+  // 22. The settings service; every saved setting is announced on relay "local".
+  tova::setting::SaveSettingCallbacks saveCallbacks{
+      {"shouldAutoStart", tova::setting::setting_functions::ShouldAutoStartCallback(
+                              platform::launch_agent::EntryPath(), &base::DefaultLogger())},
+      {"locale", [local](const tova::setting::Value&) {
+         local->BroadcastToAllGroups(eventing::EVENT_LOCALE_CHANGED, base::JsonAny());
+       }},
+  };
+  auto madeSettings = tova::setting::Service::New(tova::setting::NewAppSettings(saveCallbacks),
+                                                  tova::setting::NewDBStorage(db, "settings"), &base::DefaultLogger());
+  if (!madeSettings) {
+    base::LogCritical("could not initialize Tova app settings: %v", madeSettings.error());
+    return;
+  }
+  std::shared_ptr<tova::setting::Service> settings = std::move(*madeSettings);
+  settings->SetGlobalOnChangeCallback([local](const std::string& key, const tova::setting::Value& value) {
+    local->BroadcastToAllGroups(eventing::EVENT_APP_SETTING_CHANGED,
+                                eventing::EventAppSettingChangedData{key, value.ToJson()});
+  });
+  if (auto st = settings->UpdateFlag(*p.settingOverrides); !st) {
+    base::LogWarn("error updating settings from flag: %v", st.error());
+  }
+
+  // 23. The auto-start gate.
+  bool shouldAutoStart = false;
+  if (auto autoStart = settings->Bool("shouldAutoStart"); autoStart) {
+    shouldAutoStart = *autoStart;
+  } else {
+    base::LogDebug("could not retrieve autostart setting");
+  }
+  if (config.IsAutoStartup() && !shouldAutoStart) {
+    base::LogDebug("Automatic start but should not auto start, shutting down");
+    stack.Shutdown("no autostart");
+    return;
+  }
 
   // 25. Localization and the locale service.
   // 26. Base environment and the two web-service clients.
@@ -226,9 +250,19 @@ void Startup(Process& p) {
   // 31. Analytics ("App Started", shutdown callback "analytics"); until then the host gets a
   // tracker that drops its events.
   tova::sub_apps::DiscardTracker tracker;
-  // 32. The personalisation save callback.
-  // 33. System settings (table "system_settings") come with the hub settings and identifiers.
-  // 34. Application metadata comes with the hub settings and identifiers.
+  // 32. The personalisation save callback comes with the user service and analytics.
+  // 33. System settings (table "system_settings").
+  auto madeSystemSettings = tova::setting::NewSystemSettings(db, &base::DefaultLogger());
+  if (!madeSystemSettings) {
+    base::LogCritical("could not initialize Tova system settings: %v", madeSystemSettings.error());
+    return;
+  }
+  std::shared_ptr<tova::setting::Service> systemSettings = std::move(*madeSystemSettings);
+  // 34. Application metadata.
+  auto madeMetadata = tova::application_metadata::Service::New(
+      db, &base::DefaultLogger(), config.GetVersion().value_or(std::string()), installationIds, platformService);
+  if (!madeMetadata) Fatal(base::Sprintf("Error initializing application metadata service: %v", madeMetadata.error()));
+  std::shared_ptr<tova::application_metadata::Service> applicationMetadata = std::move(*madeMetadata);
   // 35. Identity check.
   // 36. Analytics heartbeat.
   // 37. Status item.
@@ -275,7 +309,7 @@ void Startup(Process& p) {
   } else {
     tova::sub_apps::ServiceParams params;
     params.db = db;
-    params.appIdService = &installationIds;
+    params.appIdService = &subAppIds;
     params.config = subAppsConfig.get();
     params.broadcaster = local.get();
     params.fs = &ioutils::Default();
@@ -312,7 +346,9 @@ void Startup(Process& p) {
   // 50. Sub-application actions.
   // 51. App key store.
   // 52. Profile overlays.
-  // 53. Sub-application clients.
+  // 53. Sub-application clients; requests into a child carry the core API key.
+  certificate::TLSCertificateUtils certificates;
+  auto subAppClients = std::make_shared<sub_apps_ipc::Service>(*subApps, certificates, *coreApiKey);
   // 54. Profiles.
   // 55. Profile app detection.
   // 56. Device-page application migration.
@@ -326,9 +362,9 @@ void Startup(Process& p) {
 
   // 61. Content view history and the first-run modal.
   // 62. Device connection.
-  // 63. Start-up gating; the settings service joins it with the hub settings (until then
-  // "loadoutsEligible" reads as not eligible and the core's pre-connection opens the gate).
-  std::shared_ptr<tova::allow_startup::service> startupGate = tova::allow_startup::NewService(nullptr, *localManager, *local);
+  // 63. Start-up gating.
+  std::shared_ptr<tova::allow_startup::service> startupGate =
+      tova::allow_startup::NewService(std::make_shared<GateSettings>(*settings), *localManager, *local);
   // 64. The public game-event handler comes with the public game-event API.
   // 65. Snoozable alerts.
   // 66. The main API's handler set: its socket routes on relay "local" for now.
@@ -410,6 +446,9 @@ void Startup(Process& p) {
   (void)forwarding;
   (void)abTests;
   (void)startupGate;
+  (void)systemSettings;
+  (void)applicationMetadata;
+  (void)subAppClients;
 }
 
 }  // namespace
@@ -437,17 +476,11 @@ int main() {
   // 3. The first interrupt asks for an orderly shutdown.
   p.signalHandlers = shutdown::RegisterShutdownSignalHandlers([] { p.stack->Shutdown("signal"); });
   // 4. -setting, registered before the configuration parses the command line.
-  p.settingOverrides = std::make_shared<SettingFlag>();
   {
-    // The flag set owns its values; this forwarding one shares the overrides with start-up.
-    struct Forward final : base::FlagValue {
-      std::shared_ptr<SettingFlag> to;
-      std::string String() const override { return to ? to->String() : ""; }
-      base::Status Set(std::string_view text) override { return to->Set(text); }
-    };
-    auto forward = std::make_unique<Forward>();
-    forward->to = p.settingOverrides;
-    base::CommandLine().Var(std::move(forward), "setting", "set a setting in key=value format");
+    auto overrides = std::make_unique<tova::setting::FlagVar>();
+    p.settingOverrides = overrides.get();
+    base::CommandLine().Var(std::move(overrides), std::string(tova::setting::kFlagName),
+                            std::string(tova::setting::kFlagUsage));
   }
   // 5. The three addresses, before any log exists.
   auto addresses = tova::config::GenerateWebServerAddresses();

@@ -3,6 +3,7 @@
 // configuration and the core_props service and hands them to NewService.
 #pragma once
 
+#include "tova/appid/appid.h"
 #include "tova/config/config.h"
 #include "tova/core_props/core_props.h"
 #include "tova/sub_apps/sub_apps_service/seams.h"
@@ -58,6 +59,16 @@ class HubCoreProps final : public ICorePropsService {
  private:
   core_props::corePropsService& props_;
   config::ConfigI& config_;
+};
+
+// The installation identifiers, as far as the host hands them to its children.
+class HubAppIDs final : public AppIDService {
+ public:
+  explicit HubAppIDs(const appid::AppIDService& ids) : ids_(ids) {}
+  std::string DrevonID() override { return ids_.DrevonID(); }
+
+ private:
+  const appid::AppIDService& ids_;
 };
 
 }  // namespace tova::sub_apps

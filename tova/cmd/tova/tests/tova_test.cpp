@@ -95,10 +95,14 @@ class TovaProgram : public ::testing::Test {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string kv(*e);
-      if (kv.rfind("XDG_RUNTIME_DIR=", 0) == 0 || kv.rfind("HELPER_", 0) == 0) continue;
+      if (kv.rfind("XDG_RUNTIME_DIR=", 0) == 0 || kv.rfind("XDG_CONFIG_HOME=", 0) == 0 || kv.rfind("HELPER_", 0) == 0) {
+        continue;
+      }
       env.push_back(kv);
     }
     env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
+    // Where the login autostart entry lies.
+    env.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
     env.push_back("HELPER_DUMP_DIR=" + (dir_ / "dumps").string());
     env.push_back("HELPER_MODE=sleep");
     cmd->Env = env;
@@ -165,18 +169,29 @@ TEST_F(TovaProgram, PublishesAddressesStartsTheCoreAndEndsInOrderOnInterrupt) {
   EXPECT_NE(clients[0].env.at("TOVA_API_AUTH_TOKEN"), core.env.at("TOVA_API_AUTH_TOKEN"));
   EXPECT_EQ(clients[0].env.at("ORVANE_API_KEY"), core.env.at("ORVANE_API_KEY"));
 
+  // A core that is killed is started again with the same command line, environment, token
+  // and key.
+  const int firstCore = std::stoi(fs::directory_iterator(dir_ / "dumps")->path().stem().string());
+  ASSERT_EQ(::kill(firstCore, SIGKILL), 0);
+  dumps = WaitForDumps(2);
+  ASSERT_EQ(dumps.size(), 2u);
+  EXPECT_EQ(dumps[0].args, dumps[1].args);
+  EXPECT_EQ(dumps[0].env, dumps[1].env);
+
   // A second hub on the same user finds the first, opens the client and ends at once without
   // starting a second core.
   auto second = Start();
   (void)second->Wait();
   EXPECT_EQ(second->ExitCode(), 0) << second->CapturedStderr();
   EXPECT_EQ(WaitForDumps(2, "clients").size(), 2u);
-  EXPECT_EQ(WaitForDumps(1).size(), 1u);
+  EXPECT_EQ(WaitForDumps(2).size(), 2u);
 
   // The interrupt stops the core (which ignores its stop request and is killed) and the hub
   // ends with status 0 before its global time-out would.
   int corePid = 0;
-  for (const auto& e : fs::directory_iterator(dir_ / "dumps")) corePid = std::stoi(e.path().stem().string());
+  for (const auto& e : fs::directory_iterator(dir_ / "dumps")) {
+    if (int pid = std::stoi(e.path().stem().string()); pid != firstCore) corePid = pid;
+  }
   ASSERT_TRUE(ProcessAlive(corePid));
   ASSERT_TRUE(tova->Signal(SIGINT));
   auto begun = std::chrono::steady_clock::now();
@@ -188,6 +203,31 @@ TEST_F(TovaProgram, PublishesAddressesStartsTheCoreAndEndsInOrderOnInterrupt) {
   for (const auto& e : fs::directory_iterator(dir_ / "clients")) {
     EXPECT_TRUE(GoneSoon(std::stoi(e.path().stem().string()))) << e.path();
   }
+}
+
+// An automatic start while -setting turns autostart off: the setting is saved (and the
+// autostart entry follows it) before the gate reads it, and the hub ends without servers, core
+// or client.
+TEST_F(TovaProgram, AutomaticStartWithAutostartOffEndsAfterTheSettings) {
+  const fs::path entry = dir_ / "config" / "autostart" / "com.kelvara.Orvane.desktop";
+  fs::create_directories(entry.parent_path());
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nExec=/opt/kelvara/orvane -auto\n";
+  auto tova = Start({"-auto", "-setting", "shouldAutoStart=false"});
+  (void)tova->Wait();
+  EXPECT_EQ(tova->ExitCode(), 0) << tova->CapturedStderr();
+  EXPECT_NE(Read(entry).find("Hidden=true"), std::string::npos) << Read(entry);
+  EXPECT_TRUE(fs::exists(home() / "db" / "tova.db"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "dumps"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "clients"));
+
+  // Turned on again, the same automatic start runs the core but opens no client.
+  auto again = Start({"-auto", "-setting", "shouldAutoStart=true"});
+  EXPECT_EQ(WaitForDumps(1).size(), 1u);
+  EXPECT_NE(Read(entry).find("Hidden=false"), std::string::npos) << Read(entry);
+  ASSERT_TRUE(again->Signal(SIGINT));
+  (void)again->Wait();
+  EXPECT_EQ(again->ExitCode(), 0) << again->CapturedStderr();
+  EXPECT_TRUE(fs::is_empty(dir_ / "clients"));
 }
 
 TEST_F(TovaProgram, MissingDatabaseConfigurationEndsStartUpAbnormally) {
