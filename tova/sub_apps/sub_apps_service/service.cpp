@@ -40,9 +40,14 @@ const base::Error& ErrCallerIsNotSubApp() {
 
 base::Status CheckCallerIsSubApp(std::string_view callerName, std::string_view name) {
   if (callerName.empty() || callerName != name) {
-    return base::Fail(base::Errorf("%s: %w", name, ErrCallerIsNotSubApp()));
+    return base::Fail(base::Error::WithCause(base::Sprintf("token not issued to sub app %s", name), ErrCallerIsNotSubApp()));
   }
   return {};
+}
+
+const base::Error& ErrSubAppAlreadyExists() {
+  static const base::Error err("sub app already exists");
+  return err;
 }
 
 const base::Error& ErrNilArgument() {
@@ -224,7 +229,7 @@ base::Status service::CreateSubApp(const SubApplicationConfiguration& config) {
   if (UnsafeLastElement(config.ExecutableName)) {
     return base::Fail(base::Errorf("invalid sub app executable name %q", config.ExecutableName));
   }
-  if (registry_->doesSubAppExist(config.SubAppName)) return base::Fail("sub app already exists");
+  if (registry_->doesSubAppExist(config.SubAppName)) return base::Fail(ErrSubAppAlreadyExists());
   auto app = registry_->createSubApp(config);
   if (!app) return base::Fail(app.error());
   // Hosted on a task of its own, as EnableSubApp does: hosting in the caller would hold the

@@ -69,6 +69,10 @@ struct ServiceParams {
   std::chrono::milliseconds stopGrace{6000};
 };
 
+// CreateSubApp's error for a name that has a row: the error itself, never wrapped, so the API
+// can tell it apart by identity.
+const base::Error& ErrSubAppAlreadyExists();
+
 // The error every missing construction input wraps (compare with Is).
 const base::Error& ErrNilArgument();
 
@@ -93,12 +97,6 @@ class service final : public ISubAppsService {
  private:
   friend base::Result<std::unique_ptr<service>> NewService(ServiceParams params);
 
-// A child's registration and readiness count only with the token issued to that child's name:
-// the main API's two routes pass the caller's client name (from the token middleware) and the
-// body's name here before calling RegisterSubApp or SetSubAppReady, and answer 401 on an error
-// (which Is ErrCallerIsNotSubApp()).
-const base::Error& ErrCallerIsNotSubApp();
-base::Status CheckCallerIsSubApp(std::string_view callerName, std::string_view name);
   service() = default;
   // Hosts `app` on a task of the service's own.
   void HostOnTask(const SubApp& app, std::vector<std::string> extraArgs);
@@ -122,8 +120,8 @@ base::Result<std::unique_ptr<service>> NewService(ServiceParams params);
 
 // A child's registration and readiness count only with the token issued to that child's name:
 // the main API's two routes pass the caller's client name (from the token middleware) and the
-// body's name here before calling RegisterSubApp or SetSubAppReady, and answer 401 on an error
-// (which Is ErrCallerIsNotSubApp()).
+// body's name here before calling RegisterSubApp or SetSubAppReady, and answer 403 with the
+// error's text, "token not issued to sub app NAME" (the error Is ErrCallerIsNotSubApp()).
 const base::Error& ErrCallerIsNotSubApp();
 base::Status CheckCallerIsSubApp(std::string_view callerName, std::string_view name);
 

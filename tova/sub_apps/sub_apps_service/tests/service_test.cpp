@@ -238,6 +238,7 @@ TEST(CallerCheck, OnlyTheTokenOfThatNameCounts) {
     auto refused = CheckCallerIsSubApp(caller, name);
     ASSERT_FALSE(refused) << caller << " for " << name;
     EXPECT_TRUE(refused.error().Is(ErrCallerIsNotSubApp()));
+    EXPECT_EQ(refused.error().Text(), "token not issued to sub app " + name);
   }
 }
 
