@@ -13,6 +13,7 @@
 #include "core/cmd/orvane/services.h"
 #include "core/config/config.h"
 #include "core/db/db.h"
+#include "core/logger/logger.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "parenth/environment.h"
@@ -35,7 +36,9 @@ void StartupBody(const std::shared_ptr<shutdown::shutdownStack>& stack) {
   // 2. The inter-process client cache. (The process-wide 70 s HTTP client comes with the hub
   // sub-application views that use it.)
   module_ipc::InitClientCache();
-  // 3. Error reports and the logger come with the core database's logging.
+  // 3. Logging: from here on the console shows TRACE and above only with debug logging, and
+  // the interpreter's lines also go to its log file. (Error reports come with their service.)
+  core::logger::Init(*config);
   // 4. "frontend" closes the UI API's listener, which ends the "core main API" task (step 92).
   std::shared_ptr<orvane::CoreMainApi> api = orvane::NewCoreMainApi(config);
   stack->PushTimeout("frontend", shutdown::kDefaultCallbackTimeout, [api] { api->Shutdown(); });
@@ -43,7 +46,7 @@ void StartupBody(const std::shared_ptr<shutdown::shutdownStack>& stack) {
   // from here on the configuration reads the user's saved values. Without a database the core
   // cannot keep anything, so it stops (Init has logged why).
   if (auto st = core::db::Init(*config); !st) {
-    base::DefaultLogger().Close();
+    core::logger::Shutdown();
     shutdown::ExitProcess(1);
   }
   auto settings = core::db::NewKeyValueTable("application_settings");
@@ -109,6 +112,7 @@ int main() {
   // 5. Its return ends the process through the stack.
   stack->Shutdown("main fn finished");
   stack->WaitFinished();
-  base::DefaultLogger().Close();
+  // 6. Logging ends last: the interpreter log is closed and cut, queued lines are written out.
+  core::logger::Shutdown();
   shutdown::ExitProcess(0);
 }

@@ -1,0 +1,178 @@
+#include "core/logger/logger.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "parenth/eval.h"
+
+namespace core::logger {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string Drain(int fd) {
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  return got;
+}
+
+class CoreLogging : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("corelog-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (int* p : {out_, err_}) {
+      ASSERT_EQ(pipe(p), 0);
+      fcntl(p[0], F_SETFL, O_NONBLOCK);
+    }
+  }
+  void TearDown() override {
+    for (int* p : {out_, err_}) {
+      close(p[0]);
+      close(p[1]);
+    }
+    fs::remove_all(dir_);
+  }
+  logger::Setup MakeSetup(bool debug) {
+    logger::Setup s;
+    s.logPath = (dir_ / "Logs").string();
+    s.parenthLogFilePath = (dir_ / "Logs" / "parenth-log.txt").string();
+    s.debugLoggingEnabled = debug;
+    s.outFd = out_[1];
+    s.errFd = err_[1];
+    return s;
+  }
+  // A sparse file of `size` bytes with "MARK" at `at`.
+  static void MakeSparse(const fs::path& p, off_t size, off_t at) {
+    fs::create_directories(p.parent_path());
+    int fd = open(p.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    ASSERT_EQ(pwrite(fd, "MARK", 4, at), 4);
+    close(fd);
+  }
+  fs::path dir_;
+  int out_[2];
+  int err_[2];
+};
+
+TEST_F(CoreLogging, LevelsReachTheirStreams) {
+  struct Case {
+    bool debug;
+    const char* wantOut;  // "" for nothing
+    bool traceShown;
+  };
+  for (Case c : {Case{false, "", false}, Case{true, "[INFO] told", true}}) {
+    base::Logger log;
+    Logging logging(log);
+    logging.Init(MakeSetup(c.debug));
+    EXPECT_EQ(log.FilterNames(), std::vector<std::string>{"stdout"});
+    log.Debug("never on the console");
+    log.Trace("traced");
+    log.Info("told");
+    log.Warn("warned");
+    log.Error("broken");
+    log.Critical("dying");
+    logging.Shutdown();
+    std::string out = Drain(out_[0]);
+    std::string err = Drain(err_[0]);
+    EXPECT_EQ(out.find("never on the console"), std::string::npos);
+    EXPECT_EQ(out.find("traced") != std::string::npos, c.traceShown) << out;
+    if (*c.wantOut) {
+      EXPECT_NE(out.find(c.wantOut), std::string::npos) << out;
+      EXPECT_NE(out.find("[WARN] warned"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "") << "without debug logging only errors are written";
+    }
+    EXPECT_EQ(out.find("broken"), std::string::npos) << "errors go to standard error only";
+    EXPECT_NE(err.find("[EROR] broken\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[CRIT] dying\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("warned"), std::string::npos);
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / "Logs"));
+}
+
+TEST_F(CoreLogging, InterpreterLogIsCutOnlyAboveTwentyMebibytes) {
+  fs::path parenthLog = dir_ / "Logs" / "parenth-log.txt";
+  MakeSparse(parenthLog, 20'971'520, 20'971'516);
+  TruncateLog(parenthLog.string());
+  EXPECT_EQ(fs::file_size(parenthLog), 20'971'520u) << "exactly 20 MiB is left alone";
+
+  // One byte more: the last 15 MiB remain, starting wherever that offset falls.
+  MakeSparse(parenthLog, 20'971'521, 20'971'521 - 15'728'640);
+  base::Logger log;
+  Logging logging(log);
+  logging.Init(MakeSetup(false));
+  ASSERT_GE(fs::file_size(parenthLog), 15'728'640u);
+  std::ifstream in(parenthLog, std::ios::binary);
+  char head[4];
+  in.read(head, 4);
+  EXPECT_EQ(std::string(head, 4), "MARK");
+
+  parenth::LogText("(print 1) was here");
+  logging.Shutdown();
+  std::string all = ReadAll(parenthLog);
+  std::string last = all.substr(15'728'640);
+  // "2006/01/02 15:04:05 " and the line.
+  ASSERT_EQ(last.size(), 20u + 19u);
+  EXPECT_EQ(last[4], '/');
+  EXPECT_EQ(last[13], ':');
+  EXPECT_EQ(last.substr(20), "(print 1) was here\n");
+  parenth::LogText("after shutdown");
+  EXPECT_EQ(ReadAll(parenthLog), all) << "a closed interpreter log takes no more lines";
+}
+
+TEST_F(CoreLogging, UnopenableInterpreterLogIsReportedOnStandardOutput) {
+  logger::Setup s = MakeSetup(false);
+  fs::create_directories(dir_ / "Logs" / "parenth-log.txt");  // a folder in its place
+  base::Logger log;
+  Logging logging(log);
+  logging.Init(s);
+  logging.Shutdown();
+  std::string out = Drain(out_[0]);
+  EXPECT_EQ(out.rfind("ERR CREATING PARENTH LOG: ", 0), 0u) << out;
+  EXPECT_NE(out.find("parenth-log.txt"), std::string::npos) << out;
+}
+
+TEST_F(CoreLogging, StreamsLogCompleteLinesUnderThePaddedName) {
+  base::Logger log;
+  auto rec = std::make_shared<base::RecordingLogWriter>();
+  log.AddFilter("rec", base::LogLevel::kFinest, rec);
+  auto out = NewStream("glimSync", "\x1b[36m", false, true, &log);
+  auto err = NewStream("glimSync", "\x1b[36m", true, true, &log);
+  EXPECT_EQ(out->Write("abc"), 3u);
+  out->Write("def\n");
+  out->Write("\n\nhello\n");
+  out->Write("xyz");
+  err->Write("bad\n");
+  out->Close();
+  log.Flush();
+  std::vector<base::LogRecord> got = rec->Records();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].message, "GLIMSYNC   | abcdef");
+  EXPECT_EQ(got[0].level, base::LogLevel::kInfo);
+  EXPECT_EQ(got[1].message, "GLIMSYNC   | hello");
+  EXPECT_EQ(got[2].message, "GLIMSYNC   | bad");
+  EXPECT_EQ(got[2].level, base::LogLevel::kError);
+  EXPECT_EQ(got[3].message, "GLIMSYNC   | xyz") << "the incomplete last line waits for the close";
+  EXPECT_EQ(NewStream("averylongname", "", false, true)->Write(""), 0u);
+}
+
+}  // namespace
+}  // namespace core::logger
