@@ -3,7 +3,9 @@
 
 #include <mutex>
 
+#include "core/db/bindings.h"
 #include "core/db/db.h"
+#include "core/db/kve_commands.h"
 #include "lib/base/log.h"
 
 namespace core::db {
@@ -61,27 +63,6 @@ base::Result<domains::ConfigurationMetaData> transformToMetaData(SQLite::Stateme
   m.IsPivraAutoCreated = row.getColumn(4).getInt64();
   return m;
 }
-
-// ---------------------------------------------------------------------------------------------
-// The binding and command stores' operations on a configuration's bindings, universal triggers
-// and command references. Until those stores exist a configuration has none of them, so these
-// steps have nothing to read or change; the stores replace this block with their calls.
-base::Result<std::vector<domains::Binding>> BindingsForConfig(std::string_view) { return std::vector<domains::Binding>{}; }
-base::Result<std::vector<keyloom::UniversalTrigger>> UniversalTriggersForConfig(std::string_view) {
-  return std::vector<keyloom::UniversalTrigger>{};
-}
-base::Status setBindingsForConfig(const domains::Configuration&) { return {}; }
-base::Status setUniversalTriggersForConfig(const domains::Configuration&) { return {}; }
-base::Status deleteBindingsForConfig(std::string_view) { return {}; }
-base::Status removeUniversalTriggersForConfig(std::string_view) { return {}; }
-base::Status DeleteFromKveCommandsReferencesForConfig(std::string_view) { return {}; }
-base::Result<std::vector<domains::Binding>> LoadInitialBindingsForImmutableConfig(int64_t, int64_t) {
-  return std::vector<domains::Binding>{};
-}
-base::Result<std::vector<domains::Binding>> LoadInitialBindingsForInitialConfig(int64_t, int64_t) {
-  return std::vector<domains::Binding>{};
-}
-// ---------------------------------------------------------------------------------------------
 
 // The applications bound to `id`, in the model's order; one bound twice is listed twice.
 std::vector<domains::Application> ApplicationsFor(std::string_view id) {
@@ -377,8 +358,8 @@ base::Result<std::vector<domains::Configuration>> GetDefaultConfigsForFeaturedGa
 base::Status UpdateConfiguration(const domains::Configuration& config) {
   if (auto st = Relink(config.Id, &config.Applications); !st) return st;
   return Transaction([&](dbconfig::Tx&) -> base::Status {
-    if (auto st = setBindingsForConfig(config); !st) return st;
-    if (auto st = setUniversalTriggersForConfig(config); !st) return st;
+    if (auto st = setBindingsForConfig(config.Id, config.Bindings); !st) return st;
+    if (auto st = setUniversalTriggersForConfig(config.Id, config.UniversalTriggers); !st) return st;
     return UpdateQuery(
         "update configurations set name = ?, active = ?, settings = ?, undeployedsettings = ?, is_deleted = ?, "
         "is_pivra_auto_created = ? where mutable = 1 and id = ?",

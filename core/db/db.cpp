@@ -25,6 +25,8 @@ std::mutex gInitMu;  // serialises Init and ResetForTesting; taken before gDBMu
 std::mutex gDBMu;    // guards gDB
 std::shared_ptr<dbconfig::DB> gDB;
 std::atomic<bool> gInitialized{false};
+std::mutex gObserverMu;  // guards gObserver; never held while it runs
+std::shared_ptr<const std::function<void(std::string_view)>> gObserver;
 
 // A relative file name in an open string, taken against the database folder. A "file:" URI
 // keeps its options; characters that end a URI path are escaped in the folder's name.
@@ -206,9 +208,23 @@ void ResetForTesting() {
   if (db) db->Close();
 }
 
+void SetQueryObserverForTesting(std::function<void(std::string_view sql)> observer) {
+  std::lock_guard lock(gObserverMu);
+  gObserver = observer ? std::make_shared<const std::function<void(std::string_view)>>(std::move(observer)) : nullptr;
+}
+
 namespace detail {
 
 bool Initialized() { return gInitialized.load(); }
+
+void Observe(std::string_view sql) {
+  std::shared_ptr<const std::function<void(std::string_view)>> observer;
+  {
+    std::lock_guard lock(gObserverMu);
+    observer = gObserver;
+  }
+  if (observer) (*observer)(sql);
+}
 
 void Bind(SQLite::Statement& stmt, const Args& args) {
   int i = 1;
@@ -248,6 +264,7 @@ base::Result<int64_t> Insert(std::string_view sql, const Args& args) {
     id = tx.Conn().getLastInsertRowid();
     return {};
   });
+  detail::Observe(sql);
   if (!st) return base::Fail(st.error());
   return id;
 }
@@ -279,16 +296,18 @@ base::Result<std::string> InsertUID(std::string_view sql, const Args& args) {
 
 base::Status ExecuteQuery(std::string_view sql, const Args& args) {
   if (!detail::Initialized()) return base::Fail(ErrNotInitialized());
-  return Handle()->Run([&](SQLite::Database& c) {
+  base::Status st = Handle()->Run([&](SQLite::Database& c) {
     SQLite::Statement s(c, std::string(sql));
     detail::Bind(s, args);
     s.exec();
   });
+  detail::Observe(sql);
+  return st;
 }
 
 base::Status QueryRow(std::string_view sql, const Args& args, std::vector<Destination> into) {
   if (!detail::Initialized()) return base::Fail(ErrNotInitialized());
-  return Handle()->Run([&](SQLite::Database& c) -> base::Status {
+  base::Status st = Handle()->Run([&](SQLite::Database& c) -> base::Status {
     SQLite::Statement q(c, std::string(sql));
     detail::Bind(q, args);
     if (!q.executeStep()) return base::Fail(ErrNoRows());
@@ -314,6 +333,8 @@ base::Status QueryRow(std::string_view sql, const Args& args, std::vector<Destin
     }
     return {};
   });
+  detail::Observe(sql);
+  return st;
 }
 
 base::Result<int64_t> TransformToInt(SQLite::Statement& row) { return row.getColumn(0).getInt64(); }

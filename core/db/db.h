@@ -114,9 +114,16 @@ inline base::Status DeleteQuery(std::string_view sql, const Args& args) { return
 using Destination = std::variant<int64_t*, int*, bool*, double*, std::string*>;
 base::Status QueryRow(std::string_view sql, const Args& args, std::vector<Destination> into);
 
+// Test seam over the query functions: `observer` is called with the statement text by every
+// query function once its statement has run and its connection is given back (inside a
+// caller's Run or Transaction the connection stays lent), on the calling task. Tests count
+// reads through it and park a task between a read and what follows. Null removes it.
+void SetQueryObserverForTesting(std::function<void(std::string_view sql)> observer);
+
 namespace detail {
 bool Initialized();
 void Bind(SQLite::Statement& stmt, const Args& args);
+void Observe(std::string_view sql);
 }  // namespace detail
 
 // One record per row, in database order; the first failing transform ends the walk and is
@@ -135,6 +142,7 @@ base::Result<std::vector<T>> QueryRows(std::string_view sql, const Args& args, c
     }
     return {};
   });
+  detail::Observe(sql);
   if (!st) return base::Fail(st.error());
   return out;
 }
@@ -143,12 +151,14 @@ base::Result<std::vector<T>> QueryRows(std::string_view sql, const Args& args, c
 template <class T>
 base::Result<T> QueryRowTransform(std::string_view sql, const Args& args, const Transform<T>& transform) {
   if (!detail::Initialized()) return base::Fail(ErrNotInitialized());
-  return Handle()->Run([&](SQLite::Database& c) -> base::Result<T> {
+  base::Result<T> out = Handle()->Run([&](SQLite::Database& c) -> base::Result<T> {
     SQLite::Statement q(c, std::string(sql));
     detail::Bind(q, args);
     if (!q.executeStep()) return base::Fail(ErrNoRows());
     return transform(q);
   });
+  detail::Observe(sql);
+  return out;
 }
 
 base::Result<int64_t> TransformToInt(SQLite::Statement& row);

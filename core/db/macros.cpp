@@ -1,6 +1,7 @@
 // Macro statements.
 #include "core/db/macros.h"
 
+#include "core/db/bindings.h"
 #include "core/db/db.h"
 
 namespace core::db {
@@ -21,10 +22,6 @@ base::Result<domains::Macro> transformToMacro(SQLite::Statement& row) {
 }
 
 std::string Select(std::string_view where) { return std::string(kColumns) + " " + std::string(where); }
-
-// The binding store removes the "macro" bindings that name a macro; until it exists there are
-// no bindings of that kind to remove.
-base::Status deleteBindingsForMacro(std::string_view) { return {}; }
 
 }  // namespace
 
@@ -60,14 +57,20 @@ base::Status MarkMacroAsNew(std::string_view id) {
 
 base::Status ClearNewMacroFlags() { return UpdateQuery("update macros set is_new = 0", {}); }
 
+// Both deletes run in one transaction (the caller's, when it has one), so a macro is never
+// left half unbound.
 base::Status DeleteMacro(std::string_view id) {
-  if (auto st = deleteBindingsForMacro(id); !st) return st;
-  return UpdateQuery("update macros set is_deleted = 1 where id = ?", Params(id));
+  return Transaction([&](dbconfig::Tx&) -> base::Status {
+    if (auto st = deleteBindingsForMacro(id); !st) return st;
+    return UpdateQuery("update macros set is_deleted = 1 where id = ?", Params(id));
+  });
 }
 
 base::Status DeleteMacroAndRemoveFromDB(std::string_view id) {
-  if (auto st = deleteBindingsForMacro(id); !st) return st;
-  return DeleteQuery("delete from macros where id = ?", Params(id));
+  return Transaction([&](dbconfig::Tx&) -> base::Status {
+    if (auto st = deleteBindingsForMacro(id); !st) return st;
+    return DeleteQuery("delete from macros where id = ?", Params(id));
+  });
 }
 
 base::Result<bool> IsMacroNameAvailable(std::string_view name, std::string_view ownId, int64_t userId) {

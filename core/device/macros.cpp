@@ -12,18 +12,6 @@
 
 namespace core::device {
 
-base::JsonFields Trigger::JsonDecl() {
-  return {"Trigger",
-          {base::JsonField<&Trigger::HIDCode>("hidCode"), base::JsonField<&Trigger::Page>("page"),
-           base::JsonField<&Trigger::Type>("type"), base::JsonField<&Trigger::Direction>("direction")}};
-}
-
-base::JsonFields PlaybackOptions::JsonDecl() {
-  return {"PlaybackOptions",
-          {base::JsonField<&PlaybackOptions::Type>("type"), base::JsonField<&PlaybackOptions::NumRepeats>("num_repeat"),
-           base::JsonField<&PlaybackOptions::RepeatDelay>("repeat_delay")}};
-}
-
 base::JsonFields DeviceEvent::JsonDecl() {
   return {"DeviceEvent",
           {base::JsonField<&DeviceEvent::Function>("type"), base::JsonField<&DeviceEvent::Page>("page"),

@@ -11,40 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "core/domains/binding.h"
 #include "lib/base/json.h"
+#include "shared/types/trigger.h"
 
 namespace core::device {
 
-struct MacroBindingWithEvents {
-  std::string Id;
-  std::string TriggerData;          // JSON of a Trigger
-  std::string PlaybackOptionsData;  // JSON of a PlaybackOptions
-  std::string Events;               // JSON array of DeviceEvent
-  bool IsPassthrough = false;
-  std::string Type;                 // "macro" for a stored macro
-};
-
-struct KveCommandBinding {
-  std::string TriggerData;
-  std::string PlaybackOptionsData;
-  std::int64_t KveCommandId = 0;
-  bool IsPassthrough = false;
-};
-
-struct Trigger {
-  std::uint16_t HIDCode = 0;
-  std::uint8_t Page = 0;
-  std::uint8_t Type = 0;
-  std::int8_t Direction = 0;
-  static base::JsonFields JsonDecl();
-};
-
-struct PlaybackOptions {
-  std::uint8_t Type = 0;
-  std::uint8_t NumRepeats = 0;
-  std::uint16_t RepeatDelay = 0;
-  static base::JsonFields JsonDecl();
-};
+// The binding records and their trigger and playback options are the stored ones.
+using domains::KveCommandBinding;
+using domains::MacroBindingWithEvents;
+using domains::PlaybackOptions;
+using types::Trigger;
 
 struct DeviceEvent {
   std::uint8_t Function = 0;

@@ -1,0 +1,12 @@
+// JSON form of the binding trigger.
+#include "shared/types/trigger.h"
+
+namespace types {
+
+base::JsonFields Trigger::JsonDecl() {
+  return {"Trigger",
+          {base::JsonField<&Trigger::HIDCode>("hidCode"), base::JsonField<&Trigger::Page>("page"),
+           base::JsonField<&Trigger::Type>("type"), base::JsonField<&Trigger::Direction>("direction")}};
+}
+
+}  // namespace types
