@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "core/db/bindings.h"
@@ -83,6 +84,26 @@ TEST_F(CommandStore, LocalIdsAreNeverReused) {
   ASSERT_TRUE(DeleteKveCommand(b));
   std::string c = Command(1, "launch_application", "{}");
   EXPECT_GT(LocalId(c), newest);
+}
+
+// A database from before local ids were kept for good keeps every command and its local id.
+TEST_F(CommandStore, UpgradeKeepsCommandsAndTheirLocalIds) {
+  ResetForTesting();
+  std::string file = (dir_ / "db" / "core.db").string();
+  std::filesystem::remove(file);
+  {
+    auto db = dbconfig::DB::Open(file);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(dbconfig::ApplySchema(**db, std::span(CoreSchema()).first(2)));
+    ASSERT_TRUE((*db)->Exec("insert into kve_commands(local_id, id, user_id, command_type, params) values "
+                            "(3, 'a', 1, 'launch_application', '{\"x\":1}'), (9, 'b', 1, 'text_macro', 'typed')"));
+    (*db)->Close();
+  }
+  ASSERT_TRUE(Init(config_));
+  EXPECT_EQ(FindKveCommandByLocalId(3)->Id, "a");
+  EXPECT_EQ(FindKveCommandByLocalId(9)->Params, "typed");
+  ASSERT_TRUE(DeleteKveCommand("b"));
+  EXPECT_GT(LocalId(Command(1, "launch_application", "{}")), 9);
 }
 
 TEST_F(CommandStore, MissingInitialCommandCreatesNothing) {
