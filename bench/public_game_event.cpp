@@ -52,6 +52,9 @@ class NoStore final : public vyrelModel {
                                                                                      const vyrel_types::EventName&) override {
     return base::Fail("none");
   }
+  base::Result<vyrel_types::GameEventListWithBothHandlerLevels> GetAllGameEventPairsWithHandlerData() override {
+    return base::Fail("none");
+  }
   base::Status RemoveEvent(const vyrel_types::GameName&, const vyrel_types::EventName&) override { return base::Fail("none"); }
   base::Result<std::vector<vyrel_types::GameEventPair>> RemoveGameAndEvents(const vyrel_types::GameName&) override {
     return base::Fail("none");

@@ -50,6 +50,8 @@
 #include "tova/error_reports/error_reports.h"
 #include "tova/halden_ipc/halden_ipc.h"
 #include "tova/healthcheck/healthcheck.h"
+#include "tova/locale/locale.h"
+#include "tova/localization/localization.h"
 #include "tova/logger/logger.h"
 #include "tova/platform/platform.h"
 #include "tova/new_tova_api/new_tova_api.h"
@@ -57,7 +59,10 @@
 #include "tova/publicapi/event_distribution/event_distribution.h"
 #include "tova/publicapi/external_api.h"
 #include "tova/publicapi/responses.h"
+#include "tova/publicapi/routes/routes.h"
 #include "tova/publicapi/servers.h"
+#include "tova/publicapi/vyrel/public_api.h"
+#include "tova/publicapi/vyrel/vyrel_handler.h"
 #include "tova/sentry_logger/sentry_logger.h"
 #include "tova/setting/setting.h"
 #include "tova/setting/setting_functions/setting_functions.h"
@@ -83,6 +88,61 @@ class GateSettings final : public tova::allow_startup::SettingsReader {
   tova::setting::Service& settings_;
 };
 
+// The start-up's own services as the main API's handler records see them.
+class HealthCheckAdapter final : public tova::publicapi::healthCheckService {
+ public:
+  explicit HealthCheckAdapter(std::shared_ptr<tova::healthcheck::Service> health) : health_(std::move(health)) {}
+  tovahealth::HealthCheck Run() override { return health_->Run(); }
+
+ private:
+  std::shared_ptr<tova::healthcheck::Service> health_;
+};
+
+class StackAdapter final : public tova::publicapi::shutdownStack {
+ public:
+  explicit StackAdapter(std::shared_ptr<shutdown::shutdownStack> stack) : stack_(std::move(stack)) {}
+  void Shutdown(std::string_view reason) override { stack_->Shutdown(reason); }
+
+ private:
+  std::shared_ptr<shutdown::shutdownStack> stack_;
+};
+
+// Stands for the game-event service until it is wired: the posting routes, which need no store,
+// work; every route that reads or writes stored games answers this error.
+class GameEventStoreUnavailable final : public tova::publicapi::vyrel::vyrelModel {
+ public:
+  base::Status CreateOrUpdateGameMetadata(const vyrel_types::GameMetadata&) override { return Unavailable(); }
+  base::Result<vyrel_types::GameMetadata> GetGameMetadata(const vyrel_types::GameName&) override {
+    return Unavailable();
+  }
+  base::Status CreateOrUpdateRegisteredEvent(const vyrel_types::GameEventPairWithEventMetadata&, bool) override {
+    return Unavailable();
+  }
+  base::Status BindEventHandlers(vyrel_types::GameEventWithMultipleHandlers&) override { return Unavailable(); }
+  base::Result<vyrel_types::GameEventWithBothHandlerLevels> GetEventWithAllHandlers(
+      const vyrel_types::GameName&, const vyrel_types::EventName&) override {
+    return Unavailable();
+  }
+  base::Result<vyrel_types::GameEventListWithBothHandlerLevels> GetAllGameEventPairsWithHandlerData() override {
+    return Unavailable();
+  }
+  base::Status RemoveEvent(const vyrel_types::GameName&, const vyrel_types::EventName&) override {
+    return Unavailable();
+  }
+  base::Result<std::vector<vyrel_types::GameEventPair>> RemoveGameAndEvents(const vyrel_types::GameName&) override {
+    return Unavailable();
+  }
+  void SendVyrelNewDataNotification(const vyrel_types::GameName&, const vyrel_types::EventName&) override {}
+  base::Status SetTimelineEvents(const vyrel_types::TimelineEventList&, bool) override { return Unavailable(); }
+  base::Status SetAutoclipRules(const vyrel_types::AutoclipRuleList&) override { return Unavailable(); }
+  base::Result<vyrel_types::AutoclipRuleList> GetAutoclipRulesForCurrentUser(const vyrel_types::GameName&) override {
+    return Unavailable();
+  }
+
+ private:
+  static std::unexpected<base::Error> Unavailable() { return base::Fail("the game-event store is not available"); }
+};
+
 struct Process {
   std::shared_ptr<shutdown::shutdownStack> stack;
   // Written once on the entry task, read by the exit function on the kill-timer task.
@@ -97,23 +157,6 @@ struct Process {
 
 [[noreturn]] void Fatal(const std::string& text) { throw std::runtime_error(text); }
 
-
-// The main API's route table as far as its handlers exist: the database health check (which the
-// core polls) and the two socket routes on relay "local". The token middleware lets these three
-// through; the sockets authenticate in their own hand-shake.
-std::unique_ptr<web::Router> MainRoutes(const event_distribution::EventRegistrationHandler& sockets,
-                                        const std::shared_ptr<auth::service>& tokens,
-                                        std::shared_ptr<tova::healthcheck::Service> health) {
-  auto router = std::make_unique<web::Router>();
-  router->Use([tokens](web::Handler next) { return tokens->VerifyTokenMiddleware(std::move(next)); });
-  router->HandleFunc("/healthCheck", [health](web::ResponseWriter& w, web::Request&) {
-           tova::publicapi::jsonResponse(w, 200, tova::publicapi::handleResponse("healthCheck", health->Run(), {}));
-         }).Methods({"GET"});
-  router->HandleFunc("/eventing", sockets.HandlerFunc(std::string(event_distribution::ServiceGroup)))
-      .Methods({"GET"});
-  router->HandleFunc("/sock", sockets.HandlerFunc(std::string(event_distribution::FrontendGroup))).Methods({"GET"});
-  return router;
-}
 
 web::Handler AsHandler(std::shared_ptr<web::Router> router) {
   return [router](web::ResponseWriter& w, web::Request& r) { router->ServeHTTP(w, r); };
@@ -242,6 +285,11 @@ void Startup(Process& p) {
   }
 
   // 25. Localization and the locale service.
+  tova::localization::Options localizationOptions;
+  localizationOptions.settings = tova::localization::FromSettings(*settings);
+  localizationOptions.localizationPath = config.LocalizationPath();
+  auto localization = std::make_shared<tova::localization::localeUtilsModel>(std::move(localizationOptions));
+  auto locales = std::make_shared<tova::locale::LocaleInteractor>(db, localization);
   // 26. Base environment and the two web-service clients.
   // 27. Input-library bridge: events recorder, input listener, trigger deployment.
   // 28. Keyboard shortcuts.
@@ -267,7 +315,9 @@ void Startup(Process& p) {
   // 36. Analytics heartbeat.
   // 37. Status item.
   // 38. Self-update and the notification-click service.
-  // 39. Game-event store, known games, data and game-event service.
+  // 39. Game-event store, known games, data and game-event service; until the service is wired
+  // the public API posts without it.
+  auto gameEventModel = std::make_shared<GameEventStoreUnavailable>();
   // 40. Remote content sources.
 
   // 41. Database health check.
@@ -365,13 +415,30 @@ void Startup(Process& p) {
   // 63. Start-up gating.
   std::shared_ptr<tova::allow_startup::service> startupGate =
       tova::allow_startup::NewService(std::make_shared<GateSettings>(*settings), *localManager, *local);
-  // 64. The public game-event handler comes with the public game-event API.
+  // 64. The public game-event handler, shared by the public game-event API and the main API.
+  auto vyrelHandler = std::make_shared<tova::publicapi::vyrel::VyrelHandler>(
+      tova::publicapi::vyrel::FromEventDistributor(*local), gameEventModel, forwarding);
   // 65. Snoozable alerts.
-  // 66. The main API's handler set: its socket routes on relay "local" for now.
-  event_distribution::EventRegistrationHandler mainSockets{local.get(), tokens};
-  std::shared_ptr<web::Router> mainRoutes = MainRoutes(mainSockets, tokens, healthCheck);
+  // 66. The main API's handler set, as far as its services exist.
+  tova::publicapi::PublicAPI api;
+  api.AdminApisEnabled = config.AdminApisEnabled();
+  api.ApiAuthService = tokens;
+  api.Shutdown = std::make_shared<tova::publicapi::ShutdownHandler>(
+      tova::publicapi::ShutdownHandler{std::make_shared<StackAdapter>(p.stack)});
+  api.EventRegistration = std::make_shared<event_distribution::EventRegistrationHandler>(
+      event_distribution::EventRegistrationHandler{local.get(), tokens});
+  // UserHandler comes with the user service.
+  api.DeviceConnection =
+      std::make_shared<tova::publicapi::DeviceConnectionHandler>(tova::publicapi::DeviceConnectionHandler{local});
+  api.SubApps = std::make_shared<tova::publicapi::SubAppsHandler>(
+      tova::publicapi::SubAppsHandler{subApps, tokens->IsAuthenticationEnforced()});
+  api.HealthCheck = std::make_shared<tova::publicapi::HealthCheckHandler>(
+      tova::publicapi::HealthCheckHandler{std::make_shared<HealthCheckAdapter>(healthCheck)});
+  api.Vyrel = vyrelHandler;
+  std::shared_ptr<web::Router> mainRoutes = tova::publicapi::Routes(api);
   event_distribution::EventRegistrationHandler externalSockets{external.get(), tokens};
   std::shared_ptr<web::Router> externalRoutes = tova::publicapi::ExternalRoutes(externalSockets);
+  std::shared_ptr<web::Router> publicRoutes = tova::publicapi::vyrel::PublicVyrelAPI(vyrelHandler).Routes();
   // 67. First-run welcome page.
   // 68. Foreground-application detection (shutdown callback "foreground_app_detection").
 
@@ -399,8 +466,6 @@ void Startup(Process& p) {
         "publicapi.TLSServer", "got error while shutting down TLSServer: %s", "tova main API");
   serve(std::make_shared<tova::publicapi::Server>(p.addresses.external, AsHandler(externalRoutes)),
         "publicapi.Server", "got error while shutting down Server: %s", "tova external API");
-  // The public game-event routes join this server with the public game-event API.
-  auto publicRoutes = std::make_shared<web::Router>();
   serve(std::make_shared<tova::publicapi::Server>(config.VyrelServerAddress(), AsHandler(publicRoutes)),
         "vyrelApi.Server", "got error while shutting down Vyrel server: %s", "tova public vyrel API");
 
@@ -449,6 +514,7 @@ void Startup(Process& p) {
   (void)systemSettings;
   (void)applicationMetadata;
   (void)subAppClients;
+  (void)locales;
 }
 
 }  // namespace

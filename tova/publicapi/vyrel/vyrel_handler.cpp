@@ -185,6 +185,13 @@ HandlerResultShowError VyrelHandler::HandleGetGameMetadata(const std::string& id
   return Answer(kKey, *stored, 200, std::nullopt, false);
 }
 
+HandlerResultShowError VyrelHandler::HandleGetAllGameEventPairsWithHandlerData() {
+  constexpr const char* kKey = "get_all_game_event_pairs";
+  auto all = model_->GetAllGameEventPairsWithHandlerData();
+  if (!all) return Answer(kKey, {}, 500, all.error(), true);
+  return Answer(kKey, *all, 200, std::nullopt, false);
+}
+
 bool VyrelHandler::haveTooManyGamesBeenRegisteredRecently(const std::string& game) {
   int64_t now = clock_();
   if (now < cooldownEnds_.load()) return true;

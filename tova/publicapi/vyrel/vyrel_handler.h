@@ -44,6 +44,8 @@ class vyrelModel {
   virtual base::Status BindEventHandlers(vyrel_types::GameEventWithMultipleHandlers& binding) = 0;
   virtual base::Result<vyrel_types::GameEventWithBothHandlerLevels> GetEventWithAllHandlers(
       const vyrel_types::GameName& game, const vyrel_types::EventName& event) = 0;
+  // Every bound event with its game-level and the current user's handler texts (`game` empty).
+  virtual base::Result<vyrel_types::GameEventListWithBothHandlerLevels> GetAllGameEventPairsWithHandlerData() = 0;
   virtual base::Status RemoveEvent(const vyrel_types::GameName& game, const vyrel_types::EventName& event) = 0;
   // The removed pairs in store order.
   virtual base::Result<std::vector<vyrel_types::GameEventPair>> RemoveGameAndEvents(const vyrel_types::GameName& game) = 0;
@@ -93,6 +95,8 @@ class VyrelHandler {
   // The main API's route: neither limited nor counted.
   HandlerResultShowError handleSetGameMetadata(vyrel_types::GameMetadata& metadata, bool external);
   HandlerResultShowError HandleGetGameMetadata(const std::string& id);
+  // The main API's read of every stored binding, which the core installs at its start.
+  HandlerResultShowError HandleGetAllGameEventPairsWithHandlerData();
 
   HandlerResultShowError HandleExternalEventRegistration(vyrel_types::GameEventPairWithEventMetadata& event) {
     return handleEventRegistration(event, true);

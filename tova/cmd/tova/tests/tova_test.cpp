@@ -14,8 +14,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "lib/base/json.h"
+#include "lib/web/http_client/http_client.h"
+#include "lib/web/testing/testing.h"
 #include "shared/executils/executils.h"
 
 namespace fs = std::filesystem;
@@ -51,7 +54,14 @@ Dump ParseDump(const std::string& text) {
     if (!inEnv) {
       d.args.push_back(line);
     } else if (auto eq = line.find('='); eq != std::string::npos) {
-      d.env[line.substr(0, eq)] = line.substr(eq + 1);
+      std::string key = line.substr(0, eq);
+      std::string value = line.substr(eq + 1);
+      // A PEM value goes on over several lines.
+      if (value.rfind("-----BEGIN", 0) == 0) {
+        while (value.find("-----END") == std::string::npos && std::getline(in, line)) value += "\n" + line;
+        value += "\n";
+      }
+      d.env[key] = value;
     }
   }
   return d;
@@ -228,6 +238,92 @@ TEST_F(TovaProgram, AutomaticStartWithAutostartOffEndsAfterTheSettings) {
   (void)again->Wait();
   EXPECT_EQ(again->ExitCode(), 0) << again->CapturedStderr();
   EXPECT_TRUE(fs::is_empty(dir_ / "clients"));
+}
+
+// The child plays the core the way the real one starts: it registers its HTTPS address and
+// certificate with its own token and reports ready; a game event posted to the public port then
+// reaches it with the core API key as bearer.
+TEST_F(TovaProgram, AGameEventPostedToThePublicPortReachesTheRegisteredCore) {
+  auto tova = Start();
+  std::vector<Dump> dumps = WaitForDumps(1);
+  ASSERT_EQ(dumps.size(), 1u);
+  const auto& env = dumps[0].env;
+  std::map<std::string, std::string> props;
+  ASSERT_TRUE(base::JsonUnmarshal(Read(home() / "coreProps.json"), props));
+
+  auto core = web::testing::TestServer::Start();
+  ASSERT_TRUE(core);
+  (*core)->SetHandler([](const web::testing::RecordedRequest&) {
+    return web::testing::ScriptedResponse{.status = 200, .body = "{}"};
+  });
+  auto hub = web::HttpClient::New(
+      {.pinnedPem = env.at("TOVA_CERT_TEXT"), .timeout = 10 * base::kSecond, .bearerToken = env.at("TOVA_API_AUTH_TOKEN")});
+  ASSERT_TRUE(hub) << hub.error().Text();
+  const std::string api = env.at("TOVA_SERVER_ADDRESS");
+  auto health = (*hub)->Get(api + "/healthCheck");
+  ASSERT_TRUE(health) << health.error().Text();
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->body, R"({"healthCheck": {"status":true,"db_read":true}})");
+
+  nlohmann::json registration = {
+      {"name", "drevon"},
+      {"metadata", {{"encryptedWebServerAddress", (*core)->Address()}}},
+      {"secretMetadata", {{"encryptedWebServerAddressCertText", (*core)->CertificatePem()}}}};
+  auto registered = (*hub)->Post(api + "/subApps/register", registration.dump());
+  ASSERT_TRUE(registered);
+  EXPECT_EQ(registered->status, 200);
+  EXPECT_EQ(registered->body, "{}");
+  auto ready = (*hub)->Post(api + "/subApps/ready", R"({"name":"drevon"})");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->body, "{}");
+  // The registration rewrote coreProps.json with the core's address.
+  ASSERT_TRUE(base::JsonUnmarshal(Read(home() / "coreProps.json"), props));
+  EXPECT_EQ(props["encryptedAddress"], (*core)->Address());
+
+  // Games post without tokens. Forwarding learns the core's address from the ready event on its
+  // own task; until then an event is answered 200 and not sent.
+  auto game = web::HttpClient::New({.timeout = 10 * base::kSecond});
+  ASSERT_TRUE(game);
+  const std::string event = R"({"game":"MYGAME","event":"HEALTH","data":{"value":75}})";
+  for (int i = 0; i < 100 && (*core)->Requests().empty(); ++i) {
+    auto posted = (*game)->Post("http://" + props["address"] + "/game_event", event,
+                                {{"Content-Type", "application/json"}});
+    ASSERT_TRUE(posted) << posted.error().Text();
+    EXPECT_EQ(posted->status, 200) << posted->body;
+    if ((*core)->Requests().empty()) std::this_thread::sleep_for(100ms);
+  }
+  auto seen = (*core)->Requests();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().method, "POST");
+  EXPECT_EQ(seen.back().path, "/vyrelInternal/game_event/v1");
+  EXPECT_EQ(seen.back().Header("Authorization"), "Bearer " + env.at("ORVANE_API_KEY"));
+  auto body = nlohmann::json::parse(seen.back().body);
+  EXPECT_EQ(body["game"], "MYGAME");
+  EXPECT_EQ(body["event"], "HEALTH");
+
+  // The desktop client's token may not speak for the core, and the core API key is no hub token.
+  std::vector<Dump> clients = WaitForDumps(1, "clients");
+  ASSERT_EQ(clients.size(), 1u);
+  struct Refusal {
+    std::string token;
+    long status;
+    std::string body;
+  };
+  for (const Refusal& r : std::vector<Refusal>{
+           {clients[0].env.at("TOVA_API_AUTH_TOKEN"), 403, R"({"error": "token not issued to sub app drevon"})"},
+           {env.at("ORVANE_API_KEY"), 401, "You're Unauthorized"}}) {
+    auto other = web::HttpClient::New(
+        {.pinnedPem = env.at("TOVA_CERT_TEXT"), .timeout = 10 * base::kSecond, .bearerToken = r.token});
+    ASSERT_TRUE(other);
+    auto refused = (*other)->Post(api + "/subApps/register", registration.dump());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, r.status);
+    EXPECT_EQ(refused->body, r.body);
+  }
+
+  ASSERT_TRUE(tova->Signal(SIGINT));
+  (void)tova->Wait();
+  EXPECT_EQ(tova->ExitCode(), 0) << tova->CapturedStderr();
 }
 
 TEST_F(TovaProgram, MissingDatabaseConfigurationEndsStartUpAbnormally) {

@@ -85,6 +85,19 @@ class FakeModel final : public vyrelModel {
     both.GameLevelHandlerStrings = {"(handler)"};
     return both;
   }
+  base::Result<vyrel_types::GameEventListWithBothHandlerLevels> GetAllGameEventPairsWithHandlerData() override {
+    if (fail) return base::Fail("disk I/O error");
+    vyrel_types::GameEventListWithBothHandlerLevels all;
+    std::lock_guard<std::mutex> lock(mu);
+    for (const auto& [pair, count] : bound) {
+      vyrel_types::GameEventWithBothHandlerLevels both;
+      both.Metadata.Game = pair.substr(0, pair.find('/'));
+      both.Metadata.Event = pair.substr(pair.find('/') + 1);
+      both.GameLevelHandlerStrings.assign(count, "(handler)");
+      all.Events.push_back(both);
+    }
+    return all;
+  }
   base::Status RemoveEvent(const vyrel_types::GameName& game, const vyrel_types::EventName& event) override {
     if (fail) return base::Fail("disk I/O error");
     std::lock_guard<std::mutex> lock(mu);

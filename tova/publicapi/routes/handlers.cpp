@@ -1,0 +1,174 @@
+// The main API's handler records for health, shutdown, sub-applications, device notices and the
+// current user.
+#include "tova/publicapi/routes/handlers.h"
+
+#include "lib/base/log.h"
+
+namespace tova::publicapi {
+
+using base::JsonField;
+
+namespace {
+
+HandlerResult Result(std::string key, base::JsonAny value = {}, int status = 200,
+                     std::optional<base::Error> err = std::nullopt) {
+  HandlerResult r;
+  r.key = std::move(key);
+  r.value = std::move(value);
+  r.status = status;
+  r.err = std::move(err);
+  return r;
+}
+
+HandlerResult Failure(std::string key, int status, base::Error err) { return Result(std::move(key), {}, status, std::move(err)); }
+
+}  // namespace
+
+HandlerResult HealthCheckHandler::HandleHealthCheck() const {
+  tovahealth::HealthCheck health = HealthCheckService->Run();
+  return Result("healthCheck", health, health.Status ? 200 : 503);
+}
+
+HandlerResult ShutdownHandler::Shutdown(ShutdownPayload&) const {
+  Stack->Shutdown("api");
+  return Result("shutdown");
+}
+
+// ---- Sub-applications ----------------------------------------------------------------------
+
+base::JsonFields SubAppsRegisterPayload::JsonDecl() {
+  return {"SubAppsRegisterPayload",
+          {JsonField<&SubAppsRegisterPayload::Name>("name"), JsonField<&SubAppsRegisterPayload::Metadata>("metadata"),
+           JsonField<&SubAppsRegisterPayload::SecretMetadata>("secretMetadata")}};
+}
+
+base::JsonFields SubAppsReadyPayload::JsonDecl() {
+  return {"SubAppsReadyPayload", {JsonField<&SubAppsReadyPayload::Name>("name")}};
+}
+
+base::JsonFields SubAppsStatusPayload::JsonDecl() {
+  return {"SubAppsStatusPayload",
+          {JsonField<&SubAppsStatusPayload::Name>("name"), JsonField<&SubAppsStatusPayload::IsEnabled>("isEnabled"),
+           JsonField<&SubAppsStatusPayload::AdditionalArgs>("additionalArguments")}};
+}
+
+base::JsonFields SubAppsFeatureEnablePayload::JsonDecl() {
+  return {"SubAppsFeatureEnablePayload", {JsonField<&SubAppsFeatureEnablePayload::FeatureId>("featureId")}};
+}
+
+namespace {
+
+HandlerResult Outcome(const base::Status& st, int failure) {
+  if (!st) return Failure("", failure, st.error());
+  return {};
+}
+
+}  // namespace
+
+HandlerResult SubAppsHandler::HandleGetSubAppsRunningStates() const {
+  auto apps = SubAppsService->GetAllSubAppData();
+  if (!apps) return Failure("subApps", 200, apps.error());
+  return Result("subApps", *apps);
+}
+
+HandlerResult SubAppsHandler::HandleCreateSubApp(sub_apps::SubApplicationConfiguration& config) const {
+  auto st = SubAppsService->CreateSubApp(config);
+  if (!st) {
+    // The service's own error, not one that merely wraps it or shares its text.
+    const bool exists = st.error().SameIdentity(sub_apps::ErrSubAppAlreadyExists());
+    return Failure("", exists ? 409 : 500, st.error());
+  }
+  return {};
+}
+
+HandlerResult SubAppsHandler::HandlePostSubAppsStatus(SubAppsStatusPayload& payload) const {
+  if (payload.IsEnabled) return Outcome(SubAppsService->EnableSubApp(payload.Name, payload.AdditionalArgs), 500);
+  return Outcome(SubAppsService->DisableSubApp(payload.Name), 500);
+}
+
+std::optional<HandlerResult> SubAppsHandler::RefuseOtherCaller(const std::string& caller,
+                                                               const std::string& name) const {
+  // An empty name changes nothing, whoever asks.
+  if (!RequireCallerIsSubApp || name.empty()) return std::nullopt;
+  if (auto st = sub_apps::CheckCallerIsSubApp(caller, name); !st) {
+    base::LogWarn("refused a sub app request for %s from another client", name);
+    return Failure("", 403, st.error());
+  }
+  return std::nullopt;
+}
+
+HandlerResult SubAppsHandler::HandlePostSubAppsReady(const std::string& caller, SubAppsReadyPayload& payload) const {
+  if (auto refused = RefuseOtherCaller(caller, payload.Name)) return *refused;
+  return Outcome(SubAppsService->SetSubAppReady(payload.Name), 200);
+}
+
+HandlerResult SubAppsHandler::HandlePostSubAppsRegister(const std::string& caller,
+                                                        SubAppsRegisterPayload& payload) const {
+  if (auto refused = RefuseOtherCaller(caller, payload.Name)) return *refused;
+  return Outcome(SubAppsService->RegisterSubApp(payload.Name, payload.Metadata, payload.SecretMetadata), 200);
+}
+
+HandlerResult SubAppsHandler::HandlePostSubAppsEnableFeature(const std::string& id,
+                                                             SubAppsFeatureEnablePayload& payload) const {
+  return Outcome(SubAppsService->EnableSubAppFeature(id, payload.FeatureId), 500);
+}
+
+// ---- Device notices ------------------------------------------------------------------------
+
+HandlerResult DeviceConnectionHandler::HandleDeviceConnectedNotification(module_ipc::DeviceConnectionData& data) const {
+  EventDistributor->BroadcastToAllGroups(kDeviceConnectedEvent, data);
+  return {};
+}
+
+HandlerResult DeviceConnectionHandler::HandleDeviceDisconnectedNotification(
+    module_ipc::DeviceDisconnectionData& data) const {
+  EventDistributor->BroadcastToAllGroups(kDeviceDisconnectedEvent, data);
+  return {};
+}
+
+// ---- The current user ----------------------------------------------------------------------
+
+base::JsonFields jsonUser::JsonDecl() {
+  using U = jsonUser;
+  return {"jsonUser",
+          {JsonField<&U::ID>("id"), JsonField<&U::Name>("name"), JsonField<&U::Username>("username"),
+           JsonField<&U::Discriminator>("discriminator"), JsonField<&U::IsUsernameChanged>("isUsernameChanged"),
+           JsonField<&U::AvatarSmallUrl>("avatarSmallUrl"), JsonField<&U::Email>("email"),
+           JsonField<&U::LoggedIn>("loggedIn"), JsonField<&U::LoginSkipped>("loginSkipped"),
+           JsonField<&U::UUID>("uuid"), JsonField<&U::ApplicationAccess>("applicationAccess"),
+           JsonField<&U::CreatedAt>("createdAt"),
+           JsonField<&U::LoggedInWithoutRefreshToken>("loggedInWithoutRefreshToken")}};
+}
+
+jsonUser makeJsonUser(const UserView& user) {
+  jsonUser j;
+  j.ID = user.ID;
+  j.LoggedIn = user.HasToken;
+  j.LoginSkipped = !user.LoginSkippedAt.IsZero();
+  if (user.HasToken) {
+    j.Name = user.Name;
+    j.Username = user.Username;
+    j.Discriminator = user.Discriminator;
+    j.IsUsernameChanged = user.IsUsernameChanged;
+    j.AvatarSmallUrl = user.AvatarSmallUrl;
+    j.Email = user.Email;
+    j.UUID = user.UUID;
+    j.ApplicationAccess = user.ApplicationAccess;
+    j.CreatedAt = user.CreatedAt.Format("2006-01-02T15:04:05-07:00");
+    j.LoggedInWithoutRefreshToken = user.RefreshTokenEmpty;
+  }
+  return j;
+}
+
+HandlerResult userResponse(const UserView& user) { return Result("user", makeJsonUser(user)); }
+
+HandlerResult UserHandler::Current() const {
+  auto user = Service->Current();
+  if (!user) {
+    base::LogError("Error getting user from dotcom: %s", user.error());
+    return Failure("user", 500, user.error());
+  }
+  return userResponse(*user);
+}
+
+}  // namespace tova::publicapi

@@ -1,0 +1,173 @@
+// The main API's handler records for the rows the service processes use on their way in: the
+// health probe, the remote shutdown, the sub-application host, the core's device notices and the
+// current user. Each record holds interfaces of the services it calls, keeps no state of its
+// own, and turns one call into a handler result (responses.h); the wrappers of wrappers.h make
+// route handlers of them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/base/json.h"
+#include "lib/base/time.h"
+#include "shared/event_distribution/event_distributor.h"
+#include "shared/module_ipc/types.h"
+#include "shared/tovahealth/tovahealth.h"
+#include "tova/publicapi/responses.h"
+#include "tova/sub_apps/sub_apps_service/service.h"
+
+namespace tova::publicapi {
+
+// ---- Health --------------------------------------------------------------------------------
+
+class healthCheckService {
+ public:
+  virtual ~healthCheckService() = default;
+  virtual tovahealth::HealthCheck Run() = 0;
+};
+
+struct HealthCheckHandler {
+  std::shared_ptr<healthCheckService> HealthCheckService;
+  // 200 when the database answers, else 503; the record either way, never an error.
+  HandlerResult HandleHealthCheck() const;
+};
+
+// ---- Shutdown ------------------------------------------------------------------------------
+
+class shutdownStack {
+ public:
+  virtual ~shutdownStack() = default;
+  // Starts the process's shutdown once and returns at once.
+  virtual void Shutdown(std::string_view reason) = 0;
+};
+
+// The body of POST /shutdown: any JSON, or none, is accepted and ignored.
+struct ShutdownPayload {
+  static base::JsonFields JsonDecl() { return {"ShutdownPayload", {}}; }
+};
+
+struct ShutdownHandler {
+  std::shared_ptr<shutdownStack> Stack;
+  // Reason "api"; the answer goes out while the shutdown runs.
+  HandlerResult Shutdown(ShutdownPayload&) const;
+};
+
+// ---- Sub-applications ----------------------------------------------------------------------
+
+struct SubAppsRegisterPayload {
+  std::string Name;
+  sub_apps::SubAppMetadata Metadata;
+  sub_apps::SubAppSecretMetadata SecretMetadata;
+  static base::JsonFields JsonDecl();
+};
+
+struct SubAppsReadyPayload {
+  std::string Name;
+  static base::JsonFields JsonDecl();
+};
+
+struct SubAppsStatusPayload {
+  std::string Name;
+  bool IsEnabled = false;
+  std::vector<std::string> AdditionalArgs;
+  static base::JsonFields JsonDecl();
+};
+
+struct SubAppsFeatureEnablePayload {
+  std::string FeatureId;
+  static base::JsonFields JsonDecl();
+};
+
+struct SubAppsHandler {
+  std::shared_ptr<sub_apps::ISubAppsService> SubAppsService;
+  // While tokens are enforced, a child registers and reports ready only with the token issued
+  // to its own name; any other token gets 403 and changes nothing. Off, every caller counts.
+  bool RequireCallerIsSubApp = true;
+
+  HandlerResult HandleGetSubAppsRunningStates() const;
+  HandlerResult HandleCreateSubApp(sub_apps::SubApplicationConfiguration& config) const;
+  HandlerResult HandlePostSubAppsStatus(SubAppsStatusPayload& payload) const;
+  HandlerResult HandlePostSubAppsReady(const std::string& caller, SubAppsReadyPayload& payload) const;
+  HandlerResult HandlePostSubAppsRegister(const std::string& caller, SubAppsRegisterPayload& payload) const;
+  HandlerResult HandlePostSubAppsEnableFeature(const std::string& id, SubAppsFeatureEnablePayload& payload) const;
+
+ private:
+  // The refusal for a caller that is not the named child; none when it may go on.
+  std::optional<HandlerResult> RefuseOtherCaller(const std::string& caller, const std::string& name) const;
+};
+
+// ---- Device notices ------------------------------------------------------------------------
+
+struct DeviceConnectionHandler {
+  // Relay "local": every socket client and the hub's own in-process manager.
+  std::shared_ptr<event_distribution::IEventDistributor> EventDistributor;
+
+  // The record as decoded (keys it does not know are dropped) goes to every group.
+  HandlerResult HandleDeviceConnectedNotification(module_ipc::DeviceConnectionData& data) const;
+  HandlerResult HandleDeviceDisconnectedNotification(module_ipc::DeviceDisconnectionData& data) const;
+};
+
+inline constexpr std::string_view kDeviceConnectedEvent = "deviceConnected";
+inline constexpr std::string_view kDeviceDisconnectedEvent = "deviceDisconnected";
+
+// ---- The current user ----------------------------------------------------------------------
+
+// The user record as the answers need it; the user service's own record maps onto it.
+struct UserView {
+  std::int64_t ID = 0;
+  // Whether the user holds a token: only then are the account fields below copied.
+  bool HasToken = false;
+  bool RefreshTokenEmpty = false;
+  std::string Name;
+  std::string Username;
+  std::string Discriminator;
+  bool IsUsernameChanged = false;
+  std::string AvatarSmallUrl;
+  std::string Email;
+  std::string UUID;
+  std::vector<std::string> ApplicationAccess;
+  base::Time CreatedAt;
+  base::Time LoginSkippedAt;  // the zero time: never skipped
+};
+
+class userService {
+ public:
+  virtual ~userService() = default;
+  // The current user, made on first use; fails only when none can be had from the store.
+  virtual base::Result<UserView> Current() = 0;
+};
+
+// The user as the client sees it, keys in this order.
+struct jsonUser {
+  std::int64_t ID = 0;
+  std::string Name;
+  std::string Username;
+  std::string Discriminator;
+  bool IsUsernameChanged = false;
+  std::string AvatarSmallUrl;
+  std::string Email;
+  bool LoggedIn = false;
+  bool LoginSkipped = false;
+  std::string UUID;
+  std::vector<std::string> ApplicationAccess;
+  std::string CreatedAt;
+  bool LoggedInWithoutRefreshToken = false;
+  static base::JsonFields JsonDecl();
+};
+
+jsonUser makeJsonUser(const UserView& user);
+// 200 with {"user": jsonUser}.
+HandlerResult userResponse(const UserView& user);
+
+struct UserHandler {
+  std::shared_ptr<userService> Service;
+  HandlerResult Current() const;
+};
+
+}  // namespace tova::publicapi

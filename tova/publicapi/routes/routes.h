@@ -1,0 +1,38 @@
+// The main API's route table: PublicAPI, the bundle the hub's start-up fills once, and Routes,
+// the router built from it.
+//
+// One list of rows in registration order; each row accepts one method. The token check wraps
+// matched routes only, so an unmatched request gets the router's 404 "404 page not found" or its
+// empty 405 before any 401; /healthCheck, /eventing and /sock pass without a token. The main
+// API sends no cross-origin headers and has no OPTIONS routes (OPTIONS answers 405).
+//
+// A row whose handler record is not set (its service does not exist in this build) is left
+// out, and its path answers 404.
+#pragma once
+
+#include <memory>
+
+#include "lib/web/router.h"
+#include "shared/event_distribution/event_distributor.h"
+#include "tova/publicapi/authentication/authentication.h"
+#include "tova/publicapi/routes/handlers.h"
+#include "tova/publicapi/vyrel/vyrel_handler.h"
+
+namespace tova::publicapi {
+
+struct PublicAPI {
+  bool AdminApisEnabled = false;
+  std::shared_ptr<const authentication::apiAuthService> ApiAuthService;
+  std::shared_ptr<const ShutdownHandler> Shutdown;
+  std::shared_ptr<const event_distribution::EventRegistrationHandler> EventRegistration;
+  std::shared_ptr<const UserHandler> User;
+  std::shared_ptr<const DeviceConnectionHandler> DeviceConnection;
+  std::shared_ptr<const SubAppsHandler> SubApps;
+  std::shared_ptr<const HealthCheckHandler> HealthCheck;
+  std::shared_ptr<vyrel::VyrelHandler> Vyrel;
+};
+
+// The router; it holds what it needs of `api`.
+std::unique_ptr<web::Router> Routes(const PublicAPI& api);
+
+}  // namespace tova::publicapi

@@ -1,0 +1,387 @@
+// The main API's route table over the real TLS server with the hub certificate, tokens
+// enforced, the real sub-application service on a hub database file and the real relay "local".
+#include "tova/publicapi/routes/routes.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lib/base/task.h"
+#include "lib/web/http_client/http_client.h"
+#include "lib/web/websocket.h"
+#include "shared/certificate/certificate.h"
+#include "shared/eventing/local_event_manager.h"
+#include "shared/ioutils/ioutils.h"
+#include "tova/healthcheck/healthcheck.h"
+#include "tova/publicapi/authentication/authentication.h"
+#include "tova/publicapi/servers.h"
+#include "tova/sub_apps/sub_apps_service/tests/fixture.h"
+
+namespace tova::publicapi {
+namespace {
+
+namespace fs = std::filesystem;
+namespace st = tova::sub_apps::testing;
+using namespace std::chrono_literals;
+
+class Health final : public healthCheckService {
+ public:
+  explicit Health(std::shared_ptr<tova::healthcheck::Service> s) : s_(std::move(s)) {}
+  tovahealth::HealthCheck Run() override { return s_->Run(); }
+
+ private:
+  std::shared_ptr<tova::healthcheck::Service> s_;
+};
+
+class RecordingStack final : public shutdownStack {
+ public:
+  void Shutdown(std::string_view reason) override {
+    std::lock_guard lock(mu);
+    reasons.emplace_back(reason);
+  }
+  std::mutex mu;
+  std::vector<std::string> reasons;
+};
+
+class Users final : public userService {
+ public:
+  base::Result<UserView> Current() override {
+    if (fail) return base::Fail("sql: no rows in result set");
+    return user;
+  }
+  UserView user;
+  bool fail = false;
+};
+
+// What the in-process manager of relay "local" saw of one event.
+class Seen {
+ public:
+  void Add(const nlohmann::json& data) {
+    std::lock_guard lock(mu_);
+    data_.push_back(data);
+    cv_.notify_all();
+  }
+  std::vector<nlohmann::json> WaitFor(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 10s, [&] { return data_.size() >= n; });
+    return data_;
+  }
+  size_t Count() {
+    std::lock_guard lock(mu_);
+    return data_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<nlohmann::json> data_;
+};
+
+class MainApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = st::TestDir("main_api");
+    config_.data = (dir_ / "data").string();
+    config_.install = (dir_ / "install").string();
+    fs::create_directories(dir_ / "install" / "apps" / "drevon" / "install");
+    db_ = st::HubDatabase(dir_);
+
+    tokens_ = authentication::NewService(false, true);
+    // A relay of the test's own (the process-wide ones are made once).
+    local_ = std::make_shared<event_distribution::EventDistributor>();
+    local_->Run();
+    manager_ = std::make_shared<eventing::LocalEventManager>();
+    manager_->Run();
+    local_->SetLocalEventManager(manager_);
+    manager_->Register("EVENT_SUB_APP_READY", [this](const nlohmann::json& d) { ready_.Add(d); });
+
+    tova::sub_apps::ServiceParams params;
+    params.db = db_;
+    params.appIdService = &ids_;
+    params.config = &config_;
+    params.broadcaster = local_.get();
+    params.fs = &ioutils::Default();
+    params.corePropsService = &props_;
+    params.tracker = &tracker_;
+    params.apiAuthenticationService = tokens_.get();
+    auto made = tova::sub_apps::NewService(std::move(params));
+    ASSERT_TRUE(made) << made.error().Text();
+    subApps_ = std::move(*made);
+
+    auto health = tova::healthcheck::Service::NewService(db_);
+    ASSERT_TRUE(health);
+    stack_ = std::make_shared<RecordingStack>();
+    users_ = std::make_shared<Users>();
+
+    PublicAPI api;
+    api.ApiAuthService = tokens_;
+    api.Shutdown = std::make_shared<ShutdownHandler>(ShutdownHandler{stack_});
+    api.EventRegistration = std::make_shared<event_distribution::EventRegistrationHandler>(
+        event_distribution::EventRegistrationHandler{local_.get(), tokens_});
+    api.User = std::make_shared<UserHandler>(UserHandler{users_});
+    api.DeviceConnection = std::make_shared<DeviceConnectionHandler>(DeviceConnectionHandler{local_});
+    api.SubApps = std::make_shared<SubAppsHandler>(SubAppsHandler{subApps_, true});
+    api.HealthCheck = std::make_shared<HealthCheckHandler>(
+        HealthCheckHandler{std::make_shared<Health>(std::shared_ptr<tova::healthcheck::Service>(std::move(*health)))});
+    router_ = Routes(api);
+
+    // The hub's certificate is made once per process.
+    static const base::Result<certificate::ServerTls> tls = certificate::TlsServerConfig();
+    ASSERT_TRUE(tls) << tls.error().Text();
+    cert_ = tls->CertText;
+    server_ = std::make_shared<TLSServer>("127.0.0.1:0", router_->AsHandler(), tls->Config);
+    serve_ = base::StartTask("main api", [s = server_] { (void)s->Serve(); });
+    for (int i = 0; i < 1000 && !server_->portReady(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(server_->portReady());
+    auto client = web::HttpClient::New({.pinnedPem = cert_, .timeout = 10 * base::kSecond});
+    ASSERT_TRUE(client);
+    client_ = *client;
+  }
+
+  void TearDown() override {
+    (void)server_->Shutdown();
+    serve_.Join();
+    subApps_->ShutdownSubApplications();
+    local_->Shutdown();
+    manager_->Shutdown();
+    fs::remove_all(dir_);
+  }
+
+  std::string Url(std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(server_->Port()) + std::string(path);
+  }
+  web::HttpResponse Send(const std::string& method, std::string_view path, const std::string& token = "",
+                         std::string body = "") {
+    web::HttpRequest req;
+    req.method = method;
+    req.url = Url(path);
+    req.body = std::move(body);
+    if (!token.empty()) req.headers.push_back({"Authorization", "Bearer " + token});
+    auto res = client_->Do(req);
+    EXPECT_TRUE(res) << res.error().Text();
+    return res ? *res : web::HttpResponse{};
+  }
+  std::string TokenFor(std::string_view name) {
+    auto t = tokens_->GetTokenFor(name);
+    EXPECT_TRUE(t);
+    return t ? *t : "";
+  }
+
+  fs::path dir_;
+  st::FakeConfig config_;
+  st::FakeAppIds ids_;
+  st::FakeCoreProps props_;
+  st::FakeTracker tracker_;
+  std::shared_ptr<dbconfig::DB> db_;
+  std::shared_ptr<authentication::service> tokens_;
+  std::shared_ptr<event_distribution::EventDistributor> local_;
+  std::shared_ptr<eventing::LocalEventManager> manager_;
+  std::shared_ptr<tova::sub_apps::service> subApps_;
+  std::shared_ptr<RecordingStack> stack_;
+  std::shared_ptr<Users> users_;
+  Seen ready_;
+  std::unique_ptr<web::Router> router_;
+  std::string cert_;
+  std::shared_ptr<TLSServer> server_;
+  base::Task serve_;
+  std::shared_ptr<web::HttpClient> client_;
+};
+
+TEST_F(MainApi, UnmatchedRequestsAreAnsweredBeforeTheTokenCheck) {
+  struct Case {
+    std::string method, path;
+    int status;
+    std::string body;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"POST", "/healthCheck", 405, ""},
+           {"GET", "/no/such/route", 404, "404 page not found"},
+           {"GET", "/user/", 404, "404 page not found"},
+           {"OPTIONS", "/subApps", 405, ""},
+           {"GET", "/subApps", 401, "You're Unauthorized"},
+           {"POST", "/shutdown", 401, "You're Unauthorized"},
+       }) {
+    web::HttpResponse res = Send(c.method, c.path);
+    EXPECT_EQ(res.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(res.body, c.body) << c.method << " " << c.path << ": " << res.body;
+    EXPECT_TRUE(res.Header("Access-Control-Allow-Origin").empty()) << c.path;
+  }
+  EXPECT_TRUE(stack_->reasons.empty());
+}
+
+TEST_F(MainApi, HealthCheckNeedsNoTokenAndReportsAnUnreadableDatabaseAs503) {
+  web::HttpResponse ok = Send("GET", "/healthCheck");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, R"({"healthCheck": {"status":true,"db_read":true}})");
+  db_->Close();
+  web::HttpResponse down = Send("GET", "/healthCheck");
+  EXPECT_EQ(down.status, 503);
+  EXPECT_EQ(down.body, R"({"healthCheck": {"status":false,"db_read":false}})");
+}
+
+TEST_F(MainApi, ShutdownAnswersAndAsksTheStackWithReasonApi) {
+  web::HttpResponse res = Send("POST", "/shutdown", TokenFor("drevon"), "not even json");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "{}");
+  EXPECT_EQ(stack_->reasons, std::vector<std::string>{"api"});
+}
+
+TEST_F(MainApi, SubApplicationRegistrationAndReadinessCountOnlyForTheirOwnToken) {
+  const std::string core = TokenFor("drevon");
+  const std::string frontend = TokenFor(authentication::kFrontendClient);
+  // A name with a token but no record: the host's error, with status 200.
+  web::HttpResponse unknown = Send("POST", "/subApps/register", TokenFor("ghost"), R"({"name":"ghost"})");
+  EXPECT_EQ(unknown.status, 200);
+  EXPECT_EQ(unknown.body, R"({"error": "cannot register for non existant sub app: ghost"})");
+
+  // Empty names change nothing, whoever sends them.
+  for (const char* path : {"/subApps/register", "/subApps/ready"}) {
+    for (const std::string& token : {core, frontend}) {
+      web::HttpResponse res = Send("POST", path, token, R"({"name":""})");
+      EXPECT_EQ(res.status, 200) << path;
+      EXPECT_EQ(res.body, "{}") << path;
+    }
+  }
+  // Another client's token may not speak for the core.
+  for (const char* path : {"/subApps/register", "/subApps/ready"}) {
+    web::HttpResponse res = Send("POST", path, frontend,
+                                 R"({"name":"drevon","metadata":{"encryptedWebServerAddress":"127.0.0.1:1"}})");
+    EXPECT_EQ(res.status, 403) << path;
+    EXPECT_EQ(res.body, R"({"error": "token not issued to sub app drevon"})") << path;
+  }
+  auto data = subApps_->GetSubAppDataForSubApp("drevon");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->Metadata.EncryptedWebServerAddress, "");
+  EXPECT_FALSE(data->IsReady);
+
+  // A socket client of the service group sees the core's readiness, as does the manager.
+  web::DialOptions dial;
+  dial.trustedCertPem = cert_;
+  auto ws = web::DialWebSocket("wss://127.0.0.1:" + std::to_string(server_->Port()) + "/eventing", dial);
+  ASSERT_TRUE(ws) << ws.error().Text();
+  auto request = (*ws)->ReadMessage();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->data, R"({"event":"EVENT_SOCKET_AUTHENTICATION_REQUESTED","data":null})");
+  ASSERT_TRUE((*ws)->WriteMessage(web::MessageType::kText,
+                                  R"({"event":"EVENT_SOCKET_AUTHENTICATION_TOKEN","data":{"token":")" + core + "\"}}"));
+  auto welcome = (*ws)->ReadMessage();
+  ASSERT_TRUE(welcome);
+  EXPECT_EQ(welcome->data, R"({"event":"EVENT_NEW_CLIENT_CONNECTED","data":{}})");
+
+  web::HttpResponse registered = Send("POST", "/subApps/register", core,
+                                      R"({"name":"drevon","metadata":{"encryptedWebServerAddress":"127.0.0.1:1"},)"
+                                      R"("secretMetadata":{"encryptedWebServerAddressCertText":"PEM"}})");
+  EXPECT_EQ(registered.status, 200);
+  EXPECT_EQ(registered.body, "{}");
+  web::HttpResponse ready = Send("POST", "/subApps/ready", core, R"({"name":"drevon"})");
+  EXPECT_EQ(ready.status, 200);
+  EXPECT_EQ(ready.body, "{}");
+  auto seen = ready_.WaitFor(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["subAppName"], "drevon");
+  EXPECT_EQ(seen[0]["metadata"]["encryptedWebServerAddress"], "127.0.0.1:1");
+  auto frame = (*ws)->ReadMessage();
+  ASSERT_TRUE(frame);
+  EXPECT_NE(frame->data.find(R"("event":"EVENT_SUB_APP_READY")"), std::string::npos) << frame->data;
+  (*ws)->Close();
+}
+
+TEST_F(MainApi, SubApplicationListCreationAndStatus) {
+  const std::string token = TokenFor(authentication::kFrontendClient);
+  // A new row can be made once.
+  const std::string mixer = R"({"name":"audioMixer","executableName":"mixer","isMacSupported":true})";
+  web::HttpResponse created = Send("POST", "/subApps", token, mixer);
+  EXPECT_EQ(created.status, 200);
+  EXPECT_EQ(created.body, "{}");
+  web::HttpResponse again = Send("POST", "/subApps", token, mixer);
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(again.body, R"({"error": "sub app already exists"})");
+
+  // The core is never switched off.
+  web::HttpResponse off = Send("POST", "/subApps/status", token, R"({"name":"drevon","isEnabled":false})");
+  EXPECT_EQ(off.status, 200);
+  EXPECT_EQ(off.body, "{}");
+
+  web::HttpResponse list = Send("GET", "/subApps", token);
+  EXPECT_EQ(list.status, 200);
+  auto parsed = nlohmann::json::parse(list.body);
+  ASSERT_TRUE(parsed["subApps"].contains("drevon")) << list.body;
+  EXPECT_TRUE(parsed["subApps"].contains("audioMixer")) << list.body;
+  EXPECT_FALSE(parsed["subApps"]["drevon"].contains("executableName"));
+  EXPECT_EQ(parsed["subApps"]["drevon"]["name"], "drevon");
+
+  web::HttpResponse feature = Send("POST", "/subApps/drevon/unlockFeature", token, R"({"featureId":"x"})");
+  EXPECT_EQ(feature.status, 500);
+  EXPECT_EQ(feature.body, R"({"error": "Sub app is not ready, can't communicate with it"})");
+}
+
+TEST_F(MainApi, DeviceNoticesReachTheManagerAndTheClientSockets) {
+  Seen connected;
+  manager_->Register("deviceConnected", [&](const nlohmann::json& d) { connected.Add(d); });
+  web::DialOptions dial;
+  dial.trustedCertPem = cert_;
+  auto ws = web::DialWebSocket("wss://127.0.0.1:" + std::to_string(server_->Port()) + "/sock", dial);
+  ASSERT_TRUE(ws) << ws.error().Text();
+  ASSERT_TRUE((*ws)->ReadMessage());
+  ASSERT_TRUE((*ws)->WriteMessage(web::MessageType::kText, R"({"event":"EVENT_SOCKET_AUTHENTICATION_TOKEN","data":{"token":")" +
+                                                                   TokenFor(authentication::kFrontendClient) + "\"}}"));
+  ASSERT_TRUE((*ws)->ReadMessage());
+
+  web::HttpResponse res = Send("POST", "/drevon/device/connected", TokenFor("drevon"),
+                               R"({"id":7,"connected_product_id":4660,"unknownKey":true})");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "{}");
+  auto seen = connected.WaitFor(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].contains("unknownKey"));
+  EXPECT_EQ(seen[0]["id"], 7);
+  EXPECT_EQ(seen[0]["connected_product_id"], 4660);
+  auto frame = (*ws)->ReadMessage();
+  ASSERT_TRUE(frame);
+  auto message = nlohmann::json::parse(frame->data);
+  EXPECT_EQ(message["event"], "deviceConnected");
+  EXPECT_EQ(message["data"], seen[0]);
+  EXPECT_FALSE(message["data"].contains("unknownKey"));
+  (*ws)->Close();
+}
+
+TEST_F(MainApi, CurrentUserInItsLoggedOutAndLoggedInForms) {
+  const std::string token = TokenFor("drevon");
+  users_->user.ID = 1;
+  users_->user.Name = "hidden while logged out";
+  web::HttpResponse out = Send("GET", "/user", token);
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.body,
+            R"({"user": {"id":1,"name":"","username":"","discriminator":"","isUsernameChanged":false,)"
+            R"("avatarSmallUrl":"","email":"","loggedIn":false,"loginSkipped":false,"uuid":"",)"
+            R"("applicationAccess":[],"createdAt":"","loggedInWithoutRefreshToken":false}})");
+
+  users_->user.HasToken = true;
+  users_->user.RefreshTokenEmpty = true;
+  users_->user.Username = "gamer";
+  users_->user.ApplicationAccess = {"beta"};
+  users_->user.CreatedAt = *base::ParseRFC3339("2024-03-01T10:00:00Z");
+  users_->user.LoginSkippedAt = users_->user.CreatedAt;
+  auto in = nlohmann::json::parse(Send("GET", "/user", token).body)["user"];
+  EXPECT_EQ(in["loggedIn"], true);
+  EXPECT_EQ(in["loginSkipped"], true);
+  EXPECT_EQ(in["username"], "gamer");
+  EXPECT_EQ(in["name"], "hidden while logged out");
+  EXPECT_EQ(in["applicationAccess"], nlohmann::json::array({"beta"}));
+  EXPECT_EQ(in["createdAt"], "2024-03-01T10:00:00+00:00");
+  EXPECT_EQ(in["loggedInWithoutRefreshToken"], true);
+
+  users_->fail = true;
+  web::HttpResponse failed = Send("GET", "/user", token);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, R"({"error": "sql: no rows in result set"})");
+}
+
+}  // namespace
+}  // namespace tova::publicapi
