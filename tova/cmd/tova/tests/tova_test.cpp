@@ -1,6 +1,9 @@
 // The real hub program on a temporary installation, with the host's helper child standing in for
 // the core: what it publishes, what its child receives, and how it ends.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -97,7 +100,8 @@ class TovaProgram : public ::testing::Test {
 
   fs::path home() const { return dir_ / "home"; }
 
-  std::unique_ptr<executils::Cmd> Start(std::vector<std::string> extra = {}) {
+  // `env` is added to the environment.
+  std::unique_ptr<executils::Cmd> Start(std::vector<std::string> extra = {}, std::vector<std::string> extraEnv = {}) {
     std::vector<std::string> args = {TOVA_PROGRAM, "-dataPath", home().string(), "-installPath", home().string(),
                                      "-deepLink", "kelvara://home"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -115,6 +119,7 @@ class TovaProgram : public ::testing::Test {
     env.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
     env.push_back("HELPER_DUMP_DIR=" + (dir_ / "dumps").string());
     env.push_back("HELPER_MODE=sleep");
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     cmd->Env = env;
     cmd->Stderr = executils::Stream::Capture;
     EXPECT_TRUE(cmd->Start());
@@ -244,7 +249,9 @@ TEST_F(TovaProgram, AutomaticStartWithAutostartOffEndsAfterTheSettings) {
 // certificate with its own token and reports ready; a game event posted to the public port then
 // reaches it with the core API key as bearer.
 TEST_F(TovaProgram, AGameEventPostedToThePublicPortReachesTheRegisteredCore) {
-  auto tova = Start();
+  // The hub's TLS port is probed, released and then bound, so hubs of tests that run at the same
+  // time could pick the same one: this test, which talks to it, keeps to the top of the range.
+  auto tova = Start({}, {"TOVA_ENCRYPTED_WEB_SERVER_ADDRESS=127.0.0.1:6336"});
   std::vector<Dump> dumps = WaitForDumps(1);
   ASSERT_EQ(dumps.size(), 1u);
   const auto& env = dumps[0].env;
@@ -324,6 +331,27 @@ TEST_F(TovaProgram, AGameEventPostedToThePublicPortReachesTheRegisteredCore) {
   ASSERT_TRUE(tova->Signal(SIGINT));
   (void)tova->Wait();
   EXPECT_EQ(tova->ExitCode(), 0) << tova->CapturedStderr();
+}
+
+// A public game-event address that cannot be bound ends the hub before its log exists.
+TEST_F(TovaProgram, AnAddressThatCannotBeBoundEndsTheHubAtOnce) {
+  int held = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(held, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  auto tova = Start({}, {"VYREL_SERVER_ADDRESS=127.0.0.1:" + std::to_string(ntohs(addr.sin_port))});
+  (void)tova->Wait();
+  ::close(held);
+  EXPECT_NE(tova->ExitCode(), 0);
+  EXPECT_EQ(tova->CapturedStderr().rfind("unable to generate a web server address for Tova to bind to: ", 0), 0u)
+      << tova->CapturedStderr();
+  EXPECT_FALSE(fs::exists(home() / "Logs"));
+  EXPECT_FALSE(fs::exists(home() / "coreProps.json"));
 }
 
 TEST_F(TovaProgram, MissingDatabaseConfigurationEndsStartUpAbnormally) {

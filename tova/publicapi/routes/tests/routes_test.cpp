@@ -59,6 +59,64 @@ class Users final : public userService {
   bool fail = false;
 };
 
+// The stored games as the two game-event rows read them.
+class Games final : public vyrel::vyrelModel {
+ public:
+  base::Status CreateOrUpdateGameMetadata(const vyrel_types::GameMetadata&) override { return Unused(); }
+  base::Result<vyrel_types::GameMetadata> GetGameMetadata(const vyrel_types::GameName& game) override {
+    if (fail) return base::Fail("disk I/O error");
+    if (game != "MYGAME") return base::Fail(vyrel_types::ErrGameNotRegistered());
+    vyrel_types::GameMetadata m;
+    m.Game = "MYGAME";
+    m.GameDisplayName = "My Game";
+    return m;
+  }
+  base::Status CreateOrUpdateRegisteredEvent(const vyrel_types::GameEventPairWithEventMetadata&, bool) override {
+    return Unused();
+  }
+  base::Status BindEventHandlers(vyrel_types::GameEventWithMultipleHandlers&) override { return Unused(); }
+  base::Result<vyrel_types::GameEventWithBothHandlerLevels> GetEventWithAllHandlers(
+      const vyrel_types::GameName&, const vyrel_types::EventName&) override {
+    return Unused();
+  }
+  base::Result<vyrel_types::GameEventListWithBothHandlerLevels> GetAllGameEventPairsWithHandlerData() override {
+    if (fail) return base::Fail("disk I/O error");
+    vyrel_types::GameEventListWithBothHandlerLevels all;
+    vyrel_types::GameEventWithBothHandlerLevels health;
+    health.Metadata.Game = "MYGAME";
+    health.Metadata.Event = "HEALTH";
+    health.GameLevelHandlerStrings = {"(handler \"HEALTH\")"};
+    all.Events.push_back(health);
+    return all;
+  }
+  base::Status RemoveEvent(const vyrel_types::GameName&, const vyrel_types::EventName&) override { return Unused(); }
+  base::Result<std::vector<vyrel_types::GameEventPair>> RemoveGameAndEvents(const vyrel_types::GameName&) override {
+    return Unused();
+  }
+  void SendVyrelNewDataNotification(const vyrel_types::GameName&, const vyrel_types::EventName&) override {}
+  base::Status SetTimelineEvents(const vyrel_types::TimelineEventList&, bool) override { return Unused(); }
+  base::Status SetAutoclipRules(const vyrel_types::AutoclipRuleList&) override { return Unused(); }
+  base::Result<vyrel_types::AutoclipRuleList> GetAutoclipRulesForCurrentUser(const vyrel_types::GameName&) override {
+    return Unused();
+  }
+  std::atomic<bool> fail = false;
+
+ private:
+  static std::unexpected<base::Error> Unused() {
+    ADD_FAILURE() << "not a main-road operation";
+    return base::Fail("unused");
+  }
+};
+
+// No core runs: nothing is forwarded.
+class NoCore final : public tova::vyrel::vyrel_ipc::SubAppsI {
+ public:
+  bool IsSubAppRunning(const std::string&) override { return false; }
+  base::Result<tova::sub_apps::SubApp> GetSubAppDataForSubApp(const std::string&) override {
+    return base::Fail("not running");
+  }
+};
+
 // What the in-process manager of relay "local" saw of one event.
 class Seen {
  public:
@@ -118,6 +176,8 @@ class MainApi : public ::testing::Test {
     ASSERT_TRUE(health);
     stack_ = std::make_shared<RecordingStack>();
     users_ = std::make_shared<Users>();
+    games_ = std::make_shared<Games>();
+    forwarding_ = tova::vyrel::vyrel_ipc::Init(*manager_, std::make_shared<NoCore>(), "core-key");
 
     PublicAPI api;
     api.ApiAuthService = tokens_;
@@ -129,6 +189,7 @@ class MainApi : public ::testing::Test {
     api.SubApps = std::make_shared<SubAppsHandler>(SubAppsHandler{subApps_, true});
     api.HealthCheck = std::make_shared<HealthCheckHandler>(
         HealthCheckHandler{std::make_shared<Health>(std::shared_ptr<tova::healthcheck::Service>(std::move(*health)))});
+    api.Vyrel = std::make_shared<vyrel::VyrelHandler>(vyrel::FromEventDistributor(*local_), games_, forwarding_);
     router_ = Routes(api);
 
     // The hub's certificate is made once per process.
@@ -185,6 +246,8 @@ class MainApi : public ::testing::Test {
   std::shared_ptr<tova::sub_apps::service> subApps_;
   std::shared_ptr<RecordingStack> stack_;
   std::shared_ptr<Users> users_;
+  std::shared_ptr<Games> games_;
+  std::shared_ptr<tova::vyrel::vyrel_ipc::ipcService> forwarding_;
   Seen ready_;
   std::unique_ptr<web::Router> router_;
   std::string cert_;
@@ -381,6 +444,41 @@ TEST_F(MainApi, CurrentUserInItsLoggedOutAndLoggedInForms) {
   web::HttpResponse failed = Send("GET", "/user", token);
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, R"({"error": "sql: no rows in result set"})");
+}
+
+// The core reads a game's metadata when it prepares its sandbox, and every stored binding at
+// its start; both show their errors.
+TEST_F(MainApi, GameMetadataAndEveryStoredBindingForTheCore) {
+  const std::string token = TokenFor("drevon");
+  web::HttpResponse found = Send("GET", "/game_metadata/MYGAME", token);
+  EXPECT_EQ(found.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(found.body)["game_metadata"]["game"], "MYGAME");
+  struct Case {
+    std::string path;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{{"/game_metadata/OTHER", 404}, {"/game_metadata/lower", 400}}) {
+    web::HttpResponse res = Send("GET", c.path, token);
+    EXPECT_EQ(res.status, c.status) << c.path;
+    EXPECT_TRUE(nlohmann::json::parse(res.body).contains("error")) << c.path << ": " << res.body;
+  }
+
+  web::HttpResponse all = Send("GET", "/get_all_game_event_pairs", token);
+  EXPECT_EQ(all.status, 200);
+  auto parsed = nlohmann::json::parse(all.body)["get_all_game_event_pairs"];
+  EXPECT_EQ(parsed["game"], "");
+  ASSERT_EQ(parsed["events"].size(), 1u) << all.body;
+  EXPECT_EQ(parsed["events"][0]["metadata"]["event"], "HEALTH");
+  EXPECT_EQ(parsed["events"][0]["gameLevelHandlerStrings"][0], "(handler \"HEALTH\")");
+  EXPECT_EQ(parsed["events"][0]["userLevelHandlerStrings"], nlohmann::json::array());
+
+  games_->fail = true;
+  for (const char* path : {"/get_all_game_event_pairs", "/game_metadata/MYGAME"}) {
+    web::HttpResponse res = Send("GET", path, token);
+    EXPECT_EQ(res.status, 500) << path;
+    EXPECT_EQ(res.body, R"({"error": "disk I/O error"})") << path;
+  }
+  EXPECT_EQ(Send("GET", "/get_all_game_event_pairs").status, 401);
 }
 
 }  // namespace
