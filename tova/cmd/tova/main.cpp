@@ -466,7 +466,10 @@ void Startup(Process& p) {
         "publicapi.TLSServer", "got error while shutting down TLSServer: %s", "tova main API");
   serve(std::make_shared<tova::publicapi::Server>(p.addresses.external, AsHandler(externalRoutes)),
         "publicapi.Server", "got error while shutting down Server: %s", "tova external API");
-  serve(std::make_shared<tova::publicapi::Server>(config.VyrelServerAddress(), AsHandler(publicRoutes)),
+  // Games' bodies are capped at 4 MiB: a larger one is refused before any lock or forward.
+  web::ServerLimits publicLimits;
+  publicLimits.maxBodyBytes = tova::publicapi::kPublicAPIBodyCap;
+  serve(std::make_shared<tova::publicapi::Server>(config.VyrelServerAddress(), AsHandler(publicRoutes), publicLimits),
         "vyrelApi.Server", "got error while shutting down Vyrel server: %s", "tova public vyrel API");
 
   // 70. The vision companion's supported games come with the companion.

@@ -308,6 +308,14 @@ TEST_F(TovaProgram, AGameEventPostedToThePublicPortReachesTheRegisteredCore) {
   EXPECT_EQ(body["game"], "MYGAME");
   EXPECT_EQ(body["event"], "HEALTH");
 
+  // A body over 4 MiB is refused and nothing more reaches the core.
+  const size_t before = (*core)->Requests().size();
+  auto oversized = (*game)->Post("http://" + props["address"] + "/game_event", std::string(4 * 1024 * 1024 + 1, ' '),
+                                 {{"Content-Type", "application/json"}});
+  ASSERT_TRUE(oversized) << oversized.error().Text();
+  EXPECT_EQ(oversized->status, 413);
+  EXPECT_EQ((*core)->Requests().size(), before);
+
   // The desktop client's token may not speak for the core, and the core API key is no hub token.
   std::vector<Dump> clients = WaitForDumps(1, "clients");
   ASSERT_EQ(clients.size(), 1u);
