@@ -130,6 +130,8 @@ base::Result<domains::WirelessDeviceInfo> transformToWirelessDeviceInfo(SQLite::
   return w;
 }
 
+}  // namespace
+
 base::Result<domains::LightingTemplate> transformToLightingTemplate(SQLite::Statement& row) {
   domains::LightingTemplate t;
   t.Id = row.getColumn(0).getString();
@@ -138,6 +140,8 @@ base::Result<domains::LightingTemplate> transformToLightingTemplate(SQLite::Stat
   t.Settings = row.getColumn(3).getString();
   return t;
 }
+
+namespace {
 
 bool IsConstraint(const base::Error& e) { return dbconfig::SqliteCode(e) == SQLITE_CONSTRAINT; }
 

@@ -16,7 +16,15 @@
 #include "core/domains/device.h"
 #include "lib/base/error.h"
 
+namespace SQLite {
+class Statement;
+}
+
 namespace core::db {
+
+// The reader of the template columns id, englishLabel, localeSubkey and settings of
+// `lighting_templates`, shared by every template read.
+base::Result<domains::LightingTemplate> transformToLightingTemplate(SQLite::Statement& row);
 
 // "physical device not found", "Child device not found".
 const base::Error& ErrPhysicalDeviceNotFound();

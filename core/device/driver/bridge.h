@@ -10,6 +10,7 @@
 
 #include "core/device/driver/driver.h"
 #include "core/device/driver/write_buffers.h"
+#include "core/domains/glim_sync.h"
 #include "lib/base/error.h"
 
 namespace core::device::driver {
@@ -29,14 +30,8 @@ class EventListener {
   virtual void OnKVECommandBinding(const DeviceInfo& info, std::uint32_t commandId) = 0;
 };
 
-// One stop of a lighting-sync effect, as the lighting-sync settings store it.
-struct GlimSyncEffectSection {
-  std::uint8_t Red = 0;
-  std::uint8_t Green = 0;
-  std::uint8_t Blue = 0;
-  std::uint8_t Length = 0;  // share of one pass, in 1/256
-  bool Randomized = false;  // a new random colour on every pass
-};
+// One stop of a lighting-sync effect, the record the lighting-sync settings store.
+using GlimSyncEffectSection = core::domains::GlimSyncEffectSection;
 
 // The device library's real-time lighting syncer. Results are the syncer's codes as errors:
 // "Too many devices", "Write failed", "Sync not running", "Sync already running", "Bad data",
