@@ -111,8 +111,10 @@ void Sequence::Sender() {
         frame_->SendCommand(handle_, libraryType_, working_.data(), static_cast<uint32_t>(working_.size()));
       }
     }
+    // Only the steps taken above are consumed: a step posted while this one was sent stays
+    // pending, so its wake-up is not lost.
     std::lock_guard g(wakeMu_);
-    pending_ = 0;
+    pending_ -= pending;
   }
 }
 
