@@ -116,12 +116,12 @@ ResponseDecoder DecodeInto(T& record) {
 }
 
 struct ApiRequestInfo {
-  std::string Url;
-  std::string Method;
-  std::optional<std::string> Payload;
-  std::string ContentType;  // empty: no Content-Type header
-  Authorizer Auth;
-  ResponseDecoder ResponseStruct;
+  std::string Url{};
+  std::string Method{};
+  std::optional<std::string> Payload{};
+  std::string ContentType{};  // empty: no Content-Type header
+  Authorizer Auth{};
+  ResponseDecoder ResponseStruct{};
   ErrorResponse* ErrorStruct = nullptr;
 };
 
