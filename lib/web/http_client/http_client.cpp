@@ -215,7 +215,8 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
   for (const std::string& entry : options_.resolve) resolve = curl_slist_append(resolve, entry.c_str());
   if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
   for (const auto& [k, v] : request.headers) {
-    std::string line = v.empty() ? k + ";" : k + ": " + v;
+    // "Name:" with no value removes a header libcurl would add itself (Content-Type of a POST).
+    std::string line = v.empty() ? (k.ends_with(':') ? k : k + ";") : k + ": " + v;
     headers = curl_slist_append(headers, line.c_str());
   }
   if (!options_.bearerToken.empty()) {

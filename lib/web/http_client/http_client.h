@@ -57,6 +57,8 @@ struct HttpClientOptions {
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
+  // A header with an empty value is sent empty; a name ending in ':' with an empty value
+  // ("Content-Type:") suppresses the header of that name that libcurl would add on its own.
   HeaderList headers;
   std::string body;
   // When set, the body of the answer is handed here piece by piece instead of being kept in

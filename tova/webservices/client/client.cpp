@@ -98,7 +98,11 @@ base::Result<web::HttpRequest> DotcomApiCall::createRequest() const {
   req.method = info.Method;
   req.url = info.Url;
   if (info.Payload) req.body = *info.Payload;
-  if (!info.ContentType.empty()) req.headers.emplace_back("Content-Type", info.ContentType);
+  if (!info.ContentType.empty()) {
+    req.headers.emplace_back("Content-Type", info.ContentType);
+  } else {
+    req.headers.emplace_back("Content-Type:", "");  // none, not libcurl's form type for a POST
+  }
   req.headers.emplace_back("User-Agent",
                            base::Sprintf("%s/%s (os=%s; version=%s; arch=%s)", kUserAgentName,
                                          tovaVersionInfo.TovaVersion, tovaVersionInfo.OSName,
