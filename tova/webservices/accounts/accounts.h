@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/base/format.h"
 #include "lib/base/json.h"
 #include "lib/base/time.h"
 #include "tova/webservices/client/client.h"
@@ -82,6 +83,13 @@ struct UserProfile {
              base::JsonField<&UserProfile::ApplicationAccess>("application_access")}};
   }
 };
+
+inline void FormatValue(base::FormatState& st, const UserProfile& p) {
+  base::FormatRecord(st, "accounts.UserProfile", "ID", p.ID, "Username", p.Username, "UsernameChanged", p.UsernameChanged,
+                     "Discriminator", p.Discriminator, "Name", p.Name, "Email", p.Email, "AvatarSmallURL",
+                     p.AvatarSmallURL, "VerifiedAt", p.VerifiedAt, "CreatedAt", p.CreatedAt, "ApplicationAccess",
+                     p.ApplicationAccess);
+}
 
 struct Avatar {
   int64_t ID = 0;
