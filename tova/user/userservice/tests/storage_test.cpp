@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "lib/base/format.h"
 #include "shared/dbconfig/schema.h"
 #include "tova/db/db.h"
 #include "tova/user/userservice/tests/fixture.h"
@@ -196,6 +197,26 @@ TEST_F(Storage, HubDatabaseFileIsPrivate) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   (*db)->Close();
+}
+
+}  // namespace
+}  // namespace tova::user::userservice
+
+namespace tova::user::userservice {
+namespace {
+
+TEST(UserRecords, TokensPrintRedacted) {
+  Token t{1, "access-secret", "refresh-secret", 5, {}, {}, {}};
+  EXPECT_EQ(base::Sprintf("%v|%+v|%s", t, t, t), "<redacted>|<redacted>|<redacted>");
+  User u;
+  EXPECT_FALSE(u.HasAccessToken());
+  u.Token = Token{};
+  EXPECT_TRUE(u.IsLoggedIn());
+  EXPECT_FALSE(u.HasRefreshToken());
+  EXPECT_TRUE(u.Token->IsExpired(base::Time::Date(2024, 1, 1, 0, 0, 0, 0)));
+  u.ApplicationAccess = {"App"};
+  EXPECT_TRUE(u.HasApplicationAccess("App"));
+  EXPECT_FALSE(u.HasApplicationAccess("app"));
 }
 
 }  // namespace
