@@ -44,7 +44,24 @@ base::Time ParseProfileTime(const std::string& text) {
   return t ? *t : base::Time{};
 }
 
+class SettingsUserProvider final : public setting::setting_functions::UserProvider {
+ public:
+  explicit SettingsUserProvider(Provider& p) : p_(p) {}
+  base::Result<setting::setting_functions::User> Current() override {
+    auto u = p_.Current();
+    if (!u) return base::Fail(u.error());
+    return setting::setting_functions::User{u->UUID};
+  }
+
+ private:
+  Provider& p_;
+};
+
 }  // namespace
+
+std::shared_ptr<setting::setting_functions::UserProvider> AsSettingsUserProvider(Provider& provider) {
+  return std::make_shared<SettingsUserProvider>(provider);
+}
 
 std::shared_ptr<BoolSettings> FromSettings(const setting::Service& settings) {
   return std::make_shared<ServiceSettings>(settings);

@@ -86,6 +86,10 @@ struct Dependencies {
   std::string secretsKeyPath;
 };
 
+// The current user as the settings' save callbacks read it (personalizationEnabled's
+// "Identify"); `provider` must outlive the adapter.
+std::shared_ptr<setting::setting_functions::UserProvider> AsSettingsUserProvider(Provider& provider);
+
 // The key file path in the hub data folder.
 std::string SecretsKeyPath(std::string_view dataPath);
 

@@ -68,6 +68,7 @@ TEST_F(UserService, FreshDatabaseGetsTheDefaultUser) {
   ASSERT_TRUE(u);
   EXPECT_EQ(u->ID, 1);
   EXPECT_EQ(u->UUID, kDefaultUserUUID);
+  EXPECT_EQ(AsSettingsUserProvider(*s)->Current()->uuid, kDefaultUserUUID);
   EXPECT_TRUE(u->IsCurrent);
   EXPECT_FALSE(u->IsLoggedIn());
   EXPECT_TRUE(u->ApplicationAccess.empty());
