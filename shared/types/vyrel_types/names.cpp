@@ -45,7 +45,11 @@ KV_ERROR(ErrTooManyGames, "Events for too many games have been registered recent
 KV_ERROR(ErrDeinitializeTimer, base::Sprintf("Deinitialize timer not within accepted range: %d - %d ms",
                                              kMinDeinitializeTimerMs, kMaxDeinitializeTimerMs))
 KV_ERROR(ErrTooManyEvents, base::Sprintf("A maximum of %d registered events is allowed per game", kMaxEventsPerGame))
+KV_ERROR(ErrHandlerFieldsNotText, "Handler device-type and zone must be strings")
+KV_ERROR(ErrCallerFault, "caller fault")
 #undef KV_ERROR
+
+base::Error CallerFault(const base::Error& err) { return base::Error::WithCauses(err.Text(), {err, ErrCallerFault()}); }
 
 base::Status GameNameCheckValidity(std::string_view name) { return Check(name, ErrGameNameEmpty(), ErrGameNameInvalid()); }
 base::Status EventNameCheckValidity(std::string_view name) {

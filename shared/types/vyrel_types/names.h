@@ -37,6 +37,13 @@ const base::Error& ErrGameReserved();         // "That game is reserved"
 const base::Error& ErrTooManyGames();         // "Events for too many games have been registered recently, ..."
 const base::Error& ErrDeinitializeTimer();    // "Deinitialize timer not within accepted range: 1000 - 60000 ms"
 const base::Error& ErrTooManyEvents();        // "A maximum of 100 registered events is allowed per game"
+const base::Error& ErrHandlerFieldsNotText(); // "Handler device-type and zone must be strings"
+
+// Errors that are the caller's fault (answered 400 with their text) carry this sentinel beside
+// their own identity: CallerFault(err) keeps err's text and err itself for base::Is.
+const base::Error& ErrCallerFault();
+base::Error CallerFault(const base::Error& err);
+inline bool IsCallerFault(const base::Error& err) { return err.Is(ErrCallerFault()); }
 
 inline constexpr int kMinDeinitializeTimerMs = 1000;
 inline constexpr int kMaxDeinitializeTimerMs = 60000;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -501,7 +502,8 @@ struct GameAndEventsWithDisplayKeys {
   std::string GameDisplayName;
   bool Enabled = false;
   std::string Developer;
-  std::vector<EventWithDisplayKey> Events;
+  // Absent (JSON null) for a game without visible events.
+  std::optional<std::vector<EventWithDisplayKey>> Events;
   std::string LaunchableDrevonAppId;
   std::string AppLogoUrl;
   std::string AppTileUrl;

@@ -41,11 +41,6 @@ HandlerResultShowError BadRequest(const char* key, const base::Error& err) {
 
 bool IsClientError(const base::Error& err);
 
-const base::Error& ErrHandlerFieldsNotText() {
-  static const base::Error err("Handler device-type and zone must be strings");
-  return err;
-}
-
 // Store failures: a client error shown with 400, anything else hidden with 500.
 HandlerResultShowError StoreFailure(const char* key, const base::Error& err) {
   if (IsClientError(err)) return BadRequest(key, err);
@@ -66,11 +61,12 @@ base::Status CheckEvent(GameEvent& event) {
 
 // The service's rule errors are the caller's fault; anything else is ours.
 bool IsClientError(const base::Error& err) {
+  if (vyrel_types::IsCallerFault(err)) return true;
   for (const base::Error* sentinel :
        {&vyrel_types::ErrGameReserved(), &vyrel_types::ErrDeinitializeTimer(), &vyrel_types::ErrGameNameEmpty(),
         &vyrel_types::ErrGameNameInvalid(), &vyrel_types::ErrEventNameEmpty(), &vyrel_types::ErrEventNameInvalid(),
         &vyrel_types::ErrEventReserved(), &vyrel_types::ErrTooManyEvents(), &vyrel_types::ErrNoHandlers(),
-        &vyrel_types::ErrGameNotRegistered(), &ErrHandlerFieldsNotText()}) {
+        &vyrel_types::ErrGameNotRegistered(), &vyrel_types::ErrHandlerFieldsNotText()}) {
     if (err.Is(*sentinel)) return true;
   }
   return false;
@@ -237,7 +233,7 @@ HandlerResultShowError VyrelHandler::handleEventBinding(vyrel_types::GameEventWi
     if (!handler.is_object()) continue;
     for (const char* field : {"device-type", "zone"}) {
       auto it = handler.find(field);
-      if (it != handler.end() && !it->is_string()) return BadRequest(kKey, ErrHandlerFieldsNotText());
+      if (it != handler.end() && !it->is_string()) return BadRequest(kKey, vyrel_types::ErrHandlerFieldsNotText());
     }
   }
   if (auto st = model_->BindEventHandlers(binding); !st) return StoreFailure(kKey, st.error());

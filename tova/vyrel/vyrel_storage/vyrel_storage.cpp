@@ -428,7 +428,10 @@ base::Result<std::vector<vyrel_types::GameAndEventsWithDisplayKeys>> dbStorage::
         decodeError = st.error();
     }
     auto it = byName.find(e.Game);
-    if (it != byName.end()) games[it->second].Events.push_back(std::move(e));
+    if (it == byName.end()) continue;
+    auto& list = games[it->second].Events;
+    if (!list) list.emplace();
+    list->push_back(std::move(e));
   }
   if (decodeError) return base::Fail(*decodeError);
   return games;

@@ -72,6 +72,9 @@ class FakeModel final : public vyrelModel {
   }
   base::Status BindEventHandlers(vyrel_types::GameEventWithMultipleHandlers& b) override {
     if (b.HandlerJsons.empty()) return base::Fail(vyrel_types::ErrNoHandlers());
+    // As the service marks its own client errors.
+    if (b.HandlerJsons[0].is_null())
+      return base::Fail(vyrel_types::CallerFault(base::Error("Each handler must be a JSON object")));
     if (auto st = CreateOrUpdateRegisteredEvent(b.Metadata, true); !st) return st;
     std::lock_guard<std::mutex> lock(mu);
     bound[b.Metadata.Game + "/" + b.Metadata.Event] = b.HandlerJsons.size();
@@ -302,6 +305,8 @@ TEST_F(PublicApi, BadInputGetsItsExactAnswerAndChangesNothing) {
       {"/game_heartbeat", "application/json", R"({"game":"a b"})", 400, badName},
       {"/stop_game", "application/json", R"({})", 400, R"({"error": "Game string not specified"})"},
       {"/game_metadata", "application/json", R"({"game":"RESERVED"})", 400, R"({"error": "That game is reserved"})"},
+      {"/bind_game_event", "application/json", R"({"game":"G","event":"E","handlers":[null]})", 400,
+       R"({"error": "Each handler must be a JSON object"})"},
   };
   for (const auto& c : cases) {
     RawResponse res = Post(c.path, c.body, c.contentType);

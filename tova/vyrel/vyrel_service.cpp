@@ -1,0 +1,280 @@
+#include "tova/vyrel/vyrel_service.h"
+
+#include <utility>
+
+#include "lib/base/format.h"
+#include "lib/base/json.h"
+#include "tova/db/db.h"
+
+namespace tova::vyrel {
+
+namespace {
+
+using vyrel_types::CallerFault;
+using vyrel_storage::kGameLevel;
+using vyrel_storage::kUserLevel;
+
+constexpr std::string_view kNewData = "EVENT_VYREL_NEW_DATA";
+constexpr std::string_view kEnabledChanged = "EVENT_VYREL_GAME_ENABLED_CHANGED";
+
+bool KeyCharOk(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+bool KeyOk(const std::string& key) {
+  for (unsigned char c : key)
+    if (!KeyCharOk(c)) return false;
+  return true;
+}
+
+std::string_view TrimTrailingColons(std::string_view s) {
+  while (!s.empty() && s.back() == ':') s.remove_suffix(1);
+  return s;
+}
+
+bool IsText(const nlohmann::json& object, const char* key, std::string_view want) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == want;
+}
+
+base::Error TooLarge(std::size_t size, std::size_t limit) {
+  return CallerFault(base::Error(base::Sprintf("Handler text too large: %d bytes, at most %d", size, limit)));
+}
+
+}  // namespace
+
+const base::Error& ErrHandlerNotObject() {
+  static const base::Error err("Each handler must be a JSON object");
+  return err;
+}
+
+base::Status processIncomingEventHandlerData(vyrel_types::GameEventWithMultipleHandlers& binding) {
+  binding.HandlerDatas.clear();
+  std::size_t total = 0;
+  auto append = [&](const nlohmann::json& handler) -> base::Status {
+    auto text = base::JsonMarshal(handler);
+    if (!text) return base::Fail(text.error());
+    if (text->size() > kMaxHandlerTextBytes) return base::Fail(TooLarge(text->size(), kMaxHandlerTextBytes));
+    total += text->size();
+    if (total > kMaxBindingTextBytes) return base::Fail(TooLarge(total, kMaxBindingTextBytes));
+    binding.HandlerDatas.push_back(std::move(*text));
+    return {};
+  };
+
+  for (nlohmann::json& handler : binding.HandlerJsons) {
+    if (!handler.is_object()) return base::Fail(CallerFault(ErrHandlerNotObject()));
+    for (auto it = handler.begin(); it != handler.end();) {
+      if (KeyOk(it.key())) {
+        ++it;
+      } else {
+        it = handler.erase(it);
+      }
+    }
+    auto type = handler.find("device-type");
+    auto zone = handler.find("zone");
+    if ((type != handler.end() && !type->is_string()) || (zone != handler.end() && !zone->is_string()))
+      return base::Fail(CallerFault(vyrel_types::ErrHandlerFieldsNotText()));
+
+    if (type != handler.end() && zone != handler.end() &&
+        TrimTrailingColons(type->get_ref<const std::string&>()) == "rgb-zoned-device") {
+      // One handler per specifier; an unknown zone name gives none.
+      for (const std::string& specifier : vyrel_types::ApplicableRgbZonedDeviceSpecifiers(zone->get<std::string>())) {
+        handler["device-type"] = specifier;
+        if (auto st = append(handler); !st) return st;
+      }
+      continue;
+    }
+    if (IsText(handler, "device-type", "rgb-per-key-zones") && zone == handler.end() &&
+        (IsText(handler, "mode", "bitmap") || IsText(handler, "mode", "partial-bitmap"))) {
+      handler["zone"] = "all";
+    }
+    if (auto st = append(handler); !st) return st;
+  }
+  return {};
+}
+
+vyrelService::vyrelService(std::shared_ptr<vyrel_storage::dbStorage> storage, std::shared_ptr<userProvider> users,
+                           std::shared_ptr<::event_distribution::IEventDistributor> relay)
+    : vyrelStorage(std::move(storage)), userService(std::move(users)), distributor(std::move(relay)) {}
+
+void vyrelService::SendVyrelNewDataNotification(const GameName& game, const EventName& event) {
+  distributor->BroadcastToGroup(::event_distribution::FrontendGroup, kNewData, vyrel_types::GameEventPair{game, event});
+}
+
+// ---- Registration ----
+
+base::Result<vyrelService::registration> vyrelService::registerEvent(
+    const vyrel_types::GameEventPairWithEventMetadata& event, bool updateBasic) {
+  if (auto st = vyrel_types::GameNameCheckValidity(event.Game); !st) return base::Fail(CallerFault(st.error()));
+  if (auto st = vyrel_types::EventNameCheckValidity(event.Event); !st) return base::Fail(CallerFault(st.error()));
+
+  auto state = vyrelStorage->IsRegisteredOrReservedEvent(event.Game, event.Event);
+  if (!state) return base::Fail(base::Errorf("Error in IsRegisteredOrReservedEvent: %w", state.error()));
+  if (state->reserved) return base::Fail(CallerFault(vyrel_types::ErrEventReserved()));
+
+  auto count = vyrelStorage->GetNumberOfRegisteredEventsForGame(event.Game);
+  if (!count) return base::Fail(base::Errorf("Error in GetNumberOfRegisteredEventsForGame: %w", count.error()));
+  if (!state->registered && *count >= vyrel_types::kMaxEventsPerGame)
+    return base::Fail(CallerFault(vyrel_types::ErrTooManyEvents()));
+
+  auto game = vyrelStorage->RegisterGame(event.Game, "");
+  if (!game) return base::Fail(base::Errorf("Error in RegisterGame: %w", game.error()));
+
+  registration out;
+  out.gameCreated = game->created;
+  if (state->registered) {
+    if (auto st = vyrelStorage->UpdateEvent(event, game->id, updateBasic, true); !st)
+      return base::Fail(base::Errorf("Error in UpdateEvent: %w", st.error()));
+  } else {
+    // A registration that raced this one may have made the row; the store then updates it.
+    auto created = vyrelStorage->CreateEvent(event, game->id);
+    if (!created) return base::Fail(base::Errorf("Error in CreateEvent: %w", created.error()));
+    out.eventCreated = *created;
+  }
+  return out;
+}
+
+base::Status vyrelService::CreateOrUpdateRegisteredEvent(const vyrel_types::GameEventPairWithEventMetadata& event,
+                                                         bool updateBasic) {
+  auto reg = registerEvent(event, updateBasic);
+  if (!reg) return base::Fail(reg.error());
+  if (reg->gameCreated || reg->eventCreated) SendVyrelNewDataNotification(event.Game, event.Event);
+  return {};
+}
+
+base::Status vyrelService::CreateOrUpdateGameMetadata(const vyrel_types::GameMetadata& given) {
+  if (auto st = vyrel_types::GameNameCheckValidity(given.Game); !st) return base::Fail(CallerFault(st.error()));
+  auto state = vyrelStorage->IsRegisteredOrReservedGame(given.Game);
+  if (!state) return base::Fail(base::Errorf("Error in IsRegisteredOrReservedGame: %w", state.error()));
+  if (state->reserved) return base::Fail(CallerFault(vyrel_types::ErrGameReserved()));
+
+  vyrel_types::GameMetadata m = given;
+  if (m.DeinitializeTimerLengthMillis == 0) {
+    m.DeinitializeTimerLengthMillis = vyrel_types::kDefaultDeinitializeTimerMs;
+  } else if (m.DeinitializeTimerLengthMillis < vyrel_types::kMinDeinitializeTimerMs ||
+             m.DeinitializeTimerLengthMillis > vyrel_types::kMaxDeinitializeTimerMs) {
+    return base::Fail(CallerFault(vyrel_types::ErrDeinitializeTimer()));
+  }
+
+  auto game = vyrelStorage->RegisterGame(m.Game, m.GameDisplayName.empty() ? m.Game : m.GameDisplayName);
+  if (!game) return base::Fail(base::Errorf("Error in RegisterGame: %w", game.error()));
+
+  // The user's stored choices win; the game only adds options that are not stored yet. A stored
+  // text that cannot be read is ignored.
+  if (auto stored = vyrelStorage->GetGameOptions(m.Game)) {
+    for (auto& [key, value] : *stored) m.Options[key] = std::move(value);
+  }
+  auto text = base::JsonMarshal(m.Options);
+  m.OptionsString = text ? *text : "{}";
+
+  if (auto st = vyrelStorage->UpdateGameMetadata(m); !st)
+    return base::Fail(base::Errorf("Error in UpdateGameMetadata: %w", st.error()));
+  if (game->created) SendVyrelNewDataNotification(m.Game, "");
+  return {};
+}
+
+base::Result<vyrel_types::GameMetadata> vyrelService::GetGameMetadata(const GameName& game) {
+  auto m = vyrelStorage->GetGameMetadata(game);
+  if (!m && m.error().Is(db::ErrNoRows())) {
+    return base::Fail(
+        base::Error::WithCauses(vyrel_types::ErrGameNotRegistered().Text(), {vyrel_types::ErrGameNotRegistered(), m.error()}));
+  }
+  return m;
+}
+
+base::Status vyrelService::RemoveEvent(const GameName& game, const EventName& event) {
+  auto state = vyrelStorage->IsRegisteredOrReservedEvent(game, event);
+  if (!state) return base::Fail(state.error());
+  if (!state->registered) return base::Fail(CallerFault(vyrel_types::ErrGameNotRegistered()));
+  if (state->reserved) return base::Fail(CallerFault(vyrel_types::ErrEventReserved()));
+  return vyrelStorage->DeleteEvent(game, event);
+}
+
+base::Result<std::vector<vyrel_types::GameEventPair>> vyrelService::RemoveGameAndEvents(const GameName& game) {
+  auto state = vyrelStorage->IsRegisteredOrReservedGame(game);
+  if (!state) return base::Fail(state.error());
+  if (!state->registered) return base::Fail(CallerFault(vyrel_types::ErrGameNotRegistered()));
+  if (state->reserved) return base::Fail(CallerFault(vyrel_types::ErrGameReserved()));
+
+  auto pairs = vyrelStorage->GetGameEventPairsForGame(game);
+  if (!pairs) return base::Fail(pairs.error());
+  std::vector<vyrel_types::GameEventPair> removed;
+  for (const auto& pair : *pairs) {
+    // Stops at the first failure; what was removed stays removed.
+    if (auto st = RemoveEvent(pair.Game, pair.Event); !st) return base::Fail(st.error());
+    removed.push_back(pair);
+  }
+  if (auto st = vyrelStorage->DeleteGame(game); !st) return base::Fail(st.error());
+  SendVyrelNewDataNotification(game, "");
+  return removed;
+}
+
+base::Status vyrelService::EnableOrDisableGame(const GameName& game, bool enabled) {
+  if (auto st = vyrelStorage->SetGameEnabled(game, enabled); !st) return st;
+  distributor->BroadcastToGroup(::event_distribution::FrontendGroup, kEnabledChanged,
+                                vyrel_types::VyrelToggle{game, enabled});
+  return {};
+}
+
+// ---- Handlers ----
+
+base::Status vyrelService::BindEventHandlers(vyrel_types::GameEventWithMultipleHandlers& binding) {
+  const auto& event = binding.Metadata;
+  if (auto st = vyrel_types::GameNameCheckValidity(event.Game); !st) return base::Fail(CallerFault(st.error()));
+  if (auto st = vyrel_types::EventNameCheckValidity(event.Event); !st) return base::Fail(CallerFault(st.error()));
+  // Before anything is stored: a bad handler changes nothing.
+  if (auto st = processIncomingEventHandlerData(binding); !st) return st;
+  if (binding.HandlerDatas.empty()) return base::Fail(CallerFault(vyrel_types::ErrNoHandlers()));
+
+  auto reg = registerEvent(event, true);
+  if (!reg) return base::Fail(reg.error());
+  if (auto user = userService->CurrentUserID(); !user) return base::Fail(user.error());
+  // One transaction: a failed insert leaves the former handlers in place.
+  if (auto st = vyrelStorage->ReplaceGameLevelBindings(event.Game, event.Event, binding.HandlerDatas); !st) return st;
+  if (reg->gameCreated || reg->eventCreated) SendVyrelNewDataNotification(event.Game, event.Event);
+  return {};
+}
+
+base::Result<vyrel_types::GameEventWithBothHandlerLevels> vyrelService::getEventWithAllHandlers(
+    const GameName& game, const EventName& event, std::int64_t userId) {
+  auto meta = vyrelStorage->GetEventMetadata(game, event);
+  if (!meta) return base::Fail(meta.error());
+  vyrel_types::GameEventWithBothHandlerLevels out;
+  out.Metadata.Game = meta->Game;
+  out.Metadata.Event = meta->Event;
+  out.Metadata.IconId = meta->IconId;
+  out.Metadata.MinValue = meta->MinValue;
+  out.Metadata.MaxValue = meta->MaxValue;
+  out.Metadata.ValueOptional = meta->ValueOptional;
+  out.Metadata.DataFields = meta->DataFields;
+  auto gameLevel = vyrelStorage->GetEventBindingsForLevel(game, event, kGameLevel, userId);
+  if (!gameLevel) return base::Fail(gameLevel.error());
+  out.GameLevelHandlerStrings = std::move(*gameLevel);
+  auto userLevel = vyrelStorage->GetEventBindingsForLevel(game, event, kUserLevel, userId);
+  if (!userLevel) return base::Fail(userLevel.error());
+  out.UserLevelHandlerStrings = std::move(*userLevel);
+  return out;
+}
+
+base::Result<vyrel_types::GameEventWithBothHandlerLevels> vyrelService::GetEventWithAllHandlers(
+    const GameName& game, const EventName& event) {
+  auto user = userService->CurrentUserID();
+  if (!user) return base::Fail(user.error());
+  return getEventWithAllHandlers(game, event, *user);
+}
+
+base::Result<vyrel_types::GameEventListWithBothHandlerLevels> vyrelService::GetAllGameEventPairsWithHandlerData() {
+  auto pairs = vyrelStorage->GetAllGameEventPairs();
+  if (!pairs) return base::Fail(pairs.error());
+  auto user = userService->CurrentUserID();
+  if (!user) return base::Fail(user.error());
+  vyrel_types::GameEventListWithBothHandlerLevels out;
+  for (const auto& pair : *pairs) {
+    auto event = getEventWithAllHandlers(pair.Game, pair.Event, *user);
+    if (!event) return base::Fail(event.error());
+    out.Events.push_back(std::move(*event));
+  }
+  return out;
+}
+
+}  // namespace tova::vyrel

@@ -1,0 +1,97 @@
+// The game-event service: the rules under which games, their events and their handlers enter
+// and leave the hub's store, and the reads that hand stored handlers to the core.
+//
+// The service keeps no state between calls; everything lives in the store. It has no lock of
+// its own and may be called from any task: the store makes single rows of racing registrations
+// and replaces an event's game-level handlers in one transaction.
+//
+// Errors: a failure that is the caller's fault (bad name, reserved row, a rule of the game-event
+// types, a bad handler) is marked with vyrel_types::CallerFault and keeps the identity of the
+// rule's sentinel; the public API answers it 400 with its text, anything else 500.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "shared/event_distribution/event_distributor.h"
+#include "shared/types/vyrel_types/types.h"
+#include "tova/vyrel/vyrel_storage/vyrel_storage.h"
+
+namespace tova::vyrel {
+
+using vyrel_types::EventName;
+using vyrel_types::GameName;
+
+// What the service needs of the hub's user service: the id of the current user, the owner of
+// user-level bindings.
+class userProvider {
+ public:
+  virtual ~userProvider() = default;
+  virtual base::Result<std::int64_t> CurrentUserID() = 0;
+};
+
+// The core's limit on handler source, and on what one binding may store in all.
+inline constexpr std::size_t kMaxHandlerTextBytes = 1 << 20;
+inline constexpr std::size_t kMaxBindingTextBytes = 4 << 20;
+
+const base::Error& ErrHandlerNotObject();  // "Each handler must be a JSON object"
+
+// Turns the binding's handler objects into handler texts (HandlerDatas), in order. Keys with a
+// character outside A-Z a-z 0-9 - _ are dropped; an "rgb-zoned-device" handler with a zone
+// becomes one handler per matching rgb-N-zone specifier; a per-key bitmap without zone gets
+// zone "all". The objects are changed in place (the answer echoes them). Every error is the
+// caller's: a non-object, a device-type or zone that is not text, a text over
+// kMaxHandlerTextBytes or texts over kMaxBindingTextBytes in all.
+base::Status processIncomingEventHandlerData(vyrel_types::GameEventWithMultipleHandlers& binding);
+
+class vyrelService {
+ public:
+  // `distributor` is the hub's "local" relay.
+  vyrelService(std::shared_ptr<vyrel_storage::dbStorage> storage, std::shared_ptr<userProvider> users,
+               std::shared_ptr<::event_distribution::IEventDistributor> distributor);
+
+  // Registers the event (creating its game on first use) or updates a registered one; the basic
+  // flag also updates range, visibility and reserved flag. Broadcasts EVENT_VYREL_NEW_DATA when
+  // a game or event row was made.
+  base::Status CreateOrUpdateRegisteredEvent(const vyrel_types::GameEventPairWithEventMetadata& event,
+                                             bool updateBasic);
+  // Registers the game if needed and stores its metadata; stored options win over given ones.
+  base::Status CreateOrUpdateGameMetadata(const vyrel_types::GameMetadata& metadata);
+  // The stored metadata. A game that is not stored fails with an error that is both
+  // vyrel_types::ErrGameNotRegistered() and tova::db::ErrNoRows().
+  base::Result<vyrel_types::GameMetadata> GetGameMetadata(const GameName& game);
+  base::Status RemoveEvent(const GameName& game, const EventName& event);
+  // The removed pairs (events that had bindings), in store order.
+  base::Result<std::vector<vyrel_types::GameEventPair>> RemoveGameAndEvents(const GameName& game);
+  base::Status EnableOrDisableGame(const GameName& game, bool enabled);
+  void SendVyrelNewDataNotification(const GameName& game, const EventName& event);
+
+  // Prepares the handler texts, registers the event and replaces its game-level bindings;
+  // user-level bindings stay.
+  base::Status BindEventHandlers(vyrel_types::GameEventWithMultipleHandlers& binding);
+  // The event with its game-level texts and the current user's user-level texts.
+  base::Result<vyrel_types::GameEventWithBothHandlerLevels> GetEventWithAllHandlers(const GameName& game,
+                                                                                   const EventName& event);
+  base::Result<vyrel_types::GameEventWithBothHandlerLevels> getEventWithAllHandlers(const GameName& game,
+                                                                                   const EventName& event,
+                                                                                   std::int64_t userId);
+  // Every event with at least one binding, as the core loads them at its start.
+  base::Result<vyrel_types::GameEventListWithBothHandlerLevels> GetAllGameEventPairsWithHandlerData();
+
+ private:
+  struct registration {
+    bool gameCreated = false;
+    bool eventCreated = false;
+  };
+  base::Result<registration> registerEvent(const vyrel_types::GameEventPairWithEventMetadata& event,
+                                           bool updateBasic);
+
+  std::shared_ptr<vyrel_storage::dbStorage> vyrelStorage;
+  std::shared_ptr<userProvider> userService;
+  std::shared_ptr<::event_distribution::IEventDistributor> distributor;
+};
+
+}  // namespace tova::vyrel
