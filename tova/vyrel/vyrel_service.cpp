@@ -121,15 +121,17 @@ base::Result<vyrelService::registration> vyrelService::registerEvent(
   if (!game) return base::Fail(base::Errorf("Error in RegisterGame: %w", game.error()));
 
   registration out;
-  out.gameCreated = game->created;
   if (state->registered) {
     if (auto st = vyrelStorage->UpdateEvent(event, game->id, updateBasic, true); !st)
       return base::Fail(base::Errorf("Error in UpdateEvent: %w", st.error()));
+    out.created = game->created;
   } else {
     // A registration that raced this one may have made the row; the store then updates it.
     auto created = vyrelStorage->CreateEvent(event, game->id);
     if (!created) return base::Fail(base::Errorf("Error in CreateEvent: %w", created.error()));
-    out.eventCreated = *created;
+    // Racing registrations of a new game and event may make the game in one call and the event
+    // in another: the call that made the event speaks for both, so the pair is announced once.
+    out.created = *created;
   }
   return out;
 }
@@ -138,7 +140,7 @@ base::Status vyrelService::CreateOrUpdateRegisteredEvent(const vyrel_types::Game
                                                          bool updateBasic) {
   auto reg = registerEvent(event, updateBasic);
   if (!reg) return base::Fail(reg.error());
-  if (reg->gameCreated || reg->eventCreated) SendVyrelNewDataNotification(event.Game, event.Event);
+  if (reg->created) SendVyrelNewDataNotification(event.Game, event.Event);
   return {};
 }
 
@@ -231,7 +233,7 @@ base::Status vyrelService::BindEventHandlers(vyrel_types::GameEventWithMultipleH
   if (auto user = userService->CurrentUserID(); !user) return base::Fail(user.error());
   // One transaction: a failed insert leaves the former handlers in place.
   if (auto st = vyrelStorage->ReplaceGameLevelBindings(event.Game, event.Event, binding.HandlerDatas); !st) return st;
-  if (reg->gameCreated || reg->eventCreated) SendVyrelNewDataNotification(event.Game, event.Event);
+  if (reg->created) SendVyrelNewDataNotification(event.Game, event.Event);
   return {};
 }
 

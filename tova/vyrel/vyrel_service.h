@@ -83,8 +83,7 @@ class vyrelService {
 
  private:
   struct registration {
-    bool gameCreated = false;
-    bool eventCreated = false;
+    bool created = false;  // this call made the game or the event row: it broadcasts
   };
   base::Result<registration> registerEvent(const vyrel_types::GameEventPairWithEventMetadata& event,
                                            bool updateBasic);
