@@ -105,6 +105,7 @@ TEST_F(DeviceTables, GameIntegrationDevicesByConnectedProductIdsInOneStatement) 
 }
 
 TEST_F(DeviceTables, FeaturedGamesFilledByStoreAndMatchedByScannerNumber) {
+  Exec("delete from game_library_featured_games");
   Exec("insert into game_library_featured_games (id, name, steam_app_id, blizzard_app_id, gog_galaxy_app_id, origin_app_id, "
        "twitch_app_id, windows_game_explorer_app_id, riot_app_id, uplay_app_id, epic_app_id) values "
        "(7, 'Everywhere', 's', 'b', 'g', 'o', 't', 'w', 'r', 'u', 'e'), (8, 'Steam only', '570', '', '', '', '', '', '', '', '')");

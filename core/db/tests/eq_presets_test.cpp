@@ -22,6 +22,11 @@ std::string BandData(double gain) {
 
 class EqPresets : public testing::StoreTest {
  protected:
+  // Each case brings its own presets, without the installation's.
+  void SetUp() override {
+    StoreTest::SetUp();
+    Exec("delete from device_game_eq_presets");
+  }
   void AddGame(const std::string& id, const std::string& name, int64_t device, int64_t mode, const std::string& metadata = "{}") {
     Exec("insert into device_game_eq_presets (id, display_name, alias_name, eq_preset_data, device_id, preset_type, metadata, "
          "supported_mode) values (?, ?, ?, ?, ?, 0, ?, ?)",

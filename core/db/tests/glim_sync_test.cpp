@@ -140,6 +140,7 @@ TEST_F(GlimSyncStore, ImageSyncFramesAreStoredAsBase64) {
 }
 
 TEST_F(GlimSyncStore, SequencesOfOneTypeBySequenceId) {
+  Exec("delete from color_sequences");
   Exec("insert into color_sequences (sequence_id, type, background_image, data, custom_gradient_data) values "
        "(9, 'breathe_sequence', 'b9.png', 'd9', 'g9'), (2, 'color_sequence', 'c2.png', 'd2', ''), "
        "(4, 'breathe_sequence', 'b4.png', 'd4', 'g4')");
