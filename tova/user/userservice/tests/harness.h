@@ -65,7 +65,7 @@ class ServiceFixture : public DBFixture {
                         .dotcom = dotcom_,
                         .accounts = accounts_,
                         .broadcaster = relay_,
-                        .scheduler = scheduler_,
+                        .scheduler = realScheduler_ ? realScheduler_ : std::shared_ptr<scheduler::IScheduler>(scheduler_),
                         .eventManager = manager_,
                         .threshold = threshold_,
                         .logger = logger_,
@@ -115,6 +115,7 @@ class ServiceFixture : public DBFixture {
   base::Task serve_;
   std::vector<std::shared_ptr<web::WebSocketConn>> sockets_;
   std::shared_ptr<FakeScheduler> scheduler_ = std::make_shared<FakeScheduler>();
+  std::shared_ptr<scheduler::IScheduler> realScheduler_;  // used instead of the fake when set
   std::shared_ptr<RecordingTracker> tracker_ = std::make_shared<RecordingTracker>();
   std::shared_ptr<FakeIDs> ids_ = std::make_shared<FakeIDs>();
   std::shared_ptr<FakeSettings> settings_ = std::make_shared<FakeSettings>();

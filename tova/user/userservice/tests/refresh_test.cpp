@@ -215,5 +215,26 @@ TEST_F(Refresh, TheCheckFollowsLogInAndLogOut) {
   EXPECT_FALSE(service_->RefreshSchedulerStarted());
 }
 
+// With the hub's own scheduler: the first check runs at once, and a log-out ends the schedule.
+TEST_F(Refresh, RealSchedulerChecksAtOnceAndStopsOnLogOut) {
+  panicprotection::CrashRecovery recovery;
+  realScheduler_ = std::make_shared<scheduler::Scheduler>(recovery);
+  threshold_ = "100";
+  Start();
+  ASSERT_TRUE(service_->TokenRefreshStartup());
+  AnswerLogin("acct", "e@x.test");
+  accountsServer_->Enqueue("/oauth2/token", {.status = 200, .body = GrantJSON("access-2", "refresh-2")});
+  ASSERT_TRUE(service_->Login("e", "p"));
+  ASSERT_TRUE(Eventually([&] { return Grants() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return service_->Current()->GetAccessToken() == "access-2"; }));
+  EXPECT_TRUE(service_->RefreshSchedulerStarted());
+  auto u = service_->Current();
+  ASSERT_TRUE(service_->Logout(&*u, "user_action"));
+  ASSERT_TRUE(Eventually([&] { return !service_->RefreshSchedulerStarted(); }));
+  service_.reset();
+  realScheduler_.reset();  // its tasks end with it
+  EXPECT_EQ(Grants(), 1u);
+}
+
 }  // namespace
 }  // namespace tova::user::userservice
