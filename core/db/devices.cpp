@@ -41,7 +41,8 @@ constexpr std::string_view kFirstConnectionLayout = "2006-01-02 15:04:05";
 
 bool Flag(SQLite::Statement& row, int i) { return row.getColumn(i).getInt64() != 0; }
 
-base::Result<domains::Device> transformToDevice(SQLite::Statement& row) {
+// The first nine columns, which the device and the user-device lists share.
+domains::Device ScanDeviceHead(SQLite::Statement& row) {
   domains::Device d;
   d.Id = row.getColumn(0).getInt64();
   d.ProductId = row.getColumn(1).getInt64();
@@ -52,6 +53,11 @@ base::Result<domains::Device> transformToDevice(SQLite::Statement& row) {
   d.ConnectedProductId = row.getColumn(6).getInt64();
   d.SecondaryConnectedProductId = row.getColumn(7).getInt64();
   d.ModelTypeId = row.getColumn(8).getInt64();
+  return d;
+}
+
+base::Result<domains::Device> transformToDevice(SQLite::Statement& row) {
+  domains::Device d = ScanDeviceHead(row);
   d.Hidden = Flag(row, 9);
   d.AboutPageDisabled = Flag(row, 10);
   d.IsApplicationDeployDisabled = Flag(row, 11);
@@ -61,22 +67,13 @@ base::Result<domains::Device> transformToDevice(SQLite::Statement& row) {
 }
 
 base::Result<domains::Device> transformToUserDevice(SQLite::Statement& row) {
-  domains::Device d;
-  d.Id = row.getColumn(0).getInt64();
-  d.ProductId = row.getColumn(1).getInt64();
-  d.Name = row.getColumn(2).getString();
-  d.FullName = row.getColumn(3).getString();
-  d.DeviceType = row.getColumn(4).getInt64();
-  d.Connected = row.getColumn(5).getInt64();
-  d.ConnectedProductId = row.getColumn(6).getInt64();
-  d.SecondaryConnectedProductId = row.getColumn(7).getInt64();
-  d.ModelTypeId = row.getColumn(8).getInt64();
+  domains::Device d = ScanDeviceHead(row);
   d.Hidden = Flag(row, 9);
   d.OptimizedFor = row.getColumn(10).getInt64();
   d.FirstPlugin = Flag(row, 11);
   auto first = base::ParseTime(kFirstConnectionLayout, row.getColumn(12).getString());
   if (!first) return base::Fail(first.error());
-  d.FirstConnectionTime = *first;
+  d.FirstConnectionTime.value = *first;
   d.AboutPageDisabled = Flag(row, 13);
   d.PersistChanges = Flag(row, 14);
   d.IsApplicationDeployDisabled = Flag(row, 15);

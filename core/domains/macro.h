@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/base/json.h"
+
 namespace core::domains {
 
 struct Macro {
@@ -14,6 +16,15 @@ struct Macro {
   std::string RecordingOptions;  // JSON text kept for the user interface
   std::string CloudLastUpdatedAt;
   int64_t IsDeleted = 0;  // 1 once soft-deleted
+  static base::JsonFields JsonDecl() {
+    return {"Macro",
+            {base::JsonField<&Macro::Id>("id"),
+             base::JsonField<&Macro::Name>("name"),
+             base::JsonField<&Macro::Events>("events"),
+             base::JsonField<&Macro::RecordingOptions>("recordingOptions"),
+             base::JsonField<&Macro::CloudLastUpdatedAt>("cloud_last_updated_at"),
+             base::JsonField<&Macro::IsDeleted>("is_deleted")}};
+  }
 };
 
 }  // namespace core::domains

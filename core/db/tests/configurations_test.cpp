@@ -27,6 +27,25 @@ class ConfigStore : public testing::StoreTest {
   }
 };
 
+domains::Configuration Cfg(const std::string& id, int64_t deviceId) {
+  domains::Configuration c;
+  c.Id = id;
+  c.DeviceId = deviceId;
+  return c;
+}
+
+// An application bound to the given configurations.
+domains::Application App(const std::string& id, const std::vector<std::string>& configs) {
+  domains::Application app;
+  app.Id = id;
+  for (const std::string& c : configs) {
+    domains::ConfigurationMetaData m;
+    m.Id = c;
+    app.ConfigurationMetadata.push_back(m);
+  }
+  return app;
+}
+
 // The application model as the hub's profiles give it: app1 binds A twice, app2 binds B.
 class FakeApps : public ApplicationModelI {
  public:
@@ -130,21 +149,21 @@ TEST_F(ConfigStore, FlagsAreExclusiveOverEveryUserOfTheDevice) {
   std::string other = Add(2, 7, "A of user 2");
   std::string b = Add(1, 7, "B");
   std::string d8 = Add(1, 8, "on device 8");
-  ASSERT_TRUE(SetConfigToActive({.Id = a, .DeviceId = 7}));
-  ASSERT_TRUE(SetConfigToActive({.Id = other, .DeviceId = 7}));
-  ASSERT_TRUE(SetConfigToActive({.Id = d8, .DeviceId = 8}));
-  ASSERT_TRUE(SetConfigToActive({.Id = b, .DeviceId = 7}));
+  ASSERT_TRUE(SetConfigToActive(Cfg(a, 7)));
+  ASSERT_TRUE(SetConfigToActive(Cfg(other, 7)));
+  ASSERT_TRUE(SetConfigToActive(Cfg(d8, 8)));
+  ASSERT_TRUE(SetConfigToActive(Cfg(b, 7)));
   EXPECT_EQ(Flag("active", a), 0);
   EXPECT_EQ(Flag("active", other), 0);
   EXPECT_EQ(Flag("active", b), 1);
   EXPECT_EQ(Flag("active", d8), 1) << "another device keeps its own";
   EXPECT_EQ(*GetActiveConfigSettingsForDevice(1, 7), "{}");
 
-  ASSERT_TRUE(SetConfigSyncConfig({.Id = other, .DeviceId = 7}));
-  ASSERT_TRUE(SetConfigSyncConfig({.Id = a, .DeviceId = 7}));
+  ASSERT_TRUE(SetConfigSyncConfig(Cfg(other, 7)));
+  ASSERT_TRUE(SetConfigSyncConfig(Cfg(a, 7)));
   EXPECT_EQ(Flag("sync_config", other), 0);
   EXPECT_EQ(GetSyncConfigFor(7, 1)->Id, a);
-  ASSERT_TRUE(ClearSyncConfigForConfig({.Id = a}));
+  ASSERT_TRUE(ClearSyncConfigForConfig(Cfg(a, 7)));
   EXPECT_EQ(Flag("sync_config", a), 0);
 
   // last_deployed is per user and device.
@@ -159,11 +178,11 @@ TEST_F(ConfigStore, FlagsAreExclusiveOverEveryUserOfTheDevice) {
 TEST_F(ConfigStore, AFailingFlagMoveLeavesTheFlagsAsTheyWere) {
   std::string a = Add(1, 7, "A");
   std::string b = Add(1, 7, "B");
-  ASSERT_TRUE(SetConfigToActive({.Id = a, .DeviceId = 7}));
+  ASSERT_TRUE(SetConfigToActive(Cfg(a, 7)));
   // Setting B fails after A has been cleared inside the same transaction.
   Exec("CREATE TRIGGER refuse_b BEFORE UPDATE OF active ON configurations WHEN NEW.active = 1 AND NEW.id = '" + b +
        "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-  auto st = SetConfigToActive({.Id = b, .DeviceId = 7});
+  auto st = SetConfigToActive(Cfg(b, 7));
   ASSERT_FALSE(st);
   EXPECT_EQ(Flag("active", a), 1) << "the clearing statement was rolled back";
   EXPECT_EQ(Flag("active", b), 0);
@@ -210,8 +229,7 @@ TEST_F(ConfigStore, ApplicationsComeFromTheModelAndAreRelinkedInListOrder) {
   std::string a = Add(1, 7, "A");
   std::string b = Add(1, 7, "B");
   auto apps = std::make_shared<FakeApps>();
-  apps->apps = {{.Id = "app1", .ConfigurationMetadata = {{.Id = a}, {.Id = a}}},
-                {.Id = "app2", .ConfigurationMetadata = {{.Id = b}}}};
+  apps->apps = {App("app1", {a, a}), App("app2", {b})};
   SetApplicationModel(apps);
   auto c = FindConfigurationById(a, true);
   ASSERT_TRUE(c);
@@ -219,7 +237,7 @@ TEST_F(ConfigStore, ApplicationsComeFromTheModelAndAreRelinkedInListOrder) {
   EXPECT_EQ(c->Applications[0].Id, "app1");
   EXPECT_TRUE(FindAllActiveConfigurations()->empty());
 
-  c->Applications = {{.Id = "app2"}, {.Id = "app3"}};
+  c->Applications = {App("app2", {}), App("app3", {})};
   c->Name = "A-new";
   apps->failAssociate = true;
   EXPECT_FALSE(UpdateConfiguration(*c));

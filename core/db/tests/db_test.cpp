@@ -1,11 +1,15 @@
 #include "core/db/db.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <sqlite3.h>
@@ -213,6 +217,76 @@ TEST_F(CoreDb, OlderFileKeepsItsRowsThroughTheUpgrade) {
   std::string v;
   ASSERT_TRUE(QueryRow("select value from application_settings where key = 'k'", {}, {&v}));
   EXPECT_EQ(v, "v");
+}
+
+// Row counts of every table of the file, read without the core's functions.
+std::map<std::string, int64_t> RowCounts(const fs::path& file) {
+  std::map<std::string, int64_t> counts;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  std::vector<std::string> tables;
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db, "select name from sqlite_master where type = 'table'", -1, &q, nullptr);
+  while (sqlite3_step(q) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
+  sqlite3_finalize(q);
+  for (const std::string& t : tables) {
+    sqlite3_prepare_v2(db, ("select count(*) from \"" + t + "\"").c_str(), -1, &q, nullptr);
+    if (sqlite3_step(q) == SQLITE_ROW) counts[t] = sqlite3_column_int64(q, 0);
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return counts;
+}
+
+// Runs the sqlite3 program with an argument vector; its exit status.
+int RunSqlite3(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string prog = "sqlite3";
+  argv.push_back(prog.data());
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "sqlite3", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(CoreDb, LevelOneFileMadeWithSqlite3KeepsEveryRowThroughTheUpgrade) {
+  fs::path file = dir_ / "db" / "core.db";
+  // Script 1 and the user rows, written by the sqlite3 program as an earlier release would.
+  int rc = RunSqlite3({file.string(), ".read ../schema/0001_core.sql", ".read data/level1_rows.sql"});
+  if (rc == -1) GTEST_SKIP() << "no sqlite3 program";
+  ASSERT_EQ(rc, 0);
+  std::map<std::string, int64_t> before = RowCounts(file);
+  ASSERT_EQ(before.at("configurations"), 2);
+
+  Conf("file:core.db");
+  ASSERT_TRUE(Init(config_));
+  EXPECT_EQ(*dbconfig::SchemaLevel(*Handle()), static_cast<int>(CoreSchema().size()));
+  ResetForTesting();
+  std::map<std::string, int64_t> after = RowCounts(file);
+  EXPECT_EQ(after.at("configurations"), 2);
+  EXPECT_EQ(after.at("device_filters"), 2);
+  EXPECT_EQ(after.at("kve_commands"), 1);
+  for (const auto& [table, n] : before) {
+    ASSERT_TRUE(after.contains(table)) << table << " was dropped";
+    // Later scripts may add installation rows, never take a row away.
+    EXPECT_GE(after.at(table), n) << table;
+  }
+
+  ASSERT_TRUE(Init(config_));
+  std::string text;
+  ASSERT_TRUE(QueryRow("select settings from configurations where id = 'c2'", {}, {&text}));
+  EXPECT_EQ(text, "{\"dpi\":1600}");
+  ASSERT_TRUE(QueryRow("select value from application_settings where key = 'locale'", {}, {&text}));
+  EXPECT_EQ(text, "de_DE");
+  ASSERT_TRUE(QueryRow("select first_connection_time from users_devices where user_id = 7", {}, {&text}));
+  EXPECT_EQ(text, "2023-04-05 06:07:08");
+  ASSERT_TRUE(QueryRow("select data from device_filters order by id limit 1", {}, {&text}));
+  EXPECT_EQ(text, "\"x\"") << "stored predicates keep their order";
 }
 
 TEST_F(CoreDb, NewerSchemaIsRefusedAndLeftAlone) {

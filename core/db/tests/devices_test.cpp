@@ -143,7 +143,7 @@ TEST_F(DeviceStore, UserViewShowsTheOptimisedChildUnlessItIsTheDefault) {
   EXPECT_EQ(d->LightingTemplates[0].EnglishLabel, "Wave");
   EXPECT_TRUE(d->DeviceTypeName.empty()) << "no list completion for a single device";
   EXPECT_EQ(d->WirelessDeviceInfo.ReceiverName, "dongle");
-  EXPECT_GT(d->FirstConnectionTime.Unix(), 1'600'000'000) << "the insert stamps the link";
+  EXPECT_GT(d->FirstConnectionTime.value.Unix(), 1'600'000'000) << "the insert stamps the link";
 
   ASSERT_TRUE(OptimizeForChildDevice(1, 7));
   EXPECT_EQ(UserDevice(1, 1)->DisplayName, "Demo Keyboard Variant");
@@ -175,7 +175,7 @@ TEST_F(DeviceStore, HiddenLinksAndBadTimesAreReported) {
   Exec("UPDATE users_devices SET first_connection_time = '2024-02-03 04:05:06'");
   auto d = userDevicesHelper(1, kAllUserDevicesClause);
   ASSERT_TRUE(d);
-  EXPECT_EQ(base::FormatRFC3339((*d)[0].FirstConnectionTime), "2024-02-03T04:05:06Z");
+  EXPECT_EQ(base::FormatRFC3339((*d)[0].FirstConnectionTime.value), "2024-02-03T04:05:06Z");
 }
 
 TEST_F(DeviceStore, LinkingTwiceAndRacingLinksLeaveOneRow) {
