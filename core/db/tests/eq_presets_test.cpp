@@ -1,4 +1,5 @@
 #include "core/db/core_db.h"
+#include "core/db/tests/mock_core_db.h"  // compiled here, so the stand-ins follow the interfaces
 #include "core/db/tests/store_fixture.h"
 #include "lib/base/format.h"
 
