@@ -4,6 +4,7 @@
 
 #include "lib/base/format.h"
 #include "lib/base/json.h"
+#include "shared/guid/guid.h"
 #include "tova/db/db.h"
 
 namespace tova::vyrel {
@@ -277,6 +278,86 @@ base::Result<vyrel_types::GameEventListWithBothHandlerLevels> vyrelService::GetA
     out.Events.push_back(std::move(*event));
   }
   return out;
+}
+
+// ---- Clip service lists and game options ----
+
+base::Status vyrelService::SetTimelineEvents(const vyrel_types::TimelineEventList& list, bool includeReserved) {
+  // One transaction: two replacements of one game cannot interleave their clear and insert runs,
+  // and a failure part way keeps the former list.
+  return vyrelStorage->InTransaction([&]() -> base::Status {
+    if (auto st = vyrelStorage->ClearTimelineEvents(list.Game, includeReserved); !st) return st;
+    for (const auto& entry : list.Events) {
+      auto state = vyrelStorage->IsRegisteredOrReservedEvent(list.Game, entry.Event);
+      if (!state) return base::Fail(state.error());
+      if (!state->registered || (state->reserved && !includeReserved)) continue;
+      auto meta = vyrelStorage->GetEventMetadata(list.Game, entry.Event);
+      if (!meta) return base::Fail(meta.error());
+      vyrel_types::TimelineEventData stored = entry;
+      stored.EventId = meta->EventId;
+      if (stored.LocalizedTextKey.empty()) stored.LocalizedTextKey = meta->EventLocalizationKey;
+      if (auto st = vyrelStorage->InsertTimelineEvent(stored); !st) return st;
+    }
+    return {};
+  });
+}
+
+base::Status vyrelService::SetAutoclipRules(const vyrel_types::AutoclipRuleList& list) {
+  // One transaction: a concurrent replacement cannot read the ids after this one deleted them
+  // (which would give every kept key a new id and lose the users' choices).
+  return vyrelStorage->InTransaction([&]() -> base::Status {
+    auto game = vyrelStorage->GetGameId(list.Game);
+    if (!game) return base::Fail(game.error());
+    if (!game->found) return base::Fail(base::Sprintf("Error adding autoclip rules, game name %s not found", list.Game));
+    auto ids = vyrelStorage->GetAutoclipRuleIdsByGameId(game->id);
+    if (!ids) return base::Fail(ids.error());
+    if (auto st = vyrelStorage->DeleteAutoclipRulesForGame(list.Game); !st) return st;
+    for (std::size_t i = 0; i < list.Rules.size(); ++i) {
+      const auto& rule = list.Rules[i];
+      auto kept = ids->find(rule.RuleKey);
+      std::string id = kept != ids->end() ? kept->second.Id : guid::NewUUID();
+      if (auto st = vyrelStorage->InsertAutoclipRule(id, game->id, rule, static_cast<std::int64_t>(i)); !st) return st;
+    }
+    return {};
+  });
+}
+
+base::Result<vyrel_types::AutoclipRuleList> vyrelService::GetAutoclipRulesForCurrentUser(const GameName& game) {
+  auto user = userService->CurrentUserID();
+  if (!user) return base::Fail(user.error());
+  return vyrelStorage->GetAutoclipRulesForGame(game, *user);
+}
+
+base::Status vyrelService::SetAutoclipSettingsForCurrentUser(const vyrel_types::AutoclipSettingsData& setting) {
+  auto user = userService->CurrentUserID();
+  if (!user) return base::Fail(user.error());
+  return vyrelStorage->SetAutoclipUserSettings(setting, *user);
+}
+
+base::Result<std::vector<vyrel_types::AutoclipGameSettings>> vyrelService::GetAllAutoclipSettingsForCurrentUser() {
+  auto user = userService->CurrentUserID();
+  if (!user) return base::Fail(user.error());
+  auto byGame = vyrelStorage->GetAllAutoclipGameSettingsMappedByGame(*user);
+  if (!byGame) return base::Fail(byGame.error());
+  // The map's order is the byte order of the names.
+  std::vector<vyrel_types::AutoclipGameSettings> out;
+  for (auto& [name, settings] : *byGame) out.push_back(std::move(settings));
+  return out;
+}
+
+base::Result<vyrel_storage::Options> vyrelService::GetGameIntegrationGamesOptions(const GameName& game) {
+  return vyrelStorage->GetGameOptions(game);
+}
+
+base::Status vyrelService::SetGameIntegrationGamesOptions(const GameName& game, const vyrel_storage::Options& options) {
+  auto stored = vyrelStorage->GetGameOptions(game);
+  if (!stored) return base::Fail(stored.error());
+  // The user's options given here win over stored ones.
+  for (const auto& [key, value] : options) (*stored)[key] = value;
+  auto st = vyrelStorage->SetGameOptions(*stored, game);
+  // The voice-clip companion restarts with the new options, also when they could not be stored.
+  if (game == "VOICE_DETECT") distributor->BroadcastToGroup(::event_distribution::ServiceGroup, "EVENT_VOICECLIP_CHANGED", {});
+  return st;
 }
 
 }  // namespace tova::vyrel

@@ -18,6 +18,7 @@
 #include "lib/base/error.h"
 #include "shared/event_distribution/event_distributor.h"
 #include "shared/types/vyrel_types/types.h"
+#include "tova/publicapi/vyrel/vyrel_handler.h"
 #include "tova/vyrel/vyrel_storage/vyrel_storage.h"
 
 namespace tova::vyrel {
@@ -47,7 +48,8 @@ const base::Error& ErrHandlerNotObject();  // "Each handler must be a JSON objec
 // kMaxHandlerTextBytes or texts over kMaxBindingTextBytes in all.
 base::Status processIncomingEventHandlerData(vyrel_types::GameEventWithMultipleHandlers& binding);
 
-class vyrelService {
+// The public API reaches it as its vyrelModel.
+class vyrelService final : public publicapi::vyrel::vyrelModel {
  public:
   // `distributor` is the hub's "local" relay.
   vyrelService(std::shared_ptr<vyrel_storage::dbStorage> storage, std::shared_ptr<userProvider> users,
@@ -57,29 +59,43 @@ class vyrelService {
   // flag also updates range, visibility and reserved flag. Broadcasts EVENT_VYREL_NEW_DATA when
   // a game or event row was made.
   base::Status CreateOrUpdateRegisteredEvent(const vyrel_types::GameEventPairWithEventMetadata& event,
-                                             bool updateBasic);
+                                             bool updateBasic) override;
   // Registers the game if needed and stores its metadata; stored options win over given ones.
-  base::Status CreateOrUpdateGameMetadata(const vyrel_types::GameMetadata& metadata);
+  base::Status CreateOrUpdateGameMetadata(const vyrel_types::GameMetadata& metadata) override;
   // The stored metadata. A game that is not stored fails with an error that is both
   // vyrel_types::ErrGameNotRegistered() and tova::db::ErrNoRows().
-  base::Result<vyrel_types::GameMetadata> GetGameMetadata(const GameName& game);
-  base::Status RemoveEvent(const GameName& game, const EventName& event);
+  base::Result<vyrel_types::GameMetadata> GetGameMetadata(const GameName& game) override;
+  base::Status RemoveEvent(const GameName& game, const EventName& event) override;
   // The removed pairs (events that had bindings), in store order.
-  base::Result<std::vector<vyrel_types::GameEventPair>> RemoveGameAndEvents(const GameName& game);
+  base::Result<std::vector<vyrel_types::GameEventPair>> RemoveGameAndEvents(const GameName& game) override;
   base::Status EnableOrDisableGame(const GameName& game, bool enabled);
-  void SendVyrelNewDataNotification(const GameName& game, const EventName& event);
+  void SendVyrelNewDataNotification(const GameName& game, const EventName& event) override;
 
   // Prepares the handler texts, registers the event and replaces its game-level bindings;
   // user-level bindings stay.
-  base::Status BindEventHandlers(vyrel_types::GameEventWithMultipleHandlers& binding);
+  base::Status BindEventHandlers(vyrel_types::GameEventWithMultipleHandlers& binding) override;
   // The event with its game-level texts and the current user's user-level texts.
   base::Result<vyrel_types::GameEventWithBothHandlerLevels> GetEventWithAllHandlers(const GameName& game,
-                                                                                   const EventName& event);
+                                                                                   const EventName& event) override;
   base::Result<vyrel_types::GameEventWithBothHandlerLevels> getEventWithAllHandlers(const GameName& game,
                                                                                    const EventName& event,
                                                                                    std::int64_t userId);
   // Every event with at least one binding, as the core loads them at its start.
   base::Result<vyrel_types::GameEventListWithBothHandlerLevels> GetAllGameEventPairsWithHandlerData();
+
+  // Replaces the game's timeline entries in one transaction: entries of unregistered events are
+  // skipped, and so are reserved ones (whose entries also stay) unless includeReserved.
+  base::Status SetTimelineEvents(const vyrel_types::TimelineEventList& list, bool includeReserved) override;
+  // Replaces the game's rules in one transaction; a rule key keeps its id (and so every user's
+  // choice), a new key gets a new one, the sort order is the list position.
+  base::Status SetAutoclipRules(const vyrel_types::AutoclipRuleList& list) override;
+  base::Result<vyrel_types::AutoclipRuleList> GetAutoclipRulesForCurrentUser(const GameName& game) override;
+  base::Status SetAutoclipSettingsForCurrentUser(const vyrel_types::AutoclipSettingsData& setting);
+  // Every game with rules, by name in byte order.
+  base::Result<std::vector<vyrel_types::AutoclipGameSettings>> GetAllAutoclipSettingsForCurrentUser();
+  base::Result<vyrel_storage::Options> GetGameIntegrationGamesOptions(const GameName& game);
+  // The given options win over stored ones; "VOICE_DETECT" broadcasts EVENT_VOICECLIP_CHANGED.
+  base::Status SetGameIntegrationGamesOptions(const GameName& game, const vyrel_storage::Options& options);
 
  private:
   struct registration {

@@ -78,7 +78,9 @@ class Service : public ::testing::Test {
   std::string Dump() {
     std::string out;
     for (const char* table : {"game_integration_games", "game_integration_registered_events",
-                              "game_integration_event_bindings", "known_game_integration_games"}) {
+                              "game_integration_event_bindings", "known_game_integration_games",
+                              "game_integration_timeline_events", "game_integration_autoclip_rules",
+                              "game_integration_autoclip_user_settings"}) {
       auto rows = db_->Run([&](SQLite::Database& c) {
         SQLite::Statement q(c, std::string("SELECT * FROM ") + table + " ORDER BY rowid");
         std::string text = std::string(table) + ":\n";
@@ -295,7 +297,9 @@ TEST_F(Service, StoreFailuresAreWrappedAndAreNotTheCallersFault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Exec("DELETE FROM game_integration_games");
-    if (c.existing) ASSERT_TRUE(service_->CreateOrUpdateRegisteredEvent(Ev("G", "E"), true));
+    if (c.existing) {
+      ASSERT_TRUE(service_->CreateOrUpdateRegisteredEvent(Ev("G", "E"), true));
+    }
     Exec("CREATE TRIGGER boom " + c.trigger + " BEGIN SELECT RAISE(ABORT, 'boom'); END;");
     auto st = service_->CreateOrUpdateRegisteredEvent(Ev("G", "E"), true);
     Exec("DROP TRIGGER boom");
@@ -488,6 +492,16 @@ TEST_F(Service, RegistrationsOfAKilledHubAreAllThereAfterReopening) {
         !service_->BindEventHandlers(plain) || !service_->CreateOrUpdateRegisteredEvent(Ev("PLAIN", "C"), true) ||
         !store_->InsertEventBindingForGameAndEvent("PLAIN", "B", kUserLevel, R"({"u":1})", 1, 77))
       _exit(3);
+    vyrel_types::KnownGame listed;
+    listed.Game = "LISTED";
+    listed.GameId = "listed-id";
+    const vyrel_types::AutoclipRuleList rules{"PLAIN", {{"R1", "Rule", "loc.r1", true}, {"R2", "", "", false}}};
+    const vyrel_types::TimelineEventList timeline{"PLAIN", {{"B", "", "icon", 1, ""}, {"C", "", "c", 0, "key"}}};
+    if (!service_->SetAutoclipRules(rules)) _exit(6);
+    const vyrel_types::AutoclipSettingsData choice{One("SELECT id FROM game_integration_autoclip_rules WHERE rule_key = 'R1'"), 0};
+    if (!service_->SetAutoclipSettingsForCurrentUser(choice) || !service_->SetTimelineEvents(timeline, false) ||
+        !store_->InsertOrUpdateKnownGame(listed))
+      _exit(7);
     std::string dump = Dump() + "\n" + *base::JsonMarshal(*service_->GetAllGameEventPairsWithHandlerData());
     std::size_t size = dump.size();
     if (write(pipeFd[1], &size, sizeof size) != sizeof size) _exit(4);
@@ -518,6 +532,154 @@ TEST_F(Service, RegistrationsOfAKilledHubAreAllThereAfterReopening) {
   EXPECT_EQ(Dump() + "\n" + *base::JsonMarshal(*service_->GetAllGameEventPairsWithHandlerData()), before);
   EXPECT_NE(before.find("known-id|KNOWN|Known Game|Dev|"), std::string::npos) << before;
   EXPECT_EQ(One("SELECT COUNT(*) FROM game_integration_event_bindings"), "8") << "six zones, and two levels of B";
+  EXPECT_NE(before.find("listed-id"), std::string::npos);
+  EXPECT_EQ(One("SELECT COUNT(*) FROM game_integration_timeline_events"), "2");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM game_integration_autoclip_user_settings"), "1");
+
+  // Removing the game leaves none of its entries or rules.
+  ASSERT_TRUE(service_->RemoveGameAndEvents("PLAIN"));
+  EXPECT_EQ(One("SELECT COUNT(*) FROM game_integration_timeline_events"), "0");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM game_integration_autoclip_rules"), "0");
+}
+
+// ---- Clip service lists and game options ----
+
+TEST_F(Service, RepostedRulesKeepTheirIdsAndTheUsersChoices) {
+  ASSERT_TRUE(service_->CreateOrUpdateRegisteredEvent(Ev("G", "E"), true));
+  vyrel_types::AutoclipRuleList list{"G", {{"KILL", "Kill", "loc.kill", true}, {"DEATH", "Death", "loc.death", false}}};
+  ASSERT_TRUE(service_->SetAutoclipRules(list));
+  auto ids = store_->GetAutoclipRuleIdsByGameId(store_->GetGameId("G")->id);
+  ASSERT_TRUE(ids);
+  const std::string kill = ids->at("KILL").Id, death = ids->at("DEATH").Id;
+  EXPECT_EQ(kill.size(), 36u);
+
+  // User 2 turns the default-off rule on: on for that user only.
+  user_->id = 2;
+  ASSERT_TRUE(service_->SetAutoclipSettingsForCurrentUser({death, 1}));
+  auto rules = service_->GetAutoclipRulesForCurrentUser("G");
+  ASSERT_TRUE(rules);
+  EXPECT_EQ(*base::JsonMarshal(*rules),
+            R"({"game":"G","rules":[{"rule_key":"KILL","label":"Kill","localized_label_key":"loc.kill","enabled":true},)"
+            R"({"rule_key":"DEATH","label":"Death","localized_label_key":"loc.death","enabled":true}]})");
+  user_->id = 1;
+  EXPECT_FALSE(service_->GetAutoclipRulesForCurrentUser("G")->Rules[1].Enabled);
+
+  // Another order and a new rule: kept keys keep their ids, the new one gets its own.
+  vyrel_types::AutoclipRuleList reposted{"G", {{"NEW", "New", "", false}, {"DEATH", "Death", "", false}, {"KILL", "Kill", "", true}}};
+  ASSERT_TRUE(service_->SetAutoclipRules(reposted));
+  EXPECT_EQ(One("SELECT group_concat(rule_key || ':' || sort_order, ',') FROM (SELECT * FROM "
+                "game_integration_autoclip_rules ORDER BY sort_order)"),
+            "NEW:0,DEATH:1,KILL:2");
+  EXPECT_EQ(One("SELECT id FROM game_integration_autoclip_rules WHERE rule_key = 'KILL'"), kill);
+  EXPECT_EQ(One("SELECT id FROM game_integration_autoclip_rules WHERE rule_key = 'DEATH'"), death);
+  user_->id = 2;
+  EXPECT_TRUE(service_->GetAutoclipRulesForCurrentUser("G")->Rules[1].Enabled) << "the choice survived";
+
+  // A list that repeats a key is refused whole.
+  std::string before = Dump();
+  vyrel_types::AutoclipRuleList twice{"G", {{"A", "", "", true}, {"A", "", "", false}}};
+  EXPECT_FALSE(service_->SetAutoclipRules(twice));
+  EXPECT_EQ(Dump(), before);
+  EXPECT_EQ(One("SELECT COUNT(*) FROM game_integration_autoclip_rules"), "3");
+
+  auto unknown = service_->SetAutoclipRules({"NOPE", {{"A", "", "", true}}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Text(), "Error adding autoclip rules, game name NOPE not found");
+  EXPECT_FALSE(service_->SetAutoclipSettingsForCurrentUser({death, 5}));
+  user_->fail = true;
+  EXPECT_FALSE(service_->GetAutoclipRulesForCurrentUser("G"));
+  EXPECT_FALSE(service_->GetAllAutoclipSettingsForCurrentUser());
+}
+
+TEST_F(Service, TimelinesSkipUnregisteredEntriesAndSpareReservedOnesFromGames) {
+  Fixture();
+  Exec("UPDATE game_integration_registered_events SET event_name_localization_key = 'loc.kill' WHERE id = 're-1';"
+       "INSERT INTO game_integration_timeline_events (registered_event_id, icon_id, localized_text_key) "
+       "VALUES ('re-1', 'shipped', '')");
+  ASSERT_TRUE(service_->CreateOrUpdateRegisteredEvent(Ev("RESERVED", "MINE"), true));
+  auto read = [&] {
+    std::vector<std::string> out;
+    auto list = store_->GetTimelineEventsForGame("RESERVED");
+    EXPECT_TRUE(list);
+    if (list)
+      for (const auto& e : list->Events) out.push_back(e.Event + ":" + e.IconId + ":" + e.LocalizedTextKey);
+    return out;
+  };
+  vyrel_types::TimelineEventList list{"RESERVED", {{"KILL", "", "game", 0, ""}, {"NEVER", "", "x", 0, ""},
+                                                   {"MINE", "", "mine", 1, "own"}}};
+  ASSERT_TRUE(service_->SetTimelineEvents(list, false));
+  EXPECT_EQ(read(), (std::vector<std::string>{"KILL:shipped:loc.kill", "MINE:mine:own"}));
+  ASSERT_TRUE(service_->SetTimelineEvents(list, false));
+  EXPECT_EQ(read(), (std::vector<std::string>{"KILL:shipped:loc.kill", "MINE:mine:own"})) << "replaced, not doubled";
+  ASSERT_TRUE(service_->SetTimelineEvents(list, true));
+  EXPECT_EQ(read(), (std::vector<std::string>{"KILL:game:loc.kill", "MINE:mine:own"}));
+
+  // A failure part way keeps the former list.
+  Exec("CREATE TRIGGER no_mine BEFORE INSERT ON game_integration_timeline_events WHEN NEW.icon_id = 'other' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  vyrel_types::TimelineEventList failing{"RESERVED", {{"MINE", "", "other", 0, ""}}};
+  EXPECT_FALSE(service_->SetTimelineEvents(failing, true));
+  EXPECT_EQ(read(), (std::vector<std::string>{"KILL:game:loc.kill", "MINE:mine:own"}));
+}
+
+TEST_F(Service, SettingsListAndGameOptions) {
+  // Names as the shipped database may hold them: byte order puts capitals first.
+  Exec("INSERT INTO game_integration_games (id, game_name, game_display_name) VALUES "
+       "('1', 'alpha', 'a'), ('2', 'ZED', 'z'), ('3', 'Beta', 'b'), ('4', 'NORULES', 'n');"
+       "INSERT INTO game_integration_autoclip_rules (id, game_id, rule_key) VALUES "
+       "('r1', '1', 'K'), ('r2', '2', 'K'), ('r3', '3', 'K'), ('r4', '3', 'L');");
+  auto settings = service_->GetAllAutoclipSettingsForCurrentUser();
+  ASSERT_TRUE(settings);
+  std::vector<std::string> names;
+  for (const auto& s : *settings) names.push_back(s.GameName + "/" + std::to_string(s.Rules.size()));
+  EXPECT_EQ(names, (std::vector<std::string>{"Beta/2", "ZED/1", "alpha/1"}));
+
+  for (const char* game : {"VOICE_DETECT", "OTHER"}) {
+    vyrel_types::GameMetadata m;
+    m.Game = game;
+    m.Options = {{"kept", 1}, {"changed", 1}};
+    ASSERT_TRUE(service_->CreateOrUpdateGameMetadata(m));
+  }
+  auto before = relay_->Sent().size();
+  ASSERT_TRUE(service_->SetGameIntegrationGamesOptions("OTHER", {{"changed", 2}, {"added", true}}));
+  EXPECT_EQ(*base::JsonMarshal(*service_->GetGameIntegrationGamesOptions("OTHER")), R"({"added":true,"changed":2,"kept":1})");
+  ASSERT_TRUE(service_->SetGameIntegrationGamesOptions("VOICE_DETECT", {{"changed", 3}}));
+  Exec("CREATE TRIGGER no_options BEFORE UPDATE ON game_integration_games BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  EXPECT_FALSE(service_->SetGameIntegrationGamesOptions("VOICE_DETECT", {{"changed", 4}}));
+  auto sent = Sent();
+  ASSERT_EQ(sent.size(), before + 2) << "OTHER broadcast nothing; VOICE_DETECT twice, also after the failure";
+  EXPECT_EQ(sent.back(), R"(ServiceGroup {"event":"EVENT_VOICECLIP_CHANGED","data":null})");
+  EXPECT_EQ(service_->GetGameIntegrationGamesOptions("VOICE_DETECT")->at("changed"), 3);
+  EXPECT_FALSE(service_->SetGameIntegrationGamesOptions("NOT_STORED", {{"a", 1}}));
+}
+
+TEST_F(Service, ConcurrentReplacementsLoseNoRuleIdChoiceOrTimelineEntry) {
+  ASSERT_TRUE(service_->CreateOrUpdateRegisteredEvent(Ev("G", "A"), true));
+  ASSERT_TRUE(service_->CreateOrUpdateRegisteredEvent(Ev("G", "B"), true));
+  vyrel_types::AutoclipRuleList first{"G", {{"KILL", "", "", false}, {"DEATH", "", "", false}}};
+  vyrel_types::AutoclipRuleList second{"G", {{"DEATH", "", "", false}, {"KILL", "", "", false}}};
+  ASSERT_TRUE(service_->SetAutoclipRules(first));
+  const std::string kill = One("SELECT id FROM game_integration_autoclip_rules WHERE rule_key = 'KILL'");
+  ASSERT_TRUE(service_->SetAutoclipSettingsForCurrentUser({kill, 1}));
+  vyrel_types::TimelineEventList timeline{"G", {{"A", "", "a", 0, ""}, {"B", "", "b", 0, ""}}};
+
+  std::atomic<int> failures{0};
+  auto task = [&](const vyrel_types::AutoclipRuleList& rules, bool includeReserved) {
+    for (int i = 0; i < 100; ++i) {
+      if (!service_->SetAutoclipRules(rules)) ++failures;
+      if (!service_->SetTimelineEvents(timeline, includeReserved)) ++failures;
+    }
+  };
+  std::thread a(task, std::cref(first), false), b(task, std::cref(second), true);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(One("SELECT id FROM game_integration_autoclip_rules WHERE rule_key = 'KILL'"), kill);
+  EXPECT_EQ(One("SELECT COUNT(*) FROM game_integration_autoclip_rules"), "2");
+  auto rules = service_->GetAutoclipRulesForCurrentUser("G");
+  ASSERT_EQ(rules->Rules.size(), 2u);
+  for (const auto& r : rules->Rules) EXPECT_EQ(r.Enabled, r.RuleKey == "KILL") << r.RuleKey;
+  EXPECT_EQ(One("SELECT COUNT(*) FROM game_integration_timeline_events"), "2");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "lib/base/json.h"
 #include "shared/guid/guid.h"
 #include "tova/db/db.h"
+#include "tova/vyrel/vyrel_storage/rows.h"
 
 namespace tova::vyrel_storage {
 
@@ -13,9 +14,9 @@ namespace {
 
 using vyrel_types::GameEventPairWithEventMetadata;
 
-std::string Text(SQLite::Statement& q, int i) { return q.getColumn(i).getString(); }
-std::int64_t Int(SQLite::Statement& q, int i) { return q.getColumn(i).getInt64(); }
-bool Flag(SQLite::Statement& q, int i) { return q.getColumn(i).getInt64() == 1; }
+using rows::Flag;
+using rows::Int;
+using rows::Text;
 
 base::Result<std::string> EncodeDataFields(const std::vector<vyrel_types::GameEventDataField>& fields) {
   auto text = base::JsonMarshal(fields);
@@ -200,26 +201,13 @@ base::Result<vyrel_types::LaunchableDrevonAppIdToGameMap> dbStorage::GetGamesWit
 
 base::Result<FoundKnownGame> dbStorage::getKnownGameByGameName(const GameName& game) {
   return db_->Run([&](SQLite::Database& c) {
-    SQLite::Statement q(c,
-                        "SELECT game_name, game_display_name, website_uri, developer, available, version, game_id, "
-                        "app_logo_url, app_tile_url, local_app_logo_path, local_app_tile_path "
-                        "FROM known_game_integration_games WHERE game_name = ?");
+    SQLite::Statement q(c, std::string("SELECT ") + rows::kKnownGameColumns +
+                               " FROM known_game_integration_games WHERE game_name = ?");
     q.bind(1, game);
     FoundKnownGame out;
     if (!q.executeStep()) return out;
     out.found = true;
-    auto& k = out.game;
-    k.Game = Text(q, 0);
-    k.GameDisplayName = Text(q, 1);
-    k.WebsiteUri = Text(q, 2);
-    k.Developer = Text(q, 3);
-    k.Available = Flag(q, 4);
-    k.Version = Int(q, 5);
-    k.GameId = Text(q, 6);
-    k.AppLogoUrl = Text(q, 7);
-    k.AppTileUrl = Text(q, 8);
-    k.LocalAppLogoPath = Text(q, 9);
-    k.LocalAppTilePath = Text(q, 10);
+    out.game = rows::KnownGameRow(q);
     return out;
   });
 }

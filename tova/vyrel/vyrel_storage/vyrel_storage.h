@@ -10,8 +10,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,56 @@ class dbStorage {
   base::Result<std::vector<vyrel_types::GameEvent>> GetAllHandlersForUserVisibleRegisteredEvents();
   base::Result<std::vector<vyrel_types::GameEventPair>> GetAllGameEventPairs();
   base::Result<std::vector<vyrel_types::GameEventPair>> GetGameEventPairsForGame(const GameName& game);
+
+  // ---- Timeline entries, automatic-clip rules, presets, templates and known games ----
+
+  // Runs fn in one transaction on this store's handle: every store call fn makes on this task
+  // joins it, and a failure (or an exception) rolls all of them back.
+  base::Status InTransaction(const std::function<base::Status()>& fn);
+
+  // Deletes the game's timeline entries; without includeReserved those of reserved events stay.
+  base::Status ClearTimelineEvents(const GameName& game, bool includeReserved);
+  // Refuses an entry without event id before any statement runs.
+  base::Status InsertTimelineEvent(const vyrel_types::TimelineEventData& entry);
+  // An entry's empty text key reads as its event's display localisation key.
+  base::Result<vyrel_types::TimelineEventList> GetTimelineEventsForGame(const GameName& game);
+
+  base::Status InsertAutoclipRule(const std::string& ruleId, const std::string& gameId,
+                                  const vyrel_types::AutoclipRuleData& rule, std::int64_t sortOrder);
+  // Users' choices of the deleted rules stay.
+  base::Status DeleteAutoclipRulesForGame(const GameName& game);
+  base::Result<std::map<std::string, vyrel_types::AutoclipRuleAndId>> GetAutoclipRuleIdsByGameId(
+      const std::string& gameId);
+  // In sort order; enabled is the user's choice where there is one, else the rule's default.
+  base::Result<vyrel_types::AutoclipRuleList> GetAutoclipRulesForGame(const GameName& game, std::int64_t userId);
+  // Stores or replaces the user's choice; enabled must be 0 or 1.
+  base::Status SetAutoclipUserSettings(const vyrel_types::AutoclipSettingsData& setting, std::int64_t userId);
+  // No row: tova::db::ErrNoRows().
+  base::Result<std::string> GetGameNameByAutoclipRuleId(const std::string& ruleId);
+  base::Result<std::vector<vyrel_types::AutoclipRuleWithMetadata>> getAutoclipRowsForGame(const GameName& game,
+                                                                                         std::int64_t userId);
+  // Every game with rules, with the user's choices.
+  base::Result<std::map<std::string, vyrel_types::AutoclipGameSettings>> GetAllAutoclipGameSettingsMappedByGame(
+      std::int64_t userId);
+
+  // Registered event id to its presets, in row order.
+  base::Result<std::map<std::string, std::vector<vyrel_types::VyrelPreset>>> GetAllPresetsMap();
+  struct Templates {
+    std::vector<vyrel_types::VyrelTemplateDef> templates;
+    // The first event_names text that did not decode; the templates from it on have no settings.
+    std::optional<base::Error> decodeError;
+  };
+  // The templates listed for these product ids; none match an empty list.
+  base::Result<Templates> GetAllTemplates(const std::vector<std::int64_t>& productIds);
+
+  base::Result<std::map<std::string, vyrel_types::KnownGame>> GetKnownGamesMap();
+  // Known games that no registered game has taken, by name or by id.
+  base::Result<std::vector<vyrel_types::KnownGame>> GetUnusedKnownGames();
+  // An upsert on game_name.
+  base::Status InsertOrUpdateKnownGame(const vyrel_types::KnownGame& game);
+  base::Result<std::map<std::string, vyrel_types::GameWithAPIMetadata>> GetGameIntegrationGamesWithAPIMetadataMap();
+  // By game_name; the id is not written.
+  base::Status UpdateGameIntegrationGameAPIMetadata(const vyrel_types::GameWithAPIMetadata& game);
 
  private:
   std::shared_ptr<dbconfig::DB> db_;

@@ -271,14 +271,18 @@ TEST_F(Store, ListingsLeaveHiddenRowsOut) {
   std::map<std::string, std::vector<std::string>> seen;
   for (const auto& g : *games) {
     auto& events = seen[g.Game];
-    if (g.Game == "EMPTY") EXPECT_FALSE(g.Events) << "no visible event: no list at all";
+    if (g.Game == "EMPTY") {
+      EXPECT_FALSE(g.Events) << "no visible event: no list at all";
+    }
     if (g.Events)
       for (const auto& e : *g.Events) events.push_back(e.Event);
   }
   std::map<std::string, std::vector<std::string>> want{{"RESERVED", {"KILL"}}, {"G", {"E"}}, {"EMPTY", {}}};
   EXPECT_EQ(seen, want);
   for (const auto& g : *games)
-    if (g.Game == "G") EXPECT_EQ(g.Events->at(0).DataFields.at(0).EnglishLabel, "L");
+    if (g.Game == "G") {
+      EXPECT_EQ(g.Events->at(0).DataFields.at(0).EnglishLabel, "L");
+    }
 
   auto handlers = store_->GetAllHandlersForUserVisibleRegisteredEvents();
   ASSERT_TRUE(handlers);
