@@ -17,7 +17,8 @@ namespace core::frontend {
   return options;
 }
 
-FrontendServer::FrontendServer(std::shared_ptr<config::ConfigI> config) : config_(std::move(config)) {}
+FrontendServer::FrontendServer(std::shared_ptr<config::ConfigI> config, ::web::ServerLimits limits)
+    : config_(std::move(config)), limits_(limits) {}
 
 FrontendServer::~FrontendServer() { server_.Close(); }
 
@@ -43,6 +44,7 @@ void FrontendServer::Routes(const DrevonAPI& api, const certificate::ServerTlsCo
   std::string address = config_->EncryptedServerAddress();
   base::LogInfo("Running webserver for address \"%s\"\n", address);
   ::web::ServerOptions options;
+  options.limits = limits_;
   options.guard = CoreApiGuard(config_->CoreApiKey());
   options.tls = tls.Context.Native();
   base::Task serving = base::StartTask("core UI API server", [this, address, options] {

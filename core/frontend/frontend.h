@@ -37,7 +37,9 @@ struct DrevonAPI {
 
 class FrontendServer {
  public:
-  explicit FrontendServer(std::shared_ptr<config::ConfigI> config);
+  // `limits`: the transport's time and size limits (head 10 s, body 30 s, idle 60 s, write 30 s,
+  // 256 connections, 8 MiB bodies); tests shorten them.
+  explicit FrontendServer(std::shared_ptr<config::ConfigI> config, ::web::ServerLimits limits = {});
   ~FrontendServer();
 
   // Registers everything, logs the address, serves with `tls` and returns when serving ended.
@@ -50,6 +52,7 @@ class FrontendServer {
 
  private:
   std::shared_ptr<config::ConfigI> config_;
+  ::web::ServerLimits limits_;
   web::Server server_;
 };
 

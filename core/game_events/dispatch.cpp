@@ -461,6 +461,26 @@ void DeleteHandlersAt(int level, const std::string& game) {
   Tables().levels[level].erase(game);
 }
 
+void DeleteHandler(int level, const std::string& game, const std::string& event) {
+  if (level < 0 || level >= kLevels) return;
+  std::unique_lock g(Tables().mu);
+  auto& table = Tables().levels[level];
+  auto gameIt = table.find(game);
+  if (gameIt == table.end()) return;
+  gameIt->second.erase(event);
+  if (gameIt->second.empty()) table.erase(gameIt);
+}
+
+std::vector<std::pair<std::string, std::string>> HandlerPairsAt(int level) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (level < 0 || level >= kLevels) return out;
+  std::shared_lock g(Tables().mu);
+  for (const auto& [game, events] : Tables().levels[level]) {
+    for (const auto& entry : events) out.emplace_back(game, entry.first);
+  }
+  return out;
+}
+
 void detail::ResetHandlerTables() {
   std::unique_lock g(Tables().mu);
   for (auto& t : Tables().levels) t.clear();

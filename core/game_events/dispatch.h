@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -97,6 +98,10 @@ base::Status BindForm(int level, const std::string& game, const std::string& eve
 parenth::DataPtr HandlerAt(int level, const std::string& game, const std::string& event);
 // Deletes the handlers of `game` at `level` (all events).
 void DeleteHandlersAt(int level, const std::string& game);
+// Deletes the handler of (game, event) at `level`; a missing one is no error.
+void DeleteHandler(int level, const std::string& game, const std::string& event);
+// Every (game, event) with a handler at `level`, sorted by game, then event.
+std::vector<std::pair<std::string, std::string>> HandlerPairsAt(int level);
 
 // Symbols naming generic device objects and custom-zone references in `code`, in walk order.
 struct GenericEventsAndCustomZones {

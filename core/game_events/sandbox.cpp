@@ -199,6 +199,16 @@ std::shared_ptr<GameSandbox> FindSandbox(const std::string& game) {
   return it != r.byGame.end() ? it->second->sandbox : nullptr;
 }
 
+void RemoveSandbox(const std::string& game) {
+  Registry& r = R();
+  std::lock_guard g(r.mu);
+  auto it = r.byGame.find(game);
+  // One still being made belongs to its creator, which publishes it.
+  if (it == r.byGame.end() || !it->second->sandbox) return;
+  r.byEnv.erase(it->second->sandbox->Env.get());
+  r.byGame.erase(it);
+}
+
 void ClearSandboxRegistry() {
   Registry& r = R();
   std::lock_guard g(r.mu);

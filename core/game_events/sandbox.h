@@ -142,6 +142,10 @@ std::vector<std::shared_ptr<GameSandbox>> AllSandboxes();
 // The published sandbox of `game`, or null; never makes one.
 std::shared_ptr<GameSandbox> FindSandbox(const std::string& game);
 
+// Removes the game's sandbox from the registry (nothing when there is none). Tasks still holding
+// it keep it until they let go.
+void RemoveSandbox(const std::string& game);
+
 // Empties the registry (dispatcher set-up).
 void ClearSandboxRegistry();
 

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/format.h"
+
 namespace core::frontend::outgoing {
 
 namespace {
@@ -76,6 +78,24 @@ base::Status OutgoingModel::ConfigSettingsOutOfSync(const base::JsonAny& value) 
 base::Status OutgoingModel::MouseTrackEvent(const base::JsonAny& tracking) { return send("EVENT_MOUSE_TRACKER", tracking); }
 base::Status OutgoingModel::NewClipCreated(const std::string& clipId) { return send("newClipCreated", object({{"id", clipId}})); }
 base::Status OutgoingModel::ClipDeleted(const std::string& clipId) { return send("clipDeleted", object({{"id", clipId}})); }
+base::Status OutgoingModel::UploadStatus(const std::string& clipId, const std::string& service,
+                                         const UploadStatusInfo& status) {
+  static constexpr std::string_view kSteps[] = {"uploading", "processing", "success", "failure"};
+  if (status.Step < 0 || status.Step > 3) return std::unexpected(base::Errorf("Unknown upload state %d", status.Step));
+  base::JsonAny progress = status.StepProgressIndeterminate ? base::JsonAny("indeterminate") : base::JsonAny(status.StepProgress);
+  return send("uploadStatus", object({{"id", clipId},
+                                      {"service", service},
+                                      {"step", kSteps[status.Step]},
+                                      {"progress", progress}}));
+}
+base::Status OutgoingModel::ReelmarkStatus(const std::string& status, const std::string& gameId, const std::string& gameName,
+                                           int64_t recordingMode, bool desktopModeRunning) {
+  return send("reelmarkStatus", object({{"status", status},
+                                        {"gameID", gameId},
+                                        {"gameName", gameName},
+                                        {"recordingMode", recordingMode},
+                                        {"desktopModeRunning", desktopModeRunning}}));
+}
 base::Status OutgoingModel::ReelmarkSettings() { return send("reelmarkSettings", object({})); }
 base::Status OutgoingModel::VoiceclipSettings() { return send("voiceclipSettings", object({})); }
 base::Status OutgoingModel::ReelmarkMultimediaDeviceRefresh(const base::JsonAny& devices) {

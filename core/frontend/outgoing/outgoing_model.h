@@ -12,6 +12,13 @@
 
 namespace core::frontend::outgoing {
 
+// The clip service's progress report of one upload.
+struct UploadStatusInfo {
+  int64_t Step = 0;  // 0 uploading, 1 processing, 2 success, 3 failure
+  int64_t StepProgress = 0;
+  bool StepProgressIndeterminate = false;
+};
+
 class IOutgoingModel {
  public:
   virtual ~IOutgoingModel() = default;
@@ -35,6 +42,10 @@ class IOutgoingModel {
   virtual base::Status MouseTrackEvent(const base::JsonAny& tracking) = 0;
   virtual base::Status NewClipCreated(const std::string& clipId) = 0;
   virtual base::Status ClipDeleted(const std::string& clipId) = 0;
+  // Any other step is the error "Unknown upload state %d" and sends nothing.
+  virtual base::Status UploadStatus(const std::string& clipId, const std::string& service, const UploadStatusInfo& status) = 0;
+  virtual base::Status ReelmarkStatus(const std::string& status, const std::string& gameId, const std::string& gameName,
+                                      int64_t recordingMode, bool desktopModeRunning) = 0;
   virtual base::Status ReelmarkSettings() = 0;
   virtual base::Status VoiceclipSettings() = 0;
   virtual base::Status ReelmarkMultimediaDeviceRefresh(const base::JsonAny& devices) = 0;
@@ -75,6 +86,9 @@ class OutgoingModel final : public IOutgoingModel {
   base::Status MouseTrackEvent(const base::JsonAny& tracking) override;
   base::Status NewClipCreated(const std::string& clipId) override;
   base::Status ClipDeleted(const std::string& clipId) override;
+  base::Status UploadStatus(const std::string& clipId, const std::string& service, const UploadStatusInfo& status) override;
+  base::Status ReelmarkStatus(const std::string& status, const std::string& gameId, const std::string& gameName,
+                              int64_t recordingMode, bool desktopModeRunning) override;
   base::Status ReelmarkSettings() override;
   base::Status VoiceclipSettings() override;
   base::Status ReelmarkMultimediaDeviceRefresh(const base::JsonAny& devices) override;

@@ -30,12 +30,16 @@ class FrontendServerTest : public ::testing::Test {
     config->DataDir = dir.string();
     config->ServerAddress = "127.0.0.1:0";
     config->ApiKey = "k3y-secret";
-    server = std::make_unique<FrontendServer>(config);
+    ::web::ServerLimits limits;
+    limits.headTimeout = std::chrono::milliseconds(300);
+    limits.maxBodyBytes = 1024;
+    server = std::make_unique<FrontendServer>(config, limits);
     const auto& cert = ::web::testing::SharedTestCert();
     SSL_CTX_up_ref(cert.ctx);
     tls.Context = certificate::SslContextRef(cert.ctx);
-    api.tables.push_back([](web::Server& s) {
-      s.addRoute("/echo", "POST", web::ContextHandler([](web::Context& c) {
+    api.tables.push_back([this](web::Server& s) {
+      s.addRoute("/echo", "POST", web::ContextHandler([this](web::Context& c) {
+                   ++echoed;
                    return web::RouteAnswer{c.Request.body, 200};
                  }));
     });
@@ -68,6 +72,7 @@ class FrontendServerTest : public ::testing::Test {
   DrevonAPI api;
   std::thread serving;
   std::atomic<bool> returned{false};
+  std::atomic<int> echoed{0};
 };
 
 TEST_F(FrontendServerTest, GuardAndRoutesOverHttps) {
@@ -114,6 +119,29 @@ TEST_F(FrontendServerTest, EmptyKeyRefusesEverything) {
   EXPECT_FALSE(CoreApiGuard("").authorize("anything"));
   EXPECT_TRUE(CoreApiGuard("k").authorize("k"));
   EXPECT_FALSE(CoreApiGuard("k").authorize("k "));
+}
+
+TEST_F(FrontendServerTest, StalledHeadsAreCutAndLargeBodiesRefused) {
+  ::web::testing::RawConn::Options options;
+  options.trustedCertPem = ::web::testing::SharedTestCert().certPem;
+  auto stalled = ::web::testing::RawConn::Connect(server->Port(), options);
+  ASSERT_TRUE(stalled.has_value());
+  ASSERT_TRUE((*stalled)->WriteAll("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n").has_value());
+  // Another client is served while the first one never finishes its head.
+  auto ok = RawHttp(server->Port(),
+                    BuildRequest("POST", "/echo", {{"Authorization", "Bearer k3y-secret"}}, "ping"), options);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->body, "ping");
+  // The stalled one is closed by the server without an answer to its request.
+  auto rest = (*stalled)->ReadToEnd();
+  EXPECT_TRUE(!rest.has_value() || rest->find("ping") == std::string::npos);
+
+  auto large = RawHttp(server->Port(),
+                       BuildRequest("POST", "/echo", {{"Authorization", "Bearer k3y-secret"}}, std::string(2048, 'x')),
+                       options);
+  ASSERT_TRUE(large.has_value());
+  EXPECT_EQ(large->status, 413);
+  EXPECT_EQ(echoed, 1);
 }
 
 TEST_F(FrontendServerTest, ShutdownEndsRoutes) {
@@ -163,6 +191,15 @@ TEST_F(PushSocketTest, FileOriginGetsHeartbeatAndEvents) {
   frame = (*ws)->ReadDataOrClose();
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->payload, R"({"event":"switchConfig","data":{"configId":"abc","deviceId":3}})");
+  // An unknown upload step is an error and sends nothing: the next frame is the valid one.
+  auto unknown = model.UploadStatus("c1", "yt", {.Step = 4});
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().Text(), "Unknown upload state 4");
+  ASSERT_TRUE(model.UploadStatus("c1", "yt", {.Step = 1, .StepProgressIndeterminate = true}).has_value());
+  frame = (*ws)->ReadDataOrClose();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->payload,
+            R"({"event":"uploadStatus","data":{"id":"c1","progress":"indeterminate","service":"yt","step":"processing"}})");
 }
 
 TEST_F(PushSocketTest, OtherOriginsAndKeys) {

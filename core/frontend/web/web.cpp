@@ -302,11 +302,13 @@ void Server::routeHandler(::web::ResponseWriter& w, ::web::Request& r) {
   // Request log text; the path only (a query may hold a key), and a "token" parameter's value
   // is never written.
   std::string log = "\x1b[32;1m" + r.method + " " + r.path + "\x1b[0m";
-  base::url::Values form = base::url::ParseQuery(r.rawQuery);
+  base::url::Values form = base::url::ParseQuery(r.rawQuery, &ctx.FormError);
   bool formBody = (r.method == "POST" || r.method == "PUT" || r.method == "PATCH") &&
                   base::strings::HasPrefix(r.headers.Get("Content-Type"), "application/x-www-form-urlencoded");
   if (formBody) {
-    base::url::Values bodyValues = base::url::ParseQuery(r.body);
+    std::optional<base::Error> bodyError;
+    base::url::Values bodyValues = base::url::ParseQuery(r.body, &bodyError);
+    if (bodyError) ctx.FormError = std::move(bodyError);
     r.body.clear();  // consumed, as the form parser does
     // Body values come first, as the form parser orders them.
     for (auto& [k, v] : form) bodyValues[k].insert(bodyValues[k].end(), v.begin(), v.end());

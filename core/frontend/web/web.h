@@ -47,6 +47,8 @@ class Context : public ::web::ResponseWriter {
   ::web::Request& Request;
   // The first value of each form key (query string and URL-encoded body).
   std::map<std::string, std::string> Params;
+  // The first error met while parsing the form (the values parsed around it are kept).
+  std::optional<base::Error> FormError;
   web::Server& Server;
 
   ::web::Headers& Header() override { return writer_.Header(); }

@@ -374,9 +374,10 @@ struct VyrelDeviceWithoutHandlers {
   std::int64_t NumberOfTactileZones = 0;
   std::int64_t NumberOfScreenZones = 0;
   std::vector<VyrelScreenDimensions> ScreenDimensions;
-  std::map<std::string, std::vector<std::int64_t>> ZoneToCustomZoneKeysLookup;
-  std::map<std::string, std::vector<std::int64_t>> TactileZoneToCustomZoneKeysLookup;
-  std::map<std::string, std::vector<std::int64_t>> ScreenZoneToCustomZoneKeysLookup;
+  // Null when the device has no custom key groups of that kind.
+  std::optional<std::map<std::string, std::vector<std::int64_t>>> ZoneToCustomZoneKeysLookup;
+  std::optional<std::map<std::string, std::vector<std::int64_t>>> TactileZoneToCustomZoneKeysLookup;
+  std::optional<std::map<std::string, std::vector<std::int64_t>>> ScreenZoneToCustomZoneKeysLookup;
   std::map<std::string, std::int64_t> ScreenZoneToMaxLinesLookup;
   static base::JsonFields JsonDecl() {
     return {"VyrelDeviceWithoutHandlers",
