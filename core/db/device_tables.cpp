@@ -59,6 +59,7 @@ base::Result<VyrelDeviceWithoutHandlers> transformToGameIntegrationDeviceWithout
   d.Name = row.getColumn(2).getString();
   d.FullName = row.getColumn(3).getString();
   d.DeviceType = row.getColumn(4).getInt64();
+  d.ZoneToCustomZoneKeysLookup.emplace();  // an empty map; the other lookups stay null
   return d;
 }
 

@@ -94,7 +94,8 @@ TEST_F(DeviceTables, GameIntegrationDevicesByConnectedProductIdsInOneStatement) 
   EXPECT_EQ(byId[1].DeviceType, 2);
   EXPECT_TRUE(byId[1].DeviceFileDeviceTypes.empty());
   EXPECT_FALSE(byId[1].Invalid);
-  EXPECT_TRUE(byId[1].ZoneToCustomZoneKeysLookup.empty());
+  ASSERT_TRUE(byId[1].ZoneToCustomZoneKeysLookup.has_value());
+  EXPECT_TRUE(byId[1].ZoneToCustomZoneKeysLookup->empty());
   EXPECT_EQ(byId[2].ProductId, 201);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());

@@ -1,6 +1,8 @@
 // The internal game-event routes and their handlers.
 #include "core/frontend/vyrel_internal/vyrel_internal.h"
 
+#include "core/db/device_tables.h"
+#include "core/db/devices.h"
 #include "core/game_events/binding_files.h"
 #include "core/game_events/builtins.h"
 #include "core/game_events/device_hooks.h"
@@ -125,7 +127,27 @@ ShowOutcome handleRemoveEventsOrGameV1(EventOrGameRemovalInfo& r) {
   return {};
 }
 
+class DatabaseLaunchableApps final : public LaunchableAppsReaderI {
+ public:
+  base::Result<std::map<std::string, LaunchableDrevonAppMetadata>> GetAllLaunchableDrevonAppMetadatasAsMap() override {
+    return core::db::GetAllLaunchableDrevonAppMetadatasAsMap();
+  }
+};
+
+class DatabaseDeviceRecords final : public DeviceRecordFinderI {
+ public:
+  base::Result<DeviceRecordState> Find(std::int64_t id) override {
+    auto d = core::db::FindDeviceById(id);
+    if (!d) return std::unexpected(d.error());
+    return DeviceRecordState{d->Connected, static_cast<std::uint32_t>(d->ConnectedProductId)};
+  }
+};
+
 }  // namespace
+
+InternalRouteServices DatabaseRouteServices() {
+  return {std::make_shared<DatabaseLaunchableApps>(), std::make_shared<DatabaseDeviceRecords>()};
+}
 
 std::mutex& GameEventRequestLock() {
   static std::mutex mu;

@@ -54,6 +54,9 @@ struct InternalRouteServices {
   std::shared_ptr<DeviceRecordFinderI> devices;
 };
 
+// Both over the core database.
+InternalRouteServices DatabaseRouteServices();
+
 // The client push model as the game-event dispatcher uses it: a game's initialisation changes
 // reach the desktop client as "vyrelGameInitializationChanged".
 class DispatcherPushModel final : public core::game_events::PushModelI {

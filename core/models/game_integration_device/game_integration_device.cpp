@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "core/db/device_tables.h"
 #include "core/game_events/builtins.h"
 #include "core/game_events/device_hooks.h"
 #include "core/game_events/device_queries.h"
@@ -50,6 +51,12 @@ bool Describe(VyrelDeviceWithoutHandlers& d) {
 
 }  // namespace
 
+base::Result<std::vector<VyrelDeviceWithoutHandlers>> DatabaseBaseDeviceInfoReader::
+    GetBaseGameIntegrationDeviceInfoByConnectedProductIds(const std::vector<std::uint32_t>& productIds) {
+  return core::db::GetBaseGameIntegrationDeviceInfoByConnectedProductIds(
+      std::vector<std::int64_t>(productIds.begin(), productIds.end()));
+}
+
 void SetBaseDeviceInfoReader(std::shared_ptr<BaseDeviceInfoReaderI> reader) {
   std::lock_guard g(readerMu);
   Reader() = std::move(reader);
@@ -61,7 +68,7 @@ base::Result<std::vector<VyrelDeviceWithoutHandlers>> VyrelDevicesWithoutHandler
     std::lock_guard g(readerMu);
     reader = Reader();
   }
-  if (!reader) return base::Fail("no device record reader");
+  if (!reader) reader = std::make_shared<DatabaseBaseDeviceInfoReader>();
   std::vector<std::uint32_t> ids = ge::GetConnectedGameIntegrationDeviceIds(true);
   auto records = reader->GetBaseGameIntegrationDeviceInfoByConnectedProductIds(ids);
   if (!records) return std::unexpected(records.error());

@@ -25,7 +25,13 @@ class BaseDeviceInfoReaderI {
   virtual base::Result<std::vector<VyrelDeviceWithoutHandlers>> GetBaseGameIntegrationDeviceInfoByConnectedProductIds(
       const std::vector<std::uint32_t>& productIds) = 0;
 };
-// Installs the reader; without one VyrelDevicesWithoutHandlers fails.
+// The reader over the core database's "devices" table.
+class DatabaseBaseDeviceInfoReader final : public BaseDeviceInfoReaderI {
+ public:
+  base::Result<std::vector<VyrelDeviceWithoutHandlers>> GetBaseGameIntegrationDeviceInfoByConnectedProductIds(
+      const std::vector<std::uint32_t>& productIds) override;
+};
+// Installs the reader (tests give a fake); null restores the database's.
 void SetBaseDeviceInfoReader(std::shared_ptr<BaseDeviceInfoReaderI> reader);
 
 // Every connected game-integration device (temporarily locked ones included) whose description
