@@ -24,6 +24,8 @@ namespace {
 
 ShowOutcome Shown(base::Error err) { return {"", {}, true, std::move(err)}; }
 ShowOutcome Hidden(base::Error err) { return {"", {}, false, std::move(err)}; }
+ShowOutcome Ok(std::string key, base::JsonAny value) { return {std::move(key), std::move(value), false, std::nullopt}; }
+Outcome Value(std::string key, base::JsonAny value) { return {std::move(key), std::move(value), std::nullopt}; }
 
 // The posted data as a frame; badly formed JSON gives an empty frame.
 parenth::DataPtr FrameFor(const std::string& text) {
@@ -52,12 +54,12 @@ std::optional<base::Error> PrepareEvent(GameEvent& e) {
 ShowOutcome handleEventV1(GameEvent& e) {
   if (auto err = PrepareEvent(e)) return Shown(*err);
   DispatchText(e.Game, e.Event, e.Data);
-  return {"game_event", e};
+  return Ok("game_event", e);
 }
 
 ShowOutcome handleGameEventWithRawDataV1(GameEventWithRawDataString& e) {
   DispatchText(e.Game, e.Event, e.RawDataString);
-  return {"game_event_with_raw_data", e};
+  return Ok("game_event_with_raw_data", e);
 }
 
 ShowOutcome handleMultipleEventsV1(MultipleGameEvents& m) {
@@ -71,13 +73,13 @@ ShowOutcome handleMultipleEventsV1(MultipleGameEvents& m) {
     if (auto err = PrepareEvent(e)) return Shown(*err);
     DispatchText(e.Game, e.Event, e.Data);
   }
-  return {"multiple_game_events", m};
+  return Ok("multiple_game_events", m);
 }
 
 ShowOutcome handleStopGameV1(Game& g) {
   if (auto st = GameNameCheckValidity(g.Game); !st) return Shown(st.error());
   (void)ge::DeinitializeGame(g.Game);
-  return {"stop_game", g};
+  return Ok("stop_game", g);
 }
 
 // The game name becomes a file name: it is checked before anything is evaluated or written.
@@ -89,12 +91,12 @@ ShowOutcome handleLoadParenthV1(GameParenthPair& p) {
   if (auto st = ge::CreateCustomGameBindingsFile(p.Game, p.Parenth); !st) {
     return Shown(base::Errorf("Failed to save Parenth handlers: %s", st.error().Text()));
   }
-  return {"load_parenth_handlers", p};
+  return Ok("load_parenth_handlers", p);
 }
 
 ShowOutcome handleAutoclipForGameV1(ge::AutoclipData& a) {
   ge::DispatchAutoclip(a);
-  return {"autoclip", a};
+  return Ok("autoclip", a);
 }
 
 ShowOutcome handleEventBindingV1(GameEventWithBothHandlerLevels& b) {
@@ -107,7 +109,7 @@ ShowOutcome handleEventBindingV1(GameEventWithBothHandlerLevels& b) {
     return Hidden(st.error());
   }
   if (auto st = ge::DeinitializeGame(m.Game); !st) return Hidden(st.error());
-  return {"game_event_binding", b};
+  return Ok("game_event_binding", b);
 }
 
 ShowOutcome handleRemoveEventsOrGameV1(EventOrGameRemovalInfo& r) {
@@ -186,13 +188,13 @@ void RegisterVyrelInternalRoutes(web::Server& server, InternalRouteServices serv
                     }
                     if (record->Connected != 1) return {};
                     auto [active, name] = ge::CheckActiveOledEventsForDevice(record->ConnectedProductId);
-                    return {"handleGameIntegrationOledActiveCheck", VyrelOledInfo{active, name}};
+                    return Value("handleGameIntegrationOledActiveCheck", VyrelOledInfo{active, name});
                   }));
   server.addRoute("/vyrelInternal/set_game_enabled_flag/v1", "POST",
                   communication::domainHandler<VyrelToggle>([](VyrelToggle& t) -> Outcome {
                     if (auto st = GameNameCheckValidity(t.Game); !st) return {"", {}, st.error()};
                     if (auto st = ge::ToggleGameIntegrationEnabled(t.Game, t.Enabled); !st) return {"", {}, st.error()};
-                    return {"game_integration_toggle", t};
+                    return Value("game_integration_toggle", t);
                   }));
   auto apps = services.launchableApps;
   server.addRoute("/vyrelInternal/vyrel_devices_without_handlers/v1", "GET",
@@ -212,13 +214,13 @@ void RegisterVyrelInternalRoutes(web::Server& server, InternalRouteServices serv
                       std::lock_guard<std::mutex> g(sb->mu);
                       list.CustomZones[sb->GameName] = sb->CustomZones;
                     }
-                    return {"vyrel_devices_without_handlers", list};
+                    return Value("vyrel_devices_without_handlers", list);
                   }));
   server.addRoute("/vyrelInternal/rebind_multiple_events/v1", "POST",
                   communication::domainHandler<GameEventListWithBothHandlerLevels>(
                       [](GameEventListWithBothHandlerLevels& l) -> Outcome {
                         if (auto st = gid::OnMultipleHandlersUpdate(l.Game, l.Events); !st) return {"", {}, st.error()};
-                        return {"rebind_multiple_events", l};
+                        return Value("rebind_multiple_events", l);
                       }));
 }
 

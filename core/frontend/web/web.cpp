@@ -282,6 +282,11 @@ const Server::route* Server::findRoute(const std::string& method, const std::str
   return nullptr;
 }
 
+std::string_view Server::MatchedPattern(const std::string& method, const std::string& path) const {
+  const route* found = findRoute(method, path);
+  return found ? std::string_view(found->r) : std::string_view();
+}
+
 void Server::ServeHTTP(::web::ResponseWriter& w, ::web::Request& r) {
   std::string canonical = canonicalPath(r.path);
   if (canonical != r.path) {

@@ -125,6 +125,8 @@ class Server {
   uint16_t Port() const;
 
   size_t RouteCount() const { return routes_.size(); }
+  // The pattern of the route that would serve (method, path), or empty when none would.
+  std::string_view MatchedPattern(const std::string& method, const std::string& path) const;
 
  private:
   struct route;
