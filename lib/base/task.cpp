@@ -1,5 +1,6 @@
 // Tasks, the panic handler hook and stack traces.
 #include "lib/base/task.h"
+#include "lib/base/stack_frames.h"
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -90,21 +91,33 @@ std::string DescribeException(std::exception_ptr error) {
   }
 }
 
-std::string CurrentStackTrace(int skip) {
+// Not inlined, so that the frames to leave out are always the same ones.
+__attribute__((noinline)) std::vector<void*> CurrentStackFrames(int skip) {
   constexpr int kMaxFrames = 64;
   void* frames[kMaxFrames];
   const int n = backtrace(frames, kMaxFrames);
-  std::unique_ptr<char*, void (*)(void*)> symbols(backtrace_symbols(frames, n), std::free);
-  std::string out;
   const int first = 1 + (skip > 0 ? skip : 0);  // frame 0 is this function
-  for (int i = first; i < n; i++) {
+  if (first >= n) return {};
+  return std::vector<void*>(frames + first, frames + n);
+}
+
+std::string FormatStackFrames(const std::vector<void*>& frames) {
+  const int n = static_cast<int>(frames.size());
+  if (n == 0) return {};
+  std::unique_ptr<char*, void (*)(void*)> symbols(backtrace_symbols(frames.data(), n), std::free);
+  std::string out;
+  for (int i = 0; i < n; i++) {
     out += "  #";
-    out += std::to_string(i - first);
+    out += std::to_string(i);
     out += ' ';
     out += symbols ? Demangle(symbols.get()[i]) : std::string("?");
     out += '\n';
   }
   return out;
+}
+
+__attribute__((noinline)) std::string CurrentStackTrace(int skip) {
+  return FormatStackFrames(CurrentStackFrames(1 + (skip > 0 ? skip : 0)));
 }
 
 void SetCurrentThreadName(std::string_view name) {

@@ -1,6 +1,8 @@
 // The guards, the stack window and the task panic handler.
 #include "shared/panicprotection/panicprotection.h"
 
+#include "lib/base/stack_frames.h"
+
 #include <cxxabi.h>
 
 #include <atomic>
@@ -142,7 +144,8 @@ StackLines FailureStack(const std::string& value, StackLines frames) {
 // What every guard does with a caught failure, short of raising it again. Call inside the catch
 // block (the stack names the exception being handled).
 std::string Recover(const std::exception_ptr& e, std::string_view name, StackLines frames,
-                    const StackLines& parentStack, const Flags* flags) {
+                    const ParentStack& parent, const Flags* flags) {
+  const StackLines parentStack = parent.Lines();
   const std::string value = DescribePanicValue(e);
   StackLines current = FailureStack(value, std::move(frames));
   base::LogInfo("CallWithPanicProtection panic recovery: %s", value);
@@ -164,6 +167,14 @@ void SetReportHook(std::shared_ptr<IPanicReporter> reporter) {
 void SetReraiseDelay(std::chrono::nanoseconds delay) { g_reraiseDelayNs.store(delay.count()); }
 
 StackLines CaptureStack() { return SplitLines(base::CurrentStackTrace(1)); }
+
+__attribute__((noinline)) ParentStack ParentStack::Capture() {
+  ParentStack stack;
+  stack.frames_ = base::CurrentStackFrames(1);
+  return stack;
+}
+
+StackLines ParentStack::Lines() const { return SplitLines(base::FormatStackFrames(frames_)); }
 
 StackLines StackWindow(const StackLines& lines, int depth, bool skipToPanic) {
   const size_t n = lines.size();
@@ -237,7 +248,7 @@ std::string DescribePanicValue(std::exception_ptr value) {
 namespace detail {
 
 std::optional<std::string> Guard(const std::function<void()>& work, std::string_view name, bool reraise,
-                                 const StackLines& parentStack, const Flags* flags) {
+                                 const ParentStack& parentStack, const Flags* flags) {
   try {
     work();
     return std::nullopt;
@@ -258,7 +269,7 @@ std::optional<std::string> Guard(const std::function<void()>& work, std::string_
 }  // namespace detail
 
 void CallWithPanicProtection(const std::function<void()>& work, std::string_view name, bool reraise) {
-  detail::Guard(work, name, reraise, CaptureStack(), nullptr);
+  detail::Guard(work, name, reraise, ParentStack::Capture(), nullptr);
 }
 
 void InstallTaskPanicHandler() {

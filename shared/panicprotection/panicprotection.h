@@ -59,6 +59,19 @@ using StackLines = std::vector<std::string>;
 // the innermost live frame.
 StackLines CaptureStack();
 
+// A starter's stack, kept as return addresses: taking it costs little, and its lines are made
+// only when a failure is logged. Every guard takes one, so this stays off the hot path.
+class ParentStack {
+ public:
+  ParentStack() = default;
+  // The caller's stack.
+  static ParentStack Capture();
+  StackLines Lines() const;
+
+ private:
+  std::vector<void*> frames_;
+};
+
 // Logs "<message>\r\nStack trace:\r\n" and a window of the current task's stack followed by
 // `parentStack`: `depth` lines from the start line (lines of this package do not count), then
 // the last 3 lines when more than 3 would be left out. Levels: 0 Critical, 1 Error, 2 Debug,
@@ -78,7 +91,7 @@ namespace detail {
 // "Run-time panic in <name>: <value>" when the work failed (after re-raising, if asked, which
 // then does not return).
 std::optional<std::string> Guard(const std::function<void()>& work, std::string_view name, bool reraise,
-                                 const StackLines& parentStack, const Flags* flags);
+                                 const ParentStack& parentStack, const Flags* flags);
 }  // namespace detail
 
 // Runs `work` on the calling task.
@@ -96,7 +109,7 @@ base::Status CallWithPanicProtectionReturnErrorOnPanic(F&& work, std::string_vie
       result = work();
     }
   };
-  if (auto msg = detail::Guard(run, name, reraise, CaptureStack(), nullptr)) return base::Fail(*msg);
+  if (auto msg = detail::Guard(run, name, reraise, ParentStack::Capture(), nullptr)) return base::Fail(*msg);
   return result;
 }
 
@@ -107,7 +120,7 @@ template <class F>
 [[nodiscard]] base::Task CallWithPanicProtectionInNewTaskWithFlags(F work, std::string name, bool reraise,
                                                                    Flags flags) {
   // The starter's stack, taken before the task exists, so the log shows who started it.
-  StackLines parent = CaptureStack();
+  ParentStack parent = ParentStack::Capture();
   std::string guardName = name;
   return base::StartTask(std::move(name), [work = std::move(work), guardName = std::move(guardName), reraise,
                                            parent = std::move(parent), flags = std::move(flags)](
