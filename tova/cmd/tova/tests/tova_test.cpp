@@ -126,18 +126,41 @@ class TovaProgram : public ::testing::Test {
     return cmd;
   }
 
-  // The child's dumps once there are `n` of them (or what there is after 60 s).
-  std::vector<Dump> WaitForDumps(size_t n, const std::string& folder = "dumps") {
+  // The child's dumps once there are `n` of them (or what there is after 60 s, or once the
+  // process `whileRunning` has ended).
+  std::vector<Dump> WaitForDumps(size_t n, const std::string& folder = "dumps", int whileRunning = 0) {
     std::vector<Dump> dumps;
     for (int i = 0; i < 600; ++i) {
       dumps.clear();
       for (const auto& e : fs::directory_iterator(dir_ / folder)) {
         if (e.path().extension() == ".txt") dumps.push_back(ParseDump(Read(e.path())));
       }
-      if (dumps.size() >= n) break;
+      if (dumps.size() >= n || (whileRunning != 0 && Ended(whileRunning))) break;
       std::this_thread::sleep_for(100ms);
     }
     return dumps;
+  }
+
+  // Ended and not yet reaped (or gone).
+  static bool Ended(int pid) {
+    std::string stat = Read("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+  }
+
+  // A port of the hub's range that is free at this moment, from the top.
+  static int FreeHubPort() {
+    for (int port = 6336; port >= 6327; --port) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(static_cast<uint16_t>(port));
+      const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      ::close(fd);
+      if (free) return port;
+    }
+    return 6336;
   }
 
   static bool ProcessAlive(int pid) { return ::kill(pid, 0) == 0; }
@@ -249,11 +272,18 @@ TEST_F(TovaProgram, AutomaticStartWithAutostartOffEndsAfterTheSettings) {
 // certificate with its own token and reports ready; a game event posted to the public port then
 // reaches it with the core API key as bearer.
 TEST_F(TovaProgram, AGameEventPostedToThePublicPortReachesTheRegisteredCore) {
-  // The hub's TLS port is probed, released and then bound, so hubs of tests that run at the same
-  // time could pick the same one: this test, which talks to it, keeps to the top of the range.
-  auto tova = Start({}, {"TOVA_ENCRYPTED_WEB_SERVER_ADDRESS=127.0.0.1:6336"});
-  std::vector<Dump> dumps = WaitForDumps(1);
-  ASSERT_EQ(dumps.size(), 1u);
+  // The hub's TLS port is probed, released and then bound, so hubs started at the same time
+  // (by other tests, or other test runs on this machine) could pick the same one. This test,
+  // which talks to it, names a port that is free from the top of the range, and tries another
+  // when the hub could not bind it after all.
+  std::unique_ptr<executils::Cmd> tova;
+  std::vector<Dump> dumps;
+  for (int attempt = 0; attempt < 5 && dumps.empty(); ++attempt) {
+    tova = Start({}, {"TOVA_ENCRYPTED_WEB_SERVER_ADDRESS=127.0.0.1:" + std::to_string(FreeHubPort())});
+    dumps = WaitForDumps(1, "dumps", tova->Pid());
+    if (dumps.empty()) (void)tova->Wait();
+  }
+  ASSERT_EQ(dumps.size(), 1u) << tova->CapturedStderr();
   const auto& env = dumps[0].env;
   std::map<std::string, std::string> props;
   ASSERT_TRUE(base::JsonUnmarshal(Read(home() / "coreProps.json"), props));
