@@ -31,6 +31,8 @@
 #include "shared/ioutils/ioutils.h"
 #include "shared/module_ipc/module_ipc.h"
 #include "shared/panicprotection/panicprotection.h"
+#include "shared/environment/environment.h"
+#include "shared/scheduler/scheduler.h"
 #include "shared/shutdown/shutdown.h"
 #include "shared/sub_apps_ipc/sub_apps_ipc.h"
 #include "platform/launch_agent/launch_agent.h"
@@ -70,7 +72,14 @@
 #include "tova/sub_apps/sub_apps_service/cleanup.h"
 #include "tova/sub_apps/sub_apps_service/hub_adapters.h"
 #include "tova/sub_apps/sub_apps_service/service.h"
+#include "tova/user/user.h"
+#include "tova/user/userservice/userservice.h"
 #include "tova/vyrel/vyrel_ipc/vyrel_ipc.h"
+#include "tova/vyrel/vyrel_service.h"
+#include "tova/vyrel/vyrel_storage/vyrel_storage.h"
+#include "tova/webservices/accounts/accounts.h"
+#include "tova/webservices/client/client.h"
+#include "tova/webservices/dotcom/dotcom.h"
 
 namespace {
 
@@ -107,32 +116,81 @@ class StackAdapter final : public tova::publicapi::shutdownStack {
   std::shared_ptr<shutdown::shutdownStack> stack_;
 };
 
-// Stands for the game-event service until it is wired: the posting routes, which need no store,
-// work; every route that reads or writes stored games answers this error.
-class GameEventStoreUnavailable final : public tova::publicapi::vyrel::vyrelModel {
+// The current user as the game-event service and the main API read it.
+class GameEventUsers final : public tova::vyrel::userProvider {
  public:
-  base::Status CreateOrUpdateGameMetadata(const vyrel_types::GameMetadata&) override { return Unavailable(); }
-  base::Result<vyrel_types::GameMetadata> GetGameMetadata(const vyrel_types::GameName&) override {
-    return Unavailable();
+  explicit GameEventUsers(std::shared_ptr<tova::user::Provider> users) : users_(std::move(users)) {}
+  base::Result<std::int64_t> CurrentUserID() override {
+    auto user = users_->Current();
+    if (!user) return std::unexpected(user.error());
+    return user->ID;
   }
-  base::Status CreateOrUpdateRegisteredEvent(const vyrel_types::GameEventPairWithEventMetadata&, bool) override {
-    return Unavailable();
+
+ private:
+  std::shared_ptr<tova::user::Provider> users_;
+};
+
+class MainApiUsers final : public tova::publicapi::userService {
+ public:
+  explicit MainApiUsers(std::shared_ptr<tova::user::Provider> users) : users_(std::move(users)) {}
+  base::Result<tova::publicapi::UserView> Current() override {
+    auto user = users_->Current();
+    if (!user) return std::unexpected(user.error());
+    tova::publicapi::UserView view;
+    view.ID = user->ID;
+    view.HasToken = user->IsLoggedIn();
+    view.RefreshTokenEmpty = user->IsLoggedIn() && !user->HasRefreshToken();
+    view.Name = user->Name;
+    view.Username = user->Username;
+    view.Discriminator = user->Discriminator;
+    view.IsUsernameChanged = user->IsUsernameChanged;
+    view.AvatarSmallUrl = user->AvatarSmallURL;
+    view.Email = user->Email;
+    view.UUID = user->UUID;
+    view.ApplicationAccess = user->ApplicationAccess;
+    view.CreatedAt = user->CreatedAt;
+    view.LoginSkippedAt = user->LoginSkippedAt;
+    return view;
   }
-  base::Status BindEventHandlers(vyrel_types::GameEventWithMultipleHandlers&) override { return Unavailable(); }
+
+ private:
+  std::shared_ptr<tova::user::Provider> users_;
+};
+
+// The game-event service as the public API's handlers see it. The timeline and clip-rule
+// operations come with their store; until then they answer that it is not available.
+class GameEventModel final : public tova::publicapi::vyrel::vyrelModel {
+ public:
+  explicit GameEventModel(std::shared_ptr<tova::vyrel::vyrelService> service) : service_(std::move(service)) {}
+  base::Status CreateOrUpdateGameMetadata(const vyrel_types::GameMetadata& metadata) override {
+    return service_->CreateOrUpdateGameMetadata(metadata);
+  }
+  base::Result<vyrel_types::GameMetadata> GetGameMetadata(const vyrel_types::GameName& game) override {
+    return service_->GetGameMetadata(game);
+  }
+  base::Status CreateOrUpdateRegisteredEvent(const vyrel_types::GameEventPairWithEventMetadata& event,
+                                             bool updateBasic) override {
+    return service_->CreateOrUpdateRegisteredEvent(event, updateBasic);
+  }
+  base::Status BindEventHandlers(vyrel_types::GameEventWithMultipleHandlers& binding) override {
+    return service_->BindEventHandlers(binding);
+  }
   base::Result<vyrel_types::GameEventWithBothHandlerLevels> GetEventWithAllHandlers(
-      const vyrel_types::GameName&, const vyrel_types::EventName&) override {
-    return Unavailable();
+      const vyrel_types::GameName& game, const vyrel_types::EventName& event) override {
+    return service_->GetEventWithAllHandlers(game, event);
   }
   base::Result<vyrel_types::GameEventListWithBothHandlerLevels> GetAllGameEventPairsWithHandlerData() override {
-    return Unavailable();
+    return service_->GetAllGameEventPairsWithHandlerData();
   }
-  base::Status RemoveEvent(const vyrel_types::GameName&, const vyrel_types::EventName&) override {
-    return Unavailable();
+  base::Status RemoveEvent(const vyrel_types::GameName& game, const vyrel_types::EventName& event) override {
+    return service_->RemoveEvent(game, event);
   }
-  base::Result<std::vector<vyrel_types::GameEventPair>> RemoveGameAndEvents(const vyrel_types::GameName&) override {
-    return Unavailable();
+  base::Result<std::vector<vyrel_types::GameEventPair>> RemoveGameAndEvents(const vyrel_types::GameName& game) override {
+    return service_->RemoveGameAndEvents(game);
   }
-  void SendVyrelNewDataNotification(const vyrel_types::GameName&, const vyrel_types::EventName&) override {}
+  void SendVyrelNewDataNotification(const vyrel_types::GameName& game, const vyrel_types::EventName& event) override {
+    service_->SendVyrelNewDataNotification(game, event);
+  }
   base::Status SetTimelineEvents(const vyrel_types::TimelineEventList&, bool) override { return Unavailable(); }
   base::Status SetAutoclipRules(const vyrel_types::AutoclipRuleList&) override { return Unavailable(); }
   base::Result<vyrel_types::AutoclipRuleList> GetAutoclipRulesForCurrentUser(const vyrel_types::GameName&) override {
@@ -140,7 +198,10 @@ class GameEventStoreUnavailable final : public tova::publicapi::vyrel::vyrelMode
   }
 
  private:
-  static std::unexpected<base::Error> Unavailable() { return base::Fail("the game-event store is not available"); }
+  static std::unexpected<base::Error> Unavailable() {
+    return base::Fail("the timeline and clip-rule store is not available");
+  }
+  std::shared_ptr<tova::vyrel::vyrelService> service_;
 };
 
 struct Process {
@@ -151,6 +212,8 @@ struct Process {
   // Filled while the configuration parses the command line; read once by the settings step.
   tova::setting::FlagVar* settingOverrides = nullptr;
   tova::config::WebServerAddresses addresses;
+  // The guards as the scheduler runs its jobs under them.
+  panicprotection::CrashRecovery crashRecovery;
   // Runs for as long as the process (hosted mode only).
   std::unique_ptr<tova::halden_ipc::monitorService> hostMonitor;
 };
@@ -290,10 +353,58 @@ void Startup(Process& p) {
   localizationOptions.localizationPath = config.LocalizationPath();
   auto localization = std::make_shared<tova::localization::localeUtilsModel>(std::move(localizationOptions));
   auto locales = std::make_shared<tova::locale::LocaleInteractor>(db, localization);
-  // 26. Base environment and the two web-service clients.
+  // 26. Base environment and the two web-service clients, with the default time-out of the
+  // web-service client. The site client's endpoint is the base site address without its first
+  // "www.".
+  auto subAppsConfig = std::make_shared<tova::sub_apps::HubConfig>(config);
+  const environment::BaseEnvironment baseEnv = environment::GetEnvironmentModel(*subAppsConfig);
+  tova::webservices::client::TovaVersionInfo versionInfo;
+  {
+    auto os = platformService->GetVersion();
+    versionInfo.TovaVersion = config.GetVersion().value_or(std::string());
+    versionInfo.OSName = os ? os->OSName : std::string();
+    versionInfo.OSVersion = os ? os->OSVersion : std::string();
+    versionInfo.OSArch = "amd64";
+  }
+  std::string siteEndpoint = baseEnv.BaseKVUrl;
+  if (auto www = siteEndpoint.find("www."); www != std::string::npos) siteEndpoint.erase(www, 4);
+  tova::webservices::client::Config clientConfig;
+  clientConfig.VersionInfo = versionInfo;
+  auto siteClient = tova::webservices::client::NewClient(siteEndpoint, clientConfig);
+  if (!siteClient) Fatal(base::Sprintf("Error creating the site client: %v", siteClient.error()));
+  auto accountsClient = tova::webservices::client::NewClient(baseEnv.BaseAccountsUrl, clientConfig);
+  if (!accountsClient) Fatal(base::Sprintf("Error creating the accounts client: %v", accountsClient.error()));
+  tova::webservices::dotcom::Config dotcomConfig;
+  dotcomConfig.ClientID = baseEnv.KVUrlClientID;
+  dotcomConfig.ClientSecret = baseEnv.KVUrlClientSecret;
+  dotcomConfig.VersionInfo = versionInfo;
+  auto dotcom = tova::webservices::dotcom::NewService(*siteClient, std::move(dotcomConfig));
+  tova::webservices::accounts::Config accountsConfig;
+  accountsConfig.ClientID = baseEnv.AccountsUrlClientID;
+  accountsConfig.ClientSecret = baseEnv.AccountsUrlClientSecret;
+  accountsConfig.VersionInfo = versionInfo;
+  auto accounts = tova::webservices::accounts::NewService(*accountsClient, std::move(accountsConfig));
   // 27. Input-library bridge: events recorder, input listener, trigger deployment.
   // 28. Keyboard shortcuts.
   // 29. User service and its token refresh.
+  auto scheduler = std::make_shared<scheduler::Scheduler>(p.crashRecovery);
+  tova::user::userservice::Dependencies userDeps;
+  userDeps.db = db;
+  userDeps.dotcom = dotcom;
+  userDeps.accounts = accounts;
+  userDeps.broadcaster = local;
+  userDeps.scheduler = scheduler;
+  userDeps.eventManager = localManager;
+  userDeps.threshold = config.TokenRefreshPercentageRemainingThreshold();
+  userDeps.logger = tova::logger::Default();
+  userDeps.idService = installationIds;
+  userDeps.settingsService = tova::user::userservice::FromSettings(*settings);
+  userDeps.localizationService = localization;
+  userDeps.secretsKeyPath = tova::user::userservice::SecretsKeyPath(config.DataPath());
+  auto madeUsers = tova::user::userservice::service::New(std::move(userDeps));
+  if (!madeUsers) Fatal(base::Sprintf("Error initializing user service: %v", madeUsers.error()));
+  std::shared_ptr<tova::user::userservice::service> users = *madeUsers;
+  if (auto st = users->TokenRefreshStartup(); !st) base::LogError("error starting token refresh scheduler: %v", st.error());
   // 30. Promos; error reports learn the user.
   // 31. Analytics ("App Started", shutdown callback "analytics"); until then the host gets a
   // tracker that drops its events.
@@ -315,9 +426,12 @@ void Startup(Process& p) {
   // 36. Analytics heartbeat.
   // 37. Status item.
   // 38. Self-update and the notification-click service.
-  // 39. Game-event store, known games, data and game-event service; until the service is wired
-  // the public API posts without it.
-  auto gameEventModel = std::make_shared<GameEventStoreUnavailable>();
+  // 39. Game-event store and game-event service; the known-games list and the data service come
+  // with their Parts.
+  auto vyrelStorage = std::make_shared<tova::vyrel_storage::dbStorage>(db);
+  auto vyrelService =
+      std::make_shared<tova::vyrel::vyrelService>(vyrelStorage, std::make_shared<GameEventUsers>(users), local);
+  auto gameEventModel = std::make_shared<GameEventModel>(vyrelService);
   // 40. Remote content sources.
 
   // 41. Database health check.
@@ -351,7 +465,6 @@ void Startup(Process& p) {
   std::shared_ptr<tova::core_props::Service> corePropsService = std::move(*coreProps);
 
   // 45. The sub-application service: the stub in hosted mode.
-  auto subAppsConfig = std::make_shared<tova::sub_apps::HubConfig>(config);
   auto hubCoreProps = std::make_shared<tova::sub_apps::HubCoreProps>(*corePropsService, config);
   std::shared_ptr<tova::sub_apps::ISubAppsService> subApps;
   if (config.IsHosted()) {
@@ -427,7 +540,8 @@ void Startup(Process& p) {
       tova::publicapi::ShutdownHandler{std::make_shared<StackAdapter>(p.stack)});
   api.EventRegistration = std::make_shared<event_distribution::EventRegistrationHandler>(
       event_distribution::EventRegistrationHandler{local.get(), tokens});
-  // UserHandler comes with the user service.
+  api.User = std::make_shared<tova::publicapi::UserHandler>(
+      tova::publicapi::UserHandler{std::make_shared<MainApiUsers>(users)});
   api.DeviceConnection =
       std::make_shared<tova::publicapi::DeviceConnectionHandler>(tova::publicapi::DeviceConnectionHandler{local});
   api.SubApps = std::make_shared<tova::publicapi::SubAppsHandler>(

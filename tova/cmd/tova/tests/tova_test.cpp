@@ -338,6 +338,38 @@ TEST_F(TovaProgram, AGameEventPostedToThePublicPortReachesTheRegisteredCore) {
   EXPECT_EQ(body["game"], "MYGAME");
   EXPECT_EQ(body["event"], "HEALTH");
 
+  // What the core reads at its start: the current user (a new hub's default user), every stored
+  // binding once a game has bound itself through the public API, and that game's metadata.
+  auto user = (*hub)->Get(api + "/user");
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->status, 200) << user->body;
+  auto current = nlohmann::json::parse(user->body)["user"];
+  EXPECT_EQ(current["loggedIn"], false);
+  EXPECT_EQ(current["applicationAccess"], nlohmann::json::array());
+  const std::string publicApi = "http://" + props["address"];
+  auto metadata = (*game)->Post(publicApi + "/game_metadata", R"({"game":"MYGAME","game_display_name":"My Game"})",
+                                {{"Content-Type", "application/json"}});
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->status, 200) << metadata->body;
+  auto bound = (*game)->Post(publicApi + "/bind_game_event",
+                             R"({"game":"MYGAME","event":"HEALTH","handlers":[{"device-type":"keyboard",)"
+                             R"("zone":"function-keys","mode":"percent","color":{"red":255,"green":0,"blue":0}}]})",
+                             {{"Content-Type", "application/json"}});
+  ASSERT_TRUE(bound);
+  EXPECT_EQ(bound->status, 200) << bound->body;
+  auto all = (*hub)->Get(api + "/get_all_game_event_pairs");
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->status, 200) << all->body;
+  auto events = nlohmann::json::parse(all->body)["get_all_game_event_pairs"]["events"];
+  ASSERT_EQ(events.size(), 1u) << all->body;
+  EXPECT_EQ(events[0]["metadata"]["game"], "MYGAME");
+  EXPECT_EQ(events[0]["metadata"]["event"], "HEALTH");
+  EXPECT_EQ(events[0]["gameLevelHandlerStrings"].size(), 1u) << all->body;
+  auto stored = (*hub)->Get(api + "/game_metadata/MYGAME");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, 200) << stored->body;
+  EXPECT_EQ(nlohmann::json::parse(stored->body)["game_metadata"]["game"], "MYGAME");
+
   // A body over 4 MiB is refused and nothing more reaches the core.
   const size_t before = (*core)->Requests().size();
   auto oversized = (*game)->Post("http://" + props["address"] + "/game_event", std::string(4 * 1024 * 1024 + 1, ' '),
