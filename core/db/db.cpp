@@ -101,10 +101,7 @@ const base::Error& ErrNotInitialized() {
   static const base::Error e = base::Error::New("Attempted to execute DB function when DB package not yet initialized");
   return e;
 }
-const base::Error& ErrNoRows() {
-  static const base::Error e = base::Error::New("sql: no rows in result set");
-  return e;
-}
+const base::Error& ErrNoRows() { return dbconfig::ErrNoRows(); }
 const base::Error& ErrDeviceNotFound() {
   static const base::Error e = base::Error::New("Device not found in DB");
   return e;

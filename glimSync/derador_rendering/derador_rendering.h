@@ -57,8 +57,8 @@ class deradorConfigLoader {
  public:
   virtual ~deradorConfigLoader() = default;
   virtual base::Result<cfg::GlimSyncConfiguration> GetCurrentConfig() = 0;
-  virtual base::Result<cfg::GlimSyncConfiguration> GetConfigById(const std::string& id, bool includeDeleted,
-                                                                 bool includeHidden) = 0;
+  virtual base::Result<cfg::GlimSyncConfiguration> GetConfigById(const std::string& id, bool includeHidden,
+                                                                 bool includeDeleted) = 0;
 };
 
 struct PrioritizedGraphics {

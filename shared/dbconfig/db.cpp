@@ -35,6 +35,11 @@ base::Error ErrorFrom(const std::exception& e, std::string_view context) {
   return base::Error(std::move(text));
 }
 
+const base::Error& ErrNoRows() {
+  static const base::Error err = base::Error::New("sql: no rows in result set");
+  return err;
+}
+
 int SqliteCode(const base::Error& err) {
   const SqliteError* se = err.As<SqliteError>();
   return se ? se->code : 0;

@@ -48,6 +48,10 @@ base::Error ErrorFrom(const std::exception& e, std::string_view context = {});
 // SQLite's primary result code of an error made by ErrorFrom, or 0.
 int SqliteCode(const base::Error& err);
 
+// The one "no rows" error of every store of the suite: a query for one row that found none
+// (compare with Is).
+const base::Error& ErrNoRows();
+
 // How an open string is read: a "file:" URI goes to SQLite whole; otherwise the file name is
 // everything before the first "?", and the options after it are read as a URI's would be.
 struct OpenTarget {

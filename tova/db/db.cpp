@@ -13,10 +13,7 @@
 
 namespace tova::db {
 
-const base::Error& ErrNoRows() {
-  static const base::Error err = base::Error::New("sql: no rows in result set");
-  return err;
-}
+const base::Error& ErrNoRows() { return dbconfig::ErrNoRows(); }
 
 base::Result<std::string> GetFilename(std::string_view folder, std::string_view env) {
   auto open = dbconfig::ReadOpenString(folder, env);

@@ -1,0 +1,146 @@
+#include "glimSync/db/database.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <latch>
+#include <thread>
+
+#include "glimSync/db/configs/configs.h"
+#include "glimSync/db/image_sync_gifs/image_sync_gifs.h"
+#include "glimSync/db/loadout_presets/loadout_presets.h"
+#include "glimSync/db/presets/presets.h"
+#include "glimSync/db/tests/temp_db.h"
+#include "shared/dbconfig/schema.h"
+
+namespace glimSync::db {
+namespace {
+
+using testing::TempDatabase;
+
+TEST(Database, FreshFileGetsFolderTablesAndLimit) {
+  TempDatabase t;
+  struct stat st {};
+  ASSERT_EQ(::stat((t.dir() / "db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(t.db()->VariableLimit(), 999);
+  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 13);
+  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM pragma_table_info('image_sync_gifs')"), 5);
+  EXPECT_EQ(*dbconfig::SchemaLevel(t.db()->Handle()), 2);
+}
+
+TEST(Database, SmallerLimitIsReadBack) {
+  TempDatabase t(23);
+  EXPECT_EQ(t.db()->VariableLimit(), 23);
+}
+
+TEST(Database, ReopenKeepsRowsAndNewerFileIsRefused) {
+  TempDatabase t;
+  std::string path = (t.dir() / "db" / "database.db").string();
+  t.Exec("INSERT INTO settings (key, value) VALUES ('heartBeat', 'x')");
+  t.db()->Close();
+  {
+    auto again = Database::Connect(path);
+    ASSERT_TRUE(again) << again.error().Text();
+    EXPECT_EQ(*(*again)->Run([](SQLite::Database& c) { return c.execAndGet("SELECT value FROM settings").getString(); }), "x");
+    EXPECT_EQ(*(*again)->Run([](SQLite::Database& c) { return c.execAndGet("SELECT COUNT(*) FROM configs").getInt(); }), 2);
+    ASSERT_TRUE((*again)->Run([](SQLite::Database& c) { c.exec("PRAGMA user_version = 99"); }));
+  }
+  auto newer = Database::Connect(path);
+  ASSERT_FALSE(newer);
+  EXPECT_TRUE(newer.error().Is(dbconfig::ErrSchemaTooNew())) << newer.error().Text();
+}
+
+TEST(Database, UnusableDataFolderFailsToOpen) {
+  TempDatabase t;
+  // A file where the data folder should be: no one can make the db folder in it, root neither.
+  auto data = t.dir() / "data";
+  { std::ofstream(data) << "x"; }
+  auto db = Database::Connect((data / "db" / "database.db").string());
+  ASSERT_FALSE(db);
+  EXPECT_NE(db.error().Text().find("opening database"), std::string::npos) << db.error().Text();
+}
+
+TEST(Database, CloseWaitsForTheRunningTransactionAndLaterStatementsFail) {
+  TempDatabase t;
+  auto db = t.db();
+  std::latch inside(1), release(1);
+  std::vector<std::string> order;
+  std::mutex mu;
+  std::thread tx([&] {
+    auto st = db->Transaction([&](dbconfig::Tx& x) -> base::Status {
+      x.Conn().exec("INSERT INTO settings (key, value) VALUES ('a', 'b')");
+      inside.count_down();
+      release.wait();
+      std::lock_guard lock(mu);
+      order.push_back("transaction");
+      return {};
+    });
+    EXPECT_TRUE(st) << st.error().Text();
+  });
+  inside.wait();
+  std::thread closer([&] {
+    db->Close();
+    std::lock_guard lock(mu);
+    order.push_back("closed");
+  });
+  release.count_down();
+  tx.join();
+  closer.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"transaction", "closed"}));
+  auto after = db->Run([&](SQLite::Database& c) { Database::Stmt q(*db, c, "SELECT 1"); });
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().Text(), "database is closed");
+  db->Close();  // again: nothing happens
+}
+
+TEST(Database, EveryInstallationRowDecodes) {
+  TempDatabase t;
+  configs::service cfgs(t.db());
+  auto visible = cfgs.GetFullConfigs();
+  ASSERT_TRUE(visible) << visible.error().Text();
+  ASSERT_EQ(visible->size(), 1u);
+  auto current = cfgs.GetCurrentConfig();
+  ASSERT_TRUE(current) << current.error().Text();
+  EXPECT_EQ(current->Id, (*visible)[0].Id);
+  EXPECT_EQ(*cfgs.GetLastManuallyDeployedConfigId(), current->Id);
+  EXPECT_EQ(current->Schema, 4u);
+  auto def = cfgs.GetDefaultConfigData();
+  ASSERT_TRUE(def) << def.error().Text();
+  EXPECT_TRUE(def->IsHiddenImmutable);
+  EXPECT_EQ(def->Schema, 4u);
+
+  presets::service ps(t.db());
+  auto all = ps.GetFilteredPresets(true, "");
+  ASSERT_TRUE(all) << all.error().Text();
+  int reactive = 0;
+  for (const auto& p : *all) {
+    reactive += p.Mode == "reactive";
+    EXPECT_FALSE(glim::types::configuration_types::Items(p.Data).empty()) << p.Id;
+  }
+  EXPECT_GT(reactive, 0);
+  EXPECT_LT(reactive, static_cast<int>(all->size()));
+
+  loadout_presets::service lps(t.db());
+  auto offered = lps.GetAllPresetsV1();
+  ASSERT_TRUE(offered) << offered.error().Text();
+  ASSERT_EQ(offered->size(), 2u);
+  size_t games = 0;
+  for (const auto& p : *offered) {
+    games += p.GameIds.size();
+    auto group = lps.GetLoadoutPresetDataById(p.ID);
+    EXPECT_TRUE(group) << p.ID << ": " << group.error().Text();
+  }
+  EXPECT_EQ(games, 1u);
+
+  auto gif = image_sync_gifs::NewService(t.db())->GetImageSyncGifById("glim-gif-checker");
+  ASSERT_TRUE(gif) << gif.error().Text();
+  ASSERT_EQ(gif->Frames.size(), 2u);
+  // One row as base64 text, one as numbers: both read as the same bytes.
+  EXPECT_EQ(gif->Frames[0].Image[0], (std::vector<uint8_t>{255, 0, 0, 0, 255, 0}));
+  EXPECT_EQ(gif->Frames[1].Image[1], (std::vector<uint8_t>{255, 255, 255, 0, 0, 255}));
+}
+
+}  // namespace
+}  // namespace glimSync::db
