@@ -21,7 +21,11 @@ int main(int argc, char** argv) {
   // 1. The stack: the global limit (1.8 s) is shorter than a callback's (5 s). A shutdown that
   // runs out of time ends with status 1, not 0: it did not finish.
   std::shared_ptr<shutdown::shutdownStack> stack = shutdown::NewStackWithConfig({
-      .exit = shutdown::ExitProcess,
+      // The exit action closes the store first: no write is cut off mid-file.
+      .exit = [](int status) {
+        glimSync::cmd::CloseDatabase();
+        shutdown::ExitProcess(status);
+      },
       .globalTimeout = std::chrono::milliseconds(1800),
       .callbackTimeout = std::chrono::seconds(5),
       .title = "Glim",
@@ -33,6 +37,7 @@ int main(int argc, char** argv) {
   // 4. Its return ends the process through the stack.
   stack->Shutdown("main fn finished");
   stack->WaitFinished();
+  glimSync::cmd::CloseDatabase();
   glimSync::logger::Shutdown();
   shutdown::ExitProcess(0);
 }

@@ -1,11 +1,17 @@
 #include "glimSync/cmd/glimSync/startup.h"
 
+#include <atomic>
 #include <future>
 #include <stdexcept>
 
 #include "glimSync/config/config.h"
+#include "glimSync/db/configs/configs.h"
+#include "glimSync/db/database.h"
+#include "glimSync/db/loadout_presets/loadout_presets.h"
+#include "glimSync/db/presets/presets.h"
 #include "glimSync/error_reports/error_reports.h"
 #include "glimSync/logger/logger.h"
+#include "glimSync/setting/setting.h"
 #include "glimSync/utils/glimsync_module_ipc/glimsync_module_ipc.h"
 #include "glimSync/utils/glimsync_module_ipc/tova_api.h"
 #include "glimSync/utils/localization/localization.h"
@@ -19,12 +25,20 @@ namespace glimSync::cmd {
 
 namespace {
 
+// Written once when the store opens (step 5), read by the exit action from whatever task ends
+// the process.
+std::atomic<std::shared_ptr<db::Database>> gDatabase;
+
 struct LocalizationIpc final : utils::localization::localizationIpc {
   std::shared_ptr<utils::glimsync_module_ipc::glimSyncModuleIPC> ipc;
   base::Result<nlohmann::json> GetTovaLocalization() override { return ipc->GetTovaLocalization(); }
 };
 
 }  // namespace
+
+void CloseDatabase() {
+  if (auto db = gDatabase.load()) db->Close();
+}
 
 void Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::shutdownStack>& stack) {
   // 1. Configuration, which also fixes the API address.
@@ -42,6 +56,13 @@ void Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::
   auto reports = error_reports::errorReports::NewService(*cfg, error_reports::NewUserService(*hubApi));
   if (!reports) throw std::runtime_error(reports.error().Text());
   logger::Init(cfg->DebugLoggingEnabled(), std::make_shared<error_reports::sentryLogger>(*reports));
+  // 5. The store: made from the shipped schema on first start. Closed last of all by the stack,
+  // and again by the exit action should the stack run out of time.
+  auto opened = db::Database::Connect(cfg->DatabaseFile());
+  if (!opened) throw std::runtime_error(opened.error().Text());
+  std::shared_ptr<db::Database> database = *opened;
+  gDatabase.store(database);
+  stack->Push("database", [database] { database->Close(); });
   // 6. This process's certificate: the core learns it at registration, the API serves with it.
   auto tls = certificate::TlsServerConfig();
   if (!tls) throw std::runtime_error(base::Sprintf("error creating tls config: %s", tls.error()));
@@ -80,6 +101,13 @@ void Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::
   stack->Push("drevonEventManager", [core] {
     if (core) core->Shutdown();
   });
+  // 10. App settings on the store.
+  auto settings = setting::Service::NewService(setting::NewAppSettings(), setting::NewSettingsStorage(database));
+  if (!settings) throw std::runtime_error(settings.error().Text());
+  // 11. The configuration tables, the presets and the loadout presets.
+  auto configs = std::make_shared<db::configs::service>(database);
+  auto presets = std::make_shared<db::presets::service>(database);
+  auto loadoutPresets = std::make_shared<db::loadout_presets::service>(database);
   // 12. Localization: the locale-change handler goes on the hub's socket, the only one that
   // carries EVENT_APP_SETTING_CHANGED.
   auto locIpc = std::make_shared<LocalizationIpc>();
@@ -98,6 +126,9 @@ void Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::
   // 36. Wait for the shutdown to begin.
   done.wait();
   (void)localization;
+  (void)configs;
+  (void)presets;
+  (void)loadoutPresets;
 }
 
 }  // namespace glimSync::cmd

@@ -11,4 +11,8 @@ namespace glimSync::cmd {
 // Throws on a failure that stops start-up (the entry's panic protection reports it).
 void Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::shutdownStack>& stack);
 
+// The exit action's part: closes the store's database if start-up opened it (waiting for a
+// statement still running); safe from any task, any number of times.
+void CloseDatabase();
+
 }  // namespace glimSync::cmd

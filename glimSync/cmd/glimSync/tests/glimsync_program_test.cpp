@@ -1,11 +1,16 @@
 // glimSync run as the core runs it, beside a stand-in hub and core on loopback TLS.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/Database.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -108,9 +113,20 @@ struct Parent {
   }
 };
 
-TEST(GlimSyncProgram, RegistersConnectsReportsReadyAndEndsOnInterrupt) {
-  Parent hub("hub", true, "");
-  Parent core("core", false, "core-key");
+// A fresh data folder per test, removed with it.
+struct DataFolder {
+  std::filesystem::path dir;
+  DataFolder() {
+    dir = std::filesystem::temp_directory_path() /
+          ("glimsync-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  ~DataFolder() { std::filesystem::remove_all(dir); }
+};
+
+// Starts glimSync as the core does, its standard error into `errFile`.
+pid_t Start(Parent& hub, Parent& core, const std::string& dataPath, const std::string& errFile) {
   std::vector<std::string> env = {
       "TOVA_SERVER_ADDRESS=" + hub.Https(), "TOVA_WS_ENDPOINT=" + hub.Wss(),       "TOVA_CERT_TEXT=" + hub.tls.CertText,
       "TOVA_API_AUTH_TOKEN=hub-token",      "DREVON_SERVER_ADDRESS=" + core.Https(), "DREVON_WS_ENDPOINT=" + core.Wss(),
@@ -120,15 +136,46 @@ TEST(GlimSyncProgram, RegistersConnectsReportsReadyAndEndsOnInterrupt) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string program = GLIMSYNC_PROGRAM;
-  std::string dataArg = "-dataPath=" + std::string(::testing::TempDir());
+  std::string dataArg = "-dataPath=" + dataPath;
   std::string dbArg = "-dbEnv=test";
   char* argv[] = {program.data(), dataArg.data(), dbArg.data(), nullptr};
   pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
   if (pid == 0) {
+    int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) ::dup2(fd, 2);
     ::execve(program.c_str(), argv, envp.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+// The exit status, or -1 when the process did not end in time (it is killed then).
+int WaitExit(pid_t pid, std::chrono::seconds limit) {
+  auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - start < limit)
+    std::this_thread::sleep_for(20ms);
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(GlimSyncProgram, RegistersConnectsReportsReadyAndEndsOnInterrupt) {
+  Parent hub("hub", true, "");
+  Parent core("core", false, "core-key");
+  DataFolder folder;
+  auto data = folder.dir;
+  pid_t pid = Start(hub, core, data.string(), (data / "stderr.txt").string());
+  ASSERT_GT(pid, 0);
   EXPECT_TRUE(core.WaitFor([&] { return core.Posted("/subApps/ready"); }));
   {
     std::lock_guard lock(core.mu);
@@ -149,21 +196,65 @@ TEST(GlimSyncProgram, RegistersConnectsReportsReadyAndEndsOnInterrupt) {
     EXPECT_EQ(tok["data"]["token"], "hub-token");
   }
 
-  auto start = std::chrono::steady_clock::now();
   ::kill(pid, SIGINT);
-  int status = 0;
-  pid_t done = 0;
-  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - start < 10s)
-    std::this_thread::sleep_for(20ms);
-  if (done == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    FAIL() << "glimSync did not end after SIGINT";
+  EXPECT_EQ(WaitExit(pid, 10s), 0);
+  // The store was made from the shipped schema.
+  SQLite::Database db((data / "db" / "database.db").string(), SQLite::OPEN_READONLY);
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM configs WHERE is_current = 1").getInt(), 1);
+  EXPECT_GT(db.execAndGet("PRAGMA user_version").getInt(), 0);
+}
+
+TEST(GlimSyncProgram, KeepsItsDatabaseAcrossRestarts) {
+  Parent hub("hub", true, "");
+  Parent core("core", false, "core-key");
+  DataFolder folder;
+  auto data = folder.dir;
+  auto file = (data / "db" / "database.db").string();
+  int level = 0;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    {
+      std::lock_guard lock(core.mu);
+      core.posts.clear();
+    }
+    pid_t pid = Start(hub, core, data.string(), (data / "stderr.txt").string());
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(core.WaitFor([&] { return core.Posted("/subApps/ready"); }));
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(WaitExit(pid, 10s), 0);
+    SQLite::Database db(file, SQLite::OPEN_READWRITE);
+    if (run == 0) {
+      level = db.execAndGet("PRAGMA user_version").getInt();
+      // A change of the user's own: the next start must keep it.
+      db.exec("UPDATE configs SET name = 'Mine' WHERE is_current = 1");
+      db.exec("INSERT INTO settings (key, value) VALUES ('heartBeat', 'kept')");
+    } else {
+      EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), level);
+      EXPECT_EQ(db.execAndGet("SELECT name FROM configs WHERE is_current = 1").getString(), "Mine");
+      EXPECT_EQ(db.execAndGet("SELECT value FROM settings WHERE key = 'heartBeat'").getString(), "kept");
+      EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM configs").getInt(), 2);
+    }
   }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  // Both sockets were closed on the way out.
-  EXPECT_TRUE(hub.WaitFor([&] { return true; }));
+}
+
+TEST(GlimSyncProgram, AnUnusableDataFolderStopsStartUpWithTheOpenError) {
+  Parent hub("hub", true, "");
+  Parent core("core", false, "core-key");
+  DataFolder folder;
+  auto dir = folder.dir;
+  // A file where the data folder should be: the db folder cannot be made, not even by root.
+  auto data = dir / "data";
+  { std::ofstream(data) << "x"; }
+  auto errFile = (dir / "stderr.txt").string();
+  pid_t pid = Start(hub, core, data.string(), errFile);
+  ASSERT_GT(pid, 0);
+  int status = WaitExit(pid, 30s);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1);
+  EXPECT_NE(ReadFile(errFile).find("opening database " + (data / "db" / "database.db").string()), std::string::npos)
+      << ReadFile(errFile);
+  std::lock_guard lock(core.mu);
+  EXPECT_FALSE(core.Posted("/subApps/ready"));
 }
 
 }  // namespace
