@@ -269,7 +269,9 @@ void EventDistributor::Core::Start(const std::shared_ptr<eventClient>& c) {
   if (c->authenticationService && c->authenticationService->IsAuthenticationEnforced() && !Authenticate(c)) return;
   // Queued before registration, so it is the first message the client gets and an
   // unregistration always follows its registration.
-  (void)c->sendChannel->TrySend(buildMessage(eventing::EVENT_NEW_CLIENT_CONNECTED, base::JsonAny::FromEncoded("{}")));
+  if (options.welcome) {
+    (void)c->sendChannel->TrySend(buildMessage(eventing::EVENT_NEW_CLIENT_CONNECTED, base::JsonAny::FromEncoded("{}")));
+  }
   if (!Hand(registerChannel, c)) {
     c->conn->Close();
     return;

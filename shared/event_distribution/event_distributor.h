@@ -53,6 +53,8 @@ struct RelayOptions {
   std::chrono::nanoseconds authWait = std::chrono::seconds(60);
   uint64_t readLimit = 512 * 1024;
   size_t queueCapacity = 256;
+  // Whether a joining client first gets EVENT_NEW_CLIENT_CONNECTED (the hub's relays).
+  bool welcome = true;
   // Logged at error level with the reason when a request to a socket route is no upgrade.
   std::string upgradeFailureFormat = "Failed to upgrade websocket connection: %s";
 };

@@ -4,7 +4,22 @@
 #include <future>
 #include <stdexcept>
 
+#include "glimSync/buffer/buffer.h"
 #include "glimSync/config/config.h"
+#include "glimSync/configuration_adapter/configuration_adapter.h"
+#include "glimSync/db/all_devices/all_devices.h"
+#include "glimSync/db/coordinate_plane_configs/coordinate_plane_configs.h"
+#include "glimSync/db/device_coordinate_adjustments/device_coordinate_adjustments.h"
+#include "glimSync/db/device_coordinate_plane_assignments/device_coordinate_plane_assignments.h"
+#include "glimSync/db/image_sync_gifs/image_sync_gifs.h"
+#include "glimSync/derador_rendering/derador_rendering.h"
+#include "glimSync/derador_time/derador_time.h"
+#include "glimSync/devices/active_device_cache/active_device_cache.h"
+#include "glimSync/devices/coordinate_adjustment/coordinate_adjustment.h"
+#include "glimSync/devices/devices.h"
+#include "glimSync/layers/layers.h"
+#include "glimSync/publicapi/event_distribution/event_distribution.h"
+#include "glimSync/websocket_events/websocket_events.h"
 #include "glimSync/db/configs/configs.h"
 #include "glimSync/db/database.h"
 #include "glimSync/db/loadout_presets/loadout_presets.h"
@@ -19,7 +34,9 @@
 #include "lib/base/log.h"
 #include "shared/certificate/certificate.h"
 #include "shared/eventing/event_manager.h"
+#include "shared/glim/derador/phase.h"
 #include "shared/module_ipc/module_ipc.h"
+#include "shared/power_events/power_events.h"
 
 namespace glimSync::cmd {
 
@@ -32,6 +49,45 @@ std::atomic<std::shared_ptr<db::Database>> gDatabase;
 struct LocalizationIpc final : utils::localization::localizationIpc {
   std::shared_ptr<utils::glimsync_module_ipc::glimSyncModuleIPC> ipc;
   base::Result<nlohmann::json> GetTovaLocalization() override { return ipc->GetTovaLocalization(); }
+};
+
+// The renderer as the device service and the socket handlers see it.
+struct RendererZones final : devices::deradorZoneService {
+  std::shared_ptr<derador_rendering::deradorService> renderer;
+  base::Status UpdateZonesAndRegistrations(devices::ZoneIds removed, std::span<const devices::CacheGlimSyncZone> zones) override {
+    return renderer->UpdateZonesAndRegistrations(removed, zones);
+  }
+};
+
+// The standard renderer draws the connected devices' zones.
+struct ConnectedZones final : derador_rendering::deradorZoneCache {
+  std::shared_ptr<devices::active_device_cache::activeDeviceCache> cache;
+  base::Result<std::vector<devices::CacheGlimSyncZone>> GetZonesSliceByIDs(derador_rendering::ZoneIds ids) override {
+    return cache->GetZonesSliceByIDs(ids);
+  }
+};
+
+struct Whitelist final : devices::configurationService {
+  std::shared_ptr<config::ConfigI> cfg;
+  bool OnlyAllowWhitelistedDevices() override { return cfg->OnlyAllowWhitelistedDevices(); }
+};
+
+struct DeviceNotifications final : websocket_events::deviceService {
+  std::shared_ptr<devices::externalDeviceNotificationService> devices;
+  base::Status OnDeviceConnected(const module_ipc::DeviceConnectionData& d) override { return devices->OnDeviceConnected(d); }
+  base::Status OnDeviceDisconnected(const module_ipc::DeviceDisconnectionData& d) override {
+    return devices->OnDeviceDisconnected(d);
+  }
+  void OnDeviceWirelessConnectionStatusChanged(const eventing::WirelessDevConnStatusData& d) override {
+    devices->OnDeviceWirelessConnectionStatusChanged(d);
+  }
+};
+
+struct EventStateIpc final : websocket_events::ipcModel {
+  std::shared_ptr<utils::glimsync_module_ipc::glimSyncModuleIPC> ipc;
+  base::Status SetGlimSyncV2EventState(const std::string& type, bool enabled) override {
+    return ipc->SetGlimSyncV2EventState(type, enabled);
+  }
 };
 
 }  // namespace
@@ -114,11 +170,92 @@ void Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::
   locIpc->ipc = ipc;
   auto localization = utils::localization::service::Initialize(locIpc, hub.get());
 
-  // Stands where the API server's stop will: the first callback of the shutdown releases the
-  // start-up sequence, which then returns to the entry.
+  // 13. Schema migration of the stored configurations: not built yet.
+  // 14. The UI event distributor, running from here on.
+  auto distributor = publicapi::event_distribution::GetOrCreate();
+  // 15. Where devices sit, the stored devices and the connected ones.
+  auto planeAssignments = db::device_coordinate_plane_assignments::NewService(database);
+  auto planeConfigs = db::coordinate_plane_configs::NewService(database);
+  auto adjustments = db::device_coordinate_adjustments::NewService(database);
+  auto coordinates = std::make_shared<devices::coordinate_adjustment::service>(*planeAssignments, *planeConfigs, *adjustments);
+  auto allDevices = std::make_shared<db::all_devices::service>(database, configs);
+  auto activeDevices = std::make_shared<devices::active_device_cache::activeDeviceCache>(*allDevices, *coordinates, *distributor);
+  // 16. Status-bar menu: not built yet. The configuration adapter.
+  auto adapter = std::make_shared<configuration_adapter::service>(configs, allDevices);
+  // 17. The standard colour layers and their merging; the reflect effect and the audio
+  // visualiser are not built yet (nor the multimedia device service their shutdown stops).
+  auto standardLayers = layers::NewLayers();
+  auto standardMerging = layers::NewLayerMerging(standardLayers);
+  // 18. Analytics heartbeat: not built yet.
+  // 19. Reactive over base; the shared context; phase matrices; the real-time clock.
+  standardMerging->SetPriorities({1, 0});
+  auto context = std::make_shared<std::stop_source>();
+  auto phases = glim::derador::NewBasePhaseMatrixService();
+  auto tracker = std::shared_ptr<derador_time::Service>(derador_time::NewService(derador_time::NewRealClock()));
+  // 20. The socket handlers, and the shutdown events of both parents.
+  auto stateIpc = std::make_shared<EventStateIpc>();
+  stateIpc->ipc = ipc;
+  auto handlers = std::make_shared<websocket_events::service>(
+      [stack] { stack->Shutdown("shutdown signal from parent process"); }, core, hub, stateIpc);
+  handlers->RegisterSessionEvents();
+  // 21. The GIF table; the image-sync effect is not built yet.
+  auto gifs = db::image_sync_gifs::NewService(database);
+  // 22. Configuration mutator and loadout presets: not built yet.
+  // 23. The standard renderer; without it the devices stay dark but the service runs.
+  derador_rendering::ServiceDependencies deps;
+  deps.colorsLayers = standardLayers;
+  deps.configAdapter = adapter;
+  deps.configLoader = configs;
+  deps.ctx = context->get_token();
+  deps.eventsService = handlers;
+  deps.phaseService = phases;
+  deps.timeTracker = tracker;
+  auto zoneSource = std::make_shared<ConnectedZones>();
+  zoneSource->cache = activeDevices;
+  deps.zoneCache = zoneSource;
+  auto [renderer, rendererSt] = derador_rendering::NewStandardService(deps);
+  if (!rendererSt) base::LogCritical("Error initializing libkelv rendering: %s", rendererSt.error());
+  std::shared_ptr<derador_rendering::deradorService> standardRenderer = std::move(renderer);
+  // 24. Power events: this platform has no source, which refuses every registration.
+  power_events::NullPowerEvents powerEvents;
+  if (auto st = powerEvents.RegisterPowerEventCallback([standardRenderer](int type) { standardRenderer->HandlePowerEvent(type); });
+      !st) {
+    base::LogError("Error registering a power events callback: %s.  monitor off evvents will not be detected.", st.error());
+  }
+  // 25-27. Preview renderer, start-up data migration and preview generation: not built yet.
+  // 28. The frame output, and the core's request to restart its stream.
+  auto frames = std::make_shared<buffer::realBufferService>(context->get_token(), standardMerging, *ipc);
+  handlers->RegisterEncoderResetEvent([frames] { frames->ResetEncoder(); });
+  // 29. The device service; device events are taken from here on.
+  auto rendererZones = std::make_shared<RendererZones>();
+  rendererZones->renderer = standardRenderer;
+  auto whitelist = std::make_shared<Whitelist>();
+  whitelist->cfg = cfg;
+  devices::Collaborators collaborators;
+  collaborators.deradorService = rendererZones;
+  collaborators.bufferService = frames;
+  collaborators.activeDeviceService = activeDevices;
+  collaborators.coordinateService = coordinates;
+  collaborators.layersService = standardLayers;
+  collaborators.configService = whitelist;
+  collaborators.frontendDistributor = distributor;
+  collaborators.allDevicesCache = allDevices;
+  auto internalDevices = std::make_shared<devices::internalRealDeviceService>(collaborators);
+  auto deviceNotifications = std::make_shared<DeviceNotifications>();
+  deviceNotifications->devices = std::make_shared<devices::externalDeviceNotificationService>(internalDevices);
+  handlers->InitializeDeviceService(deviceNotifications);
+  handlers->RegisterDeviceConnectionEvents();
+  // 30-31. Current configuration manager and status-bar menu: not built yet.
+  // 32-34. The API server is not built yet: its place holds the release of the start-up
+  // sequence. The first callback of the shutdown lets the sequence return to the entry.
   auto stopped = std::make_shared<std::promise<void>>();
   auto done = stopped->get_future();
   stack->Push("publicapi.TLSServer", [stopped] { stopped->set_value(); });
+  // The renderers' and the frame output's loops end with the context.
+  stack->Push("context.Cancel", [context, standardRenderer] {
+    context->request_stop();
+    standardRenderer->WaitForShutdown();
+  });
   // 35. Ready.
   if (talkToCore) {
     if (auto st = ipc->SendAppReadyToDrevon(); !st) base::LogCritical("Error sending Drevon that app is ready: %s", st.error());
@@ -126,9 +263,9 @@ void Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::
   // 36. Wait for the shutdown to begin.
   done.wait();
   (void)localization;
-  (void)configs;
   (void)presets;
   (void)loadoutPresets;
+  (void)gifs;
 }
 
 }  // namespace glimSync::cmd
