@@ -157,53 +157,6 @@ class MainApiUsers final : public tova::publicapi::userService {
   std::shared_ptr<tova::user::Provider> users_;
 };
 
-// The game-event service as the public API's handlers see it. The timeline and clip-rule
-// operations come with their store; until then they answer that it is not available.
-class GameEventModel final : public tova::publicapi::vyrel::vyrelModel {
- public:
-  explicit GameEventModel(std::shared_ptr<tova::vyrel::vyrelService> service) : service_(std::move(service)) {}
-  base::Status CreateOrUpdateGameMetadata(const vyrel_types::GameMetadata& metadata) override {
-    return service_->CreateOrUpdateGameMetadata(metadata);
-  }
-  base::Result<vyrel_types::GameMetadata> GetGameMetadata(const vyrel_types::GameName& game) override {
-    return service_->GetGameMetadata(game);
-  }
-  base::Status CreateOrUpdateRegisteredEvent(const vyrel_types::GameEventPairWithEventMetadata& event,
-                                             bool updateBasic) override {
-    return service_->CreateOrUpdateRegisteredEvent(event, updateBasic);
-  }
-  base::Status BindEventHandlers(vyrel_types::GameEventWithMultipleHandlers& binding) override {
-    return service_->BindEventHandlers(binding);
-  }
-  base::Result<vyrel_types::GameEventWithBothHandlerLevels> GetEventWithAllHandlers(
-      const vyrel_types::GameName& game, const vyrel_types::EventName& event) override {
-    return service_->GetEventWithAllHandlers(game, event);
-  }
-  base::Result<vyrel_types::GameEventListWithBothHandlerLevels> GetAllGameEventPairsWithHandlerData() override {
-    return service_->GetAllGameEventPairsWithHandlerData();
-  }
-  base::Status RemoveEvent(const vyrel_types::GameName& game, const vyrel_types::EventName& event) override {
-    return service_->RemoveEvent(game, event);
-  }
-  base::Result<std::vector<vyrel_types::GameEventPair>> RemoveGameAndEvents(const vyrel_types::GameName& game) override {
-    return service_->RemoveGameAndEvents(game);
-  }
-  void SendVyrelNewDataNotification(const vyrel_types::GameName& game, const vyrel_types::EventName& event) override {
-    service_->SendVyrelNewDataNotification(game, event);
-  }
-  base::Status SetTimelineEvents(const vyrel_types::TimelineEventList&, bool) override { return Unavailable(); }
-  base::Status SetAutoclipRules(const vyrel_types::AutoclipRuleList&) override { return Unavailable(); }
-  base::Result<vyrel_types::AutoclipRuleList> GetAutoclipRulesForCurrentUser(const vyrel_types::GameName&) override {
-    return Unavailable();
-  }
-
- private:
-  static std::unexpected<base::Error> Unavailable() {
-    return base::Fail("the timeline and clip-rule store is not available");
-  }
-  std::shared_ptr<tova::vyrel::vyrelService> service_;
-};
-
 struct Process {
   std::shared_ptr<shutdown::shutdownStack> stack;
   // Written once on the entry task, read by the exit function on the kill-timer task.
@@ -426,12 +379,11 @@ void Startup(Process& p) {
   // 36. Analytics heartbeat.
   // 37. Status item.
   // 38. Self-update and the notification-click service.
-  // 39. Game-event store and game-event service; the known-games list and the data service come
-  // with their Parts.
+  // 39. Game-event store and game-event service, timeline entries and clip rules included; the
+  // known-games list and the data service come with their Parts.
   auto vyrelStorage = std::make_shared<tova::vyrel_storage::dbStorage>(db);
   auto vyrelService =
       std::make_shared<tova::vyrel::vyrelService>(vyrelStorage, std::make_shared<GameEventUsers>(users), local);
-  auto gameEventModel = std::make_shared<GameEventModel>(vyrelService);
   // 40. Remote content sources.
 
   // 41. Database health check.
@@ -530,7 +482,7 @@ void Startup(Process& p) {
       tova::allow_startup::NewService(std::make_shared<GateSettings>(*settings), *localManager, *local);
   // 64. The public game-event handler, shared by the public game-event API and the main API.
   auto vyrelHandler = std::make_shared<tova::publicapi::vyrel::VyrelHandler>(
-      tova::publicapi::vyrel::FromEventDistributor(*local), gameEventModel, forwarding);
+      tova::publicapi::vyrel::FromEventDistributor(*local), vyrelService, forwarding);
   // 65. Snoozable alerts.
   // 66. The main API's handler set, as far as its services exist.
   tova::publicapi::PublicAPI api;

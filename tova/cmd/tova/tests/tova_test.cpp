@@ -369,6 +369,14 @@ TEST_F(TovaProgram, AGameEventPostedToThePublicPortReachesTheRegisteredCore) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->status, 200) << stored->body;
   EXPECT_EQ(nlohmann::json::parse(stored->body)["game_metadata"]["game"], "MYGAME");
+  // The clip service's timeline is kept by the hub's store and read back.
+  auto timeline = (*game)->Post(publicApi + "/register_timeline_events",
+                                R"({"game":"MYGAME","events":[{"event":"KILL","icon_id":"7"}]})",
+                                {{"Content-Type", "application/json"}});
+  ASSERT_TRUE(timeline);
+  EXPECT_EQ(timeline->status, 200) << timeline->body;
+  EXPECT_EQ(nlohmann::json::parse(timeline->body)["register_timeline_events"]["events"][0]["event"], "KILL")
+      << timeline->body;
 
   // A body over 4 MiB is refused and nothing more reaches the core.
   const size_t before = (*core)->Requests().size();
