@@ -28,6 +28,12 @@ class IDeviceConnector {
   virtual base::Status PreConnect(std::uint32_t productId, std::uint32_t combinedProductId) = 0;
   virtual base::Status Connect(std::uint32_t productId, std::uint32_t combinedProductId) = 0;
   virtual base::Status Disconnect(std::uint32_t productId, std::uint32_t combinedProductId) = 0;
+  // Relays a firmware status (0 started, 1 progress, 2 finished, 3 failed) and its value; on the
+  // device library's thread, so it returns at once.
+  virtual base::Status FirmwareUpdateProgress(std::uint32_t combinedProductId, std::uint32_t status,
+                                              std::uint32_t value) = 0;
+  // The audio-endpoint list was refreshed.
+  virtual void MultimediaDeviceRefresh() = 0;
 };
 
 }  // namespace core::device::support

@@ -163,6 +163,10 @@ class RecordingDeviceConnector : public IDeviceConnector {
   base::Status PreConnect(std::uint32_t pid, std::uint32_t id) override { return Note("PreConnect " + Ids(pid, id)); }
   base::Status Connect(std::uint32_t pid, std::uint32_t id) override { return Note("Connect " + Ids(pid, id)); }
   base::Status Disconnect(std::uint32_t pid, std::uint32_t id) override { return Note("Disconnect " + Ids(pid, id)); }
+  base::Status FirmwareUpdateProgress(std::uint32_t id, std::uint32_t status, std::uint32_t value) override {
+    return Note("FirmwareUpdateProgress " + std::to_string(id) + " " + Ids(status, value));
+  }
+  void MultimediaDeviceRefresh() override { (void)Note("MultimediaDeviceRefresh"); }
 
   std::mutex mu;
   std::vector<std::string> Log;
