@@ -1,0 +1,62 @@
+// The short forms of a device record that the profile service and the client list
+// (`LoadoutDevice`, `LoadoutDeviceNoStatus`), and the device image service as the device records
+// reach it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/base/time.h"
+
+namespace core::models::device {
+
+struct LoadoutConfigurationMetadata {
+  std::string Id;
+  std::string Name;
+  std::int64_t DeviceId = 0;
+  std::int64_t LastDeployed = 0;
+  std::int64_t Active = 0;
+  bool IsPivraAutoCreated = false;
+};
+
+struct LoadoutDevice {
+  std::int64_t Id = 0;
+  std::int64_t ProductId = 0;
+  std::string Name;
+  std::string FullName;
+  std::string DisplayName;
+  std::int64_t DeviceType = 0;
+  std::string DeviceTypeName;
+  std::int64_t Connected = 0;
+  std::vector<LoadoutConfigurationMetadata> ConfigurationMetadata;
+  std::string ImageUrl;
+  bool HideDeviceCard = false;
+  bool HideDeviceConfigLink = false;
+  bool NeedsFirmwareUpdate = false;
+  std::string ChildDeviceName;
+  base::Time FirstConnectionTime;
+  bool GlimSyncV2Whitelisted = false;
+};
+
+struct LoadoutDeviceNoStatus {
+  std::int64_t Id = 0;
+  std::int64_t ProductId = 0;
+  std::string Name;
+  std::string FullName;
+  std::string DisplayName;
+  std::int64_t DeviceType = 0;
+  std::string DeviceTypeName;
+  bool HideDeviceCard = false;
+  std::string ChildDeviceName;
+  base::Time FirstConnectionTime;
+};
+
+// The device image service: the address of a device's picture. Never fails; safe from any task.
+class DeviceImageServiceI {
+ public:
+  virtual ~DeviceImageServiceI() = default;
+  virtual std::string GetLoadoutDeviceImage(const LoadoutDevice& device) const = 0;
+};
+
+}  // namespace core::models::device
