@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/base/time.h"
+#include "shared/maputils/maputils.h"
 
 namespace core::models::device {
 
@@ -35,7 +35,7 @@ struct LoadoutDevice {
   bool HideDeviceConfigLink = false;
   bool NeedsFirmwareUpdate = false;
   std::string ChildDeviceName;
-  base::Time FirstConnectionTime;
+  maputils::Time FirstConnectionTime;
   bool GlimSyncV2Whitelisted = false;
 };
 
@@ -49,7 +49,7 @@ struct LoadoutDeviceNoStatus {
   std::string DeviceTypeName;
   bool HideDeviceCard = false;
   std::string ChildDeviceName;
-  base::Time FirstConnectionTime;
+  maputils::Time FirstConnectionTime;
 };
 
 // The device image service: the address of a device's picture. Never fails; safe from any task.
