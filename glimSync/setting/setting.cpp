@@ -1,4 +1,4 @@
-// App settings: the spec, decoding and encoding, listeners, and the table storage.
+// App settings: the defaults table (Spec), decoding and encoding, listeners, and the table storage.
 #include "glimSync/setting/setting.h"
 
 #include "lib/base/format.h"

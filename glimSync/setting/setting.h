@@ -5,8 +5,8 @@
 // Values are JSON values (a boolean or a string). Every Get reads the table; a failed read
 // yields the default together with the error, so callers that ignore the error see the
 // default. Listeners are added during start-up only and run on the task that called Set, in
-// the order they were added. No lock: the spec is fixed after construction and values live in
-// the table.
+// the order they were added. No lock: the defaults table is fixed after construction and values
+// live in the table.
 #pragma once
 
 #include <functional>
@@ -74,7 +74,7 @@ std::shared_ptr<Storage> NewSettingsStorage(std::shared_ptr<db::Database> db);
 
 class Service {
  public:
-  // ErrNilParameter without a spec.
+  // ErrNilParameter without a defaults table.
   static base::Result<std::shared_ptr<Service>> NewService(std::optional<Spec> spec, std::shared_ptr<Storage> storage);
 
   // The value, or the default beside a read error; for an unknown key a null value and
