@@ -55,7 +55,11 @@ struct DeviceRecords {
 
 template <class Syncer>
 void SetLayers(Syncer& s) {
-  const uint8_t stops[] = {255, 0, 0, 64, 0, 255, 0, 64, 0, 0, 255, 64, 255, 255, 0, 64};
+  // The stop lengths add up to 255, not 256: four stops of 64 would end the last segment at the
+  // 16-bit wrap, and the last quarter of every pass would hold the last stop's colour. A device
+  // whose colours do not change is rightly not written, so that would measure the effect's holds,
+  // not the cadence; here colours change on every step but for the last 256 phase positions.
+  const uint8_t stops[] = {255, 0, 0, 64, 0, 255, 0, 64, 0, 0, 255, 64, 255, 255, 0, 63};
   const uint8_t randomized[] = {0, 2, 3};
   s.SetBaseLayerSync(stops, 16, 4, 2000, 40, 10, 5, 3, 3, randomized, 3);
   s.SetTriggerLayerSync(stops, 16, 4, 500, 0, 0, 0, 1, 1, randomized, 0);
