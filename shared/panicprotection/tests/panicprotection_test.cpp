@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/log.h"
+#include "shared/panicprotection/guarded_tasks.h"
 #include "shared/panicprotection/tests/recording_reporter.h"
 
 namespace panicprotection {
@@ -270,6 +272,44 @@ TEST_F(PanicProtectionTest, LogStackLevels) {
   EXPECT_TRUE(lines[0].message.starts_with("swallowed error\r\nStack trace:\r\n"));
   // The parent's last lines form the tail.
   EXPECT_TRUE(lines[0].message.ends_with("\tparent-b\r\n")) << lines[0].message;
+}
+
+}  // namespace
+}  // namespace panicprotection
+
+namespace panicprotection {
+namespace {
+
+// A failure in one guarded task is logged under its label and ends only that task; the set's
+// destruction waits for a task still running.
+TEST(GuardedTasksTest, FailuresAreContainedAndDestructionWaits) {
+  auto reporter = std::make_shared<RecordingReporter>();
+  SetReportHook(reporter);
+  auto log = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("guarded", base::LogLevel::kFinest, log);
+  std::atomic<bool> finished{false};
+  {
+    GuardedTasks tasks;
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    tasks.Start("config hook", [] { throw std::runtime_error("callback failed"); });
+    tasks.Start("slow hook", [gate, &finished] {
+      gate.wait();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // still running when the set goes
+      finished = true;
+    });
+    release.set_value();
+  }
+  EXPECT_TRUE(finished) << "the set's destruction waited for the running task";
+  auto reports = reporter->Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].message, "callback failed");
+  base::DefaultLogger().Flush();
+  bool logged = false;
+  for (const auto& r : log->Records()) logged |= r.message.starts_with("Run-time panic in config hook: callback failed");
+  EXPECT_TRUE(logged);
+  base::DefaultLogger().RemoveFilter("guarded");
+  SetReportHook(nullptr);
 }
 
 }  // namespace
