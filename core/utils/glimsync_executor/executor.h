@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -99,6 +100,21 @@ class AllDevicesRewriter {
   virtual void RewriteAllDevices() = 0;
 };
 
+// What became of one device's frames since its executor was made. Each count is raised once
+// the frame's fate is settled, so a reader that sees it raised sees everything the frame did.
+struct DeviceFrameCounts {
+  std::uint64_t QueueFull = 0;    // not queued: the device's frame queue was full
+  std::uint64_t Taken = 0;        // taken from the queue by the device's task
+  std::uint64_t Replaced = 0;     // replaced by a newer frame before its turn
+  std::uint64_t Invalidated = 0;  // dropped by a redeployment
+  std::uint64_t Early = 0;        // dropped: it came before the device's step had passed
+  std::uint64_t Paused = 0;       // dropped: the device or all devices were paused
+  std::uint64_t LockoutFailed = 0;  // dropped: the sequencer lock-out failed
+  std::uint64_t Failed = 0;       // a write failed (the device then backs off)
+  std::uint64_t Written = 0;      // every buffer written
+  std::uint64_t Redeployments = 0;  // redeploy-and-invalidate requests handled
+};
+
 // The whole service; Shutdown is the "GlimSync V2 Executor" shutdown callback.
 class Executor : public DeviceConnections,
                  public BufferProcessor,
@@ -108,6 +124,8 @@ class Executor : public DeviceConnections,
  public:
   // Stops every device executor (each unlocked and redeployed); later frames find no device.
   virtual void Shutdown() = 0;
+  // The device's counts while it has an executor.
+  virtual std::optional<DeviceFrameCounts> FrameCounts(std::int64_t deviceId) = 0;
 };
 
 // ---- what the executor uses, bound by the core's start-up ----
