@@ -2,6 +2,8 @@
 // diagnostic name tables.
 #include "driver/devicelib/device_lib.h"
 
+#include "driver/devicelib/power_events.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -75,7 +77,13 @@ DeviceLib::~DeviceLib() {
 uint32_t DeviceLib::Initialize() {
   HIDLib* hid = HIDLib::Instance();
   ownsHid_ = true;
-  return InitializeWith(hid);
+  const uint32_t code = InitializeWith(hid);
+  // Last: the power listener's thread. Its result is not examined either; a library without
+  // power notices still works.
+  std::string note;
+  (void)PowerEventListener::Instance().StartListening(&note);
+  if (!note.empty()) std::fprintf(stderr, "DeviceLib: power: %s\n", note.c_str());
+  return code;
 }
 
 uint32_t DeviceLib::InitializeWith(HIDLibBase* hid) {

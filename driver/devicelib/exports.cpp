@@ -5,6 +5,7 @@
 
 #include "driver/devicelib/device_lib.h"
 #include "driver/devicelib/glim_syncer.h"
+#include "driver/devicelib/power_events.h"
 #include "driver/devicelib/sequencer.h"
 #include "driver/devicelib/share/lib/zazer.h"
 #include "driver/devicelib/kvedevice.h"
@@ -61,6 +62,30 @@ KVEDEVICE_API uint32_t DeviceLib_ActivateCommandInterfaceEventCallback(void) {
 
 KVEDEVICE_API uint32_t DeviceLib_SetKVERetCallbackForAvnera(DeviceLibKVERetCallback fn) {
   return Guard([&] { return Lib().SetKVERetCallback(fn); });
+}
+
+// Power callbacks. Null is ignored: the lists call every entry.
+namespace {
+devicelib::PowerEventListener& Power() { return devicelib::PowerEventListener::Instance(); }
+}  // namespace
+
+KVEDEVICE_API uint32_t DeviceLib_SetSystemResumeSuspendCallback(DeviceLibPowerCallback fn) {
+  return Guard([&] { return fn ? (Power().RegisterSystemResumeSuspendCallback(fn), 0u) : 0u; });
+}
+KVEDEVICE_API uint32_t DeviceLib_RemoveSystemResumeSuspendCallback(DeviceLibPowerCallback fn) {
+  return Guard([&] { return Power().UnregisterSystemResumeSuspendCallback(fn), 0u; });
+}
+KVEDEVICE_API uint32_t DeviceLib_RegisterMonitorPowerCallback(DeviceLibPowerCallback fn) {
+  return Guard([&] { return fn ? (Power().RegisterMonitorPowerCallback(fn), 0u) : 0u; });
+}
+KVEDEVICE_API uint32_t DeviceLib_UnregisterMonitorPowerCallback(DeviceLibPowerCallback fn) {
+  return Guard([&] { return Power().UnregisterMonitorPowerCallback(fn), 0u; });
+}
+KVEDEVICE_API uint32_t DeviceLib_RegisterLidStateChangeCallback(DeviceLibPowerCallback fn) {
+  return Guard([&] { return fn ? (Power().RegisterLidStateChangeCallback(fn), 0u) : 0u; });
+}
+KVEDEVICE_API uint32_t DeviceLib_UnregisterLidStateChangeCallback(DeviceLibPowerCallback fn) {
+  return Guard([&] { return Power().UnregisterLidStateChangeCallback(fn), 0u; });
 }
 
 KVEDEVICE_API uint32_t DeviceLib_SetMMDeviceManagerCallback(uint32_t type, DeviceLibMMDeviceCallback fn) {

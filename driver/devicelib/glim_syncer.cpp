@@ -16,7 +16,7 @@ namespace {
 
 std::atomic<GlimSyncer*> powerTarget{nullptr};
 
-void OnMonitorPowerEvent(MonitorPowerCallbackValues value) {
+void OnMonitorPowerEvent(uint32_t value) {
   if (GlimSyncer* s = powerTarget.load()) s->OnMonitorPower(value);
 }
 

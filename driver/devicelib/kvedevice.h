@@ -152,7 +152,7 @@ typedef void (*DeviceLibMMDeviceCallback)(void* context);
 #define HLER_PIPESTALL 0x91957A11u
 #define HLER_BADBUFSIZE 0x0BAD512Eu
 
-/* Starts the HID layer and the other back ends. Returns 0. */
+/* Starts the HID layer, the other back ends and the power listener. Returns 0. */
 KVEDEVICE_API uint32_t DeviceLib_Initialize(void);
 
 /* Stores a new list of every connected interface and usage pair in *devices (null when there
@@ -198,6 +198,24 @@ KVEDEVICE_API uint32_t DeviceLib_SetKVERetCallbackForAvnera(DeviceLibKVERetCallb
 KVEDEVICE_API uint32_t DeviceLib_SetMMDeviceManagerCallback(uint32_t type, DeviceLibMMDeviceCallback fn);
 KVEDEVICE_API uint32_t DeviceLib_MMDeviceManager_GetDevices(MMDeviceInfo** devices);
 KVEDEVICE_API uint32_t DeviceLib_MMDeviceManager_FreeDevices(MMDeviceInfo* devices);
+
+/* ---- Power ----
+ * System callbacks: fn(0) the system will sleep (it sleeps once every callback has returned),
+ * fn(1) it has woken. Monitor callbacks: fn(0) the display will power off, fn(1) it powered on.
+ * Lid callbacks: fn(0) opened, fn(1) closed. Display and lid callbacks can be registered but
+ * nothing raises them on this platform. Callbacks run on the library's power thread with its
+ * power lock held, one after another in registration order: they must not register or remove
+ * power callbacks. A function registered twice is called twice; removing takes away its first
+ * registration; removing one never registered changes nothing. Each returns 0.
+ * KVE_POWER_BACKEND chooses at DeviceLib_Initialize where sleep and wake come from: "logind"
+ * (the default; the null source when the system bus or logind cannot be reached) or "none". */
+typedef void (*DeviceLibPowerCallback)(uint32_t value);
+KVEDEVICE_API uint32_t DeviceLib_SetSystemResumeSuspendCallback(DeviceLibPowerCallback fn);
+KVEDEVICE_API uint32_t DeviceLib_RemoveSystemResumeSuspendCallback(DeviceLibPowerCallback fn);
+KVEDEVICE_API uint32_t DeviceLib_RegisterMonitorPowerCallback(DeviceLibPowerCallback fn);
+KVEDEVICE_API uint32_t DeviceLib_UnregisterMonitorPowerCallback(DeviceLibPowerCallback fn);
+KVEDEVICE_API uint32_t DeviceLib_RegisterLidStateChangeCallback(DeviceLibPowerCallback fn);
+KVEDEVICE_API uint32_t DeviceLib_UnregisterLidStateChangeCallback(DeviceLibPowerCallback fn);
 
 /* ---- The lighting syncer ----
  * Paints every registered device's zones from one effect layer on a real-time thread of its own.

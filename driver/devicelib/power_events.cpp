@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/power/power.h"
+
 namespace devicelib {
 
 namespace {
@@ -49,6 +51,44 @@ void PowerEventListenerBase::LaunchSystemResumeSuspendEvent(uint32_t value) {
 void PowerEventListenerBase::LaunchLidStateChangeEvent(LidStateChangeCallbackValues value) {
   std::lock_guard g(mu_);
   for (auto fn : lid_) fn(value);
+}
+
+PowerEventListener::~PowerEventListener() {
+  if (listening_) stopListening();
+}
+
+uint32_t PowerEventListener::StartListening(std::string* note) {
+  std::lock_guard g(startMu_);
+  if (listening_) return startResult_;
+  auto started = platform::power::StartFromEnvironment(
+      {.willSleep = [this] { LaunchSystemResumeSuspendEvent(0); }, .didWake = [this] { LaunchSystemResumeSuspendEvent(1); }});
+  if (note) *note = started.note;
+  source_ = std::move(started.source);
+  listening_ = true;
+  startResult_ = started.note.empty() ? 0 : 1;
+  return startResult_;
+}
+
+uint32_t PowerEventListener::StartListeningWith(std::unique_ptr<platform::power::Source> source) {
+  std::lock_guard g(startMu_);
+  if (listening_) return startResult_;
+  auto st = source->Start(
+      {.willSleep = [this] { LaunchSystemResumeSuspendEvent(0); }, .didWake = [this] { LaunchSystemResumeSuspendEvent(1); }});
+  source_ = std::move(source);
+  listening_ = true;
+  startResult_ = st ? 0 : 1;
+  return startResult_;
+}
+
+uint32_t PowerEventListener::stopListening() {
+  std::unique_ptr<platform::power::Source> source;
+  {
+    std::lock_guard g(startMu_);
+    source = std::move(source_);
+    listening_ = false;
+  }
+  if (source) source->Stop();
+  return 0;
 }
 
 PowerEventListener& PowerEventListener::Instance() {

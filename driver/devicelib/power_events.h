@@ -1,23 +1,33 @@
 // Power events of the device library: the callback lists of the PowerEventListener singleton and
-// the calls that raise them. The platform side (which notices sleep, wake and display power and
-// raises these) sits under the same class.
+// the calls that raise them. The listener's platform side is a power source (platform/power)
+// started by StartListening: its will-sleep notice runs the system callbacks with 0, and the
+// system sleeps only once they all have returned; its did-wake notice runs them with 1. Nothing
+// here notices display power or the lid: those callbacks can be registered and never fire.
 //
-// Threads: callbacks run on whatever thread raises the event, in registration order, with the
-// lists' mutex held: a callback must not register or unregister callbacks.
+// Threads: callbacks run on the source's thread (or whichever thread raises an event), in
+// registration order, with the lists' mutex held: a callback must not register or unregister
+// callbacks.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
+
+namespace platform::power {
+class Source;
+}
 
 namespace devicelib {
 
 enum MonitorPowerCallbackValues : uint32_t { MONITOR_POWER_OFF = 0, MONITOR_POWER_ON = 1 };
 enum LidStateChangeCallbackValues : uint32_t { LID_OPENED = 0, LID_CLOSED = 1 };
 
-using MonitorPowerCallback = void (*)(MonitorPowerCallbackValues value);
+// The values are passed as u32, as the C interface declares them.
+using MonitorPowerCallback = void (*)(uint32_t value);         // MonitorPowerCallbackValues
 using SystemResumeSuspendCallback = void (*)(uint32_t value);  // 0 will sleep, 1 woke
-using LidStateChangeCallback = void (*)(LidStateChangeCallbackValues value);
+using LidStateChangeCallback = void (*)(uint32_t value);       // LidStateChangeCallbackValues
 
 class PowerEventListenerBase {
  public:
@@ -45,6 +55,21 @@ class PowerEventListener final : public PowerEventListenerBase {
  public:
   // Made on first use, on the heap, never destroyed.
   static PowerEventListener& Instance();
+  ~PowerEventListener() override;
+
+  // Starts the source KVE_POWER_BACKEND names (once; later calls answer as the first). 0 on
+  // success, 1 when no source delivers notices (the null one included); `note` gets the reason.
+  uint32_t StartListening(std::string* note = nullptr);
+  // Starts the given source instead (tests).
+  uint32_t StartListeningWith(std::unique_ptr<platform::power::Source> source);
+  // The reverse of StartListening; only the destructor calls it.
+  uint32_t stopListening();
+
+ private:
+  std::mutex startMu_;  // guards source_ and listening_; never held while callbacks run
+  std::unique_ptr<platform::power::Source> source_;
+  bool listening_ = false;
+  uint32_t startResult_ = 1;
 };
 
 }  // namespace devicelib

@@ -1,0 +1,51 @@
+// Back-end choice, the null source and the simulated one.
+#include "platform/power/power.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace platform::power {
+
+namespace {
+class NullSource final : public Source {
+ public:
+  base::Status Start(Handlers) override { return {}; }
+  void Stop() override {}
+};
+}  // namespace
+
+std::unique_ptr<Source> NewNullSource() { return std::make_unique<NullSource>(); }
+
+Started StartFromEnvironment(Handlers handlers) {
+  const char* kind = std::getenv(kEnvBackend);
+  const std::string_view k = kind ? kind : "";
+  if (k == "none") return {NewNullSource(), ""};
+  if (!k.empty() && k != "logind") {
+    return {NewNullSource(), "unknown power back end \"" + std::string(k) + "\"; sleep and wake are not reported"};
+  }
+  auto logind = NewLogindSource();
+  if (auto st = logind->Start(std::move(handlers)); !st) {
+    return {NewNullSource(), "no logind (" + st.error().Text() + "); sleep and wake are not reported"};
+  }
+  return {std::move(logind), ""};
+}
+
+base::Status SimSource::Start(Handlers handlers) {
+  handlers_ = std::move(handlers);
+  started_ = true;
+  return {};
+}
+
+void SimSource::Stop() { started_ = false; }
+
+void SimSource::Sleep() {
+  if (!started_) return;
+  if (handlers_.willSleep) handlers_.willSleep();
+  ++acknowledged_;
+}
+
+void SimSource::Wake() {
+  if (started_ && handlers_.didWake) handlers_.didWake();
+}
+
+}  // namespace platform::power

@@ -1,0 +1,44 @@
+// A private message bus with a fake logind on it, for tests of the logind power back end.
+//
+// Start runs dbus-daemon on a socket in a fresh temporary folder and serves, on a thread of its
+// own, the one method the back end calls (org.freedesktop.login1.Manager.Inhibit), answering
+// each call with the write end of a new pipe whose read end it keeps: an inhibitor counts as
+// open until every copy of that write end is closed. PrepareForSleep emits logind's signal.
+//
+// Point the code under test at the bus with DBUS_SYSTEM_BUS_ADDRESS = Address(). The destructor
+// stops the thread and the daemon and removes the folder.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "lib/base/error.h"
+
+namespace platform::power::testing {
+
+class FakeLogind {
+ public:
+  struct Options {
+    bool serveLogind = true;  // false: a bus on which nobody owns the logind name
+  };
+  static base::Result<std::unique_ptr<FakeLogind>> Start(Options options);
+  static base::Result<std::unique_ptr<FakeLogind>> Start() { return Start(Options{}); }
+  ~FakeLogind();
+  FakeLogind(const FakeLogind&) = delete;
+  FakeLogind& operator=(const FakeLogind&) = delete;
+
+  std::string Address() const;
+  base::Status PrepareForSleep(bool start);
+  // Inhibit calls answered so far, and how many of their inhibitors are still open.
+  int InhibitCalls() const;
+  int OpenInhibitors() const;
+  // Waits (up to a minute: the condition decides, not the time) until OpenInhibitors() == n.
+  bool WaitForOpenInhibitors(int n) const;
+
+ private:
+  struct Impl;
+  FakeLogind();
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::power::testing
