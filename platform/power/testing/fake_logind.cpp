@@ -126,7 +126,7 @@ base::Result<std::unique_ptr<FakeLogind>> FakeLogind::Start(Options options) {
   const fs::path conf = i.dir / "bus.conf";
   std::ofstream(conf) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                         "<busconfig><type>system</type><listen>unix:path="
+                         "<busconfig><type>session</type><listen>unix:path="
                       << (i.dir / "bus").string()
                       << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                          "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
