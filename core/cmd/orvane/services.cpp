@@ -5,6 +5,9 @@
 #include <stdexcept>
 
 #include "core/db/db.h"
+#include "core/device/driver/real_driver.h"
+#include "core/device/power_manager.h"
+#include "core/utils/power/power.h"
 #include "core/utils/core_module_ipc/health_check/health_check.h"
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
 #include "lib/base/format.h"
@@ -38,8 +41,23 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // sub-application and settings services come with the event packages.
 
   // Device-side services.
-  // 14-21. Device images, device service, audio endpoints, wireless status, websocket events,
-  // the lighting executor, the power listener and application metadata come with their services.
+  // 14-19. Device images, device service, audio endpoints, wireless status, websocket events and
+  // the lighting executor come with their services.
+  // 20. The power-event queue, the native power callback and the process-wide power listener with
+  // the power manager's four handlers. The newer lighting sync's executor is not built yet: a
+  // wake-up has nothing of it to rewrite.
+  auto powerEvents = std::make_shared<core::device::PowerEventChannel>(core::device::kPowerEventQueueSize);
+  core::utils::power::init_power_listener();
+  auto powerListener = std::make_shared<core::utils::power::listener>();
+  core::utils::power::SetListener(powerListener);
+  // Lives as long as the process: the listener's handlers point at it.
+  auto* powerManager = new core::device::powerManager(powerEvents, nullptr);
+  powerListener->RegisterCallback(core::utils::power::kLidDidOpen, [powerManager] { powerManager->LidDidOpen(); });
+  powerListener->RegisterCallback(core::utils::power::kLidDidClose, [powerManager] { powerManager->LidDidClose(); });
+  powerListener->RegisterCallback(core::utils::power::kSystemDidResume, [powerManager] { powerManager->SystemDidResume(); });
+  powerListener->RegisterCallback(core::utils::power::kSystemWillSuspend, [powerManager] { powerManager->SystemWillSuspend(); });
+  stack->PushTimeout("power event listener", shutdown::kDefaultCallbackTimeout, [powerListener] { powerListener->Shutdown(); });
+  // 21. Application metadata comes with its service.
 
   // TLS, hub registration and sub-applications.
   // 22. The core's TLS configuration and certificate.
@@ -48,8 +66,12 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 23-29. Client management, keyboard region, hub registration, the application version and
   // the sub-application host come with their services.
 
-  // 30-85. Game events, hub event handlers, overlays, device connector and device support,
-  // profiles, commands, endpoints, applications and lighting sync come with their services.
+  // 30-64. Game events, hub event handlers, overlays, device connector and device support come
+  // with their services.
+  // 65. The power task, over the process's driver.
+  powerManager->StartHandlingPowerCallbacks(core::device::driver::TheRealDriver());
+  // 66-85. Profiles, commands, endpoints, applications and lighting sync come with their
+  // services.
   // 86. A start-up leaves no start-up location behind from an earlier run.
   if (auto settings = core::db::NewKeyValueTable("application_settings")) {
     if (auto st = (*settings)->SetStringValue("onStartupLocation", ""); !st) {
