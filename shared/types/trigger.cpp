@@ -9,4 +9,9 @@ base::JsonFields Trigger::JsonDecl() {
            base::JsonField<&Trigger::Type>("type"), base::JsonField<&Trigger::Direction>("direction")}};
 }
 
+void FormatValue(base::FormatState& st, const Trigger& t) {
+  base::FormatRecord(st, "types.Trigger", "HIDCode", t.HIDCode, "Page", t.Page, "Type", t.Type, "Direction",
+                     t.Direction);
+}
+
 }  // namespace types

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "lib/base/format.h"
 #include "lib/base/json.h"
 
 namespace types {
@@ -15,5 +16,8 @@ struct Trigger {
   std::int8_t Direction = 0;  // JSON "direction"
   static base::JsonFields JsonDecl();
 };
+
+// "{4 7 2 1}"; with %#v "types.Trigger{HIDCode:0x4, Page:0x7, Type:0x2, Direction:1}".
+void FormatValue(base::FormatState& st, const Trigger& t);
 
 }  // namespace types
