@@ -81,6 +81,7 @@ inline constexpr int kGlimSyncStop = 1;
 inline constexpr int kGlimSyncPauseHandle = 2;   // counted per handle
 inline constexpr int kGlimSyncResumeHandle = 3;
 inline constexpr int kGlimSyncRemoveHandle = 6;
+inline constexpr int kGlimSyncRewriteHandle = 8;  // the syncer writes the handle's device in full
 struct GlimSyncControlEvent {
   int EventType = 0;
   std::uint32_t DeviceHandle = 0;

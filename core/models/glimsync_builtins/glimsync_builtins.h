@@ -76,6 +76,6 @@ base::Status AddGlimSyncConfigToDeviceConnectionData(module_ipc::DeviceConnectio
 // Registers the eight built-ins in the global environment, unrestricted, and binds the three
 // coordinate-plane constants as protected bindings. `rewrites` serves glim-sync-make-device-rewrite.
 // Called once by the core's start-up after the frame executor exists.
-void Initialize(std::shared_ptr<glimsync_unified_actions::UnifiedActionHandler> rewrites);
+void Initialize(std::shared_ptr<utils::glimsync_unified_actions::UnifiedActionHandler> rewrites);
 
 }  // namespace core::models::glimsync_builtins
