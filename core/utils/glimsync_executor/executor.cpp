@@ -93,7 +93,12 @@ class realDeviceExecutor {
         nextWriteTime_(clock.Now()),
         nextDeviceErrorLogTime_(clock.Now()) {}
 
-  ~realDeviceExecutor() { task_.Join(); }
+  // An executor dropped without shutdown still ends its task (the task does not watch a stop
+  // token); after shutdown the task has ended and this returns at once.
+  ~realDeviceExecutor() {
+    if (loopStarted_.load()) base::Select().Send(close_, 1).Recv(done_, [] {}).Run();
+    task_.Join();
+  }
 
   void startLoop(physicalDeviceInfo info) {
     if (!loopStarted_.exchange(true)) {

@@ -765,5 +765,18 @@ TEST_F(ExecutorTest, TheRoutesServeOnlyWithTheCoreKey) {
   serving.join();
 }
 
+TEST(RequestServiceTest, AsksTheLightingServiceThroughServiceGroup) {
+  event_distribution::FakeEventDistributor events;
+  auto requests = NewRequestService(events);
+  requests->RequestManualConfigDeployment("cfg-1");
+  requests->RequestEncoderReset();
+  auto sent = events.Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].group, "ServiceGroup");
+  EXPECT_EQ(sent[0].frame, R"({"event":"EVENT_GLIMSYNC_REQUEST_CONFIG_MANUALDEPLOY","data":{"id":"cfg-1"}})");
+  EXPECT_EQ(sent[1].group, "ServiceGroup");
+  EXPECT_EQ(sent[1].event, "EVENT_GLIMSYNC_REQUEST_ENCODER_RESET");
+}
+
 }  // namespace
 }  // namespace core::utils::glimsync_executor
