@@ -282,6 +282,17 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
       http::response<http::empty_body> cont{http::status::continue_, version};
       if (!Send(cont)) return false;
     }
+    // A small body usually came in with the head: parse what is buffered here, and go to the
+    // I/O threads only for what is still to come.
+    while (!parser.is_done() && buffer.size() > 0) {
+      error_code ec;
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec == http::error::body_limit) return tooLarge();
+      if (ec) return false;
+      if (used == 0) break;
+    }
     if (!parser.is_done()) {
       error_code ec = Io(limits.bodyTimeout, [&](Stream& s, auto h) { http::async_read(s, buffer, parser, std::move(h)); });
       if (ec == http::error::body_limit) return tooLarge();

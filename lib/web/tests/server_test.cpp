@@ -194,6 +194,30 @@ TEST(HttpServer, BodyCapAndExpectContinue) {
   EXPECT_EQ(done->body, "POST /c abc");
 }
 
+// Bodies are parsed from what came with the head, and read for the rest: pipelined requests
+// keep their own bodies, and a body cut anywhere arrives whole.
+TEST(HttpServer, BodiesWithTheHeadSplitAndPipelined) {
+  Running srv(Echo());
+  auto conn = testing::RawConn::Connect(srv.Port());
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE((*conn)->WriteAll("POST /a HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nonePOST /b HTTP/1.1\r\n"
+                                "Host: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\ntwo\r\n0\r\n\r\n"));
+  auto first = testing::ReadResponse(**conn);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, "POST /a one");
+  auto second = testing::ReadResponse(**conn);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "POST /b two");
+
+  ASSERT_TRUE((*conn)->WriteAll("POST /c HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 6\r\n\r\nthr"));
+  ASSERT_TRUE((*conn)->WriteAll("ee"));
+  ASSERT_TRUE((*conn)->WriteAll("!"));
+  auto third = testing::ReadResponse(**conn);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->status, 200);
+  EXPECT_EQ(third->body, "POST /c three!");
+}
+
 TEST(HttpServer, ListenRefusesTakenAddressesAndOtherHosts) {
   Running srv(Echo());
   auto again = HttpServer::Listen(srv.server->Addr(), Echo(), {});

@@ -114,12 +114,12 @@ Response ipcService::Drevon3VyrelPostRequestWithPathSubstitutions(int kind, cons
 
 namespace {
 
-Response RunAndWrap(const char* taskName, std::function<Response()> request) {
-  Response result;  // Status 0 until the task stored an answer
-  {
-    base::Task task = panicprotection::CallWithPanicProtectionInNewTask([&] { result = request(); }, taskName, false);
-    task.Join();
-  }
+// The request runs under the guard named `taskName` and is waited for; it runs on the caller's
+// task, since a task of its own that is joined at once behaves the same and costs a thread start
+// per event.
+Response RunAndWrap(const char* taskName, const std::function<Response()>& request) {
+  Response result;  // Status 0 until the request stored an answer
+  panicprotection::CallWithPanicProtection([&] { result = request(); }, taskName, false);
   if (result.Status == 0) return Response{nlohmann::json(), 0, base::Error("No response from either drevon")};
   if (result.Err) {
     result.Err = base::Errorf("Drevon 3 error: %w", *result.Err);
