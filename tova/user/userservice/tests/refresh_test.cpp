@@ -217,7 +217,9 @@ TEST_F(Refresh, TheCheckFollowsLogInAndLogOut) {
 
 // With the hub's own scheduler: the first check runs at once, and a log-out ends the schedule.
 TEST_F(Refresh, RealSchedulerChecksAtOnceAndStopsOnLogOut) {
-  panicprotection::CrashRecovery recovery;
+  // Static, as the hub's is: the scheduler's last owner can be a service let go on an event task
+  // after this test has returned, and its jobs still run their shutdown callbacks under it.
+  static panicprotection::CrashRecovery recovery;
   realScheduler_ = std::make_shared<scheduler::Scheduler>(recovery);
   threshold_ = "100";
   Start();
