@@ -189,6 +189,11 @@ TEST_F(MainRoad, GamesRegisterBindAndPostBadInputChangesNothingAndAKilledCoreCom
       return false;
     }
   })) << coreDb;
+  // The core registered its own API with the hub, which names it in the address file.
+  ASSERT_TRUE(WaitFor([&] {
+    std::map<std::string, std::string> props;
+    return base::JsonUnmarshal(Read(addressFile), props) && props["encryptedAddress"].rfind("127.0.0.1:", 0) == 0;
+  })) << Read(addressFile);
 
   // A game registers itself and its event and binds a handler, without a token; each answer
   // echoes what was stored, and the stored game reads back enabled.

@@ -7,9 +7,10 @@
 #include "core/db/db.h"
 #include "core/device/driver/real_driver.h"
 #include "core/device/power_manager.h"
-#include "core/utils/power/power.h"
+#include "core/utils/core_module_ipc/core_module_ipc.h"
 #include "core/utils/core_module_ipc/health_check/health_check.h"
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
+#include "core/utils/power/power.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/sync.h"
@@ -18,6 +19,7 @@
 
 namespace orvane {
 
+namespace core_module_ipc = core::utils::core_module_ipc;
 namespace tova_api = core::utils::core_module_ipc::tova_api;
 namespace health_check = core::utils::core_module_ipc::health_check;
 
@@ -63,8 +65,25 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 22. The core's TLS configuration and certificate.
   auto tls = certificate::TlsServerConfig();
   if (!tls) throw std::runtime_error(base::Sprintf("error creating tls config: %s", tls.error()));
-  // 23-29. Client management, keyboard region, hub registration, the application version and
-  // the sub-application host come with their services.
+  // 23-24. Client management and the keyboard region come with their services.
+  // 25. The hub registration service.
+  auto registration = core_module_ipc::NewTovaRegistrationService(hub, config);
+  if (!registration) {
+    throw std::runtime_error(base::Sprintf("error creating tova registration service: %s", registration.error()));
+  }
+  // 26. With a hub: tell it where the core's API listens and which certificate it presents, so it
+  // can forward game events here; a core that stops then takes its hub down with it.
+  if (config->IsProductionEnv() || !config->TovaServerAddress().empty()) {
+    if (auto st = (*registration)->SendWebserverAddressesToTova(tls->CertText); !st) {
+      base::LogCritical("Error sending server info to host process: %s", st.error());
+    }
+    stack->Push("core_module_ipc", [config] {
+      if (auto st = core_module_ipc::SendShutdownRequestToTova(*config); !st) {
+        base::LogCritical("Error sending shutdown request to host process: %s", st.error());
+      }
+    });
+  }
+  // 27-29. The application version and the sub-application host come with their services.
 
   // 30-64. Game events, hub event handlers, overlays, device connector and device support come
   // with their services.
@@ -107,7 +126,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
         .CoreAddress = config->EncryptedServerAddress(),
         .CoreCertText = tls->CertText,
         .CoreApiKey = config->CoreApiKey(),
-        .Hub = hub,
+        .Hub = (*registration)->Api(),
     });
     watchdog->Start();
   }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "lib/web/testing/testing.h"
 
@@ -125,8 +128,23 @@ class OrvaneService : public ::testing::Test {
   // asks the hub.
   std::unique_ptr<Child> StartService() {
     auto child = std::make_unique<Child>(std::vector<std::string>{}, Env(), dir_);
-    EXPECT_TRUE(hub_->WaitForRequests(1, 20 * base::kSecond)) << child->Output();
+    EXPECT_TRUE(WaitForRequest("/healthCheck")) << child->Output();
     return child;
+  }
+  bool WaitForRequest(const std::string& path) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+      for (const auto& r : hub_->Requests()) {
+        if (r.path == path) return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  std::vector<std::string> Paths() const {
+    std::vector<std::string> out;
+    for (const auto& r : hub_->Requests()) out.push_back(r.method + " " + r.path);
+    return out;
   }
 
   fs::path dir_;
@@ -136,11 +154,25 @@ class OrvaneService : public ::testing::Test {
 TEST_F(OrvaneService, RunsUntilTerminatedAndEndsThroughItsStack) {
   auto service = StartService();
   ASSERT_TRUE(service->Running()) << service->Output();
-  EXPECT_EQ(hub_->Requests().front().path, "/healthCheck");
+  // It registered with the hub before it settled: its own address and the certificate its API
+  // presents, under the hub's token.
+  ASSERT_GE(hub_->Requests().size(), 2u);
+  auto registration = hub_->Requests().front();
+  EXPECT_EQ(registration.method + " " + registration.path, "POST /subApps/register");
+  EXPECT_EQ(registration.Header("Authorization"), "Bearer hub-token");
+  auto body = nlohmann::json::parse(registration.body);
+  EXPECT_EQ(body["name"], "drevon");
+  EXPECT_EQ(body["metadata"]["encryptedWebServerAddress"].get<std::string>().rfind("127.0.0.1:", 0), 0u) << body;
+  EXPECT_EQ(body["secretMetadata"]["encryptedWebServerAddressCertText"].get<std::string>().rfind("-----BEGIN CERTIFICATE-----", 0),
+            0u);
+  EXPECT_EQ(hub_->Requests()[1].path, "/healthCheck");
   // The second signal arrives while the first one's shutdown runs, and changes nothing.
   service->Signal(SIGTERM);
   service->Signal(SIGTERM);
   EXPECT_EQ(service->Wait(), 0) << service->Output();
+  // A core that stops takes its hub down with it.
+  auto paths = Paths();
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "POST /shutdown"), paths.end());
   EXPECT_EQ(service->Output().find("core-key"), std::string::npos);
   EXPECT_EQ(service->Output().find("hub-token"), std::string::npos);
   // The database was made beside dbconf.yml and the start-up wrote its settings row.
