@@ -378,10 +378,12 @@ TEST_F(TovaProgram, AGameEventPostedToThePublicPortReachesTheRegisteredCore) {
   EXPECT_EQ(nlohmann::json::parse(timeline->body)["register_timeline_events"]["events"][0]["event"], "KILL")
       << timeline->body;
 
-  // A body over 4 MiB is refused and nothing more reaches the core.
+  // A body over 4 MiB is refused and nothing more reaches the core. It is sent as careful clients
+  // send large bodies: the refusal comes before the body, so the answer is read whatever the load
+  // (a refusal while the body is on its way may reset the connection before the client reads it).
   const size_t before = (*core)->Requests().size();
   auto oversized = (*game)->Post("http://" + props["address"] + "/game_event", std::string(4 * 1024 * 1024 + 1, ' '),
-                                 {{"Content-Type", "application/json"}});
+                                 {{"Content-Type", "application/json"}, {"Expect", "100-continue"}});
   ASSERT_TRUE(oversized) << oversized.error().Text();
   EXPECT_EQ(oversized->status, 413);
   EXPECT_EQ((*core)->Requests().size(), before);
