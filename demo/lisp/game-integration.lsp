@@ -22,15 +22,31 @@
                    (lisp->json {key-colors: {count: (length keys) r: (car color) g: (cadr color) b: (caddr color) keys: keys}})
                    #t))
 
-; Installs the stored handler texts of one game event: game-level texts at GameSpecificLevel,
-; user-level texts at UserGameSpecificLevel. Each text is read here and evaluated only in the
-; game's sandbox, by the binding itself.
-(define (vyrel-install-handler level game event text)
-  (unless (string? text) (error "handler text must be a string"))
-  (eval (list 'handler-with-level level game event (parse text))))
+; True when device `pid` lists `type` (a text) among its device types.
+(define (vyrel-device-has-type? pid type)
+  (unless (integer? pid) (error "vyrel-device-has-type?: the device id must be an integer"))
+  (let ((types (call-device-function-call-error-is-nil pid 'device-type)))
+    (and (string? type) (list? types) (any (lambda (t) (equal? (str t) type)) types))))
+
+; The hub's handler documents are JSON objects; handler code written in Parenth is not.
+(define (vyrel-handler-document? text)
+  (string-prefix? "{\"" (string-trim text)))
+
+; Installs the handlers of one game event at `level`: handler documents become one handler that
+; runs them all, in order (see vyrel-run-handler-documents); other texts are handler code, read
+; here and evaluated only in the game's sandbox, by the binding itself.
+(define (vyrel-install-handlers level game event metadata texts)
+  (for-each (lambda (text) (unless (string? text) (error "handler text must be a string"))) texts)
+  (let ((documents (map json->lisp (filter vyrel-handler-document? texts)))
+        (code (filter (lambda (text) (not (vyrel-handler-document? text))) texts))
+        (range (list (or (get-slot-or-nil metadata min-value:) 0) (or (get-slot-or-nil metadata max-value:) 100))))
+    (for-each (lambda (text) (eval (list 'handler-with-level level game event (parse text)))) code)
+    (unless (nil? documents)
+      (eval (list 'handler-with-level level game event
+                  (list 'lambda '(data) (list 'vyrel-run-handler-documents (list 'quote documents) 'data (list 'quote range))))))))
 
 (define (create-and-install-handler-for-specific-device-data game event metadata game-handlers user-handlers)
   (unless (and (string? game) (string? event)) (error "game and event must be strings"))
-  (for-each (lambda (text) (vyrel-install-handler GameSpecificLevel game event text)) game-handlers)
-  (for-each (lambda (text) (vyrel-install-handler UserGameSpecificLevel game event text)) user-handlers)
+  (vyrel-install-handlers GameSpecificLevel game event metadata game-handlers)
+  (vyrel-install-handlers UserGameSpecificLevel game event metadata user-handlers)
   'ok)

@@ -8,6 +8,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -85,11 +86,15 @@ class MainRoad : public ::testing::Test {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string kv(*e);
-      if (kv.rfind("XDG_RUNTIME_DIR=", 0) == 0 || kv.rfind("XDG_CONFIG_HOME=", 0) == 0) continue;
+      if (kv.rfind("XDG_RUNTIME_DIR=", 0) == 0 || kv.rfind("XDG_CONFIG_HOME=", 0) == 0 || kv.rfind("KVE_HID_", 0) == 0) {
+        continue;
+      }
       env.push_back(kv);
     }
     env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
     env.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
+    // The demo's simulated keyboard and mouse, on the HID back end the core's device library uses.
+    env.push_back("KVE_HID_SIM_FILE=" + (home() / "sim" / "devices.json").string());
     // The hub's TLS port is probed, released and bound again, so hubs of tests running at the
     // same time could pick the same one: this one keeps to a port of its own.
     env.push_back("TOVA_ENCRYPTED_WEB_SERVER_ADDRESS=127.0.0.1:6335");
@@ -130,6 +135,26 @@ class MainRoad : public ::testing::Test {
       return found != 0;
     });
     return found;
+  }
+
+  // How many reports of `kind` carrying exactly `hex` device `device` has received so far.
+  int Reports(const std::string& device, const std::string& kind, const std::string& hex) const {
+    std::istringstream trace(Read(home() / "sim" / "trace.log"));
+    int count = 0;
+    for (std::string line; std::getline(trace, line);) {
+      std::vector<std::string> fields;
+      std::istringstream split(line);
+      for (std::string f; std::getline(split, f, '\t');) fields.push_back(f);
+      if (fields.size() == 5 && fields[1] == device && fields[3] == kind && fields[4] == hex) ++count;
+    }
+    return count;
+  }
+  // The demo devices' settings reports, written whenever a core binds them.
+  int ConfiguredCount() const {
+    const int keyboard = std::min({Reports("keyboard", "output", "002264"), Reports("keyboard", "output", "0023e803"),
+                                   Reports("keyboard", "output", "002400")});
+    const int mouse = std::min(Reports("mouse", "output", "00322003"), Reports("mouse", "output", "0031ffffff"));
+    return std::min(keyboard, mouse);
   }
 
   base::Result<web::HttpResponse> Post(const std::string& route, const std::string& body,
@@ -189,6 +214,9 @@ TEST_F(MainRoad, GamesRegisterBindAndPostBadInputChangesNothingAndAKilledCoreCom
       return false;
     }
   })) << coreDb;
+  // Both demo devices were connected and configured: brightness, polling rate and key lock of the
+  // keyboard, sensitivity and logo colour of the mouse.
+  EXPECT_TRUE(WaitFor([&] { return ConfiguredCount() == 1; })) << Read(home() / "sim" / "trace.log");
   // The core registered its own API with the hub, which names it in the address file.
   ASSERT_TRUE(WaitFor([&] {
     std::map<std::string, std::string> props;
@@ -296,6 +324,8 @@ TEST_F(MainRoad, GamesRegisterBindAndPostBadInputChangesNothingAndAKilledCoreCom
   const int restarted = WaitForCore(core);
   ASSERT_NE(restarted, 0);
   EXPECT_FALSE(ProcessAlive(core));
+  // The new core binds and configures the devices again.
+  EXPECT_TRUE(WaitFor([&] { return ConfiguredCount() == 2; })) << Read(home() / "sim" / "trace.log");
   auto again = PostEvent(event);
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_EQ(again->status, 200);

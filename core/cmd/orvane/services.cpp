@@ -5,8 +5,15 @@
 #include <stdexcept>
 
 #include "core/db/db.h"
+#include "core/device/driver/lighting.h"
 #include "core/device/driver/real_driver.h"
+#include "core/device/listener/device_listener.h"
 #include "core/device/power_manager.h"
+#include "core/device/support/catalogue.h"
+#include "core/device/support/loading.h"
+#include "core/device/support/service.h"
+#include "core/device/support/services.h"
+#include "core/game_events/connected_device_mapping/connected_device_mapping.h"
 #include "core/utils/core_module_ipc/core_module_ipc.h"
 #include "core/utils/core_module_ipc/health_check/health_check.h"
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
@@ -14,6 +21,7 @@
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/sync.h"
+#include "parenth/parenth.h"
 #include "shared/certificate/certificate.h"
 #include "shared/panicprotection/panicprotection.h"
 
@@ -22,6 +30,9 @@ namespace orvane {
 namespace core_module_ipc = core::utils::core_module_ipc;
 namespace tova_api = core::utils::core_module_ipc::tova_api;
 namespace health_check = core::utils::core_module_ipc::health_check;
+namespace device_driver = core::device::driver;
+namespace listener = core::device::listener;
+namespace support = core::device::support;
 
 std::shared_ptr<CoreMainApi> NewCoreMainApi(std::shared_ptr<core::config::ConfigI> config) {
   return std::make_shared<CoreMainApi>(std::move(config));
@@ -85,12 +96,43 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   }
   // 27-29. The application version and the sub-application host come with their services.
 
-  // 30-64. Game events, hub event handlers, overlays, device connector and device support come
-  // with their services.
+  // 30-62. Game events, hub event handlers, overlays, the clip side, device settings, the device
+  // connector and mouse tracking come with their services.
+  // 63. Device support over the device library (the simulated back end when KVE_HID_SIM_FILE
+  // names a device file): the installation's device files and support Lisp, the connection
+  // filter, the device listener and the driver. Nothing reads the command-binding queue until
+  // the command-binding executor exists; a full queue makes the library's binding callback wait.
+  parenth::InitLisp();
+  support::InitDevicePackage();
+  support::SetConfig(config);
+  device_driver::SetDriverConfig(config);
+  auto commandBindings =
+      std::make_shared<listener::CommandBindingChannelType>(listener::kCommandBindingQueueSize);
+  support::SetDriverBridge({std::make_shared<listener::ListenerFactory>(commandBindings),
+                            device_driver::TheRealSequencer(), device_driver::TheRealGlimSyncer(),
+                            device_driver::TheRealDriver()});
+  support::ServiceFields deviceSupportFields;
+  deviceSupportFields.driver = device_driver::TheRealDriver();
+  auto deviceSupport = std::make_shared<support::DeviceSupportService>(std::move(deviceSupportFields));
+  deviceSupport->SetProductIdCache(&core::game_events::connected_device_mapping::Cache);
+  support::SetService(deviceSupport);
+  // 64. Devices connect from here on. Until the device connector exists, device support is opened
+  // here rather than by the connector's initialisation: devices bind and run their scripts, but
+  // no device record is made and the hub hears of no device. A device file that cannot be loaded
+  // stops the core, as a failing support file does.
+  if (auto st = deviceSupport->Open(); !st) {
+    throw std::runtime_error(base::Sprintf("error opening device support: %s", st.error()));
+  }
   // 65. The power task, over the process's driver.
   powerManager->StartHandlingPowerCallbacks(core::device::driver::TheRealDriver());
-  // 66-85. Profiles, commands, endpoints, applications and lighting sync come with their
-  // services.
+  // 66-77. Profiles, account, commands, endpoints, loadout detection and applications come with
+  // their services.
+  // 78-80. Connected devices run their shutdown code on the way out, once before and once after
+  // image sync stops (which comes with its service).
+  stack->Push("devices", [deviceSupport] { deviceSupport->ShutdownDevices(); });
+  stack->Push("devices", [deviceSupport] { deviceSupport->ShutdownDevices(); });
+  // 81-85. Lighting sync, the lighting-service client, the CPI override and the companion
+  // applications come with their services.
   // 86. A start-up leaves no start-up location behind from an earlier run.
   if (auto settings = core::db::NewKeyValueTable("application_settings")) {
     if (auto st = (*settings)->SetStringValue("onStartupLocation", ""); !st) {

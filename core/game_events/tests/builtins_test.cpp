@@ -210,6 +210,40 @@ TEST_F(BuiltinsTest, HandlersLightKeysThroughTheGlobalHelper) {
   EXPECT_EQ(payload, (std::vector<std::uint8_t>{2, 200, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+// The hub's handler documents, as the game-integration library turns them into handlers: the
+// colour follows the event's value through the event's range, on the keys of the zone, on devices
+// of the named type only; handler code beside them is installed as code.
+TEST_F(BuiltinsTest, HandlerDocumentsLightTheirZoneFromTheEventsValue) {
+  ConnectKeyboardAndHeadset();
+  const std::string gradient =
+      R"({"device-type":"keyboard","zone":"wasd","mode":"color",)"
+      R"("color":{"gradient":{"zero":{"red":0,"green":0,"blue":255},"hundred":{"red":255,"green":0,"blue":0}}}})";
+  const std::string otherType = R"({"device-type":"mouse","zone":"wasd","mode":"color","color":{"red":1,"green":1,"blue":1}})";
+  ASSERT_TRUE(CreateAndInstallHandlerForSpecificDeviceData({gradient, otherType}, {"(lambda (data) 'user)"}, "GAME",
+                                                           "HEALTH", 0, 0, 200, false, {}));
+  EXPECT_TRUE(HandlerAt(UserGameSpecificLevel, "GAME", "HEALTH"));
+  struct Case {
+    std::string data;
+    std::vector<std::uint8_t> rgb;
+  } cases[] = {
+      {R"({"value":150})", {191, 0, 64}},
+      {R"({"value":0})", {0, 0, 255}},
+      {R"({"value":900})", {255, 0, 0}},  // clamped to the range
+      {R"({})", {0, 0, 255}},             // no value: the low end
+  };
+  for (const auto& c : cases) {
+    const size_t before = driver->Calls().size();
+    dispatch("GAME", "HEALTH", Frame(c.data), true, true, nullptr);
+    auto calls = driver->Calls();
+    ASSERT_EQ(calls.size(), before + 1) << c.data;  // the keyboard only
+    EXPECT_EQ(calls.back().Handle, 11u);
+    const std::vector<std::uint8_t> payload(calls.back().Packet.begin() + 8, calls.back().Packet.begin() + 12);
+    EXPECT_EQ(payload, (std::vector<std::uint8_t>{4, c.rgb[0], c.rgb[1], c.rgb[2]})) << c.data;
+    const std::vector<std::uint8_t> keys(calls.back().Packet.begin() + 12, calls.back().Packet.begin() + 16);
+    EXPECT_EQ(keys, (std::vector<std::uint8_t>{26, 4, 22, 7})) << c.data;
+  }
+}
+
 // Each attempt is made from inside a restricted sandbox and must change nothing.
 TEST_F(BuiltinsTest, EscapeAttemptsFail) {
   const std::string kb = std::to_string(kKeyboard);

@@ -26,6 +26,45 @@
 (define (for-each-unhandled-lighting-device fn)
   (for-each fn (unhandled-device-ids LightingType)))
 
+; The hub's handler documents. A "color" document lights the keys of its "zone" on each device of
+; its "device-type" whose lighting no earlier level claimed. Its "color" is fixed ({"red" "green"
+; "blue"}) or follows the event's value along a gradient ({"gradient": {"zero": colour,
+; "hundred": colour}}), the value taken as its place in the event's range (clamped to it).
+(define vyrel-zones
+  '(("function-keys" 58 59 60 61 62 63 64 65 66 67 68 69)
+    ("number-keys" 30 31 32 33 34 35 36 37 38 39)
+    ("wasd" 26 4 22 7)))
+
+(define (vyrel-clamp x low high) (if (< x low) low (if (> x high) high x)))
+
+(define (vyrel-rgb color)
+  (map (lambda (c) (vyrel-clamp (integer (or c 0)) 0 255))
+       (list (get-slot-or-nil color red:) (get-slot-or-nil color green:) (get-slot-or-nil color blue:))))
+
+(define (vyrel-document-color document data range)
+  (let ((color (get-slot-or-nil document color:)))
+    (if (has-slot? color gradient:)
+        (let* ((gradient (get-slot color gradient:))
+               (low (car range))
+               (high (if (> (cadr range) low) (cadr range) (+ low 1)))
+               (value (vyrel-clamp (or (get-slot-or-nil data value:) low) low high))
+               (zero (vyrel-rgb (get-slot-or-nil gradient zero:)))
+               (hundred (vyrel-rgb (get-slot-or-nil gradient hundred:))))
+          (map (lambda (from to) (+ from (quotient (* (- to from) (- value low)) (- high low)))) zero hundred))
+        (vyrel-rgb color))))
+
+(define (vyrel-run-handler-documents documents data range)
+  (for-each
+    (lambda (document)
+      (when (equal? (get-slot-or-nil document mode:) "color")
+        (let ((keys (cdr (or (assoc (get-slot-or-nil document zone:) vyrel-zones) '(#f))))
+              (color (vyrel-document-color document data range)))
+          (for-each-unhandled-lighting-device
+            (lambda (pid)
+              (when (vyrel-device-has-type? pid (get-slot-or-nil document device-type:))
+                (show-on-keys pid keys color)))))))
+    documents))
+
 ; Messages of the core, sent to every device state of `target` (a product id, or a specifier
 ; symbol for every device this game has lit): reset:, flush-merged-lighting:, remove-zone:.
 (define (on-device-all-connected target message . args)
