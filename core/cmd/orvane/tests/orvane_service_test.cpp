@@ -97,6 +97,9 @@ class OrvaneService : public ::testing::Test {
     fs::create_directories(dir_ / "run");
     fs::permissions(dir_ / "run", fs::perms::owner_all);
     fs::create_directories(dir_ / "db");
+    // An installation without devices: device support loads both folders at start-up.
+    fs::create_directories(dir_ / "deviceSpecifications");
+    fs::create_directories(dir_ / "lisp");
     std::ofstream(dir_ / "db" / "dbconf.yml") << "development:\n  open: file:orvane.db\n";
     auto hub = web::testing::TestServer::Start();
     ASSERT_TRUE(hub);
@@ -121,7 +124,10 @@ class OrvaneService : public ::testing::Test {
             "TOVA_SERVER_ADDRESS=https://" + hub_->Address(),
             "TOVA_CERT_TEXT=" + hub_->CertificatePem(),
             "TOVA_API_AUTH_TOKEN=hub-token",
-            "ORVANE_API_KEY=core-key"};
+            "ORVANE_API_KEY=core-key",
+            // The device library's simulated back end with no devices: the test never reaches the
+            // machine's own HID devices.
+            "KVE_HID_BACKEND=sim"};
   }
 
   // Starts the service and waits until its health monitor, the last step before it settles,
