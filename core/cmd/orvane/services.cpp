@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "core/cmd/orvane/game_event_services.h"
 #include "core/db/db.h"
 #include "core/device/driver/lighting.h"
 #include "core/device/driver/real_driver.h"
@@ -13,7 +14,10 @@
 #include "core/device/support/loading.h"
 #include "core/device/support/service.h"
 #include "core/device/support/services.h"
+#include "core/frontend/outgoing/outgoing_model.h"
+#include "core/frontend/vyrel_internal/vyrel_internal.h"
 #include "core/game_events/connected_device_mapping/connected_device_mapping.h"
+#include "core/game_events/services.h"
 #include "core/utils/core_module_ipc/core_module_ipc.h"
 #include "core/utils/core_module_ipc/health_check/health_check.h"
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
@@ -96,8 +100,24 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   }
   // 27-29. The application version and the sub-application host come with their services.
 
-  // 30-62. Game events, hub event handlers, overlays, the clip side, device settings, the device
-  // connector and mouse tracking come with their services.
+  // Hub event handlers, overlays and clip-service objects.
+  // 30. The game-event dispatcher: it announces dispatches on the hub event socket, its sandboxes
+  // ask the hub through the core's hub client, deinitialising a game tells the desktop client,
+  // and it finds devices through the process-wide device support (step 63). Until the hub event
+  // socket of step 11 exists, its announcements go nowhere.
+  {
+    core::game_events::DispatcherServices services;
+    services.events = std::make_shared<HubEventBroadcaster>(nullptr);
+    services.hub = std::make_shared<HubSandboxClient>(hub);
+    services.push = std::make_shared<core::frontend::vyrel_internal::DispatcherPushModel>(
+        std::make_shared<core::frontend::outgoing::OutgoingModel>());
+    services.settings = std::make_shared<ConfigGameEventSettings>(config);
+    if (auto st = core::game_events::InitializeEventDispatcher(std::move(services)); !st) {
+      throw std::runtime_error(st.error().Text());
+    }
+  }
+  // 31-62. Hub event handlers, overlays, the clip side, device settings, the device connector and
+  // mouse tracking come with their services.
   // 63. Device support over the device library (the simulated back end when KVE_HID_SIM_FILE
   // names a device file): the installation's device files and support Lisp, the connection
   // filter, the device listener and the driver. Nothing reads the command-binding queue until
@@ -148,6 +168,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 88-90. Analytics heartbeat, promotions and auto-flatten EQ come with their services.
   // 91. The UI API's handler objects; each route table joins as its handlers are built.
   core::frontend::DrevonAPI drevonApi;
+  // The hub's forwarded game events, bindings and handler texts (on the dispatcher of step 30).
+  drevonApi.tables.push_back([](core::frontend::web::Server& s) {
+    core::frontend::vyrel_internal::RegisterVyrelInternalRoutes(s, core::frontend::vyrel_internal::DatabaseRouteServices());
+  });
 
   // 92. The "core main API" task; re-raise on: a failure of the UI API ends the process.
   base::WaitGroup tasks;

@@ -39,6 +39,11 @@ struct subAppsRegisterPayload {
   }
 };
 
+struct Game {
+  std::string Name;
+  static base::JsonFields JsonDecl() { return {"Game", {base::JsonField<&Game::Name>("game")}}; }
+};
+
 }  // namespace
 
 const base::Error& ErrNilArgument() {
@@ -64,6 +69,12 @@ base::Status SendShutdownRequestToTova(const core::config::ConfigI& config) {
   return module_ipc::MakeIpcPostRequestNoReturnData(config.TovaServerAddress() + "/shutdown",
                                                     {config.TovaTlsCertText(), config.TovaApiAuthToken()},
                                                     nlohmann::json::object());
+}
+
+base::Status RequestReelmarkVyrelRulesUpdate(tova_api::ApiInstanceI& hub, const std::string& game) {
+  tova_api::Response r = hub.PostJson("/reelmark/requestRulesUpdate", Game{game});
+  if (r.Err) return base::Fail(*r.Err);
+  return {};
 }
 
 }  // namespace core::utils::core_module_ipc

@@ -42,4 +42,8 @@ base::Result<std::shared_ptr<tovaRegistrationService>> NewTovaRegistrationServic
 // from `config` at call time. The hub then shuts itself down.
 base::Status SendShutdownRequestToTova(const core::config::ConfigI& config);
 
+// POST "/reelmark/requestRulesUpdate" with {"game": game} through `hub`: the hub's clip rules
+// for a game whose sandbox was just made.
+base::Status RequestReelmarkVyrelRulesUpdate(tova_api::ApiInstanceI& hub, const std::string& game);
+
 }  // namespace core::utils::core_module_ipc

@@ -19,12 +19,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/testing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Generous: the machine may be loaded; the condition, not the time, decides.
+template <class Pred>
+bool WaitUntil(Pred pred) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
 
 class Child {
  public:
@@ -116,6 +128,24 @@ class OrvaneService : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
+  // Replaces the empty installation by the demo's device files and game-integration library, and
+  // the device-less back end by the demo's simulated keyboard and mouse.
+  void UseDemoInstallation() {
+    for (const char* folder : {"deviceSpecifications", "lisp", "game-integration"}) {
+      fs::remove_all(dir_ / folder);
+      fs::copy(fs::path(DEMO_DIR) / folder, dir_ / folder, fs::copy_options::recursive);
+    }
+    fs::create_directories(dir_ / "sim");
+    fs::copy_file(fs::path(DEMO_DIR) / "sim" / "devices.json", dir_ / "sim" / "devices.json");
+    hidBackend_ = "KVE_HID_SIM_FILE=" + (dir_ / "sim" / "devices.json").string();
+  }
+  std::string Trace() const {
+    std::ifstream in(dir_ / "sim" / "trace.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
   std::vector<std::string> Env() const {
     return {"DBENV=development",
             "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
@@ -125,9 +155,9 @@ class OrvaneService : public ::testing::Test {
             "TOVA_CERT_TEXT=" + hub_->CertificatePem(),
             "TOVA_API_AUTH_TOKEN=hub-token",
             "ORVANE_API_KEY=core-key",
-            // The device library's simulated back end with no devices: the test never reaches the
-            // machine's own HID devices.
-            "KVE_HID_BACKEND=sim"};
+            // The device library's simulated back end (with no devices unless a test gives some):
+            // the test never reaches the machine's own HID devices.
+            hidBackend_};
   }
 
   // Starts the service and waits until its health monitor, the last step before it settles,
@@ -155,6 +185,7 @@ class OrvaneService : public ::testing::Test {
 
   fs::path dir_;
   std::unique_ptr<web::testing::TestServer> hub_;
+  std::string hidBackend_ = "KVE_HID_BACKEND=sim";
 };
 
 TEST_F(OrvaneService, RunsUntilTerminatedAndEndsThroughItsStack) {
@@ -186,6 +217,78 @@ TEST_F(OrvaneService, RunsUntilTerminatedAndEndsThroughItsStack) {
   SQLite::Statement q(db, "select count(*) from application_settings where key = 'onStartupLocation' and value = ''");
   ASSERT_TRUE(q.executeStep());
   EXPECT_EQ(q.getColumn(0).getInt(), 1);
+}
+
+// What the hub forwards reaches the core's game-event routes at the address it registered, behind
+// the core API key, and lights the demo keyboard through the dispatcher and the device library.
+TEST_F(OrvaneService, ForwardedGameEventsLightTheDemoKeyboard) {
+  UseDemoInstallation();
+  auto service = StartService();
+  ASSERT_TRUE(service->Running()) << service->Output();
+  auto registered = nlohmann::json::parse(hub_->Requests().front().body);
+  auto client = web::HttpClient::New(
+      {.pinnedPem = registered["secretMetadata"]["encryptedWebServerAddressCertText"].get<std::string>(),
+       .bearerToken = "core-key"});
+  ASSERT_TRUE(client);
+  const std::string base =
+      "https://" + registered["metadata"]["encryptedWebServerAddress"].get<std::string>() + "/vyrelInternal/";
+  auto post = [&](const std::string& route, const nlohmann::json& body) {
+    auto r = (*client)->Post(base + route, body.dump(), {{"Content-Type", "application/json"}});
+    EXPECT_TRUE(r) << route << ": " << (r ? "" : r.error().Text());
+    return r ? r->status : 0;
+  };
+  // The keyboard was bound and configured (brightness 100) before any event.
+  auto seen = [&](const std::string& hex) {
+    std::istringstream lines(Trace());
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> f;
+      std::istringstream split(line);
+      for (std::string x; std::getline(split, x, '\t');) f.push_back(x);
+      if (f.size() == 5 && f[1] == "keyboard" && f[3] == "output" && f[4] == hex) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return seen("002264"); })) << Trace() << service->Output();
+
+  // The hub's binding of a colour handler document: the colour follows the value from red at 0 to
+  // green at 100, on the WASD keys.
+  const std::string handler =
+      R"({"device-type":"keyboard","zone":"wasd","mode":"color",)"
+      R"("color":{"gradient":{"zero":{"red":255,"green":0,"blue":0},"hundred":{"red":0,"green":255,"blue":0}}}})";
+  ASSERT_EQ(post("bind_game_event/v1", {{"metadata", {{"game", "DEMO"}, {"event", "HEALTH"}, {"min_value", 0}, {"max_value", 100}}},
+                                        {"gameLevelHandlerStrings", {handler}}}),
+            200);
+  struct Case {
+    int value;
+    const char* report;  // command 0x21: four keys, their colour, the keys
+  } cases[] = {
+      {75, "00210440bf001a041607000000000000000000000000"},
+      {10, "002104e619001a041607000000000000000000000000"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(post("game_event/v1", {{"game", "DEMO"}, {"event", "HEALTH"}, {"data", {{"value", c.value}}}}), 200);
+    EXPECT_TRUE(WaitUntil([&] { return seen(c.report); })) << c.value << "\n" << Trace();
+  }
+
+  // Refused by the core, with nothing lit and nothing stored: a game name outside the rule, and a
+  // handler file named with "..".
+  const std::string before = Trace();
+  EXPECT_EQ(post("game_event/v1", {{"game", "demo"}, {"event", "HEALTH"}, {"data", {{"value", 50}}}}), 400);
+  EXPECT_EQ(post("load_parenth_handlers/v1", {{"game", "../ESCAPE"}, {"parenth", "(handler \"HEALTH\" (lambda (data) 1))"}}), 400);
+  EXPECT_FALSE(fs::exists(dir_ / "ESCAPE.lsp"));
+  EXPECT_FALSE(fs::exists(dir_ / "games"));
+  // A request without the core API key is refused before any route runs.
+  auto anonymous = web::HttpClient::New(
+      {.pinnedPem = registered["secretMetadata"]["encryptedWebServerAddressCertText"].get<std::string>()});
+  ASSERT_TRUE(anonymous);
+  auto refused = (*anonymous)->Post(base + "game_event/v1", R"({"game":"DEMO","event":"HEALTH","data":{"value":1}})",
+                                    {{"Content-Type", "application/json"}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_EQ(Trace(), before);
+
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(), 0) << service->Output();
 }
 
 TEST_F(OrvaneService, ASecondInstanceStepsAsideAndUninstallRunsBeside) {

@@ -58,6 +58,18 @@ TEST_F(HubCalls, ShutdownRequestPostsTheEmptyObject) {
   EXPECT_EQ(hub->Requests().size(), 1u);
 }
 
+TEST_F(HubCalls, ClipRulesUpdateNamesTheGame) {
+  hub->Enqueue("/reelmark/requestRulesUpdate", {.status = 200, .body = "{}"});
+  tova_api::ApiInstance api(config->HubAddress, config->HubCert, config->HubToken);
+  ASSERT_TRUE(RequestReelmarkVyrelRulesUpdate(api, "MY\"GAME"));
+  auto seen = hub->Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method + " " + seen[0].path + " " + seen[0].body, R"(POST /reelmark/requestRulesUpdate {"game":"MY\"GAME"})");
+  EXPECT_EQ(seen[0].Header("Authorization"), "Bearer core-token");
+  // An answer other than 200 fails the call.
+  EXPECT_FALSE(RequestReelmarkVyrelRulesUpdate(api, "GAME"));
+}
+
 TEST(Registration, MissingArgumentsAreRefused) {
   auto api = std::make_shared<tova_api::ApiInstance>("https://127.0.0.1:1", "", "");
   auto config = std::make_shared<config::FakeConfig>();

@@ -1,0 +1,29 @@
+#include "core/cmd/orvane/game_event_services.h"
+
+#include "core/utils/core_module_ipc/core_module_ipc.h"
+#include "lib/base/json_any.h"
+#include "lib/base/log.h"
+
+namespace orvane {
+
+void HubEventBroadcaster::BroadcastEvent(std::string_view event, const std::string& payloadJson) {
+  if (!events_) {
+    base::LogDebug("Error broadcasting %s: no hub event socket", std::string(event));
+    return;
+  }
+  if (auto st = events_->BroadcastEvent(event, base::JsonAny::FromEncoded(payloadJson)); !st) {
+    base::LogDebug("Error broadcasting %s: %s", std::string(event), st.error());
+  }
+}
+
+base::Result<nlohmann::json> HubSandboxClient::Get(const std::string& path) {
+  auto r = hub_->Get(path);
+  if (r.Err) return base::Fail(*r.Err);
+  return r.Value;
+}
+
+base::Status HubSandboxClient::RequestReelmarkVyrelRulesUpdate(const std::string& game) {
+  return core::utils::core_module_ipc::RequestReelmarkVyrelRulesUpdate(*hub_, game);
+}
+
+}  // namespace orvane
