@@ -121,7 +121,7 @@ class TestKeyboard final : public devices::NoReadableProperties,
                            public devices::NoConfigProperties,
                            public devices::NoStatusProperties {};
 
-class DispatchTest : public testing::Test {
+class GenericDeviceDispatchTest : public testing::Test {
  protected:
   void SetUp() override {
     registry_.RegisterDevice("test_dongle", headset_);
@@ -134,7 +134,7 @@ class DispatchTest : public testing::Test {
   service service_{registry_};
 };
 
-TEST_F(DispatchTest, Redirects) {
+TEST_F(GenericDeviceDispatchTest, Redirects) {
   EXPECT_EQ(service_.GetRedirectedDeviceName("test_case"), "test_dongle");
   EXPECT_EQ(service_.GetRedirectedDeviceName("test_dongle"), "test_dongle");
   EXPECT_EQ(service_.GetRedirectedDeviceName("unknown_device"), "unknown_device");
@@ -163,7 +163,7 @@ TEST_F(DispatchTest, Redirects) {
   EXPECT_THAT(other->Calls(), ElementsAre("other connect 8"));
 }
 
-TEST_F(DispatchTest, GetGenericDeviceProperties) {
+TEST_F(GenericDeviceDispatchTest, GetGenericDeviceProperties) {
   struct Case {
     const char* name;
     std::string settings, undeployed;
@@ -198,7 +198,7 @@ TEST_F(DispatchTest, GetGenericDeviceProperties) {
   }
 }
 
-TEST_F(DispatchTest, ModelErrorsAreWrappedByReadsAndWritesOnly) {
+TEST_F(GenericDeviceDispatchTest, ModelErrorsAreWrappedByReadsAndWritesOnly) {
   struct Case {
     const char* name;
     base::Status result;
@@ -239,7 +239,7 @@ TEST_F(DispatchTest, ModelErrorsAreWrappedByReadsAndWritesOnly) {
   }
 }
 
-TEST_F(DispatchTest, WritesDecodeGenericValues) {
+TEST_F(GenericDeviceDispatchTest, WritesDecodeGenericValues) {
   auto config = service_.ConvertConfigSettingsFromGenericProperties(
       "test_dongle", {{gds::PropertyEQTwoFourGhz, nlohmann::json{{"type", "eq_set_preset_write"}, {"id", "p-3"}}}}, "{}",
       "");
@@ -253,7 +253,7 @@ TEST_F(DispatchTest, WritesDecodeGenericValues) {
   EXPECT_EQ(*global, (JSONMap{{"mute", false}}));
 }
 
-TEST_F(DispatchTest, SupportedLists) {
+TEST_F(GenericDeviceDispatchTest, SupportedLists) {
   EXPECT_THAT(service_.GetSupportedWritableGenericDeviceProperties("test_dongle"),
               UnorderedElementsAre(gds::PropertyAudioPath, gds::PropertyHeadphoneOut, gds::PropertyEQTwoFourGhz));
   EXPECT_EQ(service_.GetSupportedWritableGenericDevicePropertyMetadata("test_dongle").at(gds::PropertyEQTwoFourGhz),
@@ -266,7 +266,7 @@ TEST_F(DispatchTest, SupportedLists) {
 
 // A model of defaults only and a name without a model answer every operation empty, without
 // an error.
-TEST_F(DispatchTest, DefaultsAndUnknownNamesAnswerEmpty) {
+TEST_F(GenericDeviceDispatchTest, DefaultsAndUnknownNamesAnswerEmpty) {
   for (const char* name : {"test_keyboard", "unknown_device"}) {
     SCOPED_TRACE(name);
     auto props = service_.GetGenericDeviceProperties(name, R"({"a":1})", R"({"b":2})", JSONMap{{"c", 3}});
