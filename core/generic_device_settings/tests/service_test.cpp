@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/generic_device_settings/devices/defaults.h"
@@ -291,6 +292,33 @@ TEST_F(GenericDeviceDispatchTest, DefaultsAndUnknownNamesAnswerEmpty) {
     EXPECT_THAT(*event, IsEmpty());
     EXPECT_THAT(*connect, IsEmpty());
     EXPECT_THAT(*disconnect, IsEmpty());
+  }
+}
+
+// Models register while other tasks already dispatch: every registration lands and every
+// look-up sees either no model or a whole one.
+TEST(GenericDeviceRegistry, RegistrationWhileDispatching) {
+  devices::Registry registry;
+  const service dispatch(registry);
+  auto model = std::make_shared<TestKeyboard>();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string name = "model_" + std::to_string(t) + "_" + std::to_string(i);
+        registry.RegisterDevice(name, model);
+        registry.RegisterRedirect(name + "_case", name);
+        auto status = dispatch.ConvertDeviceConnectionToStatusGenericDeviceProperties("model_0_0_case", 1);
+        EXPECT_TRUE(status && status->empty());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 200; ++i) {
+      const std::string name = "model_" + std::to_string(t) + "_" + std::to_string(i);
+      EXPECT_EQ(registry.Find(dispatch.GetRedirectedDeviceName(name + "_case")), model) << name;
+    }
   }
 }
 
