@@ -18,6 +18,7 @@
 #include "core/frontend/vyrel_internal/vyrel_internal.h"
 #include "core/game_events/connected_device_mapping/connected_device_mapping.h"
 #include "core/game_events/services.h"
+#include "core/models/user/user.h"
 #include "core/utils/core_module_ipc/core_module_ipc.h"
 #include "core/utils/core_module_ipc/health_check/health_check.h"
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
@@ -50,8 +51,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto hub = std::make_shared<tova_api::ApiInstance>(config->TovaServerAddress(), config->TovaTlsCertText(),
                                                      config->TovaApiAuthToken());
   tova_api::SetInstance(hub);
-  // 4-8. Core-to-hub calls, clip IPC, user service and analytics, localization and the status
-  // bar come with their services.
+  // 4-5. Core-to-hub calls and clip IPC come with their services.
+  // 6. The user service, which every caller reaches through the process-wide value; analytics
+  // comes with its service.
+  core::models::user::SetService(std::make_shared<core::models::user::UserService>(hub));
+  // 7-8. Localization and the status bar come with their services.
 
   // Event buses.
   // 9-13. The event distributor, the in-process event manager, the hub event socket and the hub
