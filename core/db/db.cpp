@@ -173,6 +173,16 @@ base::Status Init(const core::config::ConfigI& config) {
   }
   gInitialized.store(true);
 
+  // The schema version as the metadata reads it: major 1, minor the level the scripts reached.
+  // A failure leaves the old rows; the database itself is usable.
+  if (auto table = NewKeyValueTable("application_metadata"); !table) {
+    base::LogError("error recording the schema version: %v", table.error());
+  } else if (auto st = (*table)->SetStringValue("SCHEMA_VERSION_MAJOR", "1"); !st) {
+    base::LogError("error recording the schema version: %v", st.error());
+  } else if (auto minor = (*table)->SetStringValue("SCHEMA_VERSION_MINOR", std::to_string(*level)); !minor) {
+    base::LogError("error recording the schema version: %v", minor.error());
+  }
+
   // Transient commands that nothing refers to any more; the kind 0 command triggers point at
   // stored commands. A failure leaves them for the next start.
   (void)DeleteQuery(
