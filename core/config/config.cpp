@@ -451,6 +451,13 @@ void InitializeDatabaseSettings(std::shared_ptr<dbconfig::table_interactors::IKe
   setters[c] = std::move(bound);
 }
 
+bool DatabaseSettingsBound(ConfigI* config) {
+  Configuration* c = AsConfiguration(config);
+  if (c == nullptr) return false;
+  std::lock_guard g(processMu);
+  return setters.contains(c);
+}
+
 base::Result<SettingSetter*> GetAppSettingStringSetterByKey(std::string_view key, ConfigI* config) {
   Configuration* c = AsConfiguration(config);
   if (c == nullptr) return base::Fail("Key not found: " + std::string(key));

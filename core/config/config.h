@@ -135,6 +135,9 @@ void SetForTesting(std::shared_ptr<ConfigI> config);
 // interactor of "application_settings". Each call replaces the bindings.
 void InitializeDatabaseSettings(std::shared_ptr<dbconfig::table_interactors::IKeyValueTableInteractor> table,
                                 ConfigI* config = nullptr);
+// Whether InitializeDatabaseSettings has bound `config`'s settings (the process-wide one when
+// null). Bound settings read their rows on every call, so there is no need to bind them again.
+bool DatabaseSettingsBound(ConfigI* config = nullptr);
 
 // The setter of one saved setting, for the route that changes settings by key.
 class SettingSetter {
