@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "core/db/tests/store_fixture.h"
-#include "core/device/handler.h"
+#include "core/device/tests/fake_handler.h"
 #include "core/device/support/catalogue.h"
 #include "core/device/support/service.h"
 #include "parenth/parenth.h"
@@ -25,31 +25,12 @@ constexpr std::int64_t kLoose = 0x4B560109;  // a physical device of no record
 constexpr std::int64_t kDeclared = 0x4B562100;
 
 // Answers firmware versions and records the type writes.
-class FakeHandler : public core::device::IDeviceHandler {
+class FakeHandler : public core::device::testing::FakeDeviceHandler {
  public:
-  base::Status CallFunctionWithLock(std::uint32_t, std::function<void()> fn) override {
-    fn();
-    return {};
-  }
-  base::Status DeployApplication(std::uint32_t, const std::string&, bool) override { return {}; }
-  base::Status DeployMacros(std::uint32_t, const std::vector<core::device::MacroBindingWithEvents>&) override { return {}; }
-  base::Status DeployToDevice(std::uint32_t, const std::string&, const std::string&,
-                              const std::vector<core::device::MacroBindingWithEvents>&,
-                              const std::vector<core::device::KveCommandBinding>&, bool, bool) override {
-    return {};
-  }
-  core::device::JsonValueResult EvalDeviceFunction(std::uint32_t, const std::string&) override { return {}; }
-  core::device::JsonValueResult EvalDeviceFunctionWithParams(std::uint32_t, const std::string&,
-                                                             const std::vector<nlohmann::json>&) override {
-    return {};
-  }
   std::string ExecuteCommand(std::uint32_t pid, const std::string& c) override { return "read " + std::to_string(pid) + " " + c; }
   std::string ExecuteWriteCommand(std::uint32_t pid, const std::string& c) override {
     return "write " + std::to_string(pid) + " " + c;
   }
-  base::Result<std::uint8_t> GetCachedTypeId(std::uint32_t) override { return std::uint8_t{0}; }
-  base::Result<std::string> IsValidDeviceFunctionForSubApps(const std::string&) override { return std::string(); }
-  base::Status PlayMacro(std::uint32_t, const std::vector<core::device::DeviceEvent>&) override { return {}; }
   std::pair<std::string, bool> ReadDeviceFirmwareVersion(std::uint32_t pid) override {
     return {"fw-" + std::to_string(pid), true};
   }
@@ -59,7 +40,6 @@ class FakeHandler : public core::device::IDeviceHandler {
     if (FailTypeWrite) return base::Fail("device busy");
     return {};
   }
-  base::Status UpdateFirmware(std::uint32_t, const std::string&) override { return {}; }
 
   std::mutex mu;
   std::vector<std::string> TypeWrites;
