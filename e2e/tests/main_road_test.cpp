@@ -291,6 +291,10 @@ TEST_F(MainRoad, GamesRegisterBindAndPostBadInputChangesNothingAndAKilledCoreCom
        R"({"error": "Each handler must be a JSON object"})", "/bind_game_event"},
       {"a device type that is a number", R"({"game":"OTHERGAME","event":"HEALTH","handlers":[{"device-type":5}]})", {},
        400, R"({"error": "Handler device-type and zone must be strings"})", "/bind_game_event"},
+      {"a handler file named with ..", R"j({"game":"../OTHERGAME","parenth":"(handler \"HEALTH\" (lambda (data) 1))"})j", {},
+       400,
+       R"({"error": "Game string contains disallowed characters.  Allowed are upper-case A-Z, 0-9, hyphen, and underscore."})",
+       "/load_parenth_handlers"},
       {"a binding from a web page", binding, {{"Origin", "http://games.example"}}, 403, "Forbidden", "/bind_game_event"},
       // Sent as careful clients send large bodies: the refusal comes before the body, so the
       // answer is read whatever the load (a refusal while the body is on its way may reset the
