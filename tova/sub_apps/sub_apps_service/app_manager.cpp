@@ -9,13 +9,11 @@
 #include "lib/base/path.h"
 #include "lib/base/strings.h"
 #include "shared/module_ipc/module_ipc.h"
+#include "shared/sub_app_process/sub_app_process.h"
 
 namespace tova::sub_apps {
 
-const std::vector<std::string>& ConsoleColors() {
-  static const std::vector<std::string> colors = {"\x1b[32m", "\x1b[33m", "\x1b[34m", "\x1b[35m", "\x1b[36m"};
-  return colors;
-}
+const std::vector<std::string>& ConsoleColors() { return sub_app_process::ConsoleColors::All(); }
 
 base::Result<std::unique_ptr<appManagerService>> newAppManager(std::shared_ptr<subAppsStorage> storage,
                                                                const SubAppsConfigI& config,
@@ -29,7 +27,6 @@ base::Result<std::unique_ptr<appManagerService>> newAppManager(std::shared_ptr<s
     row.Metadata = m->EmptyMetadataFor(row);
     m->knownSubApps_[row.Name] = row;
   }
-  for (const auto& color : ConsoleColors()) m->consoleColors_[color] = "";
   return m;
 }
 
@@ -48,11 +45,7 @@ SubAppMetadata appManagerService::EmptyMetadataFor(const SubApp& app) const {
 
 bool appManagerService::isSubAppEnabled(const std::string& name) {
   if (config_.IsDevelopmentEnv()) {
-    std::string upper = base::strings::ToUpper(name);
-    const char* enable = std::getenv(("ENABLE_" + upper).c_str());
-    if (enable != nullptr && *enable != '\0') return true;
-    const char* disable = std::getenv(("DISABLE_" + upper).c_str());
-    if (disable != nullptr && *disable != '\0') return false;
+    if (auto forced = sub_app_process::EnvironmentSwitch(name)) return *forced;
   }
   return storage_->isSubAppEnabled(name);
 }
@@ -157,22 +150,8 @@ base::Status appManagerService::registerSubApp(const std::string& name, const Su
   return {};
 }
 
-std::string appManagerService::assignSubAppConsoleColor(const std::string& name) {
-  std::unique_lock lock(colorsMu_);
-  for (auto& [color, owner] : consoleColors_) {
-    if (owner.empty()) {
-      owner = name;
-      return color;
-    }
-  }
-  return "";
-}
+std::string appManagerService::assignSubAppConsoleColor(const std::string& name) { return consoleColors_.Assign(name); }
 
-void appManagerService::removeSubAppConsoleColor(const std::string& name) {
-  std::unique_lock lock(colorsMu_);
-  for (auto& [color, owner] : consoleColors_) {
-    if (owner == name) owner.clear();
-  }
-}
+void appManagerService::removeSubAppConsoleColor(const std::string& name) { consoleColors_.Remove(name); }
 
 }  // namespace tova::sub_apps

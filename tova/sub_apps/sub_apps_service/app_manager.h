@@ -16,6 +16,7 @@
 
 #include "lib/base/error.h"
 #include "lib/base/sync.h"
+#include "shared/sub_app_process/sub_app_process.h"
 #include "tova/sub_apps/sub_apps_service/seams.h"
 #include "tova/sub_apps/sub_apps_service/storage.h"
 #include "tova/sub_apps/sub_apps_service/types.h"
@@ -85,10 +86,9 @@ class appManagerService final : public appManager {
   ICorePropsService& coreProps_;
   PruneFn prune_;
 
-  base::RWMutex knownMu_;  // guards knownSubApps_; never held with colorsMu_
+  base::RWMutex knownMu_;  // guards knownSubApps_; never held with the colours' lock
   std::map<std::string, SubApp> knownSubApps_;
-  base::RWMutex colorsMu_;  // guards consoleColors_
-  std::map<std::string, std::string> consoleColors_;  // colour -> owner name ("" when free)
+  sub_app_process::ConsoleColors consoleColors_;
 };
 
 // Builds the registry from the table's rows; fails with the table's error. `prune` defaults

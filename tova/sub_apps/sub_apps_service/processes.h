@@ -14,16 +14,17 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "lib/base/log.h"
 #include "lib/base/sync.h"
 #include "shared/executils/executils.h"
+#include "shared/sub_app_process/sub_app_process.h"
 #include "shared/verify_executable/verify_executable.h"
 #include "tova/sub_apps/sub_apps_service/app_manager.h"
 #include "tova/sub_apps/sub_apps_service/seams.h"
@@ -32,7 +33,7 @@
 namespace tova::sub_apps {
 
 // Exit status of a child that was force-terminated by the system; it is not restarted.
-inline constexpr std::int64_t kForceTerminatedExitCode = 0x40010004;
+inline constexpr std::int64_t kForceTerminatedExitCode = sub_app_process::kForceTerminatedExitCode;
 
 struct ProcessHostDeps {
   AppIDService* appIds = nullptr;
@@ -72,14 +73,6 @@ class subAppProcessesService {
                                                    const std::vector<std::pair<std::string, std::string>>& added);
 
  private:
-  // A monitor's stop request and its child's end, behind one lock.
-  struct Signal {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool stop = false;
-    bool ended = false;
-    base::Status result;
-  };
   using Added = std::vector<std::pair<std::string, std::string>>;
 
   base::Status hostDrevon(const SubApp& app);
@@ -88,15 +81,15 @@ class subAppProcessesService {
                                             const std::string& workDir, const SubApp& app, const Added& added);
   base::Status superviseStarts(const std::string& exePath, const std::vector<std::string>& args,
                                const std::string& workDir, const SubApp& app, const Added& added,
-                               const std::shared_ptr<Signal>& signal);
+                               const std::shared_ptr<std::stop_source>& signal);
   void TrackError(const std::string& name, const std::string& message, const std::string& source,
                   const std::string& type);
-  void RequestStop(const std::shared_ptr<Signal>& signal);
+  void RequestStop(const std::shared_ptr<std::stop_source>& signal);
 
   ProcessHostDeps d_;
 
   base::RWMutex mapMu_;  // guards shutdownProcessMap_
-  std::map<std::string, std::shared_ptr<Signal>> shutdownProcessMap_;
+  std::map<std::string, std::shared_ptr<std::stop_source>> shutdownProcessMap_;
 
   std::mutex monitorsMu_;  // serialises adding to monitors_ and waiting on it
   base::WaitGroup monitors_;
