@@ -2,7 +2,8 @@
 // file in $HELPER_DUMP_DIR ("<pid>.txt": one argument a line, a blank line, then the
 // environment sorted), prints to both standard streams, and then, by $HELPER_MODE:
 //   exit   (default) exits with $HELPER_EXIT (default 0);
-//   sleep  ignores the termination and interrupt signals and sleeps until killed.
+//   sleep  ignores the termination and interrupt signals and sleeps until killed;
+//   wait   ignores them too, waits until the file $HELPER_RELEASE exists, then exits like exit.
 #include <signal.h>
 #include <unistd.h>
 
@@ -41,6 +42,12 @@ int main(int argc, char** argv) {
     signal(SIGTERM, SIG_IGN);
     signal(SIGINT, SIG_IGN);
     for (;;) pause();
+  }
+  if (mode != nullptr && std::string(mode) == "wait") {
+    signal(SIGTERM, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
+    const char* release = std::getenv("HELPER_RELEASE");
+    while (release != nullptr && access(release, F_OK) != 0) usleep(10000);
   }
   const char* code = std::getenv("HELPER_EXIT");
   return code != nullptr ? std::atoi(code) : 0;
