@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "lib/base/log.h"
+#include "lib/base/strings.h"
 #include "lib/base/task.h"
 #include "lib/base/task_set.h"
 #include "lib/base/utf8.h"
@@ -36,6 +37,16 @@ struct groupMessage {
   std::string name;
   std::string message;
 };
+
+// The origin's host:port equals the request's Host (letter case aside).
+bool SameHostOrigin(const web::Request& r) {
+  const std::string origin = r.headers.Get("Origin");
+  const size_t scheme = origin.find("://");
+  if (scheme == std::string::npos) return false;
+  std::string_view authority = std::string_view(origin).substr(scheme + 3);
+  if (authority.find_first_of("/?#@") != std::string_view::npos) return false;
+  return !authority.empty() && base::strings::EqualFold(authority, r.headers.Get("Host"));
+}
 
 }  // namespace
 
@@ -129,11 +140,24 @@ size_t EventDistributor::ClientCount() const {
 }
 
 web::Handler EventDistributor::HandlerFunc(std::string group, std::shared_ptr<ISocketAuthentication> auth) {
-  return [core = core_, group = std::move(group), auth = std::move(auth)](web::ResponseWriter& w, web::Request&) {
+  return [core = core_, group = std::move(group), auth = std::move(auth)](web::ResponseWriter& w, web::Request& r) {
+    auto refuse = [&](int status, const std::string& reason) {
+      base::LogError("websocket error (%d): %v", status, reason);
+      if (core->options.upgradeFailureNamesGroup) {
+        base::LogError(core->options.upgradeFailureFormat, group, reason);
+      } else {
+        base::LogError(core->options.upgradeFailureFormat, reason);
+      }
+    };
+    if (core->options.sameHostOrigin && r.headers.Has("Origin") && !SameHostOrigin(r)) {
+      std::string reason = "request origin not allowed by Upgrader.CheckOrigin";
+      refuse(403, reason);
+      web::WritePlainText(w, 403, "Forbidden");
+      return;
+    }
     auto conn = w.UpgradeWebSocket({.readLimit = core->options.readLimit});
     if (!conn) {
-      base::LogError("websocket error (%d): %v", 400, conn.error().Text());
-      base::LogError(core->options.upgradeFailureFormat, conn.error().Text());
+      refuse(400, conn.error().Text());
       web::WritePlainText(w, 400, "Bad Request");
       return;
     }

@@ -55,8 +55,13 @@ struct RelayOptions {
   size_t queueCapacity = 256;
   // Whether a joining client first gets EVENT_NEW_CLIENT_CONNECTED (the hub's relays).
   bool welcome = true;
-  // Logged at error level with the reason when a request to a socket route is no upgrade.
+  // Logged at error level with the reason when a request to a socket route is no upgrade (or
+  // is refused); with `upgradeFailureNamesGroup` the format takes the group first.
   std::string upgradeFailureFormat = "Failed to upgrade websocket connection: %s";
+  bool upgradeFailureNamesGroup = false;
+  // A hand-shake that carries an Origin is taken only when the origin's host:port is the
+  // request's Host (one without Origin is taken); refused ones get 403.
+  bool sameHostOrigin = false;
 };
 
 class EventDistributor final : public IEventDistributor {
