@@ -35,10 +35,11 @@ void FrontendServer::Routes(const DrevonAPI& api, const certificate::ServerTlsCo
   // 4. The lighting frame stream arrives many times a second.
   server_.addLoggingSuppression("/glimSyncV2/buffers");
 
-  // 5. Raw handlers, matched for every method before any route. The sub-application socket
-  // "/eventing" joins with the event distribution it serves.
+  // 5. Raw handlers, matched for every method before any route: the client push socket and the
+  // sub-applications' event socket.
   std::shared_ptr<outgoing::WebsocketServer> push = api.push ? api.push : outgoing::PushServer();
   server_.addHandlerFunction("/sock", [push](::web::ResponseWriter& w, ::web::Request& r) { push->WebsocketAddClient(w, r); });
+  if (api.eventing) server_.addHandlerFunction("/eventing", api.eventing);
 
   // 6-7. Serve on a task of its own and wait for it.
   std::string address = config_->EncryptedServerAddress();

@@ -29,6 +29,8 @@ struct DrevonAPI {
   std::vector<RouteTable> tables;
   // The client push socket "/sock"; the process-wide one when null.
   std::shared_ptr<outgoing::WebsocketServer> push;
+  // The sub-applications' event socket "/eventing" (left out when empty).
+  ::web::Handler eventing;
 };
 
 // GuardOptions for the core: the presented key must equal `key` (compared in constant time);

@@ -5,6 +5,7 @@
 
 #include "lib/base/format.h"
 #include "lib/base/hash.h"
+#include "lib/base/escape.h"
 #include "lib/base/path.h"
 
 namespace sub_apps_ipc {
@@ -39,6 +40,15 @@ std::string StatusLine(long code) {
     default: break;
   }
   return reason[0] == '\0' ? std::to_string(code) : std::to_string(code) + " " + reason;
+}
+
+SegmentPath& SegmentPath::Segment(std::string_view value) {
+  if (value == "." || value == "..") {
+    for (size_t i = 0; i < value.size(); ++i) path_ += "%2E";
+  } else {
+    path_ += base::url::PathEscape(value);
+  }
+  return *this;
 }
 
 base::Result<Service::Resolved> Service::ClientFor(const std::string& name) {
@@ -83,7 +93,7 @@ base::Result<Service::Resolved> Service::ClientFor(const std::string& name) {
 }
 
 base::Result<std::string> Service::Send(const std::string& method, const std::string& name, std::string_view path,
-                                        std::string body, bool json) {
+                                        std::string body, bool json, bool clean) {
   auto resolved = ClientFor(name);
   if (!resolved) return base::Fail(resolved.error());
   // A known child that has reported neither address nor certificate: the empty text's CRC-32
@@ -92,9 +102,15 @@ base::Result<std::string> Service::Send(const std::string& method, const std::st
 
   web::HttpRequest request;
   request.method = method;
-  // The path is appended as further segments, cleaned so that it cannot climb out of the root.
-  std::string joined = base::path::Join("/", std::string(path));
-  if (!path.empty() && path.back() == '/' && joined.back() != '/') joined += '/';
+  // The path is appended as further segments, cleaned so that it cannot climb out of the root;
+  // a route of escaped segments is already confined and is kept as it stands.
+  std::string joined;
+  if (clean) {
+    joined = base::path::Join("/", std::string(path));
+    if (!path.empty() && path.back() == '/' && joined.back() != '/') joined += '/';
+  } else {
+    joined = (path.empty() || path.front() != '/') ? "/" + std::string(path) : std::string(path);
+  }
   request.url = resolved->baseUrl + joined;
   if (json) {
     request.headers = {{"Content-Type", "application/json"}};

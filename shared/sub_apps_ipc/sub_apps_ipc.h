@@ -50,6 +50,23 @@ inline constexpr base::Duration kSubAppRequestTimeout = 10 * base::kSecond;
 // "404 Not Found": a status code and its standard reason phrase, as a status line reads.
 std::string StatusLine(long code);
 
+// A route built from fixed parts and segments that come from outside ("loadouts/presets/",
+// an id, "/create"): each segment is escaped whole ("/" and a lone "." or ".." included), and
+// the route is appended to the address as it stands, never cleaned, so no segment can reach
+// another route.
+class SegmentPath {
+ public:
+  SegmentPath& Fixed(std::string_view text) {
+    path_ += text;
+    return *this;
+  }
+  SegmentPath& Segment(std::string_view value);
+  const std::string& Text() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 class Service {
  public:
   Service(ISubAppEndpoints& registry, certificate::ITLSCertificateUtils& certificates, std::string bearerToken = "")
@@ -62,6 +79,12 @@ class Service {
     auto text = base::JsonMarshal(body);
     if (!text) return base::Fail(text.error());
     return Send("POST", name, path, std::move(*text), true);
+  }
+  template <class T>
+  base::Result<std::string> PostJSON(const std::string& name, const SegmentPath& path, const T& body) {
+    auto text = base::JsonMarshal(body);
+    if (!text) return base::Fail(text.error());
+    return Send("POST", name, path.Text(), std::move(*text), true, false);
   }
   template <class T>
   base::Result<std::string> PutJSON(const std::string& name, std::string_view path, const T& body) {
@@ -84,7 +107,7 @@ class Service {
 
   base::Result<Resolved> ClientFor(const std::string& name);
   base::Result<std::string> Send(const std::string& method, const std::string& name, std::string_view path,
-                                 std::string body, bool json);
+                                 std::string body, bool json, bool clean = true);
 
   ISubAppEndpoints& registry_;
   certificate::ITLSCertificateUtils& certificates_;

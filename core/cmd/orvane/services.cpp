@@ -15,19 +15,25 @@
 #include "core/device/support/service.h"
 #include "core/device/support/services.h"
 #include "core/frontend/outgoing/outgoing_model.h"
+#include "core/frontend/sub_apps_routes/sub_apps_routes.h"
 #include "core/frontend/vyrel_internal/vyrel_internal.h"
 #include "core/game_events/connected_device_mapping/connected_device_mapping.h"
 #include "core/game_events/services.h"
+#include "core/glim/glim.h"
 #include "core/models/user/user.h"
+#include "core/sub_apps/sub_apps_service/sub_apps_service.h"
+#include "core/utils/analytics/analytics.h"
 #include "core/utils/core_module_ipc/core_module_ipc.h"
 #include "core/utils/core_module_ipc/health_check/health_check.h"
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
+#include "core/utils/event_distribution/event_distribution.h"
 #include "core/utils/power/power.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/sync.h"
 #include "parenth/parenth.h"
 #include "shared/certificate/certificate.h"
+#include "shared/eventing/event_manager.h"
 #include "shared/panicprotection/panicprotection.h"
 
 namespace orvane {
@@ -38,6 +44,22 @@ namespace health_check = core::utils::core_module_ipc::health_check;
 namespace device_driver = core::device::driver;
 namespace listener = core::device::listener;
 namespace support = core::device::support;
+namespace event_distribution = core::utils::event_distribution;
+namespace sub_apps_service = core::sub_apps::sub_apps_service;
+
+namespace {
+
+// The sub-application states the desktop client is told of.
+struct SubAppPushes final : sub_apps_service::FrontendBroadcaster {
+  core::frontend::outgoing::OutgoingModel model;
+  base::Status SubAppStarting(const std::string& name) override { return model.SubAppStarting(name); }
+  base::Status SubAppShutdown(const std::string& name) override { return model.SubAppShutdown(name); }
+  base::Status SubAppReady(const std::string& name, const base::JsonAny& metadata) override {
+    return model.SubAppReady(name, metadata);
+  }
+};
+
+}  // namespace
 
 std::shared_ptr<CoreMainApi> NewCoreMainApi(std::shared_ptr<core::config::ConfigI> config) {
   return std::make_shared<CoreMainApi>(std::move(config));
@@ -58,8 +80,31 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 7-8. Localization and the status bar come with their services.
 
   // Event buses.
-  // 9-13. The event distributor, the in-process event manager, the hub event socket and the hub
-  // sub-application and settings services come with the event packages.
+  // 9. The relay to the sub-applications, for the whole run.
+  auto distributor = event_distribution::GetOrCreate();
+  // 10. The in-process event manager: the process-wide one until the hub socket replaces it; it
+  // hears what the sub-applications send and what the core sends to "ServiceGroup".
+  auto localManager = std::make_shared<eventing::LocalEventManager>(eventing::kLocalQueueCapacity);
+  eventing::SetProcessEventManager(localManager);
+  localManager->Run();
+  distributor->SetLocalEventManager(localManager);
+  stack->Push("localEventManager", [localManager] { localManager->Shutdown(); });
+  // 11. The hub event socket, now the process-wide event manager. Connecting waits through its
+  // retries, so an unreachable hub holds start-up here for about three minutes.
+  std::shared_ptr<eventing::eventManager> hubEvents;
+  if (auto m = eventing::BuildEventManager(config->TovaWsEndpoint(), config->TovaTlsCertText(),
+                                           config->TovaApiAuthToken(), true,
+                                           [stack] { stack->Shutdown("event manager error"); });
+      !m) {
+    base::LogCritical("Error initializing event manager: %s", m.error());
+  } else {
+    hubEvents = *m;
+    if (auto st = hubEvents->ConnectAndRun(); !st) base::LogCritical("Error connecting to websocket event server: %s", st.error());
+  }
+  stack->Push("eventManager", [hubEvents] {
+    if (hubEvents) hubEvents->Shutdown();
+  });
+  // 12-13. The hub sub-application and settings services come with their packages.
 
   // Device-side services.
   // 14-19. Device images, device service, audio endpoints, wireless status, websocket events and
@@ -102,7 +147,24 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       }
     });
   }
-  // 27-29. The application version and the sub-application host come with their services.
+  // 27. The application version comes with its service.
+  // 28. The sub-application host: the lighting service is the core's own child.
+  auto analytics = std::make_shared<core::utils::analytics::service>(hub);
+  sub_apps_service::ServiceDeps subAppDeps;
+  subAppDeps.db = sub_apps_service::DatabaseTable();
+  subAppDeps.config = config;
+  subAppDeps.broadcaster = distributor;
+  subAppDeps.frontendBroadcaster = std::make_shared<SubAppPushes>();
+  subAppDeps.fs = sub_apps_service::OSFileSystem();
+  subAppDeps.certText = tls->CertText;
+  subAppDeps.version = config->AppVersion();
+  subAppDeps.tracker = analytics;
+  auto subApps = sub_apps_service::service::NewService(std::move(subAppDeps));
+  if (!subApps) throw std::runtime_error(base::Sprintf("Error initializing sub applications: %v", subApps.error()));
+  // 29. Children of an earlier run: on this platform they ended with it, so nothing is stopped.
+  if (auto all = (*subApps)->GetAllSubAppData(false); !all) {
+    base::LogError("Error getting sub app data for cleanupOrphanedProcesses: %w", all.error());
+  }
 
   // Hub event handlers, overlays and clip-service objects.
   // 30. The game-event dispatcher: it announces dispatches on the hub event socket, its sandboxes
@@ -155,8 +217,14 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // image sync stops (which comes with its service).
   stack->Push("devices", [deviceSupport] { deviceSupport->ShutdownDevices(); });
   stack->Push("devices", [deviceSupport] { deviceSupport->ShutdownDevices(); });
-  // 81-85. Lighting sync, the lighting-service client, the CPI override and the companion
-  // applications come with their services.
+  // 81. The older lighting sync comes with its service.
+  // 82. Requests to the core's own children, with the core API key, and the lighting-service
+  // client over them.
+  static certificate::TLSCertificateUtils certificates;
+  auto subAppsIpc = std::make_shared<sub_apps_ipc::Service>(**subApps, certificates, config->CoreApiKey());
+  auto glimClient = std::make_shared<core::glim::service>(subAppsIpc);
+  // 83-85. The CPI override, the companion-application launcher and the clip list come with
+  // their services.
   // 86. A start-up leaves no start-up location behind from an earlier run.
   if (auto settings = core::db::NewKeyValueTable("application_settings")) {
     if (auto st = (*settings)->SetStringValue("onStartupLocation", ""); !st) {
@@ -176,6 +244,16 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   drevonApi.tables.push_back([](core::frontend::web::Server& s) {
     core::frontend::vyrel_internal::RegisterVyrelInternalRoutes(s, core::frontend::vyrel_internal::DatabaseRouteServices());
   });
+  drevonApi.eventing = event_distribution::EventingHandler(distributor);
+  drevonApi.tables.push_back([subApps = *subApps, distributor, glimClient](core::frontend::web::Server& s) {
+    core::frontend::sub_apps_routes::RegisterRoutes(
+        s, {.SubApps = subApps,
+            .Push = [](std::string_view event, const base::JsonAny& data) {
+              core::frontend::outgoing::PushServer()->sendMessage(event, data);
+            },
+            .Distributor = distributor,
+            .Glim = glimClient});
+  });
 
   // 92. The "core main API" task; re-raise on: a failure of the UI API ends the process.
   base::WaitGroup tasks;
@@ -186,8 +264,16 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
         tasks.Done();
       },
       "core main API", true);
-  // 93-94. "sub_apps" and the "tova host sub application" task come with the sub-application
-  // host.
+  // 93. The children stop first of all: the lighting service gets EVENT_SHUTDOWN and 2 s.
+  stack->PushTimeout("sub_apps", std::chrono::milliseconds(2250), [subApps = *subApps] { subApps->ShutdownSubApplications(); });
+  // 94. The lighting service starts once the UI API it registers with is being served.
+  tasks.Add();
+  base::Task hostSubApps = panicprotection::CallWithPanicProtectionInNewTask(
+      [subApps = *subApps, &tasks] {
+        (void)subApps->AutoStartSubApplications();
+        tasks.Done();
+      },
+      "tova host sub application", false);
 
   // 95. The ready watchdog, in production or with a hub address.
   std::unique_ptr<health_check::ReadyWatchdog> watchdog;
@@ -208,6 +294,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   (void)monitor.release();
   (void)watchdog.release();
   mainApi.Join();
+  hostSubApps.Join();
 }
 
 }  // namespace orvane

@@ -83,6 +83,11 @@ struct RouteHandler {
   std::function<std::optional<RouteAnswer>(Context*, const std::vector<std::string>&)> invoke;
 };
 
+// The identifier group of the route tables ({uuid}): letters and digits in groups of
+// 8-4-4-4-12, the third group beginning with 1 to 5.
+inline constexpr std::string_view kUUIDGroup =
+    "([a-zA-Z0-9]{8}-[a-zA-Z0-9]{4}-[1-5][a-zA-Z0-9]{3}-[a-zA-Z0-9]{4}-[a-zA-Z0-9]{12})";
+
 // Small adapters for the common shapes.
 RouteHandler ContextHandler(std::function<RouteAnswer(Context&)> fn);
 RouteHandler TextHandler(int textParams, std::function<RouteAnswer(const std::vector<std::string>&)> fn);

@@ -25,6 +25,7 @@
 
 #include "core/config/config.h"
 #include "core/sub_apps/sub_apps.h"
+#include "core/utils/analytics/analytics.h"
 #include "lib/base/error.h"
 #include "lib/base/json_any.h"
 #include "lib/base/sync.h"
@@ -64,17 +65,9 @@ class FileSystem {
 };
 std::shared_ptr<FileSystem> OSFileSystem();
 
-// One analytics event (sent through the hub by the analytics service).
-struct Event {
-  std::string EventName;
-  std::string UserId;
-  std::map<std::string, std::string> Properties;
-};
-class Tracker {
- public:
-  virtual ~Tracker() = default;
-  virtual base::Status Track(const Event& event) = 0;
-};
+// Analytics events go through the hub's analytics service.
+using Event = utils::analytics::Event;
+using Tracker = utils::analytics::Tracker;
 
 // The registry: one record per row, in table order (a later row of a name replaces an earlier).
 class appManagerService {
@@ -110,6 +103,16 @@ class appManagerService {
   sub_app_process::ConsoleColors colors_;
 };
 
+// What the UI routes ask of the host.
+class SubAppsServiceI {
+ public:
+  virtual ~SubAppsServiceI() = default;
+  virtual base::Status SetSubAppReady(const std::string& name) = 0;
+  virtual base::Status RegisterSubApp(const std::string& name, const std::string& encryptedAddress,
+                                      const std::string& address, const std::string& certText) = 0;
+  virtual base::Result<std::map<std::string, SubApp>> GetAllSubAppData(bool hideSecrets) = 0;
+};
+
 struct ServiceDeps {
   std::shared_ptr<SubAppsTable> db;
   std::shared_ptr<config::ConfigI> config;
@@ -128,7 +131,7 @@ struct ServiceDeps {
   std::chrono::milliseconds stopGrace{2000};
 };
 
-class service final : public sub_apps_ipc::ISubAppEndpoints {
+class service final : public SubAppsServiceI, public sub_apps_ipc::ISubAppEndpoints {
  public:
   // Refuses a missing dependency, in the order db, config, broadcaster, frontendBroadcaster,
   // fs, tracker ("<name> cannot be nil: nil argument").
@@ -140,10 +143,10 @@ class service final : public sub_apps_ipc::ISubAppEndpoints {
   base::Status AutoStartSubApplications();
   // Tells the children to end (EVENT_SHUTDOWN), stops every monitor and waits for them all.
   void ShutdownSubApplications();
-  base::Status SetSubAppReady(const std::string& name);
+  base::Status SetSubAppReady(const std::string& name) override;
   base::Status RegisterSubApp(const std::string& name, const std::string& encryptedAddress,
-                              const std::string& address, const std::string& certText);
-  base::Result<std::map<std::string, SubApp>> GetAllSubAppData(bool hideSecrets);
+                              const std::string& address, const std::string& certText) override;
+  base::Result<std::map<std::string, SubApp>> GetAllSubAppData(bool hideSecrets) override;
   base::Result<sub_apps_ipc::EncryptedEndpoint> GetSubAppEncryptedEndpoint(const std::string& name) override;
 
   appManagerService& Registry() { return *d_.registry; }

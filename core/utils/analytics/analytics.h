@@ -1,0 +1,43 @@
+// The core's usage events, sent through the hub: each event is posted to the hub route
+// "analytics/track" with the property "app" set to the application's name ("drevon"). The
+// service keeps no state of its own; every call is one hub request, safe from any task.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/utils/core_module_ipc/tova_api/tova_api.h"
+#include "lib/base/error.h"
+#include "lib/base/json.h"
+
+namespace core::utils::analytics {
+
+// The body of one event.
+struct Event {
+  std::string EventName;
+  std::string UserId;  // always empty from the core
+  std::map<std::string, std::string> Properties;
+  static base::JsonFields JsonDecl();
+};
+
+class Tracker {
+ public:
+  virtual ~Tracker() = default;
+  virtual base::Status Track(const Event& event) = 0;
+};
+
+class service final : public Tracker {
+ public:
+  service(std::shared_ptr<core_module_ipc::tova_api::ApiInstanceI> hub, std::string appName = "drevon")
+      : hub_(std::move(hub)), appName_(std::move(appName)) {}
+  // Posts the event with "app" replaced by the application's name; the hub call's error.
+  base::Status Track(const Event& event) override;
+
+ private:
+  std::shared_ptr<core_module_ipc::tova_api::ApiInstanceI> hub_;
+  std::string appName_;
+};
+
+}  // namespace core::utils::analytics
