@@ -138,8 +138,9 @@ class SubAppsHost : public ::testing::Test {
   }
   void Row(const std::string& set) { ASSERT_TRUE(db::ExecuteQuery("UPDATE sub_apps SET " + set + " WHERE name = 'glimSyncV2'", {})); }
 
-  void Build() {
+  void Build(std::shared_ptr<appManagerService> registry = nullptr) {
     ServiceDeps deps;
+    deps.registry = std::move(registry);
     deps.db = DatabaseTable();
     deps.config = config_;
     deps.broadcaster = relay_;
@@ -344,17 +345,7 @@ TEST_F(SubAppsHost, RegistrationReadinessAndPruning) {
   std::vector<std::vector<std::string>> pruned;
   auto registry = appManagerService::New(DatabaseTable(), config_, [&](const std::vector<std::string>& t) { pruned.push_back(t); });
   ASSERT_TRUE(registry);
-  ServiceDeps deps;
-  deps.db = DatabaseTable();
-  deps.config = config_;
-  deps.broadcaster = relay_;
-  deps.frontendBroadcaster = frontend_;
-  deps.fs = OSFileSystem();
-  deps.registry = *registry;
-  deps.tracker = tracker_;
-  auto s = service::NewService(std::move(deps));
-  ASSERT_TRUE(s);
-  service_ = *s;
+  Build(*registry);
 
   auto unknown = service_->RegisterSubApp("murmel", "127.0.0.1:1", "", "PEM");
   ASSERT_FALSE(unknown);
