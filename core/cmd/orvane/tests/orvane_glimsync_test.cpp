@@ -212,6 +212,9 @@ TEST(OrvaneHostsGlimSync, StartsRestartsAndStopsTheLightingService) {
   fs::permissions(dir / "run", fs::perms::owner_all);
   fs::create_directories(dir / "db");
   fs::create_directories(dir / "glim");
+  // An installation without devices: device support loads both folders at start-up.
+  fs::create_directories(dir / "deviceSpecifications");
+  fs::create_directories(dir / "lisp");
   std::ofstream(dir / "db" / "dbconf.yml") << "development:\n  open: file:orvane.db\n";
   const std::string glimSync = fs::canonical(GLIMSYNC_PROGRAM).string();
   StandInHub hub;
@@ -227,7 +230,9 @@ TEST(OrvaneHostsGlimSync, StartsRestartsAndStopsTheLightingService) {
                                   "TOVA_WS_ENDPOINT=" + hub.Socket(),
                                   "TOVA_CERT_TEXT=" + hub.Cert(),
                                   "TOVA_API_AUTH_TOKEN=hub-token",
-                                  "ORVANE_API_KEY=the-core-key"};
+                                  "ORVANE_API_KEY=the-core-key",
+                                  // The device library's simulated back end with no devices.
+                                  "KVE_HID_BACKEND=sim"};
   {
     Core core(env, dir / "core.txt");
     // Both the core and its child join the hub's socket; the child registers and reports ready.
