@@ -169,11 +169,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // Hub event handlers, overlays and clip-service objects.
   // 30. The game-event dispatcher: it announces dispatches on the hub event socket, its sandboxes
   // ask the hub through the core's hub client, deinitialising a game tells the desktop client,
-  // and it finds devices through the process-wide device support (step 63). Until the hub event
-  // socket of step 11 exists, its announcements go nowhere.
+  // and it finds devices through the process-wide device support (step 63). Without the hub
+  // event socket of step 11, its announcements go nowhere.
   {
     core::game_events::DispatcherServices services;
-    services.events = std::make_shared<HubEventBroadcaster>(nullptr);
+    services.events = std::make_shared<HubEventBroadcaster>(hubEvents);
     services.hub = std::make_shared<HubSandboxClient>(hub);
     services.push = std::make_shared<core::frontend::vyrel_internal::DispatcherPushModel>(
         std::make_shared<core::frontend::outgoing::OutgoingModel>());
