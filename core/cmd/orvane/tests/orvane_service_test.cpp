@@ -237,6 +237,8 @@ TEST_F(OrvaneService, ForwardedGameEventsLightTheDemoKeyboard) {
     EXPECT_TRUE(r) << route << ": " << (r ? "" : r.error().Text());
     return r ? r->status : 0;
   };
+  // The API serves once the last start-up steps are done, shortly after the health check.
+  ASSERT_TRUE(WaitUntil([&] { return (*client)->Get(base + "vyrel_devices_without_handlers/v1").has_value(); }));
   // The keyboard was bound and configured (brightness 100) before any event.
   auto seen = [&](const std::string& hex) {
     std::istringstream lines(Trace());
@@ -277,6 +279,9 @@ TEST_F(OrvaneService, ForwardedGameEventsLightTheDemoKeyboard) {
   EXPECT_EQ(post("load_parenth_handlers/v1", {{"game", "../ESCAPE"}, {"parenth", "(handler \"HEALTH\" (lambda (data) 1))"}}), 400);
   EXPECT_FALSE(fs::exists(dir_ / "ESCAPE.lsp"));
   EXPECT_FALSE(fs::exists(dir_ / "games"));
+  // A game the hub does not know is dispatched with default metadata and no handlers: answered,
+  // and nothing is lit.
+  EXPECT_EQ(post("game_event/v1", {{"game", "NEVERSEEN"}, {"event", "HEALTH"}, {"data", {{"value", 50}}}}), 200);
   // A request without the core API key is refused before any route runs.
   auto anonymous = web::HttpClient::New(
       {.pinnedPem = registered["secretMetadata"]["encryptedWebServerAddressCertText"].get<std::string>()});
