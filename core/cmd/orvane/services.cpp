@@ -2,6 +2,9 @@
 // nothing stands in for it.
 #include "core/cmd/orvane/services.h"
 
+#include <atomic>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 #include "core/cmd/orvane/game_event_services.h"
@@ -20,12 +23,17 @@
 #include "core/game_events/connected_device_mapping/connected_device_mapping.h"
 #include "core/game_events/services.h"
 #include "core/glim/glim.h"
+#include "core/models/glimsync_builtins/glimsync_builtins.h"
+#include "core/murmel/status/status.h"
+#include "core/tova_events/tova_events.h"
 #include "core/models/user/user.h"
 #include "core/sub_apps/sub_apps_service/sub_apps_service.h"
 #include "core/utils/analytics/analytics.h"
 #include "core/utils/core_module_ipc/core_module_ipc.h"
 #include "core/utils/core_module_ipc/health_check/health_check.h"
+#include "core/utils/core_module_ipc/local_websocket_events/local_websocket_events.h"
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
+#include "core/utils/core_module_ipc/tova_websocket_events/tova_websocket_events.h"
 #include "core/utils/event_distribution/event_distribution.h"
 #include "core/utils/power/power.h"
 #include "lib/base/format.h"
@@ -48,6 +56,24 @@ namespace event_distribution = core::utils::event_distribution;
 namespace sub_apps_service = core::sub_apps::sub_apps_service;
 
 namespace {
+
+// The command-binding queue as the hub's relayed bindings reach it: attached once device support
+// has made it (step 63); a full queue makes the handler wait.
+class HubBindingQueue final : public core::utils::core_module_ipc::tova_websocket_events::CommandBindingQueue {
+ public:
+  void Attach(std::shared_ptr<listener::CommandBindingChannelType> queue) { queue_.store(std::move(queue)); }
+  void Put(std::int64_t commandId) override {
+    auto queue = queue_.load();
+    if (!queue || commandId < 0 || commandId > std::numeric_limits<std::uint32_t>::max()) {
+      base::LogError("Dropped a relayed command binding %d: no command-binding queue or an id out of range", commandId);
+      return;
+    }
+    (void)queue->Send(listener::CommandBindingEntry{static_cast<std::uint32_t>(commandId), {}});
+  }
+
+ private:
+  std::atomic<std::shared_ptr<listener::CommandBindingChannelType>> queue_;
+};
 
 // The sub-application states the desktop client is told of.
 struct SubAppPushes final : sub_apps_service::FrontendBroadcaster {
@@ -107,8 +133,18 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 12-13. The hub sub-application and settings services come with their packages.
 
   // Device-side services.
-  // 14-19. Device images, device service, audio endpoints, wireless status, websocket events and
-  // the lighting executor come with their services.
+  // 14-17. Device images, device service, audio endpoints and wireless status come with their
+  // services.
+  // 18. The lighting service hears of every connected device each time it reports ready. The
+  // wireless statuses join with the wireless status service.
+  namespace local_events = core::utils::core_module_ipc::local_websocket_events;
+  auto glimResend = std::make_shared<local_events::localWebSocketEvents>(
+      localManager, distributor,
+      local_events::Services{.connectedDevices = nullptr,
+                             .addGlimSyncConfig = core::models::glimsync_builtins::AddGlimSyncConfigToDeviceConnectionData,
+                             .wireless = nullptr});
+  glimResend->Register();
+  // 19. The lighting executor comes with its service.
   // 20. The power-event queue, the native power callback and the process-wide power listener with
   // the power manager's four handlers. The newer lighting sync's executor is not built yet: a
   // wake-up has nothing of it to rewrite.
@@ -182,8 +218,28 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       throw std::runtime_error(st.error().Text());
     }
   }
-  // 31-62. Hub event handlers, overlays, the clip side, device settings, the device connector and
-  // mouse tracking come with their services.
+  // 31. The hub's own events: log-out, shutdown and the core's disabling.
+  auto tovaEvents = std::make_shared<core::tova_events::TovaEvents>(
+      eventing::ProcessEventManager(), [stack] { stack->Shutdown("tova shutdown event"); },
+      std::make_shared<core::frontend::outgoing::OutgoingModel>());
+  tovaEvents->RegisterEvents();
+  // 32-39. Overlays, the clip-service objects and the library scanning come with their services.
+  // 40. Command bindings and keyboard shortcuts the hub relays; the shortcut executor (step 73)
+  // comes with its service.
+  auto hubBindings = std::make_shared<HubBindingQueue>();
+  auto hubInput = std::make_shared<core::utils::core_module_ipc::tova_websocket_events::tovaWebSocketEvents>(hubBindings);
+  hubInput->RegisterEvents();
+  stack->Push("shortcut_execution", [hubInput] { hubInput->Shutdown(); });
+  // 41-43. Status-bar callbacks, the sync notifier and the configuration migrations come with
+  // their services.
+  // 44. The hub's device echoes for the lighting executor come with the executor (step 19).
+  // 45-51. Shortcut executor, clip services and chat-mix come with their services.
+  // 52. The audio mixer's status: not running, its three roles unrouted; the multimedia device
+  // service, chat-mix and the power listener join with their services.
+  auto murmelStatus = std::make_shared<core::murmel::status::murmelStatusService>(
+      nullptr, nullptr, nullptr, false, core::murmel::status::DefaultRedirectionDevices());
+  (void)murmelStatus;
+  // 53-62. Device settings, the device connector and mouse tracking come with their services.
   // 63. Device support over the device library (the simulated back end when KVE_HID_SIM_FILE
   // names a device file): the installation's device files and support Lisp, the connection
   // filter, the device listener and the driver. Nothing reads the command-binding queue until
@@ -194,6 +250,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   device_driver::SetDriverConfig(config);
   auto commandBindings =
       std::make_shared<listener::CommandBindingChannelType>(listener::kCommandBindingQueueSize);
+  hubBindings->Attach(commandBindings);
   support::SetDriverBridge({std::make_shared<listener::ListenerFactory>(commandBindings),
                             device_driver::TheRealSequencer(), device_driver::TheRealGlimSyncer(),
                             device_driver::TheRealDriver()});
