@@ -234,11 +234,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // their services.
   // 44. The hub's device echoes for the lighting executor come with the executor (step 19).
   // 45-51. Shortcut executor, clip services and chat-mix come with their services.
-  // 52. The audio mixer's status: not running, its three roles unrouted; the multimedia device
-  // service, chat-mix and the power listener join with their services.
+  // 52. The audio mixer's status, which device support asks for refreshes (step 63): not running,
+  // its three roles unrouted; the multimedia device service, chat-mix and the power listener join
+  // with their services.
   auto murmelStatus = std::make_shared<core::murmel::status::murmelStatusService>(
       nullptr, nullptr, nullptr, false, core::murmel::status::DefaultRedirectionDevices());
-  (void)murmelStatus;
   // 53-62. Device settings, the device connector and mouse tracking come with their services.
   // 63. Device support over the device library (the simulated back end when KVE_HID_SIM_FILE
   // names a device file): the installation's device files and support Lisp, the connection
@@ -256,6 +256,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                             device_driver::TheRealDriver()});
   support::ServiceFields deviceSupportFields;
   deviceSupportFields.driver = device_driver::TheRealDriver();
+  deviceSupportFields.murmelStatusService = murmelStatus;
   auto deviceSupport = std::make_shared<support::DeviceSupportService>(std::move(deviceSupportFields));
   deviceSupport->SetProductIdCache(&core::game_events::connected_device_mapping::Cache);
   support::SetService(deviceSupport);
