@@ -228,10 +228,36 @@ DataPtr EmptyCons() { return NewPair(ConsCellType, nullptr, nullptr); }
 // ---------------------------------------------------------------------------------------------
 // Atoms.
 
-DataPtr IntegerWithValue(std::int64_t v) {
+namespace {
+Data* NewIntegerCell(std::int64_t v) {
   Data* d = RefCountedAccess::New(IntegerType);
   RefCountedAccess::Int(d) = v;
-  return DataPtr::Adopt(d);
+  return d;
+}
+
+// Integers never change after they are made and compare by value, so the small ones (loop
+// counters, indices, sizes, the literals of most code) are one shared immortal cell each: making,
+// binding and dropping them allocates nothing and writes no shared reference count.
+constexpr std::int64_t kSmallIntegerMin = -1024;
+constexpr std::int64_t kSmallIntegerMax = 1023;
+
+Data* const* SmallIntegers() {
+  static Data* const* const table = [] {
+    auto* cells = new Data*[kSmallIntegerMax - kSmallIntegerMin + 1];
+    for (std::int64_t v = kSmallIntegerMin; v <= kSmallIntegerMax; ++v) {
+      Data* d = NewIntegerCell(v);
+      RefCountedAccess::SetImmortal(d);
+      cells[v - kSmallIntegerMin] = d;
+    }
+    return cells;
+  }();
+  return table;
+}
+}  // namespace
+
+DataPtr IntegerWithValue(std::int64_t v) {
+  if (v >= kSmallIntegerMin && v <= kSmallIntegerMax) return DataPtr::Adopt(SmallIntegers()[v - kSmallIntegerMin]);
+  return DataPtr::Adopt(NewIntegerCell(v));
 }
 
 DataPtr FloatWithValue(float v) {

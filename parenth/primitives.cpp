@@ -89,6 +89,18 @@ class ListBuilder {
   Data* tail_ = nullptr;
 };
 
+// Whether `args` (not circular) is already what `ListBuilder` would make of it: a chain of plain
+// pairs ending in null, with no null element (the copy would put a fresh empty list there).
+bool ProperCodeList(const Data* args) {
+  if (!IsConsKind(args) || NilP(args)) return false;
+  for (const Data* c = args; c != nullptr; c = Cdr(c)) {
+    if (c->Type != ConsCellType || Car(c) == nullptr) return false;
+    const Data* next = Cdr(c);
+    if (next != nullptr && (next->Type != ConsCellType || NilP(next))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<ArgRestriction> parseNumArgs(std::string_view spec) {
@@ -184,17 +196,24 @@ base::Result<DataPtr> PrimitiveFunction::Apply(Data* args, SymbolTableFrame* env
     return ProcessError(base::Sprintf("Wrong number of args to %s, expected %s but got %d.", Name, argsString(), n),
                         env);
   }
-  ListBuilder values;
-  for (Data* c = args; IsConsKind(c) && NotNilP(c); c = Cdr(c)) {
-    if (Special) {
-      values.Add(Car(c));
-    } else {
-      auto v = evalHelper(Car(c), env, false);
-      if (!v) return v;
-      values.Add(std::move(*v));
+  DataPtr built;
+  Data* list = args;
+  // A form gets its own argument list when that is what the copy below would be: no form
+  // changes a cell of it, and the caller keeps the expression alive while the form runs.
+  if (!Special || n == 0 || !ProperCodeList(args)) {
+    ListBuilder values;
+    for (Data* c = args; IsConsKind(c) && NotNilP(c); c = Cdr(c)) {
+      if (Special) {
+        values.Add(Car(c));
+      } else {
+        auto v = evalHelper(Car(c), env, false);
+        if (!v) return v;
+        values.Add(std::move(*v));
+      }
     }
+    built = values.Take();
+    list = built.get();
   }
-  DataPtr list = values.Take();
   const std::string_view kind = Special ? "form" : "prim";
   if (profiling.load(std::memory_order_relaxed)) {
     const std::int64_t number = NextCallNumber();
