@@ -48,6 +48,8 @@ class Function : public LambdaRecord {
   class ProcessSlot {
    public:
     std::shared_ptr<void> load(std::memory_order = std::memory_order_seq_cst) const {
+      // Most functions never start a task: their calls read the flag and leave the lock alone.
+      if (!everSet_.load(std::memory_order_acquire)) return nullptr;
       std::lock_guard g(lock_);
       return value_;
     }
@@ -55,6 +57,7 @@ class Function : public LambdaRecord {
       {
         std::lock_guard g(lock_);
         std::swap(value_, v);
+        everSet_.store(true, std::memory_order_release);
       }
       // The previous process (if this was its last holder) is released outside the lock.
     }
@@ -62,6 +65,7 @@ class Function : public LambdaRecord {
    private:
     mutable internal::SpinLock lock_;
     std::shared_ptr<void> value_;
+    std::atomic<bool> everSet_{false};
   };
   ProcessSlot ParentProcess;
   // The top-level registry's entry for this function's name, once a call environment of it

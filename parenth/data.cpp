@@ -16,6 +16,8 @@ namespace parenth {
 
 using internal::RefCountedAccess;
 
+static_assert(sizeof(Data) <= 24, "a value cell is three words");
+
 // ---------------------------------------------------------------------------------------------
 // Freeing. A cell or record whose count drops to zero is queued on its task's graveyard; the
 // outermost release drains the queue, so freeing a long list or a deep chain of environments
@@ -119,9 +121,22 @@ void DestroyObject(const RefCountedBase* o) noexcept {
   if (!grave.draining) Drain();
 }
 
+namespace {
+bool ShortcutHeadName(std::string_view n) {
+  if (n.size() >= 2 && (n.starts_with("<-") || n.ends_with("<-"))) return true;
+  return n.ends_with(":") || n.ends_with(":!") || n.ends_with(":?") || n.ends_with(":>") || n.ends_with(":^");
+}
+}  // namespace
+
 Data* NewSymbolCell(std::string name) {
   Data* d = RefCountedAccess::New(SymbolType);
   RefCountedAccess::SetImmortal(d);
+  // Filter bits in order of making, so that the names of one environment rarely share one.
+  static std::atomic<std::uint32_t> made{0};
+  std::uint8_t bits = static_cast<std::uint8_t>(made.fetch_add(1, std::memory_order_relaxed) & kSymbolFilterIndex);
+  if (!name.empty() && name.back() == ':') bits |= kSymbolNaked;
+  if (ShortcutHeadName(name)) bits |= kSymbolShortcutHead;
+  RefCountedAccess::SetSymbolBits(d, bits);
   auto* sym = new SymbolPayload;
   sym->name = std::move(name);
   RefCountedAccess::Payload(d) = sym;

@@ -118,6 +118,8 @@ class Ref {
   T* get() const noexcept { return p_; }
   T* operator->() const noexcept { return p_; }
   T& operator*() const noexcept { return *p_; }
+  // Gives up ownership without releasing.
+  T* release() noexcept { return std::exchange(p_, nullptr); }
   explicit operator bool() const noexcept { return p_ != nullptr; }
   friend bool operator==(const Ref& a, const Ref& b) noexcept { return a.p_ == b.p_; }
 
@@ -190,8 +192,11 @@ class Data {
   explicit Data(std::uint8_t type) noexcept : Type(type) {}
   ~Data() = default;
 
-  mutable std::atomic<std::uint32_t> refs_{1};
+  // In this order, so that a cell takes 24 bytes.
   bool immortal_ = false;
+  // Symbol cells only: what the evaluator asks of a name at every step (see cells.h).
+  std::uint8_t symbolBits_ = 0;
+  mutable std::atomic<std::uint32_t> refs_{1};
   union {
     struct {
       Data* car;

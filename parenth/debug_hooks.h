@@ -147,8 +147,11 @@ class DebuggerState {
   set::Set<std::string> entryBreaks_;
 };
 
-// The one process-wide state.
-DebuggerState& Debugger();
+// The one process-wide state. Inline: the evaluator asks for it at every step.
+inline DebuggerState& Debugger() {
+  static DebuggerState* const state = new DebuggerState;
+  return *state;
+}
 
 // Reports a built-in's error. When `BreakOnError` and `ConsoleActive` are set and the debugger
 // is installed: writes "ERROR!  <message>\n" to standard output, runs the debugger on `env`, and

@@ -288,16 +288,21 @@ void SymbolTableFrame::IndexLocked() {
   indexed_.store(true, std::memory_order_release);
 }
 
+bool SymbolTableFrame::MayHold(const Data* sym) const {
+  return (filter_.load(std::memory_order_acquire) & internal::RefCountedAccess::FilterBit(sym)) != 0;
+}
+
 void SymbolTableFrame::InsertLocked(Ref<Binding> b) {
+  // One writer at a time (the write lock, or an environment no other task sees yet).
+  filter_.store(filter_.load(std::memory_order_relaxed) | internal::RefCountedAccess::FilterBit(b->Sym),
+                std::memory_order_release);
   if (global_) {
     GlobalSlot(b->Sym).store(b.get(), std::memory_order_release);
   }
   if (!indexed_.load(std::memory_order_relaxed)) {
     const std::uint32_t n = smallCount_.load(std::memory_order_relaxed);
     if (n < kSmallLimit) {
-      Binding* raw = b.get();
-      raw->Retain();
-      smallItems_[n].store(raw, std::memory_order_relaxed);
+      smallItems_[n].store(b.release(), std::memory_order_relaxed);
       smallCount_.store(n + 1, std::memory_order_release);
       return;
     }
@@ -338,7 +343,7 @@ std::size_t SymbolTableFrame::BindingCount() const {
 }
 
 Ref<Binding> SymbolTableFrame::BindingFor(const Data* symbol) const {
-  if (symbol == nullptr) return nullptr;
+  if (symbol == nullptr || (!global_ && !MayHold(symbol))) return nullptr;
   std::shared_lock g(Mutex);
   return Ref<Binding>(FindLocked(symbol));
 }
@@ -350,6 +355,7 @@ bool SymbolTableFrame::LocalValue(const Data* sym, DataPtr& out) const {
     out = b->Val();
     return true;
   }
+  if (!MayHold(sym)) return false;
   // The small environments of calls are read without their lock: their slots are filled once
   // and published by the count, and keep their bindings alive until the environment goes.
   if (!indexed_.load(std::memory_order_acquire)) {

@@ -32,6 +32,7 @@
 #include "lib/base/error.h"
 #include "parenth/data.h"
 #include "parenth/frame.h"
+#include "parenth/internal/pool.h"
 #include "parenth/internal/spinlock.h"
 #include "parenth/rwmutex.h"
 
@@ -51,7 +52,7 @@ Data* EofSymbol();
 // ---------------------------------------------------------------------------------------------
 // Bindings.
 
-class Binding : public RefCountedBase {
+class Binding : public RefCountedBase, public internal::PoolAllocated {
  public:
   Binding(Data* sym, DataPtr val, bool isProtected) : Sym(sym), protected_(isProtected) {
     raw_.store(Encode(val.release()), std::memory_order_relaxed);
@@ -110,7 +111,7 @@ Ref<Binding> ProtectedBindingWithSymbolAndValue(Data* sym, DataPtr val);
 // ---------------------------------------------------------------------------------------------
 // Environments.
 
-class SymbolTableFrame : public RefCountedBase {
+class SymbolTableFrame : public RefCountedBase, public internal::PoolAllocated {
  public:
   // Use `NewSymbolTableFrameBelow` or `NewSymbolTableFrameBelowWithFrame`.
   SymbolTableFrame(std::string name, Ref<SymbolTableFrame> parent, Ref<FrameMap> frame, bool restricted,
@@ -215,6 +216,10 @@ class SymbolTableFrame : public RefCountedBase {
   Binding* FindSmall(const Data* sym) const;
   void IndexLocked();
   std::atomic<Binding*> smallItems_[kSmallLimit] = {};
+  // The filter bits of every symbol ever bound here (set before the binding is published,
+  // never cleared): a lookup whose bit is missing passes this environment without a search.
+  std::atomic<std::uint64_t> filter_{0};
+  bool MayHold(const Data* sym) const;
   std::atomic<std::uint32_t> smallCount_{0};
   std::atomic<bool> indexed_{false};
   std::unique_ptr<std::unordered_map<const Data*, Ref<Binding>>> index_;

@@ -77,10 +77,13 @@ inline bool StackLow() {
   return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < stackLimit.floor;
 }
 
-bool IsNakedName(const std::string& name) { return !name.empty() && name.back() == ':'; }
-
-// The name of a cell known to be a Symbol.
-inline const std::string& NameOf(const Data* sym) { return internal::RefCountedAccess::Sym(sym)->name; }
+// Facts about the name of a cell known to be a Symbol.
+inline bool NakedSymbol(const Data* sym) {
+  return (internal::RefCountedAccess::SymbolBits(sym) & internal::kSymbolNaked) != 0;
+}
+inline bool ShortcutHead(const Data* sym) {
+  return (internal::RefCountedAccess::SymbolBits(sym) & internal::kSymbolShortcutHead) != 0;
+}
 
 Data* Sym(std::string_view name) { return Intern(name); }
 
@@ -150,27 +153,6 @@ base::Result<DataPtr> EvalWithDebugger(Data* expr, SymbolTableFrame* env, bool n
   if (traced) WriteOut(TracePrefix(env->Depth(), false) + String(*result) + "\n");
   if (listed) env->PopCurrentCode();
   return result;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Shortcut heads.
-
-// Only names ending in one of these characters can be a shortcut, so most heads are let
-// through after one comparison.
-inline bool MaybeShortcut(const std::string& n) {
-  if (n.size() >= 2 && n[0] == '<' && n[1] == '-') return true;
-  if (n.empty()) return false;
-  switch (n.back()) {
-    case ':':
-    case '-':
-    case '!':
-    case '?':
-    case '>':
-    case '^':
-      return true;
-    default:
-      return false;
-  }
 }
 
 DataPtr OrEmpty(Data* d) { return d != nullptr ? DataPtr(d) : EmptyCons(); }
@@ -338,7 +320,7 @@ base::Result<DataPtr> EvalList(Data* expr, SymbolTableFrame* env) {
   Data* form = expr;
   DataPtr rewritten;
   Data* head = Car(expr);
-  if (head != nullptr && head->Type == SymbolType && MaybeShortcut(NameOf(head))) {
+  if (head != nullptr && head->Type == SymbolType && ShortcutHead(head)) {
     rewritten = postProcessShortcuts(expr);
     form = rewritten.get();
     head = Car(form);
@@ -351,7 +333,7 @@ base::Result<DataPtr> EvalList(Data* expr, SymbolTableFrame* env) {
   // The head symbol is looked up here directly, keeping how it was found; with the debugger or
   // the trace engaged it goes through the full evaluation so that they see it. (The console's
   // list alone need not: a head symbol's entry would be popped at once, unseen.)
-  if ((!engaged || !Debugger().Detailed()) && head != nullptr && head->Type == SymbolType && !IsNakedName(NameOf(head))) {
+  if ((!engaged || !Debugger().Detailed()) && head != nullptr && head->Type == SymbolType && !NakedSymbol(head)) {
     fn = env->LookupSymbol(head, true, &slot, false);
   } else {
     auto v = evalHelper(head, env, true);
@@ -376,7 +358,7 @@ inline base::Result<DataPtr> EvalCore(Data* expr, SymbolTableFrame* env, bool ne
     case ConsCellType:
       return EvalList(expr, env);
     case SymbolType: {
-      if (IsNakedName(NameOf(expr))) return DataPtr(expr);
+      if (NakedSymbol(expr)) return DataPtr(expr);
       std::int32_t slot = 0;
       return env->LookupSymbol(expr, needFunction, &slot, true);
     }
@@ -550,11 +532,6 @@ DataPtr postProcessShortcuts(Data* expr) {
 
 // ---------------------------------------------------------------------------------------------
 // Debugger state and error reporting.
-
-DebuggerState& Debugger() {
-  static DebuggerState* const state = new DebuggerState;
-  return *state;
-}
 
 base::Result<DataPtr> ProcessError(std::string message, SymbolTableFrame* env) {
   DebuggerState& dbg = Debugger();

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "parenth/data.h"
+#include "parenth/internal/pool.h"
 #include "parenth/internal/spinlock.h"
 
 namespace parenth::internal {
@@ -29,10 +31,22 @@ struct SymbolPayload {
   std::atomic<RefCountedBase*> global{nullptr};
 };
 
+// Facts about a symbol's name, kept in its cell: the evaluator asks them at every step.
+// The low six bits pick the symbol's bit in an environment's filter of bound names.
+inline constexpr std::uint8_t kSymbolFilterIndex = 63;
+// The name ends in ':' (a naked symbol, which evaluates to itself).
+inline constexpr std::uint8_t kSymbolNaked = 64;
+// A list with this head is rewritten before it is applied (`postProcessShortcuts`).
+inline constexpr std::uint8_t kSymbolShortcutHead = 128;
+
 class RefCountedAccess {
  public:
-  static Data* New(std::uint8_t type) { return new Data(type); }
-  static void Free(Data* d) { delete d; }
+  // Cells come and go with every evaluation step: they live in the per-task block caches.
+  static Data* New(std::uint8_t type) { return new (PoolAllocate(sizeof(Data))) Data(type); }
+  static void Free(Data* d) {
+    d->~Data();
+    PoolFree(d, sizeof(Data));
+  }
   static void Delete(const RefCountedBase* r) { delete r; }
   static void SetImmortal(Data* d) { d->immortal_ = true; }
   static std::atomic<std::uint32_t>& Refs(Data* d) { return d->refs_; }
@@ -49,6 +63,13 @@ class RefCountedAccess {
   static bool BoolOf(const Data* d) { return d->bool_; }
   static void*& Payload(Data* d) { return d->payload_; }
   static void* PayloadOf(const Data* d) { return d->payload_; }
+
+  static std::uint8_t SymbolBits(const Data* d) { return d->symbolBits_; }
+  static void SetSymbolBits(Data* d, std::uint8_t bits) { d->symbolBits_ = bits; }
+  // The bit of a symbol in an environment's filter of bound names.
+  static std::uint64_t FilterBit(const Data* sym) {
+    return std::uint64_t{1} << (sym->symbolBits_ & kSymbolFilterIndex);
+  }
 
   static StringPayload* Str(const Data* d) { return static_cast<StringPayload*>(d->payload_); }
   static SymbolPayload* Sym(const Data* d) { return static_cast<SymbolPayload*>(d->payload_); }

@@ -1,0 +1,93 @@
+// Per-task block caches: size classes of 16 bytes, each a bounded free list.
+#include "parenth/internal/pool.h"
+
+#include <cstdint>
+#include <new>
+
+namespace parenth::internal {
+namespace {
+
+constexpr std::size_t kClassStep = 16;
+constexpr std::size_t kClasses = kPoolMaxBlock / kClassStep;
+// What one class may keep per task; the rest of a burst of frees goes back to the allocator.
+constexpr std::size_t kCachedBytesPerClass = 64 * 1024;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address checker finds a use after free only when the block really is freed.
+constexpr bool kCaching = false;
+#else
+constexpr bool kCaching = true;
+#endif
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Plain data, constant-initialised, so reaching it costs no guard and it outlives every other
+// per-task object; `CacheReaper` empties it at the task's end.
+struct Cache {
+  FreeBlock* head[kClasses];
+  std::uint32_t count[kClasses];
+  bool reaperSet;
+  bool finished;
+};
+
+thread_local Cache cache;
+
+constexpr std::size_t ClassOf(std::size_t size) { return (size - 1) / kClassStep; }
+constexpr std::size_t ClassSize(std::size_t c) { return (c + 1) * kClassStep; }
+constexpr std::uint32_t ClassLimit(std::size_t c) {
+  return static_cast<std::uint32_t>(kCachedBytesPerClass / ClassSize(c));
+}
+
+struct CacheReaper {
+  ~CacheReaper() {
+    cache.finished = true;
+    for (std::size_t c = 0; c < kClasses; ++c) {
+      while (FreeBlock* b = cache.head[c]) {
+        cache.head[c] = b->next;
+        ::operator delete(b, ClassSize(c));
+      }
+      cache.count[c] = 0;
+    }
+  }
+};
+
+void SetReaper() {
+  static thread_local CacheReaper reaper;
+  (void)reaper;
+  cache.reaperSet = true;
+}
+
+}  // namespace
+
+void* PoolAllocate(std::size_t size) {
+  if (size == 0 || size > kPoolMaxBlock) return ::operator new(size);
+  const std::size_t c = ClassOf(size);
+  if (FreeBlock* b = cache.head[c]) {
+    cache.head[c] = b->next;
+    --cache.count[c];
+    return b;
+  }
+  return ::operator new(ClassSize(c));
+}
+
+void PoolFree(void* block, std::size_t size) noexcept {
+  if (block == nullptr) return;
+  if (size == 0 || size > kPoolMaxBlock) {
+    ::operator delete(block);
+    return;
+  }
+  const std::size_t c = ClassOf(size);
+  if (!kCaching || cache.finished || cache.count[c] >= ClassLimit(c)) {
+    ::operator delete(block, ClassSize(c));
+    return;
+  }
+  if (!cache.reaperSet) [[unlikely]] SetReaper();
+  auto* b = static_cast<FreeBlock*>(block);
+  b->next = cache.head[c];
+  cache.head[c] = b;
+  ++cache.count[c];
+}
+
+}  // namespace parenth::internal
