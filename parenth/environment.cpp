@@ -238,6 +238,16 @@ SymbolTableFrame::SymbolTableFrame(std::string name, Ref<SymbolTableFrame> paren
   }
 }
 
+SymbolTableFrame::SymbolTableFrame(std::string name, SymbolTableFrame* parent, ParentLink::Borrow borrow,
+                                   Ref<FrameMap> frame, bool restricted, std::size_t room)
+    : Name(std::move(name)), Parent(parent, borrow), Frame(std::move(frame)), IsRestricted(restricted) {
+  if (room > kSmallLimit) {
+    index_ = std::make_unique<std::unordered_map<const Data*, Ref<Binding>>>();
+    index_->reserve(room);
+    indexed_.store(true, std::memory_order_relaxed);
+  }
+}
+
 SymbolTableFrame::~SymbolTableFrame() {
   const std::uint32_t n = smallCount_.load(std::memory_order_relaxed);
   for (std::uint32_t i = 0; i < n; ++i) smallItems_[i].load(std::memory_order_relaxed)->Release();
@@ -529,6 +539,97 @@ DataPtr SymbolTableFrame::LookupSymbol(const Data* sym, bool needFunction, std::
   return EmptyCons();
 }
 
+const Binding* SymbolTableFrame::HeadBinding(const Data* sym, std::int32_t* slot) const {
+  std::int32_t mark = 1;
+  for (const SymbolTableFrame* env = this; env != nullptr; env = env->Parent.get(), mark = 0) {
+    if (env->global_) {
+      auto* b = static_cast<const Binding*>(GlobalSlot(sym).load(std::memory_order_acquire));
+      if (b == nullptr) return nullptr;
+      *slot = mark;
+      return b;
+    }
+    if (env->MayHold(sym)) {
+      // Bindings of a hash-mapped environment can be freed once the lock is released.
+      if (env->indexed_.load(std::memory_order_acquire)) return nullptr;
+      if (const Binding* b = env->FindSmall(sym)) {
+        *slot = mark;
+        return b;
+      }
+    }
+    // The frame object's slots come after this environment's own bindings.
+    if (env == this && Frame) return nullptr;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The per-task table of lent head values: direct-mapped by binding, one owned reference per
+// entry for as long as any application in this task holds the value. Plain data, so that it
+// needs no guard; an entry is only in use while `pins` is non-zero, so nothing is left in it
+// when the task ends.
+struct LentValue {
+  const Binding* binding;
+  Data* cell;
+  std::uint32_t pins;
+};
+constexpr std::size_t kLentValues = 64;
+thread_local LentValue lentValues[kLentValues];
+
+inline LentValue& LentFor(const Binding* b) {
+  const auto h = reinterpret_cast<std::uintptr_t>(b);
+  return lentValues[(h >> 4 ^ h >> 10) % kLentValues];
+}
+
+}  // namespace
+
+HeadValue::HeadValue(const SymbolTableFrame* env, const Data* sym) {
+  const Binding* b = env->HeadBinding(sym, &slot_);
+  if (b == nullptr) {
+    owned_ = env->LookupSymbol(sym, true, &slot_, false);
+    value_ = owned_.get();
+    return;
+  }
+  bool immortal = false;
+  Data* raw = b->PeekVal(&immortal);
+  if (immortal) {
+    value_ = raw;  // built-ins, symbols: valid for ever
+  } else {
+    LentValue& e = LentFor(b);
+    if (e.pins > 0 && e.binding == b && e.cell == raw) {
+      // The entry's reference keeps the cell alive, and it is still the binding's value.
+      ++e.pins;
+      value_ = raw;
+      lent_ = &e;
+    } else if (e.pins == 0) {
+      DataPtr v = b->Val();
+      if (v == nullptr || v->Immortal()) {
+        owned_ = std::move(v);
+        value_ = owned_.get();
+      } else {
+        value_ = v.release();
+        e = {b, value_, 1};
+        lent_ = &e;
+      }
+    } else {
+      owned_ = b->Val();  // the entry is lent for another binding
+      value_ = owned_.get();
+    }
+  }
+  MarkSlotFunction(value_, slot_, false);
+}
+
+HeadValue::~HeadValue() {
+  if (lent_ == nullptr) return;
+  auto* e = static_cast<LentValue*>(lent_);
+  if (--e->pins == 0) {
+    Data* cell = e->cell;
+    e->binding = nullptr;
+    e->cell = nullptr;
+    cell->Release();  // last, since it may free a whole structure
+  }
+}
+
 void SymbolTableFrame::BindUnshared(Data* sym, DataPtr value) {
   if (Binding* b = FindLocked(sym)) {
     DataPtr old = b->ExchangeVal(std::move(value));
@@ -586,15 +687,40 @@ std::int64_t SymbolTableFrame::Depth() const {
 
 void SymbolTableFrame::PushCurrentCode(std::string text) {
   std::lock_guard g(codeMu_);
-  currentCode_.push_back({nullptr, std::move(text)});
+  currentCode_.push_back({nullptr, nullptr, std::move(text)});
 }
 
-void SymbolTableFrame::PushCurrentExpression(Data* expr) {
-  if (expr == nullptr) return PushCurrentCode("Eval " + String(expr));
-  DataPtr held(expr);
+std::size_t SymbolTableFrame::PushCurrentExpression(Data* expr) {
+  if (expr == nullptr) {
+    PushCurrentCode("Eval " + String(expr));
+    return SIZE_MAX;
+  }
   std::lock_guard g(codeMu_);
   if (currentCode_.capacity() == 0) currentCode_.reserve(8);
-  currentCode_.push_back({std::move(held), std::string()});
+  currentCode_.push_back({expr, nullptr, std::string()});
+  return currentCode_.size() - 1;
+}
+
+void SymbolTableFrame::KeepCurrentExpression(std::size_t place, Data* expr) {
+  std::lock_guard g(codeMu_);
+  KeepLocked(place, expr);
+}
+
+void SymbolTableFrame::KeepLocked(std::size_t place, Data* expr) {
+  if (place < currentCode_.size()) {
+    CodeEntry& e = currentCode_[place];
+    if (e.expr == expr && e.kept == nullptr) e.kept = DataPtr(expr);
+  }
+}
+
+void SymbolTableFrame::PopCurrentCode(std::size_t place, Data* expr) {
+  CodeEntry popped;  // released after the lock: the expression may be the last holder of code
+  std::lock_guard g(codeMu_);
+  if (!currentCode_.empty()) {
+    popped = std::move(currentCode_.back());
+    currentCode_.pop_back();
+  }
+  KeepLocked(place, expr);
 }
 
 void SymbolTableFrame::PopCurrentCode() {
@@ -613,14 +739,20 @@ void SymbolTableFrame::ResetCurrentCode() {
 }
 
 std::string SymbolTableFrame::CurrentCodeString() const {
-  CodeEntry top;
+  DataPtr expr;  // taken under the lock, while the entry keeps the cell alive
+  std::string text;
   {
     std::lock_guard g(codeMu_);
     if (currentCode_.empty()) return "Unknown code";
-    top = currentCode_.back();
+    const CodeEntry& top = currentCode_.back();
+    if (top.expr == nullptr) {
+      text = top.text;
+    } else {
+      expr = DataPtr(top.expr);
+    }
   }
-  if (top.expr == nullptr) return top.text;
-  return "Eval " + String(top.expr);
+  if (expr == nullptr) return text;
+  return "Eval " + String(expr);
 }
 
 void SymbolTableFrame::InternalDump(std::int64_t depth) const {

@@ -90,6 +90,12 @@ class Binding : public RefCountedBase, public internal::PoolAllocated {
 
   // The value without taking a reference: valid only while nothing can replace it.
   Data* PeekVal() const { return Decode(raw_.load(std::memory_order_acquire)); }
+  // The same, and whether it is a process-lifetime cell (valid for ever).
+  Data* PeekVal(bool* immortal) const {
+    const std::uintptr_t r = raw_.load(std::memory_order_acquire);
+    *immortal = (r & kImmortalBit) != 0;
+    return Decode(r);
+  }
 
  private:
   static constexpr std::uintptr_t kImmortalBit = 1;
@@ -113,14 +119,44 @@ Ref<Binding> ProtectedBindingWithSymbolAndValue(Data* sym, DataPtr val);
 
 class SymbolTableFrame : public RefCountedBase, public internal::PoolAllocated {
  public:
+  // The link to the enclosing environment, fixed at creation. It owns a reference, except in a
+  // call environment while its call runs: the call's function, which the caller holds, keeps
+  // its own environment alive, so the call borrows it and takes a reference only when the call
+  // environment outlives the call (`FinishLocalEnvironment`). Calls thus write nothing into the
+  // shared defining environment.
+  class ParentLink {
+   public:
+    explicit ParentLink(Ref<SymbolTableFrame> p) : p_(p.release()), owned_(true) {}
+    struct Borrow {};
+    ParentLink(SymbolTableFrame* p, Borrow) : p_(p), owned_(false) {}
+    ParentLink(const ParentLink&) = delete;
+    ParentLink& operator=(const ParentLink&) = delete;
+    ~ParentLink();
+
+    SymbolTableFrame* get() const noexcept { return p_; }
+    SymbolTableFrame* operator->() const noexcept { return p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    operator Ref<SymbolTableFrame>() const { return Ref<SymbolTableFrame>(p_); }
+    friend bool operator==(const ParentLink& a, std::nullptr_t) noexcept { return a.p_ == nullptr; }
+    // Takes the reference a borrowing link lacks; by the call environment's own task only.
+    void Own() noexcept;
+
+   private:
+    SymbolTableFrame* const p_;
+    bool owned_;
+  };
+
   // Use `NewSymbolTableFrameBelow` or `NewSymbolTableFrameBelowWithFrame`.
   SymbolTableFrame(std::string name, Ref<SymbolTableFrame> parent, Ref<FrameMap> frame, bool restricted,
                    std::size_t room);
+  // A call environment that borrows `parent` while its call runs (see `ParentLink`).
+  SymbolTableFrame(std::string name, SymbolTableFrame* parent, ParentLink::Borrow, Ref<FrameMap> frame,
+                   bool restricted, std::size_t room);
   ~SymbolTableFrame() override;
 
   // Fixed at creation.
   const std::string Name;
-  const Ref<SymbolTableFrame> Parent;
+  ParentLink Parent;
   const Ref<FrameMap> Frame;
   // The environment that was current when this one was entered. Set by its maker right after
   // creation, before the environment is shared with another task.
@@ -147,6 +183,11 @@ class SymbolTableFrame : public RefCountedBase, public internal::PoolAllocated {
   // local binding or a frame slot, 0 up the parent chain or unbound). `remember` also notes the
   // finding for this task (`SlotMarkForThisTask`) when the value is a user function.
   DataPtr LookupSymbol(const Data* sym, bool needFunction, std::int32_t* slot, bool remember) const;
+  // The binding the evaluator's lookup of a head symbol finds, with `*slot` as `LookupSymbol`
+  // gives it, when that lookup involves no frame slot and the binding stays valid for as long
+  // as this environment does (one of a small environment's or a global one); null otherwise,
+  // and then the caller asks `LookupSymbol`. Takes no lock and writes nothing shared.
+  const Binding* HeadBinding(const Data* sym, std::int32_t* slot) const;
   // Binds in an environment that no other task can see yet (a call environment while its
   // parameters are bound): no lock, same result as `BindLocallyTo`.
   void BindUnshared(Data* sym, DataPtr value);
@@ -156,9 +197,17 @@ class SymbolTableFrame : public RefCountedBase, public internal::PoolAllocated {
 
   // The console's stack of what is being evaluated here. The evaluator pushes the expression
   // cell itself; its text ("Eval <expr>") is made only when a dump or the debugger asks for it.
+  // The cell is borrowed while it is being evaluated (its evaluator keeps it alive and pops or
+  // keeps the entry before it returns): `PushCurrentExpression` gives the entry's place; an
+  // evaluation that fails, whose entry stays for the dumps, calls `KeepCurrentExpression`, after
+  // which the entry holds a reference of its own. A successful one pops the top entry with
+  // `PopCurrentCode(place, expr)`, which also keeps its own entry when that is not the one on
+  // top (an inner evaluation failed and left its entry).
   void PushCurrentCode(std::string text);
-  void PushCurrentExpression(Data* expr);
+  std::size_t PushCurrentExpression(Data* expr);
+  void KeepCurrentExpression(std::size_t place, Data* expr);
   void PopCurrentCode();
+  void PopCurrentCode(std::size_t place, Data* expr);
   void ResetCurrentCode();
   std::string CurrentCodeString() const;
 
@@ -224,14 +273,26 @@ class SymbolTableFrame : public RefCountedBase, public internal::PoolAllocated {
   std::atomic<bool> indexed_{false};
   std::unique_ptr<std::unordered_map<const Data*, Ref<Binding>>> index_;
 
-  // An expression pushed by the evaluator, or a text pushed as it is (expr null).
+  // An expression pushed by the evaluator (borrowed, or held by `kept`), or a text pushed as it
+  // is (expr null).
   struct CodeEntry {
-    DataPtr expr;
+    Data* expr = nullptr;
+    DataPtr kept;
     std::string text;
   };
+  void KeepLocked(std::size_t place, Data* expr);
   mutable internal::SpinLock codeMu_;
   std::vector<CodeEntry> currentCode_;  // most recent last
 };
+
+inline SymbolTableFrame::ParentLink::~ParentLink() {
+  if (owned_ && p_ != nullptr) p_->Release();
+}
+inline void SymbolTableFrame::ParentLink::Own() noexcept {
+  if (owned_ || p_ == nullptr) return;
+  p_->Retain();
+  owned_ = true;
+}
 
 // A fresh environment below `parent` (which may be null), inheriting its frame object and its
 // restricted flag. Made directly below the global environment, or without a parent, it is
@@ -248,6 +309,29 @@ void RegisterTopLevelEnvironment(const Ref<SymbolTableFrame>& env);
 // with the function, null at first) remembers the registry's entry for the name, so that later
 // calls replace the entry without searching the registry or taking its lock.
 void RegisterTopLevelEnvironment(const Ref<SymbolTableFrame>& env, std::atomic<void*>& cache);
+
+// The value of a head symbol, held while the application it heads runs. The evaluator's hot
+// path: a function calling itself, or any function called while a call of it is still running
+// in this task, is lent from a small per-task table that holds one reference for all those
+// calls, so a recursion writes no shared reference count and takes no binding lock. Other
+// values are held with a reference of their own, as `LookupSymbol` gives them. The value and
+// the slot mark are those of `LookupSymbol(sym, true, &slot, false)`.
+class HeadValue {
+ public:
+  HeadValue(const SymbolTableFrame* env, const Data* sym);
+  ~HeadValue();
+  HeadValue(const HeadValue&) = delete;
+  HeadValue& operator=(const HeadValue&) = delete;
+
+  Data* get() const noexcept { return value_; }
+  std::int32_t Slot() const noexcept { return slot_; }
+
+ private:
+  Data* value_ = nullptr;
+  DataPtr owned_;
+  void* lent_ = nullptr;  // the table entry this value is lent from
+  std::int32_t slot_ = 0;
+};
 
 // How the most recent lookups in this task found a user function: 1 as a local binding or a
 // frame slot, 0 up the parent chain, -1 when this task has not looked it up lately. Kept per

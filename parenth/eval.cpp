@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "parenth/debug_hooks.h"
@@ -136,7 +137,21 @@ base::Result<DataPtr> EvalWithDebugger(Data* expr, SymbolTableFrame* env, bool n
   }
   const bool listed = dbg.ConsoleActive() && !dbg.InDebuggerEval();
   const bool traced = dbg.EvalTrace() && !dbg.InDebuggerEval();
-  if (listed) env->PushCurrentExpression(expr);
+  // The entry borrows `expr`; unless it is popped after a successful evaluation, it stays for
+  // the dumps and must hold the cell from then on (a failed evaluation, a panic passing).
+  struct Listing {
+    SymbolTableFrame* env = nullptr;
+    Data* expr = nullptr;
+    std::size_t place = SIZE_MAX;
+    ~Listing() {
+      if (env != nullptr) env->KeepCurrentExpression(place, expr);
+    }
+  } listing;
+  if (listed) {
+    listing.place = env->PushCurrentExpression(expr);
+    listing.expr = expr;
+    listing.env = env;
+  }
   if (traced) WriteOut(TracePrefix(env->Depth(), true) + String(expr) + "\n");
   if (dbg.StepPending()) {
     dbg.SetStepPending(false);
@@ -151,7 +166,10 @@ base::Result<DataPtr> EvalWithDebugger(Data* expr, SymbolTableFrame* env, bool n
   auto result = EvalCore(expr, env, needFunction);
   if (!result) return result;
   if (traced) WriteOut(TracePrefix(env->Depth(), false) + String(*result) + "\n");
-  if (listed) env->PopCurrentCode();
+  if (listed) {
+    listing.env = nullptr;
+    env->PopCurrentCode(listing.place, expr);
+  }
   return result;
 }
 
@@ -223,7 +241,8 @@ base::Result<DataPtr> EvalBody(Data* body, SymbolTableFrame* env) {
 Ref<SymbolTableFrame> NewCallEnvironment(const std::string& name, SymbolTableFrame* parent, FrameMap* frame) {
   Ref<FrameMap> f = frame != nullptr ? Ref<FrameMap>(frame) : (parent != nullptr ? parent->Frame : nullptr);
   const bool restricted = parent != nullptr && parent->IsRestricted.load(std::memory_order_acquire);
-  return MakeRef<SymbolTableFrame>(name, Ref<SymbolTableFrame>(parent), std::move(f), restricted, std::size_t{4});
+  return MakeRef<SymbolTableFrame>(name, parent, SymbolTableFrame::ParentLink::Borrow{}, std::move(f), restricted,
+                                   std::size_t{4});
 }
 
 }  // namespace
@@ -235,6 +254,8 @@ Ref<SymbolTableFrame> NewCallEnvironment(const std::string& name, SymbolTableFra
 // closures bound in the environment itself are freed when nothing else holds them.
 void FinishLocalEnvironment(Ref<SymbolTableFrame>& env) {
   if (env->RefCount() <= 1) return;
+  // It outlives the call: from now on it holds its parent itself.
+  env->Parent.Own();
   if (!Debugger().Engaged()) env->Previous = nullptr;
   env->BreakClosureCycles();
 }
@@ -327,18 +348,23 @@ base::Result<DataPtr> EvalList(Data* expr, SymbolTableFrame* env) {
   }
   if (NilP(form)) return EmptyCons();
 
-  DataPtr fn;
+  Data* fn;
+  std::optional<HeadValue> looked;
+  DataPtr evaluated;
   std::int32_t slot = -1;
   const bool engaged = Debugger().Engaged();
   // The head symbol is looked up here directly, keeping how it was found; with the debugger or
   // the trace engaged it goes through the full evaluation so that they see it. (The console's
   // list alone need not: a head symbol's entry would be popped at once, unseen.)
   if ((!engaged || !Debugger().Detailed()) && head != nullptr && head->Type == SymbolType && !NakedSymbol(head)) {
-    fn = env->LookupSymbol(head, true, &slot, false);
+    looked.emplace(env, head);
+    fn = looked->get();
+    slot = looked->Slot();
   } else {
     auto v = evalHelper(head, env, true);
     if (!v) return v;
-    fn = std::move(*v);
+    evaluated = std::move(*v);
+    fn = evaluated.get();
   }
   if (NilP(fn)) return base::Fail("Nil when function or macro expected for " + String(head) + ".");
 

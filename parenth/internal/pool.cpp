@@ -12,7 +12,12 @@ constexpr std::size_t kClasses = kPoolMaxBlock / kClassStep;
 // What one class may keep per task; the rest of a burst of frees goes back to the allocator.
 constexpr std::size_t kCachedBytesPerClass = 64 * 1024;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PARENTH_POOL_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(PARENTH_POOL_UNDER_ASAN)
 // The address checker finds a use after free only when the block really is freed.
 constexpr bool kCaching = false;
 #else

@@ -180,5 +180,33 @@ TEST(Processes, ConcurrentAtomicAdds) {
   EXPECT_EQ(Value("(atomic-load total)", env.get()), "1600");
 }
 
+// Tasks sharing one top-level environment: two define new names in it (so that it outgrows
+// its small form and moves to a map) and read them back while calling a recursive function,
+// which a third task keeps redefining. Every call sees one whole definition or the other, and
+// every name read back has the value bound to it.
+TEST(Processes, SharedDefinitionsWhileAFunctionIsRedefined) {
+  auto env = testing::NewTestEnvironment("shared-defs");
+  Value(R"lisp(
+    (define shared (the-environment))
+    (define (old-walk n) (if (< n 1) 'old (walk (- n 1))))
+    (define (new-walk n) (if (< n 1) 'new (walk (- n 1))))
+    (define walk old-walk)
+    (define (definer p tag)
+      (do ((i 0 (+ i 1)) (bad 0)) ((== i 400) bad)
+        (let ((name (intern (str tag "-" (% i 30)))))
+          (environment-define shared name (* i 1000))
+          (if (!= (environment-lookup shared name) (* i 1000)) (set! bad (+ bad 1))))
+        (let ((w (walk 8)))
+          (if (and (!= w 'old) (!= w 'new)) (set! bad (+ bad 1))))))
+    (define (redefiner p)
+      (do ((i 0 (+ i 1))) ((== i 400) 0)
+        (environment-define shared 'walk (if (even? i) new-walk old-walk))))
+  )lisp",
+        env.get());
+  EXPECT_EQ(Value("(map join (list (fork definer \"a\") (fork definer \"b\") (fork redefiner)))", env.get()),
+            "(0 0 0)");
+  EXPECT_EQ(Value("(list a-29 b-0 (walk 3))", env.get()), "(389000 390000 old)");
+}
+
 }  // namespace
 }  // namespace parenth
