@@ -2,9 +2,12 @@
 // association list, all in Parenth. Game events run handler code through this path.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "parenth/parenth.h"
 
@@ -107,6 +110,63 @@ void BM_HandlerEvents(benchmark::State& state) {
   state.counters["rss_growth_kb"] = static_cast<double>(ResidentKilobytes() - before);
 }
 BENCHMARK(BM_HandlerEvents)->Iterations(200000)->Unit(benchmark::kMicrosecond);
+
+// A game-event handler of typical size: a cond over the event's fields, a few set! on an
+// association list of state, and a device write through a built-in that stands for the
+// device layer. Reports the 99th percentile of single events and the resident set's growth.
+void BM_GameEventHandler(benchmark::State& state) {
+  parenth::SymbolTableFrame* env = BenchEnvironment();
+  static std::int64_t written = 0;
+  static const bool defined = [env] {
+    parenth::MakePrimitiveFunction("bench-write-device", "3", [](parenth::Data* args, parenth::SymbolTableFrame*)
+                                                                    -> base::Result<parenth::DataPtr> {
+      written += parenth::Length(parenth::Caddr(args));
+      return parenth::DataPtr(parenth::LispTrue());
+    });
+    return static_cast<bool>(parenth::ParseAndEvalAllInEnvironment(R"lisp(
+      (define game-state (list (acons 'health 100) (acons 'ammo 30) (acons 'kills 0)))
+      (define (colour-for health)
+        (cond ((< health 20) '(255 0 0)) ((< health 60) '(255 160 0)) (else '(0 255 0))))
+      (define (on-game-event ev)
+        (let ((kind (car ev)) (value (cadr ev)))
+          (cond ((== kind 'health) (set-cdr! (assoc 'health (car game-state)) value))
+                ((== kind 'ammo) (set-cdr! (assoc 'ammo (cadr game-state)) value))
+                ((== kind 'kill) (set-cdr! (assoc 'kills (caddr game-state)) (+ 1 (cdr (assoc 'kills (caddr game-state))))))
+                (else nil))
+          (bench-write-device 4660 'lighting
+                              (append (colour-for (cdr (assoc 'health (car game-state))))
+                                      (list (cdr (assoc 'ammo (cadr game-state))))))))
+    )lisp",
+                                                                   env));
+  }();
+  if (!defined) {
+    state.SkipWithError("handler definitions failed");
+    return;
+  }
+  const char* events[] = {"(on-game-event '(health 15))", "(on-game-event '(ammo 12))", "(on-game-event '(kill 1))",
+                          "(on-game-event '(health 80))"};
+  std::vector<parenth::DataPtr> exprs;
+  for (const char* e : events) exprs.push_back(*parenth::Parse(e));
+  for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(parenth::Eval(exprs[i % 4], env));  // warm up
+  // Filled in before the first reading, so that the samples' own pages do not count as growth.
+  std::vector<double> micros(static_cast<std::size_t>(state.max_iterations), 0.0);
+  const long before = ResidentKilobytes();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto v = parenth::Eval(exprs[i++ % 4], env);
+    micros[i - 1] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    if (!v) {
+      state.SkipWithError(v.error().Text().c_str());
+      return;
+    }
+  }
+  micros.resize(i);
+  std::sort(micros.begin(), micros.end());
+  state.counters["p99_us"] = micros.empty() ? 0 : micros[micros.size() * 99 / 100];
+  state.counters["rss_growth_kb"] = static_cast<double>(ResidentKilobytes() - before);
+}
+BENCHMARK(BM_GameEventHandler)->Iterations(1000000)->Unit(benchmark::kMicrosecond);
 
 // The same recursive calls from several tasks at once in one shared environment: lookups of
 // the shared bindings must not serialise the tasks.
