@@ -23,12 +23,16 @@
 #include "core/game_events/connected_device_mapping/connected_device_mapping.h"
 #include "core/game_events/services.h"
 #include "core/glim/glim.h"
+#include "core/models/configuration/configuration.h"
 #include "core/models/glimsync_builtins/glimsync_builtins.h"
 #include "core/murmel/status/status.h"
 #include "core/tova_events/tova_events.h"
 #include "core/models/user/user.h"
 #include "core/sub_apps/sub_apps_service/sub_apps_service.h"
 #include "core/utils/analytics/analytics.h"
+#include "core/utils/commandbindings/commandbindings.h"
+#include "core/utils/keyboardregion/keyboardregion.h"
+#include "core/utils/oem_detection/oem_detection.h"
 #include "core/utils/core_module_ipc/core_module_ipc.h"
 #include "core/utils/core_module_ipc/health_check/health_check.h"
 #include "core/utils/core_module_ipc/local_websocket_events/local_websocket_events.h"
@@ -87,12 +91,36 @@ struct SubAppPushes final : sub_apps_service::FrontendBroadcaster {
 
 }  // namespace
 
+namespace {
+
+// The device-support runtime's views of the keyboard region and the OEM lists.
+struct KeyboardRegionForDeviceFiles final : core::device::support::KeyboardRegionI {
+  base::Result<std::string> GetRegion() override {
+    auto [region, st] = core::utils::keyboardregion::KeyboardRegionService()->GetRegion();
+    if (!st) return std::unexpected(st.error());
+    return region;
+  }
+};
+struct OemListsForDeviceFiles final : core::device::support::OemDetectorI {
+  std::vector<std::string> GetCHIDListForIdentiferString(const std::string& listId) override {
+    return core::utils::oem_detection::OEMDetector()->GetCHIDListForIdentiferString(listId);
+  }
+};
+
+}  // namespace
+
 std::shared_ptr<CoreMainApi> NewCoreMainApi(std::shared_ptr<core::config::ConfigI> config) {
   return std::make_shared<CoreMainApi>(std::move(config));
 }
 
 void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                  const std::shared_ptr<core::config::ConfigI>& config, const std::shared_ptr<CoreMainApi>& api) {
+  // The configuration model exists from here on (its device-support and analytics links come with
+  // those services); its hook firings still running are waited for at shutdown.
+  auto configurations = core::models::configuration::Model();
+  stack->PushTimeout("configuration hooks", shutdown::kDefaultCallbackTimeout,
+                     [configurations] { configurations->Shutdown(); });
+
   // Hub clients.
   // 1-2. The clip configuration and database: the clip service is off on this platform.
   // 3. The hub API instance, built even without a hub address.
@@ -165,7 +193,12 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 22. The core's TLS configuration and certificate.
   auto tls = certificate::TlsServerConfig();
   if (!tls) throw std::runtime_error(base::Sprintf("error creating tls config: %s", tls.error()));
-  // 23-24. Client management and the keyboard region come with their services.
+  // 23. Client management comes with its service.
+  // 24. The keyboard region service, before the UI API reports the first input source; device
+  // files read it and the OEM lists through the device-support runtime's views.
+  core::utils::keyboardregion::SetKeyboardRegionService(std::make_shared<core::utils::keyboardregion::keyboardRegionService>());
+  core::device::support::SetKeyboardRegion(std::make_shared<KeyboardRegionForDeviceFiles>());
+  core::device::support::SetOemDetector(std::make_shared<OemListsForDeviceFiles>());
   // 25. The hub registration service.
   auto registration = core_module_ipc::NewTovaRegistrationService(hub, config);
   if (!registration) {
@@ -248,6 +281,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   support::InitDevicePackage();
   support::SetConfig(config);
   device_driver::SetDriverConfig(config);
+#include "core/models/configuration/configuration.h"
   auto commandBindings =
       std::make_shared<listener::CommandBindingChannelType>(listener::kCommandBindingQueueSize);
   hubBindings->Attach(commandBindings);

@@ -23,20 +23,18 @@
 #include <vector>
 
 #include "core/device/listener/listener.h"
+#include "core/utils/commandbindings/commandbindings.h"
 #include "lib/base/channel.h"
 #include "lib/base/task.h"
 
 namespace core::device::listener {
 
-// One entry of the command-binding queue: the stored command's local id as the kernel extension
-// reported it, and the interface that fired it.
-struct CommandBindingEntry {
-  std::uint32_t Id = 0;
-  driver::DeviceInfo Device;
-};
-using CommandBindingChannelType = base::Channel<CommandBindingEntry>;
+// The process-wide command-binding queue (core/utils/commandbindings): each entry holds the stored
+// command's local id as the kernel extension reported it, and the interface that fired it.
+using CommandBindingEntry = core::utils::commandbindings::CommandBindingChannelType;
+using CommandBindingChannelType = core::utils::commandbindings::CommandBindingQueue;
 // The queue's capacity; a full queue makes the library's binding callback wait.
-inline constexpr std::size_t kCommandBindingQueueSize = 100;
+inline constexpr std::size_t kCommandBindingQueueSize = core::utils::commandbindings::kCommandBindingQueueCapacity;
 
 // VendorId << 16 | ProductId.
 std::uint32_t CombinedProductId(const driver::DeviceInfo& info);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 
 #include "core/db/configurations.h"
 #include "core/db/db.h"
@@ -185,6 +186,21 @@ TEST_F(ConfigurationModelTest, ACallbackMayRegisterAHookWhileItsFiringRuns) {
   }));
   model_->FireActiveConfigChanged(7, "cfg");
   EXPECT_THAT(rec.Wait(), ElementsAre("registered 7 cfg"));
+}
+
+TEST_F(ConfigurationModelTest, AFailingCallbackEndsOnlyItsOwnFiring) {
+  Recorder rec(1);
+  std::atomic<int> after{0};
+  ASSERT_TRUE(model_->AddConfigurationEventHook(
+      ActiveConfigChanged, [](int64_t, const std::string&, const std::vector<std::string>&) { throw std::runtime_error("menu gone"); }));
+  ASSERT_TRUE(model_->AddConfigurationEventHook(ActiveConfigChanged,
+                                                [&](int64_t, const std::string&, const std::vector<std::string>&) { ++after; }));
+  ASSERT_TRUE(model_->AddConfigurationEventHook(DeviceOutOfSync, rec.Callback("sync")));
+  model_->FireActiveConfigChanged(7, "cfg");
+  model_->Shutdown();
+  EXPECT_EQ(after, 0) << "the callbacks after a failing one are not called";
+  model_->FireDeviceOutOfSync(7, "newly_dysnced");
+  EXPECT_THAT(rec.Wait(), ElementsAre("sync 7 newly_dysnced"));
 }
 
 TEST_F(ConfigurationModelTest, ConfigDeletedReadsTheDeviceIdOnlyWithCallbacks) {
