@@ -9,7 +9,8 @@
 #include <mutex>
 
 #include "core/db/tests/store_fixture.h"
-#include "core/device/tests/fake_handler.h"
+#include "core/device/handler.h"
+#include "core/models/device/tests/fake_handler.h"
 #include "core/device/support/catalogue.h"
 #include "core/device/support/service.h"
 #include "parenth/parenth.h"
@@ -23,28 +24,6 @@ constexpr std::int64_t kHigh = 0x4B560102;   // priority 3
 constexpr std::int64_t kBoot = 0x4B56F101;   // kLow's bootloader
 constexpr std::int64_t kLoose = 0x4B560109;  // a physical device of no record
 constexpr std::int64_t kDeclared = 0x4B562100;
-
-// Answers firmware versions and records the type writes.
-class FakeHandler : public core::device::testing::FakeDeviceHandler {
- public:
-  std::string ExecuteCommand(std::uint32_t pid, const std::string& c) override { return "read " + std::to_string(pid) + " " + c; }
-  std::string ExecuteWriteCommand(std::uint32_t pid, const std::string& c) override {
-    return "write " + std::to_string(pid) + " " + c;
-  }
-  std::pair<std::string, bool> ReadDeviceFirmwareVersion(std::uint32_t pid) override {
-    return {"fw-" + std::to_string(pid), true};
-  }
-  base::Status SetDeviceType(std::uint32_t pid, std::uint8_t type) override {
-    std::lock_guard g(mu);
-    TypeWrites.push_back(std::to_string(pid) + " " + std::to_string(type));
-    if (FailTypeWrite) return base::Fail("device busy");
-    return {};
-  }
-
-  std::mutex mu;
-  std::vector<std::string> TypeWrites;
-  bool FailTypeWrite = false;
-};
 
 std::shared_ptr<core::device::support::DeviceSupportService> Support() {
   static auto service = [] {
@@ -76,7 +55,7 @@ class Records : public db::testing::StoreTest {
   std::int64_t Column(const std::string& column, const std::string& table = "devices", const std::string& where = "id = 1") {
     return Count("select " + column + " from " + table + " where " + where);
   }
-  std::shared_ptr<FakeHandler> handler_ = std::make_shared<FakeHandler>();
+  std::shared_ptr<testing::FakeHandler> handler_ = std::make_shared<testing::FakeHandler>();
   std::shared_ptr<config::FakeConfig> config_ptr_ = std::make_shared<config::FakeConfig>();
   Services services_;
 };
