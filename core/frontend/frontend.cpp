@@ -9,13 +9,7 @@
 
 namespace core::frontend {
 
-::web::GuardOptions CoreApiGuard(std::string key) {
-  ::web::GuardOptions options;
-  options.authorize = [key = std::move(key)](std::string_view presented) {
-    return !key.empty() && ::web::ConstantTimeEquals(presented, key);
-  };
-  return options;
-}
+::web::GuardOptions CoreApiGuard(std::string key) { return ::web::RequireKey(std::move(key)); }
 
 FrontendServer::FrontendServer(std::shared_ptr<config::ConfigI> config, ::web::ServerLimits limits)
     : config_(std::move(config)), limits_(limits) {}

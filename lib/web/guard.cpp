@@ -26,6 +26,14 @@ bool LoopbackAuthority(std::string_view authority) {
 
 }  // namespace
 
+GuardOptions RequireKey(std::string key) {
+  GuardOptions options;
+  options.authorize = [key = std::move(key)](std::string_view presented) {
+    return !key.empty() && ConstantTimeEquals(presented, key);
+  };
+  return options;
+}
+
 bool AllowedHost(std::string_view host) { return LoopbackAuthority(host); }
 
 bool AllowedOrigin(std::string_view origin) {

@@ -23,6 +23,9 @@ struct GuardOptions {
   std::function<bool(std::string_view key)> authorize;
 };
 
+// Requires `key` on every request (compared in constant time); an empty key admits nobody.
+GuardOptions RequireKey(std::string key);
+
 bool AllowedHost(std::string_view host);
 bool AllowedOrigin(std::string_view origin);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/base/escape.h"
+#include "lib/base/path.h"
 #include "lib/base/strings.h"
 
 namespace web {
@@ -110,7 +111,24 @@ void Router::CollectMethods(std::string_view path, std::vector<std::string>& out
   }
 }
 
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::string p(path);
+  if (p[0] != '/') p = "/" + p;
+  std::string clean = base::path::Clean(p);
+  if (p.back() == '/' && clean != "/") clean += '/';
+  return clean;
+}
+
 void Router::ServeHTTP(ResponseWriter& w, Request& r) const {
+  if (redirectToCleanPath_) {
+    if (std::string clean = CleanPath(r.path); clean != r.path) {
+      if (!r.rawQuery.empty()) clean += "?" + r.rawQuery;
+      w.Header().Set("Location", clean);
+      w.WriteHeader(301);
+      return;
+    }
+  }
   // Templates match the decoded path, as the request's path variables are decoded values.
   auto decoded = base::url::PathUnescape(r.path);
   std::string path = decoded ? *decoded : r.path;

@@ -49,6 +49,8 @@ class Router {
   // A sub-router for paths under `prefix`, owned by this router.
   Router& PathPrefix(std::string prefix);
   void Use(Middleware middleware);
+  // Only on the top router.
+  void RedirectToCleanPath(bool on) { redirectToCleanPath_ = on; }
 
   void ServeHTTP(ResponseWriter& w, Request& r) const;
   // The router as a handler; the router must outlive it.
@@ -65,6 +67,11 @@ class Router {
   std::string prefix_;
   std::vector<std::unique_ptr<Entry>> entries_;
   std::vector<Middleware> middleware_;
+  bool redirectToCleanPath_ = false;
 };
+
+// The clean form of a request path: rooted, no empty, "." or ".." segments; a trailing slash
+// is kept (it names another route).
+std::string CleanPath(std::string_view path);
 
 }  // namespace web

@@ -17,6 +17,7 @@
 #include "lib/base/path.h"
 #include "lib/base/strings.h"
 #include "lib/base/time.h"
+#include "lib/web/router.h"
 
 namespace core::frontend::web {
 
@@ -177,15 +178,6 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::string canonicalPath(std::string_view path) {
-  if (path.empty()) return "/";
-  std::string p(path);
-  if (p[0] != '/') p = "/" + p;
-  std::string np = base::path::Clean(p);
-  if (p.back() == '/' && np != "/") np += '/';
-  return np;
-}
-
 void Context::SetHeader(std::string_view name, std::string value, bool unique) {
   std::string canonical = canonicalHeaderName(name);
   if (unique) {
@@ -288,7 +280,7 @@ std::string_view Server::MatchedPattern(const std::string& method, const std::st
 }
 
 void Server::ServeHTTP(::web::ResponseWriter& w, ::web::Request& r) {
-  std::string canonical = canonicalPath(r.path);
+  std::string canonical = ::web::CleanPath(r.path);
   if (canonical != r.path) {
     std::string location = canonical;
     if (!r.rawQuery.empty()) location += "?" + r.rawQuery;

@@ -33,11 +33,12 @@ int main(int argc, char** argv) {
   // 2. The first interrupt asks for an orderly shutdown.
   (void)shutdown::RegisterShutdownSignalHandlers([stack] { stack->Shutdown("signal"); }, {SIGINT});
   // 3. The start-up sequence; a failure in it is logged and ends the process 3 s later.
-  panicprotection::CallWithPanicProtection([&] { glimSync::cmd::Startup(argc, argv, stack); }, "main", true);
+  int status = 0;
+  panicprotection::CallWithPanicProtection([&] { status = glimSync::cmd::Startup(argc, argv, stack); }, "main", true);
   // 4. Its return ends the process through the stack.
   stack->Shutdown("main fn finished");
   stack->WaitFinished();
   glimSync::cmd::CloseDatabase();
   glimSync::logger::Shutdown();
-  shutdown::ExitProcess(0);
+  shutdown::ExitProcess(status);
 }

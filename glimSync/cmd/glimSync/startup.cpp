@@ -1,7 +1,6 @@
 #include "glimSync/cmd/glimSync/startup.h"
 
 #include <atomic>
-#include <future>
 #include <stdexcept>
 
 #include "glimSync/buffer/buffer.h"
@@ -19,6 +18,8 @@
 #include "glimSync/devices/devices.h"
 #include "glimSync/layers/layers.h"
 #include "glimSync/publicapi/event_distribution/event_distribution.h"
+#include "glimSync/publicapi/publicapi.h"
+#include "glimSync/publicapi/server.h"
 #include "glimSync/websocket_events/websocket_events.h"
 #include "glimSync/db/configs/configs.h"
 #include "glimSync/db/database.h"
@@ -32,10 +33,14 @@
 #include "glimSync/utils/localization/localization.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
+#include "lib/base/task.h"
+#include "lib/web/guard.h"
+#include "lib/web/router.h"
 #include "shared/certificate/certificate.h"
 #include "shared/eventing/event_manager.h"
 #include "shared/glim/derador/phase.h"
 #include "shared/module_ipc/module_ipc.h"
+#include "shared/panicprotection/panicprotection.h"
 #include "shared/power_events/power_events.h"
 
 namespace glimSync::cmd {
@@ -96,7 +101,7 @@ void CloseDatabase() {
   if (auto db = gDatabase.load()) db->Close();
 }
 
-void Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::shutdownStack>& stack) {
+int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::shutdownStack>& stack) {
   // 1. Configuration, which also fixes the API address.
   if (auto st = config::Init(argc, argv); !st) throw std::runtime_error(st.error().Text());
   std::shared_ptr<config::ConfigI> cfg = config::Get();
@@ -246,26 +251,44 @@ void Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::
   handlers->InitializeDeviceService(deviceNotifications);
   handlers->RegisterDeviceConnectionEvents();
   // 30-31. Current configuration manager and status-bar menu: not built yet.
-  // 32-34. The API server is not built yet: its place holds the release of the start-up
-  // sequence. The first callback of the shutdown lets the sequence return to the entry.
-  auto stopped = std::make_shared<std::promise<void>>();
-  auto done = stopped->get_future();
-  stack->Push("publicapi.TLSServer", [stopped] { stopped->set_value(); });
+  // 32. The handler records built so far (the push socket), their routes, and the server with
+  // this process's certificate, behind the core API key.
+  publicapi::PublicAPI api;
+  api.EventRegistrationHandler = publicapi::EventRegistrationHandler{distributor};
+  std::shared_ptr<web::Router> router = api.Routes();
+  auto server = std::make_shared<publicapi::TLSServer>(
+      cfg->EncryptedServerAddress(), [router](web::ResponseWriter& w, web::Request& r) { router->ServeHTTP(w, r); },
+      tls->Config, web::RequireKey(cfg->CoreApiKey()));
+  // 33. The server stops before the context: requests in progress still find the renderer.
+  stack->Push("publicapi.TLSServer", [server] {
+    if (auto st = server->Shutdown(); !st) base::LogError("got error while shutting down TLSServer: %s", st.error());
+  });
   // The renderers' and the frame output's loops end with the context.
   stack->Push("context.Cancel", [context, standardRenderer] {
     context->request_stop();
     standardRenderer->WaitForShutdown();
   });
+  // 34. The port opens here, before readiness, so the core never calls an API that is not
+  // there yet. A port that cannot be opened ends the process with 1: the core restarts a child
+  // that failed, never one that ended cleanly, and the next start takes a new free port.
+  if (auto st = server->Listen(); !st) {
+    if (st.error().Is(web::ErrServerClosed)) return 0;  // a shutdown began during start-up
+    base::LogCritical("The lighting API cannot be served: %s", st.error());
+    return 1;
+  }
+  base::Task serving =
+      panicprotection::CallWithPanicProtectionInNewTask([server] { (void)server->Serve(); }, "glimSync main API", true);
   // 35. Ready.
   if (talkToCore) {
     if (auto st = ipc->SendAppReadyToDrevon(); !st) base::LogCritical("Error sending Drevon that app is ready: %s", st.error());
   }
-  // 36. Wait for the shutdown to begin.
-  done.wait();
+  // 36. The API serves until the shutdown stops it.
+  serving.Join();
   (void)localization;
   (void)presets;
   (void)loadoutPresets;
   (void)gifs;
+  return 0;
 }
 
 }  // namespace glimSync::cmd

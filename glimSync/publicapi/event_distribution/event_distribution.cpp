@@ -22,9 +22,7 @@ void EventDistributor::BroadcastToFrontend(std::string_view event, const base::J
   relay_.BroadcastToGroup(::event_distribution::FrontendGroup, event, payload);
 }
 
-web::Handler EventDistributor::SockHandler() {
-  return relay_.HandlerFunc(std::string(::event_distribution::FrontendGroup), nullptr);
-}
+web::Handler EventDistributor::HandlerFunc(std::string group) { return relay_.HandlerFunc(std::move(group), nullptr); }
 
 std::shared_ptr<EventDistributor> GetOrCreate() {
   static std::mutex mu;

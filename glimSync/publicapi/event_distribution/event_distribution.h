@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "glimSync/devices/active_device_cache/active_device_cache.h"
@@ -30,8 +31,10 @@ class EventDistributor final : public devices::active_device_cache::frontendDist
   void Shutdown() { relay_.Shutdown(); }
   // One envelope {event, data} to every client of "FrontendGroup".
   void BroadcastToFrontend(std::string_view event, const base::JsonAny& payload) override;
+  // The upgrade handler of a socket route: makes each socket a client in `group`.
+  web::Handler HandlerFunc(std::string group);
   // The `/sock` handler: upgrades and makes a "FrontendGroup" client.
-  web::Handler SockHandler();
+  web::Handler SockHandler() { return HandlerFunc(std::string(::event_distribution::FrontendGroup)); }
   size_t ClientCount() const { return relay_.ClientCount(); }
 
  private:

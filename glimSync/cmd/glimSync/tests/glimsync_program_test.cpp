@@ -126,12 +126,14 @@ struct DataFolder {
 };
 
 // Starts glimSync as the core does, its standard error into `errFile`.
-pid_t Start(Parent& hub, Parent& core, const std::string& dataPath, const std::string& errFile) {
+pid_t Start(Parent& hub, Parent& core, const std::string& dataPath, const std::string& errFile,
+            std::vector<std::string> extraEnv = {}) {
   std::vector<std::string> env = {
       "TOVA_SERVER_ADDRESS=" + hub.Https(), "TOVA_WS_ENDPOINT=" + hub.Wss(),       "TOVA_CERT_TEXT=" + hub.tls.CertText,
       "TOVA_API_AUTH_TOKEN=hub-token",      "DREVON_SERVER_ADDRESS=" + core.Https(), "DREVON_WS_ENDPOINT=" + core.Wss(),
       "DREVON_CERT_TEXT=" + core.tls.CertText, "ORVANE_API_KEY=core-key",           "TOVA_VERSION=1.2.3",
   };
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -254,6 +256,24 @@ TEST(GlimSyncProgram, AnUnusableDataFolderStopsStartUpWithTheOpenError) {
   EXPECT_NE(ReadFile(errFile).find("opening database " + (data / "db" / "database.db").string()), std::string::npos)
       << ReadFile(errFile);
   std::lock_guard lock(core.mu);
+  EXPECT_FALSE(core.Posted("/subApps/ready"));
+}
+
+TEST(GlimSyncProgram, ATakenApiPortEndsTheProcessWithOneAndNoReadiness) {
+  Parent hub("hub", true, "");
+  Parent core("core", false, "core-key");
+  DataFolder folder;
+  auto data = folder.dir;
+  // Another server holds the configured API port.
+  auto taken = web::HttpServer::Listen("127.0.0.1:0", [](web::ResponseWriter&, web::Request&) {}, {});
+  ASSERT_TRUE(taken);
+  auto errFile = (data / "stderr.txt").string();
+  pid_t pid = Start(hub, core, data.string(), errFile, {"GLIMSYNC_ENCRYPTED_WEB_SERVER_ADDRESS=" + (*taken)->Addr()});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitExit(pid, 30s), 1);
+  EXPECT_NE(ReadFile(errFile).find("error opening for server: "), std::string::npos) << ReadFile(errFile);
+  std::lock_guard lock(core.mu);
+  EXPECT_TRUE(core.Posted("/subApps/register"));
   EXPECT_FALSE(core.Posted("/subApps/ready"));
 }
 
