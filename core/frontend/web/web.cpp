@@ -173,6 +173,8 @@ std::string webTime(const base::Time& t) {
   return s;
 }
 
+std::string canonicalPath(std::string_view path) { return ::web::CleanPath(path); }
+
 bool fileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -280,7 +282,7 @@ std::string_view Server::MatchedPattern(const std::string& method, const std::st
 }
 
 void Server::ServeHTTP(::web::ResponseWriter& w, ::web::Request& r) {
-  std::string canonical = ::web::CleanPath(r.path);
+  std::string canonical = canonicalPath(r.path);
   if (canonical != r.path) {
     std::string location = canonical;
     if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
