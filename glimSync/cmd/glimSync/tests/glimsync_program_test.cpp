@@ -1,8 +1,5 @@
 // glimSync run as the core runs it, beside a stand-in hub and core on loopback TLS.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,183 +8,42 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base/task.h"
+#include "glimSync/cmd/glimSync/tests/support/fake_parents.h"
 #include "lib/web/server.h"
 #include "lib/web/websocket.h"
-#include "shared/certificate/certificate.h"
+#include "shared/framestream/framestream.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using glimSync::testing::DataFolder;
+using glimSync::testing::Parent;
+using glimSync::testing::ReadFile;
+using glimSync::testing::StartGlimSync;
+using glimSync::testing::WaitExit;
 
-struct Parent {
-  std::string name;
-  bool askToken;
-  std::string requiredKey;
-  certificate::ServerTls tls;
-  std::shared_ptr<web::HttpServer> server;
-  base::Task serve;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::pair<std::string, std::string>> posts;  // path, body
-  std::vector<std::string> socketMessages;
-  std::vector<std::shared_ptr<web::WebSocketConn>> conns;
-  int unauthorized = 0;
-  std::vector<base::Task> readers;
-
-  Parent(std::string n, bool ask, std::string key) : name(std::move(n)), askToken(ask), requiredKey(std::move(key)) {
-    auto t = certificate::MakeServerTls(std::chrono::system_clock::now());
-    EXPECT_TRUE(t);
-    tls = *t;
-    web::ServerOptions opts;
-    opts.tls = tls.Config.Context.Native();
-    auto s = web::HttpServer::Listen("127.0.0.1:0", [this](web::ResponseWriter& w, web::Request& r) { Handle(w, r); }, opts);
-    EXPECT_TRUE(s);
-    server = *s;
-    serve = base::StartTask("serve", [this] { (void)server->Serve(); });
-  }
-  ~Parent() {
-    {
-      std::lock_guard lock(mu);
-      for (auto& c : conns) c->Close();
-    }
-    (void)server->Shutdown(2s);
-    serve.Join();
-    readers.clear();
-  }
-  void Handle(web::ResponseWriter& w, web::Request& r) {
-    if (!requiredKey.empty() && r.headers.Get("Authorization") != "Bearer " + requiredKey) {
-      std::lock_guard lock(mu);
-      ++unauthorized;
-      web::WritePlainText(w, 401, "You're Unauthorized");
-      return;
-    }
-    if (r.path == "/eventing") {
-      auto c = w.UpgradeWebSocket({});
-      if (!c) return;
-      auto conn = *c;
-      if (askToken) (void)conn->WriteMessage(web::MessageType::kText, R"({"event":"EVENT_SOCKET_AUTHENTICATION_REQUESTED","data":null})");
-      std::lock_guard lock(mu);
-      conns.push_back(conn);
-      cv.notify_all();
-      readers.push_back(base::StartTask("reader", [this, conn] {
-        for (;;) {
-          auto m = conn->ReadMessage();
-          std::lock_guard l(mu);
-          if (!m) return;
-          socketMessages.push_back(m->data);
-          cv.notify_all();
-        }
-      }));
-      return;
-    }
-    {
-      std::lock_guard lock(mu);
-      posts.emplace_back(r.path, r.body);
-      cv.notify_all();
-    }
-    w.Header().Set("Content-Type", "application/json");
-    if (r.path == "/locale") {
-      w.Write(R"({"locale":{"quill":{"taskbar":{"configMenuTitle":"Lighting"}}}})");
-    } else {
-      w.Write("{}");
-    }
-  }
-  std::string Https() const { return "https://" + server->Addr(); }
-  std::string Wss() const { return "wss://" + server->Addr() + "/eventing"; }
-  template <class P>
-  bool WaitFor(P pred) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, 20s, pred);
-  }
-  bool Posted(const std::string& path) {
-    for (auto& p : posts)
-      if (p.first == path) return true;
-    return false;
-  }
-};
-
-// A fresh data folder per test, removed with it.
-struct DataFolder {
-  std::filesystem::path dir;
-  DataFolder() {
-    dir = std::filesystem::temp_directory_path() /
-          ("glimsync-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-  }
-  ~DataFolder() { std::filesystem::remove_all(dir); }
-};
-
-// Starts glimSync as the core does, its standard error into `errFile`.
-pid_t Start(Parent& hub, Parent& core, const std::string& dataPath, const std::string& errFile,
-            std::vector<std::string> extraEnv = {}) {
-  std::vector<std::string> env = {
-      "TOVA_SERVER_ADDRESS=" + hub.Https(), "TOVA_WS_ENDPOINT=" + hub.Wss(),       "TOVA_CERT_TEXT=" + hub.tls.CertText,
-      "TOVA_API_AUTH_TOKEN=hub-token",      "DREVON_SERVER_ADDRESS=" + core.Https(), "DREVON_WS_ENDPOINT=" + core.Wss(),
-      "DREVON_CERT_TEXT=" + core.tls.CertText, "ORVANE_API_KEY=core-key",           "TOVA_VERSION=1.2.3",
-  };
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = GLIMSYNC_PROGRAM;
-  std::string dataArg = "-dataPath=" + dataPath;
-  std::string dbArg = "-dbEnv=test";
-  char* argv[] = {program.data(), dataArg.data(), dbArg.data(), nullptr};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) ::dup2(fd, 2);
-    ::execve(program.c_str(), argv, envp.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-// The exit status, or -1 when the process did not end in time (it is killed then).
-int WaitExit(pid_t pid, std::chrono::seconds limit) {
-  auto start = std::chrono::steady_clock::now();
-  int status = 0;
-  pid_t done = 0;
-  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - start < limit)
-    std::this_thread::sleep_for(20ms);
-  if (done == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
 TEST(GlimSyncProgram, RegistersConnectsReportsReadyAndEndsOnInterrupt) {
-  Parent hub("hub", true, "");
-  Parent core("core", false, "core-key");
-  DataFolder folder;
+  Parent hub(true, "");
+  Parent core(false, "core-key");
+  DataFolder folder(TestName());
   auto data = folder.dir;
-  pid_t pid = Start(hub, core, data.string(), (data / "stderr.txt").string());
+  pid_t pid = StartGlimSync(hub, core, data.string(), (data / "stderr.txt").string());
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(core.WaitFor([&] { return core.Posted("/subApps/ready"); }));
   {
     std::lock_guard lock(core.mu);
     ASSERT_TRUE(core.Posted("/subApps/register"));
-    auto reg = nlohmann::json::parse(core.posts[0].second);
+    auto reg = nlohmann::json::parse(core.posts[0].body);
     EXPECT_EQ(reg["name"], "glimSyncV2");
     EXPECT_EQ(reg["metadata"]["encryptedWebServerAddress"].get<std::string>().rfind("127.0.0.1:", 0), 0u);
     EXPECT_NE(reg["secretMetadata"]["encryptedWebServerAddressCertText"].get<std::string>().find("BEGIN CERTIFICATE"),
               std::string::npos);
-    EXPECT_EQ(core.conns.size(), 1u);
+    EXPECT_EQ(core.sockets, 1u);
     EXPECT_EQ(core.unauthorized, 0);
   }
   EXPECT_TRUE(hub.WaitFor([&] { return !hub.socketMessages.empty(); }));
@@ -207,9 +63,9 @@ TEST(GlimSyncProgram, RegistersConnectsReportsReadyAndEndsOnInterrupt) {
 }
 
 TEST(GlimSyncProgram, KeepsItsDatabaseAcrossRestarts) {
-  Parent hub("hub", true, "");
-  Parent core("core", false, "core-key");
-  DataFolder folder;
+  Parent hub(true, "");
+  Parent core(false, "core-key");
+  DataFolder folder(TestName());
   auto data = folder.dir;
   auto file = (data / "db" / "database.db").string();
   int level = 0;
@@ -219,7 +75,7 @@ TEST(GlimSyncProgram, KeepsItsDatabaseAcrossRestarts) {
       std::lock_guard lock(core.mu);
       core.posts.clear();
     }
-    pid_t pid = Start(hub, core, data.string(), (data / "stderr.txt").string());
+    pid_t pid = StartGlimSync(hub, core, data.string(), (data / "stderr.txt").string());
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(core.WaitFor([&] { return core.Posted("/subApps/ready"); }));
     ::kill(pid, SIGINT);
@@ -240,15 +96,15 @@ TEST(GlimSyncProgram, KeepsItsDatabaseAcrossRestarts) {
 }
 
 TEST(GlimSyncProgram, AnUnusableDataFolderStopsStartUpWithTheOpenError) {
-  Parent hub("hub", true, "");
-  Parent core("core", false, "core-key");
-  DataFolder folder;
+  Parent hub(true, "");
+  Parent core(false, "core-key");
+  DataFolder folder(TestName());
   auto dir = folder.dir;
   // A file where the data folder should be: the db folder cannot be made, not even by root.
   auto data = dir / "data";
   { std::ofstream(data) << "x"; }
   auto errFile = (dir / "stderr.txt").string();
-  pid_t pid = Start(hub, core, data.string(), errFile);
+  pid_t pid = StartGlimSync(hub, core, data.string(), errFile);
   ASSERT_GT(pid, 0);
   int status = WaitExit(pid, 30s);
   EXPECT_NE(status, 0);
@@ -260,21 +116,195 @@ TEST(GlimSyncProgram, AnUnusableDataFolderStopsStartUpWithTheOpenError) {
 }
 
 TEST(GlimSyncProgram, ATakenApiPortEndsTheProcessWithOneAndNoReadiness) {
-  Parent hub("hub", true, "");
-  Parent core("core", false, "core-key");
-  DataFolder folder;
+  Parent hub(true, "");
+  Parent core(false, "core-key");
+  DataFolder folder(TestName());
   auto data = folder.dir;
   // Another server holds the configured API port.
   auto taken = web::HttpServer::Listen("127.0.0.1:0", [](web::ResponseWriter&, web::Request&) {}, {});
   ASSERT_TRUE(taken);
   auto errFile = (data / "stderr.txt").string();
-  pid_t pid = Start(hub, core, data.string(), errFile, {"GLIMSYNC_ENCRYPTED_WEB_SERVER_ADDRESS=" + (*taken)->Addr()});
+  pid_t pid = StartGlimSync(hub, core, data.string(), errFile, {"GLIMSYNC_ENCRYPTED_WEB_SERVER_ADDRESS=" + (*taken)->Addr()});
   ASSERT_GT(pid, 0);
   EXPECT_EQ(WaitExit(pid, 30s), 1);
   EXPECT_NE(ReadFile(errFile).find("error opening for server: "), std::string::npos) << ReadFile(errFile);
   std::lock_guard lock(core.mu);
   EXPECT_TRUE(core.Posted("/subApps/register"));
   EXPECT_FALSE(core.Posted("/subApps/ready"));
+}
+
+constexpr int64_t kKeyboard = 7;
+constexpr std::string_view kFrames = "/glimSyncV2/buffers";
+
+// The unique id of a zone of the fixture keyboard (no two zones share a position).
+std::string ZoneId(uint64_t x, uint64_t y) { return std::to_string((uint64_t(kKeyboard) << 48) | (x << 32) | (y << 16)); }
+
+std::span<const uint8_t> Bytes(const std::string& body) {
+  return {reinterpret_cast<const uint8_t*>(body.data()), body.size()};
+}
+
+// Whether a reader without descriptions can decode the stream from post `from` on: true only
+// where the writer (re)starts with its descriptions.
+bool StartsAStream(const std::vector<Parent::Post>& frames, size_t from) {
+  framestream::Decoder fresh;
+  module_ipc::GlimSyncOutputBuffers batch;
+  for (size_t i = from; i < frames.size(); ++i) {
+    auto st = fresh.Decode(Bytes(frames[i].body), batch);
+    if (st) return true;
+    if (st.error().Text().find("holds no value") == std::string::npos) return false;
+  }
+  return false;
+}
+
+// The frame posts so far, in order.
+std::vector<Parent::Post> Frames(Parent& core) {
+  std::lock_guard lock(core.mu);
+  std::vector<Parent::Post> out;
+  for (const auto& p : core.posts)
+    if (p.path == kFrames) out.push_back(p);
+  return out;
+}
+
+// The whole road of a connected keyboard: the stored current configuration is rendered and
+// streamed to the core at the device's step, the desktop client's socket hears of the device,
+// the core can restart the stream, and the core's shutdown event ends the process cleanly.
+TEST(GlimSyncProgram, StreamsTheStoredConfigurationOfAConnectedKeyboard) {
+  Parent hub(true, "");
+  Parent core(false, "core-key");
+  DataFolder folder(TestName());
+  auto data = folder.dir;
+  auto errFile = (data / "stderr.txt").string();
+  // A first start makes the store; then the keyboard is known and onboarded, and the current
+  // configuration paints every zone (17, 34, 51) except the keyboard's second, (200, 100, 50).
+  pid_t pid = StartGlimSync(hub, core, data.string(), errFile);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(core.WaitFor([&] { return core.Posted("/subApps/ready"); }));
+  ::kill(pid, SIGINT);
+  ASSERT_EQ(WaitExit(pid, 10s), 0);
+  {
+    SQLite::Database db((data / "db" / "database.db").string(), SQLite::OPEN_READWRITE);
+    db.exec("INSERT INTO device_cache (device_id, device_type, name, full_name, enabled, first_connection) "
+            "VALUES (7, 0, 'Fixture', 'Fixture Keyboard', 1, 0)");
+    SQLite::Statement paint(db,
+                            "UPDATE configs SET config_json = json_set(config_json, "
+                            "'$.base.globalConfig.defaultColor', json('{\"red\":17,\"green\":34,\"blue\":51}'), "
+                            "'$.base.deviceConfigs', json(?)) WHERE is_current = 1");
+    nlohmann::json deviceEntry = nlohmann::json::array({{
+        {"deviceId", kKeyboard},
+        {"zoneIds", {ZoneId(10, 0)}},
+        {"config",
+         {{"graphics", nlohmann::json::array()},
+          {"defaultColor", {{"red", 200}, {"green", 100}, {"blue", 50}}},
+          {"foundation", {{"origin", {{"x", 0}, {"y", 0}}}, {"graphicId", ""}, {"opacity", 255}}},
+          {"metadata", nlohmann::json::object()},
+          {"uniqueEffectType", 0},
+          {"uniqueEffectData", nlohmann::json::object()},
+          {"dimFactorOnMonitorSleep", 128}}},
+    }});
+    paint.bind(1, deviceEntry.dump());
+    ASSERT_EQ(paint.exec(), 1);
+  }
+  {
+    std::lock_guard lock(core.mu);
+    core.posts.clear();
+  }
+
+  pid = StartGlimSync(hub, core, data.string(), errFile);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(core.WaitFor([&] { return core.Posted("/subApps/ready"); })) << ReadFile(errFile);
+  std::string api, cert;
+  {
+    std::lock_guard lock(core.mu);
+    auto reg = nlohmann::json::parse(core.First("/subApps/register")->body);
+    api = reg["metadata"]["encryptedWebServerAddress"];
+    cert = reg["secretMetadata"]["encryptedWebServerAddressCertText"];
+  }
+  // The desktop client's socket takes the core API key; without it the hand-shake is refused.
+  web::DialOptions dial;
+  dial.trustedCertPem = cert;
+  EXPECT_FALSE(web::DialWebSocket("wss://" + api + "/sock", dial));
+  auto sock = web::DialWebSocket("wss://" + api + "/sock?token=core-key", dial);
+  ASSERT_TRUE(sock) << sock.error().Text();
+
+  auto connectedAt = std::chrono::steady_clock::now();
+  core.SendEvent("deviceConnected", ReadFile("data/keyboard.json"));
+
+  (*sock)->SetReadDeadline(std::chrono::steady_clock::now() + 20s);
+  nlohmann::json pushed;
+  for (;;) {
+    auto m = (*sock)->ReadMessage();
+    ASSERT_TRUE(m) << m.error().Text();
+    pushed = nlohmann::json::parse(m->data);
+    if (pushed["event"] == "EVENT_GLIMSYNC_DEVICE_CONNECTED") break;
+  }
+  EXPECT_EQ(pushed["data"]["id"], kKeyboard);
+  EXPECT_EQ(pushed["data"]["fullName"], "Fixture Keyboard");
+  EXPECT_EQ(pushed["data"]["zones"].size(), 3u);
+  EXPECT_EQ(pushed["data"]["enabled"], true);
+  EXPECT_EQ(pushed["data"]["firstTimeConnection"], false);
+
+  // The keyboard's buffers: its own header bytes kept, each zone's colour at its offsets.
+  const std::vector<module_ipc::WriteBufferWithProtocol> painted = {
+      {3, std::vector<uint8_t>{161, 17, 34, 51, 200, 100, 50}},
+      {3, std::vector<uint8_t>{162, 9, 17, 34, 51}},
+  };
+  framestream::Decoder decoder;
+  size_t decoded = 0;
+  size_t keyboardBatches = 0;
+  std::chrono::steady_clock::time_point lastKeyboardBatch;
+  bool sawPainted = false;
+  auto readFrames = [&] {
+    auto frames = Frames(core);
+    for (; decoded < frames.size(); ++decoded) {
+      module_ipc::GlimSyncOutputBuffers batch;
+      auto st = decoder.Decode(Bytes(frames[decoded].body), batch);
+      if (!st) {
+        EXPECT_NE(st.error().Text().find("holds no value"), std::string::npos) << st.error().Text();
+        continue;
+      }
+      for (const auto& d : batch.Buffers) {
+        if (d.DeviceId != kKeyboard || d.RemoveDevice) continue;
+        ++keyboardBatches;
+        lastKeyboardBatch = frames[decoded].at;
+        sawPainted = sawPainted || d.WriteBuffers.WriteBuffers == painted;
+      }
+    }
+  };
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!(sawPainted && keyboardBatches >= 6) && std::chrono::steady_clock::now() < deadline) {
+    size_t seen = 0;
+    {
+      std::lock_guard lock(core.mu);
+      seen = core.posts.size();
+    }
+    readFrames();
+    core.WaitFor([&] { return core.posts.size() > seen; }, 1s);
+  }
+  EXPECT_TRUE(sawPainted) << ReadFile(errFile);
+  ASSERT_GE(keyboardBatches, 6u);
+  // Frames leave at the device's step, never faster: the k-th frame is due k steps after the
+  // device was added, which came after the event was sent.
+  EXPECT_GE(lastKeyboardBatch - connectedAt, std::chrono::milliseconds(40 * int64_t(keyboardBatches - 1)));
+
+  // The stream described itself once; the core's reset makes it start again, descriptions first.
+  size_t before = Frames(core).size();
+  ASSERT_GT(before, 1u);
+  EXPECT_FALSE(StartsAStream(Frames(core), before - 1));
+  core.SendEvent("EVENT_GLIMSYNC_REQUEST_ENCODER_RESET", "null");
+  EXPECT_TRUE(core.WaitFor([&] {
+    std::vector<Parent::Post> frames;
+    for (const auto& p : core.posts)
+      if (p.path == kFrames) frames.push_back(p);
+    for (size_t i = before; i < frames.size(); ++i)
+      if (StartsAStream(frames, i)) return true;
+    return false;
+  }));
+  // The reader that kept its descriptions goes on decoding across the restart.
+  readFrames();
+
+  // The core's shutdown: the stack finishes within its limit, or the status would be 1.
+  core.SendEvent("EVENT_SHUTDOWN", "null");
+  EXPECT_EQ(WaitExit(pid, 10s), 0) << ReadFile(errFile);
 }
 
 }  // namespace
