@@ -1,6 +1,7 @@
 #include "glimSync/cmd/glimSync/startup.h"
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 
 #include "glimSync/buffer/buffer.h"
@@ -105,6 +106,11 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   // 1. Configuration, which also fixes the API address.
   if (auto st = config::Init(argc, argv); !st) throw std::runtime_error(st.error().Text());
   std::shared_ptr<config::ConfigI> cfg = config::Get();
+  // The certificate's RSA key is the slowest thing start-up makes: it is made on a task of its
+  // own from here and taken at step 6, so it overlaps with steps 2-5. Nothing else changes
+  // order; a failure before step 6 waits for the task as the stack unwinds.
+  auto madeTls = std::make_shared<std::optional<base::Result<certificate::ServerTls>>>();
+  base::Task makingTls = base::StartTask("glimSync certificate", [madeTls] { *madeTls = certificate::TlsServerConfig(); });
   // 2. The inter-process client cache starts empty.
   module_ipc::InitClientCache();
   // 3. Outgoing calls, then the hub API client (an address that is no URL stops start-up).
@@ -125,7 +131,8 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   gDatabase.store(database);
   stack->Push("database", [database] { database->Close(); });
   // 6. This process's certificate: the core learns it at registration, the API serves with it.
-  auto tls = certificate::TlsServerConfig();
+  makingTls.Join();
+  base::Result<certificate::ServerTls> tls = std::move(**madeTls);
   if (!tls) throw std::runtime_error(base::Sprintf("error creating tls config: %s", tls.error()));
   const bool talkToCore = cfg->IsProductionEnv() || !cfg->DrevonServerAddress().empty();
   // 7. Registration with the core.
