@@ -4,7 +4,7 @@
 
 #include "core/db/tests/store_fixture.h"
 #include "core/db/user_devices.h"
-#include "core/device/tests/fake_handler.h"
+#include "core/device/tests/fake_device_handler.h"
 #include "core/models/user_device/tests/fakes.h"
 #include "core/models/user_device/user_device.h"
 #include "core/utils/core_module_ipc/fake_device_connection_handler.h"
