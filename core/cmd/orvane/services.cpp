@@ -281,7 +281,6 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   support::InitDevicePackage();
   support::SetConfig(config);
   device_driver::SetDriverConfig(config);
-#include "core/models/configuration/configuration.h"
   auto commandBindings =
       std::make_shared<listener::CommandBindingChannelType>(listener::kCommandBindingQueueSize);
   hubBindings->Attach(commandBindings);
