@@ -1,4 +1,5 @@
 #include "core/models/configuration/configuration.h"
+#include "core/models/configuration/device_locks.h"
 
 #include <mutex>
 #include <shared_mutex>
@@ -185,5 +186,19 @@ void SetInstance(std::shared_ptr<IConfigurationModel> model) {
 }
 
 std::shared_ptr<ConfigurationModel> Model() { return published().model; }
+
+}  // namespace core::models::configuration
+
+namespace core::models::configuration {
+
+base::KeyedMutex<std::int64_t>& ConfigurationLocks() {
+  static base::KeyedMutex<std::int64_t> locks;
+  return locks;
+}
+
+base::KeyedMutex<std::int64_t>& DeployLocks() {
+  static base::KeyedMutex<std::int64_t> locks;
+  return locks;
+}
 
 }  // namespace core::models::configuration
