@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/cmd/orvane/game_event_services.h"
+#include "core/cmd/orvane/glimsync_services.h"
 #include "core/db/db.h"
 #include "core/device/driver/lighting.h"
 #include "core/device/driver/real_driver.h"
@@ -24,6 +25,7 @@
 #include "core/game_events/services.h"
 #include "core/glim/glim.h"
 #include "core/models/configuration/configuration.h"
+#include "core/models/device/device.h"
 #include "core/models/glimsync_builtins/glimsync_builtins.h"
 #include "core/murmel/status/status.h"
 #include "core/tova_events/tova_events.h"
@@ -39,6 +41,9 @@
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
 #include "core/utils/core_module_ipc/tova_websocket_events/tova_websocket_events.h"
 #include "core/utils/event_distribution/event_distribution.h"
+#include "core/utils/glimsync_executor/executor.h"
+#include "core/utils/glimsync_executor/routes.h"
+#include "core/utils/glimsync_unified_actions/unified_actions.h"
 #include "core/utils/power/power.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
@@ -161,8 +166,13 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 12-13. The hub sub-application and settings services come with their packages.
 
   // Device-side services.
-  // 14-17. Device images, device service, audio endpoints and wireless status come with their
-  // services.
+  // 14. Device images come with their service.
+  // 15. The device service: stored device records completed from device support (step 63) at
+  // each look-up; generic property lists and images join with their services.
+  core::models::device::Services deviceServices;
+  deviceServices.config = config;
+  auto deviceModel = std::make_shared<core::models::device::DeviceModel>(std::move(deviceServices));
+  // 16-17. Audio endpoints and wireless status come with their services.
   // 18. The lighting service hears of every connected device each time it reports ready. The
   // wireless statuses join with the wireless status service.
   namespace local_events = core::utils::core_module_ipc::local_websocket_events;
@@ -172,16 +182,25 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                              .addGlimSyncConfig = core::models::glimsync_builtins::AddGlimSyncConfigToDeviceConnectionData,
                              .wireless = nullptr});
   glimResend->Register();
-  // 19. The lighting executor comes with its service.
+  // 19. The newer lighting sync's frame executor, which asks the lighting service for encoder
+  // resets over the relay; it writes through device support once devices connect (step 64).
+  namespace glimsync_executor = core::utils::glimsync_executor;
+  auto glimSyncExecutor = glimsync_executor::NewService({
+      .config = config,
+      .requests = glimsync_executor::NewRequestService(*distributor),
+      .records = std::make_shared<DeviceRecordsOverModel>(deviceModel),
+      .handler = nullptr,
+      .user = std::make_shared<HubCurrentUser>(),
+      .configs = std::make_shared<ConfigurationModelDeployer>(),
+  });
   // 20. The power-event queue, the native power callback and the process-wide power listener with
-  // the power manager's four handlers. The newer lighting sync's executor is not built yet: a
-  // wake-up has nothing of it to rewrite.
+  // the power manager's four handlers; a wake-up rewrites every device of the frame executor.
   auto powerEvents = std::make_shared<core::device::PowerEventChannel>(core::device::kPowerEventQueueSize);
   core::utils::power::init_power_listener();
   auto powerListener = std::make_shared<core::utils::power::listener>();
   core::utils::power::SetListener(powerListener);
   // Lives as long as the process: the listener's handlers point at it.
-  auto* powerManager = new core::device::powerManager(powerEvents, nullptr);
+  auto* powerManager = new core::device::powerManager(powerEvents, std::make_shared<WakeUpRewrite>(glimSyncExecutor));
   powerListener->RegisterCallback(core::utils::power::kLidDidOpen, [powerManager] { powerManager->LidDidOpen(); });
   powerListener->RegisterCallback(core::utils::power::kLidDidClose, [powerManager] { powerManager->LidDidClose(); });
   powerListener->RegisterCallback(core::utils::power::kSystemDidResume, [powerManager] { powerManager->SystemDidResume(); });
@@ -265,7 +284,13 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   stack->Push("shortcut_execution", [hubInput] { hubInput->Shutdown(); });
   // 41-43. Status-bar callbacks, the sync notifier and the configuration migrations come with
   // their services.
-  // 44. The hub's device echoes for the lighting executor come with the executor (step 19).
+  // 44. Device files get the lighting-sync built-ins, whose rewrites reach the frame executor;
+  // the hub's device echoes start and stop its device writers. The older lighting sync's
+  // start/stop run loop comes with its service.
+  parenth::InitLisp();
+  core::models::glimsync_builtins::Initialize(core::utils::glimsync_unified_actions::NewUnifiedActions(glimSyncExecutor));
+  auto glimSyncEvents = std::make_shared<core::tova_events::glimSyncEventsService>(glimSyncExecutor);
+  glimSyncEvents->RegisterForGlimSyncEvents();
   // 45-51. Shortcut executor, clip services and chat-mix come with their services.
   // 52. The audio mixer's status, which device support asks for refreshes (step 63): not running,
   // its three roles unrouted; the multimedia device service, chat-mix and the power listener join
@@ -310,10 +335,12 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   stack->Push("devices", [deviceSupport] { deviceSupport->ShutdownDevices(); });
   // 81. The older lighting sync comes with its service.
   // 82. Requests to the core's own children, with the core API key, and the lighting-service
-  // client over them.
+  // client over them. At shutdown every device writer stops, each device unlocked and given its
+  // configuration back.
   static certificate::TLSCertificateUtils certificates;
   auto subAppsIpc = std::make_shared<sub_apps_ipc::Service>(**subApps, certificates, config->CoreApiKey());
   auto glimClient = std::make_shared<core::glim::service>(subAppsIpc);
+  stack->Push("GlimSync V2 Executor", [glimSyncExecutor] { glimSyncExecutor->Shutdown(); });
   // 83-85. The CPI override, the companion-application launcher and the clip list come with
   // their services.
   // 86. A start-up leaves no start-up location behind from an earlier run.
@@ -336,6 +363,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
     core::frontend::vyrel_internal::RegisterVyrelInternalRoutes(s, core::frontend::vyrel_internal::DatabaseRouteServices());
   });
   drevonApi.eventing = event_distribution::EventingHandler(distributor);
+  // The lighting service's frame stream and its redeploy request.
+  drevonApi.tables.push_back([handler = std::make_shared<glimsync_executor::GlimSyncV2Handler>(glimSyncExecutor)](
+                                 core::frontend::web::Server& s) { glimsync_executor::RegisterGlimSyncV2Routes(s, handler); });
   drevonApi.tables.push_back([subApps = *subApps, distributor, glimClient](core::frontend::web::Server& s) {
     core::frontend::sub_apps_routes::RegisterRoutes(
         s, {.SubApps = subApps,

@@ -56,10 +56,10 @@ struct GlimSyncDeviceConfig {
 
 // What a caller does with a gathered configuration, under the device's lock.
 using GlimSyncConfigExecutionFunc =
-    std::function<base::Status(device::support::DeviceDeclaration& decl, const GlimSyncDeviceConfig& config)>;
+    std::function<base::Status(core::device::support::DeviceDeclaration& decl, const GlimSyncDeviceConfig& config)>;
 
 // The per-device lock the gathering runs under; the process-wide device handler when unset.
-void SetDeviceHandler(std::shared_ptr<device::IDeviceHandler> handler);
+void SetDeviceHandler(std::shared_ptr<core::device::IDeviceHandler> handler);
 
 // Gathers the device's configuration and runs `action` with it. A counterfeit device, or one
 // whose declaration is missing, does not support lighting sync, is not connected or has neither

@@ -1,0 +1,37 @@
+#include "core/cmd/orvane/glimsync_services.h"
+
+#include "core/domains/device.h"
+#include "core/models/configuration/configuration.h"
+#include "core/models/device/device.h"
+#include "core/models/user/user.h"
+#include "lib/base/format.h"
+
+namespace orvane {
+
+base::Result<core::domains::Device> DeviceRecordsOverModel::Find(std::int64_t deviceId) {
+  return devices_->Find(deviceId);
+}
+
+base::Result<std::int64_t> HubCurrentUser::GetCurrentUserId() {
+  auto service = core::models::user::Service();
+  if (!service) return base::Fail("no user service");
+  auto user = service->GetCurrent();
+  if (!user) return std::unexpected(user.error());
+  return user->Id;
+}
+
+bool ConfigurationModelDeployer::AllowDeployingConfig(std::uint32_t pid, std::int64_t deviceId, std::int64_t userId) {
+  return core::models::configuration::Instance()->AllowDeployingConfig(pid, deviceId, userId);
+}
+
+base::Status ConfigurationModelDeployer::ForceDeployLastDeployedConfiguration(std::int64_t deviceId, std::int64_t userId,
+                                                                              bool onboardSwitching,
+                                                                              std::string_view source) {
+  (void)userId;
+  (void)onboardSwitching;
+  (void)source;
+  // The configuration model has no forced deployment yet: the device keeps what it shows.
+  return base::Fail(base::Errorf("no forced deployment of the last deployed configuration for device %d", deviceId));
+}
+
+}  // namespace orvane
