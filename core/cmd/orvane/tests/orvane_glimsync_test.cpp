@@ -1,6 +1,7 @@
 // The real orvane hosting the real glimSync, beside a loopback stand-in for the hub with its
 // event socket: the child registers, reports ready, joins the core's /eventing, comes back
-// with the same environment after a crash, and ends with the core.
+// with the same environment after a crash, and ends with the core; and the lighting service's
+// frames reach a simulated keyboard through the core's frame executor.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
 
 #include "lib/base/task.h"
 #include "lib/web/server.h"
@@ -80,6 +84,12 @@ class StandInHub {
     std::lock_guard lock(mu_);
     return sockets_.size();
   }
+  // An event to every socket, as the hub relays one to all its groups.
+  void Broadcast(const std::string& event, const nlohmann::json& data) {
+    const std::string message = nlohmann::json{{"event", event}, {"data", data}}.dump();
+    std::lock_guard lock(mu_);
+    for (auto& c : sockets_) (void)c->WriteMessage(web::MessageType::kText, message);
+  }
 
  private:
   void Serve(web::ResponseWriter& w, web::Request& r) {
@@ -95,6 +105,11 @@ class StandInHub {
         }
       }));
       return;
+    }
+    // The core's device notices go out to every socket, as the hub relays them.
+    if (r.path == "/drevon/device/connected" || r.path == "/drevon/device/disconnected") {
+      auto data = nlohmann::json::parse(r.body, nullptr, false);
+      if (!data.is_discarded()) Broadcast(r.path.ends_with("/connected") ? "deviceConnected" : "deviceDisconnected", data);
     }
     w.Header().Set("Content-Type", "application/json");
     w.Write(r.path == "/healthCheck" ? R"({"healthCheck":{"status":true,"db_read":true}})" : "{}");
@@ -205,6 +220,35 @@ uint16_t FreePort() {
   return ntohs(a.sin_port);
 }
 
+// A development core on the installation and data folder `dir`, with the hub, the core's own
+// address, the lighting service's folders and the device library's back end `hidBackend`.
+std::vector<std::string> CoreEnvironment(const fs::path& dir, const StandInHub& hub, const std::string& coreAddress,
+                                         const std::string& glimSync, const std::string& hidBackend) {
+  return {"DBENV=development",
+          "XDG_RUNTIME_DIR=" + (dir / "run").string(),
+          "APP_DATA_PATH=" + dir.string(),
+          "APP_INSTALL_PATH=" + dir.string(),
+          "ENCRYPTED_WEB_SERVER_ADDRESS=" + coreAddress,
+          "GLIM_INSTALL_PATH=" + fs::path(glimSync).parent_path().string(),
+          "GLIM_DATA_PATH=" + (dir / "glim").string(),
+          "TOVA_SERVER_ADDRESS=" + hub.Address(),
+          "TOVA_WS_ENDPOINT=" + hub.Socket(),
+          "TOVA_CERT_TEXT=" + hub.Cert(),
+          "TOVA_API_AUTH_TOKEN=hub-token",
+          "ORVANE_API_KEY=the-core-key",
+          hidBackend};
+}
+
+// A client of the core's /eventing as the core's child is one: the core API key as bearer, and
+// trust in the certificate the core gave the child (empty when the child was given none).
+web::DialOptions CoreEventingDial(const std::vector<std::string>& childEnv) {
+  web::DialOptions dial;
+  for (const auto& e : childEnv)
+    if (e.rfind("DREVON_CERT_TEXT=", 0) == 0) dial.trustedCertPem = e.substr(17);
+  dial.headers.Set("Authorization", "Bearer the-core-key");
+  return dial;
+}
+
 TEST(OrvaneHostsGlimSync, StartsRestartsAndStopsTheLightingService) {
   const fs::path dir = fs::temp_directory_path() / ("orvane-glimsync-" + std::to_string(::getpid()));
   fs::remove_all(dir);
@@ -219,20 +263,8 @@ TEST(OrvaneHostsGlimSync, StartsRestartsAndStopsTheLightingService) {
   const std::string glimSync = fs::canonical(GLIMSYNC_PROGRAM).string();
   StandInHub hub;
   const std::string coreAddress = "127.0.0.1:" + std::to_string(FreePort());
-  std::vector<std::string> env = {"DBENV=development",
-                                  "XDG_RUNTIME_DIR=" + (dir / "run").string(),
-                                  "APP_DATA_PATH=" + dir.string(),
-                                  "APP_INSTALL_PATH=" + dir.string(),
-                                  "ENCRYPTED_WEB_SERVER_ADDRESS=" + coreAddress,
-                                  "GLIM_INSTALL_PATH=" + fs::path(glimSync).parent_path().string(),
-                                  "GLIM_DATA_PATH=" + (dir / "glim").string(),
-                                  "TOVA_SERVER_ADDRESS=" + hub.Address(),
-                                  "TOVA_WS_ENDPOINT=" + hub.Socket(),
-                                  "TOVA_CERT_TEXT=" + hub.Cert(),
-                                  "TOVA_API_AUTH_TOKEN=hub-token",
-                                  "ORVANE_API_KEY=the-core-key",
-                                  // The device library's simulated back end with no devices.
-                                  "KVE_HID_BACKEND=sim"};
+  // The device library's simulated back end with no devices.
+  std::vector<std::string> env = CoreEnvironment(dir, hub, coreAddress, glimSync, "KVE_HID_BACKEND=sim");
   {
     Core core(env, dir / "core.txt");
     // Both the core and its child join the hub's socket; the child registers and reports ready.
@@ -247,13 +279,8 @@ TEST(OrvaneHostsGlimSync, StartsRestartsAndStopsTheLightingService) {
 
     // Another client of the core's /eventing (with the key, trusting the certificate the core
     // gave its child) sends "deviceConnected"; the child hears it on its own socket to the core.
-    std::string coreCert;
-    for (const auto& e : firstEnv)
-      if (e.rfind("DREVON_CERT_TEXT=", 0) == 0) coreCert = e.substr(17);
-    ASSERT_FALSE(coreCert.empty());
-    web::DialOptions dial;
-    dial.trustedCertPem = coreCert;
-    dial.headers.Set("Authorization", "Bearer the-core-key");
+    const web::DialOptions dial = CoreEventingDial(firstEnv);
+    ASSERT_FALSE(dial.trustedCertPem.empty());
     std::shared_ptr<web::WebSocketConn> probe;
     ASSERT_TRUE(WaitUntil([&] {
       if (!probe) {
@@ -287,6 +314,177 @@ TEST(OrvaneHostsGlimSync, StartsRestartsAndStopsTheLightingService) {
     EXPECT_EQ(out.find("the-core-key"), std::string::npos);
     EXPECT_EQ(out.find("hub-token"), std::string::npos);
   }
+  fs::remove_all(dir);
+}
+
+// The value of a one-number query; -1 while the store cannot answer it (not made yet, or its
+// schema still being applied).
+int64_t Number(const fs::path& store, const std::string& query) {
+  try {
+    SQLite::Database db(store.string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(db, query);
+    return q.executeStep() ? q.getColumn(0).getInt64() : -1;
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+// A trace line of the simulated back end: time, device, handle, kind, bytes in hex.
+struct TraceLine {
+  std::chrono::system_clock::time_point at;
+  std::string device, kind, hex;
+};
+
+std::vector<TraceLine> ReadTrace(const fs::path& file) {
+  std::vector<TraceLine> out;
+  std::istringstream lines(ReadFile(file));
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> f;
+    std::istringstream split(line);
+    for (std::string x; std::getline(split, x, '\t');) f.push_back(x);
+    if (f.size() != 5) continue;
+    std::tm tm{};
+    long long micros = 0;
+    if (std::sscanf(f[0].c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%6lldZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &micros) != 7) {
+      continue;
+    }
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    auto at = std::chrono::system_clock::from_time_t(::timegm(&tm)) + std::chrono::microseconds(micros);
+    out.push_back({at, f[1], f[3], f[4]});
+  }
+  return out;
+}
+
+// The whole lighting road in the real programs: the core resends its connected keyboard with
+// the lighting data its device file gives, the lighting service renders its stored current
+// configuration for it and streams the frames back, and the core's frame executor writes them
+// to the simulated keyboard at the keyboard's step, after its direct-mode report.
+TEST(OrvaneHostsGlimSync, TheLightingServicesFramesLightTheSimulatedKeyboard) {
+  const fs::path dir = fs::temp_directory_path() / ("orvane-glimframes-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  for (const char* sub : {"run", "db", "glim", "deviceSpecifications", "lisp", "sim"}) fs::create_directories(dir / sub);
+  fs::permissions(dir / "run", fs::perms::owner_all);
+  fs::copy_file("data/glim-keyboard.device", dir / "deviceSpecifications" / "glim-keyboard.device");
+  fs::copy_file("data/devices.json", dir / "sim" / "devices.json");
+  std::ofstream(dir / "db" / "dbconf.yml") << "development:\n  open: file:orvane.db\n";
+  const std::string glimSync = fs::canonical(GLIMSYNC_PROGRAM).string();
+  const fs::path coreStore = dir / "db" / "orvane.db";
+  const fs::path glimStore = dir / "glim" / "db" / "database.db";
+  StandInHub hub;
+  const std::string coreAddress = "127.0.0.1:" + std::to_string(FreePort());
+  const std::vector<std::string> env =
+      CoreEnvironment(dir, hub, coreAddress, glimSync, "KVE_HID_SIM_FILE=" + (dir / "sim" / "devices.json").string());
+
+  // A first run makes both stores.
+  {
+    Core core(env, dir / "core-first.txt");
+    ASSERT_TRUE(WaitUntil([&] {
+      return Number(coreStore, "select count(*) from devices") == 0 &&
+             Number(glimStore, "select count(*) from configs where is_current = 1") == 1;
+    })) << core.Output();
+    ::kill(core.Pid(), SIGTERM);
+    ASSERT_EQ(core.Wait(30s), 0) << core.Output();
+  }
+  // The keyboard's record (device 7), connected through its one interface; the lighting service
+  // knows it as onboarded, and its current configuration paints every key (17, 34, 51) but the
+  // middle one, (200, 100, 50).
+  constexpr int64_t kKeyboard = 7;
+  constexpr int64_t kPid = 0x4B56B0A1;
+  {
+    SQLite::Database db(coreStore.string(), SQLite::OPEN_READWRITE);
+    SQLite::Statement device(db, "INSERT INTO devices (id, product_id, name, full_name, connected_product_id) VALUES (?, ?, 'glim-keyboard', 'Glim Keyboard', ?)");
+    device.bind(1, kKeyboard);
+    device.bind(2, kPid);
+    device.bind(3, kPid);
+    device.exec();
+    SQLite::Statement physical(db, "INSERT INTO physical_devices (product_id, name, full_name) VALUES (?, 'glim-keyboard', 'Glim Keyboard')");
+    physical.bind(1, kPid);
+    physical.exec();
+    SQLite::Statement link(db, "INSERT INTO devices_to_physical_devices (main_device_product_id, physical_device_product_id) VALUES (?, ?)");
+    link.bind(1, kPid);
+    link.bind(2, kPid);
+    link.exec();
+  }
+  {
+    SQLite::Database db(glimStore.string(), SQLite::OPEN_READWRITE);
+    db.exec("INSERT INTO device_cache (device_id, device_type, name, full_name, enabled, first_connection) "
+            "VALUES (7, 0, 'glim-keyboard', 'Glim Keyboard', 1, 0)");
+    // Zone ids are the device id, x and y packed as 16-bit fields from the top: the middle key
+    // at x 10 is 7 << 48 | 10 << 32.
+    const auto painted = nlohmann::json::parse(ReadFile("data/painted-config.json"));
+    SQLite::Statement paint(db,
+                            "UPDATE configs SET config_json = json_set(config_json, '$.base.globalConfig.defaultColor', "
+                            "json(?), '$.base.deviceConfigs', json(?)) WHERE is_current = 1");
+    paint.bind(1, painted["defaultColor"].dump());
+    paint.bind(2, painted["deviceConfigs"].dump());
+    ASSERT_EQ(paint.exec(), 1);
+  }
+
+  Core core(env, dir / "core.txt");
+  ASSERT_TRUE(WaitUntil([&] { return ChildrenRunning(core.Pid(), glimSync).size() == 1; })) << core.Output();
+  const pid_t first = ChildrenRunning(core.Pid(), glimSync).front();
+  ASSERT_TRUE(WaitUntil([&] { return !EnvironmentOf(first).empty(); }));
+  // A listener on the core's /eventing hears what the core sends its sub-applications.
+  const web::DialOptions dial = CoreEventingDial(EnvironmentOf(first));
+  ASSERT_FALSE(dial.trustedCertPem.empty());
+  std::shared_ptr<web::WebSocketConn> listener;
+  ASSERT_TRUE(WaitUntil([&] {
+    auto c = web::DialWebSocket("wss://" + coreAddress + "/eventing", dial);
+    if (c) listener = *c;
+    return listener != nullptr;
+  })) << core.Output();
+  // Each readiness of the lighting service makes the core resend its connected devices: a
+  // restarted one is ready again once the listener is surely there.
+  ::kill(first, SIGKILL);
+  nlohmann::json connection;
+  listener->SetReadDeadline(std::chrono::steady_clock::now() + 60s);
+  while (connection.is_null()) {
+    auto m = listener->ReadMessage();
+    ASSERT_TRUE(m) << m.error().Text() << core.Output();
+    auto message = nlohmann::json::parse(m->data, nullptr, false);
+    if (message.is_object() && message["event"] == "deviceConnected" && message["data"]["id"] == kKeyboard) {
+      connection = message["data"];
+    }
+  }
+  const auto& glim = connection["glim_sync_data"];
+  EXPECT_EQ(glim["has_glim_sync"], true) << connection;
+  EXPECT_EQ(glim["whitelisted"], true) << connection;
+  EXPECT_EQ(glim["step_ms"], 40) << connection;
+  EXPECT_EQ(glim["zones"].size(), 3u) << connection;
+
+  // Until the device connector tells the hub of connections, the test plays that part: the hub
+  // relays the core's record of the keyboard to both programs, and the core's frame executor
+  // starts the keyboard's writer.
+  const auto connectedAt = std::chrono::system_clock::now();
+  hub.Broadcast("deviceConnected", connection);
+  const std::string frame = "0025112233c86432112233";
+  auto frames = [&] {
+    std::vector<TraceLine> out;
+    for (auto& l : ReadTrace(dir / "sim" / "trace.log"))
+      if (l.device == "keyboard" && l.kind == "output" && l.hex.rfind("0025", 0) == 0) out.push_back(l);
+    return out;
+  };
+  ASSERT_TRUE(WaitUntil([&] {
+    auto f = frames();
+    return std::count_if(f.begin(), f.end(), [&](const TraceLine& l) { return l.hex == frame; }) >= 5;
+  })) << ReadFile(dir / "sim" / "trace.log") << core.Output();
+
+  // Direct mode came first, once; the frames follow at the keyboard's step, never faster: the
+  // k-th is written at least k steps after the hub's relay.
+  std::vector<TraceLine> lines = ReadTrace(dir / "sim" / "trace.log");
+  auto directMode = std::find_if(lines.begin(), lines.end(), [](const TraceLine& l) { return l.hex == "002601"; });
+  ASSERT_NE(directMode, lines.end());
+  auto firstFrame = std::find_if(lines.begin(), lines.end(), [](const TraceLine& l) { return l.hex.rfind("0025", 0) == 0; });
+  EXPECT_LT(directMode - lines.begin(), firstFrame - lines.begin());
+  auto written = frames();
+  for (size_t k = 0; k < written.size(); ++k) {
+    EXPECT_GE(written[k].at - connectedAt, std::chrono::milliseconds(40 * int64_t(k))) << k;
+  }
+
+  ::kill(core.Pid(), SIGTERM);
+  EXPECT_EQ(core.Wait(30s), 0) << core.Output();
   fs::remove_all(dir);
 }
 
