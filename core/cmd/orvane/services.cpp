@@ -25,6 +25,7 @@
 #include "core/game_events/services.h"
 #include "core/glim/glim.h"
 #include "core/models/configuration/configuration.h"
+#include "core/models/configuration/migrations/migrations.h"
 #include "core/models/device/device.h"
 #include "core/models/glimsync_builtins/glimsync_builtins.h"
 #include "core/murmel/status/status.h"
@@ -282,8 +283,13 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto hubInput = std::make_shared<core::utils::core_module_ipc::tova_websocket_events::tovaWebSocketEvents>(hubBindings);
   hubInput->RegisterEvents();
   stack->Push("shortcut_execution", [hubInput] { hubInput->Shutdown(); });
-  // 41-43. Status-bar callbacks, the sync notifier and the configuration migrations come with
-  // their services.
+  // 41-42. Status-bar callbacks and the sync notifier come with their services.
+  // 43. The configuration migrations: every migration file is declared now, and a file that
+  // cannot be declared stops the core; a device's migration is evaluated on its first use.
+  auto migrations = std::make_shared<core::models::configuration::migrations::MigrationModel>(
+      config->ConfigurationMigrationsPath());
+  if (auto st = migrations->Initialize(); !st) throw std::runtime_error(st.error().Text());
+  core::models::configuration::SetMigrations(migrations);
   // 44. Device files get the lighting-sync built-ins, whose rewrites reach the frame executor;
   // the hub's device echoes start and stop its device writers. The older lighting sync's
   // start/stop run loop comes with its service.

@@ -201,4 +201,16 @@ base::KeyedMutex<std::int64_t>& DeployLocks() {
   return locks;
 }
 
+// ---- Migration model slot ---------------------------------------------------------------------
+
+namespace {
+std::atomic<std::shared_ptr<IMigrationModel>>& migrationSlot() {
+  static std::atomic<std::shared_ptr<IMigrationModel>> slot;
+  return slot;
+}
+}  // namespace
+
+std::shared_ptr<IMigrationModel> Migrations() { return migrationSlot().load(); }
+void SetMigrations(std::shared_ptr<IMigrationModel> migrations) { migrationSlot().store(std::move(migrations)); }
+
 }  // namespace core::models::configuration

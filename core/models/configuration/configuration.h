@@ -159,6 +159,34 @@ class ConfigurationModel final : public IConfigurationModel {
   panicprotection::GuardedTasks hookTasks_;
 };
 
+// The migration model: brings a device's settings documents to the newest schema its migration
+// files define. Its implementation (with the migration language) lives in migrations/; start-up
+// installs it with SetMigrations before any configuration is created or migrated.
+struct MigratedDocuments {
+  std::string Settings;
+  std::string UndeployedSettings;  // empty when none was given
+  std::uint64_t Version = 0;       // the schema version reached
+};
+
+class IMigrationModel {
+ public:
+  virtual ~IMigrationModel() = default;
+  // Loads every migration file; start-up stops on an error.
+  virtual base::Status Initialize() = 0;
+  // Migrates one configuration and stores it; a configuration already at its device's newest
+  // schema (or of a device without migrations) is left alone.
+  virtual base::Status UpdateConfiguration(const domains::Configuration& config) = 0;
+  // Migrates a pair of documents from `version` without storing or stamping them; a device
+  // without migrations, or documents at the newest version, come back as they are.
+  virtual base::Result<MigratedDocuments> RunMigrations(std::string_view deviceName, std::string_view settings,
+                                                        std::string_view undeployedSettings,
+                                                        std::uint64_t version) = 0;
+};
+
+// The process-wide migration model; null until start-up installs one.
+std::shared_ptr<IMigrationModel> Migrations();
+void SetMigrations(std::shared_ptr<IMigrationModel> migrations);
+
 // The process-wide model: created on first use with empty links (package initialisation), then
 // the value SetInstance installed. Model() is the created model itself, for start-up's links and
 // the firings; Instance() is what everyone calls, the model included.
