@@ -12,6 +12,7 @@
 #include "core/db/db.h"
 #include "core/device/driver/lighting.h"
 #include "core/device/driver/real_driver.h"
+#include "core/device/handler.h"
 #include "core/device/listener/device_listener.h"
 #include "core/device/power_manager.h"
 #include "core/device/support/catalogue.h"
@@ -27,6 +28,7 @@
 #include "core/models/configuration/configuration.h"
 #include "core/models/configuration/migrations/migrations.h"
 #include "core/models/device/device.h"
+#include "core/models/global_device_settings/global_device_settings.h"
 #include "core/models/glimsync_builtins/glimsync_builtins.h"
 #include "core/murmel/status/status.h"
 #include "core/tova_events/tova_events.h"
@@ -303,7 +305,13 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // with their services.
   auto murmelStatus = std::make_shared<core::murmel::status::murmelStatusService>(
       nullptr, nullptr, nullptr, false, core::murmel::status::DefaultRedirectionDevices());
-  // 53-62. Device settings, the device connector and mouse tracking come with their services.
+  // 53. Global device settings, migrated through the configuration migrations and written through
+  // the device handler; its hook tasks are waited for at shutdown.
+  auto globalDeviceSettings = std::make_shared<core::models::global_device_settings::globalDeviceSettingsService>(
+      migrations, core::device::DeviceHandlerInstance());
+  stack->PushTimeout("global device settings hooks", shutdown::kDefaultCallbackTimeout,
+                     [globalDeviceSettings] { globalDeviceSettings->Shutdown(); });
+  // 54-62. Other device settings, the device connector and mouse tracking come with their services.
   // 63. Device support over the device library (the simulated back end when KVE_HID_SIM_FILE
   // names a device file): the installation's device files and support Lisp, the connection
   // filter, the device listener and the driver. Nothing reads the command-binding queue until
