@@ -72,12 +72,6 @@ TimePoint SaturatingAdd(TimePoint t, Duration d) {
   return t + d;
 }
 
-// The lighting service sends each device's frames at exactly the device's step, so a frame is
-// on time from three quarters of a step after the previous write's start. Without the slack
-// every frame that arrives a little before the full step (timer, request and task wake-ups)
-// would be dropped, and the device would be written about every other step.
-Duration OnTimeAfter(Duration step) { return step - step / 4; }
-
 // (n × n + 1) × step, computed wide and saturated: a long-failing device waits longer, never
 // wraps round to writing at once.
 Duration BackOff(std::int64_t n, Duration step) {
@@ -250,7 +244,7 @@ class realDeviceExecutor {
 
   void writeBuffers(const DeviceIdAndWriteBuffer& frame) {
     const TimePoint t = clock_.Now();
-    // Frames that come before their time are dropped, not kept for later.
+    // Frames that come faster than the step are dropped, not kept for later.
     if (!(t > nextWriteTime_)) {
       counts_.early += 1;
       return;
@@ -277,7 +271,7 @@ class realDeviceExecutor {
         needsInit_ = false;
       }
       writeAll(frame.WriteBuffers);
-      nextWriteTime_ = SaturatingAdd(t, OnTimeAfter(info_.delay));
+      nextWriteTime_ = SaturatingAdd(t, info_.delay);
       consecutiveWriteErrors_ = 0;
       counts_.written += 1;
       return;

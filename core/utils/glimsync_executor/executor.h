@@ -107,7 +107,7 @@ struct DeviceFrameCounts {
   std::uint64_t Taken = 0;        // taken from the queue by the device's task
   std::uint64_t Replaced = 0;     // replaced by a newer frame before its turn
   std::uint64_t Invalidated = 0;  // dropped by a redeployment
-  std::uint64_t Early = 0;        // dropped: it came before its time (three quarters of a step after the last write began)
+  std::uint64_t Early = 0;        // dropped: it came before the device's step had passed
   std::uint64_t Paused = 0;       // dropped: the device or all devices were paused
   std::uint64_t LockoutFailed = 0;  // dropped: the sequencer lock-out failed
   std::uint64_t Failed = 0;       // a write failed (the device then backs off)

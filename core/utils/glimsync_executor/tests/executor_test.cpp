@@ -396,10 +396,10 @@ TEST_F(ExecutorTest, EarlyFramesAreDroppedAndTheStepCountsFromTheWritesStart) {
   clock.Advance(1ms);  // 3 ms after the write began
   Post({Frame(0x02)});
   WaitCounts([](auto& c) { return c.Early == 1; });
-  clock.Advance(4500us);  // exactly three quarters of a step: not yet
+  clock.Advance(7ms);  // exactly one step: not yet
   Post({Frame(0x03)});
   WaitCounts([](auto& c) { return c.Early == 2; });
-  clock.Advance(1us);  // just past it, counted from the start (from the end, 2 ms later)
+  clock.Advance(1us);  // just past one step from the start (the end would be 2 ms later)
   Post({Frame(0x04)});
   auto c = WaitCounts([](auto& c) { return c.Taken == 4 && c.Written + c.Early == 4; });
   EXPECT_EQ(c.Written, 2u);
