@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/device/power_manager.h"
+#include "core/models/configuration/configuration.h"
 #include "core/utils/glimsync_executor/executor.h"
 
 namespace core::models::device {
@@ -16,7 +17,9 @@ class DeviceModel;
 
 namespace orvane {
 
-class DeviceRecordsOverModel final : public core::utils::glimsync_executor::DeviceRecords {
+// Also the configuration model's device look-up.
+class DeviceRecordsOverModel final : public core::utils::glimsync_executor::DeviceRecords,
+                                     public core::models::configuration::deviceModel {
  public:
   explicit DeviceRecordsOverModel(std::shared_ptr<core::models::device::DeviceModel> devices)
       : devices_(std::move(devices)) {}

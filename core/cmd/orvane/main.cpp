@@ -58,8 +58,7 @@ void StartupBody(const std::shared_ptr<shutdown::shutdownStack>& stack) {
   if (config->OnUninstall()) {
     // No single-instance check on this path: uninstalling runs beside a running core.
     base::LogDebug("Performing pre-uninstall actions and shutting down");
-    // The analytics tracker, the dependency-less device-support service and the device
-    // connector's limited initialisation come with their services.
+    orvane::RunUninstallDeviceActions(config);
     stack->Shutdown("uninstall");
     return;
   }

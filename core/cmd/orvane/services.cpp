@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/cmd/orvane/device_connector_services.h"
 #include "core/cmd/orvane/game_event_services.h"
 #include "core/cmd/orvane/glimsync_services.h"
 #include "core/db/db.h"
@@ -27,6 +28,7 @@
 #include "core/glim/glim.h"
 #include "core/models/configuration/configuration.h"
 #include "core/models/configuration/migrations/migrations.h"
+#include "core/models/device_connector/device_connector.h"
 #include "core/models/device/device.h"
 #include "core/models/global_device_settings/global_device_settings.h"
 #include "core/models/glimsync_builtins/glimsync_builtins.h"
@@ -43,6 +45,7 @@
 #include "core/utils/core_module_ipc/local_websocket_events/local_websocket_events.h"
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
 #include "core/utils/core_module_ipc/tova_websocket_events/tova_websocket_events.h"
+#include "core/utils/device_pre_connection/device_pre_connection.h"
 #include "core/utils/event_distribution/event_distribution.h"
 #include "core/utils/glimsync_executor/executor.h"
 #include "core/utils/glimsync_executor/routes.h"
@@ -117,14 +120,43 @@ struct OemListsForDeviceFiles final : core::device::support::OemDetectorI {
 
 }  // namespace
 
+namespace {
+
+// The device library's bridge: the interpreter and the device built-ins, the configuration the
+// runtime and the driver read, and the driver listener's factory (a relayed command binding
+// waits in `commandBindings`; none: it is dropped with a line) beside the process's sequencer,
+// lighting syncer and driver.
+void InstallDriverBridge(const std::shared_ptr<core::config::ConfigI>& config,
+                         std::shared_ptr<listener::CommandBindingChannelType> commandBindings) {
+  parenth::InitLisp();
+  support::InitDevicePackage();
+  support::SetConfig(config);
+  device_driver::SetDriverConfig(config);
+  support::SetDriverBridge({std::make_shared<listener::ListenerFactory>(std::move(commandBindings)),
+                            device_driver::TheRealSequencer(), device_driver::TheRealGlimSyncer(),
+                            device_driver::TheRealDriver()});
+}
+
+}  // namespace
+
+void RunUninstallDeviceActions(const std::shared_ptr<core::config::ConfigI>& config) {
+  auto analytics = std::make_shared<HubAnalytics>(std::make_shared<core::utils::analytics::service>(tova_api::Instance()));
+  InstallDriverBridge(config, nullptr);
+  auto deviceSupport = std::make_shared<support::DeviceSupportService>(support::ServiceFields{});
+  support::SetService(deviceSupport);
+  LinkConfigurationModel(deviceSupport, analytics, nullptr);
+  core::models::device_connector::LimitedInitialize(*deviceSupport);
+}
+
 std::shared_ptr<CoreMainApi> NewCoreMainApi(std::shared_ptr<core::config::ConfigI> config) {
   return std::make_shared<CoreMainApi>(std::move(config));
 }
 
 void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                  const std::shared_ptr<core::config::ConfigI>& config, const std::shared_ptr<CoreMainApi>& api) {
-  // The configuration model exists from here on (its device-support and analytics links come with
-  // those services); its hook firings still running are waited for at shutdown.
+  // The configuration model exists from here on (its device-support, analytics and device-record
+  // links are set with device support, step 63); its hook firings still running are waited for at
+  // shutdown.
   auto configurations = core::models::configuration::Model();
   stack->PushTimeout("configuration hooks", shutdown::kDefaultCallbackTimeout,
                      [configurations] { configurations->Shutdown(); });
@@ -311,34 +343,40 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       migrations, core::device::DeviceHandlerInstance());
   stack->PushTimeout("global device settings hooks", shutdown::kDefaultCallbackTimeout,
                      [globalDeviceSettings] { globalDeviceSettings->Shutdown(); });
-  // 54-62. Other device settings, the device connector and mouse tracking come with their services.
+  // 54-59. Other device settings, the taskbar menu, battery tracking and the sub-application
+  // actions come with their services.
+  // 60. The hub's pre-connection notices; a completion notice still retrying stops at shutdown.
+  auto preConnection = std::make_shared<core::utils::device_pre_connection::service>(hub);
+  stack->PushTimeout("device pre-connection", shutdown::kDefaultCallbackTimeout, [preConnection] { preConnection->Shutdown(); });
+  // 61. The device connector: device records, the current user's links and the hub's notices.
+  auto devices = BuildDeviceConnector(deviceModel, hub, analytics, globalDeviceSettings, preConnection);
+  if (!devices) throw std::runtime_error(devices.error().Text());
+  // 62. Mouse tracking comes with its service.
   // 63. Device support over the device library (the simulated back end when KVE_HID_SIM_FILE
   // names a device file): the installation's device files and support Lisp, the connection
   // filter, the device listener and the driver. Nothing reads the command-binding queue until
   // the command-binding executor exists; a full queue makes the library's binding callback wait.
-  parenth::InitLisp();
-  support::InitDevicePackage();
-  support::SetConfig(config);
-  device_driver::SetDriverConfig(config);
   auto commandBindings =
       std::make_shared<listener::CommandBindingChannelType>(listener::kCommandBindingQueueSize);
   hubBindings->Attach(commandBindings);
-  support::SetDriverBridge({std::make_shared<listener::ListenerFactory>(commandBindings),
-                            device_driver::TheRealSequencer(), device_driver::TheRealGlimSyncer(),
-                            device_driver::TheRealDriver()});
+  InstallDriverBridge(config, commandBindings);
   support::ServiceFields deviceSupportFields;
+  deviceSupportFields.deviceConnector = devices->connector;
   deviceSupportFields.driver = device_driver::TheRealDriver();
   deviceSupportFields.murmelStatusService = murmelStatus;
+  deviceSupportFields.preConnectFinishedCb = [preConnection] { preConnection->PreConnectFinishedCallback(); };
   auto deviceSupport = std::make_shared<support::DeviceSupportService>(std::move(deviceSupportFields));
   deviceSupport->SetProductIdCache(&core::game_events::connected_device_mapping::Cache);
   support::SetService(deviceSupport);
-  // 64. Devices connect from here on. Until the device connector exists, device support is opened
-  // here rather than by the connector's initialisation: devices bind and run their scripts, but
-  // no device record is made and the hub hears of no device. A device file that cannot be loaded
-  // stops the core, as a failing support file does.
-  if (auto st = deviceSupport->Open(); !st) {
-    throw std::runtime_error(base::Sprintf("error opening device support: %s", st.error()));
-  }
+  LinkConfigurationModel(deviceSupport, devices->analytics, std::make_shared<DeviceRecordsOverModel>(deviceModel));
+  // 64. Devices connect from here on: the connector's initialisation opens device support. A
+  // device or support file that cannot be loaded is raised here and ends the process. The
+  // taskbar menu's callbacks and hooks come with the menu.
+  panicprotection::CallWithPanicProtection(
+      [&devices] {
+        if (auto st = devices->connector->Initialize(); !st) base::LogError("Failed to init device connector %v", st.error());
+      },
+      "Device connector initialization", true);
   // 65. The power task, over the process's driver.
   powerManager->StartHandlingPowerCallbacks(core::device::driver::TheRealDriver());
   // 66-77. Profiles, account, commands, endpoints, loadout detection and applications come with

@@ -21,4 +21,10 @@ std::shared_ptr<CoreMainApi> NewCoreMainApi(std::shared_ptr<core::config::Config
 void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                  const std::shared_ptr<core::config::ConfigI>& config, const std::shared_ptr<CoreMainApi>& api);
 
+// The uninstall mode's device side: the configuration model gets a device-support service
+// without dependencies and an analytics tracker on the (still absent) hub API instance; every
+// device record is marked disconnected and the device driver is opened alone, without device
+// files or a connector.
+void RunUninstallDeviceActions(const std::shared_ptr<core::config::ConfigI>& config);
+
 }  // namespace orvane

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/domains/device.h"
+#include "core/models/user/user.h"
 #include "lib/base/error.h"
 #include "shared/module_ipc/types.h"
 
@@ -93,20 +94,16 @@ struct Collaborators {
 
 // ---- Services the flows call ----
 
-// The hub's current user, asked anew on every call.
-class CurrentUserI {
- public:
-  virtual ~CurrentUserI() = default;
-  // The user's id; an error when there is none.
-  virtual base::Result<std::int64_t> GetCurrent() = 0;
-};
+// The hub's current user, asked anew on every call: the user service itself.
+using CurrentUserI = models::user::ServiceInterface;
+using models::user::User;
 
-// Links a device record to a user (adds or un-hides the link, imports onboard profiles, prepares
-// global settings; deploys when asked).
+// Links a device record to a user (adds or un-hides the link, prepares global settings, imports
+// onboard profiles; then deploys unless `deployOnlyIfNewlyLinked` is set and the link was there).
 class UserLinkI {
  public:
   virtual ~UserLinkI() = default;
-  virtual base::Status AddDeviceToUserWithDeployFlag(bool deploy, std::int64_t userId, const Device& device) = 0;
+  virtual base::Status AddDeviceToUserWithDeployFlag(bool deployOnlyIfNewlyLinked, const User& user, const Device& device) = 0;
   // Makes `settings` the link module's process-wide global-settings service (null: none).
   virtual void SetGlobalDeviceSettingsService(std::shared_ptr<globalDeviceSettingsService> settings) = 0;
 };

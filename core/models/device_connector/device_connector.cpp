@@ -155,8 +155,9 @@ void deviceConnectorService::TrackDevice(const std::string& event, const Device&
 }
 
 base::Status deviceConnectorService::Initialize() {
-  // 1. From here on connections arrive on other tasks.
-  if (auto st = Support().Open(); !st) base::LogError("opening device support: %v", st.error());
+  // 1. From here on connections arrive on other tasks. A device or support file that cannot be
+  // loaded is raised: start-up runs this under panic protection that ends the process.
+  if (auto st = Support().Open(); !st) throw st.error();
   // 2.
   if (services_.glimSync) {
     if (auto st = services_.glimSync->DeployCurrentSettings(); !st) {
@@ -171,10 +172,10 @@ base::Status deviceConnectorService::Initialize() {
   for (std::uint32_t appId : Support().GetNewInstalledApps()) {
     auto record = services_.deviceModel->FindByProductId(appId);
     if (!record) continue;
-    tasks.push_back(base::StartTask("connector init app", [this, userId = *user, device = *record] {
+    tasks.push_back(base::StartTask("connector init app", [this, user = *user, device = *record] {
       base::Status linked;
       auto guarded = panicprotection::CallWithPanicProtectionReturnErrorOnPanic(
-          [&] { linked = services_.userLink->AddDeviceToUserWithDeployFlag(false, userId, device); },
+          [&] { linked = services_.userLink->AddDeviceToUserWithDeployFlag(false, user, device); },
           "Adding device to user during DeviceConnector init", false);
       if (!guarded || !linked) return;
       if (collaborators_.deviceConnectionHandler) {
@@ -232,7 +233,7 @@ base::Status deviceConnectorService::ConnectLocked(const Device& device, std::ui
   // 7.
   DeviceConnectionData data = ConnectionDataFor(device);
   // 8.
-  if (auto own = services_.deviceModel->UserDevice(*user, device.Id)) {
+  if (auto own = services_.deviceModel->UserDevice(user->Id, device.Id)) {
     TrackDevice("Device Connected", *own);
   } else {
     base::LogWarn("Unable to fetch user device record during device connection, analytics event will omit first connection time: %s",

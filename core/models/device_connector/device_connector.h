@@ -49,7 +49,8 @@ class deviceConnectorService final : public core::device::support::IDeviceConnec
   void MultimediaDeviceRefresh() override;
 
   // Opens device support fully, redeploys lighting sync and links the newly installed
-  // application devices (on tasks of its own, joined before it returns). Never fails.
+  // application devices (on tasks of its own, joined before it returns). Returns no error; a
+  // failure to open device support is raised (thrown).
   base::Status Initialize();
   void RegisterDeviceConnectCb(DeviceCallback cb);
   void RegisterDeviceDisconnectCb(DeviceCallback cb);

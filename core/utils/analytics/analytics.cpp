@@ -12,6 +12,7 @@ base::JsonFields Event::JsonDecl() {
 }
 
 base::Status service::Track(const Event& event) {
+  if (!hub_) return base::Fail("drevon analytics not initialized");
   Event sent = event;
   sent.Properties["app"] = appName_;
   auto answer = hub_->PostJson("analytics/track", sent);

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
 #include "lib/base/error.h"
 #include "lib/base/json.h"
@@ -18,7 +20,7 @@ namespace core::utils::analytics {
 struct Event {
   std::string EventName;
   std::string UserId;  // always empty from the core
-  std::map<std::string, std::string> Properties;
+  std::map<std::string, nlohmann::json> Properties;  // JSON values: numbers and flags stay typed
   static base::JsonFields JsonDecl();
 };
 
@@ -32,7 +34,8 @@ class service final : public Tracker {
  public:
   service(std::shared_ptr<core_module_ipc::tova_api::ApiInstanceI> hub, std::string appName = "drevon")
       : hub_(std::move(hub)), appName_(std::move(appName)) {}
-  // Posts the event with "app" replaced by the application's name; the hub call's error.
+  // Posts the event with "app" replaced by the application's name; the hub call's error, or
+  // "drevon analytics not initialized" when made without a hub client (uninstall mode).
   base::Status Track(const Event& event) override;
 
  private:

@@ -177,6 +177,28 @@ class OrvaneService : public ::testing::Test {
     }
     return false;
   }
+  // The installation's device records of the demo keyboard and mouse, in a database made by an
+  // initialise-only run.
+  static constexpr std::int64_t kKeyboard = 0x4B56B001, kMouse = 0x4B56B002;
+  void InstallDeviceRecords() {
+    Child init({"-init"}, Env(), dir_);
+    ASSERT_EQ(init.Wait(), 0) << init.Output();
+    SQLite::Database db((dir_ / "db" / "orvane.db").string(), SQLite::OPEN_READWRITE);
+    db.exec("INSERT INTO devices(id, product_id, name, full_name, type) VALUES "
+            "(1, " + std::to_string(kKeyboard) + ", 'kelvara_demo_keyboard', 'Kelvara Demo Keyboard', 0), "
+            "(2, " + std::to_string(kMouse) + ", 'kelvara_demo_mouse', 'Kelvara Demo Mouse', 1)");
+    db.exec("INSERT INTO physical_devices(product_id, name, priority) VALUES (" + std::to_string(kKeyboard) +
+            ", 'keyboard', 1), (" + std::to_string(kMouse) + ", 'mouse', 1)");
+    db.exec("INSERT INTO devices_to_physical_devices VALUES (" + std::to_string(kKeyboard) + ", " + std::to_string(kKeyboard) +
+            "), (" + std::to_string(kMouse) + ", " + std::to_string(kMouse) + ")");
+    // Left connected by an earlier run.
+    db.exec("UPDATE devices SET connected_product_id = 7 WHERE id = 2");
+  }
+  std::int64_t Column(const std::string& sql) const {
+    SQLite::Database db((dir_ / "db" / "orvane.db").string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(db, sql);
+    return q.executeStep() ? q.getColumn(0).getInt64() : std::int64_t{-1};
+  }
   std::vector<std::string> Paths() const {
     std::vector<std::string> out;
     for (const auto& r : hub_->Requests()) out.push_back(r.method + " " + r.path);
@@ -202,7 +224,9 @@ TEST_F(OrvaneService, RunsUntilTerminatedAndEndsThroughItsStack) {
   EXPECT_EQ(body["metadata"]["encryptedWebServerAddress"].get<std::string>().rfind("127.0.0.1:", 0), 0u) << body;
   EXPECT_EQ(body["secretMetadata"]["encryptedWebServerAddressCertText"].get<std::string>().rfind("-----BEGIN CERTIFICATE-----", 0),
             0u);
-  EXPECT_EQ(hub_->Requests()[1].path, "/healthCheck");
+  auto requests = hub_->Requests();
+  EXPECT_NE(std::find_if(requests.begin() + 1, requests.end(), [](const auto& r) { return r.path == "/healthCheck"; }),
+            requests.end());
   // The second signal arrives while the first one's shutdown runs, and changes nothing.
   service->Signal(SIGTERM);
   service->Signal(SIGTERM);
@@ -296,6 +320,86 @@ TEST_F(OrvaneService, ForwardedGameEventsLightTheDemoKeyboard) {
   EXPECT_EQ(service->Wait(), 0) << service->Output();
 }
 
+// A device plugged in at start is connected by the running core: its record in the core database,
+// the signed-in user's link, the hub's notices; unplugging it through the simulated back end
+// records and announces the disconnection.
+TEST_F(OrvaneService, APluggedDeviceIsRecordedLinkedAndAnnouncedUntilItIsUnplugged) {
+  UseDemoInstallation();
+  InstallDeviceRecords();
+  hub_->SetHandler([](const web::testing::RecordedRequest& r) {
+    if (r.path == "/healthCheck") {
+      return web::testing::ScriptedResponse{.status = 200, .body = R"({"healthCheck":{"status":true,"db_read":true}})"};
+    }
+    if (r.path == "/user") {
+      return web::testing::ScriptedResponse{.status = 200, .body = R"({"user":{"id":3,"name":"Kim","loggedIn":true}})"};
+    }
+    return web::testing::ScriptedResponse{.status = 200, .body = "{}"};
+  });
+  // The bodies the hub was sent on `path`, in order.
+  auto bodies = [&](const std::string& path) {
+    std::vector<nlohmann::json> out;
+    for (const auto& r : hub_->Requests()) {
+      if (r.method == "POST" && r.path == path) out.push_back(nlohmann::json::parse(r.body, nullptr, false));
+    }
+    return out;
+  };
+  auto noticeFor = [&](const std::string& path, std::int64_t id) -> nlohmann::json {
+    for (const auto& b : bodies(path)) {
+      if (b.is_object() && b.value("id", std::int64_t{-1}) == id) return b;
+    }
+    return nullptr;
+  };
+
+  auto service = StartService();
+  ASSERT_TRUE(service->Running()) << service->Output();
+  ASSERT_TRUE(WaitUntil([&] { return !noticeFor("/drevon/device/connected", 1).is_null() && !noticeFor("/drevon/device/connected", 2).is_null(); }))
+      << service->Output();
+  auto mouse = noticeFor("/drevon/device/connected", 2);
+  EXPECT_EQ(mouse["connected_product_id"], kMouse);
+  EXPECT_EQ(mouse["name"], "kelvara_demo_mouse");
+  EXPECT_EQ(mouse["is_in_bootloader_mode"], false);
+  for (const auto& r : hub_->Requests()) {
+    if (r.path.rfind("/drevon/device/", 0) == 0) {
+      EXPECT_EQ(r.Header("Authorization"), "Bearer hub-token") << r.path;
+    }
+  }
+  // Each was announced before its connection finished, and once every device at start had come.
+  bool preConnected = false;
+  for (const auto& b : bodies("/drevon/device/preConnect")) preConnected |= b == nlohmann::json{{"deviceId", 2}, {"deviceName", "kelvara_demo_mouse"}};
+  EXPECT_TRUE(preConnected);
+  EXPECT_TRUE(WaitForRequest("/drevon/device/preConnectionsComplete"));
+  EXPECT_EQ(Column("select connected_product_id from devices where id = 2"), kMouse);
+  EXPECT_EQ(Column("select connected_product_id from devices where id = 1"), kKeyboard);
+  EXPECT_EQ(Column("select count(*) from users_devices where user_id = 3 and device_id in (1, 2) and hidden = 0"), 2);
+  // The analytics event carries the record's typed properties.
+  bool tracked = false;
+  for (const auto& b : bodies("/analytics/track")) {
+    tracked |= b["event"] == "Device Connected" && b["properties"]["device_id"] == 2 && b["properties"]["app"] == "drevon";
+  }
+  EXPECT_TRUE(tracked);
+
+  // The mouse is unplugged: the back end watches its file.
+  {
+    auto devices = nlohmann::json::parse(std::ifstream(dir_ / "sim" / "devices.json"));
+    for (auto& d : devices["devices"]) {
+      if (d["id"] == "mouse") d["connected"] = false;
+    }
+    const fs::path edited = dir_ / "sim" / "devices.json.new";
+    std::ofstream(edited) << devices.dump(2);
+    fs::rename(edited, dir_ / "sim" / "devices.json");
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !noticeFor("/drevon/device/disconnected", 2).is_null(); })) << service->Output();
+  auto gone = noticeFor("/drevon/device/disconnected", 2);
+  EXPECT_EQ(gone["disconnected_product_id"], kMouse);
+  EXPECT_EQ(gone["fully_disconnected"], true);
+  EXPECT_TRUE(WaitUntil([&] { return Column("select connected_product_id from devices where id = 2") == 0; }));
+  EXPECT_EQ(Column("select connected_product_id from devices where id = 1"), kKeyboard) << "the keyboard stays";
+  EXPECT_TRUE(noticeFor("/drevon/device/disconnected", 1).is_null());
+
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(), 0) << service->Output();
+}
+
 TEST_F(OrvaneService, ASecondInstanceStepsAsideAndUninstallRunsBeside) {
   auto service = StartService();
   ASSERT_TRUE(service->Running());
@@ -306,6 +410,15 @@ TEST_F(OrvaneService, ASecondInstanceStepsAsideAndUninstallRunsBeside) {
   EXPECT_TRUE(service->Running());
   service->Signal(SIGINT);
   EXPECT_EQ(service->Wait(), 0) << service->Output();
+}
+
+// Uninstalling marks every device record disconnected and opens the driver alone.
+TEST_F(OrvaneService, UninstallLeavesNoDeviceConnected) {
+  InstallDeviceRecords();
+  Child uninstall({"-uninstall"}, Env(), dir_);
+  EXPECT_EQ(uninstall.Wait(), 0) << uninstall.Output();
+  EXPECT_EQ(Column("select count(*) from devices where connected_product_id != 0"), 0) << uninstall.Output();
+  EXPECT_TRUE(hub_->Requests().empty());
 }
 
 TEST_F(OrvaneService, InitOnlyStopsAfterTheFirstPhase) {

@@ -84,12 +84,16 @@ class Recorder : public utils::core_module_ipc::DeviceConnectionHandler,
     Add("preconnect " + std::to_string(d.Id));
     return {};
   }
-  base::Result<std::int64_t> GetCurrent() override {
+  base::Result<User> GetCurrent() override {
     Add("user");
-    return std::int64_t{5};
+    if (!userResult) return std::unexpected(userResult.error());
+    User user;
+    user.Id = 5;
+    return user;
   }
-  base::Status AddDeviceToUserWithDeployFlag(bool deploy, std::int64_t user, const Device& d) override {
-    Add("link " + std::to_string(d.Id) + " user " + std::to_string(user) + (deploy ? " deploy" : ""));
+  base::Status RefreshCurrentUserToken() override { return {}; }
+  base::Status AddDeviceToUserWithDeployFlag(bool deploy, const User& user, const Device& d) override {
+    Add("link " + std::to_string(d.Id) + " user " + std::to_string(user.Id) + (deploy ? " deploy" : ""));
     return {};
   }
   void SetGlobalDeviceSettingsService(std::shared_ptr<globalDeviceSettingsService> s) override { globalSet = s != nullptr; }
@@ -110,8 +114,14 @@ class Recorder : public utils::core_module_ipc::DeviceConnectionHandler,
     Add(what + " " + Hex(pid));
     return {};
   }
-  base::Status Open() override { return {}; }
-  std::vector<std::uint32_t> GetNewInstalledApps() override { return {}; }
+  base::Status Open() override {
+    Add("open");
+    return openResult;
+  }
+  std::vector<std::uint32_t> GetNewInstalledApps() override {
+    std::lock_guard g(mu);
+    return std::exchange(newApps, {});
+  }
   std::vector<std::uint32_t> GetAppsWithDevicePID(std::uint32_t pid) override {
     std::lock_guard g(mu);
     return pid == kRx ? appsOfRx : std::vector<std::uint32_t>{};
@@ -142,7 +152,10 @@ class Recorder : public utils::core_module_ipc::DeviceConnectionHandler,
   std::vector<std::string> lines;
   std::vector<std::uint32_t> appsOfRx;
   std::set<std::uint32_t> plugged;
+  std::vector<std::uint32_t> newApps;
   base::Status hubResult;
+  base::Status openResult;
+  base::Status userResult;
   bool globalSet = false;
 };
 
@@ -227,6 +240,23 @@ TEST_F(Connector, AConnectionRunsItsStepsInOrder) {
   EXPECT_EQ(rec_->Take(), (Lines{"user", "link 1 user 5", "glimsync 1", "games " + Hex(kCable), "Device Connected 1",
                                  "job " + Hex(kCable), "postinit " + Hex(kCable), "callback 1", "status 1",
                                  "hub connected 1 " + Hex(kCable)}));
+}
+
+TEST_F(Connector, InitializeOpensDeviceSupportAndLinksNewApplicationDevices) {
+  // Installed since the last look: an application with a record, one without (skipped).
+  rec_->newApps = {kApp, kNoApp};
+  ASSERT_TRUE(connector_->Initialize());
+  EXPECT_EQ(rec_->Take(), (Lines{"open", "user", "link 2 user 5", "hub connected 2 0"}));
+
+  // Without a current user nothing is linked, and still no error.
+  rec_->newApps = {kApp};
+  rec_->userResult = base::Fail("nobody signed in");
+  ASSERT_TRUE(connector_->Initialize());
+  EXPECT_EQ(rec_->Take(), (Lines{"open", "user"}));
+
+  // Device support that cannot be opened is raised, for start-up's panic protection.
+  rec_->openResult = base::Fail("error declaring device: 'broken.device'");
+  EXPECT_THROW((void)connector_->Initialize(), base::Error);
 }
 
 TEST_F(Connector, ABootloaderConnectsWithoutAPollJobUnlessItsUpdateIsUnderWay) {

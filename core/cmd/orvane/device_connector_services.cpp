@@ -1,0 +1,124 @@
+#include "core/cmd/orvane/device_connector_services.h"
+
+#include "core/device/support/service.h"
+#include "core/game_events/device_hooks.h"
+#include "core/models/global_device_settings/global_device_settings.h"
+#include "core/models/glimsync_builtins/glimsync_builtins.h"
+#include "core/models/device/device.h"
+#include "core/models/user_device/user_device.h"
+#include "core/device/driver/real_driver.h"
+#include "core/frontend/outgoing/outgoing_model.h"
+#include "core/utils/core_module_ipc/device_notices/device_notices.h"
+#include "lib/base/log.h"
+
+namespace orvane {
+
+namespace user_device = core::models::user_device;
+namespace device_connector = core::models::device_connector;
+
+namespace {
+// The link module asks only for the preparation of a connecting device.
+class LinkGlobalSettings final : public user_device::GlobalDeviceSettingsService {
+ public:
+  explicit LinkGlobalSettings(std::shared_ptr<device_connector::globalDeviceSettingsService> s) : s_(std::move(s)) {}
+  base::Status OnDeviceConnect(const core::domains::Device& device) override { return s_->OnDeviceConnect(device); }
+
+ private:
+  std::shared_ptr<device_connector::globalDeviceSettingsService> s_;
+};
+
+// The global device settings service as the connector holds it.
+class ConnectorGlobalSettings final : public device_connector::globalDeviceSettingsService {
+ public:
+  explicit ConnectorGlobalSettings(std::shared_ptr<core::models::global_device_settings::globalDeviceSettingsService> s)
+      : s_(std::move(s)) {}
+  base::Status OnDeviceConnect(const core::domains::Device& device) override { return s_->OnDeviceConnect(device); }
+  base::Status UpdateSettings(const core::domains::Device& device, const nlohmann::json& settings) override {
+    return s_->UpdateSettings(device, settings);
+  }
+  base::Status UpdateSettingsDBFromDeviceEvent(const core::domains::Device& device, const nlohmann::json& settings) override {
+    return s_->UpdateSettingsDBFromDeviceEvent(device, settings);
+  }
+
+ private:
+  std::shared_ptr<core::models::global_device_settings::globalDeviceSettingsService> s_;
+};
+
+}  // namespace
+
+base::Status UserDeviceLink::AddDeviceToUserWithDeployFlag(bool deployOnlyIfNewlyLinked, const core::models::user::User& user,
+                                                           const core::domains::Device& device) {
+  return user_device::AddDeviceToUserWithDeployFlag(user, device, deployOnlyIfNewlyLinked);
+}
+
+void UserDeviceLink::SetGlobalDeviceSettingsService(std::shared_ptr<device_connector::globalDeviceSettingsService> settings) {
+  user_device::Installed().globalDeviceSettingsService.Set(settings ? std::make_shared<LinkGlobalSettings>(std::move(settings))
+                                                                    : nullptr);
+}
+
+void ActiveGames::InitializeDeviceForActiveGames(std::uint32_t connectedProductId) {
+  core::game_events::InitializeDeviceForActiveGames(connectedProductId);
+}
+void ActiveGames::DisconnectDevice(std::uint32_t connectedProductId) { core::game_events::DisconnectDevice(connectedProductId); }
+
+void GlimSyncConnectionData::AddGlimSyncConfigToDeviceConnectionData(const core::domains::Device& device,
+                                                                      module_ipc::DeviceConnectionData& data) {
+  if (auto st = core::models::glimsync_builtins::AddGlimSyncConfigToDeviceConnectionData(data, device); !st) {
+    base::LogDebug("no lighting-sync description for device %d: %v", device.Id, st.error());
+  }
+}
+
+void HubAnalytics::Track(const std::string& event, const nlohmann::json& properties) {
+  std::map<std::string, nlohmann::json> props;
+  if (properties.is_object()) {
+    for (const auto& [key, value] : properties.items()) props.emplace(key, value);
+  }
+  if (auto st = Track(event, "", props); !st) base::LogDebug("analytics event %s not sent: %v", event, st.error());
+}
+
+base::Status HubAnalytics::Track(const std::string& event, const std::string& userId,
+                                 const std::map<std::string, nlohmann::json>& properties) {
+  if (!tracker_) return base::Fail("drevon analytics not initialized");
+  return tracker_->Track(core::utils::analytics::Event{event, userId, properties});
+}
+
+base::Result<DeviceConnection> BuildDeviceConnector(
+    std::shared_ptr<core::models::device::DeviceModel> records,
+    std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> hub,
+    std::shared_ptr<core::utils::analytics::Tracker> tracker,
+    std::shared_ptr<core::models::global_device_settings::globalDeviceSettingsService> globalSettings,
+    std::shared_ptr<device_connector::devicePreConnectionService> preConnection) {
+  DeviceConnection built;
+  auto notices = std::make_shared<core::utils::core_module_ipc::DeviceNotices>(std::move(hub), nullptr);
+  user_device::Installed().deviceConnectionHandler.Set(notices);
+  built.analytics = std::make_shared<HubAnalytics>(std::move(tracker));
+
+  device_connector::Collaborators collaborators;
+  collaborators.deviceConnectionHandler = notices;
+  if (globalSettings) collaborators.globalDeviceSettings = std::make_shared<ConnectorGlobalSettings>(std::move(globalSettings));
+  collaborators.devicePreConnector = std::move(preConnection);
+  device_connector::Services services;
+  services.deviceModel = std::move(records);
+  services.currentUser = core::models::user::Service();
+  services.userLink = std::make_shared<UserDeviceLink>();
+  services.driver = core::device::driver::TheRealDriver();
+  services.glimSyncConfig = std::make_shared<GlimSyncConnectionData>();
+  services.gameEvents = std::make_shared<ActiveGames>();
+  services.analytics = built.analytics;
+  services.outgoing = std::make_shared<core::frontend::outgoing::OutgoingModel>();
+  auto connector = device_connector::NewService(std::move(collaborators), std::move(services));
+  if (!connector) return std::unexpected(connector.error());
+  built.connector = std::move(*connector);
+  return built;
+}
+
+void LinkConfigurationModel(std::shared_ptr<core::device::support::DeviceSupportService> deviceSupport,
+                            std::shared_ptr<HubAnalytics> analytics,
+                            std::shared_ptr<core::models::configuration::deviceModel> devices) {
+  auto model = core::models::configuration::Model();
+  model->SetDeviceSupport(std::move(deviceSupport));
+  model->SetAnalytics(std::move(analytics));
+  if (devices) model->SetDeviceModel(std::move(devices));
+}
+
+}  // namespace orvane

@@ -1,0 +1,91 @@
+// The device connector's links to the core's own services: the user-device links as the
+// connector's user link, the game sandboxes, the newer lighting sync's connection data, the
+// global device settings, and the hub analytics as the connector's and the configuration model's
+// tracker. Each adapter holds only what it is given and is safe from any task.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/models/configuration/configuration.h"
+#include "core/models/device_connector/device_connector.h"
+#include "core/utils/analytics/analytics.h"
+
+namespace core::device::support {
+class DeviceSupportService;
+}
+namespace core::models::device {
+class DeviceModel;
+}
+namespace core::models::global_device_settings {
+class globalDeviceSettingsService;
+}
+
+namespace orvane {
+
+// The user-device links' own operation and global-settings slot (process-wide).
+class UserDeviceLink final : public core::models::device_connector::UserLinkI {
+ public:
+  base::Status AddDeviceToUserWithDeployFlag(bool deployOnlyIfNewlyLinked, const core::models::user::User& user,
+                                             const core::domains::Device& device) override;
+  // Null empties the slot: devices are then linked without the global settings' preparation.
+  void SetGlobalDeviceSettingsService(
+      std::shared_ptr<core::models::device_connector::globalDeviceSettingsService> settings) override;
+};
+
+// The running games' sandboxes hear of each device that connects or goes away.
+class ActiveGames final : public core::models::device_connector::GameEventsI {
+ public:
+  void InitializeDeviceForActiveGames(std::uint32_t connectedProductId) override;
+  void DisconnectDevice(std::uint32_t connectedProductId) override;
+};
+
+// The newer lighting sync's description of a device for its connection notice; a device it
+// cannot describe is announced without one.
+class GlimSyncConnectionData final : public core::models::device_connector::GlimSyncConfigI {
+ public:
+  void AddGlimSyncConfigToDeviceConnectionData(const core::domains::Device& device,
+                                               module_ipc::DeviceConnectionData& data) override;
+};
+
+// Events through the hub's "analytics/track", with their JSON properties as given; the core
+// sends no user id. A failed send is logged at debug level by the connector's form and returned
+// by the configuration model's.
+class HubAnalytics final : public core::models::device_connector::AnalyticsI,
+                           public core::models::configuration::analyticsService {
+ public:
+  explicit HubAnalytics(std::shared_ptr<core::utils::analytics::Tracker> tracker) : tracker_(std::move(tracker)) {}
+  void Track(const std::string& event, const nlohmann::json& properties) override;
+  base::Status Track(const std::string& event, const std::string& userId,
+                     const std::map<std::string, nlohmann::json>& properties) override;
+
+ private:
+  std::shared_ptr<core::utils::analytics::Tracker> tracker_;
+};
+
+// The connector as start-up builds it (step 61), with what steps 63 and 64 use of it.
+struct DeviceConnection {
+  std::shared_ptr<core::models::device_connector::deviceConnectorService> connector;
+  std::shared_ptr<HubAnalytics> analytics;
+};
+// The device records' model of step 15; the current user and the hub notices over `hub`, the
+// notices also for the user-device links; the global device settings (step 53), which the links
+// use to prepare a connecting device; the lighting-sync part of each connection notice. Collaborators not
+// built yet are passed as none, and their steps skipped. Fails only as NewService does.
+base::Result<DeviceConnection> BuildDeviceConnector(
+    std::shared_ptr<core::models::device::DeviceModel> records,
+    std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> hub,
+    std::shared_ptr<core::utils::analytics::Tracker> tracker,
+    std::shared_ptr<core::models::global_device_settings::globalDeviceSettingsService> globalSettings,
+    std::shared_ptr<core::models::device_connector::devicePreConnectionService> preConnection);
+
+// Gives the process-wide configuration model its device support, analytics and (when given)
+// device records.
+void LinkConfigurationModel(std::shared_ptr<core::device::support::DeviceSupportService> deviceSupport,
+                            std::shared_ptr<HubAnalytics> analytics,
+                            std::shared_ptr<core::models::configuration::deviceModel> devices);
+
+}  // namespace orvane
