@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/json.h"
+#include "shared/loadouts/loadouts.h"
 
 namespace eventing {
 
@@ -207,12 +208,7 @@ struct ForegroundApplicationChangeData {
 };
 
 // A configuration of a profile.
-struct LoadoutsConfig {
-  std::string ConfigType;
-  std::string ConfigMetadata;
-  std::string ConfigId;
-  static base::JsonFields JsonDecl() { return {"LoadoutsConfig", {base::JsonField<&LoadoutsConfig::ConfigType>("config_type"), base::JsonField<&LoadoutsConfig::ConfigMetadata>("config_metadata"), base::JsonField<&LoadoutsConfig::ConfigId>("config_id")}}; }
-};
+using LoadoutsConfig = ::loadouts::LoadoutsConfig;
 
 // EVENT_FOREGROUND_APP_OR_LOADOUT_CHANGE: the configurations of the profile now in force.
 struct ForegroundAppOrLoadoutChangeDataV1 {

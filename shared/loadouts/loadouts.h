@@ -1,4 +1,5 @@
-// The preset records that sub-applications hand to the hub's profiles, with their JSON keys.
+// The hub's profile records, the game-library entries profiles bind, and the preset records that
+// sub-applications hand to the hub's profiles, with their JSON keys.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,79 @@ namespace loadouts {
 
 // The configuration type of a preset on the hub ("glim" for the lighting service).
 using ConfigType = std::string;
+
+// One config of a profile: "drevon" (a core configuration, metadata the device id in decimal),
+// "glim" (a lighting configuration, no metadata), "murmel" or another type.
+struct LoadoutsConfig {
+  std::string ConfigType;
+  std::string ConfigMetadata;
+  std::string ConfigId;
+  bool operator==(const LoadoutsConfig&) const = default;
+  static base::JsonFields JsonDecl() {
+    using T = LoadoutsConfig;
+    return {"LoadoutsConfig",
+            {base::JsonField<&T::ConfigType>("config_type"), base::JsonField<&T::ConfigMetadata>("config_metadata"),
+             base::JsonField<&T::ConfigId>("config_id")}};
+  }
+};
+
+// What a profile is bound to: type "game" with a game's unique identifier, or another type.
+struct LoadoutBinding {
+  std::string Type;
+  std::string Value;
+  bool operator==(const LoadoutBinding&) const = default;
+  static base::JsonFields JsonDecl() {
+    using T = LoadoutBinding;
+    return {"LoadoutBinding", {base::JsonField<&T::Type>("binding_type"), base::JsonField<&T::Value>("binding_value")}};
+  }
+};
+
+// A profile. The times are date-time texts as the hub writes them.
+struct Loadout {
+  std::string ID;
+  std::string Name;
+  std::string CreationTime;
+  std::string LastDeployTime;
+  std::string LastManualDeployTime;
+  std::vector<LoadoutsConfig> Configs;
+  std::vector<LoadoutBinding> Bindings;
+  static base::JsonFields JsonDecl() {
+    using T = Loadout;
+    return {"Loadout",
+            {base::JsonField<&T::ID>("id"), base::JsonField<&T::Name>("name"),
+             base::JsonField<&T::CreationTime>("creationTime"), base::JsonField<&T::LastDeployTime>("lastDeployTime"),
+             base::JsonField<&T::LastManualDeployTime>("lastManualDeployTime"),
+             base::JsonField<&T::Configs>("configs"), base::JsonField<&T::Bindings>("bindings")}};
+  }
+};
+
+// One game-library entry, however many scanners found it. UniqueIdentifier is "%d_%s" (scanner
+// id, the store's app id); entries added by hand use scanner id -1.
+struct CondensedLibraryGame {
+  std::string ID;
+  std::string Name;
+  std::string Directory;
+  std::string ExecutablePath;
+  std::vector<std::string> LauncherExecutables;
+  std::string UniqueIdentifier;
+  int64_t FeaturedGameId = 0;
+  std::string ImagePath;
+  std::string SpecialIconCss;
+  int64_t ScannerId = 0;
+  bool Uninstalled = false;
+  std::vector<std::string> Tags;
+  static base::JsonFields JsonDecl() {
+    using T = CondensedLibraryGame;
+    return {"CondensedLibraryGame",
+            {base::JsonField<&T::ID>("id"), base::JsonField<&T::Name>("name"),
+             base::JsonField<&T::Directory>("directory"), base::JsonField<&T::ExecutablePath>("exe_path"),
+             base::JsonField<&T::LauncherExecutables>("launcher_executables"),
+             base::JsonField<&T::UniqueIdentifier>("unique_identifier"),
+             base::JsonField<&T::FeaturedGameId>("featured_game_id"), base::JsonField<&T::ImagePath>("image_path"),
+             base::JsonField<&T::SpecialIconCss>("special_icon_css"), base::JsonField<&T::ScannerId>("scanner_id"),
+             base::JsonField<&T::Uninstalled>("uninstalled"), base::JsonField<&T::Tags>("tags")}};
+  }
+};
 
 struct PresetInfoV1 {
   std::string ID;

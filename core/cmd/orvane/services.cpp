@@ -10,6 +10,7 @@
 #include "core/cmd/orvane/device_connector_services.h"
 #include "core/cmd/orvane/game_event_services.h"
 #include "core/cmd/orvane/glimsync_services.h"
+#include "core/db/configurations.h"
 #include "core/db/db.h"
 #include "core/device/driver/lighting.h"
 #include "core/device/driver/real_driver.h"
@@ -26,6 +27,7 @@
 #include "core/game_events/connected_device_mapping/connected_device_mapping.h"
 #include "core/game_events/services.h"
 #include "core/glim/glim.h"
+#include "core/models/application/application.h"
 #include "core/models/configuration/configuration.h"
 #include "core/models/configuration/migrations/migrations.h"
 #include "core/models/device_connector/device_connector.h"
@@ -379,8 +381,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       "Device connector initialization", true);
   // 65. The power task, over the process's driver.
   powerManager->StartHandlingPowerCallbacks(core::device::driver::TheRealDriver());
-  // 66-77. Profiles, account, commands, endpoints, loadout detection and applications come with
-  // their services.
+  // 66-77. Profiles, account, commands, endpoints and loadout detection come with their services.
+  // The applications model: the database loads and relinks configurations' applications through
+  // it. It stays inert until the hub settings service it reads "loadoutsEligible" from is built.
+  core::db::SetApplicationModel(core::models::application::StoreView());
+  core::models::application::Instance()->Initialize(nullptr, eventing::ProcessEventManager());
   // 78-80. Connected devices run their shutdown code on the way out, once before and once after
   // image sync stops (which comes with its service).
   stack->Push("devices", [deviceSupport] { deviceSupport->ShutdownDevices(); });
