@@ -73,6 +73,31 @@ struct configSettingsUpdate {
   static base::JsonFields JsonDecl();
 };
 
+// What a new configuration is made of (Create, CreateWithoutDeploy). Blank settings or undeployed
+// settings mean the device's factory documents; see Create for the bindings.
+struct ConfigurationCreation {
+  std::int64_t UserId = 0;
+  std::int64_t DeviceId = 0;
+  std::string Name;  // stored unchanged
+  std::int64_t Active = 0;
+  std::string Settings;
+  std::int64_t IsPivraAutoCreated = 0;
+  std::string UndeployedSettings;
+  std::string ConfigPageModalLocalizationKey;
+  std::vector<std::string> GameIds;  // game-library unique identifiers of applications to link
+  std::vector<domains::Binding> Bindings;
+  std::vector<keyloom::UniversalTrigger> UniversalTriggers;
+  std::string Source;  // analytics only when not empty
+};
+
+// The outcome of a validation: name codes ("configNameRequired", "configNameTaken",
+// "invalidCharacters") and application problems ("alreadyAutolaunches|<app>|<other config>").
+struct ConfigurationValidations {
+  std::vector<std::string> NameValidations;
+  std::vector<std::string> AppValidations;
+  static base::JsonFields JsonDecl();
+};
+
 // The interface in slot order. Operations of creation, updates, deployment, migration and onboard
 // slots take their places between these as they are built.
 class IConfigurationModel {
@@ -86,8 +111,27 @@ class IConfigurationModel {
   // 3. The user's configurations of the device, deleted ones excluded, in name order.
   virtual base::Result<std::vector<domains::Configuration>> ConfigurationsForDevice(std::int64_t userId,
                                                                                     std::int64_t deviceId) = 0;
+  // 4. Creates, deploys and runs the device's "post_config_creation"; neither of the last two fails
+  // the creation. With blank settings and no bindings the configuration gets the device's initial
+  // bindings for new configurations; with settings given, exactly the bindings given.
+  virtual base::Result<domains::Configuration> Create(const ConfigurationCreation& args) = 0;
+  // 5. A factory configuration under the given id, stored immutable, with its bindings and
+  // triggers; no deploy, application link, name assignment or analytics.
+  virtual base::Result<domains::Configuration> CreateImmutable(
+      const std::string& id, std::int64_t userId, std::int64_t deviceId, const std::string& name, std::int64_t active,
+      const std::string& settings, const std::string& undeployedSettings, const std::string& noticeKey,
+      const std::vector<domains::Binding>& bindings, const std::vector<keyloom::UniversalTrigger>& triggers,
+      const std::string& extraProperties) = 0;
+  // 6. Create without the deploy and the device function.
+  virtual base::Result<domains::Configuration> CreateWithoutDeploy(const ConfigurationCreation& args) = 0;
   // 13. Part of the interface, called by nothing; no behaviour.
   virtual void DuplicateAndDeploy() {}
+  // 14. A copy under a free name derived from `name`, created inactive, with the source's
+  // documents, bindings and triggers but not its applications.
+  virtual base::Result<domains::Configuration> DuplicateWithoutDeploy(std::string_view configId, std::int64_t userId,
+                                                                      const std::string& name,
+                                                                      std::int64_t isPivraAutoCreated,
+                                                                      const std::string& source) = 0;
   // 15. Deleted configurations included.
   virtual base::Result<domains::Configuration> Find(std::string_view configId) = 0;
   // 16. "No results from FindConfigurationById" for a deleted or missing one.
@@ -99,8 +143,27 @@ class IConfigurationModel {
   // there is none.
   virtual base::Result<domains::Configuration> GetLastActiveConfiguration(std::int64_t deviceId,
                                                                           std::int64_t userId) = 0;
+  // 23. Called when a device is linked to a user: whether the user had configurations of it.
+  // The first time, the immutable and initial configurations and "Default" (deployed unless
+  // `withoutDeploy`), with command placeholders rewritten; later, only initial configurations
+  // added since.
+  virtual base::Result<bool> InitConfigsforDevice(std::int64_t userId, std::int64_t deviceId, bool withoutDeploy) = 0;
+  // 24. Every immutable row is attempted; the error is the last attempt's.
+  virtual base::Result<std::vector<domains::ImmutableConfiguration>> InitImmutableConfigsForDevice(
+      std::int64_t userId, std::int64_t deviceId) = 0;
+  // 25. Every initial row, then the device's rows are marked processed. A failed read is returned
+  // and marks nothing.
+  virtual base::Result<std::vector<domains::InitialConfiguration>> InitInitialConfigsForDevice(
+      std::int64_t userId, std::int64_t deviceId) = 0;
   // 26. Part of the interface, called by nothing; no behaviour.
   virtual void NumberOfDeviceConfigs() {}
+  // 27. `name` cut to 50 bytes, else with " (1)" ... " (24)", cut so the whole stays within 50
+  // bytes; cuts never split a character.
+  virtual base::Result<std::string> ProduceAvailableConfigName(const std::string& name, std::int64_t deviceId,
+                                                               std::int64_t userId) = 0;
+  // 42. Problems as codes; only a database failure is an error.
+  virtual base::Result<ConfigurationValidations> ValidateConfiguration(std::int64_t userId,
+                                                                       const domains::Configuration& config) = 0;
 };
 
 // Callbacks by kind under one read/write lock.
@@ -131,6 +194,31 @@ class ConfigurationModel final : public IConfigurationModel {
   base::Result<domains::Configuration> FindNonDeleted(std::string_view configId) override;
   base::Result<domains::Configuration> GetLastActiveConfiguration(std::int64_t deviceId, std::int64_t userId) override;
 
+  // Creation, defaults and names (configuration_create.cpp).
+  base::Result<domains::Configuration> Create(const ConfigurationCreation& args) override;
+  base::Result<domains::Configuration> CreateImmutable(const std::string& id, std::int64_t userId,
+                                                       std::int64_t deviceId, const std::string& name,
+                                                       std::int64_t active, const std::string& settings,
+                                                       const std::string& undeployedSettings,
+                                                       const std::string& noticeKey,
+                                                       const std::vector<domains::Binding>& bindings,
+                                                       const std::vector<keyloom::UniversalTrigger>& triggers,
+                                                       const std::string& extraProperties) override;
+  base::Result<domains::Configuration> CreateWithoutDeploy(const ConfigurationCreation& args) override;
+  base::Result<domains::Configuration> DuplicateWithoutDeploy(std::string_view configId, std::int64_t userId,
+                                                              const std::string& name,
+                                                              std::int64_t isPivraAutoCreated,
+                                                              const std::string& source) override;
+  base::Result<bool> InitConfigsforDevice(std::int64_t userId, std::int64_t deviceId, bool withoutDeploy) override;
+  base::Result<std::vector<domains::ImmutableConfiguration>> InitImmutableConfigsForDevice(
+      std::int64_t userId, std::int64_t deviceId) override;
+  base::Result<std::vector<domains::InitialConfiguration>> InitInitialConfigsForDevice(std::int64_t userId,
+                                                                                       std::int64_t deviceId) override;
+  base::Result<std::string> ProduceAvailableConfigName(const std::string& name, std::int64_t deviceId,
+                                                       std::int64_t userId) override;
+  base::Result<ConfigurationValidations> ValidateConfiguration(std::int64_t userId,
+                                                               const domains::Configuration& config) override;
+
   // Firings: each starts one task and returns at once. ConfigDeleted reads the deleted row's
   // device id only when the kind has callbacks.
   void FireActiveConfigChanged(std::int64_t deviceId, std::string configId);
@@ -150,6 +238,11 @@ class ConfigurationModel final : public IConfigurationModel {
   std::int64_t onboardSlot(const base::Result<domains::Device>& device, const std::string& configId) const;
   base::Result<domains::Configuration> withSlot(base::Result<domains::Configuration> config) const;
   base::Result<domains::Device> findDevice(std::int64_t deviceId) const;
+  // Creation (configuration_create.cpp): the shared core returns the new id.
+  base::Result<std::string> createCore(const ConfigurationCreation& args);
+  base::Result<std::vector<domains::InitialConfiguration>> initInitialConfigs(std::int64_t userId,
+                                                                              std::int64_t deviceId,
+                                                                              bool onlyUnprocessed);
 
   std::atomic<std::shared_ptr<deviceSupportService>> deviceSupport_;
   std::atomic<std::shared_ptr<analyticsService>> analytics_;

@@ -230,6 +230,30 @@ TEST(ConfigurationModelInstance, SetInstancePublishesAWrapperAndNullRestoresTheM
     base::Result<domains::Configuration> Find(std::string_view) override { return {}; }
     base::Result<domains::Configuration> FindNonDeleted(std::string_view) override { return {}; }
     base::Result<domains::Configuration> GetLastActiveConfiguration(int64_t, int64_t) override { return {}; }
+    base::Result<domains::Configuration> Create(const ConfigurationCreation&) override { return {}; }
+    base::Result<domains::Configuration> CreateImmutable(const std::string&, int64_t, int64_t, const std::string&,
+                                                         int64_t, const std::string&, const std::string&,
+                                                         const std::string&, const std::vector<domains::Binding>&,
+                                                         const std::vector<keyloom::UniversalTrigger>&,
+                                                         const std::string&) override {
+      return {};
+    }
+    base::Result<domains::Configuration> CreateWithoutDeploy(const ConfigurationCreation&) override { return {}; }
+    base::Result<domains::Configuration> DuplicateWithoutDeploy(std::string_view, int64_t, const std::string&, int64_t,
+                                                                const std::string&) override {
+      return {};
+    }
+    base::Result<bool> InitConfigsforDevice(int64_t, int64_t, bool) override { return false; }
+    base::Result<std::vector<domains::ImmutableConfiguration>> InitImmutableConfigsForDevice(int64_t, int64_t) override {
+      return {};
+    }
+    base::Result<std::vector<domains::InitialConfiguration>> InitInitialConfigsForDevice(int64_t, int64_t) override {
+      return {};
+    }
+    base::Result<std::string> ProduceAvailableConfigName(const std::string&, int64_t, int64_t) override { return {}; }
+    base::Result<ConfigurationValidations> ValidateConfiguration(int64_t, const domains::Configuration&) override {
+      return {};
+    }
   };
   auto wrapper = std::make_shared<Wrapper>();
   SetInstance(wrapper);
