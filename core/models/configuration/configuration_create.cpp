@@ -62,6 +62,14 @@ std::map<std::string, nlohmann::json> CreatedProperties(const domains::Configura
           {"source", source}};
 }
 
+// Brings the documents to the device's current schema and stores them (nothing to do before
+// start-up installs the migration model).
+base::Status migrate(const domains::Configuration& config) {
+  std::shared_ptr<IMigrationModel> migrations = Migrations();
+  if (!migrations) return {};
+  return migrations->UpdateConfiguration(config);
+}
+
 }  // namespace
 
 // ---- Creation --------------------------------------------------------------------------------
@@ -106,14 +114,16 @@ base::Result<std::string> ConfigurationModel::createCore(const ConfigurationCrea
     return base::Fail(id.error());
   }
 
-  // 5-6. Loaded and migrated.
+  // 5-6. Loaded and migrated to the device's current schema.
   auto created = Instance()->Find(*id);
   if (!created) {
     base::LogError("Error finding configuration: %s", created.error());
     return base::Fail(created.error());
   }
-  // The migration to the device's current schema (the migration model's UpdateConfiguration)
-  // joins here once that model is built.
+  if (auto st = migrate(*created); !st) {
+    base::LogError("Error migrating configuration: %s", st.error());
+    return base::Fail(st.error());
+  }
 
   // 7-9. Applications, bindings and triggers; a failed one is logged and skipped.
   std::shared_ptr<application::InstanceI> apps = application::Instance();
@@ -229,8 +239,10 @@ base::Result<domains::Configuration> ConfigurationModel::CreateImmutable(
     base::LogError("Error finding configuration: %s", config.error());
     return config;
   }
-  // The migration to the device's current schema joins here once the migration model is built;
-  // a failure will return the configuration with the error and create no binding or trigger.
+  if (auto st = migrate(*config); !st) {
+    base::LogError("Error migrating configuration: %s", st.error());
+    return base::Fail(st.error());
+  }
   for (domains::Binding b : bindings) {
     b.ConfigId = id;
     if (auto st = db::CreateBinding(b); !st) {

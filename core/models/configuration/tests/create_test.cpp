@@ -52,6 +52,24 @@ class RecordingAnalytics : public analyticsService {
   }
 };
 
+// Stores {"migrated":<name>} as the settings of every configuration it is given, except those
+// whose name it refuses.
+class StoringMigrations : public IMigrationModel {
+ public:
+  std::string refuse;
+  std::vector<std::string> migrated;
+  base::Status Initialize() override { return {}; }
+  base::Status UpdateConfiguration(const domains::Configuration& config) override {
+    if (config.Name == refuse) return base::Fail("schema 3 failed");
+    migrated.push_back(config.Name);
+    return core::db::UpdateConfigurationSettings(config.Id, "{\"migrated\":\"" + config.Name + "\"}");
+  }
+  base::Result<MigratedDocuments> RunMigrations(std::string_view, std::string_view, std::string_view,
+                                                std::uint64_t) override {
+    return base::Fail("not used");
+  }
+};
+
 class CreationTest : public core::db::testing::StoreTest {
  protected:
   void SetUp() override {
@@ -190,6 +208,30 @@ TEST_F(CreationTest, FailedApplicationLinksBindingsAndTriggersAreSkipped) {
                             {"configuration_name", "Linked"},
                             {"device_id", kDevice},
                             {"source", "client"}}));
+}
+
+TEST_F(CreationTest, NewConfigurationsAreMigratedBeforeTheirBindingsAreMade) {
+  auto migrations = std::make_shared<StoringMigrations>();
+  SetMigrations(migrations);
+  migrations->refuse = "Refused";
+  auto made = Model()->CreateWithoutDeploy({.UserId = kUser, .DeviceId = kDevice, .Name = "Fresh"});
+  auto refused = Model()->CreateWithoutDeploy({.UserId = kUser, .DeviceId = kDevice, .Name = "Refused"});
+  auto immutable = Model()->CreateImmutable("imm-2", kUser, kDevice, "Factory", 0, "{}", "{}", "", {OsMacro()}, {}, "");
+  auto refusedImmutable =
+      Model()->CreateImmutable("imm-3", kUser, kDevice, "Refused", 0, "{}", "{}", "", {OsMacro()}, {}, "");
+  SetMigrations(nullptr);
+
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_EQ(made->Settings, "{\"migrated\":\"Fresh\"}");
+  ASSERT_EQ(support_->calls.size(), 1u);
+  EXPECT_EQ(support_->calls[0][0], (nlohmann::json{{"migrated", "Fresh"}})) << "the device names the migrated settings";
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "schema 3 failed");
+  ASSERT_TRUE(immutable);
+  EXPECT_THAT(migrations->migrated, ElementsAre("Fresh", "Factory"));
+  ASSERT_FALSE(refusedImmutable);
+  EXPECT_EQ(Count("select count(*) from bindings where config_id = 'imm-3'"), 0) << "no bindings after a failed migration";
+  EXPECT_EQ(Count("select count(*) from bindings where config_id = 'imm-2'"), 1);
 }
 
 TEST_F(CreationTest, TheDeviceIsAskedToNameTheNewSettingsAndItsFailureEndsTheCreation) {
