@@ -69,11 +69,11 @@ class MainRoad : public ::testing::Test {
   }
 
   void TearDown() override {
-    // A failed run leaves no program behind.
-    if (tova_ && !tova_->Exited()) {
-      for (int pid : CorePids()) ::kill(pid, SIGKILL);
-      (void)tova_->Kill();
-      (void)tova_->Wait();
+    // A failed run leaves no program behind: the hub's group holds the cores and lighting
+    // services it started, even those a killed parent left behind.
+    if (tova_ && tova_->Pid() > 0) {
+      ::kill(-tova_->Pid(), SIGKILL);
+      if (!tova_->Exited()) (void)tova_->Wait();
     }
     if (HasFailure()) std::cerr << "hub log:\n" << Read(home() / "Logs" / "tova-errorlog.txt");
     fs::remove_all(dir_);
@@ -102,11 +102,19 @@ class MainRoad : public ::testing::Test {
         TOVA_PROGRAM, std::vector<std::string>{TOVA_PROGRAM, "-dataPath", home().string(), "-installPath",
                                                home().string(), "-skipOpenFrontend"});
     tova_->Env = env;
+    tova_->Setpgid = true;
     ASSERT_TRUE(tova_->Start());
   }
 
+  fs::path glimProgram() const { return home() / "apps" / "drevon" / "install" / "glim" / "glimSync"; }
+
   // The running cores: children of the hub that run the installed core program.
-  std::vector<int> CorePids() const {
+  std::vector<int> CorePids() const { return Children(tova_->Pid(), coreProgram()); }
+  // The lighting services the core `core` runs.
+  std::vector<int> GlimPids(int core) const { return Children(core, glimProgram()); }
+
+  // Live children of `parentPid` that run `program`.
+  static std::vector<int> Children(int parentPid, const fs::path& program) {
     std::vector<int> pids;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
@@ -120,8 +128,8 @@ class MainRoad : public ::testing::Test {
       std::string state;
       int parent = 0;
       rest >> state >> parent;
-      if (parent != tova_->Pid() || state == "Z") continue;
-      if (fs::read_symlink(entry.path() / "exe", ec) == coreProgram()) pids.push_back(std::stoi(name));
+      if (parent != parentPid || state == "Z") continue;
+      if (fs::read_symlink(entry.path() / "exe", ec) == program) pids.push_back(std::stoi(name));
     }
     return pids;
   }
@@ -217,6 +225,9 @@ TEST_F(MainRoad, GamesRegisterBindAndPostBadInputChangesNothingAndAKilledCoreCom
   // Both demo devices were connected and configured: brightness, polling rate and key lock of the
   // keyboard, sensitivity and logo colour of the mouse.
   EXPECT_TRUE(WaitFor([&] { return ConfiguredCount() == 1; })) << Read(home() / "sim" / "trace.log");
+  // The core started the lighting service from its installation: an unsigned local build
+  // starts its children unverified.
+  EXPECT_TRUE(WaitFor([&] { return GlimPids(core).size() == 1; }));
   // The core registered its own API with the hub, which names it in the address file.
   ASSERT_TRUE(WaitFor([&] {
     std::map<std::string, std::string> props;
@@ -324,7 +335,11 @@ TEST_F(MainRoad, GamesRegisterBindAndPostBadInputChangesNothingAndAKilledCoreCom
   EXPECT_EQ(unknown->body, R"({"error": "That game is not registered"})");
 
   // A core killed outright is started again by the hub, and games are answered as before.
+  // Its lighting service, left without a parent, gives up on its own only after minutes of
+  // reconnecting: the test ends it.
+  const std::vector<int> orphans = GlimPids(core);
   ASSERT_EQ(::kill(core, SIGKILL), 0);
+  for (int pid : orphans) ::kill(pid, SIGKILL);
   const int restarted = WaitForCore(core);
   ASSERT_NE(restarted, 0);
   EXPECT_FALSE(ProcessAlive(core));
@@ -343,6 +358,8 @@ TEST_F(MainRoad, GamesRegisterBindAndPostBadInputChangesNothingAndAKilledCoreCom
   (void)tova_->Wait();
   EXPECT_EQ(tova_->ExitCode(), 0);
   EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(restarted); }, 20s));
+  // Nothing the hub or its children started is left running.
+  EXPECT_TRUE(WaitFor([&] { return ::kill(-tova_->Pid(), 0) != 0; }, 20s));
 }
 
 }  // namespace
