@@ -139,4 +139,15 @@ struct InitialConfiguration {
   }
 };
 
+// The profile behind a deployment, for the analytics of deploys a profile switch makes.
+struct PivraDeployTrackingData {
+  std::string ProfileName;
+  std::string ProfileType;
+  static base::JsonFields JsonDecl() {
+    return {"PivraDeployTrackingData",
+            {base::JsonField<&PivraDeployTrackingData::ProfileName>("profileName"),
+             base::JsonField<&PivraDeployTrackingData::ProfileType>("profileType")}};
+  }
+};
+
 }  // namespace core::domains

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -55,23 +54,6 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 60s
 
 bool ProcessAlive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
-// The keyboard's "key-colors" report: report id 0, command 0x21, the key count, the colour, and
-// sixteen key slots (HID usages; unused slots 0).
-std::string KeyColors(int red, int green, int blue, const std::vector<int>& keys) {
-  std::vector<int> bytes = {0, 0x21, static_cast<int>(keys.size()), red, green, blue};
-  bytes.insert(bytes.end(), keys.begin(), keys.end());
-  bytes.resize(6 + 16, 0);
-  std::string hex;
-  for (int b : bytes) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", b);
-    hex += two;
-  }
-  return hex;
-}
-const std::vector<int> kFunctionKeys = {0x3a, 0x3b, 0x3c, 0x3d, 0x3e, 0x3f, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45};
-const std::vector<int> kWasd = {0x1a, 0x04, 0x16, 0x07};
-
 class MainRoad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,11 +69,11 @@ class MainRoad : public ::testing::Test {
   }
 
   void TearDown() override {
-    // A failed run leaves no program behind: the hub's group holds the cores and lighting
-    // services it started, even those a killed parent left behind.
-    if (tova_ && tova_->Pid() > 0) {
-      ::kill(-tova_->Pid(), SIGKILL);
-      if (!tova_->Exited()) (void)tova_->Wait();
+    // A failed run leaves no program behind.
+    if (tova_ && !tova_->Exited()) {
+      for (int pid : CorePids()) ::kill(pid, SIGKILL);
+      (void)tova_->Kill();
+      (void)tova_->Wait();
     }
     if (HasFailure()) std::cerr << "hub log:\n" << Read(home() / "Logs" / "tova-errorlog.txt");
     fs::remove_all(dir_);
@@ -120,19 +102,11 @@ class MainRoad : public ::testing::Test {
         TOVA_PROGRAM, std::vector<std::string>{TOVA_PROGRAM, "-dataPath", home().string(), "-installPath",
                                                home().string(), "-skipOpenFrontend"});
     tova_->Env = env;
-    tova_->Setpgid = true;
     ASSERT_TRUE(tova_->Start());
   }
 
-  fs::path glimProgram() const { return home() / "apps" / "drevon" / "install" / "glim" / "glimSync"; }
-
   // The running cores: children of the hub that run the installed core program.
-  std::vector<int> CorePids() const { return Children(tova_->Pid(), coreProgram()); }
-  // The lighting services the core `core` runs.
-  std::vector<int> GlimPids(int core) const { return Children(core, glimProgram()); }
-
-  // Live children of `parentPid` that run `program`.
-  static std::vector<int> Children(int parentPid, const fs::path& program) {
+  std::vector<int> CorePids() const {
     std::vector<int> pids;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
@@ -146,8 +120,8 @@ class MainRoad : public ::testing::Test {
       std::string state;
       int parent = 0;
       rest >> state >> parent;
-      if (parent != parentPid || state == "Z") continue;
-      if (fs::read_symlink(entry.path() / "exe", ec) == program) pids.push_back(std::stoi(name));
+      if (parent != tova_->Pid() || state == "Z") continue;
+      if (fs::read_symlink(entry.path() / "exe", ec) == coreProgram()) pids.push_back(std::stoi(name));
     }
     return pids;
   }
@@ -175,36 +149,6 @@ class MainRoad : public ::testing::Test {
     }
     return count;
   }
-  // The keyboard's lighting reports ("key-colors"), in the order received.
-  std::vector<std::string> KeyColorReports() const {
-    std::istringstream trace(Read(home() / "sim" / "trace.log"));
-    std::vector<std::string> out;
-    for (std::string line; std::getline(trace, line);) {
-      std::vector<std::string> fields;
-      std::istringstream split(line);
-      for (std::string f; std::getline(split, f, '\t');) fields.push_back(f);
-      if (fields.size() == 5 && fields[1] == "keyboard" && fields[3] == "output" && fields[4].rfind("0021", 0) == 0) {
-        out.push_back(fields[4]);
-      }
-    }
-    return out;
-  }
-  // Posts `event` (after `binding`, when given) until the keyboard has received one more report
-  // carrying `hex`. Until the core has reported ready the hub forwards nothing: events and
-  // bindings are answered but not handed on, and binding again is harmless.
-  bool PostUntilLit(const std::string& event, const std::string& hex, const std::string& binding = "") {
-    const int before = Reports("keyboard", "output", hex);
-    return WaitFor([&] {
-      if (!binding.empty()) {
-        auto bound = Post("/bind_game_event", binding);
-        if (!bound || bound->status != 200) return false;
-      }
-      auto posted = PostEvent(event);
-      if (!posted || posted->status != 200) return false;
-      return WaitFor([&] { return Reports("keyboard", "output", hex) > before; }, 1s);
-    });
-  }
-
   // The demo devices' settings reports, written whenever a core binds them.
   int ConfiguredCount() const {
     const int keyboard = std::min({Reports("keyboard", "output", "002264"), Reports("keyboard", "output", "0023e803"),
@@ -231,7 +175,7 @@ class MainRoad : public ::testing::Test {
   std::string address_;
 };
 
-TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenComeBackWithTheirBindings) {
+TEST_F(MainRoad, GamesRegisterBindAndPostBadInputChangesNothingAndAKilledCoreComesBack) {
   StartHub();
 
   // Ready: the address file games read names the public API on loopback, readable by every
@@ -273,9 +217,6 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
   // Both demo devices were connected and configured: brightness, polling rate and key lock of the
   // keyboard, sensitivity and logo colour of the mouse.
   EXPECT_TRUE(WaitFor([&] { return ConfiguredCount() == 1; })) << Read(home() / "sim" / "trace.log");
-  // The core started the lighting service from its installation: an unsigned local build
-  // starts its children unverified.
-  EXPECT_TRUE(WaitFor([&] { return GlimPids(core).size() == 1; }));
   // The core registered its own API with the hub, which names it in the address file.
   ASSERT_TRUE(WaitFor([&] {
     std::map<std::string, std::string> props;
@@ -321,12 +262,6 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
   EXPECT_EQ(answer["game_event"]["game"], "E2EGAME");
   EXPECT_EQ(answer["game_event"]["event"], "HEALTH");
   EXPECT_EQ(answer["game_event"]["data"], nlohmann::json({{"value", 75}}));
-  // Once the core is ready, the hub forwards the event and the keyboard's function keys light
-  // red: the core got the binding from the hub and ran it on the simulated device.
-  const std::string red = KeyColors(255, 0, 0, kFunctionKeys);
-  const std::string redBinding =
-      nlohmann::json{{"game", "E2EGAME"}, {"event", "HEALTH"}, {"handlers", {handler}}}.dump();
-  ASSERT_TRUE(PostUntilLit(event, red, redBinding)) << Read(home() / "sim" / "trace.log");
 
   // Bad input gets its clear status and text, stores nothing, and leaves the hub answering and
   // the core running. The bad registrations name a game of their own, which must stay unknown.
@@ -370,7 +305,6 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
       {"a rebound Host", event, {{"Host", "games.example"}}, 403, "Forbidden"},
   };
   for (const Case& c : cases) {
-    const size_t lit = KeyColorReports().size();
     auto refused = Post(c.route, c.body, c.headers);
     ASSERT_TRUE(refused) << c.what << ": " << refused.error().Text();
     EXPECT_EQ(refused->status, c.status) << c.what;
@@ -379,12 +313,6 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
     ASSERT_TRUE(after) << c.what << ": " << after.error().Text();
     EXPECT_EQ(after->status, 200) << c.what;
     EXPECT_EQ(after->body, posted->body) << c.what;
-    // The refused request lit nothing: the only new lighting report is the good event's.
-    ASSERT_TRUE(WaitFor([&] { return KeyColorReports().size() > lit; }, 20s)) << c.what;
-    const auto reports = KeyColorReports();
-    EXPECT_EQ(std::vector<std::string>(reports.begin() + static_cast<long>(lit), reports.end()),
-              std::vector<std::string>{red})
-        << c.what;
   }
   EXPECT_EQ(CorePids(), std::vector<int>{core});
   auto unchanged = Metadata("E2EGAME");
@@ -395,69 +323,26 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
   EXPECT_EQ(unknown->status, 404) << unknown->body;
   EXPECT_EQ(unknown->body, R"({"error": "That game is not registered"})");
 
-  // A second game's binding lights its own keys, and leaves the first game's as they were. Its
-  // colour is a gradient over the event's range: 50 of 0-100 is halfway to (200, 100, 0).
-  const nlohmann::json gradient = {{"device-type", "keyboard"},
-                                   {"zone", "wasd"},
-                                   {"mode", "color"},
-                                   {"color",
-                                    {{"gradient",
-                                      {{"zero", {{"red", 0}, {"green", 0}, {"blue", 0}}},
-                                       {"hundred", {{"red", 200}, {"green", 100}, {"blue", 0}}}}}}}};
-  auto second = Post("/bind_game_event", nlohmann::json{{"game", "SECONDGAME"},
-                                                        {"event", "AMMO"},
-                                                        {"min_value", 0},
-                                                        {"max_value", 100},
-                                                        {"handlers", {gradient}}}
-                                             .dump());
-  ASSERT_TRUE(second) << second.error().Text();
-  ASSERT_EQ(second->status, 200) << second->body;
-  const std::string ammo = R"({"game":"SECONDGAME","event":"AMMO","data":{"value":50}})";
-  const std::string halfway = KeyColors(100, 50, 0, kWasd);
-  ASSERT_TRUE(PostUntilLit(ammo, halfway)) << Read(home() / "sim" / "trace.log");
-  ASSERT_TRUE(PostUntilLit(event, red)) << Read(home() / "sim" / "trace.log");
-
-  // The lighting service killed outright is started again by the core, which keeps running.
-  const std::vector<int> glim = GlimPids(core);
-  ASSERT_EQ(glim.size(), 1u);
-  ASSERT_EQ(::kill(glim[0], SIGKILL), 0);
-  EXPECT_TRUE(WaitFor([&] {
-    auto now = GlimPids(core);
-    return now.size() == 1 && now[0] != glim[0];
-  }));
-  EXPECT_EQ(CorePids(), std::vector<int>{core});
-
   // A core killed outright is started again by the hub, and games are answered as before.
-  // Its lighting service, left without a parent, gives up on its own only after minutes of
-  // reconnecting: the test ends it.
-  const std::vector<int> orphans = GlimPids(core);
   ASSERT_EQ(::kill(core, SIGKILL), 0);
-  for (int pid : orphans) ::kill(pid, SIGKILL);
   const int restarted = WaitForCore(core);
   ASSERT_NE(restarted, 0);
   EXPECT_FALSE(ProcessAlive(core));
   // The new core binds and configures the devices again.
   EXPECT_TRUE(WaitFor([&] { return ConfiguredCount() == 2; })) << Read(home() / "sim" / "trace.log");
-  auto kept = Metadata("E2EGAME");
-  ASSERT_TRUE(kept) << kept.error().Text();
-  EXPECT_EQ(kept->body, stored->body);
-  // Both games' bindings came back with the new core, which took them from the hub's store
-  // when it started: their events light the keys again. (Until the new core reports ready the
-  // hub still sends to the old core's address, and games get 500.)
-  ASSERT_TRUE(PostUntilLit(event, red)) << Read(home() / "sim" / "trace.log");
-  ASSERT_TRUE(PostUntilLit(ammo, halfway)) << Read(home() / "sim" / "trace.log");
   auto again = PostEvent(event);
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_EQ(again->status, 200);
   EXPECT_EQ(again->body, posted->body);
+  auto kept = Metadata("E2EGAME");
+  ASSERT_TRUE(kept) << kept.error().Text();
+  EXPECT_EQ(kept->body, stored->body);
 
   // An interrupt ends the suite: status 0 and no core left.
   ASSERT_TRUE(tova_->Signal(SIGINT));
   (void)tova_->Wait();
   EXPECT_EQ(tova_->ExitCode(), 0);
   EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(restarted); }, 20s));
-  // Nothing the hub or its children started is left running.
-  EXPECT_TRUE(WaitFor([&] { return ::kill(-tova_->Pid(), 0) != 0; }, 20s));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "core/frontend/sub_apps_routes/sub_apps_routes.h"
 #include "core/frontend/vyrel_internal/vyrel_internal.h"
 #include "core/game_events/connected_device_mapping/connected_device_mapping.h"
+#include "core/game_events/device_hooks.h"
 #include "core/game_events/services.h"
 #include "core/glim/glim.h"
 #include "core/models/application/application.h"
@@ -102,6 +103,26 @@ struct SubAppPushes final : sub_apps_service::FrontendBroadcaster {
   }
 };
 
+// The configuration model's client pushes, lighting rewrites and running games.
+struct ConfigurationPushes final : core::models::configuration::clientPushes {
+  core::frontend::outgoing::OutgoingModel model;
+  base::Status SwitchConfigEvent(std::int64_t deviceId, const std::string& configId) override {
+    return model.SwitchConfigEvent(deviceId, configId);
+  }
+  base::Status ConfigSettingsChanged(const core::models::configuration::configSettingsUpdate& change) override {
+    return model.ConfigSettingsChanged(change);
+  }
+  base::Status ConfigSettingsOutOfSync(std::int64_t deviceId) override { return model.ConfigSettingsOutOfSync(deviceId); }
+};
+struct ConfigurationRewrites final : core::models::configuration::deviceRewriter {
+  base::Status MakeDeviceRewrite(std::uint32_t handle) override {
+    return device_driver::TheRealGlimSyncer()->MakeDeviceRewrite(handle);
+  }
+};
+struct ConfigurationGames final : core::models::configuration::activeGamesService {
+  void ReinitializeActiveGames() override { core::game_events::ReinitializeActiveGames(); }
+};
+
 }  // namespace
 
 namespace {
@@ -160,6 +181,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // links are set with device support, step 63); its hook firings still running are waited for at
   // shutdown.
   auto configurations = core::models::configuration::Model();
+  configurations->SetClientPushes(std::make_shared<ConfigurationPushes>());
+  configurations->SetDeviceRewriter(std::make_shared<ConfigurationRewrites>());
+  configurations->SetActiveGames(std::make_shared<ConfigurationGames>());
   stack->PushTimeout("configuration hooks", shutdown::kDefaultCallbackTimeout,
                      [configurations] { configurations->Shutdown(); });
 

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,18 @@
 #include "lib/base/sync.h"
 #include "shared/panicprotection/guarded_tasks.h"
 
+namespace core::device {
+class IDeviceHandler;
+}
 namespace core::device::support {
 class ConfigurationDeviceSupportService;
+}
+namespace core::utils::commandbindings {
+struct CommandBindingChannelType;
+}
+namespace base {
+template <class T>
+class Channel;
 }
 
 namespace core::models::configuration {
@@ -54,6 +65,48 @@ class deviceModel {
   virtual base::Result<domains::Device> Find(std::int64_t deviceId) = 0;
 };
 
+// The payload of the client push "configSettingsChanged".
+struct configSettingsUpdate {
+  std::string Settings;  // the changed settings text, not the merged document
+  std::string ConfigID;
+  static base::JsonFields JsonDecl();
+};
+
+// The client pushes the model sends ("switchConfig", "configSettingsChanged",
+// "configSettingsOutOfSync").
+class clientPushes {
+ public:
+  virtual ~clientPushes() = default;
+  virtual base::Status SwitchConfigEvent(std::int64_t deviceId, const std::string& configId) = 0;
+  virtual base::Status ConfigSettingsChanged(const configSettingsUpdate& change) = 0;
+  // The device id is the whole data.
+  virtual base::Status ConfigSettingsOutOfSync(std::int64_t deviceId) = 0;
+};
+
+// The hub's universal triggers of the deployed configuration of a device.
+class universalTriggerService {
+ public:
+  virtual ~universalTriggerService() = default;
+  virtual base::Status LoadUniversalTriggersForConfig(const domains::Configuration& config) = 0;
+};
+
+// The lighting syncer: a full rewrite of one device handle at its next step.
+class deviceRewriter {
+ public:
+  virtual ~deviceRewriter() = default;
+  virtual base::Status MakeDeviceRewrite(std::uint32_t handle) = 0;
+};
+
+// The running games, re-initialised after a deploy that skipped the device's post-deploy steps.
+class activeGamesService {
+ public:
+  virtual ~activeGamesService() = default;
+  virtual void ReinitializeActiveGames() = 0;
+};
+
+// The profile behind a deploy, for its analytics event; none for other deploys.
+using PivraTracking = std::optional<domains::PivraDeployTrackingData>;
+
 using ConfigurationEventHook = std::int64_t;
 inline constexpr ConfigurationEventHook ActiveConfigChanged = 0;  // a deploy completed
 inline constexpr ConfigurationEventHook ConfigDeleted = 1;        // a configuration was deleted
@@ -65,13 +118,6 @@ inline constexpr ConfigurationEventHook ConfigModified = 3;       // stored docu
 // settings, in that order.
 using ConfigurationEventCallback =
     std::function<void(std::int64_t deviceId, const std::string& text, const std::vector<std::string>& extras)>;
-
-// The payload of the client push "configSettingsChanged".
-struct configSettingsUpdate {
-  std::string Settings;  // the changed settings text, not the merged document
-  std::string ConfigID;
-  static base::JsonFields JsonDecl();
-};
 
 // What a new configuration is made of (Create, CreateWithoutDeploy). Blank settings or undeployed
 // settings mean the device's factory documents; see Create for the bindings.
@@ -124,6 +170,28 @@ class IConfigurationModel {
       const std::string& extraProperties) = 0;
   // 6. Create without the deploy and the device function.
   virtual base::Result<domains::Configuration> CreateWithoutDeploy(const ConfigurationCreation& args) = 0;
+  // 7. Soft-deletes the configuration (its links, bindings, triggers and command references go;
+  // its flags stay), fires ConfigDeleted and sends "Configuration Deleted", also without a source.
+  // The device is not redeployed.
+  virtual base::Status DeleteConfiguration(std::string_view configId, const std::string& source) = 0;
+  // 8. The sync check, the last-deployed mark (when mark is 1), the device write (skipped for
+  // types 1 and 3 with deploys disabled) and the device's "configuration-deployed" notice.
+  virtual base::Status DeployConfiguration(std::string_view configId, std::int64_t userId, std::int64_t mark,
+                                           const std::string& source, const PivraTracking& tracking) = 0;
+  // 9. Deploys "Default" on each of the user's devices that has no last deployed configuration.
+  virtual base::Status DeployDefaultIfNothingDeployed(std::int64_t userId, const std::string& source,
+                                                      const PivraTracking& tracking) = 0;
+  // 10. The device's last deployed configuration, written without force.
+  virtual base::Status DeployLastDeployedConfiguration(std::int64_t deviceId, std::int64_t userId,
+                                                       const std::string& source, const PivraTracking& tracking) = 0;
+  // 11. Deploys the last deployed configuration unless it is already active (profile switches).
+  virtual base::Status DeployLastDeployedIfActiveChanged(std::int64_t deviceId, std::int64_t userId,
+                                                         const std::string& source, const PivraTracking& tracking) = 0;
+  // 12. Writes the configuration to its device and makes it active; then ActiveConfigChanged, the
+  // on-deploy command and the lighting rewrite. A disconnected device, one in bootloader mode and
+  // a blocked application device are left alone (success).
+  virtual base::Status DeployToDevice(std::int64_t userId, bool postDeploy, bool force, const std::string& source,
+                                      const PivraTracking& tracking, const domains::Configuration& config) = 0;
   // 13. Part of the interface, called by nothing; no behaviour.
   virtual void DuplicateAndDeploy() {}
   // 14. A copy under a free name derived from `name`, created inactive, with the source's
@@ -136,6 +204,15 @@ class IConfigurationModel {
   virtual base::Result<domains::Configuration> Find(std::string_view configId) = 0;
   // 16. "No results from FindConfigurationById" for a deleted or missing one.
   virtual base::Result<domains::Configuration> FindNonDeleted(std::string_view configId) = 0;
+  // 17. Moves the sync flag without checks, marks (when mark is 1) and writes every setting.
+  virtual base::Status ForceDeployConfiguration(std::string_view configId, std::int64_t userId, std::int64_t mark,
+                                                const std::string& source, const PivraTracking& tracking) = 0;
+  // 18, 19. The device's active, respectively last deployed, configuration, written with force.
+  virtual base::Status ForceDeployLastActiveConfiguration(std::int64_t deviceId, std::int64_t userId, bool postDeploy,
+                                                          const std::string& source, const PivraTracking& tracking) = 0;
+  virtual base::Status ForceDeployLastDeployedConfiguration(std::int64_t deviceId, std::int64_t userId,
+                                                            bool postDeploy, const std::string& source,
+                                                            const PivraTracking& tracking) = 0;
   // 20, 21. Part of the interface, called by nothing; no behaviour.
   virtual void GetConfigSettingsByConfigId() {}
   virtual void GetConfigUndeployedSettingsByConfigId() {}
@@ -161,6 +238,9 @@ class IConfigurationModel {
   // bytes; cuts never split a character.
   virtual base::Result<std::string> ProduceAvailableConfigName(const std::string& name, std::int64_t deviceId,
                                                                std::int64_t userId) = 0;
+  // 28. Queues the configuration's on-deploy command (none for id "0" or a missing command); the
+  // put waits while the command-binding queue is full.
+  virtual base::Status RunOnDeployKveCommand(const domains::Configuration& config) = 0;
   // 42. Problems as codes; only a database failure is an error.
   virtual base::Result<ConfigurationValidations> ValidateConfiguration(std::int64_t userId,
                                                                        const domains::Configuration& config) = 0;
@@ -183,6 +263,15 @@ class ConfigurationModel final : public IConfigurationModel {
   void SetAnalytics(std::shared_ptr<analyticsService> analytics);
   // Until then the stored device record serves the onboard-slot look-up.
   void SetDeviceModel(std::shared_ptr<deviceModel> devices);
+  // Null (the default) for the process-wide device handler, universal-trigger proxy and
+  // command-binding queue; without pushes, a lighting syncer or games there is nothing to tell.
+  void SetDeviceHandler(std::shared_ptr<core::device::IDeviceHandler> handler);
+  void SetClientPushes(std::shared_ptr<clientPushes> pushes);
+  void SetUniversalTriggers(std::shared_ptr<universalTriggerService> triggers);
+  void SetDeviceRewriter(std::shared_ptr<deviceRewriter> rewriter);
+  void SetActiveGames(std::shared_ptr<activeGamesService> games);
+  void SetCommandBindingQueue(
+      std::shared_ptr<base::Channel<core::utils::commandbindings::CommandBindingChannelType>> queue);
   // Waits for hook firings still running (the process-wide model is never destroyed).
   void Shutdown();
 
@@ -194,6 +283,24 @@ class ConfigurationModel final : public IConfigurationModel {
   base::Result<domains::Configuration> FindNonDeleted(std::string_view configId) override;
   base::Result<domains::Configuration> GetLastActiveConfiguration(std::int64_t deviceId, std::int64_t userId) override;
 
+  base::Status DeleteConfiguration(std::string_view configId, const std::string& source) override;
+  base::Status DeployConfiguration(std::string_view configId, std::int64_t userId, std::int64_t mark,
+                                   const std::string& source, const PivraTracking& tracking) override;
+  base::Status DeployDefaultIfNothingDeployed(std::int64_t userId, const std::string& source,
+                                              const PivraTracking& tracking) override;
+  base::Status DeployLastDeployedConfiguration(std::int64_t deviceId, std::int64_t userId, const std::string& source,
+                                               const PivraTracking& tracking) override;
+  base::Status DeployLastDeployedIfActiveChanged(std::int64_t deviceId, std::int64_t userId, const std::string& source,
+                                                 const PivraTracking& tracking) override;
+  base::Status DeployToDevice(std::int64_t userId, bool postDeploy, bool force, const std::string& source,
+                              const PivraTracking& tracking, const domains::Configuration& config) override;
+  base::Status ForceDeployConfiguration(std::string_view configId, std::int64_t userId, std::int64_t mark,
+                                        const std::string& source, const PivraTracking& tracking) override;
+  base::Status ForceDeployLastActiveConfiguration(std::int64_t deviceId, std::int64_t userId, bool postDeploy,
+                                                  const std::string& source, const PivraTracking& tracking) override;
+  base::Status ForceDeployLastDeployedConfiguration(std::int64_t deviceId, std::int64_t userId, bool postDeploy,
+                                                    const std::string& source, const PivraTracking& tracking) override;
+  base::Status RunOnDeployKveCommand(const domains::Configuration& config) override;
   // Creation, defaults and names (configuration_create.cpp).
   base::Result<domains::Configuration> Create(const ConfigurationCreation& args) override;
   base::Result<domains::Configuration> CreateImmutable(const std::string& id, std::int64_t userId,
@@ -238,6 +345,20 @@ class ConfigurationModel final : public IConfigurationModel {
   std::int64_t onboardSlot(const base::Result<domains::Device>& device, const std::string& configId) const;
   base::Result<domains::Configuration> withSlot(base::Result<domains::Configuration> config) const;
   base::Result<domains::Device> findDevice(std::int64_t deviceId) const;
+  // Deployment (configuration_deploy.cpp).
+  std::shared_ptr<core::device::IDeviceHandler> handler() const;
+  // The sync check of a deploy to `device`: fails, with the out-of-sync notice, for a sync device
+  // without a sync configuration; otherwise moves the flag to `config`.
+  base::Status syncCheck(const base::Result<domains::Device>& device, std::int64_t userId,
+                         const domains::Configuration& config);
+  // The device write of DeployToDevice under the device's deploy lock.
+  base::Status writeApplication(const domains::Device& device, bool force, const domains::Configuration& config);
+  base::Status writeDevice(const domains::Device& device, std::int64_t userId, bool postDeploy, bool force,
+                           const domains::Configuration& config);
+  // "configSettingsOutOfSync" to the client and DeviceOutOfSync; neither can fail the caller.
+  void outOfSyncNotice(std::int64_t deviceId, const std::string& reason);
+  // Sends through the analytics link, when there is one; the error is the caller's to ignore.
+  base::Status track(const std::string& event, const std::map<std::string, nlohmann::json>& properties);
   // Creation (configuration_create.cpp): the shared core returns the new id.
   base::Result<std::string> createCore(const ConfigurationCreation& args);
   base::Result<std::vector<domains::InitialConfiguration>> initInitialConfigs(std::int64_t userId,
@@ -247,6 +368,12 @@ class ConfigurationModel final : public IConfigurationModel {
   std::atomic<std::shared_ptr<deviceSupportService>> deviceSupport_;
   std::atomic<std::shared_ptr<analyticsService>> analytics_;
   std::atomic<std::shared_ptr<deviceModel>> devices_;
+  std::atomic<std::shared_ptr<core::device::IDeviceHandler>> handler_;
+  std::atomic<std::shared_ptr<clientPushes>> pushes_;
+  std::atomic<std::shared_ptr<universalTriggerService>> triggers_;
+  std::atomic<std::shared_ptr<deviceRewriter>> rewriter_;
+  std::atomic<std::shared_ptr<activeGamesService>> games_;
+  std::atomic<std::shared_ptr<base::Channel<core::utils::commandbindings::CommandBindingChannelType>>> queue_;
   std::shared_ptr<eventHookContainer> configEventHooks_;
   // Last: destroyed first, so that firings still running find the hooks.
   panicprotection::GuardedTasks hookTasks_;

@@ -230,6 +230,34 @@ TEST(ConfigurationModelInstance, SetInstancePublishesAWrapperAndNullRestoresTheM
     base::Result<domains::Configuration> Find(std::string_view) override { return {}; }
     base::Result<domains::Configuration> FindNonDeleted(std::string_view) override { return {}; }
     base::Result<domains::Configuration> GetLastActiveConfiguration(int64_t, int64_t) override { return {}; }
+    base::Status DeleteConfiguration(std::string_view, const std::string&) override { return {}; }
+    base::Status DeployConfiguration(std::string_view, int64_t, int64_t, const std::string&, const PivraTracking&) override {
+      return {};
+    }
+    base::Status DeployDefaultIfNothingDeployed(int64_t, const std::string&, const PivraTracking&) override { return {}; }
+    base::Status DeployLastDeployedConfiguration(int64_t, int64_t, const std::string&, const PivraTracking&) override {
+      return {};
+    }
+    base::Status DeployLastDeployedIfActiveChanged(int64_t, int64_t, const std::string&, const PivraTracking&) override {
+      return {};
+    }
+    base::Status DeployToDevice(int64_t, bool, bool, const std::string&, const PivraTracking&,
+                                const domains::Configuration&) override {
+      return {};
+    }
+    base::Status ForceDeployConfiguration(std::string_view, int64_t, int64_t, const std::string&,
+                                          const PivraTracking&) override {
+      return {};
+    }
+    base::Status ForceDeployLastActiveConfiguration(int64_t, int64_t, bool, const std::string&,
+                                                    const PivraTracking&) override {
+      return {};
+    }
+    base::Status ForceDeployLastDeployedConfiguration(int64_t, int64_t, bool, const std::string&,
+                                                      const PivraTracking&) override {
+      return {};
+    }
+    base::Status RunOnDeployKveCommand(const domains::Configuration&) override { return {}; }
     base::Result<domains::Configuration> Create(const ConfigurationCreation&) override { return {}; }
     base::Result<domains::Configuration> CreateImmutable(const std::string&, int64_t, int64_t, const std::string&,
                                                          int64_t, const std::string&, const std::string&,
