@@ -70,6 +70,28 @@ base::Status migrate(const domains::Configuration& config) {
   return migrations->UpdateConfiguration(config);
 }
 
+// The bindings and triggers of a new configuration; one that cannot be stored is logged and
+// skipped.
+void CreateBindingsAndTriggers(const std::string& id, const std::string& name,
+                               const std::vector<domains::Binding>& bindings,
+                               const std::vector<keyloom::UniversalTrigger>& triggers) {
+  for (domains::Binding b : bindings) {
+    b.ConfigId = id;
+    if (auto st = db::CreateBinding(b); !st) {
+      base::LogError("Unable to create binding with type %s when creating config %s, error %s\n", b.Type, name,
+                     st.error());
+    }
+  }
+  for (keyloom::UniversalTrigger t : triggers) {
+    t.TiedTo = 1;
+    t.TieRef = id;
+    if (auto st = db::CreateUniversalTrigger(t); !st) {
+      base::LogError("Unable to create universal trigger with type %d when creating config %s, error %s\n", t.Kind,
+                     name, st.error());
+    }
+  }
+}
+
 }  // namespace
 
 // ---- Creation --------------------------------------------------------------------------------
@@ -138,21 +160,7 @@ base::Result<std::string> ConfigurationModel::createCore(const ConfigurationCrea
                      st.error());
     }
   }
-  for (domains::Binding b : bindings) {
-    b.ConfigId = *id;
-    if (auto st = db::CreateBinding(b); !st) {
-      base::LogError("Unable to create binding with type %s when creating config %s, error %s\n", b.Type, args.Name,
-                     st.error());
-    }
-  }
-  for (keyloom::UniversalTrigger t : args.UniversalTriggers) {
-    t.TiedTo = 1;
-    t.TieRef = *id;
-    if (auto st = db::CreateUniversalTrigger(t); !st) {
-      base::LogError("Unable to create universal trigger with type %d when creating config %s, error %s\n", t.Kind,
-                     args.Name, st.error());
-    }
-  }
+  CreateBindingsAndTriggers(*id, args.Name, bindings, args.UniversalTriggers);
 
   // 10-13. The device may give the new configuration's settings its name.
   auto config = Instance()->Find(*id);
@@ -243,21 +251,7 @@ base::Result<domains::Configuration> ConfigurationModel::CreateImmutable(
     base::LogError("Error migrating configuration: %s", st.error());
     return base::Fail(st.error());
   }
-  for (domains::Binding b : bindings) {
-    b.ConfigId = id;
-    if (auto st = db::CreateBinding(b); !st) {
-      base::LogError("Unable to create binding with type %s when creating config %s, error %s\n", b.Type, name,
-                     st.error());
-    }
-  }
-  for (keyloom::UniversalTrigger t : triggers) {
-    t.TiedTo = 1;
-    t.TieRef = id;
-    if (auto st = db::CreateUniversalTrigger(t); !st) {
-      base::LogError("Unable to create universal trigger with type %d when creating config %s, error %s\n", t.Kind,
-                     name, st.error());
-    }
-  }
+  CreateBindingsAndTriggers(id, name, bindings, triggers);
   return config;
 }
 
