@@ -134,6 +134,7 @@ struct ConfigurationCreation {
   std::vector<domains::Binding> Bindings;
   std::vector<keyloom::UniversalTrigger> UniversalTriggers;
   std::string Source;  // analytics only when not empty
+  PivraTracking Tracking;  // for the deploy of Create
 };
 
 // The outcome of a validation: name codes ("configNameRequired", "configNameTaken",
@@ -199,7 +200,8 @@ class IConfigurationModel {
   virtual base::Result<domains::Configuration> DuplicateWithoutDeploy(std::string_view configId, std::int64_t userId,
                                                                       const std::string& name,
                                                                       std::int64_t isPivraAutoCreated,
-                                                                      const std::string& source) = 0;
+                                                                      const std::string& source,
+                                                                      const PivraTracking& tracking) = 0;
   // 15. Deleted configurations included.
   virtual base::Result<domains::Configuration> Find(std::string_view configId) = 0;
   // 16. "No results from FindConfigurationById" for a deleted or missing one.
@@ -315,7 +317,8 @@ class ConfigurationModel final : public IConfigurationModel {
   base::Result<domains::Configuration> DuplicateWithoutDeploy(std::string_view configId, std::int64_t userId,
                                                               const std::string& name,
                                                               std::int64_t isPivraAutoCreated,
-                                                              const std::string& source) override;
+                                                              const std::string& source,
+                                                              const PivraTracking& tracking) override;
   base::Result<bool> InitConfigsforDevice(std::int64_t userId, std::int64_t deviceId, bool withoutDeploy) override;
   base::Result<std::vector<domains::ImmutableConfiguration>> InitImmutableConfigsForDevice(
       std::int64_t userId, std::int64_t deviceId) override;

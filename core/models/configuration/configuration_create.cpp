@@ -16,6 +16,7 @@
 #include "core/device/handler.h"
 #include "core/device/support/service.h"
 #include "core/models/application/application.h"
+#include "core/utils/analytics/configuration_events.h"
 #include "lib/base/format.h"
 #include "lib/base/json.h"
 #include "lib/base/log.h"
@@ -48,18 +49,6 @@ std::string CutAtCharacter(std::string_view s, size_t n) {
     end += width;
   }
   return std::string(s.substr(0, end));
-}
-
-// The properties every configuration event carries.
-std::map<std::string, nlohmann::json> CreatedProperties(const domains::Configuration& config,
-                                                        const std::string& source) {
-  nlohmann::json names = nlohmann::json::array();
-  for (const domains::Application& app : config.Applications) names.push_back(app.Name);
-  return {{"configuration_applications", std::move(names)},
-          {"configuration_id", config.Id},
-          {"configuration_name", config.Name},
-          {"device_id", config.DeviceId},
-          {"source", source}};
 }
 
 // Brings the documents to the device's current schema and stores them (nothing to do before
@@ -201,9 +190,7 @@ base::Result<std::string> ConfigurationModel::createCore(const ConfigurationCrea
 
   // 15. Analytics.
   if (!args.Source.empty()) {
-    if (std::shared_ptr<analyticsService> analytics = Analytics()) {
-      (void)analytics->Track("Configuration Created", "", CreatedProperties(*config, args.Source));
-    }
+    (void)track("Configuration Created", core::utils::analytics::ConfigurationProperties(*config, args.Source));
   }
   return *id;
 }
@@ -217,13 +204,15 @@ base::Result<domains::Configuration> ConfigurationModel::CreateWithoutDeploy(con
 base::Result<domains::Configuration> ConfigurationModel::Create(const ConfigurationCreation& args) {
   auto id = createCore(args);
   if (!id) return base::Fail(id.error());
-  // The deploy (DeployConfiguration with the last-deployed mark) joins here once deployment is
-  // built; its failure will be logged as "Unable to deploy after creating configuration: %s\r\n".
+  // Neither the deploy nor the device's after-creation function fails the creation.
+  if (auto st = Instance()->DeployConfiguration(*id, args.UserId, 1, args.Source, args.Tracking); !st) {
+    base::LogError("Unable to deploy after creating configuration: %s\r\n", args.Name);
+  }
   auto device = findDevice(args.DeviceId);
   if (!device) {
     base::LogError("error getting device model after config deploy: %v", device.error());
   } else {
-    auto [value, err] = core::device::DeviceHandlerInstance()->EvalDeviceFunction(
+    auto [value, err] = handler()->EvalDeviceFunction(
         static_cast<std::uint32_t>(device->ProductId), "post_config_creation");
     if (err) base::LogError("error running post_config_creation: %v", *err);
   }
@@ -259,7 +248,8 @@ base::Result<domains::Configuration> ConfigurationModel::DuplicateWithoutDeploy(
                                                                                 std::int64_t userId,
                                                                                 const std::string& name,
                                                                                 std::int64_t isPivraAutoCreated,
-                                                                                const std::string& source) {
+                                                                                const std::string& source,
+                                                                                const PivraTracking& tracking) {
   auto original = Instance()->Find(configId);
   if (!original) return base::Fail(base::Errorf("Error finding config %s: %w", configId, original.error()));
   auto free = Instance()->ProduceAvailableConfigName(name, original->DeviceId, userId);
@@ -279,7 +269,8 @@ base::Result<domains::Configuration> ConfigurationModel::DuplicateWithoutDeploy(
                                                .ConfigPageModalLocalizationKey = original->ConfigPageModalLocalizationKey,
                                                .Bindings = original->Bindings,
                                                .UniversalTriggers = original->UniversalTriggers,
-                                               .Source = source});
+                                               .Source = source,
+                                               .Tracking = tracking});
   if (!copy) {
     return base::Fail(base::Errorf("Error during config creation while duplicating config %s without deploy: %w",
                                    configId, copy.error()));

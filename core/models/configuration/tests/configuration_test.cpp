@@ -268,7 +268,7 @@ TEST(ConfigurationModelInstance, SetInstancePublishesAWrapperAndNullRestoresTheM
     }
     base::Result<domains::Configuration> CreateWithoutDeploy(const ConfigurationCreation&) override { return {}; }
     base::Result<domains::Configuration> DuplicateWithoutDeploy(std::string_view, int64_t, const std::string&, int64_t,
-                                                                const std::string&) override {
+                                                                const std::string&, const PivraTracking&) override {
       return {};
     }
     base::Result<bool> InitConfigsforDevice(int64_t, int64_t, bool) override { return false; }

@@ -9,6 +9,7 @@
 #include "core/db/db.h"
 #include "core/db/kve_commands.h"
 #include "core/db/tests/store_fixture.h"
+#include "core/device/tests/fake_device_handler.h"
 #include "core/models/application/application.h"
 #include "core/models/application/tests/fake_hub.h"
 #include "core/models/configuration/configuration.h"
@@ -70,6 +71,16 @@ class StoringMigrations : public IMigrationModel {
   }
 };
 
+// Notes the device functions evaluated without arguments: "<name> <pid>".
+class EvalRecordingHandler : public core::device::testing::FakeDeviceHandler {
+ public:
+  std::vector<std::string> evaluated;
+  core::device::JsonValueResult EvalDeviceFunction(std::uint32_t pid, const std::string& name) override {
+    evaluated.push_back(name + " " + std::to_string(pid));
+    return {std::nullopt, base::Error("no such function")};
+  }
+};
+
 class CreationTest : public core::db::testing::StoreTest {
  protected:
   void SetUp() override {
@@ -78,6 +89,8 @@ class CreationTest : public core::db::testing::StoreTest {
     analytics_ = std::make_shared<RecordingAnalytics>();
     Model()->SetDeviceSupport(support_);
     Model()->SetAnalytics(analytics_);
+    Model()->SetDeviceHandler(handler_);
+    Model()->SetUniversalTriggers(std::make_shared<testing::RecordingTriggers>(calls_));
     hub_ = std::make_shared<application::testing::FakeHub>();
     settings_ = std::make_shared<application::testing::FakeSettings>();
     apps_ = std::make_shared<application::instance>(hub_);
@@ -95,6 +108,9 @@ class CreationTest : public core::db::testing::StoreTest {
   void TearDown() override {
     Model()->SetDeviceSupport(nullptr);
     Model()->SetAnalytics(nullptr);
+    Model()->SetDeviceHandler(nullptr);
+    Model()->SetUniversalTriggers(nullptr);
+    Model()->Shutdown();
     application::SetInstance(nullptr);
     core::db::SetApplicationModel(nullptr);
     StoreTest::TearDown();
@@ -118,6 +134,8 @@ class CreationTest : public core::db::testing::StoreTest {
 
   std::shared_ptr<NamingSupport> support_;
   std::shared_ptr<RecordingAnalytics> analytics_;
+  testing::Calls calls_;
+  std::shared_ptr<EvalRecordingHandler> handler_ = std::make_shared<EvalRecordingHandler>();
   std::shared_ptr<application::testing::FakeHub> hub_;
   std::shared_ptr<application::testing::FakeSettings> settings_;
   std::shared_ptr<application::instance> apps_;
@@ -167,6 +185,25 @@ TEST_F(CreationTest, FactoryDocumentsAndBindingsFillWhatIsBlank) {
     EXPECT_EQ(made->ConfigPageModalLocalizationKey, "notice");
   }
   EXPECT_THAT(analytics_->events, IsEmpty()) << "no source, no event";
+}
+
+TEST_F(CreationTest, CreateDeploysAndRunsTheAfterCreationFunctionWithoutFailingOnEither) {
+  auto made = Model()->Create(
+      {.UserId = kUser, .DeviceId = kDevice, .Name = "Deployed", .Bindings = {OsMacro()}, .Source = "client"});
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_EQ(made->LastDeployed, 1) << "deployed with the last-deployed mark";
+  EXPECT_EQ(made->Settings, "{\"factory\":1}");
+  EXPECT_THAT(handler_->evaluated, ElementsAre("post_config_creation 80"));
+  std::vector<std::string> events;
+  for (const auto& e : analytics_->events) events.push_back(e.name);
+  EXPECT_THAT(events, ElementsAre("Configuration Created", "Configuration Deployed"));
+
+  // A sync device without a sync configuration refuses the deploy; the creation stands.
+  support_->sync.insert(kPid);
+  auto refused = Model()->Create({.UserId = kUser, .DeviceId = kDevice, .Name = "Not deployed", .Bindings = {OsMacro()}});
+  ASSERT_TRUE(refused) << refused.error().Text();
+  EXPECT_EQ(refused->LastDeployed, 0);
+  EXPECT_EQ(handler_->evaluated.size(), 2u);
 }
 
 TEST_F(CreationTest, FailedApplicationLinksBindingsAndTriggersAreSkipped) {
@@ -358,7 +395,7 @@ TEST_F(CreationTest, DuplicatesAreInactiveCopiesUnderAFreeName) {
                                                 .ConfigPageModalLocalizationKey = "k",
                                                 .Bindings = {OsMacro()}});
   ASSERT_TRUE(original);
-  auto copy = Model()->DuplicateWithoutDeploy(original->Id, kUser, "Orig", 1, "");
+  auto copy = Model()->DuplicateWithoutDeploy(original->Id, kUser, "Orig", 1, "", std::nullopt);
   ASSERT_TRUE(copy) << copy.error().Text();
   EXPECT_NE(copy->Id, original->Id);
   EXPECT_EQ(copy->Name, "Orig (1)");
@@ -370,7 +407,7 @@ TEST_F(CreationTest, DuplicatesAreInactiveCopiesUnderAFreeName) {
   EXPECT_EQ(Types(*copy), std::vector<std::string>{"os_macro"});
   EXPECT_EQ(core::db::LastActiveConfigurationFor(kDevice, kUser)->Id, original->Id);
 
-  auto missing = Model()->DuplicateWithoutDeploy("no-such-id", kUser, "X", 0, "");
+  auto missing = Model()->DuplicateWithoutDeploy("no-such-id", kUser, "X", 0, "", std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "Error finding config no-such-id: No results from FindConfigurationById");
 }
