@@ -52,8 +52,9 @@ std::string ReadFile(const fs::path& p) {
   return s.str();
 }
 
-// The hub as the core and its child see it: the health check, "{}" for every other route, and
-// an event socket that asks for a token and then only listens.
+// The hub as the core and its child see it: the health check, a signed-in user, the relay of
+// the core's device notices, "{}" for every other route, and an event socket that asks for a
+// token and then only listens.
 class StandInHub {
  public:
   StandInHub() {
@@ -84,6 +85,15 @@ class StandInHub {
     std::lock_guard lock(mu_);
     return sockets_.size();
   }
+  // The device notices the core has posted, in order, with the time each arrived.
+  struct Notice {
+    std::chrono::system_clock::time_point at;
+    nlohmann::json data;
+  };
+  std::vector<Notice> Notices() {
+    std::lock_guard lock(mu_);
+    return notices_;
+  }
   // An event to every socket, as the hub relays one to all its groups.
   void Broadcast(const std::string& event, const nlohmann::json& data) {
     const std::string message = nlohmann::json{{"event", event}, {"data", data}}.dump();
@@ -109,10 +119,22 @@ class StandInHub {
     // The core's device notices go out to every socket, as the hub relays them.
     if (r.path == "/drevon/device/connected" || r.path == "/drevon/device/disconnected") {
       auto data = nlohmann::json::parse(r.body, nullptr, false);
-      if (!data.is_discarded()) Broadcast(r.path.ends_with("/connected") ? "deviceConnected" : "deviceDisconnected", data);
+      if (!data.is_discarded()) {
+        {
+          std::lock_guard lock(mu_);
+          notices_.push_back({std::chrono::system_clock::now(), data});
+        }
+        Broadcast(r.path.ends_with("/connected") ? "deviceConnected" : "deviceDisconnected", data);
+      }
     }
     w.Header().Set("Content-Type", "application/json");
-    w.Write(r.path == "/healthCheck" ? R"({"healthCheck":{"status":true,"db_read":true}})" : "{}");
+    if (r.path == "/healthCheck") {
+      w.Write(R"({"healthCheck":{"status":true,"db_read":true}})");
+    } else if (r.path == "/user") {
+      w.Write(R"({"user":{"id":1,"name":"Tester","username":"tester","loggedIn":true}})");
+    } else {
+      w.Write("{}");
+    }
   }
 
   certificate::ServerTls tls_;
@@ -120,6 +142,7 @@ class StandInHub {
   base::Task serving_;
   std::mutex mu_;
   std::vector<std::shared_ptr<web::WebSocketConn>> sockets_;
+  std::vector<Notice> notices_;
   std::vector<base::Task> readers_;
 };
 
@@ -357,10 +380,10 @@ std::vector<TraceLine> ReadTrace(const fs::path& file) {
   return out;
 }
 
-// The whole lighting road in the real programs: the core resends its connected keyboard with
+// The whole lighting road in the real programs: the core announces the simulated keyboard with
 // the lighting data its device file gives, the lighting service renders its stored current
 // configuration for it and streams the frames back, and the core's frame executor writes them
-// to the simulated keyboard at the keyboard's step, after its direct-mode report.
+// to the keyboard at the keyboard's step, after its direct-mode report.
 TEST(OrvaneHostsGlimSync, TheLightingServicesFramesLightTheSimulatedKeyboard) {
   const fs::path dir = fs::temp_directory_path() / ("orvane-glimframes-" + std::to_string(::getpid()));
   fs::remove_all(dir);
@@ -387,17 +410,16 @@ TEST(OrvaneHostsGlimSync, TheLightingServicesFramesLightTheSimulatedKeyboard) {
     ::kill(core.Pid(), SIGTERM);
     ASSERT_EQ(core.Wait(30s), 0) << core.Output();
   }
-  // The keyboard's record (device 7), connected through its one interface; the lighting service
-  // knows it as onboarded, and its current configuration paints every key (17, 34, 51) but the
-  // middle one, (200, 100, 50).
+  // The keyboard's model (device 7) with its one interface, as the shipped device tables hold
+  // it; the lighting service knows it as onboarded, and its current configuration paints every
+  // key (17, 34, 51) but the middle one, (200, 100, 50).
   constexpr int64_t kKeyboard = 7;
   constexpr int64_t kPid = 0x4B56B0A1;
   {
     SQLite::Database db(coreStore.string(), SQLite::OPEN_READWRITE);
-    SQLite::Statement device(db, "INSERT INTO devices (id, product_id, name, full_name, connected_product_id) VALUES (?, ?, 'glim-keyboard', 'Glim Keyboard', ?)");
+    SQLite::Statement device(db, "INSERT INTO devices (id, product_id, name, full_name) VALUES (?, ?, 'glim-keyboard', 'Glim Keyboard')");
     device.bind(1, kKeyboard);
     device.bind(2, kPid);
-    device.bind(3, kPid);
     device.exec();
     SQLite::Statement physical(db, "INSERT INTO physical_devices (product_id, name, full_name) VALUES (?, 'glim-keyboard', 'Glim Keyboard')");
     physical.bind(1, kPid);
@@ -422,43 +444,29 @@ TEST(OrvaneHostsGlimSync, TheLightingServicesFramesLightTheSimulatedKeyboard) {
     ASSERT_EQ(paint.exec(), 1);
   }
 
+  // The device connector records the keyboard's connection and tells the hub, with the lighting
+  // data its device file gives; the hub relays the notice to the core's own socket, where the
+  // frame executor starts the keyboard's writer. The lighting service, started later, hears of the
+  // keyboard when it reports ready.
   Core core(env, dir / "core.txt");
-  ASSERT_TRUE(WaitUntil([&] { return ChildrenRunning(core.Pid(), glimSync).size() == 1; })) << core.Output();
-  const pid_t first = ChildrenRunning(core.Pid(), glimSync).front();
-  ASSERT_TRUE(WaitUntil([&] { return !EnvironmentOf(first).empty(); }));
-  // A listener on the core's /eventing hears what the core sends its sub-applications.
-  const web::DialOptions dial = CoreEventingDial(EnvironmentOf(first));
-  ASSERT_FALSE(dial.trustedCertPem.empty());
-  std::shared_ptr<web::WebSocketConn> listener;
-  ASSERT_TRUE(WaitUntil([&] {
-    auto c = web::DialWebSocket("wss://" + coreAddress + "/eventing", dial);
-    if (c) listener = *c;
-    return listener != nullptr;
-  })) << core.Output();
-  // Each readiness of the lighting service makes the core resend its connected devices: a
-  // restarted one is ready again once the listener is surely there.
-  ::kill(first, SIGKILL);
   nlohmann::json connection;
-  listener->SetReadDeadline(std::chrono::steady_clock::now() + 60s);
-  while (connection.is_null()) {
-    auto m = listener->ReadMessage();
-    ASSERT_TRUE(m) << m.error().Text() << core.Output();
-    auto message = nlohmann::json::parse(m->data, nullptr, false);
-    if (message.is_object() && message["event"] == "deviceConnected" && message["data"]["id"] == kKeyboard) {
-      connection = message["data"];
+  std::chrono::system_clock::time_point connectedAt;
+  ASSERT_TRUE(WaitUntil([&] {
+    // The user's link announces the keyboard first, without lighting data; the connection's
+    // own notice carries it.
+    for (const auto& n : hub.Notices()) {
+      if (n.data.value("id", int64_t(0)) != kKeyboard || !n.data["glim_sync_data"].value("has_glim_sync", false)) continue;
+      connection = n.data;
+      connectedAt = n.at;
+      break;
     }
-  }
+    return !connection.is_null();
+  })) << core.Output();
   const auto& glim = connection["glim_sync_data"];
-  EXPECT_EQ(glim["has_glim_sync"], true) << connection;
   EXPECT_EQ(glim["whitelisted"], true) << connection;
   EXPECT_EQ(glim["step_ms"], 40) << connection;
   EXPECT_EQ(glim["zones"].size(), 3u) << connection;
 
-  // Until the device connector tells the hub of connections, the test plays that part: the hub
-  // relays the core's record of the keyboard to both programs, and the core's frame executor
-  // starts the keyboard's writer.
-  const auto connectedAt = std::chrono::system_clock::now();
-  hub.Broadcast("deviceConnected", connection);
   const std::string frame = "0025112233c86432112233";
   auto frames = [&] {
     std::vector<TraceLine> out;
@@ -472,7 +480,7 @@ TEST(OrvaneHostsGlimSync, TheLightingServicesFramesLightTheSimulatedKeyboard) {
   })) << ReadFile(dir / "sim" / "trace.log") << core.Output();
 
   // Direct mode came first, once; the frames follow at the keyboard's step, never faster: the
-  // k-th is written at least k steps after the hub's relay.
+  // k-th is written at least k steps after the hub had the notice.
   std::vector<TraceLine> lines = ReadTrace(dir / "sim" / "trace.log");
   auto directMode = std::find_if(lines.begin(), lines.end(), [](const TraceLine& l) { return l.hex == "002601"; });
   ASSERT_NE(directMode, lines.end());
