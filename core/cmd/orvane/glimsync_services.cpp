@@ -4,7 +4,6 @@
 #include "core/models/configuration/configuration.h"
 #include "core/models/device/device.h"
 #include "core/models/user/user.h"
-#include "lib/base/format.h"
 
 namespace orvane {
 
@@ -25,13 +24,9 @@ bool ConfigurationModelDeployer::AllowDeployingConfig(std::uint32_t pid, std::in
 }
 
 base::Status ConfigurationModelDeployer::ForceDeployLastDeployedConfiguration(std::int64_t deviceId, std::int64_t userId,
-                                                                              bool onboardSwitching,
-                                                                              std::string_view source) {
-  (void)userId;
-  (void)onboardSwitching;
-  (void)source;
-  // The configuration model has no forced deployment yet: the device keeps what it shows.
-  return base::Fail(base::Errorf("no forced deployment of the last deployed configuration for device %d", deviceId));
+                                                                              bool postDeploy, std::string_view source) {
+  return core::models::configuration::Instance()->ForceDeployLastDeployedConfiguration(deviceId, userId, postDeploy,
+                                                                                       std::string(source), std::nullopt);
 }
 
 }  // namespace orvane

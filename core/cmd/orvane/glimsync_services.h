@@ -39,7 +39,7 @@ class HubCurrentUser final : public core::utils::glimsync_executor::CurrentUser 
 class ConfigurationModelDeployer final : public core::utils::glimsync_executor::ConfigDeployer {
  public:
   bool AllowDeployingConfig(std::uint32_t pid, std::int64_t deviceId, std::int64_t userId) override;
-  base::Status ForceDeployLastDeployedConfiguration(std::int64_t deviceId, std::int64_t userId, bool onboardSwitching,
+  base::Status ForceDeployLastDeployedConfiguration(std::int64_t deviceId, std::int64_t userId, bool postDeploy,
                                                     std::string_view source) override;
 };
 

@@ -150,10 +150,10 @@ class ConfigDeployer {
  public:
   virtual ~ConfigDeployer() = default;
   virtual bool AllowDeployingConfig(std::uint32_t pid, std::int64_t deviceId, std::int64_t userId) = 0;
-  // Deploys the device's last deployed configuration even when nothing changed; `source` names
-  // who asked (no tracking data).
+  // Deploys the device's last deployed configuration even when nothing changed, `postDeploy`
+  // handed to the deployment; `source` names who asked (no tracking data).
   virtual base::Status ForceDeployLastDeployedConfiguration(std::int64_t deviceId, std::int64_t userId,
-                                                            bool onboardSwitching, std::string_view source) = 0;
+                                                            bool postDeploy, std::string_view source) = 0;
 };
 
 // Asks the lighting service over the sub-application event socket.

@@ -428,6 +428,11 @@ TEST(OrvaneHostsGlimSync, TheLightingServicesFramesLightTheSimulatedKeyboard) {
     link.bind(1, kPid);
     link.bind(2, kPid);
     link.exec();
+    // The signed-in user's own configuration of it, the one last deployed.
+    SQLite::Statement own(db, "INSERT INTO configurations (id, device_id, name, user_id, active, settings, last_deployed) "
+                              "VALUES ('keyboard-own', ?, 'Own', 1, 1, '{}', 1)");
+    own.bind(1, kKeyboard);
+    own.exec();
   }
   {
     SQLite::Database db(glimStore.string(), SQLite::OPEN_READWRITE);
@@ -491,8 +496,14 @@ TEST(OrvaneHostsGlimSync, TheLightingServicesFramesLightTheSimulatedKeyboard) {
     EXPECT_GE(written[k].at - connectedAt, std::chrono::milliseconds(40 * int64_t(k))) << k;
   }
 
+  // At shutdown the executor lets the keyboard go: its own configuration is deployed again and
+  // its post-redeploy function ends direct mode, after the last frame.
   ::kill(core.Pid(), SIGTERM);
   EXPECT_EQ(core.Wait(30s), 0) << core.Output();
+  lines = ReadTrace(dir / "sim" / "trace.log");
+  auto ended = std::find_if(lines.begin(), lines.end(), [](const TraceLine& l) { return l.hex == "002600"; });
+  ASSERT_NE(ended, lines.end()) << ReadFile(dir / "sim" / "trace.log") << core.Output();
+  EXPECT_TRUE(std::none_of(ended, lines.end(), [](const TraceLine& l) { return l.hex.rfind("0025", 0) == 0; }));
   fs::remove_all(dir);
 }
 
