@@ -77,8 +77,8 @@ std::vector<domains::Application> ApplicationsFor(std::string_view id) {
   return out;
 }
 
-base::Status FullyLoad(domains::Configuration& c) {
-  c.Applications = ApplicationsFor(c.Id);
+base::Status FullyLoad(domains::Configuration& c, bool withApplications = true) {
+  if (withApplications) c.Applications = ApplicationsFor(c.Id);
   auto bindings = BindingsForConfig(c.Id);
   if (!bindings) return base::Fail(bindings.error());
   c.Bindings = std::move(*bindings);
@@ -90,7 +90,8 @@ base::Status FullyLoad(domains::Configuration& c) {
 
 // The first row of `where`, fully loaded; `none` is the error for no row (empty: an empty
 // configuration and no error).
-base::Result<domains::Configuration> FirstLoaded(std::string_view where, const Args& args, const base::Error* none) {
+base::Result<domains::Configuration> FirstLoaded(std::string_view where, const Args& args, const base::Error* none,
+                                                 bool withApplications = true) {
   auto c = QueryRowTransform<domains::Configuration>(Select(where), args, transformToConfiguration);
   if (!c) {
     if (c.error().Is(ErrNoRows())) {
@@ -99,7 +100,7 @@ base::Result<domains::Configuration> FirstLoaded(std::string_view where, const A
     }
     return c;
   }
-  if (auto st = FullyLoad(*c); !st) return base::Fail(st.error());
+  if (auto st = FullyLoad(*c, withApplications); !st) return base::Fail(st.error());
   return c;
 }
 
@@ -173,6 +174,10 @@ base::Result<domains::Configuration> FindConfigurationById(std::string_view id, 
   return FirstLoaded(onlyNotDeleted ? "where configurations.id = ? and configurations.is_deleted = 0"
                                     : "where configurations.id = ?",
                      Params(id), &ErrNoConfigurationById());
+}
+
+base::Result<domains::Configuration> FindConfigurationRowById(std::string_view id) {
+  return FirstLoaded("where configurations.id = ?", Params(id), &ErrNoConfigurationById(), false);
 }
 
 base::Result<domains::Configuration> LastDeployedConfigurationFor(int64_t deviceId, int64_t userId) {
@@ -357,6 +362,14 @@ base::Result<std::vector<domains::Configuration>> GetDefaultConfigsForFeaturedGa
 
 base::Status UpdateConfiguration(const domains::Configuration& config) {
   if (auto st = Relink(config.Id, &config.Applications); !st) return st;
+  return UpdateConfigurationRows(config);
+}
+
+base::Status RelinkConfigurationApplications(std::string_view id, const std::vector<domains::Application>* apps) {
+  return Relink(id, apps);
+}
+
+base::Status UpdateConfigurationRows(const domains::Configuration& config) {
   return Transaction([&](dbconfig::Tx&) -> base::Status {
     if (auto st = setBindingsForConfig(config.Id, config.Bindings); !st) return st;
     if (auto st = setUniversalTriggersForConfig(config.Id, config.UniversalTriggers); !st) return st;
@@ -414,6 +427,10 @@ base::Status ClearSyncConfigForConfig(const domains::Configuration& config) {
 
 base::Status DeleteConfiguration(std::string_view id) {
   if (auto st = Relink(id, nullptr); !st) return st;
+  return DeleteConfigurationRows(id);
+}
+
+base::Status DeleteConfigurationRows(std::string_view id) {
   return Transaction([&](dbconfig::Tx&) -> base::Status {
     if (auto st = deleteBindingsForConfig(id); !st) return st;
     if (auto st = removeUniversalTriggersForConfig(id); !st) return st;

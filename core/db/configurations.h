@@ -53,6 +53,10 @@ base::Result<std::string> CreateImmutableConfiguration(std::string_view id, std:
                                                        std::string_view configPageModalLocalizationKey,
                                                        std::string_view extraProperties);
 base::Result<domains::Configuration> FindConfigurationById(std::string_view id, bool onlyNotDeleted);
+// The row with its bindings and universal triggers but not its applications, deleted ones
+// included: what a store step re-reads while it holds the configuration lock, with no call to
+// the application model.
+base::Result<domains::Configuration> FindConfigurationRowById(std::string_view id);
 // No such configuration: an empty Configuration (empty Id) and no error.
 base::Result<domains::Configuration> LastDeployedConfigurationFor(int64_t deviceId, int64_t userId);
 base::Result<domains::Configuration> LastActiveConfigurationFor(int64_t deviceId, int64_t userId);
@@ -89,6 +93,12 @@ base::Result<std::vector<domains::Configuration>> GetDefaultConfigsForFeaturedGa
 // Relinks the applications, then replaces bindings and triggers and, for a mutable row only,
 // the stored fields.
 base::Status UpdateConfiguration(const domains::Configuration& config);
+// The two halves of UpdateConfiguration and DeleteConfiguration, for callers that hold a lock
+// over the rows but must not call the hub under it: the application links (replaced by `apps`;
+// null unlinks them all), and the one transaction over the rows.
+base::Status RelinkConfigurationApplications(std::string_view id, const std::vector<domains::Application>* apps);
+base::Status UpdateConfigurationRows(const domains::Configuration& config);
+base::Status DeleteConfigurationRows(std::string_view id);
 base::Status UpdateConfigurationSettings(std::string_view id, std::string_view settings);
 // A failure is also logged.
 base::Status UpdateUndeployedSettings(std::string_view undeployedSettings, std::string_view id);

@@ -36,6 +36,7 @@ class IDeviceHandler;
 }
 namespace core::device::support {
 class ConfigurationDeviceSupportService;
+class DeviceDeclaration;
 }
 namespace core::utils::commandbindings {
 struct CommandBindingChannelType;
@@ -103,6 +104,20 @@ class activeGamesService {
   virtual ~activeGamesService() = default;
   virtual void ReinitializeActiveGames() = 0;
 };
+
+// A sync device's own settings, read from its declaration (the device function
+// "sync_settings_function").
+class syncSettingsReader {
+ public:
+  virtual ~syncSettingsReader() = default;
+  virtual base::Result<std::string> SyncSettings(core::device::support::DeviceDeclaration& decl) = 0;
+};
+
+// The closure forms' changes. Each runs on the row as re-read under the device's configuration
+// lock and must do no I/O; an error stores nothing. A configuration change may not move the row
+// to another id or device.
+using ConfigurationChange = std::function<base::Status(domains::Configuration& config)>;
+using SettingsChange = std::function<base::Result<std::string>(const std::string& settings)>;
 
 // The profile behind a deploy, for its analytics event; none for other deploys.
 using PivraTracking = std::optional<domains::PivraDeployTrackingData>;
@@ -243,6 +258,58 @@ class IConfigurationModel {
   // 28. Queues the configuration's on-deploy command (none for id "0" or a missing command); the
   // put waits while the command-binding queue is full.
   virtual base::Status RunOnDeployKveCommand(const domains::Configuration& config) = 0;
+  // 29. Replaces the undeployed settings; no hook.
+  virtual base::Status SetUndeployedSettings(std::string_view undeployedSettings, std::string_view configId) = 0;
+  // 30. Stores the record (links, bindings and triggers always; name, flags and documents only of
+  // a mutable row), fires ConfigModified, tracks "Configuration Updated" and writes the onboard
+  // slot holding the configuration. The closure form stores a change of the stored row instead,
+  // so concurrent changes of one configuration never lose one another.
+  virtual base::Status Update(const std::string& source, const domains::Configuration& config) = 0;
+  virtual base::Status UpdateWith(const std::string& source, std::string_view configId, ConfigurationChange change) = 0;
+  // 31. Migrates the configurations of each of the user's devices; every configuration of a
+  // device is attempted, and the first failing device ends the run.
+  virtual base::Status UpdateAllConfigurations(std::int64_t userId) = 0;
+  // 32. Update, then DeployConfiguration marking it last deployed.
+  virtual base::Status UpdateAndDeploy(std::int64_t userId, const std::string& source, const PivraTracking& tracking,
+                                       const domains::Configuration& config) = 0;
+  virtual base::Status UpdateAndDeployWith(std::int64_t userId, const std::string& source,
+                                           const PivraTracking& tracking, std::string_view configId,
+                                           ConfigurationChange change) = 0;
+  // 33. UpdateAndDeploy, then "configSettingsChanged" with the changed settings.
+  virtual base::Status UpdateAndDeployFromGenericPropertiesChange(std::int64_t userId,
+                                                                  const std::string& changedSettings,
+                                                                  const std::string& source,
+                                                                  const PivraTracking& tracking,
+                                                                  const domains::Configuration& config) = 0;
+  virtual base::Status UpdateAndDeployFromGenericPropertiesChangeWith(std::int64_t userId,
+                                                                      const std::string& changedSettings,
+                                                                      const std::string& source,
+                                                                      const PivraTracking& tracking,
+                                                                      std::string_view configId,
+                                                                      ConfigurationChange change) = 0;
+  // 35, 36. Merges a device's changed settings into the configuration (36: the device's sync
+  // configuration), pushes the patch and updates the device's cached settings.
+  virtual base::Status UpdateConfigSettingsByIdFromDeviceUpdate(std::int64_t deviceId, std::int64_t userId,
+                                                                std::string_view configId,
+                                                                const std::string& changedSettings) = 0;
+  virtual base::Status UpdateConfigSettingsFromDeviceUpdate(std::int64_t deviceId, std::int64_t userId,
+                                                            const std::string& changedSettings) = 0;
+  // 37. When a sync device is linked: its one configuration takes the device's settings, or the
+  // configuration matching them is found; either becomes the sync configuration and is deployed.
+  // Without a match, the out-of-sync notice "newly_dysnced".
+  virtual base::Status UpdateConfigSettingsFromSync(std::uint32_t productId, std::int64_t deviceId,
+                                                    std::int64_t userId) = 0;
+  // 38. Replaces the settings and fires ConfigModified; the closure form changes the stored text.
+  virtual base::Status UpdateConfigurationSettings(std::string_view configId, const std::string& settings) = 0;
+  virtual base::Status UpdateConfigurationSettingsWith(std::string_view configId, SettingsChange change) = 0;
+  // 39. Merges the sync device's settings into the configuration (pushing them with `notify`).
+  virtual base::Status UpdateFromSyncConfig(std::uint32_t productId, std::int64_t deviceId, std::int64_t userId,
+                                            std::string_view configId, bool notify) = 0;
+  // 40. The store of Update alone.
+  virtual base::Status UpdateNoOnboardWrite(const std::string& source, const domains::Configuration& config) = 0;
+  // 41. Update, writing the onboard slot only when the settings differ as JSON values.
+  virtual base::Status UpdateOnlyOnboardWriteIfSettingsChanged(const std::string& source,
+                                                              const domains::Configuration& config) = 0;
   // 42. Problems as codes; only a database failure is an error.
   virtual base::Result<ConfigurationValidations> ValidateConfiguration(std::int64_t userId,
                                                                        const domains::Configuration& config) = 0;
@@ -272,6 +339,8 @@ class ConfigurationModel final : public IConfigurationModel {
   void SetUniversalTriggers(std::shared_ptr<universalTriggerService> triggers);
   void SetDeviceRewriter(std::shared_ptr<deviceRewriter> rewriter);
   void SetActiveGames(std::shared_ptr<activeGamesService> games);
+  // Null (the default) for the device-support runtime's reader.
+  void SetSyncSettingsReader(std::shared_ptr<syncSettingsReader> reader);
   void SetCommandBindingQueue(
       std::shared_ptr<base::Channel<core::utils::commandbindings::CommandBindingChannelType>> queue);
   // Waits for hook firings still running (the process-wide model is never destroyed).
@@ -303,6 +372,37 @@ class ConfigurationModel final : public IConfigurationModel {
   base::Status ForceDeployLastDeployedConfiguration(std::int64_t deviceId, std::int64_t userId, bool postDeploy,
                                                     const std::string& source, const PivraTracking& tracking) override;
   base::Status RunOnDeployKveCommand(const domains::Configuration& config) override;
+
+  base::Status SetUndeployedSettings(std::string_view undeployedSettings, std::string_view configId) override;
+  base::Status Update(const std::string& source, const domains::Configuration& config) override;
+  base::Status UpdateWith(const std::string& source, std::string_view configId, ConfigurationChange change) override;
+  base::Status UpdateAllConfigurations(std::int64_t userId) override;
+  base::Status UpdateAndDeploy(std::int64_t userId, const std::string& source, const PivraTracking& tracking,
+                               const domains::Configuration& config) override;
+  base::Status UpdateAndDeployWith(std::int64_t userId, const std::string& source, const PivraTracking& tracking,
+                                   std::string_view configId, ConfigurationChange change) override;
+  base::Status UpdateAndDeployFromGenericPropertiesChange(std::int64_t userId, const std::string& changedSettings,
+                                                          const std::string& source, const PivraTracking& tracking,
+                                                          const domains::Configuration& config) override;
+  base::Status UpdateAndDeployFromGenericPropertiesChangeWith(std::int64_t userId, const std::string& changedSettings,
+                                                              const std::string& source,
+                                                              const PivraTracking& tracking,
+                                                              std::string_view configId,
+                                                              ConfigurationChange change) override;
+  base::Status UpdateConfigSettingsByIdFromDeviceUpdate(std::int64_t deviceId, std::int64_t userId,
+                                                        std::string_view configId,
+                                                        const std::string& changedSettings) override;
+  base::Status UpdateConfigSettingsFromDeviceUpdate(std::int64_t deviceId, std::int64_t userId,
+                                                    const std::string& changedSettings) override;
+  base::Status UpdateConfigSettingsFromSync(std::uint32_t productId, std::int64_t deviceId,
+                                            std::int64_t userId) override;
+  base::Status UpdateConfigurationSettings(std::string_view configId, const std::string& settings) override;
+  base::Status UpdateConfigurationSettingsWith(std::string_view configId, SettingsChange change) override;
+  base::Status UpdateFromSyncConfig(std::uint32_t productId, std::int64_t deviceId, std::int64_t userId,
+                                    std::string_view configId, bool notify) override;
+  base::Status UpdateNoOnboardWrite(const std::string& source, const domains::Configuration& config) override;
+  base::Status UpdateOnlyOnboardWriteIfSettingsChanged(const std::string& source,
+                                                      const domains::Configuration& config) override;
   // Creation, defaults and names (configuration_create.cpp).
   base::Result<domains::Configuration> Create(const ConfigurationCreation& args) override;
   base::Result<domains::Configuration> CreateImmutable(const std::string& id, std::int64_t userId,
@@ -358,8 +458,31 @@ class ConfigurationModel final : public IConfigurationModel {
   base::Status writeApplication(const domains::Device& device, bool force, const domains::Configuration& config);
   base::Status writeDevice(const domains::Device& device, std::int64_t userId, bool postDeploy, bool force,
                            const domains::Configuration& config);
+  // Moves the device's sync flag to `config` under the device's configuration lock.
+  static base::Status setSyncConfig(const domains::Configuration& config);
   // "configSettingsOutOfSync" to the client and DeviceOutOfSync; neither can fail the caller.
   void outOfSyncNotice(std::int64_t deviceId, const std::string& reason);
+  // Updates (configuration_update.cpp).
+  struct storedChange {
+    domains::Configuration before;  // the row as re-read under the lock
+    domains::Configuration after;   // as stored
+  };
+  // One store step: `change` applied to the re-read row under the device's configuration lock,
+  // then ConfigModified. With `links` (the record forms) the application links are replaced by
+  // them first; otherwise they are relinked afterwards when the change altered them.
+  base::Result<storedChange> storeChange(std::string_view configId, const ConfigurationChange& change,
+                                         const std::vector<domains::Application>* links);
+  base::Status commonUpdate(bool writeAlways, const std::string& source, std::string_view configId,
+                            std::int64_t deviceId, const ConfigurationChange& change,
+                            const std::vector<domains::Application>* links);
+  base::Status writeOnboard(bool writeAlways, std::uint32_t pid, const storedChange& stored);
+  base::Status pushSettingsChanged(const std::string& changedSettings, std::string_view configId);
+  base::Status settingsMerge(const std::string& changedSettings, bool notify, const domains::Configuration& config);
+  base::Status deviceUpdateStore(const std::string& changedSettings, const domains::Configuration& config);
+  base::Result<std::string> deviceSyncSettings(std::uint32_t productId);
+  base::Status matchSyncConfiguration(std::vector<domains::Configuration> configs, std::uint32_t productId,
+                                      std::int64_t userId, std::int64_t deviceId);
+  base::Status updateConfigsForDevice(std::int64_t userId, std::int64_t deviceId);
   // Sends through the analytics link, when there is one; the error is the caller's to ignore.
   base::Status track(const std::string& event, const std::map<std::string, nlohmann::json>& properties);
   // Creation (configuration_create.cpp): the shared core returns the new id.
@@ -376,6 +499,7 @@ class ConfigurationModel final : public IConfigurationModel {
   std::atomic<std::shared_ptr<universalTriggerService>> triggers_;
   std::atomic<std::shared_ptr<deviceRewriter>> rewriter_;
   std::atomic<std::shared_ptr<activeGamesService>> games_;
+  std::atomic<std::shared_ptr<syncSettingsReader>> syncReader_;
   std::atomic<std::shared_ptr<base::Channel<core::utils::commandbindings::CommandBindingChannelType>>> queue_;
   std::shared_ptr<eventHookContainer> configEventHooks_;
   // Last: destroyed first, so that firings still running find the hooks.

@@ -57,10 +57,6 @@ base::Status setActive(const domains::Configuration& config) {
   auto lock = ConfigurationLocks().Lock(config.DeviceId);
   return db::SetConfigToActive(config);
 }
-base::Status setSync(const domains::Configuration& config) {
-  auto lock = ConfigurationLocks().Lock(config.DeviceId);
-  return db::SetConfigSyncConfig(config);
-}
 base::Status setLastDeployed(const domains::Configuration& config, std::int64_t userId) {
   auto lock = ConfigurationLocks().Lock(config.DeviceId);
   return db::SetConfigToBeLastDeployed(config.Id, userId, config.DeviceId);
@@ -74,6 +70,11 @@ struct packageTriggers final : universalTriggerService {
 };
 
 }  // namespace
+
+base::Status ConfigurationModel::setSyncConfig(const domains::Configuration& config) {
+  auto lock = ConfigurationLocks().Lock(config.DeviceId);
+  return db::SetConfigSyncConfig(config);
+}
 
 // ---- Links -----------------------------------------------------------------------------------
 
@@ -129,7 +130,7 @@ base::Status ConfigurationModel::syncCheck(const base::Result<domains::Device>& 
     return base::Fail(current.error());
   }
   base::LogDebug("Sync config was %s. Now it's %s", current->Name, config.Name);
-  (void)setSync(config);
+  (void)setSyncConfig(config);
   return {};
 }
 
@@ -163,7 +164,7 @@ base::Status ConfigurationModel::ForceDeployConfiguration(std::string_view confi
   base::Result<domains::Device> device = findDevice(config->DeviceId);
   if (device && device->ConnectedProductId != 0) {
     std::shared_ptr<deviceSupportService> support = deviceSupport_.load();
-    if (support && support->SyncDeviceDataEnabled(Pid(device->ConnectedProductId))) (void)setSync(*config);
+    if (support && support->SyncDeviceDataEnabled(Pid(device->ConnectedProductId))) (void)setSyncConfig(*config);
   }
   if (mark == 1) {
     if (auto st = setLastDeployed(*config, userId); !st) return st;
@@ -328,7 +329,16 @@ base::Status ConfigurationModel::RunOnDeployKveCommand(const domains::Configurat
 // ---- Deletion --------------------------------------------------------------------------------
 
 base::Status ConfigurationModel::DeleteConfiguration(std::string_view configId, const std::string& source) {
-  if (auto st = db::DeleteConfiguration(configId); !st) return st;
+  // The application links live in the hub's profiles: unlinked first, outside the lock. The rows
+  // go under the device's configuration lock, so an update's store step cannot write back a row
+  // it read before the deletion.
+  if (auto st = db::RelinkConfigurationApplications(configId, nullptr); !st) return st;
+  {
+    auto row = db::FindConfigurationRowById(configId);
+    std::unique_lock<std::mutex> lock;
+    if (row) lock = ConfigurationLocks().Lock(row->DeviceId);
+    if (auto st = db::DeleteConfigurationRows(configId); !st) return st;
+  }
   FireConfigDeleted(std::string(configId));
   (void)track("Configuration Deleted", {{"configuration_id", std::string(configId)}, {"source", source}});
   return {};

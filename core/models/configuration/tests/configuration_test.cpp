@@ -258,6 +258,41 @@ TEST(ConfigurationModelInstance, SetInstancePublishesAWrapperAndNullRestoresTheM
       return {};
     }
     base::Status RunOnDeployKveCommand(const domains::Configuration&) override { return {}; }
+    base::Status SetUndeployedSettings(std::string_view, std::string_view) override { return {}; }
+    base::Status Update(const std::string&, const domains::Configuration&) override { return {}; }
+    base::Status UpdateWith(const std::string&, std::string_view, ConfigurationChange) override { return {}; }
+    base::Status UpdateAllConfigurations(int64_t) override { return {}; }
+    base::Status UpdateAndDeploy(int64_t, const std::string&, const PivraTracking&,
+                                 const domains::Configuration&) override {
+      return {};
+    }
+    base::Status UpdateAndDeployWith(int64_t, const std::string&, const PivraTracking&, std::string_view,
+                                     ConfigurationChange) override {
+      return {};
+    }
+    base::Status UpdateAndDeployFromGenericPropertiesChange(int64_t, const std::string&, const std::string&,
+                                                            const PivraTracking&,
+                                                            const domains::Configuration&) override {
+      return {};
+    }
+    base::Status UpdateAndDeployFromGenericPropertiesChangeWith(int64_t, const std::string&, const std::string&,
+                                                                const PivraTracking&, std::string_view,
+                                                                ConfigurationChange) override {
+      return {};
+    }
+    base::Status UpdateConfigSettingsByIdFromDeviceUpdate(int64_t, int64_t, std::string_view,
+                                                          const std::string&) override {
+      return {};
+    }
+    base::Status UpdateConfigSettingsFromDeviceUpdate(int64_t, int64_t, const std::string&) override { return {}; }
+    base::Status UpdateConfigSettingsFromSync(std::uint32_t, int64_t, int64_t) override { return {}; }
+    base::Status UpdateConfigurationSettings(std::string_view, const std::string&) override { return {}; }
+    base::Status UpdateConfigurationSettingsWith(std::string_view, SettingsChange) override { return {}; }
+    base::Status UpdateFromSyncConfig(std::uint32_t, int64_t, int64_t, std::string_view, bool) override { return {}; }
+    base::Status UpdateNoOnboardWrite(const std::string&, const domains::Configuration&) override { return {}; }
+    base::Status UpdateOnlyOnboardWriteIfSettingsChanged(const std::string&, const domains::Configuration&) override {
+      return {};
+    }
     base::Result<domains::Configuration> Create(const ConfigurationCreation&) override { return {}; }
     base::Result<domains::Configuration> CreateImmutable(const std::string&, int64_t, int64_t, const std::string&,
                                                          int64_t, const std::string&, const std::string&,

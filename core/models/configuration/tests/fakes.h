@@ -66,12 +66,14 @@ class Calls {
 };
 
 // Product ids with onboard profiles or a sync interface, and the slots of configurations. With
-// `calls`, ActionIfPostDeployDisabled notes "PostDeployDisabled <pid>".
+// `calls`, ActionIfPostDeployDisabled notes "PostDeployDisabled <pid>" and UpdateDeviceCachedSettings
+// "CachedSettings <pid> <settings>". Declarations are looked up in `declarations`.
 class FakeDeviceSupport : public deviceSupportService {
  public:
   std::set<std::uint32_t> onboard;
   std::set<std::uint32_t> sync;
   std::map<std::pair<std::uint32_t, std::string>, std::int64_t> slots;
+  std::map<std::uint32_t, std::shared_ptr<core::device::support::DeviceDeclaration>> declarations;
   Calls* calls = nullptr;
 
   base::Status ActionIfPostDeployDisabled(std::uint32_t id) override {
@@ -85,8 +87,10 @@ class FakeDeviceSupport : public deviceSupportService {
       std::uint32_t) override {
     return {};
   }
-  base::Result<std::shared_ptr<core::device::support::DeviceDeclaration>> GetDeviceWithPID(std::uint32_t) override {
-    return base::Fail("no declaration");
+  base::Result<std::shared_ptr<core::device::support::DeviceDeclaration>> GetDeviceWithPID(std::uint32_t id) override {
+    auto it = declarations.find(id);
+    if (it == declarations.end()) return base::Fail("no declaration");
+    return it->second;
   }
   base::Result<std::int64_t> GetOnboardProfileSlot(std::uint32_t id, const std::string& configId) override {
     auto it = slots.find({id, configId});
@@ -95,7 +99,9 @@ class FakeDeviceSupport : public deviceSupportService {
   }
   bool OnboardProfileEnabled(std::uint32_t id) override { return onboard.contains(id); }
   bool SyncDeviceDataEnabled(std::uint32_t id) override { return sync.contains(id); }
-  base::Status UpdateDeviceCachedSettings(std::uint32_t, std::string_view) override { return {}; }
+  base::Status UpdateDeviceCachedSettings(std::uint32_t id, std::string_view settings) override {
+    return calls ? calls->Note("CachedSettings " + std::to_string(id) + " " + std::string(settings)) : base::Status{};
+  }
 };
 
 // Device records by id; an unknown id fails.
