@@ -19,6 +19,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
 using Json = nlohmann::json;
 
 constexpr std::int64_t kMic = 1;       // migrations from tests/data, factory {"gain":3}
@@ -180,8 +181,9 @@ TEST_F(GlobalDeviceSettingsTest, UpdateSettingsWritesAConnectedDeviceAndStoresIn
               ElementsAre(R"(write {"level":3,"mute":1})", PostWrite(R"({"level":3,"mute":1})")));
   EXPECT_EQ(Row().Settings, R"({"level":3,"mute":1})");
   EXPECT_EQ(Row().Schema, 2u);
-  EXPECT_THAT(Hooks(), ElementsAre(R"(1 {"level":1,"mute":0} -> {"level":2,"mute":0})",
-                                   R"(1 {"level":2,"mute":0} -> {"level":3,"mute":1})"));
+  // Each update fires its hook on a task of its own: the firings have no order.
+  EXPECT_THAT(Hooks(), UnorderedElementsAre(R"(1 {"level":1,"mute":0} -> {"level":2,"mute":0})",
+                                            R"(1 {"level":2,"mute":0} -> {"level":3,"mute":1})"));
 
   // A failing post-write function fails the update after the write; nothing is stored.
   handler_->Answer("post-global-device-settings-write", {std::nullopt, base::Error("device refused")});
@@ -203,8 +205,8 @@ TEST_F(GlobalDeviceSettingsTest, ChangedSettingsWriteOnlyTheChangesAndStoreTheMe
   ASSERT_TRUE(service_->UpdateSettingsDBFromDeviceEvent(Mic(), Json{{"mute", 1}}));
   EXPECT_EQ(handler_->Log().size(), 2u);
   EXPECT_EQ(Row().Settings, R"({"level":4,"mute":1})");
-  EXPECT_THAT(Hooks(), ElementsAre(R"(1 {"level":1,"mute":0} -> {"level":4,"mute":0})",
-                                   R"(1 {"level":4,"mute":0} -> {"level":4,"mute":1})"));
+  EXPECT_THAT(Hooks(), UnorderedElementsAre(R"(1 {"level":1,"mute":0} -> {"level":4,"mute":0})",
+                                            R"(1 {"level":4,"mute":0} -> {"level":4,"mute":1})"));
 }
 
 TEST_F(GlobalDeviceSettingsTest, AChangeTheRowCannotTakeReachesNeitherTheDeviceNorTheRow) {
