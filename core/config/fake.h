@@ -42,7 +42,7 @@ class FakeConfig : public ConfigI {
   bool IsAutoStartup() const override { return false; }
   bool IsDevelopmentEnv() const override { return DBEnv == "development"; }
   bool IsInstall() const override { return DBEnv == "production"; }
-  bool IsReelmarkSupported() const override { return false; }
+  bool IsReelmarkSupported() const override { return Reelmark; }
   bool IsOptedIntoBetaFirmware() const override { return BetaFirmware; }
   bool IsPlayLowBatterySoundEnabled() const override { return false; }
   bool IsPreReleaseBuild() const override { return PreRelease; }
@@ -75,7 +75,7 @@ class FakeConfig : public ConfigI {
   std::string HubAddress, HubCert, HubToken, HubWsEndpoint, HubPublicAddress, MyCHID, ApiKey, Passphrase;
   std::vector<std::string> GlimParams;
   bool AdminApis = false, AnalyticsOptIn = true, DebugLogging = false, Unrestricted = false, BetaFirmware = false,
-       PreRelease = false, Whitelisted = true;
+       PreRelease = false, Whitelisted = true, Reelmark = false;
 };
 
 }  // namespace core::config

@@ -11,6 +11,15 @@ namespace core::frontend {
 
 ::web::GuardOptions CoreApiGuard(std::string key) { return ::web::RequireKey(std::move(key)); }
 
+bool RouteGateOpen(RouteGate gate, const config::ConfigI& config) {
+  switch (gate) {
+    case RouteGate::kReelmark: return config.IsReelmarkSupported();
+    case RouteGate::kAdmin: return config.AdminApisEnabled();
+    case RouteGate::kTest: return !config.IsProductionEnv() || config.IsPreReleaseBuild();
+  }
+  return false;
+}
+
 FrontendServer::FrontendServer(std::shared_ptr<config::ConfigI> config, ::web::ServerLimits limits)
     : config_(std::move(config)), limits_(limits) {}
 
@@ -20,11 +29,15 @@ void FrontendServer::Routes(const DrevonAPI& api, const certificate::ServerTlsCo
   // 1. Static files of the UI, served for GET and HEAD before any route.
   server_.Config.StaticDir = base::path::Join(config_->DataPath(), std::string_view("assets"));
 
-  // 2-3. The route tables in registration order; each table applies its own gates.
+  // 2-3. The route tables in registration order, then the gated ones whose gate is open. Routes
+  // of one method never share a path, so the order between groups does not change dispatch.
   server_.addRoute("/", "GET", web::TextHandler(0, [](const std::vector<std::string>&) {
                      return web::RouteAnswer{R"({"error": {"message": "Nothing here"}})", 200};
                    }));
   for (const auto& table : api.tables) table(server_);
+  for (const auto& [gate, table] : api.gated) {
+    if (RouteGateOpen(gate, *config_)) table(server_);
+  }
 
   // 4. The lighting frame stream arrives many times a second.
   server_.addLoggingSuppression("/glimSyncV2/buffers");

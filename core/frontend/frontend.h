@@ -24,9 +24,28 @@ namespace core::frontend {
 // A route table registered by the package that owns its handlers; run by Routes in order.
 using RouteTable = std::function<void(web::Server&)>;
 
+// The condition under which a route table is registered at all; a route left out answers 404
+// "Page not found" like any unknown path.
+enum class RouteGate {
+  kReelmark,  // the clip service's routes: only where the clip feature is supported
+  kAdmin,     // the admin routes: only with admin APIs enabled
+  kTest,      // the device-adding test: outside production, or in a pre-release build
+};
+
+// Whether `config` opens `gate`.
+bool RouteGateOpen(RouteGate gate, const config::ConfigI& config);
+
+struct GatedRouteTable {
+  RouteGate gate;
+  RouteTable table;
+};
+
 // The handler objects the routes call. Each table is added as its handlers are built.
 struct DrevonAPI {
+  // Always registered.
   std::vector<RouteTable> tables;
+  // Registered after `tables`, each only when its gate is open.
+  std::vector<GatedRouteTable> gated;
   // The client push socket "/sock"; the process-wide one when null.
   std::shared_ptr<outgoing::WebsocketServer> push;
   // The sub-applications' event socket "/eventing" (left out when empty).

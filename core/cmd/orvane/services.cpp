@@ -21,6 +21,7 @@
 #include "core/device/support/loading.h"
 #include "core/device/support/service.h"
 #include "core/device/support/services.h"
+#include "core/frontend/admin_routes/admin_routes.h"
 #include "core/frontend/outgoing/outgoing_model.h"
 #include "core/frontend/sub_apps_routes/sub_apps_routes.h"
 #include "core/frontend/vyrel_internal/vyrel_internal.h"
@@ -443,6 +444,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   drevonApi.tables.push_back([](core::frontend::web::Server& s) {
     core::frontend::vyrel_internal::RegisterVyrelInternalRoutes(s, core::frontend::vyrel_internal::DatabaseRouteServices());
   });
+  // The database reset, only with admin APIs enabled.
+  drevonApi.gated.push_back({core::frontend::RouteGate::kAdmin, core::frontend::admin_routes::RegisterAdminRoutes});
   drevonApi.eventing = event_distribution::EventingHandler(distributor);
   // The lighting service's frame stream and its redeploy request.
   drevonApi.tables.push_back([handler = std::make_shared<glimsync_executor::GlimSyncV2Handler>(glimSyncExecutor)](

@@ -144,6 +144,77 @@ TEST_F(FrontendServerTest, StalledHeadsAreCutAndLargeBodiesRefused) {
   EXPECT_EQ(echoed, 1);
 }
 
+// The gated route groups on a real server, one configuration per case. Each group holds one
+// small route; a group whose gate is closed must answer like an unknown path.
+TEST(FrontendGates, GatedTablesAreRegisteredOnlyWhenTheirGateIsOpen) {
+  struct Case {
+    std::string label, env;
+    bool admin, preRelease, reelmark;
+    int adminConnect, testAdding, clips;
+  } cases[] = {
+      {"production release", "production", false, false, false, 404, 404, 404},
+      {"production pre-release", "production", false, true, false, 404, 200, 404},
+      {"test environment", "test", false, false, false, 404, 200, 404},
+      {"admin APIs in production", "production", true, false, false, 200, 404, 404},
+      {"clip feature supported", "production", false, false, true, 404, 404, 200},
+  };
+  const std::string key = "gate-key";
+  for (const auto& c : cases) {
+    auto config = std::make_shared<config::FakeConfig>();
+    config->DataDir = "/nonexistent-gates";
+    config->ApiKey = key;
+    config->DBEnv = c.env;
+    config->AdminApis = c.admin;
+    config->PreRelease = c.preRelease;
+    config->Reelmark = c.reelmark;
+    FrontendServer server(config);
+    const auto& cert = ::web::testing::SharedTestCert();
+    SSL_CTX_up_ref(cert.ctx);
+    certificate::ServerTlsConfig tls;
+    tls.Context = certificate::SslContextRef(cert.ctx);
+    auto served = [](std::string name) {
+      return web::TextHandler(1, [name](const std::vector<std::string>& args) { return web::RouteAnswer{name + ":" + args[0], 200}; });
+    };
+    DrevonAPI api;
+    api.tables.push_back([&](web::Server& s) {
+      s.addRoute("/admin/productId/([0-9a-fA-FxX]+)/virtualConnect", "POST", served("virtualConnect"));
+    });
+    api.gated.push_back({RouteGate::kAdmin, [&](web::Server& s) {
+                           s.addRoute("/admin/device/([0-9]+)/connect", "POST", served("connect"));
+                         }});
+    api.gated.push_back({RouteGate::kTest, [](web::Server& s) {
+                           s.addRoute("/admin/testAddingDevices", "POST", web::TextHandler(0, [](const std::vector<std::string>&) {
+                                        return web::RouteAnswer{"{}", 200};
+                                      }));
+                         }});
+    api.gated.push_back({RouteGate::kReelmark, [&](web::Server& s) {
+                           s.addRoute("/reelmark/clips/([0-9A-Fa-f\\-]+)", "GET", served("clip"));
+                         }});
+    std::thread serving([&] { server.Routes(api, tls); });
+    for (int i = 0; i < 2000 && server.Port() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(server.Port(), 0) << c.label;
+
+    ::web::testing::RawConn::Options options;
+    options.trustedCertPem = cert.certPem;
+    auto ask = [&](std::string method, std::string target) {
+      auto r = RawHttp(server.Port(), BuildRequest(method, target, {{"Authorization", "Bearer " + key}}, {}), options);
+      EXPECT_TRUE(r.has_value()) << c.label << " " << target;
+      return r ? *r : ::web::testing::RawResponse{};
+    };
+    auto expect = [&](std::string method, std::string target, int status, std::string body) {
+      auto r = ask(method, target);
+      EXPECT_EQ(r.status, status) << c.label << " " << method << " " << target;
+      EXPECT_EQ(r.body, status == 404 ? "Page not found" : body) << c.label << " " << target;
+    };
+    expect("POST", "/admin/productId/0x1234/virtualConnect", 200, "virtualConnect:0x1234");
+    expect("POST", "/admin/device/3/connect", c.adminConnect, "connect:3");
+    expect("POST", "/admin/testAddingDevices", c.testAdding, "{}");
+    expect("GET", "/reelmark/clips/ab-12", c.clips, "clip:ab-12");
+    server.Shutdown();
+    serving.join();
+  }
+}
+
 TEST_F(FrontendServerTest, ShutdownEndsRoutes) {
   server->Shutdown();
   serving.join();
