@@ -1,8 +1,13 @@
-// The HTTP(S) server transport on Beast: the accept loop on the I/O threads, one task per
-// connection that reads requests, runs the handler and writes answers through its strand.
+// The HTTP(S) server transport on Beast: the accept loop on the shared I/O threads, and one task
+// per connection that reads its requests, runs the handler and writes the answers itself, on an
+// I/O context of the connection's own. A request therefore never waits for another thread to
+// read or write for it; only an upgraded connection moves to the shared I/O threads.
 #include "lib/web/server.h"
 
+#include <openssl/bio.h>
 #include <openssl/ssl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -12,6 +17,7 @@
 #include <optional>
 #include <set>
 
+#include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/strings.h"
 #include "lib/base/task_set.h"
@@ -52,7 +58,7 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
 
   void DoAccept();
   template <class Stream>
-  void StartConnection(tcp::socket socket);
+  void StartConnection(tcp::socket::native_handle_type fd, std::string remote);
 
   Handler handler;
   ServerOptions options;
@@ -75,18 +81,42 @@ namespace {
 template <class Stream>
 constexpr bool kIsTls = std::is_same_v<Stream, TlsStream>;
 
-// One connection, served on its own task. Holds the server state, so requests that run past a
-// shutdown keep what they use alive.
+// One connection, served on its own task, which also runs the connection's I/O context: each read
+// and write is started and completed on that task. Other tasks reach the stream only by posting
+// to that context (CloseIfIdleLocked), and such work runs when the task next waits for I/O.
+// Holds the server state, so requests that run past a shutdown keep what they use alive.
 template <class Stream>
 class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> {
  public:
-  Conn(std::shared_ptr<HttpServer::State> server, Stream stream, std::string remote)
-      : server_(std::move(server)), stream_(std::move(stream)), ex_(beast::get_lowest_layer(*stream_).get_executor()),
-        remote_(std::move(remote)) {}
+  // Takes over `fd`, an accepted socket (closed here when it cannot be taken over).
+  Conn(std::shared_ptr<HttpServer::State> server, tcp::socket::native_handle_type fd, std::string remote)
+      : server_(std::move(server)), remote_(std::move(remote)) {
+    std::optional<tcp::socket> made;
+    try {
+      made.emplace(ioc_);  // makes the context's descriptors, which can run out
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    tcp::socket& socket = *made;
+    error_code ec;
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      throw boost::system::system_error(ec);
+    }
+    if constexpr (kIsTls<Stream>) {
+      stream_.emplace(TcpStream(std::move(socket)), *server_->tls);
+    } else {
+      stream_.emplace(std::move(socket));
+    }
+  }
 
   void CloseIfIdleLocked() override {
     if (!idle_) return;
-    asio::post(ex_, [self = this->shared_from_this()] {
+    asio::post(ioc_, [weak = this->weak_from_this()] {
+      auto self = weak.lock();
+      if (!self) return;
       std::lock_guard<std::mutex> lock(self->server_->mu);
       if (self->idle_ && self->stream_) beast::get_lowest_layer(*self->stream_).close();
     });
@@ -114,7 +144,36 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
       stream_.reset();
     }
     upgraded_ = true;
-    return AcceptWebSocket(std::move(*taken), request, options, remote_);
+    // The websocket outlives this task, so its socket moves to the shared I/O threads.
+    auto strand = asio::make_strand(IoContext());
+    auto socketOnStrand = [&](tcp::socket& from) -> base::Result<tcp::socket> {
+      error_code ec;
+      tcp::socket::native_handle_type fd = from.release(ec);
+      if (ec) return base::Fail(base::Sprintf("websocket: accept: %s", ec.message()));
+      tcp::socket to(strand);
+      to.assign(tcp::v4(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        return base::Fail(base::Sprintf("websocket: accept: %s", ec.message()));
+      }
+      return to;
+    };
+    if constexpr (kIsTls<Stream>) {
+      SSL* ssl = taken->native_handle();
+      // The session moves to a new stream with fresh buffers: bytes the client sent past its
+      // upgrade request and not yet read would be lost, so such an upgrade is refused.
+      if (SSL_pending(ssl) > 0 || BIO_ctrl_pending(SSL_get_rbio(ssl)) > 0) {
+        return base::Fail("websocket: accept: the client sent data before the upgrade was answered");
+      }
+      auto socket = socketOnStrand(beast::get_lowest_layer(*taken).socket());
+      if (!socket) return std::unexpected(socket.error());
+      SSL_up_ref(ssl);  // one reference for the new stream, one released with the old
+      return AcceptWebSocket(WsTlsStream(TcpStream(std::move(*socket)), ssl), request, options, remote_);
+    } else {
+      auto socket = socketOnStrand(taken->socket());
+      if (!socket) return std::unexpected(socket.error());
+      return AcceptWebSocket(TcpStream(std::move(*socket)), request, options, remote_);
+    }
   }
 
  private:
@@ -145,20 +204,14 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
       std::lock_guard<std::mutex> lock(server_->mu);
       if (!stream_) return;
     }
-    RunOn(ex_, [this](auto handler) {
-      error_code ec;
-      beast::get_lowest_layer(*stream_).socket().shutdown(tcp::socket::shutdown_send, ec);
-      handler(ec, 0);
-    });
-    auto scratch = std::make_shared<std::array<char, 16384>>();
+    error_code ec;
+    beast::get_lowest_layer(*stream_).socket().shutdown(tcp::socket::shutdown_send, ec);
+    std::array<char, 16384> scratch;
     for (;;) {
-      auto [ec, n] = RunOn(ex_, [this, deadline, scratch](auto handler) {
-        auto& low = beast::get_lowest_layer(*stream_);
-        low.expires_at(deadline);
-        low.async_read_some(asio::buffer(*scratch), std::move(handler));
-      });
-      (void)n;
-      if (ec) return;
+      beast::get_lowest_layer(*stream_).expires_at(deadline);
+      if (Drive([&scratch](Stream& s, auto handler) { beast::get_lowest_layer(s).async_read_some(asio::buffer(scratch), std::move(handler)); })) {
+        return;
+      }
     }
   }
 
@@ -167,26 +220,38 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
       std::lock_guard<std::mutex> lock(server_->mu);
       server_->conns.erase(this);
       server_->cv.notify_all();
-      if (stream_) {
-        // Close on the strand; the stream itself goes with this record.
-        auto stream = std::make_shared<Stream>(std::move(*stream_));
-        stream_.reset();
-        asio::post(ex_, [stream] {
-          error_code ec;
-          beast::get_lowest_layer(*stream).socket().shutdown(tcp::socket::shutdown_both, ec);
-          beast::get_lowest_layer(*stream).close();
-        });
-      }
     }
+    // No task posts here any more (only listed connections are closed from outside).
+    if (stream_) {
+      error_code ec;
+      beast::get_lowest_layer(*stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
+      beast::get_lowest_layer(*stream_).close();
+    }
+    // What the closing cancelled (and a late close posted before this connection left the list)
+    // completes now, so nothing is left in the context when the connection is destroyed.
+    ioc_.restart();
+    ioc_.poll();
+  }
+
+  // Starts one operation with `init(stream, handler)` and runs the connection's context on this
+  // task until the operation completed; its error.
+  template <class Init>
+  error_code Drive(Init&& init) {
+    auto outcome = std::make_shared<std::optional<error_code>>();
+    ioc_.restart();
+    init(*stream_, [outcome](error_code ec, std::size_t = 0) { *outcome = ec; });
+    while (!*outcome && ioc_.run_one() != 0) {
+    }
+    // The context ran out of work with the operation unfinished: cannot happen while it is
+    // pending, but never wait for ever.
+    return outcome->value_or(asio::error::operation_aborted);
   }
 
   template <class Init>
   error_code Io(std::chrono::nanoseconds timeout, Init&& init) {
-    return RunOn(ex_, [this, timeout, init = std::forward<Init>(init)](auto handler) mutable {
-             if (!stream_) return handler(asio::error::bad_descriptor, 0);
-             beast::get_lowest_layer(*stream_).expires_after(timeout);
-             init(*stream_, std::move(handler));
-           }).first;
+    if (!stream_) return asio::error::bad_descriptor;
+    beast::get_lowest_layer(*stream_).expires_after(timeout);
+    return Drive(std::forward<Init>(init));
   }
 
   template <class Message>
@@ -282,8 +347,8 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
       http::response<http::empty_body> cont{http::status::continue_, version};
       if (!Send(cont)) return false;
     }
-    // A small body usually came in with the head: parse what is buffered here, and go to the
-    // I/O threads only for what is still to come.
+    // A small body usually came in with the head: parse what is buffered here, and read only
+    // what is still to come.
     while (!parser.is_done() && buffer.size() > 0) {
       error_code ec;
       const std::size_t used = parser.put(buffer.data(), ec);
@@ -332,8 +397,9 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   }
 
   std::shared_ptr<HttpServer::State> server_;
+  // Before the stream, which must go first. Run only by the connection's task.
+  asio::io_context ioc_{1};
   std::optional<Stream> stream_;  // empty once upgraded or closed; moved out under server_->mu
-  asio::any_io_executor ex_;      // the connection's strand
   std::string remote_;
   bool idle_ = false;             // guarded by server_->mu
   bool upgraded_ = false;         // the connection's task only
@@ -343,21 +409,13 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
 }  // namespace
 
 template <class Stream>
-void HttpServer::State::StartConnection(tcp::socket socket) {
-  error_code ec;
-  auto endpoint = socket.remote_endpoint(ec);
-  std::string remote = ec ? std::string("unknown") : endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
-  std::shared_ptr<Conn<Stream>> conn;
-  if constexpr (kIsTls<Stream>) {
-    conn = std::make_shared<Conn<Stream>>(shared_from_this(), TlsStream(TcpStream(std::move(socket)), *tls), remote);
-  } else {
-    conn = std::make_shared<Conn<Stream>>(shared_from_this(), TcpStream(std::move(socket)), remote);
-  }
+void HttpServer::State::StartConnection(tcp::socket::native_handle_type fd, std::string remote) {
+  auto conn = std::make_shared<Conn<Stream>>(shared_from_this(), fd, std::move(remote));
   tasks.Start("http connection", [conn] { conn->Run(); });
 }
 
 void HttpServer::State::DoAccept() {
-  acceptor.async_accept(asio::make_strand(IoContext()), [self = shared_from_this()](error_code ec, tcp::socket socket) {
+  acceptor.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
     if (ec) {
       // Out of descriptors or the like: try again shortly rather than spin.
@@ -376,11 +434,18 @@ void HttpServer::State::DoAccept() {
       error_code ignored;
       socket.close(ignored);
     } else {
+      error_code ignored;
+      auto endpoint = socket.remote_endpoint(ignored);
+      std::string remote = ignored ? std::string("unknown") : endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+      // The connection's own task takes the socket over.
+      error_code ec2;
+      tcp::socket::native_handle_type fd = socket.release(ec2);
       try {
+        if (ec2) throw boost::system::system_error(ec2);
         if (self->tls) {
-          self->StartConnection<TlsStream>(std::move(socket));
+          self->StartConnection<TlsStream>(fd, std::move(remote));
         } else {
-          self->StartConnection<TcpStream>(std::move(socket));
+          self->StartConnection<TcpStream>(fd, std::move(remote));
         }
       } catch (const std::exception& e) {
         base::LogError("http: cannot serve a connection: %s", e.what());
@@ -389,6 +454,23 @@ void HttpServer::State::DoAccept() {
     self->DoAccept();
   });
 }
+
+namespace {
+
+// A connection holds four descriptors (its socket and its I/O context's three), so the default
+// soft limit of 1024 would run out before maxConnections are open. The soft limit goes up to
+// the hard one, once per process; nothing of ours uses select(), which cannot take more.
+void RaiseDescriptorLimit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) base::LogDebug("http: cannot raise the descriptor limit");
+  });
+}
+
+}  // namespace
 
 base::Result<std::shared_ptr<HttpServer>> HttpServer::Listen(std::string_view addr, Handler handler, ServerOptions options) {
   size_t colon = addr.rfind(':');
@@ -403,6 +485,7 @@ base::Result<std::shared_ptr<HttpServer>> HttpServer::Listen(std::string_view ad
     port = std::strtoul(portText.c_str(), &end, 10);
     if (*end != '\0' || port > 65535) return base::Fail(base::Sprintf("listen tcp %s: invalid port", addr));
   }
+  RaiseDescriptorLimit();
   auto state = std::make_shared<State>(std::move(handler), std::move(options));
   if (state->options.tls) {
     SSL_CTX_up_ref(state->options.tls);

@@ -52,7 +52,8 @@ inline const base::Error ErrShutdownTimeout = base::Error::New("context deadline
 class HttpServer {
  public:
   // Opens the listener on "127.0.0.1:port" (port 0: any free port). Any other host is refused:
-  // every server of the suite listens on loopback only.
+  // every server of the suite listens on loopback only. The first call raises the process's soft
+  // limit of open descriptors to its hard limit: a connection holds four.
   static base::Result<std::shared_ptr<HttpServer>> Listen(std::string_view addr, Handler handler,
                                                           ServerOptions options);
   ~HttpServer();

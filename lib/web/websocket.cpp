@@ -312,7 +312,7 @@ base::Result<std::shared_ptr<WebSocketConn>> Handshake(const std::shared_ptr<Con
     conn->Close();
     return base::Fail(base::Sprintf("websocket: dial %s: %s", u.hostHeader, ec.message()));
   };
-  if constexpr (std::is_same_v<typename Conn::StreamType, TlsStream>) {
+  if constexpr (std::is_same_v<typename Conn::StreamType, WsTlsStream>) {
     error_code ec = conn->Run([&](auto handler) mutable {
       beast::get_lowest_layer(conn->Ws()).expires_after(options.handshakeTimeout);
       conn->Ws().next_layer().async_handshake(asio::ssl::stream_base::client,
@@ -346,7 +346,7 @@ base::Result<std::shared_ptr<WebSocketConn>> AcceptWebSocket(TcpStream&& stream,
   return Accept(std::move(stream), request, options, std::move(remoteAddr));
 }
 
-base::Result<std::shared_ptr<WebSocketConn>> AcceptWebSocket(TlsStream&& stream, const BeastRequest& request,
+base::Result<std::shared_ptr<WebSocketConn>> AcceptWebSocket(WsTlsStream&& stream, const BeastRequest& request,
                                                              const WebSocketAcceptOptions& options, std::string remoteAddr) {
   return Accept(std::move(stream), request, options, std::move(remoteAddr));
 }
@@ -387,7 +387,7 @@ base::Result<std::shared_ptr<WebSocketConn>> DialWebSocket(std::string_view url,
   // The one given certificate is the whole trust: no system roots, and it may be a leaf.
   X509_STORE_set_flags(SSL_CTX_get_cert_store(ctx->native_handle()), X509_V_FLAG_PARTIAL_CHAIN);
   ctx->set_verify_mode(asio::ssl::verify_peer);
-  auto conn = std::make_shared<WsConn<TlsStream>>(remote, ctx, std::move(tcpStream), *ctx);
+  auto conn = std::make_shared<WsConn<WsTlsStream>>(remote, ctx, std::move(tcpStream), *ctx);
   error_code sec;
   conn->Ws().next_layer().set_verify_callback(asio::ssl::host_name_verification(u.host), sec);
   return Handshake(conn, u, options);

@@ -31,12 +31,16 @@ using error_code = boost::system::error_code;
 asio::io_context& IoContext();
 
 using TcpStream = beast::tcp_stream;
+// The HTTP server's TLS connections (Beast's stream joins a write's buffers into one record).
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+// Websockets over TLS, both sides. Asio's own stream, since only it can take over the TLS
+// session of a server connection that is upgraded (see the server's Upgrade).
+using WsTlsStream = asio::ssl::stream<beast::tcp_stream>;
 using BeastRequest = http::request<http::string_body>;
 
 // Runs `init(handler)` on `ex` (a strand) and waits on the calling task for the handler's
-// (error, bytes). Every asynchronous operation of a stream is started this way, so a stream is
-// touched only on its strand while tasks block on the outcome.
+// (error, bytes). Every asynchronous operation of a stream on the shared I/O threads is started
+// this way, so such a stream is touched only on its strand while tasks block on the outcome.
 template <class Executor, class Init>
 std::pair<error_code, std::size_t> RunOn(const Executor& ex, Init&& init) {
   auto done = std::make_shared<std::promise<std::pair<error_code, std::size_t>>>();
@@ -47,11 +51,12 @@ std::pair<error_code, std::size_t> RunOn(const Executor& ex, Init&& init) {
   return result.get();
 }
 
-// The server side of a websocket, after the HTTP server has read the upgrade request.
+// The server side of a websocket, after the HTTP server has read the upgrade request. The
+// stream must be bound to a strand of IoContext.
 base::Result<std::shared_ptr<WebSocketConn>> AcceptWebSocket(TcpStream&& stream, const BeastRequest& request,
                                                              const WebSocketAcceptOptions& options,
                                                              std::string remoteAddr);
-base::Result<std::shared_ptr<WebSocketConn>> AcceptWebSocket(TlsStream&& stream, const BeastRequest& request,
+base::Result<std::shared_ptr<WebSocketConn>> AcceptWebSocket(WsTlsStream&& stream, const BeastRequest& request,
                                                              const WebSocketAcceptOptions& options,
                                                              std::string remoteAddr);
 

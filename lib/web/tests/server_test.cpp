@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include "lib/base/log.h"
 #include "lib/base/task.h"
@@ -99,7 +100,9 @@ TEST(HttpServer, GuardsHostAndOriginOnEveryRequestUpgradesIncluded) {
     auto res = RawHttp(srv.Port(), BuildRequest("GET", "/x", headers, {}, false));
     ASSERT_TRUE(res) << res.error().Text();
     EXPECT_EQ(res->status, c.status);
-    if (c.status == 403) EXPECT_EQ(res->Header("content-type"), "text/plain; charset=utf-8");
+    if (c.status == 403) {
+      EXPECT_EQ(res->Header("content-type"), "text/plain; charset=utf-8");
+    }
   }
   auto refused = testing::RawWebSocket::Connect(srv.Port(), "/sock", {{"Origin", "https://evil.example"}});
   ASSERT_FALSE(refused);
@@ -373,6 +376,98 @@ TEST(HttpServer, PlainGetOnASocketRouteIsNoUpgrade) {
   auto res = RawHttp(srv.Port(), BuildRequest("GET", "/sock"));
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
+}
+
+// Every limit cuts a client that stalls at its stage, over plain TCP and over TLS; a client that
+// keeps within the limits is served on another connection meanwhile.
+TEST(HttpServer, LimitsCutStalledClients) {
+  const std::string head = "POST /p HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\n";
+  struct Stage {
+    std::string label;
+    std::string sent;  // what the client sends before it stalls
+    bool readsAnswer;  // reads one answer before stalling (a kept-alive connection)
+  } stages[] = {
+      {"hand-shake or head", "POST /p HTTP/1.1\r\nHost: 12", false},
+      {"body", head + "ab", false},
+      {"idle between requests", head + "abcd", true},
+  };
+  for (bool tls : {false, true}) {
+    ServerOptions options;
+    options.limits.headTimeout = std::chrono::milliseconds(200);
+    options.limits.bodyTimeout = std::chrono::milliseconds(200);
+    options.limits.idleTimeout = std::chrono::milliseconds(200);
+    testing::RawConn::Options client;
+    if (tls) {
+      options.tls = testing::SharedTestCert().ctx;
+      client.trustedCertPem = testing::SharedTestCert().certPem;
+    }
+    Running srv(Echo(), options);
+    for (const auto& stage : stages) {
+      std::string label = stage.label + (tls ? " (tls)" : " (plain)");
+      auto stalled = testing::RawConn::Connect(srv.Port(), client);
+      ASSERT_TRUE(stalled) << label;
+      ASSERT_TRUE((*stalled)->WriteAll(stage.sent)) << label;
+      if (stage.readsAnswer) {
+        auto first = testing::ReadResponse(**stalled);
+        ASSERT_TRUE(first) << label;
+        EXPECT_EQ(first->body, "POST /p abcd") << label;
+      }
+      auto fine = RawHttp(srv.Port(), BuildRequest("POST", "/p", {}, "wxyz"), client);
+      ASSERT_TRUE(fine) << label;
+      EXPECT_EQ(fine->body, "POST /p wxyz") << label;
+      // The server closes the stalled connection long before the client's read would give up.
+      auto rest = (*stalled)->ReadToEnd();
+      ASSERT_TRUE(rest) << label << ": " << rest.error().Text();
+      EXPECT_EQ(rest->find("HTTP/1.1 200"), std::string::npos) << label;
+    }
+  }
+}
+
+// An answer the client never reads is given up after the write limit: the connection ends, so
+// a shutdown finds nothing running.
+TEST(HttpServer, AnAnswerNeverReadIsCutAfterTheWriteLimit) {
+  std::atomic<bool> answered{false};
+  ServerOptions options;
+  options.limits.writeTimeout = std::chrono::milliseconds(200);
+  Running srv(
+      [&](ResponseWriter& w, Request&) {
+        w.Write(std::string(16 << 20, 'x'));
+        answered = true;
+      },
+      options);
+  testing::RawConn::Options client;
+  client.receiveBuffer = 4096;
+  auto conn = testing::RawConn::Connect(srv.Port(), client);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE((*conn)->WriteAll(BuildRequest("GET", "/big")));
+  while (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(srv.server->Shutdown(std::chrono::seconds(20)));
+}
+
+// Connections over the limit are closed at once; those within it are served.
+TEST(HttpServer, ConnectionsOverTheLimitAreClosed) {
+  ServerOptions options;
+  options.limits.maxConnections = 2;
+  Running srv(Echo(), options);
+  const std::string keepAlive = "GET /k HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<std::unique_ptr<testing::RawConn>> held;
+  for (int i = 0; i < 2; ++i) {
+    auto c = testing::RawConn::Connect(srv.Port());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->WriteAll(keepAlive));
+    auto r = testing::ReadResponse(**c);  // accepted and being served
+    ASSERT_TRUE(r);
+    held.push_back(std::move(*c));
+  }
+  auto refused = testing::RawConn::Connect(srv.Port());
+  ASSERT_TRUE(refused);
+  (void)(*refused)->WriteAll(keepAlive);
+  auto rest = (*refused)->ReadToEnd();
+  EXPECT_TRUE(!rest || rest->empty());
+  ASSERT_TRUE(held[0]->WriteAll(keepAlive));
+  auto again = testing::ReadResponse(*held[0]);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "GET /k ");
 }
 
 }  // namespace
