@@ -498,6 +498,13 @@ bool IsBuildPreRelease(std::string_view version) {
   return !v->pre.empty();
 }
 
+bool IsBuildUnsigned(std::string_view version) {
+  auto v = base::semver::Parse(version);
+  if (!v || v->pre.empty()) return false;
+  const std::string first = v->pre.front().String();
+  return first == "LocalInstaller" || first == "TestDeviceConnections";
+}
+
 std::string SingleInstanceLockName(const ConfigI& config) {
   return config.IsDevelopmentEnv() ? "kelvaradrevon-CEB37F47-745F-4D56-9870-1885B53D620C"
                                    : "kelvaradrevon-5E45ECD6-B4CD-4FF5-AEA0-C836D321BE6A";

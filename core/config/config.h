@@ -158,6 +158,12 @@ std::map<std::string, SettingValue> GetAppSettingValues(ConfigI* config = nullpt
 // pre-release (and logs the parse error).
 bool IsBuildPreRelease(std::string_view version);
 
+// Builds made on a developer's machine, which are never signed: the version's first pre-release
+// identifier is "LocalInstaller" or "TestDeviceConnections" (the hub starts such a core unsigned,
+// and hands it its own version). An empty or malformed version is no such build, so a core whose
+// version is unknown still verifies what it starts.
+bool IsBuildUnsigned(std::string_view version);
+
 // Whether another core of the same environment holds the single-instance lock.
 bool isInstanceAlreadyRunning(const ConfigI& config);
 // The lock names, development and otherwise.

@@ -50,3 +50,8 @@
   (vyrel-install-handlers GameSpecificLevel game event metadata game-handlers)
   (vyrel-install-handlers UserGameSpecificLevel game event metadata user-handlers)
   'ok)
+
+; A core that starts again (after a crash, or with a new hub) takes the games' stored events and
+; their bindings back from the hub. Without a hub to ask it starts with none, and says so.
+(on-error (load-stored-game-events)
+          (lambda (err) (write-log "The stored game events were not loaded: " err)))

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,107 +25,54 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/json.h"
+#include "e2e/support/suite.h"
 #include "lib/web/http_client/http_client.h"
 #include "shared/executils/executils.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-extern "C" char** environ;
-
 namespace {
 
-std::string Read(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Polls `done` until it holds; false when `limit` passes first. Limits are generous: the machine
-// may be loaded, and a passing run never waits for them.
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using e2e::KeyColors;
+using e2e::Read;
+using e2e::WaitFor;
 
 bool ProcessAlive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+const std::vector<int> kFunctionKeys = {0x3a, 0x3b, 0x3c, 0x3d, 0x3e, 0x3f, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45};
+const std::vector<int> kWasd = {0x1a, 0x04, 0x16, 0x07};
 
 class MainRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("e2e_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "run");
-    fs::permissions(dir_ / "run", fs::perms::owner_all);
-    executils::Cmd layout(DEMO_INSTALL, {DEMO_INSTALL, home().string(), PROGRAM_DIR});
-    layout.Stderr = executils::Stream::Capture;
-    auto laid = layout.Run();
-    ASSERT_TRUE(laid) << layout.CapturedStderr();
+    auto suite = e2e::Suite::Install(fs::temp_directory_path() /
+                                     ("e2e_" + std::to_string(::getpid()) + "_" +
+                                      ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    ASSERT_TRUE(suite) << suite.error().Text();
+    suite_ = std::move(*suite);
   }
 
   void TearDown() override {
     // A failed run leaves no program behind.
-    if (tova_ && !tova_->Exited()) {
-      for (int pid : CorePids()) ::kill(pid, SIGKILL);
-      (void)tova_->Kill();
-      (void)tova_->Wait();
-    }
+    if (!suite_) return;
+    suite_->KillAll();
     if (HasFailure()) std::cerr << "hub log:\n" << Read(home() / "Logs" / "tova-errorlog.txt");
-    fs::remove_all(dir_);
+    suite_.reset();
   }
 
-  fs::path home() const { return dir_ / "home"; }
-  fs::path coreProgram() const { return home() / "apps" / "drevon" / "install" / "orvane"; }
+  fs::path home() const { return suite_->home(); }
 
   void StartHub() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string kv(*e);
-      if (kv.rfind("XDG_RUNTIME_DIR=", 0) == 0 || kv.rfind("XDG_CONFIG_HOME=", 0) == 0 || kv.rfind("KVE_HID_", 0) == 0) {
-        continue;
-      }
-      env.push_back(kv);
-    }
-    env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
-    env.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
-    // The demo's simulated keyboard and mouse, on the HID back end the core's device library uses.
-    env.push_back("KVE_HID_SIM_FILE=" + (home() / "sim" / "devices.json").string());
-    // The hub's TLS port is probed, released and bound again, so hubs of tests running at the
-    // same time could pick the same one: this one keeps to a port of its own.
-    env.push_back("TOVA_ENCRYPTED_WEB_SERVER_ADDRESS=127.0.0.1:6335");
-    tova_ = std::make_unique<executils::Cmd>(
-        TOVA_PROGRAM, std::vector<std::string>{TOVA_PROGRAM, "-dataPath", home().string(), "-installPath",
-                                               home().string(), "-skipOpenFrontend"});
-    tova_->Env = env;
-    ASSERT_TRUE(tova_->Start());
+    auto started = suite_->StartHub();
+    ASSERT_TRUE(started) << started.error().Text();
+    tova_ = &suite_->hub();
   }
 
   // The running cores: children of the hub that run the installed core program.
-  std::vector<int> CorePids() const {
-    std::vector<int> pids;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      // The parent is the fourth field, after the command name in parentheses.
-      const std::string stat = Read(entry.path() / "stat");
-      const size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close + 2));
-      std::string state;
-      int parent = 0;
-      rest >> state >> parent;
-      if (parent != tova_->Pid() || state == "Z") continue;
-      if (fs::read_symlink(entry.path() / "exe", ec) == coreProgram()) pids.push_back(std::stoi(name));
-    }
-    return pids;
-  }
+  std::vector<int> CorePids() const { return e2e::Children(tova_->Pid(), suite_->coreProgram()); }
+  // The lighting services the core `core` runs.
+  std::vector<int> GlimPids(int core) const { return e2e::Children(core, suite_->glimProgram()); }
 
   // The one running core, waiting until there is exactly one that is not `other`.
   int WaitForCore(int other = 0) {
@@ -139,16 +87,36 @@ class MainRoad : public ::testing::Test {
 
   // How many reports of `kind` carrying exactly `hex` device `device` has received so far.
   int Reports(const std::string& device, const std::string& kind, const std::string& hex) const {
-    std::istringstream trace(Read(home() / "sim" / "trace.log"));
     int count = 0;
-    for (std::string line; std::getline(trace, line);) {
-      std::vector<std::string> fields;
-      std::istringstream split(line);
-      for (std::string f; std::getline(split, f, '\t');) fields.push_back(f);
-      if (fields.size() == 5 && fields[1] == device && fields[3] == kind && fields[4] == hex) ++count;
+    for (const auto& line : e2e::ReadTrace(suite_->trace())) {
+      if (line.device == device && line.kind == kind && line.hex == hex) ++count;
     }
     return count;
   }
+  // The keyboard's lighting reports ("key-colors"), in the order received.
+  std::vector<std::string> KeyColorReports() const {
+    std::vector<std::string> out;
+    for (const auto& line : e2e::ReadTrace(suite_->trace())) {
+      if (line.device == "keyboard" && line.kind == "output" && line.hex.rfind("0021", 0) == 0) out.push_back(line.hex);
+    }
+    return out;
+  }
+  // Posts `event` (after `binding`, when given) until the keyboard has received one more report
+  // carrying `hex`. Until the core has reported ready the hub forwards nothing: events and
+  // bindings are answered but not handed on, and binding again is harmless.
+  bool PostUntilLit(const std::string& event, const std::string& hex, const std::string& binding = "") {
+    const int before = Reports("keyboard", "output", hex);
+    return WaitFor([&] {
+      if (!binding.empty()) {
+        auto bound = Post("/bind_game_event", binding);
+        if (!bound || bound->status != 200) return false;
+      }
+      auto posted = PostEvent(event);
+      if (!posted || posted->status != 200) return false;
+      return WaitFor([&] { return Reports("keyboard", "output", hex) > before; }, 1s);
+    });
+  }
+
   // The demo devices' settings reports, written whenever a core binds them.
   int ConfiguredCount() const {
     const int keyboard = std::min({Reports("keyboard", "output", "002264"), Reports("keyboard", "output", "0023e803"),
@@ -169,13 +137,13 @@ class MainRoad : public ::testing::Test {
     return game_->Get("http://" + address_ + "/game_metadata/" + game);
   }
 
-  fs::path dir_;
-  std::unique_ptr<executils::Cmd> tova_;
+  std::unique_ptr<e2e::Suite> suite_;
+  executils::Cmd* tova_ = nullptr;
   std::shared_ptr<web::HttpClient> game_;
   std::string address_;
 };
 
-TEST_F(MainRoad, GamesRegisterBindAndPostBadInputChangesNothingAndAKilledCoreComesBack) {
+TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenComeBackWithTheirBindings) {
   StartHub();
 
   // Ready: the address file games read names the public API on loopback, readable by every
@@ -217,6 +185,9 @@ TEST_F(MainRoad, GamesRegisterBindAndPostBadInputChangesNothingAndAKilledCoreCom
   // Both demo devices were connected and configured: brightness, polling rate and key lock of the
   // keyboard, sensitivity and logo colour of the mouse.
   EXPECT_TRUE(WaitFor([&] { return ConfiguredCount() == 1; })) << Read(home() / "sim" / "trace.log");
+  // The core started the lighting service from its installation: an unsigned local build
+  // starts its children unverified.
+  EXPECT_TRUE(WaitFor([&] { return GlimPids(core).size() == 1; }));
   // The core registered its own API with the hub, which names it in the address file.
   ASSERT_TRUE(WaitFor([&] {
     std::map<std::string, std::string> props;
@@ -262,6 +233,12 @@ TEST_F(MainRoad, GamesRegisterBindAndPostBadInputChangesNothingAndAKilledCoreCom
   EXPECT_EQ(answer["game_event"]["game"], "E2EGAME");
   EXPECT_EQ(answer["game_event"]["event"], "HEALTH");
   EXPECT_EQ(answer["game_event"]["data"], nlohmann::json({{"value", 75}}));
+  // Once the core is ready, the hub forwards the event and the keyboard's function keys light
+  // red: the core got the binding from the hub and ran it on the simulated device.
+  const std::string red = KeyColors(255, 0, 0, kFunctionKeys);
+  const std::string redBinding =
+      nlohmann::json{{"game", "E2EGAME"}, {"event", "HEALTH"}, {"handlers", {handler}}}.dump();
+  ASSERT_TRUE(PostUntilLit(event, red, redBinding)) << Read(home() / "sim" / "trace.log");
 
   // Bad input gets its clear status and text, stores nothing, and leaves the hub answering and
   // the core running. The bad registrations name a game of their own, which must stay unknown.
@@ -305,6 +282,7 @@ TEST_F(MainRoad, GamesRegisterBindAndPostBadInputChangesNothingAndAKilledCoreCom
       {"a rebound Host", event, {{"Host", "games.example"}}, 403, "Forbidden"},
   };
   for (const Case& c : cases) {
+    const size_t lit = KeyColorReports().size();
     auto refused = Post(c.route, c.body, c.headers);
     ASSERT_TRUE(refused) << c.what << ": " << refused.error().Text();
     EXPECT_EQ(refused->status, c.status) << c.what;
@@ -313,6 +291,12 @@ TEST_F(MainRoad, GamesRegisterBindAndPostBadInputChangesNothingAndAKilledCoreCom
     ASSERT_TRUE(after) << c.what << ": " << after.error().Text();
     EXPECT_EQ(after->status, 200) << c.what;
     EXPECT_EQ(after->body, posted->body) << c.what;
+    // The refused request lit nothing: the only new lighting report is the good event's.
+    ASSERT_TRUE(WaitFor([&] { return KeyColorReports().size() > lit; }, 20s)) << c.what;
+    const auto reports = KeyColorReports();
+    EXPECT_EQ(std::vector<std::string>(reports.begin() + static_cast<long>(lit), reports.end()),
+              std::vector<std::string>{red})
+        << c.what;
   }
   EXPECT_EQ(CorePids(), std::vector<int>{core});
   auto unchanged = Metadata("E2EGAME");
@@ -323,26 +307,69 @@ TEST_F(MainRoad, GamesRegisterBindAndPostBadInputChangesNothingAndAKilledCoreCom
   EXPECT_EQ(unknown->status, 404) << unknown->body;
   EXPECT_EQ(unknown->body, R"({"error": "That game is not registered"})");
 
+  // A second game's binding lights its own keys, and leaves the first game's as they were. Its
+  // colour is a gradient over the event's range: 50 of 0-100 is halfway to (200, 100, 0).
+  const nlohmann::json gradient = {{"device-type", "keyboard"},
+                                   {"zone", "wasd"},
+                                   {"mode", "color"},
+                                   {"color",
+                                    {{"gradient",
+                                      {{"zero", {{"red", 0}, {"green", 0}, {"blue", 0}}},
+                                       {"hundred", {{"red", 200}, {"green", 100}, {"blue", 0}}}}}}}};
+  auto second = Post("/bind_game_event", nlohmann::json{{"game", "SECONDGAME"},
+                                                        {"event", "AMMO"},
+                                                        {"min_value", 0},
+                                                        {"max_value", 100},
+                                                        {"handlers", {gradient}}}
+                                             .dump());
+  ASSERT_TRUE(second) << second.error().Text();
+  ASSERT_EQ(second->status, 200) << second->body;
+  const std::string ammo = R"({"game":"SECONDGAME","event":"AMMO","data":{"value":50}})";
+  const std::string halfway = KeyColors(100, 50, 0, kWasd);
+  ASSERT_TRUE(PostUntilLit(ammo, halfway)) << Read(home() / "sim" / "trace.log");
+  ASSERT_TRUE(PostUntilLit(event, red)) << Read(home() / "sim" / "trace.log");
+
+  // The lighting service killed outright is started again by the core, which keeps running.
+  const std::vector<int> glim = GlimPids(core);
+  ASSERT_EQ(glim.size(), 1u);
+  ASSERT_EQ(::kill(glim[0], SIGKILL), 0);
+  EXPECT_TRUE(WaitFor([&] {
+    auto now = GlimPids(core);
+    return now.size() == 1 && now[0] != glim[0];
+  }));
+  EXPECT_EQ(CorePids(), std::vector<int>{core});
+
   // A core killed outright is started again by the hub, and games are answered as before.
+  // Its lighting service, left without a parent, gives up on its own only after minutes of
+  // reconnecting: the test ends it.
+  const std::vector<int> orphans = GlimPids(core);
   ASSERT_EQ(::kill(core, SIGKILL), 0);
+  for (int pid : orphans) ::kill(pid, SIGKILL);
   const int restarted = WaitForCore(core);
   ASSERT_NE(restarted, 0);
   EXPECT_FALSE(ProcessAlive(core));
   // The new core binds and configures the devices again.
   EXPECT_TRUE(WaitFor([&] { return ConfiguredCount() == 2; })) << Read(home() / "sim" / "trace.log");
+  auto kept = Metadata("E2EGAME");
+  ASSERT_TRUE(kept) << kept.error().Text();
+  EXPECT_EQ(kept->body, stored->body);
+  // Both games' bindings came back with the new core, which took them from the hub's store
+  // when it started: their events light the keys again. (Until the new core reports ready the
+  // hub still sends to the old core's address, and games get 500.)
+  ASSERT_TRUE(PostUntilLit(event, red)) << Read(home() / "sim" / "trace.log");
+  ASSERT_TRUE(PostUntilLit(ammo, halfway)) << Read(home() / "sim" / "trace.log");
   auto again = PostEvent(event);
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_EQ(again->status, 200);
   EXPECT_EQ(again->body, posted->body);
-  auto kept = Metadata("E2EGAME");
-  ASSERT_TRUE(kept) << kept.error().Text();
-  EXPECT_EQ(kept->body, stored->body);
 
   // An interrupt ends the suite: status 0 and no core left.
   ASSERT_TRUE(tova_->Signal(SIGINT));
   (void)tova_->Wait();
   EXPECT_EQ(tova_->ExitCode(), 0);
   EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(restarted); }, 20s));
+  // Nothing the hub or its children started is left running.
+  EXPECT_TRUE(WaitFor([&] { return ::kill(-tova_->Pid(), 0) != 0; }, 20s));
 }
 
 }  // namespace

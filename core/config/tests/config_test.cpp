@@ -252,5 +252,15 @@ TEST(CoreConfig, PreReleaseVersions) {
   EXPECT_TRUE(IsBuildPreRelease("1.2"));  // strict: three parts
 }
 
+TEST(CoreConfig, UnsignedBuildsAreNamedByTheFirstPreReleaseIdentifier) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"1.0.0-LocalInstaller", true},          {"2.3.4-TestDeviceConnections.7", true},
+      {"1.0.0", false},                        {"1.0.0-beta.LocalInstaller", false},
+      {"1.0.0-localinstaller", false},         {"", false},
+      {"LocalInstaller", false},               {"1.0-LocalInstaller", false},
+  };
+  for (const auto& [version, unsigned_] : cases) EXPECT_EQ(IsBuildUnsigned(version), unsigned_) << version;
+}
+
 }  // namespace
 }  // namespace core::config

@@ -259,8 +259,11 @@ base::Status service::startAndMonitorSubAppProcess(const std::string& exeDir, co
   hooks.newStream = [this, name, production](const std::string& color, bool isErr) {
     return core::logger::NewStream(name, color, isErr, production, d_.childLog);
   };
-  hooks.start = [this, production, exePath](executils::Cmd& cmd) {
-    return production ? d_.verifier->VerifyExecutableAndStart(cmd, exePath, false) : cmd.Start();
+  // An installed build proves its children are ours before starting them; a build made on a
+  // developer's machine is unsigned throughout and starts them as they are.
+  const bool verified = production && !config::IsBuildUnsigned(c.AppVersion());
+  hooks.start = [this, verified, exePath](executils::Cmd& cmd) {
+    return verified ? d_.verifier->VerifyExecutableAndStart(cmd, exePath, false) : cmd.Start();
   };
   hooks.onStarted = [this, name] {
     d_.registry->markSubAppRunning(name);

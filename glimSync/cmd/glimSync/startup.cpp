@@ -19,6 +19,7 @@
 #include "glimSync/devices/devices.h"
 #include "glimSync/layers/layers.h"
 #include "glimSync/publicapi/event_distribution/event_distribution.h"
+#include "glimSync/publicapi/config_handler/config_handler.h"
 #include "glimSync/publicapi/publicapi.h"
 #include "glimSync/publicapi/server.h"
 #include "glimSync/websocket_events/websocket_events.h"
@@ -86,6 +87,30 @@ struct DeviceNotifications final : websocket_events::deviceService {
   }
   void OnDeviceWirelessConnectionStatusChanged(const eventing::WirelessDevConnStatusData& d) override {
     devices->OnDeviceWirelessConnectionStatusChanged(d);
+  }
+};
+
+// The configuration operations' views of the store, the tables and the adapter.
+struct ConfigReads final : publicapi::config_handler::AllDevicesCache,
+                           publicapi::config_handler::ConfigDbService,
+                           publicapi::config_handler::ConfigAdapter {
+  std::shared_ptr<db::all_devices::service> allDevices;
+  std::shared_ptr<db::configs::service> configs;
+  std::shared_ptr<configuration_adapter::service> adapter;
+  base::Result<std::vector<std::string>> GetAllZoneIds() override { return allDevices->GetAllZoneIds(); }
+  base::Result<std::vector<glim::types::configuration_types::GlimSyncConfiguration>> GetActiveConfigs() override {
+    return configs->GetActiveConfigs();
+  }
+  base::Result<glim::types::configuration_types::GlimSyncConfiguration> GetConfigById(const std::string& id, bool hidden,
+                                                                                       bool deleted) override {
+    return configs->GetConfigById(id, hidden, deleted);
+  }
+  base::Result<glim::types::configuration_types::GlimSyncConfiguration> GetCurrentConfig() override {
+    return configs->GetCurrentConfig();
+  }
+  std::pair<glim::types::configuration_types::ConfigurationDataForFrontend, base::Status> GetFrontendConfigDataFromConfig(
+      const glim::types::configuration_types::GlimSyncConfiguration& config, std::span<const std::string> zoneIds) override {
+    return adapter->GetFrontendConfigDataFromConfig(config, zoneIds);
   }
 };
 
@@ -258,9 +283,14 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   handlers->InitializeDeviceService(deviceNotifications);
   handlers->RegisterDeviceConnectionEvents();
   // 30-31. Current configuration manager and status-bar menu: not built yet.
-  // 32. The handler records built so far (the push socket), their routes, and the server with
-  // this process's certificate, behind the core API key.
+  // 32. The handler records built so far (the configurations and the push socket), their
+  // routes, and the server with this process's certificate, behind the core API key.
+  auto configReads = std::make_shared<ConfigReads>();
+  configReads->allDevices = allDevices;
+  configReads->configs = configs;
+  configReads->adapter = adapter;
   publicapi::PublicAPI api;
+  api.ConfigHandler = std::make_shared<publicapi::config_handler::configHandler>(configReads, configReads, configReads);
   api.EventRegistrationHandler = publicapi::EventRegistrationHandler{distributor};
   std::shared_ptr<web::Router> router = api.Routes();
   auto server = std::make_shared<publicapi::TLSServer>(

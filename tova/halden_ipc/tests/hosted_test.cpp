@@ -81,8 +81,10 @@ TEST_F(HostedMode, TwentyFailedChecksInARowCallTheFailureCallback) {
   tova::halden_ipc::monitorService monitor(api);
   monitor.PingInterval = 10ms;
   monitor.RetryInterval = 1ms;
+  // The count is taken before the failure is counted: the test thread reads it once it sees one.
   monitor.OnFailureCallback = [&] {
-    if (failures++ == 0) checksAtFailure = host->Requests().size();
+    if (failures.load() == 0) checksAtFailure = host->Requests().size();
+    ++failures;
   };
   monitor.Start();
   for (int i = 0; i < 600 && failures == 0; ++i) std::this_thread::sleep_for(50ms);

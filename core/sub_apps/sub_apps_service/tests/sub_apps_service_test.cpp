@@ -244,6 +244,20 @@ TEST_F(SubAppsHost, HowHostedChildrenEnd) {
        },
        0, {"verification"}, 1,
        "Error hosting sub app process: verification error for glimSyncV2: signature does not match"},
+      {"a local-installer build starts its children unsigned",
+       [](SubAppsHost& t) {
+         t.config_->DBEnv = "production";
+         t.config_->Version = "1.0.0-LocalInstaller";
+         t.verifier_.refuse = true;
+       },
+       1, {}, 1, ""},
+      {"an unknown version is verified",
+       [](SubAppsHost& t) {
+         t.config_->DBEnv = "production";
+         t.config_->Version = "";
+         t.verifier_.refuse = true;
+       },
+       0, {"verification"}, 1, "verification error for glimSyncV2"},
       {"a sibling folder sharing the prefix is outside the install folder",
        [](SubAppsHost& t) {
          t.config_->DBEnv = "production";

@@ -1,0 +1,179 @@
+// The suite's installation, its start and its traces, as outside programs reach them.
+#include "e2e/support/suite.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "lib/base/json.h"
+
+extern "C" char** environ;
+
+namespace e2e {
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+std::vector<int> Children(int parentPid, const fs::path& program) {
+  std::vector<int> pids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // The parent is the fourth field, after the command name in parentheses.
+    const std::string stat = Read(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    int parent = 0;
+    rest >> state >> parent;
+    if (parent != parentPid || state == "Z") continue;
+    if (fs::read_symlink(entry.path() / "exe", ec) == program) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+std::int64_t ResidentKiB(int pid) {
+  std::istringstream status(Read(fs::path("/proc") / std::to_string(pid) / "status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return 0;
+}
+
+std::vector<TraceLine> ReadTrace(const fs::path& trace) {
+  std::istringstream in(Read(trace));
+  std::vector<TraceLine> out;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string f; std::getline(split, f, '\t');) fields.push_back(f);
+    if (fields.size() != 5) continue;
+    // 2026-12-16T08:08:33.650208Z
+    std::tm tm{};
+    long micros = 0;
+    if (std::sscanf(fields[0].c_str(), "%d-%d-%dT%d:%d:%d.%ldZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &micros) != 7) {
+      continue;
+    }
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    out.push_back({static_cast<std::int64_t>(::timegm(&tm)) * 1000000 + micros, fields[1], fields[3], fields[4]});
+  }
+  return out;
+}
+
+std::string KeyColors(int red, int green, int blue, const std::vector<int>& keys) {
+  std::vector<int> bytes = {0, 0x21, static_cast<int>(keys.size()), red, green, blue};
+  bytes.insert(bytes.end(), keys.begin(), keys.end());
+  bytes.resize(6 + 16, 0);
+  std::string hex;
+  for (int b : bytes) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
+}
+
+namespace {
+
+// A loopback port nobody listens on now. The hub's own choice probes a fixed range, which a
+// leftover process may hold, and hubs started at the same time could pick the same port of it.
+base::Result<int> FreeLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return base::Fail("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  ::close(fd);
+  if (!ok) return base::Fail("no free loopback port");
+  return static_cast<int>(ntohs(addr.sin_port));
+}
+
+std::string AddressFileEntry(const fs::path& file, const std::string& key) {
+  std::map<std::string, std::string> props;
+  if (!base::JsonUnmarshal(Read(file), props)) return "";
+  return props[key];
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Suite>> Suite::Install(const fs::path& dir) {
+  std::unique_ptr<Suite> s(new Suite(dir));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "run");
+  fs::permissions(dir / "run", fs::perms::owner_all);
+  executils::Cmd layout(DEMO_INSTALL, {DEMO_INSTALL, s->home().string(), PROGRAM_DIR});
+  layout.Stderr = executils::Stream::Capture;
+  if (auto laid = layout.Run(); !laid) return base::Fail(base::Error("demo-install: " + layout.CapturedStderr()));
+  return s;
+}
+
+Suite::~Suite() {
+  KillAll();
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+base::Status Suite::StartHub() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv(*e);
+    if (kv.rfind("XDG_RUNTIME_DIR=", 0) == 0 || kv.rfind("XDG_CONFIG_HOME=", 0) == 0 || kv.rfind("KVE_HID_", 0) == 0 ||
+        kv.rfind("TOVA_ENCRYPTED_WEB_SERVER_ADDRESS=", 0) == 0) {
+      continue;
+    }
+    env.push_back(kv);
+  }
+  env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
+  env.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
+  // The demo's simulated keyboard and mouse, on the HID back end the core's device library uses.
+  env.push_back("KVE_HID_SIM_FILE=" + (home() / "sim" / "devices.json").string());
+  auto port = FreeLoopbackPort();
+  if (!port) return base::Fail(port.error());
+  env.push_back("TOVA_ENCRYPTED_WEB_SERVER_ADDRESS=127.0.0.1:" + std::to_string(*port));
+  tova_ = std::make_unique<executils::Cmd>(
+      TOVA_PROGRAM, std::vector<std::string>{TOVA_PROGRAM, "-dataPath", home().string(), "-installPath", home().string(),
+                                             "-skipOpenFrontend"});
+  tova_->Env = env;
+  tova_->Setpgid = true;
+  return tova_->Start();
+}
+
+std::string Suite::PublicAddress() const { return AddressFileEntry(home() / "coreProps.json", "address"); }
+std::string Suite::CoreAddress() const { return AddressFileEntry(home() / "coreProps.json", "encryptedAddress"); }
+
+void Suite::KillAll() {
+  if (!tova_ || tova_->Pid() <= 0) return;
+  ::kill(-tova_->Pid(), SIGKILL);
+  if (!tova_->Exited()) (void)tova_->Wait();
+}
+
+}  // namespace e2e

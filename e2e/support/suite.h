@@ -1,0 +1,74 @@
+// The running suite as outside programs see it, shared by the end-to-end test and the main-road
+// benchmark: a demo installation laid out by `scripts/demo-install` (the same script as
+// `scripts/run`), the real hub started on it in a process group of its own (which the cores and
+// lighting services it starts join, even when a killed parent leaves them behind), the address
+// file, and the simulated devices' trace.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "shared/executils/executils.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& p);
+
+// Polls `done` every 50 ms until it holds; false when `limit` passes first.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// Live (not zombie) children of `parentPid` that run `program`.
+std::vector<int> Children(int parentPid, const fs::path& program);
+
+// The resident size of process `pid` in KiB (0 when it cannot be read).
+std::int64_t ResidentKiB(int pid);
+
+// One line of the simulated devices' trace: time (microseconds since the epoch), device id,
+// report kind ("output", "feature" ...) and the report's bytes in hex.
+struct TraceLine {
+  std::int64_t micros = 0;
+  std::string device, kind, hex;
+};
+std::vector<TraceLine> ReadTrace(const fs::path& trace);
+
+// The keyboard's "key-colors" report: report id 0, command 0x21, the key count, the colour, and
+// sixteen key slots (HID usages; unused slots 0).
+std::string KeyColors(int red, int green, int blue, const std::vector<int>& keys);
+
+class Suite {
+ public:
+  // Lays out the installation in `dir` (made fresh; "run" and "config" beside "home").
+  static base::Result<std::unique_ptr<Suite>> Install(const fs::path& dir);
+  // Ends every process of the hub's group and removes the folder.
+  ~Suite();
+
+  fs::path home() const { return dir_ / "home"; }
+  fs::path trace() const { return home() / "sim" / "trace.log"; }
+  fs::path coreProgram() const { return home() / "apps" / "drevon" / "install" / "orvane"; }
+  fs::path glimProgram() const { return home() / "apps" / "drevon" / "install" / "glim" / "glimSync"; }
+
+  // Starts the hub with the demo's simulated devices and a TLS port of its own.
+  base::Status StartHub();
+  executils::Cmd& hub() { return *tova_; }
+  // The public game-event API's host:port from the address file; empty until it is written.
+  std::string PublicAddress() const;
+  // The core's API address the address file names once the core registered; empty before.
+  std::string CoreAddress() const;
+  // Kills every process of the hub's group and reaps the hub.
+  void KillAll();
+
+ private:
+  explicit Suite(fs::path dir) : dir_(std::move(dir)) {}
+  fs::path dir_;
+  std::unique_ptr<executils::Cmd> tova_;
+};
+
+}  // namespace e2e
