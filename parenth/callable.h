@@ -135,6 +135,26 @@ struct ArgRestriction {
 // forms) and the calling environment.
 using PrimitiveBody = std::function<base::Result<DataPtr>(Data* args, SymbolTableFrame* env)>;
 
+// The argument values of a built-in that reads them from an array: what the argument list would
+// hold, in order. Reading past the end gives null, as the `Car` of the list's end does.
+class PrimitiveArgs {
+ public:
+  PrimitiveArgs(Data* const* values, std::size_t count) noexcept : values_(values), count_(count) {}
+  std::size_t size() const noexcept { return count_; }
+  Data* operator[](std::size_t i) const noexcept { return i < count_ ? values_[i] : nullptr; }
+  Data* const* begin() const noexcept { return values_; }
+  Data* const* end() const noexcept { return values_ + count_; }
+
+ private:
+  Data* const* values_;
+  std::size_t count_;
+};
+
+// The body of a built-in function that only reads its argument values and keeps nothing of the
+// argument list: a call with few arguments then evaluates them into an array on the host stack
+// and builds no list.
+using PrimitiveArrayBody = std::function<base::Result<DataPtr>(PrimitiveArgs args, SymbolTableFrame* env)>;
+
 // A built-in (kind 11). Never changed after registration.
 class PrimitiveFunction : public RefCountedBase {
  public:
@@ -142,6 +162,8 @@ class PrimitiveFunction : public RefCountedBase {
   bool Special = false;
   std::vector<ArgRestriction> ArgRestrictions;
   PrimitiveBody Body;
+  // Set for built-ins registered with an array body; `Body` then hands its list to this one.
+  PrimitiveArrayBody ArrayBody;
   bool IsRestricted = false;
 
   // Restriction check, count check, argument evaluation (not for special forms), profiling,
@@ -155,6 +177,7 @@ class PrimitiveFunction : public RefCountedBase {
 
  private:
   base::Result<DataPtr> CallBody(Data* args, SymbolTableFrame* env);
+  base::Result<DataPtr> ApplyArray(Data* args, std::int64_t n, SymbolTableFrame* env);
 };
 
 }  // namespace parenth

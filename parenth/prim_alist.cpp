@@ -48,10 +48,10 @@ base::Result<DataPtr> PairlisImpl(Data* args, SymbolTableFrame* env) {
   return OrEmpty(std::move(result));
 }
 
-base::Result<DataPtr> AssocImpl(Data* args, SymbolTableFrame*) {
-  Data* list = Cadr(args);
+base::Result<DataPtr> AssocImpl(PrimitiveArgs args, SymbolTableFrame*) {
+  Data* list = args[1];
   if (!ListOrAlist(list)) return EmptyCons();
-  auto found = Assoc(Car(args), list);
+  auto found = Assoc(args[0], list);
   if (!found) return std::unexpected(found.error());
   return OrEmpty(*found);
 }
@@ -86,9 +86,9 @@ base::Result<DataPtr> AlistImpl(Data* args, SymbolTableFrame*) { return OrEmpty(
 void RegisterAssociationListBuiltins() {
   MakePrimitiveFunction("acons", "2|3", AconsImpl);
   MakePrimitiveFunction("pairlis", "2|3", PairlisImpl);
-  MakePrimitiveFunction("assq", "2", AssocImpl);
-  MakePrimitiveFunction("assv", "2", AssocImpl);
-  MakePrimitiveFunction("assoc", "2", AssocImpl);
+  MakeArrayPrimitiveFunction("assq", "2", AssocImpl);
+  MakeArrayPrimitiveFunction("assv", "2", AssocImpl);
+  MakeArrayPrimitiveFunction("assoc", "2", AssocImpl);
   MakePrimitiveFunction("dissoc", "2", DissocImpl);
   MakePrimitiveFunction("rassoc", "2", RassocImpl);
   MakePrimitiveFunction("alist", "1", AlistImpl);

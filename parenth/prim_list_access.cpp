@@ -29,8 +29,8 @@ constexpr std::string_view kOrdinals[] = {"first", "second",  "third",  "fourth"
                                           "sixth", "seventh", "eighth", "ninth",  "tenth"};
 
 void RegisterWalk(std::string_view name, std::string path) {
-  MakePrimitiveFunction(name, "1", [path = std::move(path)](Data* args, SymbolTableFrame*) -> base::Result<DataPtr> {
-    return OrNil(WalkList(Car(args), path));
+  MakeArrayPrimitiveFunction(name, "1", [path = std::move(path)](PrimitiveArgs args, SymbolTableFrame*) -> base::Result<DataPtr> {
+    return OrNil(WalkList(args[0], path));
   });
 }
 

@@ -46,7 +46,7 @@ base::Result<DataPtr> LengthOf(Data* args, SymbolTableFrame* env) {
   return IntegerWithValue(n);
 }
 
-base::Result<DataPtr> ConsPair(Data* args, SymbolTableFrame*) { return Cons(Car(args), Cadr(args)); }
+base::Result<DataPtr> ConsPair(PrimitiveArgs args, SymbolTableFrame*) { return Cons(args[0], args[1]); }
 
 base::Result<DataPtr> ConsStar(Data* args, SymbolTableFrame*) {
   std::vector<DataPtr> items = Elements(args);
@@ -241,7 +241,7 @@ void RegisterListManipulationBuiltins() {
   MakePrimitiveFunction("list", "*", List);
   MakePrimitiveFunction("make-list", "1|2", MakeList);
   MakePrimitiveFunction("length", "1", LengthOf);
-  MakePrimitiveFunction("cons", "2", ConsPair);
+  MakeArrayPrimitiveFunction("cons", "2", ConsPair);
   MakePrimitiveFunction("cons*", ">=1", ConsStar);
   MakePrimitiveFunction("reverse", "1", ReverseList);
   MakePrimitiveFunction("flatten", "1", FlattenOnce);

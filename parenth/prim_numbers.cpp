@@ -76,49 +76,56 @@ Promotion AnyFloats(const Data* list) {
   return {};
 }
 
+Promotion AnyFloats(PrimitiveArgs values) {
+  for (const Data* d : values) {
+    if (FloatP(d)) return {true, nullptr};
+    if (!IntegerP(d)) return {false, d};
+  }
+  return {};
+}
+
 Result<DataPtr> NotANumber(const Data* d, SymbolTableFrame* env) {
   return NumRefuse(base::Sprintf("Number expected, received %s", String(d)), env);
 }
 
-Result<DataPtr> AddImpl(Data* args, SymbolTableFrame* env) {
+Result<DataPtr> AddImpl(PrimitiveArgs args, SymbolTableFrame* env) {
   const Promotion p = AnyFloats(args);
   if (p.bad) return NotANumber(p.bad, env);
   if (p.isFloat) {
     float acc = 0;
-    for (ArgWalk w(args); !w.Done();) acc += FloatValue(w.Next());
+    for (const Data* d : args) acc += FloatValue(d);
     return FloatWithValue(acc);
   }
   std::int64_t acc = 0;
-  for (ArgWalk w(args); !w.Done();) acc = WrapAdd(acc, IntegerValue(w.Next()));
+  for (const Data* d : args) acc = WrapAdd(acc, IntegerValue(d));
   return IntegerWithValue(acc);
 }
 
-Result<DataPtr> MultiplyImpl(Data* args, SymbolTableFrame* env) {
+Result<DataPtr> MultiplyImpl(PrimitiveArgs args, SymbolTableFrame* env) {
   const Promotion p = AnyFloats(args);
   if (p.bad) return NotANumber(p.bad, env);
   if (p.isFloat) {
     float acc = 1;
-    for (ArgWalk w(args); !w.Done();) acc *= FloatValue(w.Next());
+    for (const Data* d : args) acc *= FloatValue(d);
     return FloatWithValue(acc);
   }
   std::int64_t acc = 1;
-  for (ArgWalk w(args); !w.Done();) acc = WrapMul(acc, IntegerValue(w.Next()));
+  for (const Data* d : args) acc = WrapMul(acc, IntegerValue(d));
   return IntegerWithValue(acc);
 }
 
 // One argument gives its own value: (- 5) is 5, not -5.
-Result<DataPtr> SubtractImpl(Data* args, SymbolTableFrame* env) {
+Result<DataPtr> SubtractImpl(PrimitiveArgs args, SymbolTableFrame* env) {
   const Promotion p = AnyFloats(args);
   if (p.bad) return NotANumber(p.bad, env);
-  ArgWalk w(args);
-  if (w.Done()) return IntegerWithValue(0);
+  if (args.size() == 0) return IntegerWithValue(0);
   if (p.isFloat) {
-    float acc = FloatValue(w.Next());
-    while (!w.Done()) acc -= FloatValue(w.Next());
+    float acc = FloatValue(args[0]);
+    for (std::size_t i = 1; i < args.size(); ++i) acc -= FloatValue(args[i]);
     return FloatWithValue(acc);
   }
-  std::int64_t acc = IntegerValue(w.Next());
-  while (!w.Done()) acc = WrapSub(acc, IntegerValue(w.Next()));
+  std::int64_t acc = IntegerValue(args[0]);
+  for (std::size_t i = 1; i < args.size(); ++i) acc = WrapSub(acc, IntegerValue(args[i]));
   return IntegerWithValue(acc);
 }
 
@@ -149,14 +156,14 @@ Result<DataPtr> QuotientImpl(Data* args, SymbolTableFrame* env) {
   return IntegerWithValue(acc);
 }
 
-Result<DataPtr> IncrementImpl(Data* args, SymbolTableFrame* env) {
-  const Data* a = Car(args);
+Result<DataPtr> IncrementImpl(PrimitiveArgs args, SymbolTableFrame* env) {
+  const Data* a = args[0];
   if (!IntegerP(a)) return NumRefuse("1+ requires an integer argument", env);
   return IntegerWithValue(WrapAdd(IntegerValue(a), 1));
 }
 
-Result<DataPtr> DecrementImpl(Data* args, SymbolTableFrame* env) {
-  const Data* a = Car(args);
+Result<DataPtr> DecrementImpl(PrimitiveArgs args, SymbolTableFrame* env) {
+  const Data* a = args[0];
   if (!IntegerP(a)) return NumRefuse("1- requires an integer argument", env);
   return IntegerWithValue(WrapSub(IntegerValue(a), 1));
 }
@@ -445,12 +452,12 @@ std::int64_t RandomIntn(std::int64_t n) {
 }
 
 void RegisterNumericBuiltins() {
-  MakePrimitiveFunction("+", "*", AddImpl);
-  MakePrimitiveFunction("-", "*", SubtractImpl);
-  MakePrimitiveFunction("*", "*", MultiplyImpl);
+  MakeArrayPrimitiveFunction("+", "*", AddImpl);
+  MakeArrayPrimitiveFunction("-", "*", SubtractImpl);
+  MakeArrayPrimitiveFunction("*", "*", MultiplyImpl);
   MakePrimitiveFunction("/", "*", QuotientImpl);
-  MakePrimitiveFunction("succ", "1", IncrementImpl);
-  MakePrimitiveFunction("pred", "1", DecrementImpl);
+  MakeArrayPrimitiveFunction("succ", "1", IncrementImpl);
+  MakeArrayPrimitiveFunction("pred", "1", DecrementImpl);
   MakePrimitiveFunction("quotient", "*", QuotientImpl);
   MakePrimitiveFunction("%", "2", RemainderImpl);
   MakePrimitiveFunction("modulo", "2", RemainderImpl);

@@ -11,8 +11,8 @@ namespace {
 using Test = bool (*)(const Data*);
 
 void RegisterPredicate(std::string_view name, Test test) {
-  MakePrimitiveFunction(name, "1", [test](Data* args, SymbolTableFrame*) -> base::Result<DataPtr> {
-    return DataPtr(BooleanWithValue(test(Car(args))));
+  MakeArrayPrimitiveFunction(name, "1", [test](PrimitiveArgs args, SymbolTableFrame*) -> base::Result<DataPtr> {
+    return DataPtr(BooleanWithValue(test(args[0])));
   });
 }
 

@@ -35,9 +35,9 @@ bool Holds(std::partial_ordering ord, Order op) {
 }
 
 void RegisterOrder(std::string_view name, Order op) {
-  MakePrimitiveFunction(name, "2", [op](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    Data* a = Car(args);
-    Data* b = Cadr(args);
+  MakeArrayPrimitiveFunction(name, "2", [op](PrimitiveArgs args, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    Data* a = args[0];
+    Data* b = args[1];
     for (Data* d : {a, b}) {
       if (!NumberP(d)) return ProcessError(base::Sprintf("Number expected, received %s", String(d)), env);
     }
@@ -68,20 +68,20 @@ void RegisterRelationalBuiltins() {
   RegisterOrder(">", Order::kGreater);
   // Circular lists and data nested too deeply to compare are errors here, not a quiet false.
   auto equality = [](std::string_view name, bool negate) {
-    return [name, negate](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-      auto equal = internal::EqualChecked(Car(args), Cadr(args), name);
+    return [name, negate](PrimitiveArgs args, SymbolTableFrame* env) -> base::Result<DataPtr> {
+      auto equal = internal::EqualChecked(args[0], args[1], name);
       if (!equal) return ProcessError(equal.error().Text(), env);
       return DataPtr(BooleanWithValue(*equal != negate));
     };
   };
-  for (std::string_view name : {"==", "eqv?", "eq?", "equal?"}) MakePrimitiveFunction(name, "2", equality(name, false));
-  for (std::string_view name : {"!=", "neq?"}) MakePrimitiveFunction(name, "2", equality(name, true));
+  for (std::string_view name : {"==", "eqv?", "eq?", "equal?"}) MakeArrayPrimitiveFunction(name, "2", equality(name, false));
+  for (std::string_view name : {"!=", "neq?"}) MakeArrayPrimitiveFunction(name, "2", equality(name, true));
   RegisterOrder("<=", Order::kLessEqual);
   RegisterOrder(">=", Order::kGreaterEqual);
-  auto negate = [](Data* args, SymbolTableFrame*) -> base::Result<DataPtr> {
-    return DataPtr(BooleanWithValue(!BooleanValue(Car(args))));
+  auto negate = [](PrimitiveArgs args, SymbolTableFrame*) -> base::Result<DataPtr> {
+    return DataPtr(BooleanWithValue(!BooleanValue(args[0])));
   };
-  for (std::string_view name : {"!", "not"}) MakePrimitiveFunction(name, "1", negate);
+  for (std::string_view name : {"!", "not"}) MakeArrayPrimitiveFunction(name, "1", negate);
   RegisterConnective("and", false);
   RegisterConnective("or", true);
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <mutex>
 
@@ -37,13 +38,15 @@ std::int64_t Digits(std::string_view s) {
   return v;
 }
 
-void Register(std::string_view name, std::string_view spec, PrimitiveBody body, bool special, bool restricted) {
+void Register(std::string_view name, std::string_view spec, PrimitiveBody body, bool special, bool restricted,
+              PrimitiveArrayBody arrayBody = nullptr) {
   auto prim = MakeRef<PrimitiveFunction>();
   prim->Name = std::string(name);
   prim->Special = special;
   prim->IsRestricted = restricted;
   prim->ArgRestrictions = parseNumArgs(spec);
   prim->Body = std::move(body);
+  prim->ArrayBody = std::move(arrayBody);
   Data* cell = MakeImmortal(PrimitiveWithValue(prim));
   GlobalEnvironment()->BindToProtected(Intern(name), cell);
 }
@@ -101,6 +104,41 @@ bool ProperCodeList(const Data* args) {
   return true;
 }
 
+// Calls with up to this many arguments give an array body its values from the host stack.
+constexpr std::int64_t kArrayArgs = 4;
+
+// An array body called with a list: its elements, in order.
+PrimitiveBody ListToArray(PrimitiveArrayBody body) {
+  return [body = std::move(body)](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    Data* inlineValues[8];
+    std::vector<Data*> more;
+    std::size_t n = 0;
+    for (Data* c = args; IsConsKind(c) && NotNilP(c); c = Cdr(c)) {
+      if (n < std::size(inlineValues)) {
+        inlineValues[n] = Car(c);
+      } else {
+        if (more.empty()) more.assign(inlineValues, inlineValues + n);
+        more.push_back(Car(c));
+      }
+      ++n;
+    }
+    return body(PrimitiveArgs(more.empty() ? inlineValues : more.data(), n), env);
+  };
+}
+
+// Game code reaches built-ins with any argument: a size it asks for that cannot be allocated
+// is an evaluation error, not the end of the process. Other exceptions (`panic!`) pass on.
+template <class F>
+base::Result<DataPtr> Guarded(const std::string& name, SymbolTableFrame* env, F&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return ProcessError(base::Sprintf("%s: out of memory.", name), env);
+  } catch (const std::length_error&) {
+    return ProcessError(base::Sprintf("%s: out of memory.", name), env);
+  }
+}
+
 }  // namespace
 
 std::vector<ArgRestriction> parseNumArgs(std::string_view spec) {
@@ -140,6 +178,10 @@ void MakePrimitiveFunction(std::string_view name, std::string_view argSpec, Prim
 }
 void MakeRestrictedPrimitiveFunction(std::string_view name, std::string_view argSpec, PrimitiveBody body) {
   Register(name, argSpec, std::move(body), false, true);
+}
+void MakeArrayPrimitiveFunction(std::string_view name, std::string_view argSpec, PrimitiveArrayBody body) {
+  PrimitiveBody listBody = ListToArray(body);
+  Register(name, argSpec, std::move(listBody), false, false, std::move(body));
 }
 void MakeSpecialForm(std::string_view name, std::string_view argSpec, PrimitiveBody body) {
   Register(name, argSpec, std::move(body), true, false);
@@ -196,6 +238,7 @@ base::Result<DataPtr> PrimitiveFunction::Apply(Data* args, SymbolTableFrame* env
     return ProcessError(base::Sprintf("Wrong number of args to %s, expected %s but got %d.", Name, argsString(), n),
                         env);
   }
+  if (ArrayBody != nullptr && !Special && n >= 0 && n <= kArrayArgs) return ApplyArray(args, n, env);
   DataPtr built;
   Data* list = args;
   // A form gets its own argument list when that is what the copy below would be: no form
@@ -225,16 +268,32 @@ base::Result<DataPtr> PrimitiveFunction::Apply(Data* args, SymbolTableFrame* env
   return CallBody(list, env);
 }
 
-// Game code reaches built-ins with any argument: a size it asks for that cannot be allocated
-// is an evaluation error, not the end of the process. Other exceptions (`panic!`) pass on.
 base::Result<DataPtr> PrimitiveFunction::CallBody(Data* args, SymbolTableFrame* env) {
-  try {
-    return Body(args, env);
-  } catch (const std::bad_alloc&) {
-    return ProcessError(base::Sprintf("%s: out of memory.", Name), env);
-  } catch (const std::length_error&) {
-    return ProcessError(base::Sprintf("%s: out of memory.", Name), env);
+  return Guarded(Name, env, [&] { return Body(args, env); });
+}
+
+// The values as the list path would collect them (a null value as a fresh empty list), kept
+// on the host stack for the call.
+base::Result<DataPtr> PrimitiveFunction::ApplyArray(Data* args, std::int64_t n, SymbolTableFrame* env) {
+  DataPtr held[kArrayArgs];
+  Data* values[kArrayArgs];
+  std::size_t k = 0;
+  for (Data* c = args; static_cast<std::int64_t>(k) < n && IsConsKind(c) && NotNilP(c); c = Cdr(c)) {
+    auto v = evalHelper(Car(c), env, false);
+    if (!v) return v;
+    held[k] = *v != nullptr ? std::move(*v) : EmptyCons();
+    values[k] = held[k].get();
+    ++k;
   }
+  auto call = [&] { return Guarded(Name, env, [&] { return ArrayBody(PrimitiveArgs(values, k), env); }); };
+  if (profiling.load(std::memory_order_relaxed)) {
+    const std::int64_t number = NextCallNumber();
+    ProfileEnter("prim", Name, number);
+    auto result = call();
+    ProfileExit("prim", Name, number);
+    return result;
+  }
+  return call();
 }
 
 base::Result<DataPtr> PrimitiveFunction::ApplyWithoutEval(Data* args, SymbolTableFrame* env) {

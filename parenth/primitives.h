@@ -16,6 +16,9 @@ void MakePrimitiveFunction(std::string_view name, std::string_view argSpec, Prim
 void MakeRestrictedPrimitiveFunction(std::string_view name, std::string_view argSpec, PrimitiveBody body);
 void MakeSpecialForm(std::string_view name, std::string_view argSpec, PrimitiveBody body);
 void MakeRestrictedSpecialForm(std::string_view name, std::string_view argSpec, PrimitiveBody body);
+// A built-in function whose body reads its argument values from an array (see
+// `PrimitiveArrayBody`); the same built-in as one registered with a list body.
+void MakeArrayPrimitiveFunction(std::string_view name, std::string_view argSpec, PrimitiveArrayBody body);
 
 // The restrictions of a specification; parts that are not understood are skipped.
 std::vector<ArgRestriction> parseNumArgs(std::string_view spec);
