@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "core/device/support/declaration.h"
 #include "core/device/support/services.h"
@@ -204,23 +206,32 @@ nlohmann::json InsertIntoJson(const ExpandedField& f, std::span<const std::strin
 
 base::Status AddExpandedField(IDeclaration& decl, ExpandedDeviceStructureDefinition& out,
                               const std::shared_ptr<DeviceField>& f, const std::string& prefix, bool incoming) {
+  // The type and the nested structure are the same for every repetition: looked up once.
+  const FieldType* type = PrimitiveFieldType(f->TypeName);
+  std::shared_ptr<DeviceStructure> nested;
+  std::string path;
   for (std::int64_t i = 0; i < f->RepeatCount; ++i) {
-    std::string path = prefix + "/" + (f->IsArray ? base::Sprintf("%s/%d", f->Name, i) : f->Name);
+    path.assign(prefix);
+    path += '/';
+    path += f->Name;
+    if (f->IsArray) {
+      path += '/';
+      path += std::to_string(i);
+    }
     if (path.size() > kMaxFieldPath) return base::Fail(base::Sprintf("field path too long (%s)", path));
-    if (const FieldType* type = PrimitiveFieldType(f->TypeName)) {
+    if (type != nullptr) {
       std::int64_t pad = 0;
       if (f->Aligned && out.Size != 0 && out.Size % type->Alignment != 0) pad = type->Alignment - out.Size % type->Alignment;
-      ExpandedField ef;
+      ExpandedField& ef = out.Fields.emplace_back();
       ef.FieldDefinition = f;
       ef.Offset = out.Size + pad;
       ef.Size = f->Size;
-      ef.Path = std::move(path);
+      ef.Path = path;
       if (f->IsConstant) ef.Value = f->Constant;
       out.Size = ef.Offset + std::max<std::int64_t>(f->Size, 0);
-      out.Fields.push_back(std::move(ef));
       continue;
     }
-    std::shared_ptr<DeviceStructure> nested = decl.GetStructureNamed(f->TypeName);
+    if (!nested) nested = decl.GetStructureNamed(f->TypeName);
     if (!nested) {
       return base::Fail(base::Sprintf("Structure \"%s\" used by field %s is not declared", f->TypeName, f->Name));
     }
@@ -233,11 +244,46 @@ base::Status AddExpandedField(IDeclaration& decl, ExpandedDeviceStructureDefinit
   return {};
 }
 
+// How many fields `f` expands to, for reserving room; saturates at `limit`. Nothing when the
+// expansion will fail on the way (a path too long, a structure not declared): the walk stops
+// there as the expansion does, so a structure that refers back to itself ends too.
+std::optional<std::size_t> ExpandedFieldCount(IDeclaration& decl, const DeviceField& f, bool incoming,
+                                              std::size_t pathLength, std::size_t limit) {
+  if (f.RepeatCount <= 0) return 0;
+  pathLength += 1 + f.Name.size() + (f.IsArray ? 2 : 0);  // the first repetition's path
+  if (pathLength > kMaxFieldPath) return std::nullopt;
+  std::size_t each = 1;
+  if (PrimitiveFieldType(f.TypeName) == nullptr) {
+    std::shared_ptr<DeviceStructure> nested = decl.GetStructureNamed(f.TypeName);
+    if (!nested) return std::nullopt;
+    const auto& def = incoming ? nested->Incoming : nested->Outgoing;
+    if (!def) return 0;
+    each = 0;
+    for (const auto& inner : def->Fields) {
+      auto n = ExpandedFieldCount(decl, *inner, incoming, pathLength, limit);
+      if (!n) return std::nullopt;
+      each = std::min(each + *n, limit);
+    }
+  }
+  const auto repeats = static_cast<std::uint64_t>(f.RepeatCount);
+  if (each == 0) return 0;
+  return repeats >= limit / each ? limit : static_cast<std::size_t>(each * repeats);
+}
+
 base::Result<ExpandedDeviceStructureDefinition> ExpandDefinition(IDeclaration& decl, const std::string& name,
                                                                   const DeviceStructureDefinition* def, bool incoming) {
   ExpandedDeviceStructureDefinition out;
   out.Name = name;
   if (def) {
+    // One allocation for the whole list instead of a growing one that moves every field it holds.
+    constexpr std::size_t kReserveLimit = 1 << 16;
+    std::optional<std::size_t> count = 0;
+    for (const auto& f : def->Fields) {
+      auto n = ExpandedFieldCount(decl, *f, incoming, 0, kReserveLimit);
+      count = n ? std::optional(std::min(*count + *n, kReserveLimit)) : std::nullopt;
+      if (!count) break;
+    }
+    if (count) out.Fields.reserve(*count);
     for (const auto& f : def->Fields) {
       if (auto st = AddExpandedField(decl, out, f, "", incoming); !st) return std::unexpected(st.error());
     }

@@ -259,6 +259,36 @@ TEST(StructurePaths, PathOf1024BytesIsAcceptedAnd1025Refused) {
   }
 }
 
+// A structure that contains itself ends at the path limit, even when it does so twice at every
+// level; a field of an undeclared structure is named in the error.
+TEST(StructurePaths, SelfContainingAndUndeclaredNestedStructuresFail) {
+  auto nested = [](std::string name, std::string type) {
+    auto f = std::make_shared<DeviceField>();
+    f->Name = std::move(name);
+    f->TypeName = std::move(type);
+    return f;
+  };
+  struct Case {
+    std::vector<std::shared_ptr<DeviceField>> fields;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{nested("a", "loop"), nested("b", "loop")}, "field path too long"},
+      {{nested("x", "missing")}, "Structure \"missing\" used by field x is not declared"},
+  };
+  for (const Case& c : cases) {
+    auto decl = std::make_shared<DeviceDeclaration>();
+    auto loop = std::make_shared<DeviceStructure>();
+    loop->Name = "loop";
+    loop->Outgoing = loop->Incoming = std::make_shared<DeviceStructureDefinition>();
+    loop->Outgoing->Fields = c.fields;
+    decl->AddStructure(loop);
+    auto e = loop->Expand(*decl);
+    ASSERT_FALSE(e.has_value()) << c.error;
+    EXPECT_EQ(e.error().Text().substr(0, c.error.size()), c.error);
+  }
+}
+
 TEST(StructureTexts, FilledTextThatWouldOverlapLaterFieldsIsRefused) {
   auto decl = std::make_shared<DeviceDeclaration>();
   auto field = [](std::string name, std::string type) {
