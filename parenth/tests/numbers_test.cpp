@@ -53,6 +53,13 @@ TEST(Numbers, Arithmetic) {
       {"(+ 1 \"a\")", "", "Number expected, received \"a\""},
       {"(* 2 'x 1.0)", "", "Number expected, received x"},
       {"(- 1 '())", "", "Number expected, received ()"},
+      // Calls with more than four arguments, and calls through apply, reach the same bodies.
+      {"(+ 1 2 3 4 5)", "15"},
+      {"(- 20 1 2 3 4 5)", "5"},
+      {"(+ 1 2 3 4 5.5)", "15.5"},
+      {"(* 1 2 3 4 'x)", "", "Number expected, received x"},
+      {"(apply - '(10 1 2))", "7"},
+      {"(apply < '(1 2))", "#t"},
       // Division by zero is an error in both forms, with the whole argument list.
       {"(/ 5 0)", "", "Quotent: (5 0) -> Divide by zero."},
       {"(/ 5.0 0.0)", "", "Quotent: (5.0 0.0) -> Divide by zero."},
