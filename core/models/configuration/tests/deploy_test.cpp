@@ -8,6 +8,7 @@
 #include "core/db/tests/store_fixture.h"
 #include "core/models/configuration/configuration.h"
 #include "core/models/configuration/tests/fakes.h"
+#include "core/models/configuration/tests/linked_model_fixture.h"
 #include "core/utils/commandbindings/commandbindings.h"
 
 namespace core::models::configuration {
@@ -21,19 +22,10 @@ constexpr std::int64_t kDevice = 7;
 constexpr std::uint32_t kPid = 0x12340001;
 const std::string kPidText = std::to_string(kPid);
 
-class DeployTest : public core::db::testing::StoreTest {
+class DeployTest : public testing::LinkedModelTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
-    support_->calls = &calls_;
-    model_->SetDeviceSupport(support_);
-    model_->SetDeviceModel(devices_);
-    model_->SetDeviceHandler(handler_);
-    model_->SetClientPushes(std::make_shared<testing::RecordingPushes>(calls_));
-    model_->SetAnalytics(std::make_shared<testing::RecordingAnalytics>(calls_));
-    model_->SetUniversalTriggers(std::make_shared<testing::RecordingTriggers>(calls_));
-    model_->SetDeviceRewriter(std::make_shared<testing::RecordingRewriter>(calls_));
-    model_->SetActiveGames(std::make_shared<testing::RecordingGames>(calls_));
+    LinkedModelTest::SetUp();
     model_->SetCommandBindingQueue(queue_);
     for (ConfigurationEventHook kind : {ActiveConfigChanged, ConfigDeleted, DeviceOutOfSync}) {
       ASSERT_TRUE(model_->AddConfigurationEventHook(
@@ -42,11 +34,6 @@ class DeployTest : public core::db::testing::StoreTest {
           }));
     }
     SetInstance(model_);
-  }
-  void TearDown() override {
-    model_->Shutdown();
-    SetInstance(nullptr);
-    StoreTest::TearDown();
   }
 
   // A connected device record of the device model.
@@ -66,20 +53,10 @@ class DeployTest : public core::db::testing::StoreTest {
     EXPECT_TRUE(id) << id.error().Text();
     return id.value_or("");
   }
-  static domains::Configuration Load(const std::string& id) {
-    auto c = core::db::FindConfigurationById(id, false);
-    EXPECT_TRUE(c) << c.error().Text();
-    return c.value_or(domains::Configuration{});
-  }
   static std::string Active(std::int64_t device = kDevice) {
     auto c = core::db::LastActiveConfigurationFor(device, kUser);
     EXPECT_TRUE(c);
     return c ? c->Id : "?";
-  }
-  // Hook lines once every firing has run.
-  std::vector<std::string> Hooks() {
-    model_->Shutdown();
-    return hooks_.Lines();
   }
   static std::string Deployed(const std::string& id, const std::string& name, std::int64_t device = kDevice,
                               const std::string& source = "client") {
@@ -92,12 +69,6 @@ class DeployTest : public core::db::testing::StoreTest {
            " macros=0 commands=0";
   }
 
-  testing::Calls calls_;
-  testing::Calls hooks_;
-  std::shared_ptr<ConfigurationModel> model_ = std::make_shared<ConfigurationModel>();
-  std::shared_ptr<testing::FakeDeviceSupport> support_ = std::make_shared<testing::FakeDeviceSupport>();
-  std::shared_ptr<testing::FakeDeviceModel> devices_ = std::make_shared<testing::FakeDeviceModel>();
-  std::shared_ptr<testing::RecordingDeviceHandler> handler_ = std::make_shared<testing::RecordingDeviceHandler>(calls_);
   std::shared_ptr<utils::commandbindings::CommandBindingQueue> queue_ =
       std::make_shared<utils::commandbindings::CommandBindingQueue>(utils::commandbindings::kCommandBindingQueueCapacity);
 };

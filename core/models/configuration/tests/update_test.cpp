@@ -9,6 +9,7 @@
 #include "core/device/support/declaration.h"
 #include "core/models/configuration/configuration.h"
 #include "core/models/configuration/tests/fakes.h"
+#include "core/models/configuration/tests/linked_model_fixture.h"
 
 namespace core::models::configuration {
 namespace {
@@ -44,19 +45,10 @@ struct RecordingMigrations : IMigrationModel {
   }
 };
 
-class UpdateTest : public core::db::testing::StoreTest {
+class UpdateTest : public testing::LinkedModelTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
-    support_->calls = &calls_;
-    model_->SetDeviceSupport(support_);
-    model_->SetDeviceModel(devices_);
-    model_->SetDeviceHandler(handler_);
-    model_->SetClientPushes(std::make_shared<testing::RecordingPushes>(calls_));
-    model_->SetAnalytics(std::make_shared<testing::RecordingAnalytics>(calls_));
-    model_->SetUniversalTriggers(std::make_shared<testing::RecordingTriggers>(calls_));
-    model_->SetDeviceRewriter(std::make_shared<testing::RecordingRewriter>(calls_));
-    model_->SetActiveGames(std::make_shared<testing::RecordingGames>(calls_));
+    LinkedModelTest::SetUp();
     model_->SetSyncSettingsReader(sync_);
     for (ConfigurationEventHook kind : {DeviceOutOfSync, ConfigModified}) {
       ASSERT_TRUE(model_->AddConfigurationEventHook(
@@ -69,10 +61,8 @@ class UpdateTest : public core::db::testing::StoreTest {
     SetInstance(model_);
   }
   void TearDown() override {
-    model_->Shutdown();
-    SetInstance(nullptr);
+    LinkedModelTest::TearDown();
     SetMigrations(nullptr);
-    StoreTest::TearDown();
   }
 
   domains::Device& Device(std::int64_t id = kDevice, std::uint32_t pid = kPid) {
@@ -96,25 +86,10 @@ class UpdateTest : public core::db::testing::StoreTest {
     EXPECT_TRUE(id) << id.error().Text();
     return id.value_or("");
   }
-  static domains::Configuration Load(const std::string& id) {
-    auto c = core::db::FindConfigurationById(id, false);
-    EXPECT_TRUE(c) << c.error().Text();
-    return c.value_or(domains::Configuration{});
-  }
-  std::vector<std::string> Hooks() {
-    model_->Shutdown();
-    return hooks_.Lines();
-  }
   static std::string Onboard(int slot, const std::string& id, const std::string& settings) {
     return "Eval " + kPidText + " write-onboard-profile [" + std::to_string(slot) + ",\"" + id + "\"," + settings + "]";
   }
 
-  testing::Calls calls_;
-  testing::Calls hooks_;
-  std::shared_ptr<ConfigurationModel> model_ = std::make_shared<ConfigurationModel>();
-  std::shared_ptr<testing::FakeDeviceSupport> support_ = std::make_shared<testing::FakeDeviceSupport>();
-  std::shared_ptr<testing::FakeDeviceModel> devices_ = std::make_shared<testing::FakeDeviceModel>();
-  std::shared_ptr<testing::RecordingDeviceHandler> handler_ = std::make_shared<testing::RecordingDeviceHandler>(calls_);
   std::shared_ptr<ScriptedSyncSettings> sync_ = std::make_shared<ScriptedSyncSettings>();
 };
 
