@@ -14,6 +14,8 @@ void Mutex::Unlock() { (void)slot_.TrySend(Token{}); }
 
 bool Mutex::IsLocked() const { return slot_.Len() == 0; }
 
+size_t Mutex::Waiters() const { return slot_.ParkedReceivers(); }
+
 namespace {
 
 // The global lock: only the table, only for a look-up or an insertion.

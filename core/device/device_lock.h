@@ -9,6 +9,7 @@
 // have: one task may lock and another unlock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -22,6 +23,8 @@ class Mutex {
   void Lock();
   void Unlock();
   bool IsLocked() const;
+  // Tasks waiting in Lock now; they get the lock in the order in which they began to wait.
+  size_t Waiters() const;
 
  private:
   struct Token {};

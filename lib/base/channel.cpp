@@ -52,6 +52,14 @@ void EntryQueue::PushBack(ChanEntry* e) {
   e->queued = true;
 }
 
+size_t EntryQueue::Waiting() const {
+  size_t n = 0;
+  for (const ChanEntry* e = head_; e != nullptr; e = e->next) {
+    if (e->waiter->state.load(std::memory_order_acquire) == kWaiting) ++n;
+  }
+  return n;
+}
+
 void EntryQueue::Remove(ChanEntry* e) {
   assert(e->queued);
   if (e->prev != nullptr) {

@@ -95,6 +95,8 @@ class EntryQueue {
  public:
   bool Empty() const { return head_ == nullptr; }
   ChanEntry* Front() const { return head_; }
+  // Entries whose operation is still waiting (neither claimed nor given up).
+  size_t Waiting() const;
   void PushBack(ChanEntry* e);
   void Remove(ChanEntry* e);
 
@@ -331,6 +333,12 @@ class Channel {
   size_t Len() const {
     std::lock_guard<std::mutex> lock(core_.mu);
     return buf_.size();
+  }
+  // Receives parked on this channel and still waiting now; they are served first come, first
+  // served. Lets a caller wait until another task is known to wait here.
+  size_t ParkedReceivers() const {
+    std::lock_guard<std::mutex> lock(core_.mu);
+    return core_.recvq.Waiting();
   }
   size_t Cap() const { return cap_; }
 

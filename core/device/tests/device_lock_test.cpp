@@ -46,7 +46,7 @@ TEST(DeviceLock, SamePidWaitsOtherPidDoesNot) {
     b->Unlock();
   });
   ASSERT_TRUE(WaitUntil([&] { return other.load(); })) << "another pid is not delayed";
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(WaitUntil([&] { return a->Waiters() == 1; })) << "the same pid queues";
   EXPECT_FALSE(second.load()) << "the same pid waits";
   // No owner: another thread may release it.
   std::thread([&] { a->Unlock(); }).join();
@@ -71,8 +71,8 @@ TEST(DeviceLock, WaitersAreServedInArrivalOrder) {
       }
       m.Unlock();
     });
-    // Each waiter parks before the next one starts.
-    std::this_thread::sleep_for(30ms);
+    // Each waiter is queued before the next one starts.
+    EXPECT_TRUE(WaitUntil([&] { return m.Waiters() == static_cast<size_t>(i + 1); })) << "waiter " << i;
   }
   m.Unlock();
   for (auto& t : waiters) t.join();

@@ -125,6 +125,27 @@ TEST(ChannelTest, CloseWakesParkedSendersAndReceivers) {
   EXPECT_EQ(full.Receive(), std::nullopt);
 }
 
+TEST(ChannelTest, ParkedReceiversCountsTheReceivesStillWaiting) {
+  FakeClock clock;
+  Channel<int> ch;
+  EXPECT_EQ(ch.ParkedReceivers(), 0u);
+  RecvResult<int> timed;
+  std::optional<int> plain;
+  Task t1 = StartTask("timed", [&] { timed = ch.ReceiveFor(10ms, clock); });
+  Task t2 = StartTask("plain", [&] { plain = ch.Receive(); });
+  while (ch.ParkedReceivers() < 2) std::this_thread::yield();
+  // One that gave up is no longer counted.
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  clock.Advance(10ms);
+  t1.Join();
+  EXPECT_EQ(timed.status, RecvStatus::kTimeout);
+  EXPECT_EQ(ch.ParkedReceivers(), 1u);
+  ASSERT_TRUE(ch.TrySend(3).has_value());
+  t2.Join();
+  EXPECT_EQ(plain, std::optional<int>(3));
+  EXPECT_EQ(ch.ParkedReceivers(), 0u);
+}
+
 TEST(ChannelTest, TimedOperationsOnFakeClock) {
   FakeClock clock;
   Channel<int> ch;
