@@ -43,6 +43,15 @@ bool ProcessAlive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 const std::vector<int> kFunctionKeys = {0x3a, 0x3b, 0x3c, 0x3d, 0x3e, 0x3f, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45};
 const std::vector<int> kWasd = {0x1a, 0x04, 0x16, 0x07};
 
+// A demo device as the installation's records and the simulated back end name it.
+struct DemoDevice {
+  const char* sim;  // its id in the simulated devices' file and the trace
+  std::int64_t id;  // its device record
+  std::int64_t productId;
+};
+const DemoDevice kKeyboard = {"keyboard", 1, 0x4B56B001};
+const DemoDevice kMouse = {"mouse", 2, 0x4B56B002};
+
 class MainRoad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,6 +126,22 @@ class MainRoad : public ::testing::Test {
     });
   }
 
+  fs::path coreDb() const { return home() / "apps" / "drevon" / "data" / "db" / "orvane.db"; }
+  // One number the core's database holds now; -1 while it cannot be read.
+  std::int64_t CoreNumber(const std::string& sql) const {
+    try {
+      SQLite::Database db(coreDb().string(), SQLite::OPEN_READONLY);
+      SQLite::Statement q(db, sql);
+      return q.executeStep() ? q.getColumn(0).getInt64() : -1;
+    } catch (const std::exception&) {
+      return -1;
+    }
+  }
+  // The product id through which the core has recorded `d` as connected (0: disconnected).
+  std::int64_t ConnectedAs(const DemoDevice& d) const {
+    return CoreNumber("select connected_product_id from devices where id = " + std::to_string(d.id));
+  }
+
   // The demo devices' settings reports, written whenever a core binds them.
   int ConfiguredCount() const {
     const int keyboard = std::min({Reports("keyboard", "output", "002264"), Reports("keyboard", "output", "0023e803"),
@@ -173,17 +198,20 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
   // folder from the demo's configuration.
   const int core = WaitForCore();
   ASSERT_NE(core, 0);
-  const fs::path coreDb = home() / "apps" / "drevon" / "data" / "db" / "orvane.db";
   ASSERT_TRUE(WaitFor([&] {
     try {
-      SQLite::Database db(coreDb.string(), SQLite::OPEN_READONLY);
+      SQLite::Database db(coreDb().string(), SQLite::OPEN_READONLY);
       return db.tableExists("application_settings");
     } catch (const std::exception&) {
       return false;
     }
-  })) << coreDb;
-  // Both demo devices were connected and configured: brightness, polling rate and key lock of the
-  // keyboard, sensitivity and logo colour of the mouse.
+  })) << coreDb();
+  // Both demo devices were connected through the connector, from the installation's device
+  // records: recorded as connected and linked to the user.
+  EXPECT_TRUE(WaitFor([&] { return ConnectedAs(kKeyboard) == kKeyboard.productId && ConnectedAs(kMouse) == kMouse.productId; }));
+  EXPECT_EQ(CoreNumber("select count(*) from users_devices where device_id in (1, 2) and hidden = 0"), 2);
+  // And configured: brightness, polling rate and key lock of the keyboard, sensitivity and logo
+  // colour of the mouse.
   EXPECT_TRUE(WaitFor([&] { return ConfiguredCount() == 1; })) << Read(home() / "sim" / "trace.log");
   // The core started the lighting service from its installation: an unsigned local build
   // starts its children unverified.
