@@ -1,0 +1,46 @@
+// The dispatcher's announcements handed to their target from one task of their own, in the order
+// they were made. A write on the hub event socket waits for the socket's I/O thread; queued, a
+// dispatch goes on to its handlers at once instead of waiting for each announcement to be sent.
+//
+// Nothing is dropped while the core runs: at most `capacity` announcements wait, and a dispatch
+// that finds the queue full waits for room. Shutdown sends what is queued and ends the task;
+// announcements made after it are dropped, as the hub socket drops them once it is shut down.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/game_events/services.h"
+#include "lib/base/channel.h"
+#include "lib/base/task.h"
+
+namespace core::game_events {
+
+class QueuedBroadcaster final : public EventBroadcasterI {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 1024;
+
+  explicit QueuedBroadcaster(std::shared_ptr<EventBroadcasterI> target, std::size_t capacity = kDefaultCapacity);
+  // Shuts down.
+  ~QueuedBroadcaster() override;
+
+  void BroadcastEvent(std::string_view event, const std::string& payloadJson) override;
+  // Waits until everything queued before it has reached the target; later calls return at once.
+  void Shutdown();
+
+ private:
+  struct Announcement {
+    std::string event;
+    std::string payload;
+  };
+
+  std::shared_ptr<EventBroadcasterI> target_;
+  base::Channel<Announcement> queue_;
+  std::once_flag shutdownOnce_;
+  base::Task sender_;
+};
+
+}  // namespace core::game_events
