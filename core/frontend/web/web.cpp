@@ -328,7 +328,8 @@ void Server::routeHandler(::web::ResponseWriter& w, ::web::Request& r) {
 
   std::string folder = staticDir();
   std::string candidate = base::path::Join(std::string_view(folder), std::string_view(r.path));
-  if (base::path::IsWithin(folder, candidate) && fileExists(candidate) && (r.method == "GET" || r.method == "HEAD")) {
+  // The method first: a POST never costs a look-up in the file system.
+  if ((r.method == "GET" || r.method == "HEAD") && base::path::IsWithin(folder, candidate) && fileExists(candidate)) {
     serveFile(ctx, candidate);
     return;
   }
