@@ -1,7 +1,8 @@
-// The main API's handler records for health, shutdown, sub-applications, device notices and the
-// current user.
+// The main API's handler records for health, shutdown, sub-applications, device notices, the
+// input library and the current user.
 #include "tova/publicapi/routes/handlers.h"
 
+#include "lib/base/format.h"
 #include "lib/base/log.h"
 
 namespace tova::publicapi {
@@ -123,6 +124,14 @@ HandlerResult DeviceConnectionHandler::HandleDeviceConnectedNotification(module_
 HandlerResult DeviceConnectionHandler::HandleDeviceDisconnectedNotification(
     module_ipc::DeviceDisconnectionData& data) const {
   EventDistributor->BroadcastToAllGroups(kDeviceDisconnectedEvent, data);
+  return {};
+}
+
+// ---- The input library ---------------------------------------------------------------------
+
+HandlerResult KeyloomHandler::handleKeyloomEventState(module_ipc::KeyloomEventStateOptions& options) const {
+  const std::uint32_t code = KeyloomService->SetEventState(options.EventType, options.Enabled);
+  if (code != 0) return Failure("", 500, base::Error(base::Sprintf("Error from Keyloom SetEventState: %d", code)));
   return {};
 }
 

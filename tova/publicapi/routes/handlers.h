@@ -1,6 +1,6 @@
 // The main API's handler records for the rows the service processes use on their way in: the
-// health probe, the remote shutdown, the sub-application host, the core's device notices and the
-// current user. Each record holds interfaces of the services it calls, keeps no state of its
+// health probe, the remote shutdown, the sub-application host, the core's device notices, the
+// lighting services' input switch and the current user. Each record holds interfaces of the services it calls, keeps no state of its
 // own, and turns one call into a handler result (responses.h); the wrappers of wrappers.h make
 // route handlers of them.
 #pragma once
@@ -19,6 +19,7 @@
 #include "shared/event_distribution/event_distributor.h"
 #include "shared/module_ipc/types.h"
 #include "shared/tovahealth/tovahealth.h"
+#include "tova/keyloom/keyloom.h"
 #include "tova/publicapi/responses.h"
 #include "tova/sub_apps/sub_apps_service/service.h"
 
@@ -115,6 +116,15 @@ struct DeviceConnectionHandler {
 
 inline constexpr std::string_view kDeviceConnectedEvent = "deviceConnected";
 inline constexpr std::string_view kDeviceDisconnectedEvent = "deviceDisconnected";
+
+// ---- The input library ---------------------------------------------------------------------
+
+struct KeyloomHandler {
+  // The input-library bridge; here only its lighting-sync input switch.
+  std::shared_ptr<keyloom::IKeyloom> KeyloomService;
+  // The empty form when the bridge returns 0, else 500 "Error from Keyloom SetEventState: <code>".
+  HandlerResult handleKeyloomEventState(module_ipc::KeyloomEventStateOptions& options) const;
+};
 
 // ---- The current user ----------------------------------------------------------------------
 

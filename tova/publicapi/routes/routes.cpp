@@ -64,8 +64,14 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
     r.HandleFunc("/eventing", h->HandlerFunc(std::string(event_distribution::ServiceGroup))).Methods({"GET"});
     r.HandleFunc("/sock", h->HandlerFunc(std::string(event_distribution::FrontendGroup))).Methods({"GET"});
   }
-  // 45-53 macro recording, universal triggers, input-library state, keyboard shortcuts and the
-  // administrator's macro events (53, only with AdminApisEnabled).
+  // 45-49 macro recording and universal triggers.
+  if (auto h = api.Keyloom) {
+    // 50
+    r.HandleFunc("/keyloom/eventState", domainHandler<module_ipc::KeyloomEventStateOptions>([h](auto& options) {
+                   return h->handleKeyloomEventState(options);
+                 })).Methods({"POST"});
+  }
+  // 51-53 keyboard shortcuts and the administrator's macro events (53, only with AdminApisEnabled).
   // 54-57 the desktop client.
   if (auto h = api.Shutdown) {
     // 58

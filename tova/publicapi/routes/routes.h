@@ -27,6 +27,7 @@ struct PublicAPI {
   std::shared_ptr<const event_distribution::EventRegistrationHandler> EventRegistration;
   std::shared_ptr<const UserHandler> User;
   std::shared_ptr<const DeviceConnectionHandler> DeviceConnection;
+  std::shared_ptr<const KeyloomHandler> Keyloom;
   std::shared_ptr<const SubAppsHandler> SubApps;
   std::shared_ptr<const HealthCheckHandler> HealthCheck;
   std::shared_ptr<vyrel::VyrelHandler> Vyrel;

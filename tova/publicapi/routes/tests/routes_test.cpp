@@ -109,6 +109,19 @@ class Games final : public vyrel::vyrelModel {
 };
 
 // No core runs: nothing is forwarded.
+// The input-library bridge: records each switch and answers with `code`.
+class Switches final : public keyloom::IKeyloom {
+ public:
+  std::uint32_t SetEventState(std::string_view name, bool enabled) override {
+    std::lock_guard lock(mu);
+    calls.push_back(std::string(name) + (enabled ? " on" : " off"));
+    return code;
+  }
+  std::mutex mu;
+  std::vector<std::string> calls;
+  std::uint32_t code = 0;
+};
+
 class NoCore final : public tova::vyrel::vyrel_ipc::SubAppsI {
  public:
   bool IsSubAppRunning(const std::string&) override { return false; }
@@ -186,6 +199,7 @@ class MainApi : public ::testing::Test {
         event_distribution::EventRegistrationHandler{local_.get(), tokens_});
     api.User = std::make_shared<UserHandler>(UserHandler{users_});
     api.DeviceConnection = std::make_shared<DeviceConnectionHandler>(DeviceConnectionHandler{local_});
+    api.Keyloom = std::make_shared<KeyloomHandler>(KeyloomHandler{switches_});
     api.SubApps = std::make_shared<SubAppsHandler>(SubAppsHandler{subApps_, true});
     api.HealthCheck = std::make_shared<HealthCheckHandler>(
         HealthCheckHandler{std::make_shared<Health>(std::shared_ptr<tova::healthcheck::Service>(std::move(*health)))});
@@ -247,6 +261,7 @@ class MainApi : public ::testing::Test {
   std::shared_ptr<RecordingStack> stack_;
   std::shared_ptr<Users> users_;
   std::shared_ptr<Games> games_;
+  std::shared_ptr<Switches> switches_ = std::make_shared<Switches>();
   std::shared_ptr<tova::vyrel::vyrel_ipc::ipcService> forwarding_;
   Seen ready_;
   std::unique_ptr<web::Router> router_;
@@ -412,6 +427,36 @@ TEST_F(MainApi, DeviceNoticesReachTheManagerAndTheClientSockets) {
   EXPECT_EQ(message["data"], seen[0]);
   EXPECT_FALSE(message["data"].contains("unknownKey"));
   (*ws)->Close();
+}
+
+TEST_F(MainApi, LightingSyncInputIsSwitchedThroughTheInputLibraryBridge) {
+  struct Case {
+    std::string body;
+    std::uint32_t code;
+    int status;
+    std::string answer, call;
+  };
+  const std::vector<Case> cases = {
+      {R"({"eventType":"glimSyncV2","enabled":true})", 0, 200, "{}", "glimSyncV2 on"},
+      {R"({"eventType":"glimSyncV1","enabled":false})", 0, 200, "{}", "glimSyncV1 off"},
+      // The bridge's code, in decimal.
+      {R"({"eventType":"glimSyncV2","enabled":true})", 0xC99EC974, 500,
+       R"({"error": "Error from Keyloom SetEventState: 3382626676"})", "glimSyncV2 on"},
+      // A body that does not decode is taken as empty, as on every main API route.
+      {"not json", 0, 200, "{}", " off"},
+  };
+  for (const auto& c : cases) {
+    switches_->code = c.code;
+    switches_->calls.clear();
+    web::HttpResponse res = Send("POST", "/keyloom/eventState", TokenFor("glimSyncV2"), c.body);
+    EXPECT_EQ(res.status, c.status) << c.body;
+    EXPECT_EQ(res.body, c.answer) << c.body;
+    EXPECT_EQ(switches_->calls, std::vector<std::string>{c.call}) << c.body;
+  }
+  // Without a token the bridge is not reached.
+  switches_->calls.clear();
+  EXPECT_EQ(Send("POST", "/keyloom/eventState", "", R"({"eventType":"glimSyncV2","enabled":true})").status, 401);
+  EXPECT_TRUE(switches_->calls.empty());
 }
 
 TEST_F(MainApi, CurrentUserInItsLoggedOutAndLoggedInForms) {
