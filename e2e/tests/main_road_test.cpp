@@ -209,7 +209,7 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
   // Both demo devices were connected through the connector, from the installation's device
   // records: recorded as connected and linked to the user.
   EXPECT_TRUE(WaitFor([&] { return ConnectedAs(kKeyboard) == kKeyboard.productId && ConnectedAs(kMouse) == kMouse.productId; }));
-  EXPECT_EQ(CoreNumber("select count(*) from users_devices where device_id in (1, 2) and hidden = 0"), 2);
+  EXPECT_TRUE(WaitFor([&] { return CoreNumber("select count(*) from users_devices where device_id in (1, 2) and hidden = 0") == 2; }));
   // And configured: brightness, polling rate and key lock of the keyboard, sensitivity and logo
   // colour of the mouse.
   EXPECT_TRUE(WaitFor([&] { return ConfiguredCount() == 1; })) << Read(home() / "sim" / "trace.log");
