@@ -1,7 +1,11 @@
 // The lighting road as outside programs see it: on a fresh demo installation the real hub starts
 // the real core, the core starts the lighting service, and from the first start the service's
 // frames of the demo configuration (a moving wave) reach the simulated keyboard and mouse, each
-// at its own step. Only the trace of the simulated devices is read.
+// at its own step; a lighting service that is killed is started again and its frames follow.
+// Only the trace of the simulated devices and the process table are read.
+#include <signal.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -67,7 +71,7 @@ void ExpectSpacedBySteps(const std::vector<std::int64_t>& firsts, const std::vec
   }
 }
 
-TEST(LightingRoad, TheDemoConfigurationsWaveReachesBothDevicesFromTheFirstStartAtTheirSteps) {
+TEST(LightingRoad, TheDemoWaveReachesBothDevicesFromTheFirstStartAtTheirStepsAndAgainFromARestartedService) {
   auto suite = e2e::Suite::Install(fs::temp_directory_path() / ("e2e_lighting_" + std::to_string(::getpid())));
   ASSERT_TRUE(suite) << suite.error().Text();
   auto started = (*suite)->StartHub();
@@ -113,6 +117,25 @@ TEST(LightingRoad, TheDemoConfigurationsWaveReachesBothDevicesFromTheFirstStartA
   }
   EXPECT_GE(logos.size(), 3u) << e2e::Read(trace);
   ExpectSpacedBySteps(stamps, stamps, kMouseStepMicros);
+
+  // A killed lighting service: the core starts another, tells it of both devices again, and
+  // the keyboard gets whole frames from it.
+  const std::vector<int> cores = e2e::Children((*suite)->hub().Pid(), (*suite)->coreProgram());
+  ASSERT_EQ(cores.size(), 1u);
+  const std::vector<int> glim = e2e::Children(cores[0], (*suite)->glimProgram());
+  ASSERT_EQ(glim.size(), 1u);
+  ASSERT_EQ(::kill(glim[0], SIGKILL), 0);
+  const std::int64_t killed =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  ASSERT_TRUE(e2e::WaitFor([&] {
+    const auto now = e2e::Children(cores[0], (*suite)->glimProgram());
+    return now.size() == 1 && now[0] != glim[0];
+  }));
+  ASSERT_TRUE(e2e::WaitFor([&] {
+    size_t after = 0;
+    for (const Frame& f : KeyboardFrames(trace)) after += f.first > killed && f.parts.size() == kParts;
+    return after >= 5;
+  })) << e2e::Read((*suite)->home() / "Logs" / "tova-errorlog.txt");
 }
 
 }  // namespace
