@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -43,14 +44,17 @@ bool ProcessAlive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 const std::vector<int> kFunctionKeys = {0x3a, 0x3b, 0x3c, 0x3d, 0x3e, 0x3f, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45};
 const std::vector<int> kWasd = {0x1a, 0x04, 0x16, 0x07};
 
-// A demo device as the installation's records and the simulated back end name it.
+// A demo device as the installation's records and the simulated back end name it, with the
+// settings reports it gets whenever a core binds it (brightness, polling rate and key lock of the
+// keyboard; sensitivity and logo colour of the mouse).
 struct DemoDevice {
   const char* sim;  // its id in the simulated devices' file and the trace
   std::int64_t id;  // its device record
   std::int64_t productId;
+  std::vector<std::string> settings;
 };
-const DemoDevice kKeyboard = {"keyboard", 1, 0x4B56B001};
-const DemoDevice kMouse = {"mouse", 2, 0x4B56B002};
+const DemoDevice kKeyboard = {"keyboard", 1, 0x4B56B001, {"002264", "0023e803", "002400"}};
+const DemoDevice kMouse = {"mouse", 2, 0x4B56B002, {"00322003", "0031ffffff"}};
 
 class MainRoad : public ::testing::Test {
  protected:
@@ -142,12 +146,23 @@ class MainRoad : public ::testing::Test {
     return CoreNumber("select connected_product_id from devices where id = " + std::to_string(d.id));
   }
 
-  // The demo devices' settings reports, written whenever a core binds them.
-  int ConfiguredCount() const {
-    const int keyboard = std::min({Reports("keyboard", "output", "002264"), Reports("keyboard", "output", "0023e803"),
-                                   Reports("keyboard", "output", "002400")});
-    const int mouse = std::min(Reports("mouse", "output", "00322003"), Reports("mouse", "output", "0031ffffff"));
-    return std::min(keyboard, mouse);
+  // How many times `d` has been configured: the fewest of its settings reports.
+  int Configured(const DemoDevice& d) const {
+    int fewest = std::numeric_limits<int>::max();
+    for (const auto& hex : d.settings) fewest = std::min(fewest, Reports(d.sim, "output", hex));
+    return fewest;
+  }
+
+  // Plugs `d` in or out: the simulated back end watches its file, which is replaced whole.
+  void SetConnected(const DemoDevice& d, bool connected) {
+    const fs::path file = home() / "sim" / "devices.json";
+    auto devices = nlohmann::json::parse(Read(file));
+    for (auto& entry : devices["devices"]) {
+      if (entry["id"] == d.sim) entry["connected"] = connected;
+    }
+    const fs::path edited = file.string() + ".new";
+    std::ofstream(edited) << devices.dump(2);
+    fs::rename(edited, file);
   }
 
   base::Result<web::HttpResponse> Post(const std::string& route, const std::string& body,
@@ -210,9 +225,9 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
   // records: recorded as connected and linked to the user.
   EXPECT_TRUE(WaitFor([&] { return ConnectedAs(kKeyboard) == kKeyboard.productId && ConnectedAs(kMouse) == kMouse.productId; }));
   EXPECT_TRUE(WaitFor([&] { return CoreNumber("select count(*) from users_devices where device_id in (1, 2) and hidden = 0") == 2; }));
-  // And configured: brightness, polling rate and key lock of the keyboard, sensitivity and logo
-  // colour of the mouse.
-  EXPECT_TRUE(WaitFor([&] { return ConfiguredCount() == 1; })) << Read(home() / "sim" / "trace.log");
+  // And configured, once each.
+  EXPECT_TRUE(WaitFor([&] { return Configured(kKeyboard) == 1 && Configured(kMouse) == 1; }))
+      << Read(home() / "sim" / "trace.log");
   // The core started the lighting service from its installation: an unsigned local build
   // starts its children unverified.
   EXPECT_TRUE(WaitFor([&] { return GlimPids(core).size() == 1; }));
@@ -357,6 +372,20 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
   ASSERT_TRUE(PostUntilLit(ammo, halfway)) << Read(home() / "sim" / "trace.log");
   ASSERT_TRUE(PostUntilLit(event, red)) << Read(home() / "sim" / "trace.log");
 
+  // Device road: the keyboard is unplugged and plugged in again. The core records it
+  // disconnected, then connected again, configures it again, and the game lights it as before;
+  // the mouse stays connected throughout.
+  const int keyboardConfigured = Configured(kKeyboard);
+  SetConnected(kKeyboard, false);
+  ASSERT_TRUE(WaitFor([&] { return ConnectedAs(kKeyboard) == 0; }));
+  EXPECT_EQ(ConnectedAs(kMouse), kMouse.productId);
+  SetConnected(kKeyboard, true);
+  ASSERT_TRUE(WaitFor([&] { return ConnectedAs(kKeyboard) == kKeyboard.productId; }));
+  EXPECT_TRUE(WaitFor([&] { return Configured(kKeyboard) == keyboardConfigured + 1; })) << Read(home() / "sim" / "trace.log");
+  EXPECT_EQ(ConnectedAs(kMouse), kMouse.productId);
+  ASSERT_TRUE(PostUntilLit(event, red)) << Read(home() / "sim" / "trace.log");
+  EXPECT_EQ(CorePids(), std::vector<int>{core});
+
   // The lighting service killed outright is started again by the core, which keeps running.
   const std::vector<int> glim = GlimPids(core);
   ASSERT_EQ(glim.size(), 1u);
@@ -371,13 +400,15 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
   // Its lighting service, left without a parent, gives up on its own only after minutes of
   // reconnecting: the test ends it.
   const std::vector<int> orphans = GlimPids(core);
+  const int keyboardBefore = Configured(kKeyboard), mouseBefore = Configured(kMouse);
   ASSERT_EQ(::kill(core, SIGKILL), 0);
   for (int pid : orphans) ::kill(pid, SIGKILL);
   const int restarted = WaitForCore(core);
   ASSERT_NE(restarted, 0);
   EXPECT_FALSE(ProcessAlive(core));
   // The new core binds and configures the devices again.
-  EXPECT_TRUE(WaitFor([&] { return ConfiguredCount() == 2; })) << Read(home() / "sim" / "trace.log");
+  EXPECT_TRUE(WaitFor([&] { return Configured(kKeyboard) == keyboardBefore + 1 && Configured(kMouse) == mouseBefore + 1; }))
+      << Read(home() / "sim" / "trace.log");
   auto kept = Metadata("E2EGAME");
   ASSERT_TRUE(kept) << kept.error().Text();
   EXPECT_EQ(kept->body, stored->body);
