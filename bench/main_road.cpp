@@ -37,7 +37,17 @@ bool Configured(const std::vector<e2e::TraceLine>& trace) {
   return seen == 5;
 }
 
-// A running suite with the game BENCH bound: its event lights the keyboard's WASD keys red.
+// The WASD keys, in the order the demo's "wasd" zone lists them.
+const std::vector<int> kWasd = {26, 4, 22, 7};
+
+// The BENCH binding's colour is a gradient over the event's range 0-100, from black to (200, 0,
+// 0): value v lights WASD with red 2v, so every value in 0-99 has a report of its own.
+std::string ReportFor(int value) { return e2e::KeyColors(2 * value, 0, 0, kWasd); }
+
+bool IsKeyReport(const e2e::TraceLine& l) { return l.device == "keyboard" && l.hex.rfind("0021", 0) == 0; }
+
+// A running suite with the game BENCH bound: its event lights the keyboard's WASD keys in a red
+// that follows the event's value.
 struct Road {
   std::unique_ptr<e2e::Suite> suite;
   std::shared_ptr<web::HttpClient> game;
@@ -50,7 +60,7 @@ struct Road {
   }
   size_t KeyReports() const {
     size_t n = 0;
-    for (const auto& l : e2e::ReadTrace(suite->trace())) n += l.device == "keyboard" && l.hex.rfind("0021", 0) == 0;
+    for (const auto& l : e2e::ReadTrace(suite->trace())) n += IsKeyReport(l);
     return n;
   }
 };
@@ -77,7 +87,8 @@ std::unique_ptr<Road> StartRoad(const std::string& name) {
   road->startupMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   // Bound again until an event lights the keys: the hub forwards nothing before the core is ready.
   const std::string binding =
-      R"({"game":"BENCH","event":"HIT","min_value":0,"max_value":100,"handlers":[{"device-type":"keyboard","zone":"wasd","mode":"color","color":{"red":255,"green":0,"blue":0}}]})";
+      R"({"game":"BENCH","event":"HIT","min_value":0,"max_value":100,"handlers":[{"device-type":"keyboard","zone":"wasd","mode":"color",)"
+      R"("color":{"gradient":{"zero":{"red":0,"green":0,"blue":0},"hundred":{"red":200,"green":0,"blue":0}}}}]})";
   if (!e2e::WaitFor([&] {
         const size_t before = road->KeyReports();
         return road->Post("/bind_game_event", binding) &&
@@ -92,10 +103,15 @@ std::unique_ptr<Road> StartRoad(const std::string& name) {
 struct Run {
   double achievedPerSecond = 0, p50us = 0, p99us = 0;
   std::int64_t lost = 0;
+  // The sender kept to the offered rate: at least 99% of it over the whole run.
+  bool held = false;
 };
 
-// Posts at `perSecond` for `seconds` (a post due while the previous one is still out goes as soon
-// as it returns), then matches the n-th new keyboard report to the n-th post.
+// Posts the values 0, 1, ... 99, 0, ... at `perSecond` for `seconds` over the one connection (a
+// post due while the previous one is still out goes as soon as it returns), then finds each
+// post's own report in the trace by its colour. The reports come in the order of the posts; a
+// post whose report is missing is lost, and a report that belongs to none of the posts (a reset,
+// say) is passed over.
 Run Drive(Road& road, int perSecond, int seconds) {
   const size_t before = road.KeyReports();
   const int count = perSecond * seconds;
@@ -111,17 +127,34 @@ Run Drive(Road& road, int perSecond, int seconds) {
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
   // Reports still on their way are waited for; what never comes is lost.
   (void)e2e::WaitFor([&] { return road.KeyReports() >= before + sent.size(); }, std::chrono::seconds(5));
-  std::vector<std::int64_t> reports;
-  for (const auto& l : e2e::ReadTrace(road.suite->trace())) {
-    if (l.device == "keyboard" && l.hex.rfind("0021", 0) == 0) reports.push_back(l.micros);
+  std::vector<e2e::TraceLine> reports;
+  size_t seen = 0;
+  for (auto& l : e2e::ReadTrace(road.suite->trace())) {
+    if (IsKeyReport(l) && seen++ >= before) reports.push_back(std::move(l));
+  }
+  // Posts this far apart have different values, so a report matches at most one of them.
+  constexpr int kWindow = 50;
+  std::vector<std::string> expected(100);
+  for (int v = 0; v < 100; ++v) expected[v] = ReportFor(v);
+  std::vector<double> latencies;
+  size_t next = 0;
+  for (int i = 0; i < count; ++i) {
+    auto ownsLater = [&](const std::string& hex) {
+      for (int k = 1; k <= kWindow && i + k < count; ++k) {
+        if (hex == expected[(i + k) % 100]) return true;
+      }
+      return false;
+    };
+    while (next < reports.size() && reports[next].hex != expected[i % 100] && !ownsLater(reports[next].hex)) ++next;
+    if (next < reports.size() && reports[next].hex == expected[i % 100]) {
+      latencies.push_back(static_cast<double>(reports[next].micros - sent[i]));
+      ++next;
+    }
   }
   Run run;
   run.achievedPerSecond = count / took;
-  std::vector<double> latencies;
-  for (size_t i = 0; i < sent.size() && before + i < reports.size(); ++i) {
-    latencies.push_back(static_cast<double>(reports[before + i] - sent[i]));
-  }
-  run.lost = static_cast<std::int64_t>(sent.size()) - static_cast<std::int64_t>(latencies.size());
+  run.held = run.achievedPerSecond >= 0.99 * perSecond;
+  run.lost = static_cast<std::int64_t>(count) - static_cast<std::int64_t>(latencies.size());
   std::sort(latencies.begin(), latencies.end());
   if (!latencies.empty()) {
     run.p50us = latencies[latencies.size() / 2];
@@ -130,9 +163,10 @@ Run Drive(Road& road, int perSecond, int seconds) {
   return run;
 }
 
-void Report(benchmark::State& state, const Run& run) {
-  state.counters["offered_per_s"] = static_cast<double>(state.range(0));
+void Report(benchmark::State& state, int offered, const Run& run) {
+  state.counters["offered_per_s"] = offered;
   state.counters["achieved_per_s"] = run.achievedPerSecond;
+  state.counters["held"] = run.held;
   state.counters["p50_us"] = run.p50us;
   state.counters["p99_us"] = run.p99us;
   state.counters["lost"] = static_cast<double>(run.lost);
@@ -145,9 +179,48 @@ void BM_EventToReport(benchmark::State& state) {
     state.SkipWithError("the suite did not start");
     return;
   }
-  for (auto _ : state) Report(state, Drive(*road, static_cast<int>(state.range(0)), 10));
+  const int offered = static_cast<int>(state.range(0));
+  for (auto _ : state) Report(state, offered, Drive(*road, offered, 10));
 }
 BENCHMARK(BM_EventToReport)->Arg(100)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The highest rate held for 10 s with p99 under 5 ms and no event lost, found on one suite: the
+// rate doubles from 100/s until a run fails, then the gap between the last good and the first
+// failed rate is halved until it is 50/s or less. Reported with that run's figures.
+void BM_HighestRateHeld(benchmark::State& state) {
+  auto road = StartRoad("highest");
+  if (!road) {
+    state.SkipWithError("the suite did not start");
+    return;
+  }
+  auto good = [](const Run& r) { return r.held && r.lost == 0 && r.p99us < 5000; };
+  for (auto _ : state) {
+    int best = 0, failed = 0;
+    Run bestRun;
+    for (int rate = 100; failed == 0 && rate <= 12800; rate *= 2) {
+      const Run r = Drive(*road, rate, 10);
+      if (good(r)) {
+        best = rate;
+        bestRun = r;
+      } else {
+        failed = rate;
+      }
+    }
+    while (failed - best > 50 && best > 0) {
+      const int rate = (best + failed) / 2;
+      const Run r = Drive(*road, rate, 10);
+      if (good(r)) {
+        best = rate;
+        bestRun = r;
+      } else {
+        failed = rate;
+      }
+    }
+    Report(state, best, bestRun);
+    state.counters["first_failed_per_s"] = failed;
+  }
+}
+BENCHMARK(BM_HighestRateHeld)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Exec of the hub to the public API answering with both demo devices configured, fresh folders.
 void BM_StartUp(benchmark::State& state) {
