@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/support/suite.h"
+#include "lib/base/format.h"
 #include "lib/web/http_client/http_client.h"
 
 namespace {
@@ -65,16 +66,17 @@ struct Road {
   }
 };
 
-std::unique_ptr<Road> StartRoad(const std::string& name) {
+// The suite started and bound, or why not.
+base::Result<std::unique_ptr<Road>> StartRoad(const std::string& name) {
   auto road = std::make_unique<Road>();
   auto suite = e2e::Suite::Install(std::filesystem::temp_directory_path() / ("main-road-bench-" + std::to_string(::getpid()) + name));
-  if (!suite) return nullptr;
+  if (!suite) return base::Fail(base::Errorf("the demo installation failed: %w", suite.error()));
   road->suite = std::move(*suite);
   auto client = web::HttpClient::New({.timeout = 20 * base::kSecond});
-  if (!client) return nullptr;
+  if (!client) return base::Fail(client.error());
   road->game = *client;
   const auto start = Clock::now();
-  if (!road->suite->StartHub()) return nullptr;
+  if (auto st = road->suite->StartHub(); !st) return base::Fail(base::Errorf("the hub did not start: %w", st.error()));
   if (!e2e::WaitFor([&] {
         const std::string address = road->suite->PublicAddress();
         if (address.empty()) return false;
@@ -82,7 +84,7 @@ std::unique_ptr<Road> StartRoad(const std::string& name) {
         auto ping = road->game->Get(road->url + "/ping");
         return ping && ping->status == 200 && Configured(e2e::ReadTrace(road->suite->trace()));
       })) {
-    return nullptr;
+    return base::Fail("the public API did not answer with both demo devices configured within 60 s");
   }
   road->startupMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   // Bound again until an event lights the keys: the hub forwards nothing before the core is ready.
@@ -95,7 +97,7 @@ std::unique_ptr<Road> StartRoad(const std::string& name) {
                road->Post("/game_event", R"({"game":"BENCH","event":"HIT","data":{"value":1}})") &&
                e2e::WaitFor([&] { return road->KeyReports() > before; }, std::chrono::seconds(1));
       })) {
-    return nullptr;
+    return base::Fail("no posted event lit the keyboard within 60 s");
   }
   return road;
 }
@@ -174,13 +176,14 @@ void Report(benchmark::State& state, int offered, const Run& run) {
 
 // Event to device report at a given rate for 10 s.
 void BM_EventToReport(benchmark::State& state) {
-  auto road = StartRoad("rate" + std::to_string(state.range(0)));
-  if (!road) {
-    state.SkipWithError("the suite did not start");
+  auto started = StartRoad("rate" + std::to_string(state.range(0)));
+  if (!started) {
+    state.SkipWithError(started.error().Text().c_str());
     return;
   }
+  Road& road = **started;
   const int offered = static_cast<int>(state.range(0));
-  for (auto _ : state) Report(state, offered, Drive(*road, offered, 10));
+  for (auto _ : state) Report(state, offered, Drive(road, offered, 10));
 }
 BENCHMARK(BM_EventToReport)->Arg(100)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -188,17 +191,18 @@ BENCHMARK(BM_EventToReport)->Arg(100)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)-
 // rate doubles from 100/s until a run fails, then the gap between the last good and the first
 // failed rate is halved until it is 50/s or less. Reported with that run's figures.
 void BM_HighestRateHeld(benchmark::State& state) {
-  auto road = StartRoad("highest");
-  if (!road) {
-    state.SkipWithError("the suite did not start");
+  auto started = StartRoad("highest");
+  if (!started) {
+    state.SkipWithError(started.error().Text().c_str());
     return;
   }
+  Road& road = **started;
   auto good = [](const Run& r) { return r.held && r.lost == 0 && r.p99us < 5000; };
   for (auto _ : state) {
     int best = 0, failed = 0;
     Run bestRun;
     for (int rate = 100; failed == 0 && rate <= 12800; rate *= 2) {
-      const Run r = Drive(*road, rate, 10);
+      const Run r = Drive(road, rate, 10);
       if (good(r)) {
         best = rate;
         bestRun = r;
@@ -208,7 +212,7 @@ void BM_HighestRateHeld(benchmark::State& state) {
     }
     while (failed - best > 50 && best > 0) {
       const int rate = (best + failed) / 2;
-      const Run r = Drive(*road, rate, 10);
+      const Run r = Drive(road, rate, 10);
       if (good(r)) {
         best = rate;
         bestRun = r;
@@ -227,12 +231,12 @@ void BM_StartUp(benchmark::State& state) {
   double total = 0;
   int runs = 0;
   for (auto _ : state) {
-    auto road = StartRoad("startup" + std::to_string(runs));
-    if (!road) {
-      state.SkipWithError("the suite did not start");
+    auto started = StartRoad("startup" + std::to_string(runs));
+    if (!started) {
+      state.SkipWithError(started.error().Text().c_str());
       return;
     }
-    total += road->startupMs;
+    total += (*started)->startupMs;
     ++runs;
   }
   state.counters["startup_ms"] = total / runs;
@@ -241,20 +245,21 @@ BENCHMARK(BM_StartUp)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The core's resident size after the first 10,000 events and after 100,000, at 1,000/s offered.
 void BM_CoreMemory(benchmark::State& state) {
-  auto road = StartRoad("memory");
-  if (!road) {
-    state.SkipWithError("the suite did not start");
+  auto started = StartRoad("memory");
+  if (!started) {
+    state.SkipWithError(started.error().Text().c_str());
     return;
   }
-  auto cores = e2e::Children(road->suite->hub().Pid(), road->suite->coreProgram());
+  Road& road = **started;
+  auto cores = e2e::Children(road.suite->hub().Pid(), road.suite->coreProgram());
   if (cores.size() != 1) {
     state.SkipWithError("no core");
     return;
   }
   for (auto _ : state) {
-    (void)Drive(*road, 1000, 10);
+    (void)Drive(road, 1000, 10);
     const double first = static_cast<double>(e2e::ResidentKiB(cores[0]));
-    (void)Drive(*road, 1000, 90);
+    (void)Drive(road, 1000, 90);
     const double last = static_cast<double>(e2e::ResidentKiB(cores[0]));
     state.counters["rss_after_10k_kib"] = first;
     state.counters["rss_after_100k_kib"] = last;
