@@ -3,10 +3,13 @@
 //   BM_PostGameEvent         events/s with the core answering
 //   BM_PostGameEventHubOnly  events/s with no core (nothing is forwarded)
 //   BM_PacedGameEvents       1,000 events/s for 2 s; p99_us is the 99th percentile latency
+// cpu_us is the CPU time of the whole process (client, hub and fake core) per event: where the
+// machine is shared, it tells the cost of an event apart from the time spent waiting for a CPU.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "lib/base/task.h"
@@ -74,7 +77,8 @@ class NoRelay final : public eventDistributor {
 
 struct Hub {
   explicit Hub(bool withCore) {
-    core = std::move(*web::testing::TestServer::Start());
+    // The core keeps nothing of what it receives, as the real one does.
+    core = std::move(*web::testing::TestServer::Start({.tls = true, .certificate = std::nullopt, .keepRequests = false}));
     core->SetHandler([](const web::testing::RecordedRequest&) { return web::testing::ScriptedResponse{.status = 200, .body = "{}"}; });
     subApps = std::make_shared<SubApps>();
     subApps->running = withCore;
@@ -113,11 +117,19 @@ struct Hub {
   std::string url;
 };
 
+double ProcessCpuMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
 void Run(benchmark::State& state, bool withCore) {
   Hub hub(withCore);
+  double cpuStart = ProcessCpuMicros();
   for (auto _ : state) {
     if (!hub.Post()) state.SkipWithError("post failed");
   }
+  state.counters["cpu_us"] = (ProcessCpuMicros() - cpuStart) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   state.SetItemsProcessed(state.iterations());
 }
 

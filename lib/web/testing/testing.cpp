@@ -156,6 +156,7 @@ struct TestServer::Impl {
   std::deque<ScriptedResponse> queue;
   Handler handler;
   std::vector<RecordedRequest> requests;
+  size_t received = 0;  // requests read, kept or not
   int connections = 0;
   std::vector<int> openFds;
   std::vector<std::thread> connThreads;
@@ -286,6 +287,7 @@ base::Result<std::unique_ptr<TestServer>> TestServer::Start(Options options) {
   server->impl_ = std::make_unique<Impl>();
   Impl& impl = *server->impl_;
   server->tls_ = options.tls;
+  server->keepRequests_ = options.keepRequests;
   if (options.certificate) {
     server->cert_ = *options.certificate;
   } else if (options.tls) {
@@ -364,7 +366,8 @@ base::Result<std::unique_ptr<TestServer>> TestServer::Start(Options options) {
             req.connection = id;
             {
               std::lock_guard l(ci.mu);
-              ci.requests.push_back(req);
+              ++ci.received;
+              if (self->keepRequests_) ci.requests.push_back(req);
             }
             ci.changed.notify_all();
             ScriptedResponse resp = self->Answer(req);
@@ -466,7 +469,7 @@ std::vector<RecordedRequest> TestServer::Requests() const {
 
 bool TestServer::WaitForRequests(size_t count, base::Duration timeout) const {
   std::unique_lock lock(impl_->mu);
-  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->received >= count; });
 }
 
 int TestServer::Connections() const {

@@ -75,6 +75,9 @@ class TestServer {
     bool tls = true;
     // The certificate to serve; a fresh self-signed one when absent.
     std::optional<TestCertificate> certificate{};
+    // False: requests are counted (WaitForRequests) but not kept, so that a server answering a
+    // benchmark's endless requests does not grow for ever; Requests() is then empty.
+    bool keepRequests = true;
   };
   using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
 
@@ -92,7 +95,7 @@ class TestServer {
   void SetHandler(Handler handler);
 
   std::vector<RecordedRequest> Requests() const;
-  // Waits until at least `count` requests were received; false after `timeout`.
+  // Waits until at least `count` requests were received (kept or not); false after `timeout`.
   bool WaitForRequests(size_t count, base::Duration timeout = 10 * base::kSecond) const;
   // Connections accepted so far (for tests of connection reuse).
   int Connections() const;
@@ -115,6 +118,7 @@ class TestServer {
   TestCertificate cert_;
   uint16_t port_ = 0;
   bool tls_ = true;
+  bool keepRequests_ = true;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -41,6 +41,21 @@ TEST(TestServer, AnswersPathQueueThenGeneralQueueThenHandlerThen404) {
   }
 }
 
+TEST(TestServer, RequestsNotKeptAreStillCounted) {
+  auto server = TestServer::Start({.tls = false, .certificate = std::nullopt, .keepRequests = false});
+  ASSERT_TRUE(server);
+  (*server)->SetHandler([](const RecordedRequest& r) { return ScriptedResponse{.status = 200, .body = r.body}; });
+  auto client = *HttpClient::New({});
+  for (std::string body : {"one", "two"}) {
+    auto r = client->Post((*server)->Url("/x"), body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, body);
+  }
+  EXPECT_TRUE((*server)->WaitForRequests(2, base::kSecond));
+  EXPECT_FALSE((*server)->WaitForRequests(3, 10 * base::kMillisecond));
+  EXPECT_TRUE((*server)->Requests().empty());
+}
+
 TEST(TestServer, DroppedConnectionFailsTheRequest) {
   auto server = TestServer::Start();
   ASSERT_TRUE(server);
