@@ -108,6 +108,9 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     if constexpr (kIsTls<Stream>) {
       stream_.emplace(TcpStream(std::move(socket)), *server_->tls);
     } else {
+      // Send's first attempt must never block: a write that would wait returns at once.
+      socket.non_blocking(true, ec);
+      if (ec) throw boost::system::system_error(ec);  // `made` closes the socket
       stream_.emplace(std::move(socket));
     }
   }
@@ -208,8 +211,7 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     beast::get_lowest_layer(*stream_).socket().shutdown(tcp::socket::shutdown_send, ec);
     std::array<char, 16384> scratch;
     for (;;) {
-      beast::get_lowest_layer(*stream_).expires_at(deadline);
-      if (Drive([&scratch](Stream& s, auto handler) { beast::get_lowest_layer(s).async_read_some(asio::buffer(scratch), std::move(handler)); })) {
+      if (Drive(deadline, [&scratch](Stream& s, auto handler) { beast::get_lowest_layer(s).async_read_some(asio::buffer(scratch), std::move(handler)); })) {
         return;
       }
     }
@@ -234,30 +236,52 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   }
 
   // Starts one operation with `init(stream, handler)` and runs the connection's context on this
-  // task until the operation completed; its error.
+  // task until the operation completed; its error. At `deadline` the socket is closed, as a
+  // stream timer of Beast's would close it, and the operation ends with beast::error::timeout.
+  // The limit is kept here rather than in the stream's timers: those re-arm the reactor's timer,
+  // a system call, with every read and write.
   template <class Init>
-  error_code Drive(Init&& init) {
+  error_code Drive(std::chrono::steady_clock::time_point deadline, Init&& init) {
     auto outcome = std::make_shared<std::optional<error_code>>();
     ioc_.restart();
     init(*stream_, [outcome](error_code ec, std::size_t = 0) { *outcome = ec; });
-    while (!*outcome && ioc_.run_one() != 0) {
+    bool timedOut = false;
+    while (!*outcome) {
+      if (!timedOut && std::chrono::steady_clock::now() >= deadline) {
+        timedOut = true;
+        beast::get_lowest_layer(*stream_).close();  // completes what is pending, aborted
+      }
+      if ((timedOut ? ioc_.run_one() : ioc_.run_one_until(deadline)) == 0 && ioc_.stopped()) {
+        // The context ran out of work with the operation unfinished: cannot happen while it is
+        // pending, but never wait for ever.
+        break;
+      }
     }
-    // The context ran out of work with the operation unfinished: cannot happen while it is
-    // pending, but never wait for ever.
+    if (timedOut) return beast::error::timeout;
     return outcome->value_or(asio::error::operation_aborted);
   }
 
   template <class Init>
   error_code Io(std::chrono::nanoseconds timeout, Init&& init) {
     if (!stream_) return asio::error::bad_descriptor;
-    beast::get_lowest_layer(*stream_).expires_after(timeout);
-    return Drive(std::forward<Init>(init));
+    return Drive(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout),
+                 std::forward<Init>(init));
   }
 
   template <class Message>
   bool Send(Message& message) {
-    error_code ec = Io(server_->options.limits.writeTimeout, [&message](Stream& s, auto handler) {
-      http::async_write(s, message, std::move(handler));
+    http::serializer<Message::is_request::value, typename Message::body_type, typename Message::fields_type> sr{message};
+    if constexpr (!kIsTls<Stream>) {
+      // An answer that fits the socket's buffer is written here at once, since the way through
+      // the context polls the reactor twice; only what the socket did not take goes that way.
+      if (!stream_) return false;
+      error_code ec;
+      http::write(stream_->socket(), sr, ec);
+      if (sr.is_done()) return !ec;
+      if (ec && ec != asio::error::would_block) return false;
+    }
+    error_code ec = Io(server_->options.limits.writeTimeout, [&sr](Stream& s, auto handler) {
+      http::async_write(s, sr, std::move(handler));
     });
     return !ec;
   }
