@@ -3,10 +3,13 @@
 #include "lib/web/http_client/http_client.h"
 
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <mutex>
 
 #include "lib/base/format.h"
@@ -72,6 +75,105 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// What a transfer's multi handle wants watched: its sockets, and when it wants to be called
+// again without any socket being ready.
+struct Watch {
+  std::vector<pollfd> fds;
+  std::optional<std::chrono::steady_clock::time_point> due;
+};
+
+int OnSocket(CURL*, curl_socket_t s, int what, void* user, void*) {
+  auto& fds = static_cast<Watch*>(user)->fds;
+  auto it = std::find_if(fds.begin(), fds.end(), [s](const pollfd& p) { return p.fd == s; });
+  if (what == CURL_POLL_REMOVE) {
+    if (it != fds.end()) fds.erase(it);
+    return 0;
+  }
+  short events = 0;
+  if (what & CURL_POLL_IN) events |= POLLIN;
+  if (what & CURL_POLL_OUT) events |= POLLOUT;
+  if (it == fds.end()) {
+    fds.push_back(pollfd{s, events, 0});
+  } else {
+    it->events = events;
+  }
+  return 0;
+}
+
+int OnTimer(CURLM*, long timeoutMs, void* user) {
+  auto& due = static_cast<Watch*>(user)->due;
+  if (timeoutMs < 0) {
+    due.reset();
+  } else {
+    due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  }
+  return 0;
+}
+
+// An easy handle and the multi handle that runs its transfers on the calling thread.
+struct Pooled {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  Watch watch;
+};
+
+// Runs the transfer set up on `p.easy` to its end. libcurl's socket interface is told exactly
+// which socket is ready, so a turn costs one poll here; curl_easy_perform would poll its own
+// wake-up pipe and each socket again on every turn.
+CURLcode Perform(Pooled& p) {
+  using Clock = std::chrono::steady_clock;
+  Watch& w = p.watch;
+  w.fds.clear();
+  w.due.reset();
+  if (curl_multi_add_handle(p.multi, p.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  int running = 1;
+  CURLMcode mc = CURLM_OK;
+  std::vector<pollfd> ready;
+  while (mc == CURLM_OK && running > 0) {
+    auto now = Clock::now();
+    if (w.due && *w.due <= now) {
+      // Looked at again in a millisecond unless libcurl names another time: it names none when
+      // its next time-out stands as it was (its milliseconds are rounded down).
+      w.due = now + std::chrono::milliseconds(1);
+      mc = curl_multi_socket_action(p.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      continue;
+    }
+    // A second at most, as curl_easy_perform waits, should libcurl name neither socket nor time.
+    auto wait = std::chrono::milliseconds(1000);
+    if (w.due) wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*w.due - now));
+    int n = ::poll(w.fds.data(), w.fds.size(), static_cast<int>(wait.count()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      curl_multi_remove_handle(p.multi, p.easy);
+      return CURLE_RECV_ERROR;
+    }
+    if (n == 0) {
+      if (!w.due) mc = curl_multi_socket_action(p.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      continue;
+    }
+    // The callbacks change the list while sockets are served, so the ready ones are copied.
+    ready.clear();
+    for (const pollfd& f : w.fds) {
+      if (f.revents) ready.push_back(f);
+    }
+    for (const pollfd& f : ready) {
+      int mask = 0;
+      if (f.revents & (POLLIN | POLLPRI | POLLHUP)) mask |= CURL_CSELECT_IN;
+      if (f.revents & POLLOUT) mask |= CURL_CSELECT_OUT;
+      if (f.revents & (POLLERR | POLLNVAL)) mask |= CURL_CSELECT_ERR;
+      mc = curl_multi_socket_action(p.multi, f.fd, mask, &running);
+      if (mc != CURLM_OK || running == 0) break;
+    }
+  }
+  CURLcode rc = mc == CURLM_OK ? CURLE_OK : CURLE_FAILED_INIT;
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(p.multi, &left)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == p.easy) rc = msg->data.result;
+  }
+  curl_multi_remove_handle(p.multi, p.easy);
+  return rc;
+}
+
 }  // namespace
 
 std::string HttpResponse::Header(std::string_view name) const {
@@ -91,7 +193,7 @@ struct HttpClient::Impl {
   // One lock per kind of shared data, as libcurl asks for them.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
   std::mutex poolMu;  // guards idle
-  std::vector<CURL*> idle;
+  std::vector<std::unique_ptr<Pooled>> idle;
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->shareLocks[static_cast<size_t>(data)].lock();
@@ -100,24 +202,39 @@ struct HttpClient::Impl {
     static_cast<Impl*>(user)->shareLocks[static_cast<size_t>(data)].unlock();
   }
 
-  CURL* Take() {
+  std::unique_ptr<Pooled> Take() {
     {
       std::lock_guard lock(poolMu);
       if (!idle.empty()) {
-        CURL* h = idle.back();
+        std::unique_ptr<Pooled> p = std::move(idle.back());
         idle.pop_back();
-        return h;
+        return p;
       }
     }
-    return curl_easy_init();
+    auto p = std::make_unique<Pooled>();
+    p->easy = curl_easy_init();
+    p->multi = curl_multi_init();
+    if (!p->easy || !p->multi) {
+      Free(*p);
+      return nullptr;
+    }
+    curl_multi_setopt(p->multi, CURLMOPT_SOCKETFUNCTION, &OnSocket);
+    curl_multi_setopt(p->multi, CURLMOPT_SOCKETDATA, &p->watch);
+    curl_multi_setopt(p->multi, CURLMOPT_TIMERFUNCTION, &OnTimer);
+    curl_multi_setopt(p->multi, CURLMOPT_TIMERDATA, &p->watch);
+    return p;
   }
-  void Give(CURL* h) {
+  void Give(std::unique_ptr<Pooled> p) {
     std::lock_guard lock(poolMu);
-    idle.push_back(h);
+    idle.push_back(std::move(p));
+  }
+  static void Free(Pooled& p) {
+    if (p.multi) curl_multi_cleanup(p.multi);
+    if (p.easy) curl_easy_cleanup(p.easy);
   }
 
   ~Impl() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
+    for (auto& p : idle) Free(*p);
     if (share) curl_share_cleanup(share);
   }
 };
@@ -161,14 +278,15 @@ base::Result<HttpResponse> HttpClient::Post(std::string url, std::string body, H
 }
 
 base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
-  CURL* h = impl_->Take();
-  if (!h) return base::Fail("http client: curl_easy_init failed");
+  std::unique_ptr<Pooled> pooled = impl_->Take();
+  if (!pooled) return base::Fail("http client: curl_easy_init failed");
   // The handle goes back to the pool on every way out; its options are reset before each use.
   struct Return {
     Impl* impl;
-    CURL* h;
-    ~Return() { impl->Give(h); }
-  } giveBack{impl_.get(), h};
+    std::unique_ptr<Pooled>& p;
+    ~Return() { impl->Give(std::move(p)); }
+  } giveBack{impl_.get(), pooled};
+  CURL* h = pooled->easy;
   curl_easy_reset(h);
 
   HttpResponse response;
@@ -245,7 +363,7 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = Perform(*pooled);
   // The handle must not keep pointers into this frame once it is idle in the pool.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
