@@ -298,6 +298,9 @@ base::Result<std::unique_ptr<TestServer>> TestServer::Start(Options options) {
   if (options.tls) {
     impl.ctx = SSL_CTX_new(TLS_server_method());
     if (!impl.ctx) return base::Fail(OpenSslError("SSL_CTX_new"));
+    // A record's head and body in one read, as a server on an I/O library reads them; each
+    // connection only ever reads through SSL_read, so nothing read ahead is overlooked.
+    SSL_CTX_set_read_ahead(impl.ctx, 1);
     BIO* cb = BIO_new_mem_buf(server->cert_.certPem.data(), static_cast<int>(server->cert_.certPem.size()));
     X509* x = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
     BIO_free(cb);
