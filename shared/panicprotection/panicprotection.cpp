@@ -168,9 +168,15 @@ void SetReraiseDelay(std::chrono::nanoseconds delay) { g_reraiseDelayNs.store(de
 
 StackLines CaptureStack() { return SplitLines(base::CurrentStackTrace(1)); }
 
-__attribute__((noinline)) ParentStack ParentStack::Capture() {
+__attribute__((noinline)) ParentStack ParentStack::Capture(int skip) {
   ParentStack stack;
-  stack.frames_ = base::CurrentStackFrames(1);
+  stack.frames_ = base::CurrentStackFrames(1 + (skip > 0 ? skip : 0));
+  return stack;
+}
+
+ParentStack ParentStack::OnThisTask() {
+  ParentStack stack;
+  stack.onFailure_ = true;
   return stack;
 }
 
@@ -247,15 +253,20 @@ std::string DescribePanicValue(std::exception_ptr value) {
 
 namespace detail {
 
-std::optional<std::string> Guard(const std::function<void()>& work, std::string_view name, bool reraise,
-                                 const ParentStack& parentStack, const Flags* flags) {
+// Kept out of line: a stack taken on the caller's task starts at the frame that called the guard.
+__attribute__((noinline)) std::optional<std::string> Guard(const std::function<void()>& work, std::string_view name,
+                                                           bool reraise, const ParentStack& parentStack,
+                                                           const Flags* flags) {
   try {
     work();
     return std::nullopt;
   } catch (...) {
     std::exception_ptr e = std::current_exception();
     TakeReraised(e);  // an inner guard's re-raise stops here, at an enclosing guard
-    std::string message = Recover(e, name, CaptureStack(), parentStack, flags);
+    // The guard's own frame left out, the caller's stack is what taking it on entry would give.
+    const ParentStack taken = parentStack.TakenOnFailure() ? ParentStack::Capture(1) : ParentStack();
+    std::string message =
+        Recover(e, name, CaptureStack(), parentStack.TakenOnFailure() ? taken : parentStack, flags);
     if (reraise) {
       std::this_thread::sleep_for(std::chrono::nanoseconds(g_reraiseDelayNs.load()));
       base::DefaultLogger().Flush(std::chrono::seconds(2));
@@ -269,7 +280,7 @@ std::optional<std::string> Guard(const std::function<void()>& work, std::string_
 }  // namespace detail
 
 void CallWithPanicProtection(const std::function<void()>& work, std::string_view name, bool reraise) {
-  detail::Guard(work, name, reraise, ParentStack::Capture(), nullptr);
+  detail::Guard(work, name, reraise, ParentStack::OnThisTask(), nullptr);
 }
 
 void InstallTaskPanicHandler() {

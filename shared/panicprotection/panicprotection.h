@@ -64,12 +64,17 @@ StackLines CaptureStack();
 class ParentStack {
  public:
   ParentStack() = default;
-  // The caller's stack.
-  static ParentStack Capture();
+  // The caller's stack, `skip` more frames left out.
+  static ParentStack Capture(int skip = 0);
+  // For work guarded on the caller's own task: nothing is taken now, since the caller's frames
+  // are still live when a failure is caught, and the guard takes them then.
+  static ParentStack OnThisTask();
+  bool TakenOnFailure() const { return onFailure_; }
   StackLines Lines() const;
 
  private:
   std::vector<void*> frames_;
+  bool onFailure_ = false;
 };
 
 // Logs "<message>\r\nStack trace:\r\n" and a window of the current task's stack followed by
@@ -109,7 +114,7 @@ base::Status CallWithPanicProtectionReturnErrorOnPanic(F&& work, std::string_vie
       result = work();
     }
   };
-  if (auto msg = detail::Guard(run, name, reraise, ParentStack::Capture(), nullptr)) return base::Fail(*msg);
+  if (auto msg = detail::Guard(run, name, reraise, ParentStack::OnThisTask(), nullptr)) return base::Fail(*msg);
   return result;
 }
 
