@@ -61,5 +61,9 @@ inline constexpr std::string_view EVENT_DREVON_DEVICE_PRECONNECTION_COMPLETE = "
 inline constexpr std::string_view EVENT_SUB_APP_ACTIONS_DATA_CHANGED = "EVENT_SUB_APP_ACTIONS_DATA_CHANGED";
 inline constexpr std::string_view EVENT_TIMELINE_EVENTS = "EVENT_TIMELINE_EVENTS";
 inline constexpr std::string_view EVENT_AUTOCLIP_RULES = "EVENT_AUTOCLIP_RULES";
+inline constexpr std::string_view EVENT_DEVICE_LOADOUT_CONFIGURATION_SETTINGS_CHANGED =
+    "EVENT_DEVICE_LOADOUT_CONFIGURATION_SETTINGS_CHANGED";
+inline constexpr std::string_view EVENT_GLOBAL_DEVICE_SETTINGS_CHANGED = "EVENT_GLOBAL_DEVICE_SETTINGS_CHANGED";
+inline constexpr std::string_view EVENT_DEVICE_STATUS_CHANGED = "EVENT_DEVICE_STATUS_CHANGED";
 
 }  // namespace eventing

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/json.h"
+#include "shared/generic_device_settings/values.h"
 #include "shared/loadouts/loadouts.h"
 
 namespace eventing {
@@ -250,9 +251,9 @@ struct ApplicationsScannedData {
 };
 
 // A model-independent device property's name ("cpi", "eq_bt", ...) and a map of such
-// properties to their values.
-using GenericDeviceProperty = std::string;
-using GenericDevicePropertyValues = std::map<GenericDeviceProperty, nlohmann::json>;
+// properties to their values, each written as its record (keys in declared order).
+using GenericDeviceProperty = ::generic_device_settings::GenericDeviceProperty;
+using GenericDevicePropertyValues = ::generic_device_settings::PropertyMap;
 
 // EVENT_DEVICE_LOADOUT_CONFIGURATION_SETTINGS_CHANGED; "oldConfigId" is left out when empty.
 struct DeviceLoadoutConfigurationSettingsChangeDataV1 {
