@@ -52,6 +52,7 @@
 #include "tova/error_reports/error_reports.h"
 #include "tova/halden_ipc/halden_ipc.h"
 #include "tova/healthcheck/healthcheck.h"
+#include "tova/keyloom/deployment.h"
 #include "tova/keyloom/keyloom.h"
 #include "tova/locale/locale.h"
 #include "tova/localization/localization.h"
@@ -497,7 +498,8 @@ void Startup(Process& p) {
       tova::publicapi::UserHandler{std::make_shared<MainApiUsers>(users)});
   api.DeviceConnection =
       std::make_shared<tova::publicapi::DeviceConnectionHandler>(tova::publicapi::DeviceConnectionHandler{local});
-  api.Keyloom = std::make_shared<tova::publicapi::KeyloomHandler>(tova::publicapi::KeyloomHandler{tova::keyloom::Instance()});
+  api.Keyloom = std::make_shared<tova::publicapi::KeyloomHandler>(tova::publicapi::KeyloomHandler{
+      tova::keyloom::Instance(), std::make_shared<tova::keyloom::keyloomDeployment>(tova::keyloom::Instance())});
   api.SubApps = std::make_shared<tova::publicapi::SubAppsHandler>(
       tova::publicapi::SubAppsHandler{subApps, tokens->IsAuthenticationEnforced()});
   api.HealthCheck = std::make_shared<tova::publicapi::HealthCheckHandler>(

@@ -20,6 +20,10 @@ class RecordingNative final : public NativeKeyloom {
     calls.push_back("disable");
     return code;
   }
+  std::uint32_t SendCommand(std::uint32_t, std::span<const std::uint8_t>) override {
+    calls.push_back("command");
+    return code;
+  }
   std::vector<std::string> calls;
   std::uint32_t code = 0;
 };

@@ -135,6 +135,23 @@ HandlerResult KeyloomHandler::handleKeyloomEventState(module_ipc::KeyloomEventSt
   return {};
 }
 
+namespace {
+HandlerResult Deployed(const base::Status& st) {
+  if (!st) return Failure("", 500, st.error());
+  return {};
+}
+}  // namespace
+
+HandlerResult KeyloomHandler::handleClearUniversalTriggers() const {
+  return Deployed(KeyloomDeployment->ClearUniversalTriggers());
+}
+HandlerResult KeyloomHandler::handleAddUniversalTriggers(std::vector<::keyloom::UniversalTrigger>& triggers) const {
+  return Deployed(KeyloomDeployment->AddUniversalTriggers(triggers));
+}
+HandlerResult KeyloomHandler::handleRemoveUniversalTriggers(std::vector<::keyloom::UniversalTrigger>& triggers) const {
+  return Deployed(KeyloomDeployment->RemoveUniversalTriggers(triggers));
+}
+
 // ---- The current user ----------------------------------------------------------------------
 
 base::JsonFields jsonUser::JsonDecl() {

@@ -19,6 +19,7 @@
 #include "shared/event_distribution/event_distributor.h"
 #include "shared/module_ipc/types.h"
 #include "shared/tovahealth/tovahealth.h"
+#include "tova/keyloom/deployment.h"
 #include "tova/keyloom/keyloom.h"
 #include "tova/publicapi/responses.h"
 #include "tova/sub_apps/sub_apps_service/service.h"
@@ -122,8 +123,14 @@ inline constexpr std::string_view kDeviceDisconnectedEvent = "deviceDisconnected
 struct KeyloomHandler {
   // The input-library bridge; here only its lighting-sync input switch.
   std::shared_ptr<keyloom::IKeyloom> KeyloomService;
+  // The universal triggers' deployment; without it the trigger routes are not served.
+  std::shared_ptr<keyloom::keyloomDeployment> KeyloomDeployment;
   // The empty form when the bridge returns 0, else 500 "Error from Keyloom SetEventState: <code>".
   HandlerResult handleKeyloomEventState(module_ipc::KeyloomEventStateOptions& options) const;
+  // The empty form, else 500 with the deployment's error.
+  HandlerResult handleClearUniversalTriggers() const;
+  HandlerResult handleAddUniversalTriggers(std::vector<::keyloom::UniversalTrigger>& triggers) const;
+  HandlerResult handleRemoveUniversalTriggers(std::vector<::keyloom::UniversalTrigger>& triggers) const;
 };
 
 // ---- The current user ----------------------------------------------------------------------

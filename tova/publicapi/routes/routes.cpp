@@ -64,8 +64,20 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
     r.HandleFunc("/eventing", h->HandlerFunc(std::string(event_distribution::ServiceGroup))).Methods({"GET"});
     r.HandleFunc("/sock", h->HandlerFunc(std::string(event_distribution::FrontendGroup))).Methods({"GET"});
   }
-  // 45-49 macro recording and universal triggers.
+  // 45, 46 macro recording.
   if (auto h = api.Keyloom) {
+    if (h->KeyloomDeployment) {
+      // 47-49
+      r.HandleFunc("/universalTriggers/clear", noParamsHandler([h] { return h->handleClearUniversalTriggers(); }))
+          .Methods({"POST"});
+      r.HandleFunc("/universalTriggers/add", domainHandler<std::vector<::keyloom::UniversalTrigger>>([h](auto& triggers) {
+                     return h->handleAddUniversalTriggers(triggers);
+                   })).Methods({"POST"});
+      r.HandleFunc("/universalTriggers/remove",
+                   domainHandler<std::vector<::keyloom::UniversalTrigger>>([h](auto& triggers) {
+                     return h->handleRemoveUniversalTriggers(triggers);
+                   })).Methods({"POST"});
+    }
     // 50
     r.HandleFunc("/keyloom/eventState", domainHandler<module_ipc::KeyloomEventStateOptions>([h](auto& options) {
                    return h->handleKeyloomEventState(options);

@@ -117,6 +117,12 @@ class Switches final : public keyloom::IKeyloom {
     calls.push_back(std::string(name) + (enabled ? " on" : " off"));
     return code;
   }
+  std::uint32_t SendCommand(std::uint32_t flag, std::span<const std::uint8_t> buffer) override {
+    std::lock_guard lock(mu);
+    commands.push_back({flag, std::vector<std::uint8_t>(buffer.begin(), buffer.end())});
+    return code;
+  }
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> commands;
   std::mutex mu;
   std::vector<std::string> calls;
   std::uint32_t code = 0;
@@ -199,7 +205,8 @@ class MainApi : public ::testing::Test {
         event_distribution::EventRegistrationHandler{local_.get(), tokens_});
     api.User = std::make_shared<UserHandler>(UserHandler{users_});
     api.DeviceConnection = std::make_shared<DeviceConnectionHandler>(DeviceConnectionHandler{local_});
-    api.Keyloom = std::make_shared<KeyloomHandler>(KeyloomHandler{switches_});
+    api.Keyloom = std::make_shared<KeyloomHandler>(
+        KeyloomHandler{switches_, std::make_shared<keyloom::keyloomDeployment>(switches_)});
     api.SubApps = std::make_shared<SubAppsHandler>(SubAppsHandler{subApps_, true});
     api.HealthCheck = std::make_shared<HealthCheckHandler>(
         HealthCheckHandler{std::make_shared<Health>(std::shared_ptr<tova::healthcheck::Service>(std::move(*health)))});
@@ -457,6 +464,55 @@ TEST_F(MainApi, LightingSyncInputIsSwitchedThroughTheInputLibraryBridge) {
   switches_->calls.clear();
   EXPECT_EQ(Send("POST", "/keyloom/eventState", "", R"({"eventType":"glimSyncV2","enabled":true})").status, 401);
   EXPECT_TRUE(switches_->calls.empty());
+}
+
+// The core replaces a configuration's universal triggers through these routes whenever it deploys
+// one; the lists arrive as the core stores them.
+TEST_F(MainApi, UniversalTriggersGoToTheInputLibraryAsOneBufferPerList) {
+  const std::string trigger =
+      R"({"Id":3,"type":0,"target_reference":"cmd","resolved_target_ref":9,"tied_to":1,"tie_reference":"cfg",)"
+      R"("trigger_data":"{\"hidCode\":4,\"page\":7,\"type\":2,\"direction\":1}","params":""})";
+  struct Case {
+    std::string route, body;
+    std::uint32_t code;
+    int status;
+    std::string answer;
+    std::vector<size_t> sent;  // the sizes of the buffers sent
+  };
+  const std::vector<Case> cases = {
+      {"/universalTriggers/add", "[" + trigger + "," + trigger + "]", 0, 200, "{}", {48}},
+      {"/universalTriggers/remove", "[" + trigger + "]", 0, 200, "{}", {24}},
+      // An empty list, and the null a failed deploy leaves for the next removal, send nothing.
+      {"/universalTriggers/add", "[]", 0, 200, "{}", {}},
+      {"/universalTriggers/remove", "null", 0, 200, "{}", {}},
+      {"/universalTriggers/clear", "", 0, 200, "{}", {8}},
+      {"/universalTriggers/add", "[" + trigger + "]", 0xBADAF6, 500,
+       R"({"error": "Error writing UniversalTriggers: 12245750"})", {24}},
+  };
+  for (const auto& c : cases) {
+    switches_->code = c.code;
+    switches_->commands.clear();
+    web::HttpResponse res = Send("POST", c.route, TokenFor("drevon"), c.body);
+    EXPECT_EQ(res.status, c.status) << c.route << " " << c.body;
+    EXPECT_EQ(res.body, c.answer) << c.route << " " << c.body;
+    std::vector<size_t> sent;
+    for (const auto& [flag, buffer] : switches_->commands) {
+      EXPECT_EQ(flag, 0u);
+      sent.push_back(buffer.size());
+    }
+    EXPECT_EQ(sent, c.sent) << c.route << " " << c.body;
+  }
+  // The trigger's chunk carries its resolved target (9) at the end.
+  switches_->code = 0;
+  switches_->commands.clear();
+  ASSERT_EQ(Send("POST", "/universalTriggers/add", TokenFor("drevon"), "[" + trigger + "]").status, 200);
+  ASSERT_EQ(switches_->commands.size(), 1u);
+  EXPECT_EQ(switches_->commands[0].second,
+            (std::vector<std::uint8_t>{0, 0, 0, 0, 16, 0, 0, 0, 0, 1, 2, 7, 4, 0, 0, 1, 0, 0, 0, 0, 9, 0, 0, 0}));
+  // Without a token the library is not reached.
+  switches_->commands.clear();
+  EXPECT_EQ(Send("POST", "/universalTriggers/add", "", "[" + trigger + "]").status, 401);
+  EXPECT_TRUE(switches_->commands.empty());
 }
 
 TEST_F(MainApi, CurrentUserInItsLoggedOutAndLoggedInForms) {
