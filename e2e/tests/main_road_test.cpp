@@ -45,8 +45,8 @@ const std::vector<int> kFunctionKeys = {0x3a, 0x3b, 0x3c, 0x3d, 0x3e, 0x3f, 0x40
 const std::vector<int> kWasd = {0x1a, 0x04, 0x16, 0x07};
 
 // A demo device as the installation's records and the simulated back end name it, with the
-// settings reports it gets whenever a core binds it (brightness, polling rate and key lock of the
-// keyboard; sensitivity and logo colour of the mouse).
+// settings reports it gets whenever a core binds it and deploys its configuration (brightness,
+// polling rate and key lock of the keyboard; sensitivity and logo colour of the mouse).
 struct DemoDevice {
   const char* sim;  // its id in the simulated devices' file and the trace
   std::int64_t id;  // its device record
@@ -146,7 +146,8 @@ class MainRoad : public ::testing::Test {
     return CoreNumber("select connected_product_id from devices where id = " + std::to_string(d.id));
   }
 
-  // How many times `d` has been configured: the fewest of its settings reports.
+  // How many times `d` has been configured: the fewest of its settings reports. The device file's
+  // init and the deploy of its configuration each write them, so a connection adds one or two.
   int Configured(const DemoDevice& d) const {
     int fewest = std::numeric_limits<int>::max();
     for (const auto& hex : d.settings) fewest = std::min(fewest, Reports(d.sim, "output", hex));
@@ -225,8 +226,8 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
   // records: recorded as connected and linked to the user.
   EXPECT_TRUE(WaitFor([&] { return ConnectedAs(kKeyboard) == kKeyboard.productId && ConnectedAs(kMouse) == kMouse.productId; }));
   EXPECT_TRUE(WaitFor([&] { return CoreNumber("select count(*) from users_devices where device_id in (1, 2) and hidden = 0") == 2; }));
-  // And configured, once each.
-  EXPECT_TRUE(WaitFor([&] { return Configured(kKeyboard) == 1 && Configured(kMouse) == 1; }))
+  // And configured.
+  EXPECT_TRUE(WaitFor([&] { return Configured(kKeyboard) >= 1 && Configured(kMouse) >= 1; }))
       << Read(home() / "sim" / "trace.log");
   // The core started the lighting service from its installation: an unsigned local build
   // starts its children unverified.
@@ -381,7 +382,7 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
   EXPECT_EQ(ConnectedAs(kMouse), kMouse.productId);
   SetConnected(kKeyboard, true);
   ASSERT_TRUE(WaitFor([&] { return ConnectedAs(kKeyboard) == kKeyboard.productId; }));
-  EXPECT_TRUE(WaitFor([&] { return Configured(kKeyboard) == keyboardConfigured + 1; })) << Read(home() / "sim" / "trace.log");
+  EXPECT_TRUE(WaitFor([&] { return Configured(kKeyboard) > keyboardConfigured; })) << Read(home() / "sim" / "trace.log");
   EXPECT_EQ(ConnectedAs(kMouse), kMouse.productId);
   ASSERT_TRUE(PostUntilLit(event, red)) << Read(home() / "sim" / "trace.log");
   EXPECT_EQ(CorePids(), std::vector<int>{core});
@@ -407,7 +408,7 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
   ASSERT_NE(restarted, 0);
   EXPECT_FALSE(ProcessAlive(core));
   // The new core binds and configures the devices again.
-  EXPECT_TRUE(WaitFor([&] { return Configured(kKeyboard) == keyboardBefore + 1 && Configured(kMouse) == mouseBefore + 1; }))
+  EXPECT_TRUE(WaitFor([&] { return Configured(kKeyboard) > keyboardBefore && Configured(kMouse) > mouseBefore; }))
       << Read(home() / "sim" / "trace.log");
   auto kept = Metadata("E2EGAME");
   ASSERT_TRUE(kept) << kept.error().Text();
