@@ -87,7 +87,8 @@ base::Result<DeviceConnection> BuildDeviceConnector(
     std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> hub,
     std::shared_ptr<core::utils::analytics::Tracker> tracker,
     std::shared_ptr<core::models::global_device_settings::globalDeviceSettingsService> globalSettings,
-    std::shared_ptr<device_connector::devicePreConnectionService> preConnection) {
+    std::shared_ptr<device_connector::devicePreConnectionService> preConnection,
+    std::shared_ptr<device_connector::loadoutGenericDeviceSettingsService> statusUpdates) {
   DeviceConnection built;
   auto notices = std::make_shared<core::utils::core_module_ipc::DeviceNotices>(std::move(hub), nullptr);
   user_device::Installed().deviceConnectionHandler.Set(notices);
@@ -96,6 +97,7 @@ base::Result<DeviceConnection> BuildDeviceConnector(
   device_connector::Collaborators collaborators;
   collaborators.deviceConnectionHandler = notices;
   if (globalSettings) collaborators.globalDeviceSettings = std::make_shared<ConnectorGlobalSettings>(std::move(globalSettings));
+  collaborators.loadoutGenericDeviceSettings = std::move(statusUpdates);
   collaborators.devicePreConnector = std::move(preConnection);
   device_connector::Services services;
   services.deviceModel = std::move(records);

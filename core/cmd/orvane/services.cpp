@@ -10,6 +10,7 @@
 #include "core/cmd/orvane/device_connector_services.h"
 #include "core/cmd/orvane/game_event_services.h"
 #include "core/cmd/orvane/glimsync_services.h"
+#include "core/cmd/orvane/profile_bridge_services.h"
 #include "core/db/configurations.h"
 #include "core/db/db.h"
 #include "core/device/driver/lighting.h"
@@ -35,6 +36,7 @@
 #include "core/models/configuration/migrations/migrations.h"
 #include "core/models/device_connector/device_connector.h"
 #include "core/models/device/device.h"
+#include "core/loadout_generic_device_settings/loadout_generic_device_settings.h"
 #include "core/models/global_device_settings/global_device_settings.h"
 #include "core/models/glimsync_builtins/glimsync_builtins.h"
 #include "core/murmel/status/status.h"
@@ -375,13 +377,18 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       migrations, core::device::DeviceHandlerInstance());
   stack->PushTimeout("global device settings hooks", shutdown::kDefaultCallbackTimeout,
                      [globalDeviceSettings] { globalDeviceSettings->Shutdown(); });
-  // 54-59. Other device settings, the taskbar menu, battery tracking and the sub-application
-  // actions come with their services.
+  // 54-55. The hub's profile reads and the profile bridge, which fills its profile cache from the
+  // hub now and follows profile, configuration, global settings and status changes from here on.
+  // The hub's profile writes come with the profile services.
+  auto profileBridge = BuildProfileBridge(hub, hubEvents, deviceModel, globalDeviceSettings);
+  // 56-59. Battery tracking, the taskbar menu, the sub-application actions and the EQ presets come
+  // with their services.
   // 60. The hub's pre-connection notices; a completion notice still retrying stops at shutdown.
   auto preConnection = std::make_shared<core::utils::device_pre_connection::service>(hub);
   stack->PushTimeout("device pre-connection", shutdown::kDefaultCallbackTimeout, [preConnection] { preConnection->Shutdown(); });
   // 61. The device connector: device records, the current user's links and the hub's notices.
-  auto devices = BuildDeviceConnector(deviceModel, hub, analytics, globalDeviceSettings, preConnection);
+  auto devices = BuildDeviceConnector(deviceModel, hub, analytics, globalDeviceSettings, preConnection,
+                                      profileBridge.statusUpdates);
   if (!devices) throw std::runtime_error(devices.error().Text());
   // 62. Mouse tracking comes with its service.
   // 63. Device support over the device library (the simulated back end when KVE_HID_SIM_FILE
@@ -411,7 +418,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       "Device connector initialization", true);
   // 65. The power task, over the process's driver.
   powerManager->StartHandlingPowerCallbacks(core::device::driver::TheRealDriver());
-  // 66-77. Profiles, account, commands, endpoints and loadout detection come with their services.
+  // 66. After each device connection the profile bridge reads the profiles again; the profiles
+  // updater comes with its service.
+  devices->connector->RegisterDeviceConnectCb([bridge = profileBridge.bridge](core::domains::Device) { bridge->cacheLoadouts(); });
+  // 67-77. Account, commands, endpoints and loadout detection come with their services.
   // The applications model: the database loads and relinks configurations' applications through
   // it. It stays inert until the hub settings service it reads "loadoutsEligible" from is built.
   core::db::SetApplicationModel(core::models::application::StoreView());
