@@ -170,8 +170,37 @@ BENCHMARK(BM_GameEventHandler)->Iterations(1000000)->Unit(benchmark::kMicrosecon
 
 // The same recursive calls from several tasks at once in one shared environment: lookups of
 // the shared bindings must not serialise the tasks.
-void BM_Fib20Parallel(benchmark::State& state) { Run(state, "(fib 20)", "6765"); }
+void BM_Fib20Parallel(benchmark::State& state) {
+  Run(state, "(fib 20)", "6765");
+  state.SetItemsProcessed(state.iterations());
+}
 BENCHMARK(BM_Fib20Parallel)->Threads(1)->Threads(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Four tasks evaluating in the shared global environment, with the function defined there (so
+// every call environment also enters the top-level registry). Scaling is the ratio of the
+// items_per_second of threads:4 over threads:1; run it on four free cores, not under one.
+void BM_Fib20GlobalParallel(benchmark::State& state) {
+  static const bool defined = [] {
+    parenth::InitLisp();
+    return static_cast<bool>(parenth::ParseAndEvalAllInEnvironment(
+        "(define (fib-global n) (if (< n 2) n (+ (fib-global (- n 1)) (fib-global (- n 2)))))",
+        parenth::GlobalEnvironment()));
+  }();
+  if (!defined) {
+    state.SkipWithError("fib-global definition failed");
+    return;
+  }
+  auto expr = parenth::Parse("(fib-global 20)");
+  for (auto _ : state) {
+    auto v = parenth::Eval(*expr, parenth::GlobalEnvironment());
+    if (!v || parenth::String(*v) != "6765") {
+      state.SkipWithError("fib-global failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Fib20GlobalParallel)->Threads(1)->Threads(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
