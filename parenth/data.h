@@ -44,6 +44,10 @@ class Port;
 class BoxedObject;
 class ByteArray;
 class RefCountedBase;
+template <class T>
+class Ref;
+template <class T, class... A>
+Ref<T> MakeRef(A&&... args);
 
 // Kinds of cells (`Data::Type`).
 inline constexpr std::uint8_t NilType = 0;  // never made; the kind of a null reference
@@ -91,6 +95,8 @@ class RefCountedBase {
 
  private:
   friend class internal::RefCountedAccess;
+  template <class T, class... A>
+  friend Ref<T> MakeRef(A&&... args);
   mutable std::atomic<std::uint32_t> refs_{0};
 };
 
@@ -124,12 +130,20 @@ class Ref {
   friend bool operator==(const Ref& a, const Ref& b) noexcept { return a.p_ == b.p_; }
 
  private:
+  template <class U, class... A>
+  friend Ref<U> MakeRef(A&&... args);
+  struct AdoptTag {};
+  Ref(T* p, AdoptTag) noexcept : p_(p) {}
   T* p_ = nullptr;
 };
 
+// A fresh record and its first reference. No other task can see the record yet, so the count
+// is set rather than added to.
 template <class T, class... A>
 Ref<T> MakeRef(A&&... args) {
-  return Ref<T>(new T(std::forward<A>(args)...));
+  T* p = new T(std::forward<A>(args)...);
+  p->RefCountedBase::refs_.store(1, std::memory_order_relaxed);
+  return Ref<T>(p, typename Ref<T>::AdoptTag{});
 }
 
 // An owning reference to a cell. Converts implicitly to a borrowed `Data*` and is made

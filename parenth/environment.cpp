@@ -298,10 +298,6 @@ void SymbolTableFrame::IndexLocked() {
   indexed_.store(true, std::memory_order_release);
 }
 
-bool SymbolTableFrame::MayHold(const Data* sym) const {
-  return (filter_.load(std::memory_order_acquire) & internal::RefCountedAccess::FilterBit(sym)) != 0;
-}
-
 void SymbolTableFrame::InsertLocked(Ref<Binding> b) {
   // One writer at a time (the write lock, or an environment no other task sees yet).
   filter_.store(filter_.load(std::memory_order_relaxed) | internal::RefCountedAccess::FilterBit(b->Sym),

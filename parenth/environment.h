@@ -32,6 +32,7 @@
 #include "lib/base/error.h"
 #include "parenth/data.h"
 #include "parenth/frame.h"
+#include "parenth/internal/cells.h"
 #include "parenth/internal/pool.h"
 #include "parenth/internal/spinlock.h"
 #include "parenth/rwmutex.h"
@@ -268,7 +269,9 @@ class SymbolTableFrame : public RefCountedBase, public internal::PoolAllocated {
   // The filter bits of every symbol ever bound here (set before the binding is published,
   // never cleared): a lookup whose bit is missing passes this environment without a search.
   std::atomic<std::uint64_t> filter_{0};
-  bool MayHold(const Data* sym) const;
+  bool MayHold(const Data* sym) const {
+    return (filter_.load(std::memory_order_acquire) & internal::RefCountedAccess::FilterBit(sym)) != 0;
+  }
   std::atomic<std::uint32_t> smallCount_{0};
   std::atomic<bool> indexed_{false};
   std::unique_ptr<std::unordered_map<const Data*, Ref<Binding>>> index_;
@@ -289,7 +292,9 @@ inline SymbolTableFrame::ParentLink::~ParentLink() {
   if (owned_ && p_ != nullptr) p_->Release();
 }
 inline void SymbolTableFrame::ParentLink::Own() noexcept {
-  if (owned_ || p_ == nullptr) return;
+  // The global environment lives for the process: links to it need no reference, and taking
+  // one would make every call of a global function write its shared count.
+  if (owned_ || p_ == nullptr || p_->global_) return;
   p_->Retain();
   owned_ = true;
 }
