@@ -2,6 +2,8 @@
 // dumps and the interpreter's start-up.
 #include "parenth/environment.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
@@ -28,12 +30,13 @@ SymbolTable& Symbols() {
 
 // One entry per name, never removed, so an entry's address stays valid for the process and a
 // function's calls can keep it. The map's lock guards the map; each entry's own lock guards
-// its environment reference (lock order: map, then entry).
+// its environment reference and the stamp of when it was stored (lock order: map, then entry).
 struct RegistryEntry {
   explicit RegistryEntry(std::string n) : name(std::move(n)) {}
   const std::string name;
   mutable internal::SpinLock lock;
   Ref<SymbolTableFrame> env;
+  std::uint64_t stamp = 0;
 };
 
 struct Registry {
@@ -47,6 +50,101 @@ Registry& TopLevel() {
 }
 
 std::atomic<SymbolTableFrame*> globalEnvironment{nullptr};
+
+// When a registration happened. Strictly increasing within a task; across tasks the clock
+// orders registrations that one task made after hearing of another's. The processor's time
+// stamp counter where there is one (a clock read through the system costs several times more,
+// and calls register at every call).
+std::uint64_t RegistrationStamp() {
+  thread_local std::uint64_t last = 0;
+#if defined(__x86_64__)
+  const auto now = static_cast<std::uint64_t>(__builtin_ia32_rdtsc());
+#else
+  const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+  last = now > last ? now : last + 1;
+  return last;
+}
+
+// Call environments of functions and macros defined at top level are registered at every call.
+// So that tasks calling the same function do not all write its one shared entry, each task
+// keeps its latest call environment per entry in a table of its own; a lookup takes the most
+// recent of the shared entry and every task's table. A task's table goes into the shared entries
+// when a slot is needed for another entry and when the task ends.
+struct PendingRegistration {
+  RegistryEntry* entry = nullptr;
+  Ref<SymbolTableFrame> env;
+  std::uint64_t stamp = 0;
+};
+
+constexpr std::size_t kPendingSlots = 16;
+
+struct TaskRegistrations {
+  internal::SpinLock lock;  // the owning task when it changes a slot, and lookups
+  PendingRegistration slots[kPendingSlots];
+};
+
+struct TaskRegistrationList {
+  std::mutex mu;
+  std::vector<TaskRegistrations*> tasks;
+};
+
+TaskRegistrationList& TaskRegistrationsOfAllTasks() {
+  static TaskRegistrationList* const list = new TaskRegistrationList;
+  return *list;
+}
+
+// Stores `env` in the shared entry unless the entry holds a more recent one.
+void Store(RegistryEntry* entry, Ref<SymbolTableFrame> env, std::uint64_t stamp) {
+  {
+    std::lock_guard g(entry->lock);
+    if (stamp >= entry->stamp) {
+      std::swap(entry->env, env);
+      entry->stamp = stamp;
+    }
+  }
+  // `env` now holds the environment that lost, which may be the last reference to an old call
+  // environment: freed outside the lock, together with the closures that only it held.
+  if (env) env->BreakClosureCycles();
+}
+
+struct TaskRegistrationsReaper {
+  TaskRegistrations* table = nullptr;
+  ~TaskRegistrationsReaper() {
+    if (table == nullptr) return;
+    for (PendingRegistration& slot : table->slots) {
+      PendingRegistration taken;
+      {
+        std::lock_guard g(table->lock);
+        std::swap(taken, slot);
+      }
+      if (taken.entry != nullptr) Store(taken.entry, std::move(taken.env), taken.stamp);
+    }
+    TaskRegistrationList& all = TaskRegistrationsOfAllTasks();
+    {
+      std::lock_guard g(all.mu);
+      std::erase(all.tasks, table);
+    }
+    delete table;
+  }
+};
+
+// Plain data, so that reaching it costs no guard; the reaper is made with the table.
+thread_local TaskRegistrations* taskRegistrations = nullptr;
+
+TaskRegistrations* ThisTaskRegistrations() {
+  if (taskRegistrations != nullptr) [[likely]] return taskRegistrations;
+  auto* table = new TaskRegistrations;
+  {
+    TaskRegistrationList& all = TaskRegistrationsOfAllTasks();
+    std::lock_guard g(all.mu);
+    all.tasks.push_back(table);
+  }
+  static thread_local TaskRegistrationsReaper reaper;
+  reaper.table = table;
+  taskRegistrations = table;
+  return table;
+}
 
 }  // namespace
 
@@ -68,20 +166,34 @@ RegistryEntry* RegistryEntryFor(const std::string& name) {
   return raw;
 }
 
-void Replace(RegistryEntry* entry, const Ref<SymbolTableFrame>& env) {
-  Ref<SymbolTableFrame> replaced;
+// The most recent environment registered under the entry: the shared one or a task's.
+Ref<SymbolTableFrame> MostRecent(const RegistryEntry* entry) {
+  Ref<SymbolTableFrame> best;
+  std::uint64_t bestStamp = 0;
   {
     std::lock_guard g(entry->lock);
-    replaced = std::exchange(entry->env, env);
+    best = entry->env;
+    bestStamp = entry->stamp;
   }
-  // `replaced` may be the last reference to an old call environment: freed outside the lock,
-  // together with the closures that only it held.
-  if (replaced) replaced->BreakClosureCycles();
+  TaskRegistrationList& all = TaskRegistrationsOfAllTasks();
+  std::lock_guard g(all.mu);
+  for (TaskRegistrations* table : all.tasks) {
+    std::lock_guard t(table->lock);
+    for (const PendingRegistration& slot : table->slots) {
+      if (slot.entry == entry && slot.stamp > bestStamp) {
+        best = Ref<SymbolTableFrame>(slot.env);
+        bestStamp = slot.stamp;
+      }
+    }
+  }
+  return best;
 }
 
 }  // namespace
 
-void RegisterTopLevelEnvironment(const Ref<SymbolTableFrame>& env) { Replace(RegistryEntryFor(env->Name), env); }
+void RegisterTopLevelEnvironment(const Ref<SymbolTableFrame>& env) {
+  Store(RegistryEntryFor(env->Name), env, RegistrationStamp());
+}
 
 void RegisterTopLevelEnvironment(const Ref<SymbolTableFrame>& env, std::atomic<void*>& cache) {
   auto* entry = static_cast<RegistryEntry*>(cache.load(std::memory_order_acquire));
@@ -89,7 +201,20 @@ void RegisterTopLevelEnvironment(const Ref<SymbolTableFrame>& env, std::atomic<v
     entry = RegistryEntryFor(env->Name);
     cache.store(entry, std::memory_order_release);
   }
-  Replace(entry, env);
+  TaskRegistrations* table = ThisTaskRegistrations();
+  const auto h = reinterpret_cast<std::uintptr_t>(entry);
+  PendingRegistration& slot = table->slots[(h >> 4 ^ h >> 10) % kPendingSlots];
+  PendingRegistration replaced{entry, env, RegistrationStamp()};
+  {
+    std::lock_guard g(table->lock);
+    std::swap(slot, replaced);
+  }
+  if (replaced.entry == entry) {
+    // This task's previous call environment of the same entry, now superseded.
+    replaced.env->BreakClosureCycles();
+  } else if (replaced.entry != nullptr) {
+    Store(replaced.entry, std::move(replaced.env), replaced.stamp);
+  }
 }
 
 namespace {
@@ -815,8 +940,7 @@ Ref<SymbolTableFrame> FindTopLevelEnvironment(std::string_view name) {
     if (it == TopLevel().map.end()) return nullptr;
     entry = it->second.get();
   }
-  std::lock_guard g(entry->lock);
-  return entry->env;
+  return MostRecent(entry);
 }
 
 std::vector<std::string> TopLevelEnvironmentNames() {

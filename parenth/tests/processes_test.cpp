@@ -208,5 +208,42 @@ TEST(Processes, SharedDefinitionsWhileAFunctionIsRedefined) {
   EXPECT_EQ(Value("(list a-29 b-0 (walk 3))", env.get()), "(389000 390000 old)");
 }
 
+// Functions defined at top level enter each call's environment in the registry under their
+// name. Whichever task made the most recent call, a lookup finds that call's environment, also
+// while that task is still running and after it has ended; more functions than a task keeps
+// apart at once must not lose any of them.
+TEST(Processes, RegistryHoldsTheMostRecentCallOfAnyTask) {
+  constexpr int kFunctions = 40;
+  std::string defs = "(define reg-called (make-channel 1)) (define reg-go (make-channel 1))";
+  std::string calls;
+  for (int i = 0; i < kFunctions; ++i) {
+    defs += " (define (reg-probe-" + std::to_string(i) + " x) x)";
+    calls += " (reg-probe-" + std::to_string(i) + " " + std::to_string(100 + i) + ")";
+  }
+  defs += " (define (reg-caller p)" + calls + " (channel-write reg-called 'done) (channel-read reg-go))";
+  Value(defs);
+  const auto seen = [](int i) {
+    return Value("(environment-lookup (find-top-level-environment \"reg-probe-" + std::to_string(i) + "\") 'x)");
+  };
+  Value("(reg-probe-0 1)");
+  Value("(reg-probe-1 2)");
+  EXPECT_EQ(seen(0), "1");
+  Value("(define reg-task (fork reg-caller))");
+  EXPECT_EQ(Value("(car (channel-read reg-called))"), "done");
+  for (int i = 0; i < kFunctions; ++i) EXPECT_EQ(seen(i), std::to_string(100 + i)) << i;  // the task still runs
+  Value("(reg-probe-1 3)");
+  EXPECT_EQ(seen(1), "3");
+  // A second task's later call, made and ended while the first still runs.
+  Value("(define (reg-later p) (reg-probe-0 5))");
+  Value("(join (fork reg-later))");
+  EXPECT_EQ(seen(0), "5");
+  Value("(channel-write reg-go 'go)");
+  Value("(join reg-task)");
+  // The first task's older calls do not come back when it ends.
+  EXPECT_EQ(seen(0), "5");
+  EXPECT_EQ(seen(1), "3");
+  for (int i = 2; i < kFunctions; ++i) EXPECT_EQ(seen(i), std::to_string(100 + i)) << i;
+}
+
 }  // namespace
 }  // namespace parenth
