@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 
 #include "parenth/callable.h"
@@ -357,7 +358,7 @@ SymbolTableFrame::SymbolTableFrame(std::string name, Ref<SymbolTableFrame> paren
                                    bool restricted, std::size_t room)
     : Name(std::move(name)), Parent(std::move(parent)), Frame(std::move(frame)), IsRestricted(restricted) {
   if (room > kSmallLimit) {
-    index_ = std::make_unique<std::unordered_map<const Data*, Ref<Binding>>>();
+    index_ = std::make_unique<std::unordered_map<const Data*, Binding*>>();
     index_->reserve(room);
     indexed_.store(true, std::memory_order_relaxed);
   }
@@ -367,15 +368,23 @@ SymbolTableFrame::SymbolTableFrame(std::string name, SymbolTableFrame* parent, P
                                    Ref<FrameMap> frame, bool restricted, std::size_t room)
     : Name(std::move(name)), Parent(parent, borrow), Frame(std::move(frame)), IsRestricted(restricted) {
   if (room > kSmallLimit) {
-    index_ = std::make_unique<std::unordered_map<const Data*, Ref<Binding>>>();
+    index_ = std::make_unique<std::unordered_map<const Data*, Binding*>>();
     index_->reserve(room);
     indexed_.store(true, std::memory_order_relaxed);
   }
 }
 
+// Call environments come and go with every call: they must fit the block caches.
+static_assert(sizeof(SymbolTableFrame) <= internal::kPoolMaxBlock);
+static_assert(sizeof(Binding) <= 40);
+
 SymbolTableFrame::~SymbolTableFrame() {
+  if (index_) {
+    for (const auto& [sym, b] : *index_) Drop(b);
+  }
   const std::uint32_t n = smallCount_.load(std::memory_order_relaxed);
-  for (std::uint32_t i = 0; i < n; ++i) smallItems_[i].load(std::memory_order_relaxed)->Release();
+  for (std::uint32_t i = 0; i < n; ++i) Drop(smallItems_[i].load(std::memory_order_relaxed));
+  for (std::uint8_t i = 0; i < inlineCount_; ++i) std::launder(reinterpret_cast<Binding*>(inline_[i]))->~Binding();
 }
 
 Binding* SymbolTableFrame::FindSmall(const Data* sym) const {
@@ -390,7 +399,7 @@ Binding* SymbolTableFrame::FindSmall(const Data* sym) const {
 Binding* SymbolTableFrame::FindLocked(const Data* sym) const {
   if (indexed_.load(std::memory_order_relaxed)) {
     auto it = index_->find(sym);
-    return it != index_->end() ? it->second.get() : nullptr;
+    return it != index_->end() ? it->second : nullptr;
   }
   return FindSmall(sym);
 }
@@ -413,36 +422,40 @@ void RetireGlobalBinding(Ref<Binding> b) {
 // Moves to the hash map. The small slots keep their references until the environment dies,
 // so a lookup that read them without the lock never sees a freed binding.
 void SymbolTableFrame::IndexLocked() {
-  index_ = std::make_unique<std::unordered_map<const Data*, Ref<Binding>>>();
+  index_ = std::make_unique<std::unordered_map<const Data*, Binding*>>();
   index_->reserve(kSmallLimit * 4);
   const std::uint32_t n = smallCount_.load(std::memory_order_relaxed);
   for (std::uint32_t i = 0; i < n; ++i) {
     Binding* b = smallItems_[i].load(std::memory_order_relaxed);
-    index_->emplace(b->Sym, Ref<Binding>(b));
+    if (!Inside(b)) b->Retain();
+    index_->emplace(b->Sym, b);
   }
   indexed_.store(true, std::memory_order_release);
 }
 
-void SymbolTableFrame::InsertLocked(Ref<Binding> b) {
+void SymbolTableFrame::InsertLocked(Binding* b) {
   // One writer at a time (the write lock, or an environment no other task sees yet).
   filter_.store(filter_.load(std::memory_order_relaxed) | internal::RefCountedAccess::FilterBit(b->Sym),
                 std::memory_order_release);
   if (global_) {
-    GlobalSlot(b->Sym).store(b.get(), std::memory_order_release);
+    GlobalSlot(b->Sym).store(b, std::memory_order_release);
   }
   if (!indexed_.load(std::memory_order_relaxed)) {
     const std::uint32_t n = smallCount_.load(std::memory_order_relaxed);
     if (n < kSmallLimit) {
-      smallItems_[n].store(b.release(), std::memory_order_relaxed);
+      smallItems_[n].store(b, std::memory_order_relaxed);
       smallCount_.store(n + 1, std::memory_order_release);
       return;
     }
     IndexLocked();
   }
   const Data* key = b->Sym;
-  Ref<Binding>& slot = (*index_)[key];
-  if (global_ && slot) RetireGlobalBinding(slot);
-  slot = std::move(b);
+  Binding*& slot = (*index_)[key];
+  Binding* replaced = std::exchange(slot, b);
+  if (replaced != nullptr) {
+    if (global_) RetireGlobalBinding(Ref<Binding>(replaced));
+    Drop(replaced);
+  }
 }
 
 Ref<Binding> SymbolTableFrame::EraseLocked(const Data* sym) {
@@ -462,8 +475,10 @@ Ref<Binding> SymbolTableFrame::EraseFromMapLocked(const Data* sym) {
   Ref<Binding> removed;
   auto it = index_->find(sym);
   if (it != index_->end()) {
-    removed = std::move(it->second);
+    Binding* b = it->second;
     index_->erase(it);
+    removed = Ref<Binding>(b);
+    Drop(b);
   }
   return removed;
 }
@@ -513,7 +528,11 @@ void SymbolTableFrame::SetBindingAt(std::string_view name, Ref<Binding> binding)
   {
     std::unique_lock g(Mutex);
     replaced = EraseLocked(sym);
-    if (binding) InsertLocked(std::move(binding));
+    if (binding) {
+      // A binding inside this record is held by the tables without a reference (the one given
+      // here is dropped with `binding`, after the lock).
+      InsertLocked(Inside(binding.get()) ? binding.get() : binding.release());
+    }
   }
 }
 
@@ -552,7 +571,7 @@ DataPtr SymbolTableFrame::BindToProtected(const Data* symbol, DataPtr value) {
     old = b->ExchangeVal(value);
     b->SetProtected(true);
   } else {
-    InsertLocked(ProtectedBindingWithSymbolAndValue(sym, value));
+    InsertLocked(ProtectedBindingWithSymbolAndValue(sym, value).release());
   }
   g.unlock();
   return value;
@@ -566,7 +585,7 @@ base::Result<DataPtr> SymbolTableFrame::BindLocallyTo(const Data* symbol, DataPt
     if (b->Protected()) return base::Fail(SymbolName(sym) + " is a protected binding");
     old = b->ExchangeVal(value);
   } else {
-    InsertLocked(BindingWithSymbolAndValue(sym, value));
+    InsertLocked(BindingWithSymbolAndValue(sym, value).release());
   }
   g.unlock();
   return value;
@@ -756,7 +775,11 @@ void SymbolTableFrame::BindUnshared(Data* sym, DataPtr value) {
     DataPtr old = b->ExchangeVal(std::move(value));
     return;
   }
-  InsertLocked(BindingWithSymbolAndValue(sym, std::move(value)));
+  if (inlineCount_ < kInlineBindings && !indexed_.load(std::memory_order_relaxed)) {
+    InsertLocked(::new (inline_[inlineCount_++]) Binding(sym, std::move(value), this));
+    return;
+  }
+  InsertLocked(BindingWithSymbolAndValue(sym, std::move(value)).release());
 }
 
 namespace {
@@ -787,7 +810,8 @@ void SymbolTableFrame::BreakClosureCycles() {
   std::uint32_t k = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
     Binding* b = smallItems_[i].load(std::memory_order_relaxed);
-    if (b->RefCount() != 1) continue;
+    // Held from outside? (Outside references to a binding inside this record count on it.)
+    if (!Inside(b) && b->RefCount() != 1) continue;
     if (ClosureOnlyHeldHere(b->PeekVal(), this)) {
       held[k++] = b;
       ++internalRefs;

@@ -53,12 +53,32 @@ Data* EofSymbol();
 // ---------------------------------------------------------------------------------------------
 // Bindings.
 
+class SymbolTableFrame;
+
 class Binding : public RefCountedBase, public internal::PoolAllocated {
  public:
-  Binding(Data* sym, DataPtr val, bool isProtected) : Sym(sym), protected_(isProtected) {
+  Binding(Data* sym, DataPtr val, bool isProtected) : protected_(isProtected), Sym(sym) {
+    raw_.store(Encode(val.release()), std::memory_order_relaxed);
+  }
+  // A binding that lies inside the record of the environment `owner` (a call's parameters):
+  // a reference to it is a reference to that environment, which destroys it with itself.
+  Binding(Data* sym, DataPtr val, SymbolTableFrame* owner) : protected_(false), Sym(sym), owner_(owner) {
     raw_.store(Encode(val.release()), std::memory_order_relaxed);
   }
   ~Binding() override { DataPtr::Adopt(Decode(raw_.load(std::memory_order_relaxed))); }
+
+  // First, so that they fill the space left after the record's count (40 bytes in all).
+ private:
+  mutable internal::SpinLock lock_;
+  std::atomic<bool> protected_;
+
+ public:
+  // These hide the record's own counting, so that `Ref<Binding>` counts on the owner of a
+  // binding that lies inside an environment.
+  void Retain() const noexcept;
+  void Release() const noexcept;
+  // The environment whose record holds this binding, or null for a binding of its own.
+  SymbolTableFrame* Owner() const noexcept { return owner_; }
 
   // The symbol cell (immortal).
   Data* const Sym;
@@ -106,10 +126,9 @@ class Binding : public RefCountedBase, public internal::PoolAllocated {
   }
   static Data* Decode(std::uintptr_t r) { return reinterpret_cast<Data*>(r & ~kImmortalBit); }
 
-  mutable internal::SpinLock lock_;
+  SymbolTableFrame* const owner_ = nullptr;
   // The owned reference to the value, tagged with `kImmortalBit` for process-lifetime cells.
   std::atomic<std::uintptr_t> raw_{0};
-  std::atomic<bool> protected_;
 };
 
 Ref<Binding> BindingWithSymbolAndValue(Data* sym, DataPtr val);
@@ -251,7 +270,8 @@ class SymbolTableFrame : public RefCountedBase, public internal::PoolAllocated {
   // The value of this environment's own binding of `sym`, read under the read lock without
   // taking a reference to the binding record (the lookup path).
   bool LocalValue(const Data* sym, DataPtr& out) const;
-  void InsertLocked(Ref<Binding> b);
+  // Takes over one reference to `b`, or `b` lies inside this record.
+  void InsertLocked(Binding* b);
   Ref<Binding> EraseLocked(const Data* sym);
   Ref<Binding> EraseFromMapLocked(const Data* sym);
 
@@ -260,11 +280,17 @@ class SymbolTableFrame : public RefCountedBase, public internal::PoolAllocated {
   bool global_ = false;
   friend void InitEnvironments();
 
-  // Until `indexed_` is set: up to kSmallLimit bindings in `smallItems_` (owned references,
-  // appended under the write lock and published by `smallCount_`, so lookups read them without
-  // the lock). Afterwards the bindings are in `index_`, under the lock.
+  // Until `indexed_` is set: up to kSmallLimit bindings in `smallItems_` (appended under the
+  // write lock and published by `smallCount_`, so lookups read them without the lock).
+  // Afterwards the bindings are in `index_`, under the lock. Both tables own a reference to
+  // each binding, except to the ones inside this record (`inline_`).
   Binding* FindSmall(const Data* sym) const;
   void IndexLocked();
+  bool Inside(const Binding* b) const noexcept { return b->Owner() == this; }
+  // Gives up a table's reference.
+  void Drop(Binding* b) const noexcept {
+    if (!Inside(b)) b->Release();
+  }
   std::atomic<Binding*> smallItems_[kSmallLimit] = {};
   // The filter bits of every symbol ever bound here (set before the binding is published,
   // never cleared): a lookup whose bit is missing passes this environment without a search.
@@ -274,7 +300,12 @@ class SymbolTableFrame : public RefCountedBase, public internal::PoolAllocated {
   }
   std::atomic<std::uint32_t> smallCount_{0};
   std::atomic<bool> indexed_{false};
-  std::unique_ptr<std::unordered_map<const Data*, Ref<Binding>>> index_;
+  std::unique_ptr<std::unordered_map<const Data*, Binding*>> index_;
+
+  // The first bindings made by `BindUnshared` (a call's parameters) lie here, in the record.
+  static constexpr std::size_t kInlineBindings = 3;
+  alignas(Binding) unsigned char inline_[kInlineBindings][sizeof(Binding)];
+  std::uint8_t inlineCount_ = 0;
 
   // An expression pushed by the evaluator (borrowed, or held by `kept`), or a text pushed as it
   // is (expr null).
@@ -287,6 +318,21 @@ class SymbolTableFrame : public RefCountedBase, public internal::PoolAllocated {
   mutable internal::SpinLock codeMu_;
   std::vector<CodeEntry> currentCode_;  // most recent last
 };
+
+inline void Binding::Retain() const noexcept {
+  if (owner_ != nullptr) {
+    owner_->Retain();
+  } else {
+    RefCountedBase::Retain();
+  }
+}
+inline void Binding::Release() const noexcept {
+  if (owner_ != nullptr) {
+    owner_->Release();
+  } else {
+    RefCountedBase::Release();
+  }
+}
 
 inline SymbolTableFrame::ParentLink::~ParentLink() {
   if (owned_ && p_ != nullptr) p_->Release();

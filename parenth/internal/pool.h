@@ -15,7 +15,7 @@
 namespace parenth::internal {
 
 // Blocks up to this size are cached; larger ones go to the general allocator directly.
-inline constexpr std::size_t kPoolMaxBlock = 320;
+inline constexpr std::size_t kPoolMaxBlock = 384;
 
 // A block of at least `size` bytes, aligned as `operator new` aligns. Throws std::bad_alloc.
 void* PoolAllocate(std::size_t size);
