@@ -174,6 +174,8 @@ class PrimitiveFunction : public RefCountedBase {
   // The argument-count specification rebuilt from `ArgRestrictions`: "1|2", ">=1", "*".
   std::string argsString() const;
   bool checkArgumentCount(std::int64_t n) const;
+  // Bit n set when n arguments pass `checkArgumentCount` (n below 64), set at registration.
+  std::uint64_t AcceptedCounts = 0;
 
  private:
   base::Result<DataPtr> CallBody(Data* args, SymbolTableFrame* env);

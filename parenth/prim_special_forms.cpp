@@ -80,7 +80,7 @@ Result<DataPtr> If(Data* args, SymbolTableFrame* env) {
   auto test = Eval(Car(args), env);
   if (!test) return test;
   if (BooleanValue(*test)) return Eval(Cadr(args), env);
-  return Eval(Nth(args, 3), env);
+  return Eval(Car(Cddr(args)), env);  // the count was checked: nil without an else branch
 }
 
 Result<DataPtr> When(Data* args, SymbolTableFrame* env, bool expected) {

@@ -45,6 +45,9 @@ void Register(std::string_view name, std::string_view spec, PrimitiveBody body, 
   prim->Special = special;
   prim->IsRestricted = restricted;
   prim->ArgRestrictions = parseNumArgs(spec);
+  for (std::int64_t n = 0; n < 64; ++n) {
+    if (prim->checkArgumentCount(n)) prim->AcceptedCounts |= std::uint64_t{1} << n;
+  }
   prim->Body = std::move(body);
   prim->ArrayBody = std::move(arrayBody);
   Data* cell = MakeImmortal(PrimitiveWithValue(prim));
@@ -106,6 +109,46 @@ bool ProperCodeList(const Data* args) {
 
 // Calls with up to this many arguments give an array body its values from the host stack.
 constexpr std::int64_t kArrayArgs = 4;
+
+// `Length` of an argument list, and whether it is a proper code list (`ProperCodeList`), in one
+// walk without the cycle check for the short lists of calls; long ones are left to the full walk.
+struct ArgumentShape {
+  std::int64_t count;
+  bool properCode;
+};
+constexpr std::int64_t kShortList = 32;
+
+ArgumentShape ShapeOf(const Data* args) {
+  if (args == nullptr) return {0, false};
+  if (args->Type == ConsCellType) {
+    std::int64_t n = 0;
+    bool proper = NotNilP(args);
+    const Data* c = args;
+    while (IsConsKind(c) && NotNilP(c)) {
+      if (++n > kShortList) break;
+      if (c->Type != ConsCellType || Car(c) == nullptr) proper = false;
+      c = Cdr(c);
+    }
+    if (n > kShortList) {
+      const std::int64_t length = Length(args);
+      return {length, length >= 0 && ProperCodeList(args)};
+    }
+    if (NotNilP(c)) {
+      ++n;  // improper tail
+      proper = false;
+    } else if (c != nullptr) {
+      proper = false;  // ends in an empty list, not in null
+    }
+    return {n, proper};
+  }
+  const std::int64_t length = Length(args);
+  return {length, length >= 0 && ProperCodeList(args)};
+}
+
+bool Accepts(const PrimitiveFunction& p, std::int64_t n) {
+  if (n >= 0 && n < 64 && ((p.AcceptedCounts >> n) & 1) != 0) return true;
+  return p.checkArgumentCount(n);
+}
 
 // An array body called with a list: its elements, in order.
 PrimitiveBody ListToArray(PrimitiveArrayBody body) {
@@ -233,8 +276,9 @@ base::Result<DataPtr> PrimitiveFunction::Apply(Data* args, SymbolTableFrame* env
   if (IsRestricted && env != nullptr && env->IsRestricted.load(std::memory_order_relaxed)) {
     return base::Fail(base::Sprintf("The %s primitive is restricted from execution in this environment\n", Name));
   }
-  const std::int64_t n = Length(args);
-  if (!checkArgumentCount(n)) {
+  const ArgumentShape shape = ShapeOf(args);
+  const std::int64_t n = shape.count;
+  if (!Accepts(*this, n)) {
     return ProcessError(base::Sprintf("Wrong number of args to %s, expected %s but got %d.", Name, argsString(), n),
                         env);
   }
@@ -243,7 +287,7 @@ base::Result<DataPtr> PrimitiveFunction::Apply(Data* args, SymbolTableFrame* env
   Data* list = args;
   // A form gets its own argument list when that is what the copy below would be: no form
   // changes a cell of it, and the caller keeps the expression alive while the form runs.
-  if (!Special || n == 0 || !ProperCodeList(args)) {
+  if (!Special || n == 0 || !shape.properCode) {
     ListBuilder values;
     for (Data* c = args; IsConsKind(c) && NotNilP(c); c = Cdr(c)) {
       if (Special) {
