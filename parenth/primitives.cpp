@@ -15,6 +15,7 @@
 #include "parenth/environment.h"
 #include "parenth/eval.h"
 #include "parenth/internal/cells.h"
+#include "parenth/internal/cycle.h"
 
 namespace parenth {
 
@@ -282,6 +283,9 @@ base::Result<DataPtr> PrimitiveFunction::Apply(Data* args, SymbolTableFrame* env
     return ProcessError(base::Sprintf("Wrong number of args to %s, expected %s but got %d.", Name, argsString(), n),
                         env);
   }
+  // Only a built-in that takes any number of arguments gets this far with an argument list
+  // that goes round: there is no last argument to collect up to.
+  if (n == kCircularLength) [[unlikely]] return ProcessError(internal::CircularListText(Name), env);
   if (ArrayBody != nullptr && !Special && n >= 0 && n <= kArrayArgs) return ApplyArray(args, n, env);
   DataPtr built;
   Data* list = args;

@@ -49,6 +49,12 @@ TEST_F(CircularListTest, WalksThatMustReachTheEndFail) {
       {"(copy x)", std::string("copy ") + kEnds, EvalCase::kErrorContains},
       // The same cell is still equal to itself.
       {"(eq? x x)", "#t"},
+      // Code whose argument list goes round: built-ins and forms that take any number of
+      // arguments fail instead of collecting them for ever.
+      {"(define c (list 'and #t #t)) (set-cdr! (cddr c) (cdr c)) (eval c)", std::string("and ") + kEnds,
+       EvalCase::kErrorContains},
+      {"(set-car! c '+) (eval c)", std::string("+ ") + kEnds, EvalCase::kErrorContains},
+      {"(set-car! c 'list) (eval c)", std::string("list ") + kEnds, EvalCase::kErrorContains},
   };
   testing::RunEvalCases(cases, env_.get());
 }
