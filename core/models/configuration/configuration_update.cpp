@@ -8,8 +8,9 @@
 // device's configuration lock and nothing else; the application links live in the hub's profiles
 // and are changed outside it. The common update holds the device's deploy lock from the store to
 // the onboard write, so concurrent updates of one device store and write onboard in one order;
-// analytics, hooks and pushes run after it is released. Order: deploy lock, configuration lock,
-// database; deploy lock, device handler lock.
+// analytics, hooks and pushes run after it is released; an update of a configuration in no
+// onboard slot takes no deploy lock. Order: deploy lock, configuration lock, database; deploy
+// lock, device handler lock.
 #include <algorithm>
 #include <mutex>
 #include <utility>
@@ -143,13 +144,19 @@ base::Status ConfigurationModel::commonUpdate(bool writeAlways, const std::strin
   const std::uint32_t pid = device ? Pid(device->ConnectedProductId) : 0;
   const bool onboard = pid != 0 && support && support->OnboardProfileEnabled(pid);
 
+  // Only an update with an onboard slot to write takes the deploy lock: one without is a store
+  // step and nothing else, so it may run where the device handler's lock is held (the onboard
+  // import of a linked device creates its configurations there), which the deploy lock must
+  // never be taken after.
+  const bool slotted = onboard && support->GetOnboardProfileSlot(pid, std::string(configId)).has_value();
   base::Result<storedChange> stored;
   base::Status written;
   {
-    auto lock = DeployLocks().Lock(deviceId);
+    std::unique_lock<std::mutex> lock;
+    if (slotted) lock = DeployLocks().Lock(deviceId);
     stored = storeChange(configId, change, links);
     if (!stored) return base::Fail(stored.error());
-    if (onboard) written = writeOnboard(writeAlways, pid, *stored);
+    if (slotted) written = writeOnboard(writeAlways, pid, *stored);
   }
   if (!source.empty()) {
     auto properties = utils::analytics::ConfigurationProperties(stored->after, source);

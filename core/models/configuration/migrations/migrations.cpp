@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "core/db/configurations.h"
-#include "core/db/db.h"
 #include "core/db/devices.h"
-#include "core/models/configuration/device_locks.h"
 #include "core/models/configuration/migrations/records.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
@@ -73,38 +71,30 @@ std::uint64_t StoredSchemaVersion(const Data* undeployed) {
   return 0;
 }
 
-// Stores the migrated documents while the row still holds `from`'s: true when stored (an
-// immutable row keeps its documents and counts as stored), false when the row changed since
-// `from` was read and must be migrated again. One transaction under the device's configuration
-// lock, nothing else inside it.
+// The change a migration stores with fails with this when the row no longer holds the documents
+// that were migrated: the caller reads it again and migrates afresh.
+const base::Error& ErrChangedSinceRead() {
+  static const base::Error err("the configuration changed while it was migrated");
+  return err;
+}
+
+// Stores the migrated documents through the model's update, as any change to a configuration is
+// stored (hook 3, and the onboard slot that holds the configuration rewritten), but only while the
+// row still holds `from`'s documents: true when stored (an immutable row keeps its documents and
+// counts as stored), false when the row changed since `from` was read.
 base::Result<bool> StoreMigratedDocuments(const domains::Configuration& from, const std::string& settings,
                                           const std::string& undeployed) {
-  bool current = false;
-  base::Status st;
-  {
-    auto lock = ConfigurationLocks().Lock(from.DeviceId);
-    st = db::Transaction([&](dbconfig::Tx&) -> base::Status {
-      std::string storedSettings, storedUndeployed;
-      int64_t isMutable = 0;
-      if (auto r = db::QueryRow("select settings, undeployedsettings, mutable from configurations where id = ?",
-                                db::Params(from.Id), {&storedSettings, &storedUndeployed, &isMutable});
-          !r) {
-        return r;
-      }
-      if (storedSettings != from.Settings || storedUndeployed != from.UndeployedSettings) return {};
-      current = true;
-      if (isMutable != 1) return {};
-      return db::UpdateQuery("update configurations set settings = ?, undeployedsettings = ? where id = ?",
-                             db::Params(settings, undeployed, from.Id));
-    });
-  }
-  if (!st) return std::unexpected(st.error());
-  if (current) {
-    if (auto model = Model()) {
-      model->FireConfigModified(from.DeviceId, from.Id, from.Settings, from.UndeployedSettings, settings, undeployed);
+  auto st = Instance()->UpdateWith("", from.Id, [&](domains::Configuration& row) -> base::Status {
+    if (row.Settings != from.Settings || row.UndeployedSettings != from.UndeployedSettings) {
+      return base::Fail(ErrChangedSinceRead());
     }
-  }
-  return current;
+    row.Settings = settings;
+    row.UndeployedSettings = undeployed;
+    return {};
+  });
+  if (st) return true;
+  if (base::Is(st.error(), ErrChangedSinceRead())) return false;
+  return std::unexpected(st.error());
 }
 
 }  // namespace
@@ -311,7 +301,8 @@ base::Status MigrationModel::UpdateConfiguration(const domains::Configuration& c
     auto migrated = migrateConfiguration(device->Name, current);
     if (!migrated) return std::unexpected(migrated.error());
     if (!*migrated) return {};
-    // Stored outside the migration lock: waiting for the configuration lock holds up no run.
+    // Stored outside the migration lock: the update waits for the device's locks and may write
+    // its onboard slot, and holds up no run meanwhile.
     auto stored = StoreMigratedDocuments(current, (*migrated)->settings, (*migrated)->undeployed);
     if (!stored) return std::unexpected(stored.error());
     if (*stored) return {};

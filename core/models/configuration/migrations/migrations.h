@@ -10,7 +10,8 @@
 // Threading: one migration lock covers every look-up, lazy load and run, because the runs of a
 // device share its schema environments and a declaration must load once. The lock is held while
 // migration bodies are evaluated (that is what it serialises) and never while a configuration is
-// stored, so a store that waits for the configuration lock never holds up other migrations.
+// stored: the store is the configuration model's update (Instance()->UpdateWith), which waits for
+// the device's locks and may write its onboard slot, and holds up no other migration meanwhile.
 #pragma once
 
 #include <memory>
@@ -37,8 +38,9 @@ class MigrationModel final : public IMigrationModel {
   // in an environment of its own; links to folders are not followed. The first failing file
   // ends the walk with "Error declaring migration: '%s': %s". A missing folder holds no files.
   base::Status Initialize() override;
-  // Stores the migrated documents only while the row still holds the documents they came from;
-  // otherwise the stored row is read again and migrated afresh.
+  // Stores the migrated documents through the configuration model's update (hook 3 and the
+  // onboard slot as for any update), only while the row still holds the documents they came
+  // from; otherwise the stored row is read again and migrated afresh, at most 8 times.
   base::Status UpdateConfiguration(const domains::Configuration& config) override;
   base::Result<MigratedDocuments> RunMigrations(std::string_view deviceName, std::string_view settings,
                                                 std::string_view undeployedSettings, std::uint64_t version) override;

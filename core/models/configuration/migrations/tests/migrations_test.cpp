@@ -319,6 +319,49 @@ TEST_F(UpdateConfigurationTest, TheStoreTellsTheModifiedHookOldAndNewDocuments) 
   Model()->Shutdown();
 }
 
+// Stored as any update is: the onboard slot holding the configuration is written with the migrated
+// settings; a configuration in no slot, or already current, writes nothing. A failed write is
+// returned and the migrated documents stay stored.
+TEST_F(UpdateConfigurationTest, AMigratedConfigurationIsWrittenToTheOnboardSlotHoldingIt) {
+  constexpr std::uint32_t kPid = 0x4B560007;
+  devices_->devices[7].ConnectedProductId = kPid;
+  testing::Calls calls;
+  auto support = std::make_shared<testing::FakeDeviceSupport>();
+  support->onboard.insert(kPid);
+  auto configurations = std::make_shared<ConfigurationModel>();
+  configurations->SetDeviceSupport(support);
+  configurations->SetDeviceModel(devices_);
+  configurations->SetDeviceHandler(std::make_shared<testing::RecordingDeviceHandler>(calls));
+  SetInstance(configurations);
+  struct Restore {
+    ~Restore() { SetInstance(nullptr); }
+  } restore;
+
+  std::string inSlot = Add(7, "{}", R"({"schema":2})");
+  std::string current = Add(7, "{}", R"({"schema":5})");
+  std::string noSlot = Add(7, "{}", "{}");
+  std::string failing = Add(7, "{}", R"({"schema":2})");
+  support->slots[{kPid, inSlot}] = 3;
+  support->slots[{kPid, current}] = 4;
+  support->slots[{kPid, failing}] = 5;
+  EXPECT_TRUE(model_->UpdateConfiguration(Load(inSlot)));
+  EXPECT_TRUE(model_->UpdateConfiguration(Load(current)));
+  EXPECT_TRUE(model_->UpdateConfiguration(Load(noSlot)));
+  ASSERT_EQ(calls.Lines().size(), 1u) << ::testing::PrintToString(calls.Lines());
+  const std::string prefix = "Eval " + std::to_string(kPid) + " write-onboard-profile ";
+  const std::string line = calls.Lines()[0];
+  ASSERT_EQ(line.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(J(line.substr(prefix.size())), (nlohmann::json{3, inSlot, J(R"({"seen":2,"steps":[5]})")}));
+  EXPECT_EQ(J(Load(noSlot).UndeployedSettings), J(R"({"schema":5})"));
+
+  calls.Fail("Eval");
+  auto st = model_->UpdateConfiguration(Load(failing));
+  EXPECT_FALSE(st);
+  EXPECT_EQ(J(Load(failing).Settings), J(R"({"seen":2,"steps":[5]})"));
+  EXPECT_EQ(J(Load(failing).UndeployedSettings), J(R"({"schema":5})"));
+  configurations->Shutdown();
+}
+
 TEST_F(UpdateConfigurationTest, ConcurrentMigrationsOfADeviceEachStoreTheirOwn) {
   std::vector<std::string> ids;
   for (int i = 0; i < 6; ++i) ids.push_back(Add(7, base::Sprintf(R"({"steps":[%d]})", i * 10), "{}"));
