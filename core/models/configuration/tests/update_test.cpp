@@ -1,6 +1,8 @@
 // Updates and device sync on a real database through recording peers.
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "core/db/bindings.h"
@@ -8,6 +10,7 @@
 #include "core/db/tests/store_fixture.h"
 #include "core/device/support/declaration.h"
 #include "core/models/configuration/configuration.h"
+#include "core/models/configuration/device_locks.h"
 #include "core/models/configuration/tests/fakes.h"
 #include "core/models/configuration/tests/linked_model_fixture.h"
 
@@ -127,6 +130,27 @@ TEST_F(UpdateTest, OnboardWritesOfTheCommonUpdate) {
                                          : std::vector<std::string>{})
         << "no analytics without a source";
   }
+}
+
+// A linked device's onboard import creates configurations under the device handler's lock, which a
+// deploy holding the deploy lock may be waiting for: an update with no onboard slot to write does
+// not wait for the deploy lock.
+TEST_F(UpdateTest, AnUpdateOfAConfigurationInNoSlotDoesNotWaitForTheDeployLock) {
+  Device();
+  support_->onboard.insert(kPid);
+  std::string id = Add("Mine");
+  auto held = DeployLocks().Lock(kDevice);
+  auto update = std::async(std::launch::async, [&] {
+    return model_->UpdateWith("", id, [](domains::Configuration& c) -> base::Status {
+      c.Settings = R"({"a":2})";
+      return {};
+    });
+  });
+  const bool done = update.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  held.unlock();
+  ASSERT_TRUE(done) << "the update waited for the deploy lock";
+  EXPECT_TRUE(update.get());
+  EXPECT_EQ(Load(id).Settings, R"({"a":2})");
 }
 
 TEST_F(UpdateTest, UpdateStoresFiresTheFourTextsTracksAndReturnsALaterFailure) {
