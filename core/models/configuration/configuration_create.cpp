@@ -5,6 +5,7 @@
 #include "core/models/configuration/configuration.h"
 
 #include <map>
+#include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -168,25 +169,36 @@ base::Result<std::string> ConfigurationModel::createCore(const ConfigurationCrea
     return base::Fail(deviceRecord.error());
   }
   std::shared_ptr<deviceSupportService> support = DeviceSupport();
+  std::optional<std::string> named;
   if (support && deviceRecord->ConnectedProductId != 0 && deviceRecord->DeviceType != kApplicationDeviceType) {
-    auto named = support->EvalDeviceFunctionToJsonWithParams(
+    auto result = support->EvalDeviceFunctionToJsonWithParams(
         static_cast<std::uint32_t>(deviceRecord->ConnectedProductId), "assign_new_config_name",
         {std::move(parsed), config->Name});
-    if (!named) {
-      base::LogError("Error assigning new name: %s", named.error());
-      return base::Fail(named.error());
+    if (!result) {
+      base::LogError("Error assigning new name: %s", result.error());
+      return base::Fail(result.error());
     }
-    if (*named && !(*named)->is_null()) {
-      auto text = base::JsonMarshal(**named);
+    if (*result && !(*result)->is_null()) {
+      auto text = base::JsonMarshal(**result);
       if (!text) {
         base::LogError("Error marshalling new settings: %s", text.error());
         return base::Fail(text.error());
       }
-      config->Settings = std::move(*text);
+      named = std::move(*text);
+      config->Settings = *named;
     }
   }
-  // 14. Storing it through the model's Update (which also writes onboard profiles) joins here
-  // once updates are built; until then the device's name assignment is not kept.
+  // 14. Stored through the model's update, which also writes the onboard slot holding it. Only
+  // the settings the device named are put into the row as it stands then, so nothing stored since
+  // step 10 is undone.
+  auto stored = Instance()->UpdateWith("", *id, [&named](domains::Configuration& row) -> base::Status {
+    if (named) row.Settings = *named;
+    return {};
+  });
+  if (!stored) {
+    base::LogError("Error writing new settings: %s", stored.error());
+    return base::Fail(stored.error());
+  }
 
   // 15. Analytics.
   if (!args.Source.empty()) {

@@ -26,16 +26,20 @@ constexpr std::int64_t kDevice = 50;
 constexpr std::int64_t kUser = 9;
 constexpr std::uint32_t kPid = 0x12340050;
 
-// Answers "assign_new_config_name" as scripted and records its arguments.
+// Answers "assign_new_config_name" as scripted (no settings unless `answer`) and records its
+// arguments; `during` runs inside the call.
 class NamingSupport : public testing::FakeDeviceSupport {
  public:
   std::optional<base::Error> fail;
+  std::optional<nlohmann::json> answer;
+  std::function<void()> during;
   std::vector<std::vector<nlohmann::json>> calls;
   core::device::support::JsonResult EvalDeviceFunctionToJsonWithParams(std::uint32_t, std::string_view name,
                                                                        const std::vector<nlohmann::json>& params) override {
     if (name == "assign_new_config_name") calls.push_back(params);
+    if (during) during();
     if (fail) return base::Fail(*fail);
-    return std::optional<nlohmann::json>{};
+    return answer;
   }
 };
 
@@ -293,6 +297,37 @@ TEST_F(CreationTest, TheDeviceIsAskedToNameTheNewSettingsAndItsFailureEndsTheCre
 
   auto noDevice = Model()->CreateWithoutDeploy({.UserId = kUser, .DeviceId = 404, .Name = "Nowhere", .Settings = "{}"});
   EXPECT_FALSE(noDevice) << "a configuration of a device with no record";
+}
+
+TEST_F(CreationTest, TheNamedSettingsAreStoredIntoTheRowAsItStandsThen) {
+  // The device names the settings while another writer changes the new row's undeployed settings.
+  support_->answer = nlohmann::json{{"name", "Named"}, {"a", 1}};
+  support_->during = [] {
+    Exec("update configurations set undeployedsettings = '{\"meanwhile\":1}' where name = 'Named'");
+  };
+  // Hooks stay registered for the process: the callback owns what it writes to.
+  auto modified = std::make_shared<testing::Calls>();
+  ASSERT_TRUE(Model()->AddConfigurationEventHook(
+      ConfigModified, [modified](std::int64_t device, const std::string& id, const std::vector<std::string>& extras) {
+        if (device == kDevice) (void)modified->Note(id + " " + extras[0] + " -> " + extras[2]);
+      }));
+  auto made = Model()->CreateWithoutDeploy({.UserId = kUser, .DeviceId = kDevice, .Name = "Named", .Settings = "{\"a\":1}"});
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_EQ(made->Settings, R"({"a":1,"name":"Named"})");
+  EXPECT_EQ(made->UndeployedSettings, R"({"meanwhile":1})") << "the other writer's change stays";
+  Model()->Shutdown();
+  EXPECT_THAT(modified->Lines(), ElementsAre(made->Id + R"( {"a":1} -> {"a":1,"name":"Named"})"));
+  modified->Clear();
+
+  // A store that fails ends the creation; the row stays as inserted.
+  support_->during = nullptr;
+  Exec("create trigger refuse_rename before update of settings on configurations when new.settings like '%Refused%' "
+       "begin select raise(abort, 'refused store'); end");
+  support_->answer = nlohmann::json{{"name", "Refused"}};
+  auto refused = Model()->CreateWithoutDeploy({.UserId = kUser, .DeviceId = kDevice, .Name = "Refused", .Settings = "{}"});
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().Text(), ::testing::HasSubstr("refused store"));
+  EXPECT_EQ(Count("select count(*) from configurations where name = 'Refused' and settings = '{}'"), 1);
 }
 
 TEST_F(CreationTest, ValidationCodes) {
