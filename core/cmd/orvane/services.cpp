@@ -407,6 +407,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto deviceSupport = std::make_shared<support::DeviceSupportService>(std::move(deviceSupportFields));
   deviceSupport->SetProductIdCache(&core::game_events::connected_device_mapping::Cache);
   support::SetService(deviceSupport);
+  // The configuration model's device support, device records and analytics: its events reach the
+  // hub with their JSON property values as they are.
   LinkConfigurationModel(deviceSupport, devices->analytics, std::make_shared<DeviceRecordsOverModel>(deviceModel));
   // 64. Devices connect from here on: the connector's initialisation opens device support. A
   // device or support file that cannot be loaded is raised here and ends the process. The
@@ -421,7 +423,16 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 66. After each device connection the profile bridge reads the profiles again; the profiles
   // updater comes with its service.
   devices->connector->RegisterDeviceConnectCb([bridge = profileBridge.bridge](core::domains::Device) { bridge->cacheLoadouts(); });
-  // 67-77. Account, commands, endpoints and loadout detection come with their services.
+  // 67. The clip bindings come with their service.
+  // 68. Every configuration of the current user's devices is brought to its device's newest
+  // schema, stored as any update is (onboard slots rewritten). The core cannot run without a
+  // current user: that failure is raised.
+  auto currentUser = core::models::user::Service()->GetCurrent();
+  if (!currentUser) throw std::runtime_error(currentUser.error().Text());
+  if (auto st = core::models::configuration::Instance()->UpdateAllConfigurations(currentUser->Id); !st) {
+    base::LogCritical("Error during UpdateAllConfigurations: %s", st.error());
+  }
+  // 69-77. Account, commands, endpoints and loadout detection come with their services.
   // The applications model: the database loads and relinks configurations' applications through
   // it. It stays inert until the hub settings service it reads "loadoutsEligible" from is built.
   core::db::SetApplicationModel(core::models::application::StoreView());
