@@ -116,10 +116,16 @@ class OrvaneService : public ::testing::Test {
     auto hub = web::testing::TestServer::Start();
     ASSERT_TRUE(hub);
     hub_ = std::move(*hub);
-    hub_->SetHandler([](const web::testing::RecordedRequest& r) {
+    // The hub's default user, there while nobody is signed in.
+    AnswerUser(R"({"user":{"id":1,"name":"default","loggedIn":false}})");
+  }
+  // The stand-in hub answers health checks, "user" with `user`, and anything else with {}.
+  void AnswerUser(std::string user) {
+    hub_->SetHandler([user = std::move(user)](const web::testing::RecordedRequest& r) {
       if (r.path == "/healthCheck") {
         return web::testing::ScriptedResponse{.status = 200, .body = R"({"healthCheck":{"status":true,"db_read":true}})"};
       }
+      if (r.path == "/user") return web::testing::ScriptedResponse{.status = 200, .body = user};
       return web::testing::ScriptedResponse{.status = 200, .body = "{}"};
     });
   }
@@ -161,17 +167,20 @@ class OrvaneService : public ::testing::Test {
   }
 
   // Starts the service and waits until its health monitor, the last step before it settles,
-  // asks the hub.
+  // asks the hub (requests of earlier runs do not count).
   std::unique_ptr<Child> StartService() {
+    const size_t earlier = hub_->Requests().size();
     auto child = std::make_unique<Child>(std::vector<std::string>{}, Env(), dir_);
-    EXPECT_TRUE(WaitForRequest("/healthCheck")) << child->Output();
+    EXPECT_TRUE(WaitForRequest("/healthCheck", earlier)) << child->Output();
     return child;
   }
-  bool WaitForRequest(const std::string& path) {
+  // Waits for a request on `path` after the first `skip` requests.
+  bool WaitForRequest(const std::string& path, size_t skip = 0) {
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < end) {
-      for (const auto& r : hub_->Requests()) {
-        if (r.path == path) return true;
+      auto requests = hub_->Requests();
+      for (size_t i = skip; i < requests.size(); ++i) {
+        if (requests[i].path == path) return true;
       }
       std::this_thread::sleep_for(20ms);
     }
@@ -184,15 +193,21 @@ class OrvaneService : public ::testing::Test {
     Child init({"-init"}, Env(), dir_);
     ASSERT_EQ(init.Wait(), 0) << init.Output();
     SQLite::Database db((dir_ / "db" / "orvane.db").string(), SQLite::OPEN_READWRITE);
-    db.exec("INSERT INTO devices(id, product_id, name, full_name, type) VALUES "
-            "(1, " + std::to_string(kKeyboard) + ", 'kelvara_demo_keyboard', 'Kelvara Demo Keyboard', 0), "
-            "(2, " + std::to_string(kMouse) + ", 'kelvara_demo_mouse', 'Kelvara Demo Mouse', 1)");
+    // Factory documents as the shipped device tables give them.
+    db.exec("INSERT INTO devices(id, product_id, name, full_name, type, settings, undeployedsettings) VALUES "
+            "(1, " + std::to_string(kKeyboard) + ", 'kelvara_demo_keyboard', 'Kelvara Demo Keyboard', 0, '{}', '{}'), "
+            "(2, " + std::to_string(kMouse) + ", 'kelvara_demo_mouse', 'Kelvara Demo Mouse', 1, '{\"dpi\":800}', '{}')");
     db.exec("INSERT INTO physical_devices(product_id, name, priority) VALUES (" + std::to_string(kKeyboard) +
             ", 'keyboard', 1), (" + std::to_string(kMouse) + ", 'mouse', 1)");
     db.exec("INSERT INTO devices_to_physical_devices VALUES (" + std::to_string(kKeyboard) + ", " + std::to_string(kKeyboard) +
             "), (" + std::to_string(kMouse) + ", " + std::to_string(kMouse) + ")");
     // Left connected by an earlier run.
     db.exec("UPDATE devices SET connected_product_id = 7 WHERE id = 2");
+  }
+  std::string TextColumn(const std::string& sql) const {
+    SQLite::Database db((dir_ / "db" / "orvane.db").string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(db, sql);
+    return q.executeStep() ? q.getColumn(0).getString() : std::string("<none>");
   }
   std::int64_t Column(const std::string& sql) const {
     SQLite::Database db((dir_ / "db" / "orvane.db").string(), SQLite::OPEN_READONLY);
@@ -326,15 +341,7 @@ TEST_F(OrvaneService, ForwardedGameEventsLightTheDemoKeyboard) {
 TEST_F(OrvaneService, APluggedDeviceIsRecordedLinkedAndAnnouncedUntilItIsUnplugged) {
   UseDemoInstallation();
   InstallDeviceRecords();
-  hub_->SetHandler([](const web::testing::RecordedRequest& r) {
-    if (r.path == "/healthCheck") {
-      return web::testing::ScriptedResponse{.status = 200, .body = R"({"healthCheck":{"status":true,"db_read":true}})"};
-    }
-    if (r.path == "/user") {
-      return web::testing::ScriptedResponse{.status = 200, .body = R"({"user":{"id":3,"name":"Kim","loggedIn":true}})"};
-    }
-    return web::testing::ScriptedResponse{.status = 200, .body = "{}"};
-  });
+  AnswerUser(R"({"user":{"id":3,"name":"Kim","loggedIn":true}})");
   // The bodies the hub was sent on `path`, in order.
   auto bodies = [&](const std::string& path) {
     std::vector<nlohmann::json> out;
@@ -371,12 +378,14 @@ TEST_F(OrvaneService, APluggedDeviceIsRecordedLinkedAndAnnouncedUntilItIsUnplugg
   EXPECT_EQ(Column("select connected_product_id from devices where id = 2"), kMouse);
   EXPECT_EQ(Column("select connected_product_id from devices where id = 1"), kKeyboard);
   EXPECT_EQ(Column("select count(*) from users_devices where user_id = 3 and device_id in (1, 2) and hidden = 0"), 2);
-  // The analytics event carries the record's typed properties.
-  bool tracked = false;
-  for (const auto& b : bodies("/analytics/track")) {
-    tracked |= b["event"] == "Device Connected" && b["properties"]["device_id"] == 2 && b["properties"]["app"] == "drevon";
-  }
-  EXPECT_TRUE(tracked);
+  // The analytics event carries the record's typed properties; it is sent after the notice.
+  EXPECT_TRUE(WaitUntil([&] {
+    bool tracked = false;
+    for (const auto& b : bodies("/analytics/track")) {
+      tracked |= b["event"] == "Device Connected" && b["properties"]["device_id"] == 2 && b["properties"]["app"] == "drevon";
+    }
+    return tracked;
+  }));
 
   // The mouse is unplugged: the back end watches its file.
   {
@@ -396,6 +405,32 @@ TEST_F(OrvaneService, APluggedDeviceIsRecordedLinkedAndAnnouncedUntilItIsUnplugg
   EXPECT_EQ(Column("select connected_product_id from devices where id = 1"), kKeyboard) << "the keyboard stays";
   EXPECT_TRUE(noticeFor("/drevon/device/disconnected", 1).is_null());
 
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(), 0) << service->Output();
+}
+
+// Before it settles, start-up brings every configuration of the current user's devices to the
+// newest schema its device's migrations define, and leaves other users' configurations alone.
+TEST_F(OrvaneService, StartUpMigratesTheCurrentUsersConfigurations) {
+  UseDemoInstallation();
+  InstallDeviceRecords();
+  {
+    SQLite::Database db((dir_ / "db" / "orvane.db").string(), SQLite::OPEN_READWRITE);
+    db.exec("INSERT INTO users_devices(user_id, device_id) VALUES (3, 2), (4, 2)");
+    db.exec("INSERT INTO configurations(id, device_id, name, user_id, settings, undeployedsettings) VALUES "
+            "('kims', 2, 'Mine', 3, '{\"dpi\":800}', '{}'), ('others', 2, 'Theirs', 4, '{\"dpi\":800}', '{}')");
+  }
+  fs::create_directories(dir_ / "configurationMigrations");
+  std::ofstream(dir_ / "configurationMigrations" / "mouse.migration")
+      << "(configuration-migration kelvara_demo_mouse (migration-schema 1 (set-slot! settings migrated: 1)))\n";
+  AnswerUser(R"({"user":{"id":3,"name":"Kim","loggedIn":true}})");
+  auto service = StartService();
+  ASSERT_TRUE(service->Running()) << service->Output();
+  EXPECT_EQ(nlohmann::json::parse(TextColumn("select settings from configurations where id = 'kims'")),
+            (nlohmann::json{{"dpi", 800}, {"migrated", 1}}));
+  EXPECT_EQ(nlohmann::json::parse(TextColumn("select undeployedsettings from configurations where id = 'kims'")),
+            (nlohmann::json{{"schema", 1}}));
+  EXPECT_EQ(TextColumn("select settings from configurations where id = 'others'"), R"({"dpi":800})");
   service->Signal(SIGTERM);
   EXPECT_EQ(service->Wait(), 0) << service->Output();
 }
