@@ -28,7 +28,8 @@ class QueuedBroadcaster final : public EventBroadcasterI {
   ~QueuedBroadcaster() override;
 
   void BroadcastEvent(std::string_view event, const std::string& payloadJson) override;
-  // Waits until everything queued before it has reached the target; later calls return at once.
+  // Waits until everything queued before it has reached the target and the task has ended; a
+  // call while another is running waits for it, a call after it returns at once.
   void Shutdown();
 
  private:
