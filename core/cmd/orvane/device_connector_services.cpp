@@ -1,5 +1,9 @@
 #include "core/cmd/orvane/device_connector_services.h"
 
+#include <cstdint>
+#include <limits>
+#include <optional>
+
 #include "core/device/support/service.h"
 #include "core/game_events/device_hooks.h"
 #include "core/models/global_device_settings/global_device_settings.h"
@@ -9,12 +13,14 @@
 #include "core/device/driver/real_driver.h"
 #include "core/frontend/outgoing/outgoing_model.h"
 #include "core/utils/core_module_ipc/device_notices/device_notices.h"
+#include "lib/base/format.h"
 #include "lib/base/log.h"
 
 namespace orvane {
 
 namespace user_device = core::models::user_device;
 namespace device_connector = core::models::device_connector;
+namespace configuration = core::models::configuration;
 
 namespace {
 // The link module asks only for the preparation of a connecting device.
@@ -42,6 +48,47 @@ class ConnectorGlobalSettings final : public device_connector::globalDeviceSetti
 
  private:
   std::shared_ptr<core::models::global_device_settings::globalDeviceSettingsService> s_;
+};
+
+// The configuration model as the user-device links call it, through the process-wide value.
+class LinkConfigurations final : public user_device::ConfigurationOperations {
+ public:
+  base::Result<std::vector<core::domains::Configuration>> ConfigurationsForDevice(std::int64_t userId,
+                                                                                 std::int64_t deviceId) override {
+    return configuration::Instance()->ConfigurationsForDevice(userId, deviceId);
+  }
+  base::Result<core::domains::Configuration> CreateWithoutDeploy(const user_device::NewConfiguration& c) override {
+    return configuration::Instance()->CreateWithoutDeploy({.UserId = c.UserId,
+                                                           .DeviceId = c.DeviceId,
+                                                           .Name = c.Name,
+                                                           .Settings = c.Settings,
+                                                           .UndeployedSettings = c.UndeployedSettings,
+                                                           .Bindings = c.Bindings,
+                                                           .Source = c.Source});
+  }
+  base::Status UpdateNoOnboardWrite(const std::string& source, const core::domains::Configuration& config) override {
+    return configuration::Instance()->UpdateNoOnboardWrite(source, config);
+  }
+  base::Status DeleteConfiguration(const std::string& id, const std::string& source) override {
+    return configuration::Instance()->DeleteConfiguration(id, source);
+  }
+  base::Status DeployConfiguration(const std::string& id, std::int64_t userId, std::int64_t markLastDeployed,
+                                   const std::string& source) override {
+    return configuration::Instance()->DeployConfiguration(id, userId, markLastDeployed, source, std::nullopt);
+  }
+  base::Result<bool> InitConfigsforDevice(std::int64_t userId, std::int64_t deviceId, bool withoutDeploy) override {
+    return configuration::Instance()->InitConfigsforDevice(userId, deviceId, withoutDeploy);
+  }
+  base::Status UpdateConfigSettingsFromSync(std::int64_t pid, std::int64_t deviceId, std::int64_t userId) override {
+    if (pid < 0 || pid > std::numeric_limits<std::uint32_t>::max()) {
+      return base::Fail(base::Sprintf("product id %d is out of range", pid));
+    }
+    return configuration::Instance()->UpdateConfigSettingsFromSync(static_cast<std::uint32_t>(pid), deviceId, userId);
+  }
+  base::Status DeployLastDeployedConfiguration(std::int64_t deviceId, std::int64_t userId,
+                                               const std::string& source) override {
+    return configuration::Instance()->DeployLastDeployedConfiguration(deviceId, userId, source, std::nullopt);
+  }
 };
 
 }  // namespace
@@ -92,6 +139,9 @@ base::Result<DeviceConnection> BuildDeviceConnector(
   DeviceConnection built;
   auto notices = std::make_shared<core::utils::core_module_ipc::DeviceNotices>(std::move(hub), nullptr);
   user_device::Installed().deviceConnectionHandler.Set(notices);
+  // A linked device gets its configurations: imported from its onboard profiles, else its first
+  // set, then one deployed.
+  user_device::Installed().configurations.Set(std::make_shared<LinkConfigurations>());
   built.analytics = std::make_shared<HubAnalytics>(std::move(tracker));
 
   device_connector::Collaborators collaborators;

@@ -74,8 +74,9 @@ struct DeviceConnection {
 // The device records' model of step 15; the current user and the hub notices over `hub`, the
 // notices also for the user-device links; the global device settings (step 53), which the links
 // use to prepare a connecting device; the profile bridge's status updates (step 55); the
-// lighting-sync part of each connection notice. Collaborators not built yet are passed as none,
-// and their steps skipped. Fails only as NewService does.
+// configuration model (through its process-wide value), which gives a linked device its
+// configurations; the lighting-sync part of each connection notice. Collaborators not built yet
+// are passed as none, and their steps skipped. Fails only as NewService does.
 base::Result<DeviceConnection> BuildDeviceConnector(
     std::shared_ptr<core::models::device::DeviceModel> records,
     std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> hub,
