@@ -409,6 +409,51 @@ TEST_F(OrvaneService, APluggedDeviceIsRecordedLinkedAndAnnouncedUntilItIsUnplugg
   EXPECT_EQ(service->Wait(), 0) << service->Output();
 }
 
+// A device linked to the user for the first time gets its first configuration set, made from its
+// factory documents and deployed, and the hub hears of both as analytics events with typed
+// properties; linked again at the next start, it gets no second set.
+TEST_F(OrvaneService, ALinkedDeviceGetsItsFirstConfigurationsOnce) {
+  UseDemoInstallation();
+  InstallDeviceRecords();
+  AnswerUser(R"({"user":{"id":3,"name":"Kim","loggedIn":true}})");
+  const std::string mouseConfigs = "from configurations where user_id = 3 and device_id = 2 and is_deleted = 0";
+  auto tracked = [&](const std::string& event) {
+    std::vector<nlohmann::json> out;
+    for (const auto& r : hub_->Requests()) {
+      if (r.method != "POST" || r.path != "/analytics/track") continue;
+      auto b = nlohmann::json::parse(r.body, nullptr, false);
+      if (b.is_object() && b["event"] == event && b["properties"].value("device_id", std::int64_t{0}) == 2) {
+        out.push_back(b["properties"]);
+      }
+    }
+    return out;
+  };
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    auto service = StartService();
+    ASSERT_TRUE(service->Running()) << service->Output();
+    ASSERT_TRUE(WaitUntil([&] { return tracked("Configuration Deployed").size() > static_cast<size_t>(start); }))
+        << service->Output();
+    EXPECT_EQ(Column("select count(*) " + mouseConfigs), 1);
+    EXPECT_EQ(TextColumn("select name " + mouseConfigs), "Default");
+    EXPECT_EQ(TextColumn("select settings " + mouseConfigs), R"({"dpi":800})");
+    EXPECT_EQ(Column("select last_deployed " + mouseConfigs), 1);
+    auto created = tracked("Configuration Created");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0], (nlohmann::json{{"app", "drevon"},
+                                          {"configuration_applications", nlohmann::json::array()},
+                                          {"configuration_id", TextColumn("select id " + mouseConfigs)},
+                                          {"configuration_name", "Default"},
+                                          {"device_id", 2},
+                                          {"source", "init"}}));
+    EXPECT_TRUE(WaitUntil([&] {
+      return Column("select count(*) from configurations where user_id = 3 and device_id = 1 and name = 'Default'") == 1;
+    })) << "the keyboard's too";
+    service->Signal(SIGTERM);
+    EXPECT_EQ(service->Wait(), 0) << service->Output();
+  }
+}
+
 // Before it settles, start-up brings every configuration of the current user's devices to the
 // newest schema its device's migrations define, and leaves other users' configurations alone.
 TEST_F(OrvaneService, StartUpMigratesTheCurrentUsersConfigurations) {
