@@ -58,6 +58,12 @@ void ClockTicker::Stop() {
   });
 }
 
+bool ClockTicker::Idle() {
+  std::shared_lock lock(mu_);
+  auto& looks = accuracyTimer_->C();
+  return looks.Len() == 0 && looks.ParkedReceivers() == 1;
+}
+
 void ClockTicker::Loop(std::stop_token stop) {
   base::Channel<base::Clock::TimePoint>* timer;
   WallTime target;

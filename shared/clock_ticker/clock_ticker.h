@@ -50,6 +50,9 @@ class ClockTicker {
   base::Channel<WallTime>& Ch();
   // Ends the ticks; later calls do nothing.
   void Stop();
+  // True while the tick loop has taken every look at the clock and waits for the next one.
+  // Tests that move a fake clock wait for it before moving it again.
+  bool Idle();
 
  private:
   ClockTicker(Duration tick, Duration accuracy, WallClock clock);

@@ -41,11 +41,23 @@ TEST(ClockTickerTest, TruncateCountsFromYearOne) {
   EXPECT_EQ(Truncate(At(noon), 7s), At(noon - sinceYearOne % 7));
 }
 
-// Moves the fake clock in accuracy steps, giving the ticker's tasks a moment after each.
-void Step(base::FakeClock& fake, Duration by, Duration step = 1s) {
+// Waits (in real time) until `done` holds; false after 10 s.
+template <class F>
+bool WaitFor(F done) {
+  for (auto until = std::chrono::steady_clock::now() + 10s; !done(); std::this_thread::sleep_for(100us)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+  }
+  return true;
+}
+
+// Moves the fake clock in accuracy steps; after each, waits until the ticker's look at the clock
+// is parked again and its loop has taken that look, so no step overtakes the ticker however
+// loaded the machine is.
+void Step(base::FakeClock& fake, ClockTicker& ticker, Duration by, Duration step = 1s) {
   for (Duration done{}; done < by; done += step) {
     fake.Advance(step);
-    std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(fake.WaitForWaiters(1));
+    ASSERT_TRUE(WaitFor([&] { return ticker.Idle(); }));
   }
 }
 
@@ -57,27 +69,31 @@ TEST(ClockTickerTest, TicksAlignToTheAccuracyAndNeverPileUp) {
   ASSERT_TRUE(made.has_value());
   auto& ticker = **made;
 
-  Step(fake, 59s);
+  Step(fake, ticker, 59s);
   EXPECT_FALSE(ticker.Ch().TryReceive().ok());
-  Step(fake, 1s);
+  Step(fake, ticker, 1s);
   auto first = ticker.Ch().ReceiveFor(5s);  // real time: the tick is due now
   ASSERT_TRUE(first.ok());
   EXPECT_GE(*first, At(base, 60s));
   EXPECT_LT(*first, At(base, 61s));
 
-  Step(fake, 60s);
+  Step(fake, ticker, 60s);
   auto second = ticker.Ch().ReceiveFor(5s);
   ASSERT_TRUE(second.ok());
   EXPECT_GE(*second, At(base, 120s));
   EXPECT_LT(*second, At(base, 121s));
 
   // Three periods unread: exactly one tick waits.
-  Step(fake, 180s);
+  Step(fake, ticker, 180s);
   EXPECT_TRUE(ticker.Ch().ReceiveFor(5s).ok());
   EXPECT_FALSE(ticker.Ch().TryReceive().ok());
 
+  // Stopped: the loop is gone, so the clock moves on without waiting for it.
   ticker.Stop();
-  Step(fake, 120s);
+  for (int i = 0; i < 120; ++i) {
+    fake.Advance(1s);
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_FALSE(ticker.Ch().TryReceive().ok());
 }
 
