@@ -21,12 +21,17 @@ namespace {
 using Json = nlohmann::json;
 
 // A number read as a double: an Integer when whole and inside the 64-bit range, else the
-// nearest 32-bit Float (infinite beyond the float range, without relying on the conversion).
+// nearest 32-bit Float. Beyond the largest float the nearest is still that float up to half a
+// unit in its last place (the text 3.4028235e38 of the largest float is such a value), and
+// infinite from there on; decided here, as the conversion is undefined out of range.
 DataPtr NumberFromDouble(double d) {
   if (std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
     return IntegerWithValue(static_cast<std::int64_t>(d));
   }
-  if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  constexpr double kRoundsToInfinity = 0x1.ffffffp127;
+  if (std::isfinite(d) && std::fabs(d) > kMax) {
+    if (std::fabs(d) < kRoundsToInfinity) return FloatWithValue(d > 0 ? kMax : -kMax);
     return FloatWithValue(d > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
   }
   return FloatWithValue(static_cast<float>(d));

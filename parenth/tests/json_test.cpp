@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "parenth/parenth.h"
 #include "parenth/testing.h"
@@ -68,6 +69,20 @@ TEST_F(JsonTest, NumbersWholeAreExactIntegersOthersFloats) {
         EXPECT_EQ(String(*v), c.printed);
       }
     }
+  }
+  // Past the largest float by less than half a unit in its last place (as its own shortest text
+  // 3.4028235e38 is) the nearest float is still the largest one; from there on it is infinite.
+  constexpr float kMax = std::numeric_limits<float>::max();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const std::pair<const char*, float> edges[] = {
+      {"3.4028235e38", kMax}, {"-3.4028235e38", -kMax}, {"3.4028236e38", kInf}, {"-1e39", -kInf}};
+  for (const auto& [text, want] : edges) {
+    SCOPED_TRACE(text);
+    auto v = JsonStringToLisp(text);
+    ASSERT_TRUE(v) << v.error().Text();
+    ASSERT_NE(*v, nullptr);
+    EXPECT_EQ((*v)->Type, FloatType);
+    EXPECT_EQ(FloatValue(v->get()), want);
   }
 }
 
