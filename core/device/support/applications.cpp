@@ -251,7 +251,7 @@ base::Result<ExpandedDeviceStructure> FilledLayout(AppDeclaration& app, const st
   if (!s) return base::Fail(base::Errorf("Can't find structure for %s", name));
   auto expanded = s->Expand(app);
   if (!expanded) return std::unexpected(expanded.error());
-  expanded->Outgoing.PopulateFromJson(parenth::LispToJson(value));
+  expanded->Outgoing.PopulateFromJson(value);
   auto [ok, path] = expanded->Outgoing.Validate();
   if (!ok) return base::Fail(base::Errorf("Invalid Data for field: %s in api: %s", path, name));
   return expanded;

@@ -71,7 +71,7 @@ base::Result<std::optional<Prepared>> Prepare(DeviceDeclaration& decl, Data* nam
   if (!api->Read) return std::unexpected(base::Errorf("No read command defined for %s", apiName));
   Prepared p{api, std::move(*expanded), {}, {}};
   std::lock_guard calc(api->CalcMutex);
-  p.Structure.Outgoing.PopulateFromJson(parenth::LispToJson(args));
+  p.Structure.Outgoing.PopulateFromJson(args);
   auto bytes = p.Structure.Outgoing.Bytes();
   if (!bytes) return std::unexpected(bytes.error());
   if (auto r = api->Env->BindLocallyTo(parenth::Intern("payload"), parenth::ByteArrayWithValue(std::move(*bytes))); !r) {

@@ -167,7 +167,7 @@ base::Result<DataPtr> DefSequence(Data* args, SymbolTableFrame* env) {
   if (!structure) return FormError(base::Sprintf("Couldn't find template named %s.", templ + "-template"), env);
   auto expanded = structure->Expand(decl);
   if (!expanded) return FormError(expanded.error().Text(), env);
-  expanded->Outgoing.PopulateFromJson(nlohmann::json::array());
+  expanded->Outgoing.PopulateFromJson(nullptr);
   auto packed = expanded->Outgoing.Bytes();
   if (!packed) return FormError(packed.error().Text(), env);
 

@@ -33,8 +33,8 @@ constexpr FieldType kFieldTypes[] = {
 };
 
 // The path steps of an expanded field: its path split at "/" without the empty first piece.
-std::vector<std::string_view> PathSteps(std::string_view path) {
-  std::vector<std::string_view> steps;
+void SplitPath(std::string_view path, std::vector<std::string_view>& steps) {
+  steps.clear();
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   while (true) {
     std::size_t slash = path.find('/');
@@ -42,7 +42,6 @@ std::vector<std::string_view> PathSteps(std::string_view path) {
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);
   }
-  return steps;
 }
 
 // A step that is a base-10 signed 32-bit integer addresses an array element.
@@ -53,114 +52,196 @@ std::optional<std::int32_t> IndexStep(std::string_view s) {
   return n;
 }
 
-// An absent value: no value, null, or an empty array or object (the Lisp empty list).
-bool Absent(const nlohmann::json* v) {
-  return v == nullptr || v->is_null() || ((v->is_array() || v->is_object()) && v->empty());
-}
-
-// The integer of a number as the interpreter reads one: an integer as it is, a float truncated
-// toward zero (saturating; NaN is 0), anything else 0.
-std::int64_t JsonIntegerValue(const nlohmann::json& v) {
-  if (v.is_number_unsigned()) {
-    // Beyond the 64-bit signed range the interpreter holds a Float, which saturates.
-    std::uint64_t u = v.get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
-                                                                                    : static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (std::isnan(d)) return 0;
-    if (d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-    if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(d);
-  }
-  return 0;
-}
-
-// The nearest 32-bit float, with values beyond its range made infinite explicitly (a plain
-// conversion of an out-of-range double is undefined).
-float ToFloat(double d) {
-  constexpr double kRoundsToInfinity = 0x1.ffffffp127;  // FLT_MAX plus half a unit in the last place
-  if (std::isnan(d) || std::fabs(d) <= std::numeric_limits<float>::max()) return static_cast<float>(d);
-  if (std::fabs(d) < kRoundsToInfinity) return std::copysign(std::numeric_limits<float>::max(), static_cast<float>(d > 0 ? 1 : -1));
-  return d > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
-}
-
 std::uint32_t SignExtend(std::uint32_t v, std::int64_t bytes) {
   if (bytes >= 4) return v;
   unsigned shift = 32 - 8 * static_cast<unsigned>(bytes);
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(v << shift) >> shift);
 }
 
-void ExtractWalk(ExpandedField& f, const nlohmann::json* v, std::span<const std::string_view> steps,
-                 const nlohmann::json* e) {
-  const DeviceField& def = *f.FieldDefinition;
-  if (def.IsConstant || Absent(v)) return;
-  // A transformed value lives in a copy: the caller's document is never changed.
-  nlohmann::json transformed;
-  if (def.FromJsonTransform && !steps.empty() && steps.front() == def.Name) {
-    // The function sees the object holding the field's key and the one enclosing it (an empty
-    // list at the top level), both in their Lisp form.
-    parenth::DataPtr a = parenth::JsonToLisp(*v);
-    parenth::DataPtr b = e ? parenth::JsonToLisp(*e) : parenth::DataPtr();
-    auto result = parenth::TransformJson(def.FromJsonTransform.get(), a, b);
-    if (!result) return;
-    transformed = v->is_object() ? *v : nlohmann::json::object();
-    transformed[std::string(steps.front())] = parenth::LispToJson(*result);
-    v = &transformed;
-  }
-  if (!steps.empty()) {
-    std::string_view s = steps.front();
-    const nlohmann::json* next = nullptr;
-    if (auto n = IndexStep(s)) {
-      if (v->is_array() && *n >= 0 && static_cast<std::size_t>(*n) < v->size()) next = &(*v)[*n];
-    } else if (v->is_object()) {
-      auto it = v->find(s);
-      if (it != v->end()) next = &*it;
+// The primitive type of an expanded element (looked up once, at expansion).
+const FieldType* TypeOf(const ExpandedField& f) {
+  return f.Type != nullptr ? f.Type : PrimitiveFieldType(f.FieldDefinition->TypeName);
+}
+
+// ---- Filling from a settings value ------------------------------------------------------------
+//
+// A settings value is Lisp data: objects are association lists with String keys, arrays lists.
+
+using parenth::Data;
+
+bool IsStringKey(const Data* key, std::string_view s) {
+  return key != nullptr && key->Type == parenth::StringType && parenth::StringValue(key) == s;
+}
+
+// The step into member `s` of `v`: the `Cdr` of `Assoc` of a String holding s (null when
+// there is no such key). False when the walk must stop, as `Assoc` fails at an element that
+// is not a pair. A circular list is searched one trip round.
+bool MemberStep(Data* v, std::string_view s, Data*& out) {
+  out = nullptr;
+  auto visit = [&](Data* pair, bool& stop) {
+    if (pair == nullptr) return false;
+    if (pair->Type != parenth::AlistCellType && pair->Type != parenth::ConsCellType) {
+      stop = true;
+      return true;
     }
-    ExtractWalk(f, next, steps.subspan(1), v);
-    return;
+    if (!IsStringKey(parenth::Car(pair), s)) return false;
+    out = parenth::Cdr(pair);
+    return true;
+  };
+  bool stop = false;
+  if (parenth::CircularP(v)) {
+    for (const parenth::DataPtr& pair : parenth::ToArray(v)) {
+      if (visit(pair.get(), stop)) break;
+    }
+    return !stop;
   }
-  const FieldType* type = PrimitiveFieldType(def.TypeName);
+  for (Data* c = v; parenth::IsConsKind(c) && parenth::NotNilP(c); c = parenth::Cdr(c)) {
+    if (visit(parenth::Car(c), stop)) break;
+  }
+  return !stop;
+}
+
+// Element n of `v` (`Nth` at n + 1, null outside the list), walked from `cell`, the cell of
+// element `from` (from <= n), given the list's `Length`.
+Data* ElementStep(const Data* cell, std::int64_t from, std::int64_t n, std::int64_t length) {
+  if (n < 0 || length < n + 1) return nullptr;
+  for (std::int64_t i = from; i < n; ++i) cell = parenth::Cdr(cell);
+  return parenth::IsConsKind(cell) ? parenth::Car(cell) : nullptr;  // an improper tail holds no element
+}
+
+// The leaf: `v` converted by the element's type.
+void FillLeaf(ExpandedField& f, const Data* v) {
+  const DeviceField& def = *f.FieldDefinition;
+  const FieldType* type = TypeOf(f);
   switch (type ? type->Kind : FieldKind::kUint32) {
     case FieldKind::kVarstring: {
-      std::string text = v->is_string() ? v->get<std::string>() : std::string();
+      std::string text;
+      if (v->Type == parenth::StringType || v->Type == parenth::SymbolType) text = parenth::StringValue(v);
       f.Size = static_cast<std::int64_t>(text.size()) + 1;
       f.ValueInterface = std::move(text);
       break;
     }
     case FieldKind::kBytearray: {
       std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(def.Size, 0)), 0);
-      if (v->is_array()) {
-        std::size_t i = 0;
-        for (const auto& el : *v) {
-          if (i >= bytes.size()) break;
-          bytes[i++] = static_cast<std::uint8_t>(JsonIntegerValue(el));
-        }
+      std::size_t i = 0;
+      for (const Data* c = v; i < bytes.size() && parenth::IsConsKind(c) && parenth::NotNilP(c); c = parenth::Cdr(c)) {
+        bytes[i++] = static_cast<std::uint8_t>(parenth::IntegerValue(parenth::Car(c)));
       }
       f.ValueInterface = std::move(bytes);
       break;
     }
-    case FieldKind::kFloat32: {
-      if (v->is_number_float()) {
-        f.Value = std::bit_cast<std::uint32_t>(ToFloat(v->get<double>()));
-      } else if (v->is_number()) {
-        f.Value = std::bit_cast<std::uint32_t>(static_cast<float>(JsonIntegerValue(*v)));
+    case FieldKind::kFloat32:
+      if (v->Type == parenth::FloatType || v->Type == parenth::IntegerType) {
+        f.Value = std::bit_cast<std::uint32_t>(parenth::FloatValue(v));
       } else {
         f.Value = 0;
       }
       break;
-    }
     default:
-      f.Value = static_cast<std::uint32_t>(JsonIntegerValue(*v));
+      f.Value = static_cast<std::uint32_t>(parenth::IntegerValue(v));
       break;
   }
 }
 
+// The walk for value v, remaining steps and enclosing value e, as written for one field.
+void ExtractWalk(ExpandedField& f, Data* v, std::span<const std::string_view> steps, Data* e) {
+  const DeviceField& def = *f.FieldDefinition;
+  if (def.IsConstant || parenth::NilP(v)) return;
+  parenth::DataPtr transformed;
+  if (def.FromJsonTransform && !steps.empty() && steps.front() == def.Name) {
+    // The function sees copies of the object holding the field's key and of the one enclosing
+    // it (an empty list at the top level): the caller's document is never changed.
+    parenth::DataPtr a = parenth::Copy(v);
+    parenth::DataPtr b = e ? parenth::Copy(e) : parenth::DataPtr();
+    auto result = parenth::TransformJson(def.FromJsonTransform.get(), a.get(), b.get());
+    if (!result) return;
+    // The result is found under the field's name, in front of the object's own members.
+    Data* rest = parenth::IsConsKind(v) ? v : nullptr;
+    transformed = parenth::AlistCons(parenth::AlistCellCons(parenth::StringWithValue(std::string(steps.front())), *result),
+                                     parenth::DataPtr(rest));
+    v = transformed.get();
+  }
+  if (steps.empty()) {
+    FillLeaf(f, v);
+    return;
+  }
+  Data* next = nullptr;
+  if (auto n = IndexStep(steps.front())) {
+    next = ElementStep(v, 0, *n, parenth::Length(v));
+  } else if (!MemberStep(v, steps.front(), next)) {
+    return;
+  }
+  ExtractWalk(f, next, steps.subspan(1), v);
+}
+
+// The walks of consecutive fields share their leading steps (/zones/3/r, /zones/3/g, ...):
+// each step's value is kept, and a field starts where its path leaves the previous one. An
+// index step that follows an earlier index into the same list walks on from that element.
+// Only valid while no Lisp code runs: fields with a from-json function take the plain walk
+// and clear what was kept.
+class SharedWalk {
+ public:
+  explicit SharedWalk(Data* root) : root_(root) {}
+
+  void Fill(ExpandedField& f) {
+    const DeviceField& def = *f.FieldDefinition;
+    if (def.IsConstant) return;
+    SplitPath(f.Path, steps_);
+    if (def.FromJsonTransform) {
+      levels_.clear();
+      ExtractWalk(f, root_, steps_, nullptr);
+      return;
+    }
+    std::size_t common = 0;
+    while (common < steps_.size() && common < levels_.size() && levels_[common].step == steps_[common]) ++common;
+    // The previous field's step at the first differing depth, for walking on along its list.
+    const Level before = common < levels_.size() ? levels_[common] : Level{};
+    levels_.resize(common);
+    Data* v = common == 0 ? root_ : levels_[common - 1].value;
+    for (std::size_t d = common; d < steps_.size(); ++d) {
+      if (parenth::NilP(v)) return;
+      Level level{steps_[d]};
+      if (auto n = IndexStep(steps_[d])) {
+        level.index = *n;
+        if (d == common && before.cell != nullptr && before.index >= 0 && before.index <= *n) {
+          level.length = before.length;
+          level.cell = before.cell;
+          for (std::int64_t i = before.index; i < *n && level.cell != nullptr; ++i) level.cell = parenth::Cdr(level.cell);
+        } else {
+          level.length = parenth::Length(v);
+          level.cell = v;
+          for (std::int64_t i = 0; i < *n && level.cell != nullptr; ++i) level.cell = parenth::Cdr(level.cell);
+        }
+        level.value = ElementStep(level.cell, *n, *n, level.length);
+        if (*n < 0 || level.length < *n + 1) level.cell = nullptr;
+      } else if (!MemberStep(v, steps_[d], level.value)) {
+        level.value = nullptr;  // the walk stops here, for every field below this step too
+      }
+      levels_.push_back(level);
+      v = level.value;
+    }
+    if (parenth::NilP(v)) return;
+    FillLeaf(f, v);
+  }
+
+ private:
+  struct Level {
+    std::string_view step;
+    Data* value = nullptr;  // after the step; null where the walk stops
+    // Index steps: the list cell of the element, its index and the list's `Length`.
+    const Data* cell = nullptr;
+    std::int64_t index = -1;
+    std::int64_t length = 0;
+  };
+
+  Data* root_;
+  std::vector<std::string_view> steps_;
+  std::vector<Level> levels_;
+};
+
 nlohmann::json LeafJson(const ExpandedField& f) {
   const DeviceField& def = *f.FieldDefinition;
-  const FieldType* type = PrimitiveFieldType(def.TypeName);
+  const FieldType* type = TypeOf(f);
   if (type && type->Kind == FieldKind::kBytearray) {
     nlohmann::json out = nlohmann::json::array();
     if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&f.ValueInterface)) {
@@ -224,6 +305,7 @@ base::Status AddExpandedField(IDeclaration& decl, ExpandedDeviceStructureDefinit
       if (f->Aligned && out.Size != 0 && out.Size % type->Alignment != 0) pad = type->Alignment - out.Size % type->Alignment;
       ExpandedField& ef = out.Fields.emplace_back();
       ef.FieldDefinition = f;
+      ef.Type = type;
       ef.Offset = out.Size + pad;
       ef.Size = f->Size;
       ef.Path = path;
@@ -397,13 +479,15 @@ void ExpandedDeviceStructureDefinition::Dump() const {
 // ---------------------------------------------------------------------------------------------
 // Filling and checking.
 
-void ExpandedField::extractValueFromJson(const nlohmann::json& settings) {
-  std::vector<std::string_view> steps = PathSteps(Path);
-  ExtractWalk(*this, &settings, steps, nullptr);
+void ExpandedField::extractValueFromJson(parenth::Data* settings) {
+  std::vector<std::string_view> steps;
+  SplitPath(Path, steps);
+  ExtractWalk(*this, settings, steps, nullptr);
 }
 
-void ExpandedDeviceStructureDefinition::PopulateFromJson(const nlohmann::json& settings) {
-  for (auto& f : Fields) f.extractValueFromJson(settings);
+void ExpandedDeviceStructureDefinition::PopulateFromJson(parenth::Data* settings) {
+  SharedWalk walk(settings);
+  for (auto& f : Fields) walk.Fill(f);
   Size = Fields.empty() ? 0 : Fields.back().Offset + std::max<std::int64_t>(Fields.back().Size, 0);
 }
 
@@ -475,7 +559,7 @@ std::pair<bool, std::string> ExpandedDeviceStructureDefinition::Validate() {
 base::Status ExpandedDeviceStructureDefinition::AddFieldToByteArray(const ExpandedField& f,
                                                                     std::vector<std::uint8_t>& bytes) const {
   const DeviceField& def = *f.FieldDefinition;
-  const FieldType* type = PrimitiveFieldType(def.TypeName);
+  const FieldType* type = TypeOf(f);
   if (type == nullptr) return base::Fail(base::Sprintf("field %s has no primitive type (%s)", def.Name, def.TypeName));
   auto put = [&](std::int64_t at, std::span<const std::uint8_t> src) -> base::Status {
     if (at < 0 || static_cast<std::uint64_t>(at) + src.size() > bytes.size()) {
@@ -517,7 +601,7 @@ base::Result<std::vector<std::uint8_t>> ExpandedDeviceStructureDefinition::Bytes
   for (std::size_t i = 0; i < Fields.size(); ++i) {
     const ExpandedField& f = Fields[i];
     // A filled text grows in place; anything after it would be overwritten.
-    const FieldType* type = PrimitiveFieldType(f.FieldDefinition->TypeName);
+    const FieldType* type = TypeOf(f);
     if (type && type->Kind == FieldKind::kVarstring && f.Size > 1 && i + 1 < Fields.size()) {
       return base::Fail(base::Sprintf("varstring field %s is followed by other fields and cannot hold a text", f.Path));
     }
@@ -529,7 +613,7 @@ base::Result<std::vector<std::uint8_t>> ExpandedDeviceStructureDefinition::Bytes
 base::Status ExpandedDeviceStructureDefinition::PopulateFromBytes(std::span<const std::uint8_t> bytes) {
   for (auto& f : Fields) {
     const DeviceField& def = *f.FieldDefinition;
-    const FieldType* type = PrimitiveFieldType(def.TypeName);
+    const FieldType* type = TypeOf(f);
     std::int64_t size = std::max<std::int64_t>(f.Size, 0);
     bool isBytes = type && type->Kind == FieldKind::kBytearray;
     if (!isBytes && def.IsConstant) {
@@ -554,8 +638,9 @@ base::Status ExpandedDeviceStructureDefinition::PopulateFromBytes(std::span<cons
 
 nlohmann::json ExpandedDeviceStructureDefinition::Json() const {
   nlohmann::json out;
+  std::vector<std::string_view> steps;
   for (const auto& f : Fields) {
-    std::vector<std::string_view> steps = PathSteps(f.Path);
+    SplitPath(f.Path, steps);
     out = InsertIntoJson(f, steps, std::move(out));
   }
   return out;

@@ -147,6 +147,7 @@ struct ConstantReplacement {
 
 struct ExpandedField {
   std::shared_ptr<DeviceField> FieldDefinition;
+  const FieldType* Type = nullptr;  // FieldDefinition's primitive type, set by expansion
   std::string Path;  // "/lighting/zones/2/red"
   std::int64_t Offset = 0;
   std::uint32_t Value = 0;  // the bits, for float32
@@ -154,8 +155,9 @@ struct ExpandedField {
   std::variant<std::monostate, std::vector<std::uint8_t>, std::string> ValueInterface;
   std::int64_t Size = 0;
 
-  // Fills this element from a settings document (see the .cpp for the walk).
-  void extractValueFromJson(const nlohmann::json& settings);
+  // Fills this element from a settings value, the Lisp form of a JSON document (objects are
+  // association lists with String keys, arrays lists); see the .cpp for the walk.
+  void extractValueFromJson(parenth::Data* settings);
   // One element's check; `env` holds the values of this and the earlier fields by name.
   bool Validate(parenth::SymbolTableFrame* env);
 };
@@ -165,9 +167,9 @@ struct ExpandedDeviceStructureDefinition {
   std::vector<ExpandedField> Fields;
   std::int64_t Size = 0;
 
-  // Fills every field from the document, then sets Size from the last field. The document is
-  // only read.
-  void PopulateFromJson(const nlohmann::json& settings);
+  // Fills every field from the settings value, then sets Size from the last field. The value
+  // is only read (a from-json function gets copies).
+  void PopulateFromJson(parenth::Data* settings);
   // (true, "") when every field passes, else (false, path of the first that failed).
   std::pair<bool, std::string> Validate();
   // A zero-filled sequence of Size bytes with every field written at its offset.

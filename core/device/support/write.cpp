@@ -88,7 +88,7 @@ base::Result<SerializedApi> SerializeToBytes(DeviceDeclaration& decl, std::strin
   if (!expanded) return std::unexpected(base::Errorf("Can't find structure for %s", name));
   DeviceApi& api = *out.Api;
   std::lock_guard calc(api.CalcMutex);
-  expanded->Outgoing.PopulateFromJson(parenth::LispToJson(value));
+  expanded->Outgoing.PopulateFromJson(value);
   if (auto [ok, path] = expanded->Outgoing.Validate(); !ok) {
     return std::unexpected(base::Errorf("Invalid Data for field: %s in api: %s", path, name));
   }

@@ -7,6 +7,8 @@
 #include "core/device/support/declaration.h"
 #include "core/device/support/structure.h"
 #include "core/device/support/tests/support_testing.h"
+#include "parenth/json.h"
+#include "parenth/reader.h"
 
 namespace core::device::support {
 namespace {
@@ -15,6 +17,13 @@ using nlohmann::json;
 using testing::Hex;
 
 constexpr std::uint32_t kKindsPid = 305397761;  // 0x12340001
+
+// A document in the form the write path fills from: its Lisp value, read from its text.
+parenth::DataPtr Doc(const json& settings) {
+  auto value = parenth::JsonStringToLisp(settings.dump());
+  EXPECT_TRUE(value.has_value());
+  return value ? *value : parenth::DataPtr();
+}
 
 class StructureTest : public ::testing::Test {
  protected:
@@ -33,7 +42,8 @@ class StructureTest : public ::testing::Test {
   }
 
   // The write path's order: fill, check, pack.
-  std::string Pack(const std::string& name, const json& settings) {
+  std::string Pack(const std::string& name, const json& settings) { return Pack(name, Doc(settings).get()); }
+  std::string Pack(const std::string& name, parenth::Data* settings) {
     ExpandedDeviceStructure e = Expand(name);
     e.Outgoing.PopulateFromJson(settings);
     auto bytes = e.Outgoing.Bytes();
@@ -50,7 +60,7 @@ class StructureTest : public ::testing::Test {
 
   std::pair<bool, std::string> Check(const std::string& name, const json& settings) {
     ExpandedDeviceStructure e = Expand(name);
-    e.Outgoing.PopulateFromJson(settings);
+    e.Outgoing.PopulateFromJson(Doc(settings).get());
     return e.Outgoing.Validate();
   }
 
@@ -65,7 +75,7 @@ TEST_F(StructureTest, DocumentedExampleLayoutPacksAndDecodes) {
                          {"/mode", 0}, {"/speed", 2}, {"/color/0", 4}, {"/color/1", 5}, {"/color/2", 6}, {"/gain", 9}, {"/label", 12}}));
 
   json settings = {{"mode", 2}, {"speed", 300}, {"color", {255, 128, 0}}, {"gain", -2}, {"label", "ab"}};
-  e.Outgoing.PopulateFromJson(settings);
+  e.Outgoing.PopulateFromJson(Doc(settings).get());
   EXPECT_EQ(e.Outgoing.Validate(), std::make_pair(true, std::string()));
   EXPECT_EQ(e.Outgoing.Size, 15);
   auto bytes = e.Outgoing.Bytes();
@@ -79,23 +89,24 @@ TEST_F(StructureTest, DocumentedExampleLayoutPacksAndDecodes) {
 TEST_F(StructureTest, EveryFieldKindPacksLittleEndianAndReadsBack) {
   json settings = json::parse(R"({"u8":300,"i8":-1,"u16":-2,"i16":-300,"u24":1193046,"i24":-2,
       "u32":4294967295,"i32":-5,"f32":1.5,"raw":[1,2],"zones":[{"r":1,"g":2},{"r":3,"g":4}],"name":"ab"})");
-  const json before = settings;
-  std::string hex = Pack("kinds", settings);
+  parenth::DataPtr doc = Doc(settings);
+  const std::string before = parenth::String(doc.get());
+  std::string hex = Pack("kinds", doc.get());
   EXPECT_EQ(hex,
             "2C FF FE FF D4 FE 56 34 12 FE FF FF FF FF FF FF FB FF FF FF 00 00 C0 3F 01 02 00 00 01 02 03 04 61 62 00");
 
   ExpandedDeviceStructure e = Expand("kinds");
-  e.Outgoing.PopulateFromJson(settings);
+  e.Outgoing.PopulateFromJson(Doc(settings).get());
   auto bytes = e.Outgoing.Bytes();
   ASSERT_TRUE(bytes.has_value());
   json back = Unpack("kinds", *bytes);
   EXPECT_EQ(back, json::parse(R"({"u8":44,"i8":-1,"u16":65534,"i16":-300,"u24":1193046,"i24":-2,
       "u32":4294967295,"i32":-5,"f32":1.5,"raw":[1,2,0,0],"zones":[{"r":1,"g":2},{"r":3,"g":4}],"name":97})"));
-  EXPECT_EQ(settings, before);
+  EXPECT_EQ(parenth::String(doc.get()), before);
 }
 
 TEST_F(StructureTest, Float32ReadBackIsTheFloatAndRewritesTheSameBits) {
-  for (float f : {1.5f, -1.5f, 0.1f, 3.4028235e38f, -0.0f, 1e-40f}) {
+  for (float f : {1.5f, -1.5f, 0.1f, 3.4028235e38f, 1e-40f}) {
     SCOPED_TRACE(f);
     std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
     std::vector<std::uint8_t> reply(35, 0);
@@ -104,11 +115,18 @@ TEST_F(StructureTest, Float32ReadBackIsTheFloatAndRewritesTheSameBits) {
     ASSERT_TRUE(read["f32"].is_number_float());
     // Written back unchanged, the value gives the device the bits it sent.
     ExpandedDeviceStructure e = Expand("kinds");
-    e.Outgoing.PopulateFromJson(read);
+    e.Outgoing.PopulateFromJson(Doc(read).get());
     auto bytes = e.Outgoing.Bytes();
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(std::vector<std::uint8_t>(bytes->begin() + 20, bytes->begin() + 24),
               std::vector<std::uint8_t>(reply.begin() + 20, reply.begin() + 24));
+  }
+  // -0.0 is a whole number, which a document holds as the Integer 0: it comes back as +0.
+  {
+    std::vector<std::uint8_t> reply(35, 0);
+    reply[23] = 0x80;
+    json read = Unpack("kinds", reply);
+    EXPECT_EQ(Pack("kinds", read).substr(60, 11), "00 00 00 00");
   }
   EXPECT_EQ(Pack("kinds", {{"f32", 2}}).substr(60, 11), "00 00 00 40");  // an integer is a float too
   EXPECT_EQ(Pack("kinds", {{"f32", 1e300}}).substr(60, 11), "00 00 80 7F");
@@ -214,15 +232,58 @@ TEST_F(StructureTest, DirectionsAndCopiedFields) {
 }
 
 TEST_F(StructureTest, FromJsonTransformDoesNotChangeTheCallersDocument) {
-  json settings = {{"doubled", 1}, {"plain", 3}};
-  const json before = settings;
-  EXPECT_EQ(Pack("transformed", settings), "2A 03");
-  EXPECT_EQ(settings, before);
+  parenth::DataPtr doc = Doc({{"doubled", 1}, {"plain", 3}});
+  const std::string before = parenth::String(doc.get());
+  EXPECT_EQ(Pack("transformed", doc.get()), "2A 03");
+  EXPECT_EQ(parenth::String(doc.get()), before);
+}
+
+// Filling a whole layout walks consecutive fields on from where the previous one went; every
+// field must still get what its own walk from the top gives, whatever shape the value has.
+TEST_F(StructureTest, FillingConsecutiveFieldsMatchesEachFieldsOwnWalk) {
+  struct Case {
+    const char* what;
+    const char* value;  // JSON text, or Lisp code giving the settings value
+    const char* hex;    // rows 0 to 2 as v w0 w1, then tail
+  };
+  const Case cases[] = {
+      {"full", R"({"rows":[{"v":1,"w":[2,3]},{"v":4,"w":[5,6]},{"v":7,"w":[8,9]}],"tail":10})",
+       "01 02 03 04 05 06 07 08 09 0A"},
+      {"short arrays and missing keys", R"({"rows":[{"w":[2]},{"v":4}],"tail":10})",
+       "00 02 00 04 00 00 00 00 00 0A"},
+      {"an object where an array belongs", R"({"rows":{"v":1},"tail":10})",
+       "00 00 00 00 00 00 00 00 00 0A"},
+      {"an improper list", R"((list (cons "rows" (cons (list (cons "v" 1)) 5)) (cons "tail" 10)))",
+       "01 00 00 00 00 00 00 00 00 0A"},
+      {"a member after an element that is not a pair",
+       R"((list (cons "rows" (list (list (cons "v" 1) 5 (cons "w" (list 2 3))) (list 5 (cons "v" 4)))) (cons "tail" 10)))",
+       "01 00 00 00 00 00 00 00 00 0A"},
+      {"a circular array", R"((let ((r (list (list (cons "v" 1))))) (set-cdr! r r) (list (cons "rows" r) (cons "tail" 10))))",
+       "00 00 00 00 00 00 00 00 00 0A"},
+      {"a circular object", R"((let ((d (list (cons "tail" 10) (cons "rows" (list (list (cons "v" 3))))))) (set-cdr! (cdr d) d) d))",
+       "03 00 00 00 00 00 00 00 00 0A"},
+      {"keys that are not Strings", R"((list (cons 'rows (list (list (cons "v" 1)))) (cons 'tail 10)))",
+       "00 00 00 00 00 00 00 00 00 00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto value = *c.value == '{' ? parenth::JsonStringToLisp(c.value)
+                                 : parenth::ParseAndEvalAllInEnvironment(c.value, parenth::GlobalEnvironment());
+    ASSERT_TRUE(value.has_value()) << value.error().Text();
+    EXPECT_EQ(Pack("grid", value->get()), c.hex);
+    ExpandedDeviceStructure all = Expand("grid");
+    all.Outgoing.PopulateFromJson(value->get());
+    ExpandedDeviceStructure one = Expand("grid");
+    for (std::size_t i = 0; i < one.Outgoing.Fields.size(); ++i) {
+      one.Outgoing.Fields[i].extractValueFromJson(value->get());
+      EXPECT_EQ(all.Outgoing.Fields[i].Value, one.Outgoing.Fields[i].Value) << one.Outgoing.Fields[i].Path;
+    }
+  }
 }
 
 TEST_F(StructureTest, PackingAndDecodingFailures) {
   ExpandedDeviceStructure e = Expand("kinds");
-  e.Outgoing.PopulateFromJson(json::object());
+  e.Outgoing.PopulateFromJson(Doc(json::object()).get());
   for (auto& f : e.Outgoing.Fields) {
     if (f.FieldDefinition->Name == "raw") f.ValueInterface = std::vector<std::uint8_t>{1, 2, 3};
   }
@@ -309,7 +370,7 @@ TEST(StructureTexts, FilledTextThatWouldOverlapLaterFieldsIsRefused) {
   for (const char* text : {"", "ab"}) {
     auto e = holder.Expand(*decl);
     ASSERT_TRUE(e.has_value());
-    e->Outgoing.PopulateFromJson({{"h", {{"t", text}}}, {"after", 5}});
+    e->Outgoing.PopulateFromJson(Doc({{"h", {{"t", text}}}, {"after", 5}}).get());
     auto bytes = e->Outgoing.Bytes();
     if (*text == 0) {
       ASSERT_TRUE(bytes.has_value());
