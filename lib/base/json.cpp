@@ -6,12 +6,15 @@
 // nlohmann refuses the document) and stop after the first value. The parser builds a small
 // tree of Nodes; decoding into C++ values then walks that tree.
 #include "lib/base/json.h"
+#include "lib/base/json_events.h"
 
 #include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -241,9 +244,18 @@ std::string QuoteChar(unsigned char c) {
 // that well inside the stack of any task while no real document comes near it.
 constexpr int kMaxDepth = 1000;
 
+struct Ctx;
+// Tells `events` the number literal `raw` as the reader reads it; one beyond the range of a
+// double is told as null and noted in `ctx`.
+void TellNumber(JsonEvents& events, std::string_view raw, JsonNumbers numbers, Ctx& ctx);
+
+// Builds the Node tree of the first value; or, given events, tells them the values instead and
+// leaves the tree empty.
 class Parser {
  public:
   explicit Parser(std::string_view text) : s_(text) {}
+  Parser(std::string_view text, JsonEvents& events, JsonNumbers numbers, Ctx& ctx)
+      : s_(text), events_(&events), numbers_(numbers), ctx_(&ctx) {}
 
   // Parses the first value; on failure returns false and error() says why.
   bool ParseFirst(Node& out) {
@@ -314,8 +326,23 @@ class Parser {
           return Syntax("looking for beginning of value");
         }
     }
-    if (ok) out.raw = s_.substr(start, i_ - start);
+    if (ok) {
+      out.raw = s_.substr(start, i_ - start);
+      if (events_ != nullptr) Tell(out);
+    }
     return ok;
+  }
+
+  // A scalar, once read (containers are told as they open and close).
+  void Tell(Node& n) {
+    switch (n.kind) {
+      case NodeKind::kNull: events_->Null(); break;
+      case NodeKind::kBool: events_->Bool(n.boolean); break;
+      case NodeKind::kNumber: TellNumber(*events_, n.raw, numbers_, *ctx_); break;
+      case NodeKind::kString: events_->String(std::move(n.str)); break;
+      case NodeKind::kArray:
+      case NodeKind::kObject: break;
+    }
   }
 
   bool Literal(std::string_view word) {
@@ -448,14 +475,17 @@ class Parser {
     }
     out.kind = NodeKind::kArray;
     ++i_;
+    if (events_ != nullptr) events_->BeginArray();
     SkipSpace();
     if (!AtEnd() && Peek() == ']') {
       ++i_;
+      if (events_ != nullptr) events_->EndArray();
       return true;
     }
     while (true) {
       SkipSpace();
-      Node& item = out.items.emplace_back();
+      Node told;
+      Node& item = events_ != nullptr ? told : out.items.emplace_back();
       if (!Value(item, depth)) return false;
       SkipSpace();
       if (AtEnd()) return Syntax("");
@@ -465,6 +495,7 @@ class Parser {
       }
       if (Peek() == ']') {
         ++i_;
+        if (events_ != nullptr) events_->EndArray();
         return true;
       }
       return Syntax("after array element");
@@ -478,16 +509,20 @@ class Parser {
     }
     out.kind = NodeKind::kObject;
     ++i_;
+    if (events_ != nullptr) events_->BeginObject();
     SkipSpace();
     if (!AtEnd() && Peek() == '}') {
       ++i_;
+      if (events_ != nullptr) events_->EndObject();
       return true;
     }
     while (true) {
       SkipSpace();
       if (AtEnd() || Peek() != '"') return Syntax("looking for beginning of object key string");
-      Member& m = out.members.emplace_back();
+      Member told;
+      Member& m = events_ != nullptr ? told : out.members.emplace_back();
       if (!String(m.key)) return false;
+      if (events_ != nullptr) events_->Key(std::move(m.key));
       SkipSpace();
       if (AtEnd() || Peek() != ':') return Syntax("after object key");
       ++i_;
@@ -501,6 +536,7 @@ class Parser {
       }
       if (Peek() == '}') {
         ++i_;
+        if (events_ != nullptr) events_->EndObject();
         return true;
       }
       return Syntax("after object key:value pair");
@@ -510,6 +546,9 @@ class Parser {
   std::string_view s_;
   std::size_t i_ = 0;
   std::string err_;
+  JsonEvents* events_ = nullptr;
+  JsonNumbers numbers_ = JsonNumbers::kDouble;
+  Ctx* ctx_ = nullptr;
 };
 
 Result<Node> ParseNode(std::string_view text) {
@@ -671,26 +710,48 @@ void SaveError(Ctx& ctx, Error e) {
 
 const TypeOps kFloat64Ops{TypeKind::kFloat64, 64};
 
+// A number literal of valid syntax as the reader reads it: with kExact a whole literal that
+// fits in 64 bits stays an integer; otherwise a double. Nothing beyond the range of a double.
+std::optional<std::variant<std::int64_t, std::uint64_t, double>> ReadNumber(std::string_view raw, JsonNumbers numbers) {
+  if (numbers == JsonNumbers::kExact && IsIntegerLiteral(raw)) {
+    std::int64_t i;
+    auto r = std::from_chars(raw.data(), raw.data() + raw.size(), i);
+    if (r.ec == std::errc()) return i;
+    std::uint64_t u;
+    r = std::from_chars(raw.data(), raw.data() + raw.size(), u);
+    if (r.ec == std::errc()) return u;
+  }
+  double d;
+  if (!ParseFloat(raw, d)) return std::nullopt;
+  return d;
+}
+
+void TellNumber(JsonEvents& events, std::string_view raw, JsonNumbers numbers, Ctx& ctx) {
+  auto v = ReadNumber(raw, numbers);
+  if (!v) {
+    TypeError(ctx, "number " + std::string(raw), kFloat64Ops);
+    events.Null();
+    return;
+  }
+  switch (v->index()) {
+    case 0: events.Integer(std::get<0>(*v)); break;
+    case 1: events.Unsigned(std::get<1>(*v)); break;
+    default: events.Double(std::get<2>(*v)); break;
+  }
+}
+
 nlohmann::json ToValueTree(const Node& n, JsonNumbers numbers, Ctx& ctx) {
   switch (n.kind) {
     case NodeKind::kNull: return nullptr;
     case NodeKind::kBool: return n.boolean;
     case NodeKind::kString: return n.str;
     case NodeKind::kNumber: {
-      if (numbers == JsonNumbers::kExact && IsIntegerLiteral(n.raw)) {
-        std::int64_t i;
-        auto r = std::from_chars(n.raw.data(), n.raw.data() + n.raw.size(), i);
-        if (r.ec == std::errc()) return i;
-        std::uint64_t u;
-        r = std::from_chars(n.raw.data(), n.raw.data() + n.raw.size(), u);
-        if (r.ec == std::errc()) return u;
-      }
-      double d;
-      if (!ParseFloat(n.raw, d)) {
+      auto v = ReadNumber(n.raw, numbers);
+      if (!v) {
         TypeError(ctx, "number " + std::string(n.raw), kFloat64Ops);
         return nullptr;
       }
-      return d;
+      return std::visit([](auto x) { return nlohmann::json(x); }, *v);
     }
     case NodeKind::kArray: {
       nlohmann::json a = nlohmann::json::array();
@@ -1208,6 +1269,15 @@ Status JsonValidate(std::string_view text) {
   json_detail::Parser p(text);
   json_detail::Node n;
   if (!p.ParseFirst(n) || !p.OnlySpaceLeft()) return Fail(p.error());
+  return {};
+}
+
+Status JsonParseEvents(std::string_view text, JsonNumbers numbers, JsonEvents& events) {
+  json_detail::Ctx ctx;
+  json_detail::Parser p(text, events, numbers, ctx);
+  json_detail::Node n;
+  if (!p.ParseFirst(n)) return Fail(p.error());
+  if (ctx.first) return Fail(*ctx.first);
   return {};
 }
 
