@@ -2,14 +2,17 @@
 // and the frame family.
 #include "parenth/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "lib/base/format.h"
+#include "lib/base/json_events.h"
 #include "parenth/environment.h"
 #include "parenth/eval.h"
 #include "parenth/frame.h"
@@ -37,18 +40,33 @@ DataPtr NumberFromDouble(double d) {
   return FloatWithValue(static_cast<float>(d));
 }
 
+DataPtr NumberFromUnsigned(std::uint64_t u) {
+  if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return IntegerWithValue(static_cast<std::int64_t>(u));
+  }
+  return FloatWithValue(static_cast<float>(u));
+}
+
 DataPtr NumberFromJson(const Json& v) {
   switch (v.type()) {
     case Json::value_t::number_integer: return IntegerWithValue(v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: {
-      std::uint64_t u = v.get<std::uint64_t>();
-      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return IntegerWithValue(static_cast<std::int64_t>(u));
-      }
-      return FloatWithValue(static_cast<float>(u));
-    }
+    case Json::value_t::number_unsigned: return NumberFromUnsigned(v.get<std::uint64_t>());
     default: return NumberFromDouble(v.get<double>());
   }
+}
+
+// The association list of an object's `n` members; `member(k)` gives the name and value of the
+// k-th in the byte order of the names, each name once (both are taken). The pairs are put on
+// from the last name back; an empty object is an empty list.
+template <class F>
+DataPtr AlistOfMembers(std::size_t n, F member) {
+  if (n == 0) return EmptyCons();
+  DataPtr result;
+  for (std::size_t k = n; k-- > 0;) {
+    auto [name, value] = member(k);
+    result = AlistCons(AlistCellCons(StringWithValue(std::move(name)), std::move(value)), result);
+  }
+  return result;
 }
 
 // The two families differ only in how an object is represented.
@@ -76,17 +94,13 @@ DataPtr FromJson(const Json& v) {
         for (auto it = v.begin(); it != v.end(); ++it) slots.emplace(it.key() + ":", FromJson<kFrames>(it.value()));
         return FrameWithValue(MakeRef<FrameMap>(std::move(slots)));
       } else {
-        if (v.empty()) return EmptyCons();
-        // Member names are unique, so the pairs are put on directly, from the last name back,
-        // giving the association list in the byte order of the names.
+        // The tree holds the names in byte order, each once.
         std::vector<std::pair<std::string, DataPtr>> members;
         members.reserve(v.size());
         for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(it.key(), FromJson<kFrames>(it.value()));
-        DataPtr result;
-        for (auto it = members.rbegin(); it != members.rend(); ++it) {
-          result = AlistCons(AlistCellCons(StringWithValue(std::move(it->first)), std::move(it->second)), result);
-        }
-        return result;
+        return AlistOfMembers(members.size(), [&](std::size_t k) -> std::pair<std::string&, DataPtr&> {
+          return {members[k].first, members[k].second};
+        });
       }
     }
   }
@@ -197,9 +211,84 @@ class Encoder {
   std::unordered_set<const FrameMap*> path_;
 };
 
+// JSON text straight to association-list data, as the reader tells it, with the rules of
+// FromJson<false> for the tree it would otherwise have built: values wait on a stack until
+// their container closes; an object's members are put in the byte order of their names, the
+// last of a repeated name winning.
+class AlistBuilder final : public base::JsonEvents {
+ public:
+  DataPtr Result() { return values_.empty() ? DataPtr() : std::move(values_.front()); }
+
+  void Null() override { values_.emplace_back(); }
+  void Bool(bool b) override { values_.push_back(BooleanWithValue(b)); }
+  void Integer(std::int64_t i) override { values_.push_back(IntegerWithValue(i)); }
+  void Unsigned(std::uint64_t u) override { values_.push_back(NumberFromUnsigned(u)); }
+  void Double(double d) override { values_.push_back(NumberFromDouble(d)); }
+  void String(std::string&& s) override { values_.push_back(StringWithValue(std::move(s))); }
+  void BeginArray() override { open_.push_back({values_.size(), keys_.size()}); }
+  void BeginObject() override { open_.push_back({values_.size(), keys_.size()}); }
+  void Key(std::string&& name) override { keys_.push_back(std::move(name)); }
+
+  void EndArray() override {
+    const Open o = Close();
+    DataPtr list = ArrayToList(std::span<const DataPtr>(values_).subspan(o.values));  // a null element becomes an empty list
+    values_.resize(o.values);
+    values_.push_back(std::move(list));
+  }
+
+  void EndObject() override {
+    const Open o = Close();
+    const std::size_t n = values_.size() - o.values;
+    auto name = [&](std::uint32_t i) -> const std::string& { return keys_[o.keys + i]; };
+    // The members in the byte order of their names, stably (objects are small: insertion).
+    order_.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
+    auto before = [&](std::uint32_t a, std::uint32_t b) { return name(a) < name(b); };
+    if (n <= 16) {
+      for (std::size_t i = 1; i < n; ++i) {
+        for (std::size_t j = i; j > 0 && before(order_[j], order_[j - 1]); --j) std::swap(order_[j], order_[j - 1]);
+      }
+    } else {
+      std::stable_sort(order_.begin(), order_.end(), before);
+    }
+    // Of a repeated name, the last one stands.
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k + 1 < n && name(order_[k + 1]) == name(order_[k])) continue;
+      order_[kept++] = order_[k];
+    }
+    DataPtr object = AlistOfMembers(kept, [&](std::size_t k) -> std::pair<std::string&, DataPtr&> {
+      return {keys_[o.keys + order_[k]], values_[o.values + order_[k]]};
+    });
+    values_.resize(o.values);
+    keys_.resize(o.keys);
+    values_.push_back(std::move(object));
+  }
+
+ private:
+  struct Open {
+    std::size_t values;
+    std::size_t keys;
+  };
+  Open Close() {
+    const Open o = open_.back();
+    open_.pop_back();
+    return o;
+  }
+
+  std::vector<DataPtr> values_;
+  std::vector<std::string> keys_;
+  std::vector<Open> open_;
+  std::vector<std::uint32_t> order_;
+};
+
+base::Error BadlyFormed(std::string_view text, base::Error cause) {
+  return base::Error::WithCause(base::Sprintf("Badly formed json: '%s'", text), std::move(cause));
+}
+
 base::Result<Json> ParseText(std::string_view text) {
   auto value = base::JsonParse(text, base::JsonNumbers::kExact);
-  if (!value) return std::unexpected(base::Error::WithCause(base::Sprintf("Badly formed json: '%s'", text), value.error()));
+  if (!value) return std::unexpected(BadlyFormed(text, value.error()));
   return value;
 }
 
@@ -213,9 +302,11 @@ std::string Encode(const Json& value) {
 DataPtr JsonToLisp(const nlohmann::json& value) { return FromJson<false>(value); }
 
 base::Result<DataPtr> JsonStringToLisp(std::string_view text) {
-  auto value = ParseText(text);
-  if (!value) return std::unexpected(value.error());
-  return JsonToLisp(*value);
+  AlistBuilder builder;
+  if (auto st = base::JsonParseEvents(text, base::JsonNumbers::kExact, builder); !st) {
+    return std::unexpected(BadlyFormed(text, st.error()));
+  }
+  return builder.Result();
 }
 
 nlohmann::json LispToJson(const Data* cell) { return Encoder<false>().Convert(cell, 0); }

@@ -94,6 +94,22 @@ TEST_F(JsonTest, AlistFamilyObjectsArraysAndNull) {
   auto b = Assoc(StringWithValue("b"), *v);
   ASSERT_TRUE(b && *b != nullptr);
 
+  // Members in the byte order of their names; of a repeated name the last one stands. Past
+  // sixteen members too.
+  std::string wide = "{";
+  for (int i = 20; i > 0; --i) wide += "\"k" + std::to_string(i % 10) + "\":" + std::to_string(i) + ",";
+  wide += "\"K\":0}";
+  const std::pair<std::string, const char*> orders[] = {
+      {R"({"b":1,"a":2,"b":3,"B":4})", R"((("B" . 4) ("a" . 2) ("b" . 3)))"},
+      {R"({"\u00e9":1,"z":2})", "((\"z\" . 2) (\"\u00e9\" . 1))"},
+      {wide, R"((("K" . 0) ("k0" . 10) ("k1" . 1) ("k2" . 2) ("k3" . 3) ("k4" . 4) ("k5" . 5) ("k6" . 6) ("k7" . 7) ("k8" . 8) ("k9" . 9)))"},
+  };
+  for (const auto& [text, printed] : orders) {
+    auto o = JsonStringToLisp(text);
+    ASSERT_TRUE(o) << o.error().Text();
+    EXPECT_EQ(String(*o), printed) << text;
+  }
+
   EXPECT_TRUE(NilP(*JsonStringToLisp("{}")));
   EXPECT_TRUE(NilP(*JsonStringToLisp("[]")));
   EXPECT_EQ(*JsonStringToLisp("null"), nullptr);
