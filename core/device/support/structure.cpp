@@ -352,6 +352,26 @@ std::optional<std::size_t> ExpandedFieldCount(IDeclaration& decl, const DeviceFi
   return repeats >= limit / each ? limit : static_cast<std::size_t>(each * repeats);
 }
 
+// Whether `f` expands under a path prefix of `prefixLength` bytes, without building anything:
+// the expansion fails exactly where a path grows past the limit or a nested structure is not
+// declared. The last repetition has the longest path, and a nested layout fails under a
+// shorter prefix only if it fails under the longest one too, so checking that one suffices.
+bool Expands(IDeclaration& decl, const DeviceField& f, std::size_t prefixLength, bool incoming) {
+  if (f.RepeatCount <= 0) return true;
+  std::size_t longest = prefixLength + 1 + f.Name.size();
+  if (f.IsArray) longest += 1 + std::to_string(f.RepeatCount - 1).size();
+  if (longest > kMaxFieldPath) return false;
+  if (PrimitiveFieldType(f.TypeName) != nullptr) return true;
+  std::shared_ptr<DeviceStructure> nested = decl.GetStructureNamed(f.TypeName);
+  if (!nested) return false;
+  const auto& def = incoming ? nested->Incoming : nested->Outgoing;
+  if (!def) return true;
+  for (const auto& inner : def->Fields) {
+    if (!Expands(decl, *inner, longest, incoming)) return false;
+  }
+  return true;
+}
+
 base::Result<ExpandedDeviceStructureDefinition> ExpandDefinition(IDeclaration& decl, const std::string& name,
                                                                   const DeviceStructureDefinition* def, bool incoming) {
   ExpandedDeviceStructureDefinition out;
@@ -434,6 +454,21 @@ base::Result<ExpandedDeviceStructure> DeviceStructure::Expand(IDeclaration& decl
   out.Outgoing = std::move(*outgoing);
   out.Incoming = std::move(*incoming);
   return out;
+}
+
+base::Result<ExpandedDeviceStructureDefinition> DeviceStructure::ExpandOutgoing(IDeclaration& decl) const {
+  auto outgoing = ExpandDefinition(decl, Name, Outgoing.get(), false);
+  if (!outgoing) return std::unexpected(outgoing.error());
+  if (Incoming) {
+    for (const auto& f : Incoming->Fields) {
+      if (Expands(decl, *f, 0, true)) continue;
+      // Rare: the full expansion names the failure.
+      auto incoming = ExpandDefinition(decl, Name, Incoming.get(), true);
+      if (!incoming) return std::unexpected(incoming.error());
+      break;
+    }
+  }
+  return outgoing;
 }
 
 void DeviceStructureDefinition::Dump() const {

@@ -120,6 +120,7 @@ struct DeviceStructureDefinition {
 };
 
 struct ExpandedDeviceStructure;
+struct ExpandedDeviceStructureDefinition;
 
 struct DeviceStructure {
   std::string Name;
@@ -132,6 +133,9 @@ struct DeviceStructure {
 
   // Flattens both directions for use with `decl` (a missing direction expands empty).
   base::Result<ExpandedDeviceStructure> Expand(IDeclaration& decl) const;
+  // The outgoing layout of Expand alone, for making bytes; fails where Expand fails (the
+  // incoming layout is checked, not built).
+  base::Result<ExpandedDeviceStructureDefinition> ExpandOutgoing(IDeclaration& decl) const;
   // Print the declared or expanded layouts to standard output, when debug logging is on.
   void Dump() const;
   void DumpExpanded() const;

@@ -83,16 +83,18 @@ base::Result<SerializedApi> SerializeToBytes(DeviceDeclaration& decl, std::strin
   out.Api = decl.GetApiNamed(name);
   if (DebugLoggingEnabled()) base::LogDebug("Serializing device field: %s\n", name);
   if (!out.Api) return std::unexpected(base::Errorf("Can't find api for %s", name));
-  if (!decl.GetStructureNamed(name)) return std::unexpected(base::Errorf("Can't find structure for %s", name));
-  auto expanded = decl.GetExpandedStructureNamed(name);
-  if (!expanded) return std::unexpected(base::Errorf("Can't find structure for %s", name));
+  std::shared_ptr<DeviceStructure> structure = decl.GetStructureNamed(name);
+  if (!structure) return std::unexpected(base::Errorf("Can't find structure for %s", name));
+  // Only the outgoing layout makes bytes; the incoming one is checked, not built.
+  auto outgoing = structure->ExpandOutgoing(decl);
+  if (!outgoing) return std::unexpected(base::Errorf("Can't find structure for %s", name));
   DeviceApi& api = *out.Api;
   std::lock_guard calc(api.CalcMutex);
-  expanded->Outgoing.PopulateFromJson(value);
-  if (auto [ok, path] = expanded->Outgoing.Validate(); !ok) {
+  outgoing->PopulateFromJson(value);
+  if (auto [ok, path] = outgoing->Validate(); !ok) {
     return std::unexpected(base::Errorf("Invalid Data for field: %s in api: %s", path, name));
   }
-  auto bytes = expanded->Outgoing.Bytes();
+  auto bytes = outgoing->Bytes();
   if (!bytes) return std::unexpected(bytes.error());
   if (DebugLoggingEnabled()) base::LogDebug("WriteToDevice: bytearray len is %d\n", bytes->size());
   if (auto r = api.Env->BindLocallyTo(parenth::Intern("payload"), parenth::ByteArrayWithValue(std::move(*bytes))); !r) {

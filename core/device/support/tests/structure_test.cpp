@@ -350,6 +350,63 @@ TEST(StructurePaths, SelfContainingAndUndeclaredNestedStructuresFail) {
   }
 }
 
+// Making bytes expands only the outgoing layout, and must still fail wherever the whole
+// expansion fails, also when only the incoming layout's last repetition goes too far.
+TEST(StructurePaths, OutgoingExpansionFailsWhereTheWholeExpansionFails) {
+  auto field = [](std::string name, std::string type, std::int64_t repeat = 1) {
+    auto f = std::make_shared<DeviceField>();
+    f->Name = std::move(name);
+    f->TypeName = std::move(type);
+    f->Size = 1;
+    f->RepeatCount = repeat;
+    f->IsArray = repeat > 1;
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::shared_ptr<DeviceField>> incoming;
+    bool expands;
+  };
+  const std::string name1021(1021, 'n');  // "/" + name + "/9" is 1024 bytes
+  const std::string name1019(1019, 'n');  // "/o/9/" + name is 1024 bytes
+  const Case cases[] = {
+      {"plain", {field("b", "uint8")}, true},
+      {"undeclared nested structure", {field("x", "missing")}, false},
+      {"array whose last path is at the limit", {field(name1021, "uint8", 10)}, true},
+      {"array whose last path is past the limit", {field(name1021, "uint8", 11)}, false},
+      {"nested fields at the limit under the last element", {field("o", "inner", 10)}, true},
+      {"nested fields past the limit under the last element", {field("o", "inner", 11)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto decl = std::make_shared<DeviceDeclaration>();
+    auto inner = std::make_shared<DeviceStructure>();
+    inner->Name = "inner";
+    inner->Outgoing = inner->Incoming = std::make_shared<DeviceStructureDefinition>();
+    inner->Outgoing->Fields = {field(name1019, "uint8")};
+    decl->AddStructure(inner);
+    DeviceStructure s;
+    s.Name = "s";
+    s.Outgoing = std::make_shared<DeviceStructureDefinition>();
+    s.Outgoing->Fields = {field("a", "uint8"), field("z", "uint16", 3)};
+    s.Incoming = std::make_shared<DeviceStructureDefinition>();
+    s.Incoming->Fields = c.incoming;
+    auto whole = s.Expand(*decl);
+    auto outgoing = s.ExpandOutgoing(*decl);
+    ASSERT_EQ(whole.has_value(), c.expands) << (whole ? "" : whole.error().Text());
+    ASSERT_EQ(outgoing.has_value(), c.expands);
+    if (!c.expands) {
+      EXPECT_EQ(outgoing.error().Text(), whole.error().Text());
+      continue;
+    }
+    ASSERT_EQ(outgoing->Fields.size(), whole->Outgoing.Fields.size());
+    for (std::size_t i = 0; i < outgoing->Fields.size(); ++i) {
+      EXPECT_EQ(outgoing->Fields[i].Path, whole->Outgoing.Fields[i].Path);
+      EXPECT_EQ(outgoing->Fields[i].Offset, whole->Outgoing.Fields[i].Offset);
+    }
+  }
+}
+
 TEST(StructureTexts, FilledTextThatWouldOverlapLaterFieldsIsRefused) {
   auto decl = std::make_shared<DeviceDeclaration>();
   auto field = [](std::string name, std::string type) {
