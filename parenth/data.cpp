@@ -344,6 +344,13 @@ std::string StringValue(const Data* d) {
   return {};
 }
 
+bool StringCellIs(const Data* d, std::string_view text) noexcept {
+  if (d == nullptr || d->Type != StringType) return false;
+  const auto* s = RefCountedAccess::Str(d);
+  std::lock_guard g(s->lock);
+  return s->text == text;
+}
+
 const std::string& SymbolName(const Data* d) noexcept {
   static const std::string empty;
   if (d == nullptr || d->Type != SymbolType) return empty;

@@ -292,6 +292,8 @@ std::int64_t IntegerValue(const Data* d) noexcept;
 float FloatValue(const Data* d) noexcept;
 // Text of a String or Symbol cell (a copy: strings change in place), else the empty text.
 std::string StringValue(const Data* d);
+// Whether `d` is a String cell holding exactly `text`; compared in place, without a copy.
+bool StringCellIs(const Data* d, std::string_view text) noexcept;
 // Name of a Symbol cell; the empty text for anything else. Symbols live for the process, so
 // the reference stays valid.
 const std::string& SymbolName(const Data* d) noexcept;

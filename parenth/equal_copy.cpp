@@ -165,7 +165,8 @@ struct Equality {
       case BooleanType:
         return RefCountedAccess::BoolOf(a) == RefCountedAccess::BoolOf(b);
       case StringType:
-        return StringValue(a) == StringValue(b);
+        // One text is copied and the other compared in place: never both locks at once.
+        return StringCellIs(b, StringValue(a));
       case SymbolType:
         return SymbolName(a) == SymbolName(b);
       default:
