@@ -69,10 +69,6 @@ const FieldType* TypeOf(const ExpandedField& f) {
 
 using parenth::Data;
 
-bool IsStringKey(const Data* key, std::string_view s) {
-  return key != nullptr && key->Type == parenth::StringType && parenth::StringValue(key) == s;
-}
-
 // The step into member `s` of `v`: the `Cdr` of `Assoc` of a String holding s (null when
 // there is no such key). False when the walk must stop, as `Assoc` fails at an element that
 // is not a pair. A circular list is searched one trip round.
@@ -84,18 +80,22 @@ bool MemberStep(Data* v, std::string_view s, Data*& out) {
       stop = true;
       return true;
     }
-    if (!IsStringKey(parenth::Car(pair), s)) return false;
+    if (!parenth::StringCellIs(parenth::Car(pair), s)) return false;
     out = parenth::Cdr(pair);
     return true;
   };
   bool stop = false;
-  if (parenth::CircularP(v)) {
-    for (const parenth::DataPtr& pair : parenth::ToArray(v)) {
-      if (visit(pair.get(), stop)) break;
-    }
-    return !stop;
-  }
+  // Objects are short: a list is checked for a loop only once the walk gets long. Its elements
+  // come in the same order either way, so the first match is the same.
+  constexpr std::size_t kLongList = 1024;
+  std::size_t walked = 0;
   for (Data* c = v; parenth::IsConsKind(c) && parenth::NotNilP(c); c = parenth::Cdr(c)) {
+    if (++walked == kLongList && parenth::CircularP(v)) {
+      for (const parenth::DataPtr& pair : parenth::ToArray(v)) {
+        if (visit(pair.get(), stop)) break;
+      }
+      return !stop;
+    }
     if (visit(parenth::Car(c), stop)) break;
   }
   return !stop;

@@ -262,6 +262,8 @@ TEST_F(StructureTest, FillingConsecutiveFieldsMatchesEachFieldsOwnWalk) {
        "00 00 00 00 00 00 00 00 00 0A"},
       {"a circular object", R"((let ((d (list (cons "tail" 10) (cons "rows" (list (list (cons "v" 3))))))) (set-cdr! (cdr d) d) d))",
        "03 00 00 00 00 00 00 00 00 0A"},
+      {"a circular object without the key", R"((let ((d (list (cons "rows" (list (list (cons "v" 3))))))) (set-cdr! d d) d))",
+       "03 00 00 00 00 00 00 00 00 00"},
       {"keys that are not Strings", R"((list (cons 'rows (list (list (cons "v" 1)))) (cons 'tail 10)))",
        "00 00 00 00 00 00 00 00 00 00"},
   };
