@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "lib/base/escape.h"
@@ -180,20 +181,25 @@ TEST_F(ClientTest, RedirectsStayOnHTTPSAndKeepCredentialsOnTheirHost) {
 }
 
 TEST_F(ClientTest, TimeOutAndBadRequests) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  server_->SetHandler([&](const web::testing::RecordedRequest&) {
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, [&] { return release; });
+  // The server's handler may still be waking up after the test body has returned: what it waits
+  // on is shared with it, not a local of the test.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  server_->SetHandler([gate](const web::testing::RecordedRequest&) {
+    std::unique_lock<std::mutex> lock(gate->mu);
+    gate->cv.wait(lock, [&] { return gate->release; });
     return ScriptedResponse{.status = 200, .body = "{}"};
   });
   auto st = client_->DoApiCall({.Url = server_->Url("/slow"), .Method = "GET", .Auth = client_->BearerTokenAuth("t")});
   {
-    std::lock_guard<std::mutex> lock(mu);
-    release = true;
+    std::lock_guard<std::mutex> lock(gate->mu);
+    gate->release = true;
   }
-  cv.notify_all();
+  gate->cv.notify_all();
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(ErrTimeout()));
   EXPECT_FALSE(st.error().Is(ErrGeneric()));
