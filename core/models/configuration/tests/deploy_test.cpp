@@ -17,10 +17,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::int64_t kUser = 1;
-constexpr std::int64_t kDevice = 7;
-constexpr std::uint32_t kPid = 0x12340001;
-const std::string kPidText = std::to_string(kPid);
+using testing::kDevice;
+using testing::kPid;
+using testing::kPidText;
+using testing::kUser;
 
 class DeployTest : public testing::LinkedModelTest {
  protected:

@@ -3,6 +3,7 @@
 // running games. Tests add their own links and hooks, then install the model with SetInstance.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,12 @@
 #include "core/models/configuration/tests/fakes.h"
 
 namespace core::models::configuration::testing {
+
+// The user, device record and connected product id the deploy and update tests work on.
+inline constexpr std::int64_t kUser = 1;
+inline constexpr std::int64_t kDevice = 7;
+inline constexpr std::uint32_t kPid = 0x12340001;
+inline const std::string kPidText = std::to_string(kPid);
 
 class LinkedModelTest : public core::db::testing::StoreTest {
  protected:
