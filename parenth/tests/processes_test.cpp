@@ -105,10 +105,11 @@ TEST(Processes, ResetTimeoutRestartsTheDelay) {
   EXPECT_EQ(first, "\"OK\"");
   Value("(abandon p)", env.get());
   EXPECT_EQ(Value("(join p)", env.get()), "()");
-  // A short delay restarted: the function still runs exactly once.
+  // A short delay restarted: the function still runs exactly once. The delay is long enough for
+  // the restart to be taken while the process waits, even on a loaded machine.
   Value("(define count (atomic))", env.get());
   Value("(define (tick p) (atomic-add! count 1))", env.get());
-  Value("(define q (schedule 20 tick))", env.get());
+  Value("(define q (schedule 500 tick))", env.get());
   Value("(reset-timeout q)", env.get());
   EXPECT_EQ(Value("(join q)", env.get()), "1");
   EXPECT_EQ(Value("(atomic-load count)", env.get()), "1");

@@ -314,6 +314,8 @@ TEST_F(UpdateConfigurationTest, TheStoreTellsTheModifiedHookOldAndNewDocuments) 
       }));
   std::string id = Add(7, "{}", R"({"schema":2})");
   ASSERT_TRUE(model_->UpdateConfiguration(Load(id)));
+  // The hook runs on the store's own task; a hook never called fails here instead of hanging.
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the modified hook was not called";
   EXPECT_EQ(answer.get(), (std::vector<std::string>{"{}", R"({"schema":2})", R"({"seen":2,"steps":[5]})",
                                                                R"({"schema":5})"}));
   Model()->Shutdown();
