@@ -75,8 +75,9 @@ base::Result<std::unique_ptr<Road>> StartRoad(const std::string& name) {
   auto client = web::HttpClient::New({.timeout = 20 * base::kSecond});
   if (!client) return base::Fail(client.error());
   road->game = *client;
-  const auto start = Clock::now();
   if (auto st = road->suite->StartHub(); !st) return base::Fail(base::Errorf("the hub did not start: %w", st.error()));
+  // From the hub's start, not from the wait for the machine's hub-ports lock before it.
+  const auto start = road->suite->hubStarted();
   if (!e2e::WaitFor([&] {
         const std::string address = road->suite->PublicAddress();
         if (address.empty()) return false;

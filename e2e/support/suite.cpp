@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/base/format.h"
 #include "lib/base/json.h"
 
 extern "C" char** environ;
@@ -143,6 +144,11 @@ Suite::~Suite() {
 }
 
 base::Status Suite::StartHub() {
+  if (!ports_) {
+    auto lock = web::testing::MachineLock::Acquire(web::testing::kHubPortsLock);
+    if (!lock) return base::Fail(base::Errorf("the hub ports lock: %w", lock.error()));
+    ports_ = std::move(*lock);
+  }
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv(*e);
@@ -164,6 +170,7 @@ base::Status Suite::StartHub() {
                                              "-skipOpenFrontend"});
   tova_->Env = env;
   tova_->Setpgid = true;
+  hubStarted_ = std::chrono::steady_clock::now();
   return tova_->Start();
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/web/testing/machine_lock.h"
 #include "shared/executils/executils.h"
 
 namespace e2e {
@@ -55,8 +56,13 @@ class Suite {
   fs::path coreProgram() const { return home() / "apps" / "drevon" / "install" / "orvane"; }
   fs::path glimProgram() const { return home() / "apps" / "drevon" / "install" / "glim" / "glimSync"; }
 
-  // Starts the hub with the demo's simulated devices and a TLS port of its own.
+  // Starts the hub with the demo's simulated devices and a TLS port of its own. It first waits
+  // for the machine-wide hub-ports lock, which the Suite keeps until it is destroyed: the hub
+  // binds ports of a fixed range, so no other real hub (of another test run, a benchmark or a
+  // hand run under `flock`) may run meanwhile.
   base::Status StartHub();
+  // When the hub was started, after the wait for the lock.
+  std::chrono::steady_clock::time_point hubStarted() const { return hubStarted_; }
   executils::Cmd& hub() { return *tova_; }
   // The public game-event API's host:port from the address file; empty until it is written.
   std::string PublicAddress() const;
@@ -68,7 +74,10 @@ class Suite {
  private:
   explicit Suite(fs::path dir) : dir_(std::move(dir)) {}
   fs::path dir_;
+  // Declared before the hub, so that it is let go only after the hub's group is killed.
+  std::unique_ptr<web::testing::MachineLock> ports_;
   std::unique_ptr<executils::Cmd> tova_;
+  std::chrono::steady_clock::time_point hubStarted_;
 };
 
 }  // namespace e2e

@@ -21,6 +21,7 @@
 
 #include "lib/base/json.h"
 #include "lib/web/http_client/http_client.h"
+#include "lib/web/testing/machine_lock.h"
 #include "lib/web/testing/testing.h"
 #include "shared/executils/executils.h"
 
@@ -100,8 +101,14 @@ class TovaProgram : public ::testing::Test {
 
   fs::path home() const { return dir_ / "home"; }
 
-  // `env` is added to the environment.
+  // `env` is added to the environment. The first hub of a test waits for the machine-wide
+  // hub-ports lock, kept until the test ends (a test's second hub runs beside its first).
   std::unique_ptr<executils::Cmd> Start(std::vector<std::string> extra = {}, std::vector<std::string> extraEnv = {}) {
+    if (!ports_) {
+      auto lock = web::testing::MachineLock::Acquire(web::testing::kHubPortsLock);
+      EXPECT_TRUE(lock) << lock.error().Text();
+      if (lock) ports_ = std::move(*lock);
+    }
     std::vector<std::string> args = {TOVA_PROGRAM, "-dataPath", home().string(), "-installPath", home().string(),
                                      "-deepLink", "kelvara://home"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -171,6 +178,8 @@ class TovaProgram : public ::testing::Test {
   }
 
   fs::path dir_;
+  // Held from the first hub a test starts until the test is over.
+  std::unique_ptr<web::testing::MachineLock> ports_;
 };
 
 TEST_F(TovaProgram, PublishesAddressesStartsTheCoreAndEndsInOrderOnInterrupt) {
