@@ -23,6 +23,7 @@
 #include "core/device/support/write.h"
 #include "core/device/support/tests/fakes.h"
 #include "core/game_events/binding_files.h"
+#include "core/game_events/builtins.h"
 #include "core/game_events/dispatch.h"
 #include "core/game_events/services.h"
 #include "parenth/json.h"
@@ -35,6 +36,7 @@ namespace support = core::device::support;
 using namespace core::game_events;
 
 constexpr std::uint32_t kKeyboard = 0x1038B001;
+constexpr std::uint32_t kMouse = 0x1038B002;
 
 class CountingDriver : public core::device::driver::Driver {
  public:
@@ -97,10 +99,20 @@ World& Setup() {
         << " (usage-page 65280) (usage 1)"
            " (define (is-counterfeit) #f) (define (interface) {lighting: 'per-key})"
            " (define (is-rgb-device) #t) (define (is-tactile-device) #f) (define (is-screened-device) #f)"
+           " (define (device-type) '(\"keyboard\" rgb-per-key-zones))"
            " (define (number-of-lighting-zones) 100)"
            " (struct key-colors (unaligned) (field count uint8) (field r uint8) (field g uint8) (field b uint8)"
            "   (field keys uint8 (repeat 16)))"
            " (api key-colors (api-write HID (chunk 1 20 payload))))\n";
+    // A mouse beside it, which the hub's keyboard documents pass over.
+    std::ofstream(install / "deviceSpecifications" / "mouse.device")
+        << "(device " << kMouse
+        << " (usage-page 65280) (usage 1)"
+           " (define (is-counterfeit) #f) (define (interface) {lighting: 'one-zone})"
+           " (define (is-rgb-device) #t) (define (is-tactile-device) #f) (define (is-screened-device) #f)"
+           " (define (device-type) '(\"mouse\"))"
+           " (struct logo-color (unaligned) (field r uint8) (field g uint8) (field b uint8))"
+           " (api logo-color (api-write HID (chunk 1 3 payload))))\n";
 
     parenth::InitLisp();
     support::InitDeviceLanguage();
@@ -120,14 +132,17 @@ World& Setup() {
       std::fprintf(stderr, "open: %s\n", st.error().Text().c_str());
       std::abort();
     }
-    core::device::driver::DeviceInfo info;
-    info.VendorId = kKeyboard >> 16;
-    info.ProductId = kKeyboard & 0xFFFF;
-    info.UsagePage = 0xFF00;
-    info.Usage = 1;
-    info.DeviceHandle = 1;
-    if (auto r = w->service->UpdateDeviceHandler(info); !r || !r->first) std::abort();
-    support::GetDeviceWithPIDUnsafe(kKeyboard)->DefinitelyNotABootloader = true;
+    std::uint64_t handle = 0;
+    for (std::uint32_t pid : {kKeyboard, kMouse}) {
+      core::device::driver::DeviceInfo info;
+      info.VendorId = pid >> 16;
+      info.ProductId = pid & 0xFFFF;
+      info.UsagePage = 0xFF00;
+      info.Usage = 1;
+      info.DeviceHandle = ++handle;
+      if (auto r = w->service->UpdateDeviceHandler(info); !r || !r->first) std::abort();
+      support::GetDeviceWithPIDUnsafe(pid)->DefinitelyNotABootloader = true;
+    }
     support::SetDeviceDriver(w->driver);
 
     DispatcherServices services;
@@ -140,9 +155,19 @@ World& Setup() {
         "(handler \"HEALTH\" (lambda (data)"
         "  (let ((health (health: data)) (armor (armor: data)))"
         "    (for-each-unhandled-lighting-device"
-        "      (lambda (pid) (show-on-keys pid '(0 1 2 3 4 5 6 7 8 9) (list health armor 0)))))))");
+        "      (lambda (pid) (when (== pid " + std::to_string(kKeyboard) + ")"
+        "                      (show-on-keys pid '(0 1 2 3 4 5 6 7 8 9) (list health armor 0))))))))");
     if (!st) {
       std::fprintf(stderr, "handlers: %s\n", st.error().Text().c_str());
+      std::abort();
+    }
+    // The hub's binding of the main-road benchmark: a gradient on the keyboard's WASD keys.
+    st = CreateAndInstallHandlerForSpecificDeviceData(
+        {R"({"device-type":"keyboard","zone":"wasd","mode":"color",)"
+         R"("color":{"gradient":{"zero":{"red":0,"green":0,"blue":0},"hundred":{"red":200,"green":0,"blue":0}}}})"},
+        {}, "ROAD", "HIT", 0, 0, 100, false, {});
+    if (!st) {
+      std::fprintf(stderr, "documents: %s\n", st.error().Text().c_str());
       std::abort();
     }
     fs::remove_all(install);
@@ -184,6 +209,29 @@ void BM_GameEventDispatch(benchmark::State& state) {
   state.counters["writes_per_event"] = static_cast<double>(w.driver->writes.load() - writesBefore) / static_cast<double>(micros.size());
 }
 BENCHMARK(BM_GameEventDispatch)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+// The same with the hub's handler document (the main road's binding) on a keyboard and a mouse.
+void BM_DocumentHandlerDispatch(benchmark::State& state) {
+  World& w = Setup();
+  auto post = [](std::uint64_t i) {
+    auto data = parenth::JsonStringToLispWithFrames("{\"value\":" + std::to_string(i % 100) + "}");
+    dispatch("ROAD", "HIT", *data, true, true, nullptr);
+  };
+  for (int i = 0; i < 1000; ++i) post(i);
+  std::vector<double> micros;
+  std::uint64_t i = 0;
+  const std::uint64_t writesBefore = w.driver->writes.load();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    post(++i);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  state.counters["writes_per_event"] = static_cast<double>(w.driver->writes.load() - writesBefore) / static_cast<double>(micros.size());
+}
+BENCHMARK(BM_DocumentHandlerDispatch)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 // The parts on their own: a dispatch whose event has no handler (sandbox, announcement), the
 // handler's write through the global helper, and the device write alone.
