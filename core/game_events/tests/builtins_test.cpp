@@ -3,6 +3,7 @@
 #include "core/game_events/builtins.h"
 
 #include <fstream>
+#include <functional>
 
 #include "core/game_events/tests/game_events_testing.h"
 #include "parenth/testing.h"
@@ -241,6 +242,50 @@ TEST_F(BuiltinsTest, HandlerDocumentsLightTheirZoneFromTheEventsValue) {
     EXPECT_EQ(payload, (std::vector<std::uint8_t>{4, c.rgb[0], c.rgb[1], c.rgb[2]})) << c.data;
     const std::vector<std::uint8_t> keys(calls.back().Packet.begin() + 12, calls.back().Packet.begin() + 16);
     EXPECT_EQ(keys, (std::vector<std::uint8_t>{26, 4, 22, 7})) << c.data;
+  }
+}
+
+// Handler documents are read out when they are bound, but a device's types are read again once it
+// connects again (it may come with another description), and a document that cannot be read out
+// still binds and fails on each event, as it did before it was read out.
+TEST_F(BuiltinsTest, HandlerDocumentsFollowReconnectedDevicesAndKeepTheirFailures) {
+  ConnectKeyboardAndHeadset();
+  const std::string keyboard = R"({"device-type":"keyboard","zone":"wasd","mode":"color","color":{"red":9,"green":8,"blue":7}})";
+  ASSERT_TRUE(CreateAndInstallHandlerForSpecificDeviceData({keyboard}, {}, "GAME", "HEALTH", 0, 0, 100, false, {}));
+  auto decl = core::device::support::GetDeviceWithPIDUnsafe(kKeyboard);
+  ASSERT_TRUE(decl);
+  auto retype = [&](const std::string& types) {
+    ASSERT_TRUE(parenth::ParseAndEvalAllInEnvironment("(define (device-type) " + types + ")", decl->Env.get()));
+  };
+  struct Restore {
+    std::function<void()> fn;
+    ~Restore() { fn(); }
+  } restore{[&] { retype("(list \"keyboard\" 'rgb-per-key-zones 5)"); }};
+  auto writesOfOneEvent = [&] {
+    const size_t before = WrittenHandles().size();
+    dispatch("GAME", "HEALTH", Frame(R"({"value":1})"), true, true, nullptr);
+    return WrittenHandles().size() - before;
+  };
+  EXPECT_EQ(writesOfOneEvent(), 1u);
+  // The keyboard goes and comes back as a mouse, then as a keyboard again.
+  retype("'(\"mouse\")");
+  DisconnectDevice(kKeyboard);
+  InitializeDeviceForActiveGames(kKeyboard);
+  EXPECT_EQ(writesOfOneEvent(), 0u);
+  retype("(list \"keyboard\" 'rgb-per-key-zones 5)");
+  InitializeDeviceForActiveGames(kKeyboard);
+  EXPECT_EQ(writesOfOneEvent(), 1u);
+
+  // A colour that is no colour: bound, then each event fails after the documents before it ran.
+  ASSERT_TRUE(CreateAndInstallHandlerForSpecificDeviceData(
+      {keyboard, R"({"device-type":"keyboard","zone":"wasd","mode":"color","color":"red"})"}, {}, "GAME", "HEALTH", 0, 0,
+      100, false, {}));
+  for (int i = 0; i < 2; ++i) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(writesOfOneEvent(), 1u);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Dispatch error - Game: GAME, Event: HEALTH, Error: "), std::string::npos) << out;
+    EXPECT_NE(out.find("has-slot? requires a frame"), std::string::npos) << out;
   }
 }
 

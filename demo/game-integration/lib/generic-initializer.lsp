@@ -16,11 +16,32 @@
 
 ; Lights `keys` of device `pid` in `color` (a list of three bytes) and claims its lighting.
 (define (show-on-keys pid keys color)
+  (vyrel-light-keys pid keys color (vyrel-key-colors-writer keys)))
+
+; The same through `write`, a writer of those keys (vyrel-key-colors-writer).
+(define (vyrel-light-keys pid keys color write)
   (let ((state (vyrel-device-state pid)))
     (set-slot! state lit-keys: keys)
     (set-slot! state lit-color: color)
-    (vyrel-show-on-keys pid keys color)
+    (write pid color)
     (handle-device-id pid LightingType)))
+
+; The device types of each device, read once from its description while it stays connected: a
+; device that connects again may come with another description.
+(define vyrel-device-types '())
+
+(define (vyrel-forget-device-types pid)
+  (set! vyrel-device-types (remove (lambda (entry) (equal? (car entry) pid)) vyrel-device-types)))
+
+(define (vyrel-has-type? pid type)
+  (and (string? type)
+       (let ((found (assoc pid vyrel-device-types)))
+         (member type (if found
+                          (cdr found)
+                          (let ((texts (vyrel-device-type-texts pid)))
+                            (set! vyrel-device-types (acons pid texts vyrel-device-types))
+                            texts))))
+       #t))
 
 ; Calls (fn pid) for every device whose lighting no earlier handler level claimed.
 (define (for-each-unhandled-lighting-device fn)
@@ -61,9 +82,50 @@
               (color (vyrel-document-color document data range)))
           (for-each-unhandled-lighting-device
             (lambda (pid)
-              (when (vyrel-device-has-type? pid (get-slot-or-nil document device-type:))
+              (when (vyrel-has-type? pid (get-slot-or-nil document device-type:))
                 (show-on-keys pid keys color)))))))
     documents))
+
+; A document made ready to run, once, when it is bound: (runner data) does what
+; vyrel-run-handler-documents does with that document, with its keys, device type, colours and
+; range read out beforehand. A document that cannot be read out that way runs as it is, on each
+; event, so it fails where it would have failed.
+(define (vyrel-document-runner document range)
+  (on-error (vyrel-ready-document document range)
+            (lambda (err) (lambda (data) (vyrel-run-handler-documents (list document) data range)))))
+
+(define (vyrel-ready-document document range)
+  (if (equal? (get-slot-or-nil document mode:) "color")
+      (let* ((keys (cdr (or (assoc (get-slot-or-nil document zone:) vyrel-zones) '(#f))))
+             (write (vyrel-key-colors-writer keys))
+             (type (get-slot-or-nil document device-type:))
+             (color-for (vyrel-document-color-for document range)))
+        (lambda (data)
+          (let ((color (color-for data)))
+            (for-each-unhandled-lighting-device
+              (lambda (pid) (when (vyrel-has-type? pid type) (vyrel-light-keys pid keys color write)))))))
+      (lambda (data) 'ok)))
+
+; vyrel-document-color as a function of the event's data alone.
+(define (vyrel-document-color-for document range)
+  (let ((color (get-slot-or-nil document color:)))
+    (if (has-slot? color gradient:)
+        (let* ((gradient (get-slot color gradient:))
+               (low (car range))
+               (high (if (> (cadr range) low) (cadr range) (+ low 1)))
+               (span (- high low))
+               (zero (vyrel-rgb (get-slot-or-nil gradient zero:)))
+               (hundred (vyrel-rgb (get-slot-or-nil gradient hundred:)))
+               (r (car zero)) (g (cadr zero)) (b (caddr zero))
+               (dr (- (car hundred) r)) (dg (- (cadr hundred) g)) (db (- (caddr hundred) b)))
+          (lambda (data)
+            (let ((offset (- (vyrel-clamp (or (get-slot-or-nil data value:) low) low high) low)))
+              (list (+ r (quotient (* dr offset) span)) (+ g (quotient (* dg offset) span)) (+ b (quotient (* db offset) span))))))
+        (let ((fixed (vyrel-rgb color)))
+          (lambda (data) fixed)))))
+
+(define (vyrel-run-document-runners runners data)
+  (for-each (lambda (run) (run data)) runners))
 
 ; Messages of the core, sent to every device state of `target` (a product id, or a specifier
 ; symbol for every device this game has lit): reset:, flush-merged-lighting:, remove-zone:.
@@ -104,10 +166,12 @@
                                          vyrel-device-states))
                              'ok)
    add-device-if-active: (lambda (pid game-name)
+                           (vyrel-forget-device-types pid)
                            (unless uninitialized (set! devices (cons pid devices)))
                            'ok)
    on-all-flashers: (lambda (message . args)
                       (when (equal? message 'remove-device:)
+                        (vyrel-forget-device-types (cadr args))
                         (set! devices (remove (lambda (d) (equal? d (cadr args))) devices))
                         (set! vyrel-device-states
                               (remove (lambda (entry) (equal? (car entry) (cadr args))) vyrel-device-states)))
