@@ -6,6 +6,13 @@
 // for 10 s with p99 under 5 ms; start-up (exec of the hub to the API answering with both demo
 // devices configured) under 1 s; the core's resident size after 100,000 events within 5% of
 // its size after the first 10,000.
+//
+// Each run reports, besides p50/p99 of post to report: p99.9 and the maximum; the post's round
+// trip to the hub's answer (p50/p99: over one connection it bounds the rate); the report's time
+// after the answer (p50; negative: the report came first); lost events and posts not answered
+// 200. Quick look, one suite at 1,000/s for 10 s (about 15 s):
+//   main_road --benchmark_filter='BM_EventToReport/1000/'
+// Every suite waits for the machine's hub-ports lock first (see e2e/support).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -103,9 +110,23 @@ base::Result<std::unique_ptr<Road>> StartRoad(const std::string& name) {
   return road;
 }
 
+// The value below which `perMille` of the values lie (0 for none).
+double Percentile(std::vector<double> values, size_t perMille) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, values.size() * perMille / 1000)];
+}
+
 struct Run {
-  double achievedPerSecond = 0, p50us = 0, p99us = 0;
+  // Post to report (the goal's latency), and its tail.
+  double achievedPerSecond = 0, p50us = 0, p99us = 0, p999us = 0, maxUs = 0;
+  // Post to the hub's answer: what bounds the rate over one connection.
+  double answerP50us = 0, answerP99us = 0;
+  // Answer to report: negative when the report was written before the answer came back.
+  double reportAfterAnswerP50us = 0;
   std::int64_t lost = 0;
+  // Posts not answered 200 (their reports, if any, still count).
+  std::int64_t failedPosts = 0;
   // The sender kept to the offered rate: at least 99% of it over the whole run.
   bool held = false;
 };
@@ -118,14 +139,17 @@ struct Run {
 Run Drive(Road& road, int perSecond, int seconds) {
   const size_t before = road.KeyReports();
   const int count = perSecond * seconds;
-  std::vector<std::int64_t> sent;
+  std::vector<std::int64_t> sent, answered;
   sent.reserve(count);
+  answered.reserve(count);
+  std::int64_t failed = 0;
   const auto start = Clock::now();
   const auto step = std::chrono::nanoseconds(1000000000LL / perSecond);
   for (int i = 0; i < count; ++i) {
     std::this_thread::sleep_until(start + step * i);
     sent.push_back(WallMicros());
-    (void)road.Post("/game_event", R"({"game":"BENCH","event":"HIT","data":{"value":)" + std::to_string(i % 100) + "}}");
+    failed += !road.Post("/game_event", R"({"game":"BENCH","event":"HIT","data":{"value":)" + std::to_string(i % 100) + "}}");
+    answered.push_back(WallMicros());
   }
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
   // Reports still on their way are waited for; what never comes is lost.
@@ -139,7 +163,8 @@ Run Drive(Road& road, int perSecond, int seconds) {
   constexpr int kWindow = 50;
   std::vector<std::string> expected(100);
   for (int v = 0; v < 100; ++v) expected[v] = ReportFor(v);
-  std::vector<double> latencies;
+  std::vector<double> latencies, afterAnswer, answers;
+  for (int i = 0; i < count; ++i) answers.push_back(static_cast<double>(answered[i] - sent[i]));
   size_t next = 0;
   for (int i = 0; i < count; ++i) {
     auto ownsLater = [&](const std::string& hex) {
@@ -151,6 +176,7 @@ Run Drive(Road& road, int perSecond, int seconds) {
     while (next < reports.size() && reports[next].hex != expected[i % 100] && !ownsLater(reports[next].hex)) ++next;
     if (next < reports.size() && reports[next].hex == expected[i % 100]) {
       latencies.push_back(static_cast<double>(reports[next].micros - sent[i]));
+      afterAnswer.push_back(static_cast<double>(reports[next].micros - answered[i]));
       ++next;
     }
   }
@@ -158,11 +184,14 @@ Run Drive(Road& road, int perSecond, int seconds) {
   run.achievedPerSecond = count / took;
   run.held = run.achievedPerSecond >= 0.99 * perSecond;
   run.lost = static_cast<std::int64_t>(count) - static_cast<std::int64_t>(latencies.size());
-  std::sort(latencies.begin(), latencies.end());
-  if (!latencies.empty()) {
-    run.p50us = latencies[latencies.size() / 2];
-    run.p99us = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
-  }
+  run.failedPosts = failed;
+  run.p50us = Percentile(latencies, 500);
+  run.p99us = Percentile(latencies, 990);
+  run.p999us = Percentile(latencies, 999);
+  run.maxUs = latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
+  run.answerP50us = Percentile(answers, 500);
+  run.answerP99us = Percentile(answers, 990);
+  run.reportAfterAnswerP50us = Percentile(afterAnswer, 500);
   return run;
 }
 
@@ -172,7 +201,13 @@ void Report(benchmark::State& state, int offered, const Run& run) {
   state.counters["held"] = run.held;
   state.counters["p50_us"] = run.p50us;
   state.counters["p99_us"] = run.p99us;
+  state.counters["p999_us"] = run.p999us;
+  state.counters["max_us"] = run.maxUs;
+  state.counters["answer_p50_us"] = run.answerP50us;
+  state.counters["answer_p99_us"] = run.answerP99us;
+  state.counters["report_after_answer_p50_us"] = run.reportAfterAnswerP50us;
   state.counters["lost"] = static_cast<double>(run.lost);
+  state.counters["failed_posts"] = static_cast<double>(run.failedPosts);
 }
 
 // Event to device report at a given rate for 10 s.

@@ -2,8 +2,10 @@
 // connections and the debounced audio-endpoint refresh.
 #include "core/device/driver/real_driver.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <shared_mutex>
@@ -277,7 +279,14 @@ PacketResult RealDriver::Read(std::uint32_t handle, std::uint32_t libraryType, c
 std::uint32_t RealDriver::Write(std::uint32_t handle, std::uint32_t libraryType, const std::vector<std::uint8_t>& packet) {
   if (packet.empty()) return DLEC_INVALIDARG;
   if (DebugTrace()) base::LogDebug(DumpHead("Write", handle, libraryType) + "  - data:    " + Bytes(packet));
-  // The library may change the buffer in place (bit 31 of the command ids): it gets a copy.
+  // The library may change the buffer in place (bit 31 of the command ids): it gets a copy, on
+  // the stack when it is report-sized (every lighting and settings write).
+  constexpr std::size_t kStackPacket = 512;
+  if (packet.size() <= kStackPacket) {
+    std::array<std::uint8_t, kStackPacket> small;
+    std::memcpy(small.data(), packet.data(), packet.size());
+    return DeviceLib_Write(handle, libraryType, small.data(), static_cast<std::uint32_t>(packet.size()));
+  }
   std::vector<std::uint8_t> buffer = packet;
   return DeviceLib_Write(handle, libraryType, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
 }

@@ -119,7 +119,7 @@ base::Result<WriteOutcome> WriteDataOnApi(DeviceDeclaration& decl, std::string_v
   std::shared_ptr<DeviceApi> api = ser ? ser->Api : decl.GetApiNamed(name);
   std::optional<base::Error> held;
   if (!ser) held = ser.error();
-  LetBindings lets = ser ? ser->Lets : LetBindings{};
+  LetBindings lets = ser ? std::move(ser->Lets) : LetBindings{};
   DataPtr readback = parenth::ByteArrayWithValue({});
   lets.push_back({DataPtr(parenth::Intern("readback-payload")), readback});
 
@@ -176,15 +176,20 @@ base::Result<WriteOutcome> WriteDataOnApi(DeviceDeclaration& decl, std::string_v
     };
     std::shared_ptr<driver::Driver> drv = DeviceDriver();
     std::shared_ptr<driver::SequencerI> seq = DeviceSequencer();
-    std::string executor = Config() ? Config()->DTSExecutorPath() : std::string();
+    // Only the command-line protocols run the executor program; its path is read once, when first needed.
+    std::optional<std::string> executor;
     decl.IterateHandles([&](std::size_t, std::uint32_t h) {
       if (firmware && seq) seq->StopDevice(h);
       for (std::size_t i = 0; i < ser->Commands.size(); ++i) {
         const ApiCommand& cmd = *ser->Commands[i];
-        const std::vector<std::uint8_t> payload = ser->Payloads[i];
+        const std::vector<std::uint8_t>& payload = ser->Payloads[i];
         std::uint32_t code = 0;
         if (cmd.Protocol == 10 || cmd.Protocol == 11) {
-          code = WriteWithCommandLineProcess(cmd.Protocol, payload, executor);
+          if (!executor) {
+            auto config = Config();
+            executor = config ? config->DTSExecutorPath() : std::string();
+          }
+          code = WriteWithCommandLineProcess(cmd.Protocol, payload, *executor);
         } else if (!drv) {
           if (!failure) failure = base::Error("no device driver");
           continue;
