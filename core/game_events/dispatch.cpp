@@ -10,6 +10,7 @@
 #include "core/game_events/device_hooks.h"
 #include "core/game_events/device_queries.h"
 #include "core/game_events/internal.h"
+#include "core/game_events/queued_broadcaster.h"
 #include "core/game_events/sandbox.h"
 #include "lib/base/format.h"
 #include "lib/base/json.h"
@@ -165,6 +166,9 @@ InitializeResult initializeSandbox(const std::string& game, const std::string& e
 
 void dispatch(const std::string& game, const std::string& event, Data* data, bool outermost, bool newDispatchId,
               const DataPtr* inheritedId) {
+  // The announcement of step 4 is queued in its place; its sender is woken once the handlers
+  // have written to the devices.
+  WakesAfterDispatch wakes;
   // 1. The sandbox.
   InitializeResult init = initializeSandbox(game, event);
   if (init.error) {

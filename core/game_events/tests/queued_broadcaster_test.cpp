@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,6 +32,15 @@ class GatedTarget final : public EventBroadcasterI {
   void WaitEntered(int n) {
     std::unique_lock lock(mu_);
     changed_.wait(lock, [&] { return entered_ >= n; });
+  }
+  void WaitGot(size_t n) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return got_.size() >= n; });
+  }
+  // False when `limit` passes first.
+  bool WaitGotFor(size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, limit, [&] { return got_.size() >= n; });
   }
   std::vector<std::pair<std::string, std::string>> Got() {
     std::lock_guard lock(mu_);
@@ -65,18 +76,45 @@ TEST(QueuedBroadcaster, CallersDoNotWaitForTheTargetAndTheOrderIsKept) {
 }
 
 // A full queue holds the caller back instead of dropping: with room for one, a hundred
-// announcements made against a stalled target all arrive, in order.
+// announcements made against a stalled target all arrive, in order, also from a caller inside a
+// dispatch (which holds the task's wake-up back).
 TEST(QueuedBroadcaster, AFullQueueDropsNothing) {
+  for (bool inDispatch : {false, true}) {
+    auto target = std::make_shared<GatedTarget>();
+    QueuedBroadcaster queued(target, 1);
+    const auto sent = Numbered(100);
+    std::thread caller([&] {
+      std::optional<WakesAfterDispatch> dispatching;
+      if (inDispatch) dispatching.emplace();
+      for (const auto& [event, payload] : sent) queued.BroadcastEvent(event, payload);
+    });
+    target->WaitEntered(1);
+    target->Open();
+    caller.join();
+    queued.Shutdown();
+    EXPECT_EQ(target->Got(), sent) << inDispatch;
+  }
+}
+
+// What a dispatch announces, nested dispatches included, waits in the queue until the outermost
+// dispatch ends; then it goes out, in order, without a shutdown to push it.
+TEST(QueuedBroadcaster, ADispatchsAnnouncementsGoOutWhenItEnds) {
   auto target = std::make_shared<GatedTarget>();
-  QueuedBroadcaster queued(target, 1);
-  const auto sent = Numbered(100);
-  std::thread caller([&] {
-    for (const auto& [event, payload] : sent) queued.BroadcastEvent(event, payload);
-  });
-  target->WaitEntered(1);
   target->Open();
-  caller.join();
-  queued.Shutdown();
+  QueuedBroadcaster queued(target);
+  const auto sent = Numbered(3);
+  {
+    WakesAfterDispatch outer;
+    queued.BroadcastEvent(sent[0].first, sent[0].second);
+    {
+      WakesAfterDispatch nested;
+      queued.BroadcastEvent(sent[1].first, sent[1].second);
+    }
+    queued.BroadcastEvent(sent[2].first, sent[2].second);
+    // Given time, a woken task would have sent the first one by now.
+    EXPECT_FALSE(target->WaitGotFor(1, std::chrono::milliseconds(200)));
+  }
+  target->WaitGot(sent.size());
   EXPECT_EQ(target->Got(), sent);
 }
 
