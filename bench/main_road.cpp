@@ -224,8 +224,12 @@ void BM_EventToReport(benchmark::State& state) {
 BENCHMARK(BM_EventToReport)->Arg(100)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The highest rate held for 10 s with p99 under 5 ms and no event lost, found on one suite: the
-// rate doubles from 100/s until a run fails, then the gap between the last good and the first
-// failed rate is halved until it is 50/s or less. Reported with that run's figures.
+// rate doubles from 100/s until a run fails above a good one, or fails to keep up with its rate
+// (what a lower rate cannot do either); then the gap between the last good and the first failed
+// rate above it is halved until it is 50/s or less. Reported with that run's figures. A low rate
+// can fail on p99 alone while a higher one passes (the programs' threads sleep longer between
+// events and wake more slowly): the lowest such rate is reported as `failed_below_best_per_s`
+// (0: none).
 void BM_HighestRateHeld(benchmark::State& state) {
   auto started = StartRoad("highest");
   if (!started) {
@@ -235,16 +239,20 @@ void BM_HighestRateHeld(benchmark::State& state) {
   Road& road = **started;
   auto good = [](const Run& r) { return r.held && r.lost == 0 && r.p99us < 5000; };
   for (auto _ : state) {
-    int best = 0, failed = 0;
+    int best = 0, failed = 0, failedBelow = 0;
     Run bestRun;
-    for (int rate = 100; failed == 0 && rate <= 12800; rate *= 2) {
+    for (int rate = 100; rate <= 12800; rate *= 2) {
       const Run r = Drive(road, rate, 10);
       if (good(r)) {
         best = rate;
         bestRun = r;
-      } else {
-        failed = rate;
+        continue;
       }
+      if (best > 0 || !r.held) {
+        failed = rate;
+        break;
+      }
+      if (failedBelow == 0) failedBelow = rate;
     }
     while (failed - best > 50 && best > 0) {
       const int rate = (best + failed) / 2;
@@ -258,6 +266,7 @@ void BM_HighestRateHeld(benchmark::State& state) {
     }
     Report(state, best, bestRun);
     state.counters["first_failed_per_s"] = failed;
+    state.counters["failed_below_best_per_s"] = best > 0 ? failedBelow : 0;
   }
 }
 BENCHMARK(BM_HighestRateHeld)->Iterations(1)->Unit(benchmark::kMillisecond);
