@@ -9,7 +9,9 @@
 // same lock `flock /tmp/<name> command` takes, so a shell run and a test run exclude each other.
 // Acquire waits for as long as another holder keeps it; the lock ends with the object (or with
 // the process, if it dies first). flock locks belong to an open file, so a second Acquire of the
-// same name in the same process waits for the first as another process would.
+// same name in the same process waits for the first as another process would. A process run
+// under `flock /tmp/<name> command` holds the lock through the descriptor it inherited: Acquire
+// then returns at once, and the lock lasts as long as that outer holder.
 #pragma once
 
 #include <memory>

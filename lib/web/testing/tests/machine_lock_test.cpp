@@ -48,6 +48,25 @@ TEST(MachineLock, HeldUntilDestroyedAndASecondHolderWaitsForIt) {
   fs::remove(path);
 }
 
+// A run under `flock FILE command`: the lock is held through a descriptor the process did not
+// open through MachineLock. Taking it again must not wait for that holder (which would be
+// waiting for this process), and letting it go must not release the outer holder's lock.
+TEST(MachineLock, AHolderOutsideMachineLockInThisProcessIsTheLocksOwnerAlready) {
+  const std::string name = "kv-machine-lock-outer-" + std::to_string(::getpid());
+  const fs::path path = fs::temp_directory_path() / name;
+  const int outer = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(outer, 0);
+  ASSERT_EQ(::flock(outer, LOCK_EX), 0);
+  {
+    auto inner = MachineLock::Acquire(name);  // returns at once (a wait here never ends)
+    ASSERT_TRUE(inner) << inner.error().Text();
+  }
+  EXPECT_FALSE(FreeNow(path));
+  ::close(outer);
+  EXPECT_TRUE(FreeNow(path));
+  fs::remove(path);
+}
+
 TEST(MachineLock, RefusesNamesOutsideTheFolderAndPlantedLinks) {
   const fs::path target = fs::temp_directory_path() / ("kv-machine-lock-target-" + std::to_string(::getpid()));
   const std::string link = "kv-machine-lock-link-" + std::to_string(::getpid());
