@@ -144,6 +144,7 @@ struct Server::handlerFunction {
   std::string r;
   std::unique_ptr<re2::RE2> cr;
   ::web::Handler handler;
+  bool literal = false;  // the pattern has no metacharacters: it takes exactly its own path
 };
 
 struct Server::Listener {
@@ -172,6 +173,23 @@ std::string webTime(const base::Time& t) {
   if (base::strings::HasSuffix(s, "UTC")) s = s.substr(0, s.size() - 3) + "GMT";
   return s;
 }
+
+namespace {
+
+// The "Date" of an answer made now: the text changes once a second, so each serving thread keeps
+// the last one.
+const std::string& nowWebTime() {
+  thread_local std::int64_t second = -1;
+  thread_local std::string text;
+  const base::Time now = base::Time::NowUTC();
+  if (now.Unix() != second) {
+    second = now.Unix();
+    text = webTime(now);
+  }
+  return text;
+}
+
+}  // namespace
 
 std::string canonicalPath(std::string_view path) { return ::web::CleanPath(path); }
 
@@ -252,7 +270,9 @@ void Server::addHandlerFunction(std::string pattern, ::web::Handler handler) {
     base::LogError("Error in handler function regex %q\r\n", pattern);
     return;
   }
-  handlerFunctions_.push_back(std::make_unique<handlerFunction>(handlerFunction{std::move(pattern), std::move(re), std::move(handler)}));
+  const bool literal = !hasMetacharacters(pattern);
+  handlerFunctions_.push_back(
+      std::make_unique<handlerFunction>(handlerFunction{std::move(pattern), std::move(re), std::move(handler), literal}));
 }
 
 void Server::addLoggingSuppression(std::string path) { suppressedLogs_.insert(std::move(path)); }
@@ -299,8 +319,8 @@ void Server::routeHandler(::web::ResponseWriter& w, ::web::Request& r) {
   Context ctx(r, w, *this);
 
   // Request log text; the path only (a query may hold a key), and a "token" parameter's value
-  // is never written.
-  std::string log = "\x1b[32;1m" + r.method + " " + r.path + "\x1b[0m";
+  // is never written. Made only when it is written.
+  const bool logged = base::DefaultLogger().Enabled(base::LogLevel::kDebug) && !suppressedLogs_.count(r.path);
   base::url::Values form = base::url::ParseQuery(r.rawQuery, &ctx.FormError);
   bool formBody = (r.method == "POST" || r.method == "PUT" || r.method == "PATCH") &&
                   base::strings::HasPrefix(r.headers.Get("Content-Type"), "application/x-www-form-urlencoded");
@@ -316,35 +336,42 @@ void Server::routeHandler(::web::ResponseWriter& w, ::web::Request& r) {
   for (const auto& [k, v] : form) {
     if (!v.empty()) ctx.Params[k] = v.front();
   }
-  if (!ctx.Params.empty()) {
-    std::map<std::string, std::string> shown = ctx.Params;
-    if (shown.count("token")) shown["token"] = "<hidden>";
-    log += base::Sprintf("\nParams: \x1b[37;1m%v\x1b[0m\n", shown);
+  if (logged) {
+    std::string log = "\x1b[32;1m" + r.method + " " + r.path + "\x1b[0m";
+    if (!ctx.Params.empty()) {
+      std::map<std::string, std::string> shown = ctx.Params;
+      if (shown.count("token")) shown["token"] = "<hidden>";
+      log += base::Sprintf("\nParams: \x1b[37;1m%v\x1b[0m\n", shown);
+    }
+    base::LogDebug("%s\r\n", log);
   }
-  if (!suppressedLogs_.count(r.path)) base::LogDebug("%s\r\n", log);
 
   ctx.SetHeader("Server", std::string(kServerName), true);
-  ctx.SetHeader("Date", webTime(base::Time::NowUTC()), true);
+  ctx.SetHeader("Date", nowWebTime(), true);
 
-  std::string folder = staticDir();
-  std::string candidate = base::path::Join(std::string_view(folder), std::string_view(r.path));
   // The method first: a POST never costs a look-up in the file system.
-  if ((r.method == "GET" || r.method == "HEAD") && base::path::IsWithin(folder, candidate) && fileExists(candidate)) {
-    serveFile(ctx, candidate);
-    return;
+  const bool readsFiles = r.method == "GET" || r.method == "HEAD";
+  if (readsFiles) {
+    std::string folder = staticDir();
+    std::string candidate = base::path::Join(std::string_view(folder), std::string_view(r.path));
+    if (base::path::IsWithin(folder, candidate) && fileExists(candidate)) {
+      serveFile(ctx, candidate);
+      return;
+    }
   }
 
   ctx.SetHeader("Content-Type", "text/html; charset=utf-8", true);
 
   for (const auto& hf : handlerFunctions_) {
-    if (!spanMatch(*hf->cr, r.path, nullptr)) continue;
+    if (hf->literal ? hf->r != r.path : !spanMatch(*hf->cr, r.path, nullptr)) continue;
     if (!safelyCall(Config.RecoverPanic, [&] { hf->handler(w, r); })) ctx.Abort(500, "Server Error");
     return;
   }
 
   if (const route* found = findRoute(r.method, r.path)) {
+    // A literal route has no groups to fill.
     std::vector<std::string> groups;
-    (void)spanMatch(*found->cr, r.path, &groups);
+    if (!found->literal) (void)spanMatch(*found->cr, r.path, &groups);
     std::optional<RouteAnswer> answer;
     bool ok = safelyCall(Config.RecoverPanic, [&] {
       if (static_cast<int>(groups.size()) != found->handler.textParams) {
@@ -368,6 +395,7 @@ void Server::routeHandler(::web::ResponseWriter& w, ::web::Request& r) {
     return;
   }
 
+  const std::string folder = staticDir();
   for (std::string_view index : {"index.html", "index.htm"}) {
     std::string file = base::path::Join(std::string_view(folder), std::string_view(r.path), index);
     if (base::path::IsWithin(folder, file) && fileExists(file)) {

@@ -94,6 +94,7 @@ TEST_F(RouteFrameworkTest, DispatchTable) {
       {"GET", "/plain", 200, "plain"},
       {"POST", "/plain", 200, "plain post"},
       {"DELETE", "/sock", 200, "raw DELETE"},  // raw handlers take every method
+      {"GET", "/sock/more", 404, "Page not found"},  // a raw handler takes its whole path only
       {"GET", "/x/device/12", 404, "Page not found"},  // the match must start at the path's start
       {"GET", "/params?a=1&a=2&b=3", 200, "a=1;b=3;"},
       {"GET", "/device", 200, "static device"},  // a static file wins over routes
