@@ -9,6 +9,13 @@
 (define (vyrel-bytes? values)
   (and (list? values) (every integer? values) (or (nil? values) (and (>= (min values) 0) (< (max values) 256)))))
 
+; True when `color` is a list of three integers from 0 to 255 (written out: this runs on every
+; lighting write).
+(define (vyrel-color? color)
+  (and (list? color) (== (length color) 3)
+       (integer? (car color)) (integer? (cadr color)) (integer? (caddr color))
+       (>= (min color) 0) (< (max color) 256)))
+
 ; A writer of per-key lighting on `keys` (at most vyrel-max-keys key indexes, checked here once):
 ; (writer pid color) writes `color` (three bytes) to those keys of device `pid`, through the
 ; device's "key-colors" API, which lights the listed keys in one colour and turns every other key
@@ -20,8 +27,7 @@
   (let ((tail (str ",\"count\":" (length keys) ",\"keys\":" (lisp->json keys) "}}")))
     (lambda (pid color)
       (unless (integer? pid) (error "vyrel-show-on-keys: the device id must be an integer"))
-      (unless (and (vyrel-bytes? color) (== (length color) 3))
-        (error "vyrel-show-on-keys: the colour must be a list of three bytes"))
+      (unless (vyrel-color? color) (error "vyrel-show-on-keys: the colour must be a list of three bytes"))
       (write-to-device pid (str "{\"key-colors\":{\"r\":" (car color) ",\"g\":" (cadr color) ",\"b\":" (caddr color) tail) #t))))
 
 ; Writes per-key lighting to device `pid`: `keys` in `color`, as a writer of those keys does.
@@ -56,9 +62,9 @@
     ; The documents are made ready in the game's sandbox, where the binding evaluates its form.
     (unless (nil? documents)
       (eval (list 'handler-with-level level game event
-                  (list 'let (list (list 'runners (list 'map (list 'lambda '(document) (list 'vyrel-document-runner 'document (list 'quote range)))
-                                                        (list 'quote documents))))
-                        '(lambda (data) (vyrel-run-document-runners runners data))))))))
+                  (list 'vyrel-documents-handler
+                        (list 'map (list 'lambda '(document) (list 'vyrel-document-runner 'document (list 'quote range)))
+                              (list 'quote documents))))))))
 
 (define (create-and-install-handler-for-specific-device-data game event metadata game-handlers user-handlers)
   (unless (and (string? game) (string? event)) (error "game and event must be strings"))

@@ -102,8 +102,8 @@
              (color-for (vyrel-document-color-for document range)))
         (lambda (data)
           (let ((color (color-for data)))
-            (for-each-unhandled-lighting-device
-              (lambda (pid) (when (vyrel-has-type? pid type) (vyrel-light-keys pid keys color write)))))))
+            (for-each (lambda (pid) (when (vyrel-has-type? pid type) (vyrel-light-keys pid keys color write)))
+                      (unhandled-device-ids LightingType)))))
       (lambda (data) 'ok)))
 
 ; vyrel-document-color as a function of the event's data alone.
@@ -124,8 +124,11 @@
         (let ((fixed (vyrel-rgb color)))
           (lambda (data) fixed)))))
 
-(define (vyrel-run-document-runners runners data)
-  (for-each (lambda (run) (run data)) runners))
+; The handler of the documents' runners: the one runner itself, or one that runs them all in order.
+(define (vyrel-documents-handler runners)
+  (if (nil? (cdr runners))
+      (car runners)
+      (lambda (data) (for-each (lambda (run) (run data)) runners))))
 
 ; Messages of the core, sent to every device state of `target` (a product id, or a specifier
 ; symbol for every device this game has lit): reset:, flush-merged-lighting:, remove-zone:.
