@@ -1,5 +1,6 @@
 // Registration of the interpreter's built-in families, in their fixed order.
 #include "parenth/builtins.h"
+#include "parenth/internal/analysed.h"
 
 namespace parenth {
 
@@ -25,6 +26,7 @@ void InitBuiltins() {
   RegisterEnvironmentBuiltins();
   RegisterPortBuiltins();
   RegisterChannelBuiltins();
+  internal::RecordStandardForms();
 }
 
 }  // namespace parenth

@@ -22,6 +22,9 @@ namespace parenth {
 
 class SymbolTableFrame;
 class FrameMap;
+namespace internal {
+class AnalysedBody;
+}
 
 // What a user function and a macro are made of: the parameter list as written (a symbol in
 // the tail position takes the rest), the count it requires, the body and the defining
@@ -73,6 +76,15 @@ class Function : public LambdaRecord {
   std::atomic<void*> RegistryEntry{nullptr};
   // Unique for the life of the process; tells records apart that reuse an address.
   const std::uint64_t Serial = NextSerial();
+
+  // The body analysed into nodes once the function is called again (analysed.cpp): the newest
+  // analysis, linked to the ones it replaced (a running call may still use them), all freed with
+  // the record. `AnalysisCalls` counts calls until then; `AnalysisGivenUp` is set when the body
+  // stays on the tree walk for good.
+  std::atomic<internal::AnalysedBody*> Analysed{nullptr};
+  std::atomic<std::uint32_t> AnalysisCalls{0};
+  std::atomic<bool> AnalysisGivenUp{false};
+  ~Function() override;
 
   // Calls (eval.cpp). `args` are expressions evaluated in `env` unless the name says
   // WithoutEval; `frame`, when given, makes the call a method of that frame object (`self`).
@@ -176,6 +188,15 @@ class PrimitiveFunction : public RefCountedBase {
   bool checkArgumentCount(std::int64_t n) const;
   // Bit n set when n arguments pass `checkArgumentCount` (n below 64), set at registration.
   std::uint64_t AcceptedCounts = 0;
+  bool AcceptsCount(std::int64_t n) const {
+    if (n >= 0 && n < 64 && ((AcceptedCounts >> n) & 1) != 0) return true;
+    return checkArgumentCount(n);
+  }
+  // The array body called with values already checked and evaluated, under the out-of-memory
+  // guard; no restriction check, no profiling (the caller's part).
+  base::Result<DataPtr> CallArrayBody(Data* const* values, std::size_t n, SymbolTableFrame* env);
+  // The error of a call with `n` arguments that the count does not accept.
+  base::Result<DataPtr> WrongCount(std::int64_t n, SymbolTableFrame* env) const;
 
  private:
   base::Result<DataPtr> CallBody(Data* args, SymbolTableFrame* env);

@@ -9,6 +9,7 @@
 #include "parenth/callable.h"
 #include "parenth/environment.h"
 #include "parenth/frame.h"
+#include "parenth/internal/analysed.h"
 #include "parenth/internal/cells.h"
 #include "parenth/port.h"
 
@@ -224,12 +225,14 @@ T* RecordOf(const Data* d, std::uint8_t type) {
 bool SetCar(Data* cell, DataPtr value) noexcept {
   if (!IsConsKind(cell)) return false;
   ReplaceHalf(RefCountedAccess::CarRef(cell), std::move(value));
+  if (RefCountedAccess::IsCode(cell)) [[unlikely]] internal::CodeChanged();
   return true;
 }
 
 bool SetCdr(Data* cell, DataPtr value) noexcept {
   if (!IsConsKind(cell)) return false;
   ReplaceHalf(RefCountedAccess::CdrRef(cell), std::move(value));
+  if (RefCountedAccess::IsCode(cell)) [[unlikely]] internal::CodeChanged();
   return true;
 }
 

@@ -233,7 +233,9 @@ const Data* ExistingSymbolFor(const Data* d) {
   return FindSymbol(StringValue(d));
 }
 
-void MarkSlotFunction(const Data* value, std::int32_t mark, bool remember = true) {
+}  // namespace
+
+void MarkSlotFunction(const Data* value, std::int32_t mark, bool remember) {
   if (Function* f = FunctionValue(value)) {
     // Skip the write when it would not change anything: the record is shared by every task
     // that calls the function.
@@ -241,6 +243,8 @@ void MarkSlotFunction(const Data* value, std::int32_t mark, bool remember = true
     if (remember) RememberSlotMark(f, mark);
   }
 }
+
+namespace {
 
 // How this task last found each user function it looked up: a small direct-mapped cache, so
 // a built-in that calls a function value (map, for-each, ...) learns whether this task found

@@ -212,6 +212,15 @@ class SymbolTableFrame : public RefCountedBase, public internal::PoolAllocated {
   // parameters are bound): no lock, same result as `BindLocallyTo`.
   void BindUnshared(Data* sym, DataPtr value);
 
+  // This environment's own binding of `sym` while it keeps its bindings in the small table
+  // (which keeps every binding alive until the environment goes, and where nothing has been
+  // unbound); null otherwise. No lock.
+  const Binding* SmallBinding(const Data* sym) const {
+    return indexed_.load(std::memory_order_acquire) ? nullptr : FindSmall(sym);
+  }
+  // Whether the bindings are still in the small table (see `SmallBinding`).
+  bool SmallTable() const { return !indexed_.load(std::memory_order_acquire); }
+
   bool HasFrame() const { return Frame != nullptr; }
   std::int64_t Depth() const;
 
@@ -388,6 +397,9 @@ class HeadValue {
 // frame slot, 0 up the parent chain, -1 when this task has not looked it up lately. Kept per
 // task, so one task's lookups never decide whether another task's call is a method call.
 std::int32_t SlotMarkForThisTask(const Function* f);
+// What a lookup that found `value` with this mark notes when the value is a user function (the
+// record's `SlotFunction`, and with `remember` this task's record of it).
+void MarkSlotFunction(const Data* value, std::int32_t mark, bool remember = true);
 void RememberSlotMark(const Function* f, std::int32_t mark);
 
 // The environment named "SystemGlobal"; null before `InitLisp`.

@@ -14,6 +14,7 @@
 #include "parenth/debug_hooks.h"
 #include "parenth/environment.h"
 #include "parenth/frame.h"
+#include "parenth/internal/analysed.h"
 #include "parenth/internal/cells.h"
 #include "parenth/primitives.h"
 
@@ -280,8 +281,21 @@ std::int32_t TaskSlotMark(const Function* f) {
   return mark >= 0 ? mark : f->SlotFunction.load(std::memory_order_relaxed);
 }
 
-base::Result<DataPtr> CallFunction(Function* f, Data* args, SymbolTableFrame* callerEnv, FrameMap* frame,
-                                   bool evalArgs, std::int32_t slot) {
+// The body of a call, in its call environment: from the body's analysis when there is one and
+// nothing asks for the tree walk (the debugger, the trace, the profiler; method calls and
+// restricted environments always take the tree walk).
+base::Result<DataPtr> RunBody(Function* f, SymbolTableFrame* env) {
+  if (!Debugger().Engaged() && !ProfilingOn() && env->Frame == nullptr &&
+      !env->IsRestricted.load(std::memory_order_relaxed)) {
+    if (auto analysed = internal::RunAnalysedBody(f, env)) return std::move(*analysed);
+  }
+  return EvalBody(f->Body, env);
+}
+
+// One call of `f`: `bind(env)` binds the parameters in the fresh call environment.
+template <class Bind>
+base::Result<DataPtr> CallFunctionWith(Function* f, SymbolTableFrame* callerEnv, FrameMap* frame, std::int32_t slot,
+                                       Bind&& bind) {
   Ref<SymbolTableFrame> env = NewCallEnvironment(f->Name, f->Env.get(), frame);
   env->Previous = Ref<SymbolTableFrame>(callerEnv);
   LocalEnvironmentScope scope(env);
@@ -295,11 +309,7 @@ base::Result<DataPtr> CallFunction(Function* f, Data* args, SymbolTableFrame* ca
   if (std::shared_ptr<void> process = f->ParentProcess.load(std::memory_order_acquire)) {
     env->BindUnshared(parentProcessSym, ObjectWithTypeAndValue("Process", std::move(process)));
   }
-  if (auto bound = BindParameters(f->Name, f->Params, {f->RequiredArgCount, f->VarArgs}, args, callerEnv, env.get(),
-                                  evalArgs);
-      !bound) {
-    return base::Fail(bound.error());
-  }
+  if (auto bound = bind(env.get()); !bound) return base::Fail(bound.error());
   PublishCallEnvironment(env, f);
   const bool profiled = ProfilingOn();
   std::int64_t number = 0;
@@ -307,10 +317,17 @@ base::Result<DataPtr> CallFunction(Function* f, Data* args, SymbolTableFrame* ca
     number = NextCallNumber();
     ProfileEnter("func", f->Name, number);
   }
-  auto value = EvalBody(f->Body, env.get());
+  auto value = RunBody(f, env.get());
   if (!value) value = base::Fail(InFunction(f->Name, value.error()));
   if (profiled) ProfileExit("func", f->Name, number);
   return value;
+}
+
+base::Result<DataPtr> CallFunction(Function* f, Data* args, SymbolTableFrame* callerEnv, FrameMap* frame,
+                                   bool evalArgs, std::int32_t slot) {
+  return CallFunctionWith(f, callerEnv, frame, slot, [&](SymbolTableFrame* env) {
+    return BindParameters(f->Name, f->Params, {f->RequiredArgCount, f->VarArgs}, args, callerEnv, env, evalArgs);
+  });
 }
 
 // Applies with the slot mark known from the lookup that found the function (-1: not known,
@@ -463,11 +480,64 @@ base::Result<DataPtr> Function::ApplyOveriddingEnvironment(Data* args, SymbolTab
     number = NextCallNumber();
     ProfileEnter("func", Name, number);
   }
-  auto value = EvalBody(Body, callEnv.get());
+  auto value = RunBody(this, callEnv.get());
   if (!value) value = base::Fail(InFunction(Name, value.error()));
   if (profiled) ProfileExit("func", Name, number);
   return value;
 }
+
+Function::~Function() { internal::FreeAnalysedBodies(this); }
+
+namespace internal {
+
+base::Error WrapEvalingError(Data* form, const base::Error& inner) { return WrapEvaling(form, inner); }
+
+base::Result<DataPtr> ApplyFound(Data* fn, Data* args, SymbolTableFrame* env, std::int32_t slot) {
+  return ApplyValue(fn, args, env, slot);
+}
+
+base::Status CheckCallCount(const Function* f, std::int64_t n) {
+  if (f->VarArgs) {
+    if (n < f->RequiredArgCount) {
+      return base::Fail(
+          base::Sprintf("%s expected at least %d parameters, received %d.", f->Name, f->RequiredArgCount, n));
+    }
+  } else if (n != f->RequiredArgCount) {
+    return base::Fail(base::Sprintf("%s expected %d parameters, received %d.", f->Name, f->RequiredArgCount, n));
+  }
+  return {};
+}
+
+base::Result<DataPtr> CallWithValues(Function* f, DataPtr* values, std::size_t n, SymbolTableFrame* callerEnv,
+                                     std::int32_t slot) {
+  if (slot < 0) slot = TaskSlotMark(f);
+  FrameMap* frame = (slot == 1 && callerEnv != nullptr) ? callerEnv->Frame.get() : nullptr;
+  return CallFunctionWith(f, callerEnv, frame, slot, [&](SymbolTableFrame* env) -> base::Status {
+    // As `BindParameters` binds evaluated arguments.
+    Data* p = f->Params;
+    DataPtr restHead;
+    Data* restTail = nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (IsConsKind(p) && NotNilP(p)) {
+        env->BindUnshared(Car(p), std::move(values[i]));
+        p = Cdr(p);
+      } else if (p != nullptr && p->Type == SymbolType) {
+        DataPtr cell = Cons(values[i] != nullptr ? std::move(values[i]) : EmptyCons(), nullptr);
+        Data* raw = cell.get();
+        if (restTail == nullptr) {
+          restHead = std::move(cell);
+        } else {
+          SetCdr(restTail, std::move(cell));
+        }
+        restTail = raw;
+      }
+    }
+    if (p != nullptr && p->Type == SymbolType) env->BindUnshared(p, restHead != nullptr ? restHead : EmptyCons());
+    return {};
+  });
+}
+
+}  // namespace internal
 
 base::Result<DataPtr> Macro::Expand(Data* args, SymbolTableFrame* env) {
   (void)env;

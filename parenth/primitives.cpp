@@ -19,6 +19,10 @@
 
 namespace parenth {
 
+namespace internal {
+std::atomic<bool> profilingSwitch{false};
+}  // namespace internal
+
 namespace {
 
 bool AllDigits(std::string_view s) {
@@ -57,7 +61,6 @@ void Register(std::string_view name, std::string_view spec, PrimitiveBody body, 
 
 // Profiler state. The switch is read on every call, so it is a relaxed flag; the file and the
 // writing of lines are under the mutex so that concurrent starts, ends and lines cannot tear.
-std::atomic<bool> profiling{false};
 std::atomic<std::int64_t> callCounter{0};
 std::mutex profileMu;
 std::FILE* profileFile = nullptr;
@@ -69,7 +72,7 @@ void ProfileLine(std::string_view mode, std::string_view kind, std::string_view 
   std::string line = base::Sprintf("{time: %d guid: %d mode: '%s type: '%s name: '%s}\n", static_cast<std::int64_t>(now),
                                    number, mode, kind, name);
   std::lock_guard g(profileMu);
-  if (!profiling.load(std::memory_order_relaxed)) return;
+  if (!internal::profilingSwitch.load(std::memory_order_relaxed)) return;
   std::FILE* out = profileFile != nullptr ? profileFile : stdout;
   std::fwrite(line.data(), 1, line.size(), out);
 }
@@ -146,10 +149,7 @@ ArgumentShape ShapeOf(const Data* args) {
   return {length, length >= 0 && ProperCodeList(args)};
 }
 
-bool Accepts(const PrimitiveFunction& p, std::int64_t n) {
-  if (n >= 0 && n < 64 && ((p.AcceptedCounts >> n) & 1) != 0) return true;
-  return p.checkArgumentCount(n);
-}
+bool Accepts(const PrimitiveFunction& p, std::int64_t n) { return p.AcceptsCount(n); }
 
 // An array body called with a list: its elements, in order.
 PrimitiveBody ListToArray(PrimitiveArrayBody body) {
@@ -279,10 +279,7 @@ base::Result<DataPtr> PrimitiveFunction::Apply(Data* args, SymbolTableFrame* env
   }
   const ArgumentShape shape = ShapeOf(args);
   const std::int64_t n = shape.count;
-  if (!Accepts(*this, n)) {
-    return ProcessError(base::Sprintf("Wrong number of args to %s, expected %s but got %d.", Name, argsString(), n),
-                        env);
-  }
+  if (!Accepts(*this, n)) return WrongCount(n, env);
   // Only a built-in that takes any number of arguments gets this far with an argument list
   // that goes round: there is no last argument to collect up to.
   if (n == kCircularLength) [[unlikely]] return ProcessError(internal::CircularListText(Name), env);
@@ -306,7 +303,7 @@ base::Result<DataPtr> PrimitiveFunction::Apply(Data* args, SymbolTableFrame* env
     list = built.get();
   }
   const std::string_view kind = Special ? "form" : "prim";
-  if (profiling.load(std::memory_order_relaxed)) {
+  if (internal::profilingSwitch.load(std::memory_order_relaxed)) {
     const std::int64_t number = NextCallNumber();
     ProfileEnter(kind, Name, number);
     auto result = CallBody(list, env);
@@ -314,6 +311,14 @@ base::Result<DataPtr> PrimitiveFunction::Apply(Data* args, SymbolTableFrame* env
     return result;
   }
   return CallBody(list, env);
+}
+
+base::Result<DataPtr> PrimitiveFunction::WrongCount(std::int64_t n, SymbolTableFrame* env) const {
+  return ProcessError(base::Sprintf("Wrong number of args to %s, expected %s but got %d.", Name, argsString(), n), env);
+}
+
+base::Result<DataPtr> PrimitiveFunction::CallArrayBody(Data* const* values, std::size_t n, SymbolTableFrame* env) {
+  return Guarded(Name, env, [&] { return ArrayBody(PrimitiveArgs(values, n), env); });
 }
 
 base::Result<DataPtr> PrimitiveFunction::CallBody(Data* args, SymbolTableFrame* env) {
@@ -333,8 +338,8 @@ base::Result<DataPtr> PrimitiveFunction::ApplyArray(Data* args, std::int64_t n, 
     values[k] = held[k].get();
     ++k;
   }
-  auto call = [&] { return Guarded(Name, env, [&] { return ArrayBody(PrimitiveArgs(values, k), env); }); };
-  if (profiling.load(std::memory_order_relaxed)) {
+  auto call = [&] { return CallArrayBody(values, k, env); };
+  if (internal::profilingSwitch.load(std::memory_order_relaxed)) {
     const std::int64_t number = NextCallNumber();
     ProfileEnter("prim", Name, number);
     auto result = call();
@@ -355,7 +360,6 @@ base::Result<DataPtr> PrimitiveFunction::ApplyWithoutEval(Data* args, SymbolTabl
 
 std::int64_t NextCallNumber() { return callCounter.fetch_add(1, std::memory_order_relaxed); }
 
-bool ProfilingOn() { return profiling.load(std::memory_order_relaxed); }
 
 base::Status StartProfiling(const std::string& path) {
   std::lock_guard g(profileMu);
@@ -367,17 +371,17 @@ base::Status StartProfiling(const std::string& path) {
   if (!path.empty()) {
     profileFile = std::fopen(path.c_str(), "w");
     if (profileFile == nullptr) {
-      profiling.store(false, std::memory_order_relaxed);
+      internal::profilingSwitch.store(false, std::memory_order_relaxed);
       return base::Fail(base::Sprintf("Profiler: %s could not be opened.", path));
     }
   }
-  profiling.store(true, std::memory_order_relaxed);
+  internal::profilingSwitch.store(true, std::memory_order_relaxed);
   return {};
 }
 
 void EndProfiling() {
   std::lock_guard g(profileMu);
-  profiling.store(false, std::memory_order_relaxed);
+  internal::profilingSwitch.store(false, std::memory_order_relaxed);
   if (profileFile != nullptr) {
     std::fclose(profileFile);
     profileFile = nullptr;
@@ -385,11 +389,11 @@ void EndProfiling() {
 }
 
 void ProfileEnter(std::string_view kind, std::string_view name, std::int64_t number) {
-  if (profiling.load(std::memory_order_relaxed)) ProfileLine("enter", kind, name, number);
+  if (internal::profilingSwitch.load(std::memory_order_relaxed)) ProfileLine("enter", kind, name, number);
 }
 
 void ProfileExit(std::string_view kind, std::string_view name, std::int64_t number) {
-  if (profiling.load(std::memory_order_relaxed)) ProfileLine("exit", kind, name, number);
+  if (internal::profilingSwitch.load(std::memory_order_relaxed)) ProfileLine("exit", kind, name, number);
 }
 
 }  // namespace parenth

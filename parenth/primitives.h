@@ -3,6 +3,7 @@
 // protected, in the global environment. Registering a name again replaces the earlier built-in.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,7 +28,11 @@ std::vector<ArgRestriction> parseNumArgs(std::string_view spec);
 // leaves the profiler off) when the file cannot be opened, with "Profiler: %s could not be opened.".
 base::Status StartProfiling(const std::string& path);
 void EndProfiling();
-bool ProfilingOn();
+namespace internal {
+extern std::atomic<bool> profilingSwitch;
+}  // namespace internal
+// Read at every call, so inline.
+inline bool ProfilingOn() { return internal::profilingSwitch.load(std::memory_order_relaxed); }
 // kind: "func", "prim" or "form".
 void ProfileEnter(std::string_view kind, std::string_view name, std::int64_t number);
 void ProfileExit(std::string_view kind, std::string_view name, std::int64_t number);

@@ -39,6 +39,10 @@ inline constexpr std::uint8_t kSymbolNaked = 64;
 // A list with this head is rewritten before it is applied (`postProcessShortcuts`).
 inline constexpr std::uint8_t kSymbolShortcutHead = 128;
 
+// List cells only, in the same byte: the cell is part of code that an analysed body was made
+// from, so changing it in place makes analysed bodies stale (see analysed.cpp).
+inline constexpr std::uint8_t kCodeCell = 1;
+
 class RefCountedAccess {
  public:
   // Cells come and go with every evaluation step: they live in the per-task block caches.
@@ -65,6 +69,11 @@ class RefCountedAccess {
   static void* PayloadOf(const Data* d) { return d->payload_; }
 
   static std::uint8_t SymbolBits(const Data* d) { return d->symbolBits_; }
+  // The code mark of a list cell; marked by one task while another may be changing the cell.
+  static void MarkCode(Data* d) { std::atomic_ref<std::uint8_t>(d->symbolBits_).store(kCodeCell, std::memory_order_relaxed); }
+  static bool IsCode(Data* d) {
+    return std::atomic_ref<std::uint8_t>(d->symbolBits_).load(std::memory_order_relaxed) != 0;
+  }
   static void SetSymbolBits(Data* d, std::uint8_t bits) { d->symbolBits_ = bits; }
   // The bit of a symbol in an environment's filter of bound names.
   static std::uint64_t FilterBit(const Data* sym) {

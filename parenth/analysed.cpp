@@ -1,0 +1,615 @@
+// Analysed bodies of user functions (see internal/analysed.h).
+//
+// A node stands for one expression of the body and evaluates as `evalHelper` would evaluate
+// that expression in the call environment: the same order, the same lookups (and the marks
+// they leave on functions), the same errors with the same context, the same values. Where
+// that cannot be known when the body is analysed, the node finds out when it runs and hands
+// the expression to the tree walk:
+// - every node first asks `Fast`: the debugger, the console's list, the trace, a step budget
+//   or the profiler need the tree walk's work at every step, and a change in place to a cell
+//   the analysis read makes its nodes stale;
+// - a form node (if, cond, ...) checks that its head still names the interpreter's own form;
+// - a call node looks its head up as the tree walk does, then calls a user function or a
+//   built-in with an array body directly and leaves every other head to the tree walk's
+//   application.
+// Nodes keep the cells of their expressions alive, so a stale node can still hand its own
+// expression to the tree walk.
+#include "parenth/internal/analysed.h"
+
+#include <atomic>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "lib/base/format.h"
+#include "parenth/callable.h"
+#include "parenth/debug_hooks.h"
+#include "parenth/environment.h"
+#include "parenth/eval.h"
+#include "parenth/internal/cells.h"
+#include "parenth/primitives.h"
+
+namespace parenth::internal {
+
+namespace {
+
+// Bumped whenever a list cell of analysed code changes in place.
+std::atomic<std::uint64_t> codeEpoch{0};
+
+constexpr std::size_t kMaxParams = 8;   // parameters read from their binding directly
+constexpr std::size_t kMaxArgs = 8;     // arguments of a call node
+constexpr std::size_t kArrayArgs = 4;   // as the built-ins' own array path
+constexpr int kMaxDepth = 48;           // deeper code is left to the tree walk
+constexpr std::size_t kMaxNodes = 2048;
+constexpr int kMaxAnalyses = 4;         // a body that goes stale more often stays on the tree walk
+constexpr std::uint32_t kCallsBeforeAnalysis = 2;
+
+// The interpreter's own forms, as the global environment bound them at start-up.
+enum Form { kIf, kCond, kAnd, kOr, kBegin, kQuote, kWhen, kUnless, kForms };
+constexpr const char* kFormNames[kForms] = {"if", "cond", "and", "or", "begin", "quote", "when", "unless"};
+std::atomic<Data*> standardForms[kForms];
+
+struct Activation {
+  SymbolTableFrame* env;
+  std::uint64_t epoch;
+  const Binding* params[kMaxParams];
+  std::optional<base::Error> error;
+};
+
+inline bool Fast(const Activation& a) {
+  return !Debugger().Engaged() && !ProfilingOn() && codeEpoch.load(std::memory_order_acquire) == a.epoch;
+}
+
+inline bool Naked(const Data* sym) { return (RefCountedAccess::SymbolBits(sym) & kSymbolNaked) != 0; }
+inline bool Shortcut(const Data* sym) { return (RefCountedAccess::SymbolBits(sym) & kSymbolShortcutHead) != 0; }
+
+class Node {
+ public:
+  explicit Node(Data* expr) : expr_(expr) {}
+  virtual ~Node() = default;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  // As `evalHelper(expr, env, false)`; on failure the error is in `a.error`.
+  virtual bool Eval(Activation& a, DataPtr& out) const = 0;
+
+ protected:
+  bool Walk(Activation& a, DataPtr& out) const {
+    auto v = evalHelper(expr_.get(), a.env, false);
+    if (!v) return Failed(a, std::move(v.error()));
+    out = std::move(*v);
+    return true;
+  }
+  static bool Failed(Activation& a, base::Error e) {
+    a.error.emplace(std::move(e));
+    return false;
+  }
+  const DataPtr expr_;
+};
+using NodePtr = std::unique_ptr<Node>;
+
+bool EvalSequence(const std::vector<NodePtr>& nodes, Activation& a, DataPtr& out) {
+  DataPtr value;
+  for (const NodePtr& n : nodes) {
+    DataPtr v;
+    if (!n->Eval(a, v)) return false;
+    value = std::move(v);
+  }
+  out = std::move(value);
+  return true;
+}
+
+// What the analysis does not know.
+class WalkNode final : public Node {
+ public:
+  using Node::Node;
+  bool Eval(Activation& a, DataPtr& out) const override { return Walk(a, out); }
+};
+
+// An expression that evaluates to itself (null included).
+class ConstNode final : public Node {
+ public:
+  using Node::Node;
+  bool Eval(Activation& a, DataPtr& out) const override {
+    if (!Fast(a)) [[unlikely]] return Walk(a, out);
+    out = expr_;
+    return true;
+  }
+};
+
+// A parameter: its binding in the call environment is the first the lookup finds, for as long
+// as that environment keeps its small table (nothing unbound there).
+class ParamNode final : public Node {
+ public:
+  ParamNode(Data* sym, std::size_t index) : Node(sym), index_(index) {}
+  bool Eval(Activation& a, DataPtr& out) const override {
+    if (!Fast(a)) [[unlikely]] return Walk(a, out);
+    const Binding* b = a.params[index_];
+    if (b == nullptr || !a.env->SmallTable()) [[unlikely]] {
+      std::int32_t slot = 0;
+      out = a.env->LookupSymbol(expr_.get(), false, &slot, true);
+      return true;
+    }
+    out = b->Val();
+    if (out != nullptr && out->Type == FunctionType) MarkSlotFunction(out, 1, true);
+    return true;
+  }
+
+ private:
+  const std::size_t index_;
+};
+
+// Any other symbol that is not naked: the full lookup.
+class SymbolNode final : public Node {
+ public:
+  using Node::Node;
+  bool Eval(Activation& a, DataPtr& out) const override {
+    if (!Fast(a)) [[unlikely]] return Walk(a, out);
+    std::int32_t slot = 0;
+    out = a.env->LookupSymbol(expr_.get(), false, &slot, true);
+    return true;
+  }
+};
+
+// A form of the interpreter's own, when its head still names it here. Its failures gain the
+// form's context, and running out of memory inside it is its error, as for the built-in.
+class FormNode : public Node {
+ public:
+  FormNode(Data* expr, Data* head, Data* form) : Node(expr), head_(head), form_(form) {}
+  bool Eval(Activation& a, DataPtr& out) const final {
+    if (!Fast(a) || !HeadIsForm(a)) [[unlikely]] return Walk(a, out);
+    if (EvalStackLow()) [[unlikely]] return Failed(a, base::Error(std::string(kTooDeepText)));
+    bool ok;
+    try {
+      ok = Body(a, out);
+    } catch (const std::bad_alloc&) {
+      ok = OutOfMemory(a, out);
+    } catch (const std::length_error&) {
+      ok = OutOfMemory(a, out);
+    }
+    if (!ok) a.error.emplace(WrapEvalingError(expr_.get(), *a.error));
+    return ok;
+  }
+
+ protected:
+  virtual bool Body(Activation& a, DataPtr& out) const = 0;
+
+ private:
+  bool HeadIsForm(const Activation& a) const {
+    std::int32_t slot = 0;
+    const Binding* b = a.env->HeadBinding(head_, &slot);
+    return b != nullptr && b->PeekVal() == form_;
+  }
+  bool OutOfMemory(Activation& a, DataPtr& out) const {
+    auto r = ProcessError(base::Sprintf("%s: out of memory.", PrimitiveValue(form_)->Name), a.env);
+    if (!r) return Failed(a, std::move(r.error()));
+    out = std::move(*r);
+    return true;
+  }
+  Data* const head_;
+  Data* const form_;
+};
+
+class IfNode final : public FormNode {
+ public:
+  IfNode(Data* expr, Data* head, Data* form, NodePtr test, NodePtr then, NodePtr otherwise)
+      : FormNode(expr, head, form), test_(std::move(test)), then_(std::move(then)), else_(std::move(otherwise)) {}
+
+ protected:
+  bool Body(Activation& a, DataPtr& out) const override {
+    DataPtr test;
+    if (!test_->Eval(a, test)) return false;
+    if (BooleanValue(test)) return then_->Eval(a, out);
+    return else_->Eval(a, out);
+  }
+
+ private:
+  NodePtr test_, then_, else_;
+};
+
+// when / unless.
+class WhenNode final : public FormNode {
+ public:
+  WhenNode(Data* expr, Data* head, Data* form, bool expected, NodePtr test, std::vector<NodePtr> body)
+      : FormNode(expr, head, form), expected_(expected), test_(std::move(test)), body_(std::move(body)) {}
+
+ protected:
+  bool Body(Activation& a, DataPtr& out) const override {
+    DataPtr test;
+    if (!test_->Eval(a, test)) return false;
+    if (BooleanValue(test) == expected_) return EvalSequence(body_, a, out);
+    out = nullptr;
+    return true;
+  }
+
+ private:
+  const bool expected_;
+  NodePtr test_;
+  std::vector<NodePtr> body_;
+};
+
+class CondNode final : public FormNode {
+ public:
+  struct Clause {
+    NodePtr test;  // null for an else clause
+    std::vector<NodePtr> body;
+  };
+  CondNode(Data* expr, Data* head, Data* form, std::vector<Clause> clauses)
+      : FormNode(expr, head, form), clauses_(std::move(clauses)) {}
+
+ protected:
+  bool Body(Activation& a, DataPtr& out) const override {
+    for (const Clause& c : clauses_) {
+      if (c.test == nullptr) return EvalSequence(c.body, a, out);
+      DataPtr test;
+      if (!c.test->Eval(a, test)) return false;
+      if (BooleanValue(test)) return EvalSequence(c.body, a, out);
+    }
+    out = nullptr;
+    return true;
+  }
+
+ private:
+  std::vector<Clause> clauses_;
+};
+
+// and / or: stop at the first value whose truth is `stopOn`.
+class ConnectiveNode final : public FormNode {
+ public:
+  ConnectiveNode(Data* expr, Data* head, Data* form, bool stopOn, std::vector<NodePtr> parts)
+      : FormNode(expr, head, form), stopOn_(stopOn), parts_(std::move(parts)) {}
+
+ protected:
+  bool Body(Activation& a, DataPtr& out) const override {
+    DataPtr value;
+    for (const NodePtr& n : parts_) {
+      DataPtr v;
+      if (!n->Eval(a, v)) return false;
+      value = std::move(v);
+      if (BooleanValue(value) == stopOn_) break;
+    }
+    out = std::move(value);
+    return true;
+  }
+
+ private:
+  const bool stopOn_;
+  std::vector<NodePtr> parts_;
+};
+
+class BeginNode final : public FormNode {
+ public:
+  BeginNode(Data* expr, Data* head, Data* form, std::vector<NodePtr> body)
+      : FormNode(expr, head, form), body_(std::move(body)) {}
+
+ protected:
+  bool Body(Activation& a, DataPtr& out) const override { return EvalSequence(body_, a, out); }
+
+ private:
+  std::vector<NodePtr> body_;
+};
+
+class QuoteNode final : public FormNode {
+ public:
+  QuoteNode(Data* expr, Data* head, Data* form, Data* quoted) : FormNode(expr, head, form), quoted_(quoted) {}
+
+ protected:
+  bool Body(Activation&, DataPtr& out) const override {
+    out = quoted_;
+    return true;
+  }
+
+ private:
+  Data* const quoted_;  // held by the expression
+};
+
+// An application whose head is a symbol: looked up as the tree walk looks up heads.
+class CallNode final : public Node {
+ public:
+  CallNode(Data* expr, Data* head, std::vector<NodePtr> args) : Node(expr), head_(head), args_(std::move(args)) {}
+
+  bool Eval(Activation& a, DataPtr& out) const override {
+    if (!Fast(a)) [[unlikely]] return Walk(a, out);
+    if (EvalStackLow()) [[unlikely]] return Failed(a, base::Error(std::string(kTooDeepText)));
+    HeadValue head(a.env, head_);
+    Data* fn = head.get();
+    if (NilP(fn)) return Failed(a, base::Error("Nil when function or macro expected for " + String(head_) + "."));
+    auto r = Apply(fn, head.Slot(), a);
+    if (!r) return Failed(a, WrapEvalingError(expr_.get(), r.error()));
+    out = std::move(*r);
+    return true;
+  }
+
+ private:
+  base::Result<DataPtr> Apply(Data* fn, std::int32_t slot, Activation& a) const {
+    if (fn->Type == FunctionType) return CallFunction(FunctionValue(fn), slot, a);
+    if (fn->Type == PrimitiveType) {
+      PrimitiveFunction* p = PrimitiveValue(fn);
+      if (!p->Special && p->ArrayBody != nullptr && args_.size() <= kArrayArgs) return CallPrimitive(p, a);
+    }
+    return ApplyFound(fn, Cdr(expr_.get()), a.env, slot);
+  }
+
+  base::Result<DataPtr> CallFunction(Function* f, std::int32_t slot, Activation& a) const {
+    const std::size_t n = args_.size();
+    if (auto counted = CheckCallCount(f, static_cast<std::int64_t>(n)); !counted) return base::Fail(counted.error());
+    DataPtr values[kMaxArgs];
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!args_[i]->Eval(a, values[i])) return base::Fail(std::move(*a.error));
+    }
+    return CallWithValues(f, values, n, a.env, slot);
+  }
+
+  // As the built-in's own array path: restriction, count, values (a null one as a fresh empty
+  // list), profiling, the body.
+  base::Result<DataPtr> CallPrimitive(PrimitiveFunction* p, Activation& a) const {
+    if (p->IsRestricted && a.env->IsRestricted.load(std::memory_order_relaxed)) {
+      return base::Fail(base::Sprintf("The %s primitive is restricted from execution in this environment\n", p->Name));
+    }
+    const std::size_t n = args_.size();
+    if (!p->AcceptsCount(static_cast<std::int64_t>(n))) return p->WrongCount(static_cast<std::int64_t>(n), a.env);
+    DataPtr held[kArrayArgs];
+    Data* values[kArrayArgs];
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!args_[i]->Eval(a, held[i])) return base::Fail(std::move(*a.error));
+      if (held[i] == nullptr) held[i] = EmptyCons();
+      values[i] = held[i].get();
+    }
+    if (ProfilingOn()) [[unlikely]] {
+      const std::int64_t number = NextCallNumber();
+      ProfileEnter("prim", p->Name, number);
+      auto result = p->CallArrayBody(values, n, a.env);
+      ProfileExit("prim", p->Name, number);
+      return result;
+    }
+    return p->CallArrayBody(values, n, a.env);
+  }
+
+  Data* const head_;
+  std::vector<NodePtr> args_;
+};
+
+}  // namespace
+
+class AnalysedBody {
+ public:
+  std::uint64_t epoch = 0;
+  std::vector<Data*> params;  // symbols, read from their bindings by `ParamNode`
+  std::vector<NodePtr> body;
+  AnalysedBody* older = nullptr;
+
+  base::Result<DataPtr> Run(SymbolTableFrame* env) const {
+    Activation a{env, epoch, {}, std::nullopt};
+    for (std::size_t i = 0; i < params.size(); ++i) a.params[i] = env->SmallBinding(params[i]);
+    DataPtr value;
+    if (!EvalSequence(body, a, value)) return base::Fail(std::move(*a.error));
+    return value;
+  }
+};
+
+namespace {
+
+class Analyser {
+ public:
+  explicit Analyser(AnalysedBody& out) : out_(out) {}
+
+  bool Params(Data* params) {
+    Data* p = params;
+    for (std::size_t i = 0; i < 64 && IsConsKind(p) && NotNilP(p); ++i, p = Cdr(p)) Param(Car(p));
+    if (p != nullptr && p->Type == SymbolType) Param(p);
+    return true;
+  }
+
+  // The body's expressions; false when the body list is not one the analysis can walk.
+  bool Body(Data* body) {
+    if (body == nullptr) return true;
+    std::vector<Data*> items;
+    if (!CodeList(body, kMaxNodes, items)) return false;
+    for (Data* e : items) out_.body.push_back(Expr(e, 0));
+    return true;
+  }
+
+ private:
+  void Param(Data* sym) {
+    if (sym == nullptr || sym->Type != SymbolType || Naked(sym) || out_.params.size() >= kMaxParams) return;
+    for (Data* known : out_.params) {
+      if (known == sym) return;
+    }
+    out_.params.push_back(sym);
+  }
+  int ParamIndex(const Data* sym) const {
+    for (std::size_t i = 0; i < out_.params.size(); ++i) {
+      if (out_.params[i] == sym) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  bool IsParam(const Data* sym) const { return ParamIndex(sym) >= 0; }
+
+  // A list as the built-ins' code path takes it as it is: plain pairs ending in null, no null
+  // element, at most `max` of them. Its cells are marked as code.
+  static bool CodeList(Data* list, std::size_t max, std::vector<Data*>& items) {
+    if (list == nullptr || list->Type != ConsCellType || NilP(list)) return false;
+    for (Data* c = list; c != nullptr; c = Cdr(c)) {
+      if (c->Type != ConsCellType || Car(c) == nullptr || items.size() >= max) return false;
+      Data* next = Cdr(c);
+      if (next != nullptr && (next->Type != ConsCellType || NilP(next))) return false;
+      items.push_back(Car(c));
+    }
+    for (Data* c = list; c != nullptr; c = Cdr(c)) RefCountedAccess::MarkCode(c);
+    return true;
+  }
+
+  NodePtr Expr(Data* e, int depth) {
+    if (++nodes_ > kMaxNodes || depth > kMaxDepth) return std::make_unique<WalkNode>(e);
+    if (e == nullptr) return std::make_unique<ConstNode>(e);
+    switch (e->Type) {
+      case SymbolType: {
+        if (Naked(e)) return std::make_unique<ConstNode>(e);
+        const int i = ParamIndex(e);
+        if (i >= 0) return std::make_unique<ParamNode>(e, static_cast<std::size_t>(i));
+        return std::make_unique<SymbolNode>(e);
+      }
+      case ConsCellType:
+        return List(e, depth);
+      default:
+        return std::make_unique<ConstNode>(e);
+    }
+  }
+
+  std::vector<NodePtr> Exprs(const std::vector<Data*>& items, std::size_t from, int depth) {
+    std::vector<NodePtr> out;
+    for (std::size_t i = from; i < items.size(); ++i) out.push_back(Expr(items[i], depth));
+    return out;
+  }
+
+  NodePtr List(Data* e, int depth) {
+    Data* head = Car(e);
+    if (NilP(e) || head == nullptr || head->Type != SymbolType || Naked(head) || Shortcut(head)) {
+      return std::make_unique<WalkNode>(e);
+    }
+    std::vector<Data*> args;
+    Data* rest = Cdr(e);
+    if (rest != nullptr && !CodeList(rest, kMaxArgs, args)) return std::make_unique<WalkNode>(e);
+    RefCountedAccess::MarkCode(e);
+    if (!IsParam(head)) {
+      // What the head names globally now; checked again whenever the node runs.
+      std::int32_t slot = 0;
+      const Binding* b = GlobalEnvironment()->HeadBinding(head, &slot);
+      Data* v = b != nullptr ? b->PeekVal() : nullptr;
+      if (NodePtr form = StandardForm(e, head, v, args, depth)) return form;
+      if (v != nullptr && v->Type == PrimitiveType && PrimitiveValue(v)->Special) return std::make_unique<WalkNode>(e);
+      if (v != nullptr && v->Type == MacroType) return std::make_unique<WalkNode>(e);
+    }
+    return std::make_unique<CallNode>(e, head, Exprs(args, 0, depth + 1));
+  }
+
+  NodePtr StandardForm(Data* e, Data* head, Data* v, const std::vector<Data*>& args, int depth) {
+    if (v == nullptr || v->Type != PrimitiveType) return nullptr;
+    int form = -1;
+    for (int i = 0; i < kForms; ++i) {
+      if (standardForms[i].load(std::memory_order_acquire) == v) form = i;
+    }
+    const std::size_t n = args.size();
+    switch (form) {
+      case kIf:
+        if (n != 2 && n != 3) return nullptr;
+        return std::make_unique<IfNode>(e, head, v, Expr(args[0], depth + 1), Expr(args[1], depth + 1),
+                                        n == 3 ? Expr(args[2], depth + 1) : std::make_unique<ConstNode>(nullptr));
+      case kWhen:
+      case kUnless:
+        if (n < 2) return nullptr;
+        return std::make_unique<WhenNode>(e, head, v, form == kWhen, Expr(args[0], depth + 1),
+                                          Exprs(args, 1, depth + 1));
+      case kAnd:
+      case kOr:
+        if (n < 1) return nullptr;
+        return std::make_unique<ConnectiveNode>(e, head, v, form == kOr, Exprs(args, 0, depth + 1));
+      case kBegin:
+        if (n < 1) return nullptr;
+        return std::make_unique<BeginNode>(e, head, v, Exprs(args, 0, depth + 1));
+      case kQuote:
+        if (n != 1) return nullptr;
+        return std::make_unique<QuoteNode>(e, head, v, args[0]);
+      case kCond:
+        return Cond(e, head, v, args, depth);
+      default:
+        return nullptr;
+    }
+  }
+
+  NodePtr Cond(Data* e, Data* head, Data* v, const std::vector<Data*>& clauses, int depth) {
+    static Data* const elseSym = Intern("else");
+    if (clauses.empty()) return nullptr;
+    std::vector<CondNode::Clause> out;
+    for (Data* clause : clauses) {
+      std::vector<Data*> parts;
+      if (!CodeList(clause, kMaxNodes, parts)) return std::make_unique<WalkNode>(e);
+      Data* test = parts[0];
+      // The else test is the symbol itself; a test that is neither a symbol nor a list could
+      // compare equal to it.
+      if (test->Type != SymbolType && test->Type != ConsCellType) return std::make_unique<WalkNode>(e);
+      CondNode::Clause c;
+      if (test != elseSym) c.test = Expr(test, depth + 1);
+      c.body = Exprs(parts, 1, depth + 1);
+      out.push_back(std::move(c));
+    }
+    return std::make_unique<CondNode>(e, head, v, std::move(out));
+  }
+
+  AnalysedBody& out_;
+  std::size_t nodes_ = 0;
+};
+
+AnalysedBody* Analyse(Function* f, std::uint64_t epoch) {
+  if (EvalStackLow()) return nullptr;
+  auto body = std::make_unique<AnalysedBody>();
+  body->epoch = epoch;
+  Analyser analyser(*body);
+  if (!analyser.Params(f->Params) || !analyser.Body(f->Body)) return nullptr;
+  return body.release();
+}
+
+std::size_t ChainLength(const AnalysedBody* b) {
+  std::size_t n = 0;
+  for (; b != nullptr; b = b->older) ++n;
+  return n;
+}
+
+// A fresh analysis in place of `seen` (null or stale); null when the body stays on the tree walk.
+AnalysedBody* Reanalyse(Function* f, AnalysedBody* seen, std::uint64_t epoch) {
+  if (ChainLength(seen) >= kMaxAnalyses) {
+    f->AnalysisGivenUp.store(true, std::memory_order_relaxed);
+    return nullptr;
+  }
+  AnalysedBody* fresh = Analyse(f, epoch);
+  if (fresh == nullptr) {
+    f->AnalysisGivenUp.store(true, std::memory_order_relaxed);
+    return nullptr;
+  }
+  fresh->older = seen;
+  if (!f->Analysed.compare_exchange_strong(seen, fresh, std::memory_order_acq_rel)) {
+    // Another task published first; `seen` is now what it published.
+    fresh->older = nullptr;
+    delete fresh;
+    return seen != nullptr && seen->epoch == epoch ? seen : nullptr;
+  }
+  return fresh;
+}
+
+}  // namespace
+
+void CodeChanged() noexcept { codeEpoch.fetch_add(1, std::memory_order_acq_rel); }
+
+void RecordStandardForms() {
+  for (int i = 0; i < kForms; ++i) {
+    std::int32_t slot = 0;
+    const Binding* b = GlobalEnvironment()->HeadBinding(Intern(kFormNames[i]), &slot);
+    Data* v = b != nullptr ? b->PeekVal() : nullptr;
+    standardForms[i].store(v != nullptr && v->Type == PrimitiveType ? v : nullptr, std::memory_order_release);
+  }
+}
+
+std::optional<base::Result<DataPtr>> RunAnalysedBody(Function* f, SymbolTableFrame* env) {
+  AnalysedBody* b = f->Analysed.load(std::memory_order_acquire);
+  const std::uint64_t epoch = codeEpoch.load(std::memory_order_acquire);
+  if (b == nullptr || b->epoch != epoch) [[unlikely]] {
+    if (f->AnalysisGivenUp.load(std::memory_order_relaxed)) return std::nullopt;
+    if (b == nullptr && f->AnalysisCalls.fetch_add(1, std::memory_order_relaxed) + 1 < kCallsBeforeAnalysis) {
+      return std::nullopt;
+    }
+    b = Reanalyse(f, b, epoch);
+    if (b == nullptr) return std::nullopt;
+  }
+  return b->Run(env);
+}
+
+void FreeAnalysedBodies(Function* f) noexcept {
+  AnalysedBody* b = f->Analysed.exchange(nullptr, std::memory_order_acq_rel);
+  while (b != nullptr) {
+    AnalysedBody* older = b->older;
+    delete b;
+    b = older;
+  }
+}
+
+}  // namespace parenth::internal

@@ -1,0 +1,56 @@
+// Bodies of user functions analysed once into a tree of small nodes, which evaluate exactly as
+// the tree walk of the same code would, with fewer layers: constants inline, parameters read
+// from their binding in the call environment, the common special forms as nodes of their own,
+// built-ins with array bodies called with their values on the host stack, and calls of user
+// functions entering the callee directly.
+//
+// Every node checks, before it does anything, that nothing has engaged the debugger, the trace
+// or the profiler and that no analysed code was changed in place; otherwise it hands its own
+// expression to the tree walk. Forms whose head is resolved at run time check that the head is
+// still the built-in they were analysed for. Anything the analysis does not know is evaluated by
+// the tree walk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "lib/base/error.h"
+#include "parenth/data.h"
+
+namespace parenth {
+class Function;
+class SymbolTableFrame;
+}  // namespace parenth
+
+namespace parenth::internal {
+
+// A list cell that analysed code was made from changed in place: every analysis made so far is
+// stale from now on.
+void CodeChanged() noexcept;
+
+// Runs the body of `f` in its call environment `env` (parameters bound) from its analysis,
+// analysing it first when this is the function's second call. Nothing when the body is to be
+// run by the tree walk instead (not analysed yet, not analysable, stale too often).
+std::optional<base::Result<DataPtr>> RunAnalysedBody(Function* f, SymbolTableFrame* env);
+
+// Notes the interpreter's own forms that analysed bodies evaluate themselves; once, right after
+// the interpreter's built-ins are registered (a host that registers a form of the same name later
+// replaces it, and bodies then leave that form to the tree walk).
+void RecordStandardForms();
+
+// Frees the analyses of a function record that is being destroyed.
+void FreeAnalysedBodies(Function* f) noexcept;
+
+// The evaluator's parts that analysed nodes call (eval.cpp).
+base::Error WrapEvalingError(Data* form, const base::Error& inner);
+// The application of a head value found by a lookup with this slot mark, as the tree walk does
+// it once the head is known (arguments unevaluated).
+base::Result<DataPtr> ApplyFound(Data* fn, Data* args, SymbolTableFrame* env, std::int32_t slot);
+// The count check of a call of `f` with `n` arguments, made before any argument is evaluated.
+base::Status CheckCallCount(const Function* f, std::int64_t n);
+// A call of `f` with its arguments evaluated (count checked) in `callerEnv`.
+base::Result<DataPtr> CallWithValues(Function* f, DataPtr* values, std::size_t n, SymbolTableFrame* callerEnv,
+                                     std::int32_t slot);
+
+}  // namespace parenth::internal
