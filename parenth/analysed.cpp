@@ -28,14 +28,13 @@
 #include "parenth/environment.h"
 #include "parenth/eval.h"
 #include "parenth/internal/cells.h"
+#include "parenth/num_util.h"
 #include "parenth/primitives.h"
 
 namespace parenth::internal {
 
 namespace {
 
-// Bumped whenever a list cell of analysed code changes in place.
-std::atomic<std::uint64_t> codeEpoch{0};
 
 constexpr std::size_t kMaxParams = 8;   // parameters read from their binding directly
 constexpr std::size_t kMaxArgs = 8;     // arguments of a call node
@@ -50,6 +49,40 @@ enum Form { kIf, kCond, kAnd, kOr, kBegin, kQuote, kWhen, kUnless, kForms };
 constexpr const char* kFormNames[kForms] = {"if", "cond", "and", "or", "begin", "quote", "when", "unless"};
 std::atomic<Data*> standardForms[kForms];
 
+// Built-ins whose answer for Integer arguments a call node computes itself (any other
+// arguments go to the built-in's body).
+enum Quick { kAdd, kSub, kLess, kGreater, kLessEqual, kGreaterEqual, kNot, kQuicks, kNoQuick = kQuicks };
+constexpr const char* kQuickNames[kQuicks] = {"+", "-", "<", ">", "<=", ">=", "not"};
+std::atomic<Data*> standardQuicks[kQuicks];
+
+bool IntegerCell(const Data* d) { return d != nullptr && d->Type == IntegerType; }
+
+// The value of the built-in `q` for these values when it is one of the cases computed here.
+std::optional<DataPtr> QuickValue(int q, Data* const* v, std::size_t n) {
+  if (q == kNot) {
+    if (n != 1) return std::nullopt;
+    return DataPtr(BooleanWithValue(!BooleanValue(v[0])));
+  }
+  if (n != 2 || !IntegerCell(v[0]) || !IntegerCell(v[1])) return std::nullopt;
+  const std::int64_t a = RefCountedAccess::IntOf(v[0]), b = RefCountedAccess::IntOf(v[1]);
+  switch (q) {
+    case kAdd:
+      return IntegerWithValue(WrapAdd(a, b));
+    case kSub:
+      return IntegerWithValue(WrapSub(a, b));
+    case kLess:
+      return DataPtr(BooleanWithValue(a < b));
+    case kGreater:
+      return DataPtr(BooleanWithValue(a > b));
+    case kLessEqual:
+      return DataPtr(BooleanWithValue(a <= b));
+    case kGreaterEqual:
+      return DataPtr(BooleanWithValue(a >= b));
+    default:
+      return std::nullopt;
+  }
+}
+
 struct Activation {
   SymbolTableFrame* env;
   std::uint64_t epoch;
@@ -57,9 +90,8 @@ struct Activation {
   std::optional<base::Error> error;
 };
 
-inline bool Fast(const Activation& a) {
-  return !Debugger().Engaged() && !ProfilingOn() && codeEpoch.load(std::memory_order_acquire) == a.epoch;
-}
+// Nothing asks for the tree walk, and the analysis is not stale.
+inline bool Fast(const Activation& a) { return analysisState.load(std::memory_order_acquire) == a.epoch; }
 
 inline bool Naked(const Data* sym) { return (RefCountedAccess::SymbolBits(sym) & kSymbolNaked) != 0; }
 inline bool Shortcut(const Data* sym) { return (RefCountedAccess::SymbolBits(sym) & kSymbolShortcutHead) != 0; }
@@ -158,7 +190,7 @@ class FormNode : public Node {
   FormNode(Data* expr, Data* head, Data* form) : Node(expr), head_(head), form_(form) {}
   bool Eval(Activation& a, DataPtr& out) const final {
     if (!Fast(a) || !HeadIsForm(a)) [[unlikely]] return Walk(a, out);
-    if (EvalStackLow()) [[unlikely]] return Failed(a, base::Error(std::string(kTooDeepText)));
+    if (StackLowHere()) [[unlikely]] return Failed(a, base::Error(std::string(kTooDeepText)));
     bool ok;
     try {
       ok = Body(a, out);
@@ -306,11 +338,12 @@ class QuoteNode final : public FormNode {
 // An application whose head is a symbol: looked up as the tree walk looks up heads.
 class CallNode final : public Node {
  public:
-  CallNode(Data* expr, Data* head, std::vector<NodePtr> args) : Node(expr), head_(head), args_(std::move(args)) {}
+  CallNode(Data* expr, Data* head, std::vector<NodePtr> args, int quick)
+      : Node(expr), head_(head), args_(std::move(args)), quick_(quick) {}
 
   bool Eval(Activation& a, DataPtr& out) const override {
     if (!Fast(a)) [[unlikely]] return Walk(a, out);
-    if (EvalStackLow()) [[unlikely]] return Failed(a, base::Error(std::string(kTooDeepText)));
+    if (StackLowHere()) [[unlikely]] return Failed(a, base::Error(std::string(kTooDeepText)));
     HeadValue head(a.env, head_);
     Data* fn = head.get();
     if (NilP(fn)) return Failed(a, base::Error("Nil when function or macro expected for " + String(head_) + "."));
@@ -325,7 +358,7 @@ class CallNode final : public Node {
     if (fn->Type == FunctionType) return CallFunction(FunctionValue(fn), slot, a);
     if (fn->Type == PrimitiveType) {
       PrimitiveFunction* p = PrimitiveValue(fn);
-      if (!p->Special && p->ArrayBody != nullptr && args_.size() <= kArrayArgs) return CallPrimitive(p, a);
+      if (!p->Special && p->ArrayBody != nullptr && args_.size() <= kArrayArgs) return CallPrimitive(fn, p, a);
     }
     return ApplyFound(fn, Cdr(expr_.get()), a.env, slot);
   }
@@ -342,7 +375,7 @@ class CallNode final : public Node {
 
   // As the built-in's own array path: restriction, count, values (a null one as a fresh empty
   // list), profiling, the body.
-  base::Result<DataPtr> CallPrimitive(PrimitiveFunction* p, Activation& a) const {
+  base::Result<DataPtr> CallPrimitive(Data* fn, PrimitiveFunction* p, Activation& a) const {
     if (p->IsRestricted && a.env->IsRestricted.load(std::memory_order_relaxed)) {
       return base::Fail(base::Sprintf("The %s primitive is restricted from execution in this environment\n", p->Name));
     }
@@ -362,11 +395,15 @@ class CallNode final : public Node {
       ProfileExit("prim", p->Name, number);
       return result;
     }
+    if (quick_ != kNoQuick && standardQuicks[quick_].load(std::memory_order_relaxed) == fn) {
+      if (auto v = QuickValue(quick_, values, n)) return std::move(*v);
+    }
     return p->CallArrayBody(values, n, a.env);
   }
 
   Data* const head_;
   std::vector<NodePtr> args_;
+  const int quick_;
 };
 
 }  // namespace
@@ -471,6 +508,7 @@ class Analyser {
     Data* rest = Cdr(e);
     if (rest != nullptr && !CodeList(rest, kMaxArgs, args)) return std::make_unique<WalkNode>(e);
     RefCountedAccess::MarkCode(e);
+    int quick = kNoQuick;
     if (!IsParam(head)) {
       // What the head names globally now; checked again whenever the node runs.
       std::int32_t slot = 0;
@@ -479,8 +517,11 @@ class Analyser {
       if (NodePtr form = StandardForm(e, head, v, args, depth)) return form;
       if (v != nullptr && v->Type == PrimitiveType && PrimitiveValue(v)->Special) return std::make_unique<WalkNode>(e);
       if (v != nullptr && v->Type == MacroType) return std::make_unique<WalkNode>(e);
+      for (int i = 0; i < kQuicks; ++i) {
+        if (v != nullptr && standardQuicks[i].load(std::memory_order_acquire) == v) quick = i;
+      }
     }
-    return std::make_unique<CallNode>(e, head, Exprs(args, 0, depth + 1));
+    return std::make_unique<CallNode>(e, head, Exprs(args, 0, depth + 1), quick);
   }
 
   NodePtr StandardForm(Data* e, Data* head, Data* v, const std::vector<Data*>& args, int depth) {
@@ -578,7 +619,17 @@ AnalysedBody* Reanalyse(Function* f, AnalysedBody* seen, std::uint64_t epoch) {
 
 }  // namespace
 
-void CodeChanged() noexcept { codeEpoch.fetch_add(1, std::memory_order_acq_rel); }
+std::atomic<std::uint64_t> analysisState{0};
+
+void SetWalkBit(std::uint64_t bit, bool on) noexcept {
+  if (on) {
+    analysisState.fetch_or(bit, std::memory_order_acq_rel);
+  } else {
+    analysisState.fetch_and(~bit, std::memory_order_acq_rel);
+  }
+}
+
+void CodeChanged() noexcept { analysisState.fetch_add(kCodeChange, std::memory_order_acq_rel); }
 
 void RecordStandardForms() {
   for (int i = 0; i < kForms; ++i) {
@@ -587,11 +638,19 @@ void RecordStandardForms() {
     Data* v = b != nullptr ? b->PeekVal() : nullptr;
     standardForms[i].store(v != nullptr && v->Type == PrimitiveType ? v : nullptr, std::memory_order_release);
   }
+  for (int i = 0; i < kQuicks; ++i) {
+    std::int32_t slot = 0;
+    const Binding* b = GlobalEnvironment()->HeadBinding(Intern(kQuickNames[i]), &slot);
+    Data* v = b != nullptr ? b->PeekVal() : nullptr;
+    standardQuicks[i].store(v != nullptr && v->Type == PrimitiveType ? v : nullptr, std::memory_order_release);
+  }
 }
 
 std::optional<base::Result<DataPtr>> RunAnalysedBody(Function* f, SymbolTableFrame* env) {
+  const std::uint64_t state = analysisState.load(std::memory_order_acquire);
+  if ((state & kWalkBits) != 0) return std::nullopt;
+  const std::uint64_t epoch = state;
   AnalysedBody* b = f->Analysed.load(std::memory_order_acquire);
-  const std::uint64_t epoch = codeEpoch.load(std::memory_order_acquire);
   if (b == nullptr || b->epoch != epoch) [[unlikely]] {
     if (f->AnalysisGivenUp.load(std::memory_order_relaxed)) return std::nullopt;
     if (b == nullptr && f->AnalysisCalls.fetch_add(1, std::memory_order_relaxed) + 1 < kCallsBeforeAnalysis) {

@@ -25,6 +25,7 @@
 #include "lib/base/error.h"
 #include "parenth/data.h"
 #include "parenth/environment.h"
+#include "parenth/internal/analysed.h"
 #include "parenth/internal/spinlock.h"
 #include "parenth/set.h"
 
@@ -133,6 +134,7 @@ class DebuggerState {
                           hasEntryBreaks_.load(std::memory_order_relaxed) || budgetedTasks_ > 0;
     detailed_.store(detailed, std::memory_order_relaxed);
     engaged_.store(ConsoleActive() || detailed, std::memory_order_relaxed);
+    internal::SetWalkBit(internal::kWalkForDebugger, ConsoleActive() || detailed);
   }
 
   std::atomic<bool> consoleActive_{false}, stepPending_{false}, inDebuggerEval_{false}, breakOnError_{false},

@@ -27,16 +27,16 @@ namespace {
 // would overflow it; instead an evaluation fails once less than a reserve is left. The limits
 // of each task's stack are read once per task.
 
-struct StackLimit {
-  bool known = false;
-  std::uintptr_t floor = 0;       // evaluation fails below this address
-  std::uintptr_t printFloor = 0;  // printing elides below this one, inside the reserve
-};
-
-thread_local StackLimit stackLimit;
+using internal::stackLimit;
 
 // This task's evaluation step budget; negative when it has none.
 thread_local std::int64_t stepBudget = -1;
+
+}  // namespace
+
+namespace internal {
+
+constinit thread_local StackLimit stackLimit;
 
 void ComputeStackLimit() {
   stackLimit.known = true;
@@ -53,7 +53,9 @@ void ComputeStackLimit() {
   pthread_attr_destroy(&attr);
 }
 
-}  // namespace
+}  // namespace internal
+
+using internal::ComputeStackLimit;
 
 void SetEvaluationStepBudget(std::int64_t steps) {
   const bool had = stepBudget >= 0;
@@ -74,10 +76,7 @@ bool PrintStackLow() {
 
 namespace {
 
-inline bool StackLow() {
-  if (!stackLimit.known) [[unlikely]] ComputeStackLimit();
-  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < stackLimit.floor;
-}
+inline bool StackLow() { return internal::StackLowHere(); }
 
 // Facts about the name of a cell known to be a Symbol.
 inline bool NakedSymbol(const Data* sym) {
@@ -285,8 +284,7 @@ std::int32_t TaskSlotMark(const Function* f) {
 // nothing asks for the tree walk (the debugger, the trace, the profiler; method calls and
 // restricted environments always take the tree walk).
 base::Result<DataPtr> RunBody(Function* f, SymbolTableFrame* env) {
-  if (!Debugger().Engaged() && !ProfilingOn() && env->Frame == nullptr &&
-      !env->IsRestricted.load(std::memory_order_relaxed)) {
+  if (env->Frame == nullptr && !env->IsRestricted.load(std::memory_order_relaxed)) {
     if (auto analysed = internal::RunAnalysedBody(f, env)) return std::move(*analysed);
   }
   return EvalBody(f->Body, env);

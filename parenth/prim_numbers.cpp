@@ -44,13 +44,6 @@ using internal::NumRefuse;
 bool IntegerP(const Data* d) { return d != nullptr && d->Type == IntegerType; }
 bool FloatP(const Data* d) { return d != nullptr && d->Type == FloatType; }
 
-// Wrapping integer arithmetic.
-std::int64_t WrapAdd(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-std::int64_t WrapSub(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
 std::int64_t WrapMul(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
 }

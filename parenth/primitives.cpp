@@ -14,6 +14,7 @@
 #include "parenth/debug_hooks.h"
 #include "parenth/environment.h"
 #include "parenth/eval.h"
+#include "parenth/internal/analysed.h"
 #include "parenth/internal/cells.h"
 #include "parenth/internal/cycle.h"
 
@@ -372,16 +373,19 @@ base::Status StartProfiling(const std::string& path) {
     profileFile = std::fopen(path.c_str(), "w");
     if (profileFile == nullptr) {
       internal::profilingSwitch.store(false, std::memory_order_relaxed);
+      internal::SetWalkBit(internal::kWalkForProfiler, false);
       return base::Fail(base::Sprintf("Profiler: %s could not be opened.", path));
     }
   }
   internal::profilingSwitch.store(true, std::memory_order_relaxed);
+  internal::SetWalkBit(internal::kWalkForProfiler, true);
   return {};
 }
 
 void EndProfiling() {
   std::lock_guard g(profileMu);
   internal::profilingSwitch.store(false, std::memory_order_relaxed);
+  internal::SetWalkBit(internal::kWalkForProfiler, false);
   if (profileFile != nullptr) {
     std::fclose(profileFile);
     profileFile = nullptr;

@@ -11,6 +11,7 @@
 // the tree walk.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,15 @@ class SymbolTableFrame;
 }  // namespace parenth
 
 namespace parenth::internal {
+
+// What every analysed node reads before it does anything: a count of the changes in place to
+// analysed code (in steps of `kCodeChange`) and bits that ask for the tree walk everywhere.
+inline constexpr std::uint64_t kWalkForDebugger = 1;  // the debugger, console, trace or a step budget
+inline constexpr std::uint64_t kWalkForProfiler = 2;
+inline constexpr std::uint64_t kWalkBits = 3;
+inline constexpr std::uint64_t kCodeChange = 4;
+extern std::atomic<std::uint64_t> analysisState;
+void SetWalkBit(std::uint64_t bit, bool on) noexcept;
 
 // A list cell that analysed code was made from changed in place: every analysis made so far is
 // stale from now on.
@@ -43,6 +53,21 @@ void RecordStandardForms();
 void FreeAnalysedBodies(Function* f) noexcept;
 
 // The evaluator's parts that analysed nodes call (eval.cpp).
+
+// The limits of this task's stack (see `EvalStackLow`), read once per task.
+struct StackLimit {
+  bool known = false;
+  std::uintptr_t floor = 0;       // evaluation fails below this address
+  std::uintptr_t printFloor = 0;  // printing elides below this one, inside the reserve
+};
+extern constinit thread_local StackLimit stackLimit;
+void ComputeStackLimit();
+// `EvalStackLow`, inline.
+inline bool StackLowHere() {
+  if (!stackLimit.known) [[unlikely]] ComputeStackLimit();
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < stackLimit.floor;
+}
+
 base::Error WrapEvalingError(Data* form, const base::Error& inner);
 // The application of a head value found by a lookup with this slot mark, as the tree walk does
 // it once the head is known (arguments unevaluated).
