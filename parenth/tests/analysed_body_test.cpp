@@ -1,0 +1,155 @@
+// User functions called more than once run from an analysis of their body: the same values,
+// errors and side effects as the tree walk, which every evaluation takes while a task has a step
+// budget (the reference below).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "parenth/testing.h"
+
+namespace parenth {
+namespace {
+
+using testing::EvalString;
+using testing::NewTestEnvironment;
+
+std::string Outcome(std::string_view text, SymbolTableFrame* env) {
+  auto v = EvalString(text, env);
+  return v ? "value " + *v : "error " + v.error().Text();
+}
+
+struct Case {
+  const char* defs;
+  const char* call;
+};
+
+TEST(AnalysedBodies, GiveWhatTheTreeWalkGives) {
+  const std::vector<Case> cases = {
+      {"(define (f n) (if (< n 2) n (+ (f (- n 1)) (f (- n 2)))))", "(f 12)"},
+      {"(define (f x) (if x 1))", "(list (f #f) (f 0) (f '()))"},
+      {"(define (f x) (cond ((< x 0) 'neg) ((== x 0)) ((> x 100) 'big 'really) (else 'pos)))",
+       "(list (f -1) (f 0) (f 200) (f 5))"},
+      {"(define (f x) (cond ((< x 0) 'neg)))", "(f 1)"},
+      {"(define (f a b) (list (and a b) (or a b) (and) (or) (and a) (or b)))", "(list (f #f 2) (f 1 2) (f () #f))"},
+      {"(define (f x) (list (when x 1 2) (unless x 3) (begin x (quote (a b))) (not x) (! x)))",
+       "(list (f #t) (f #f))"},
+      {"(define (f a b) b) (define (g) (f 1))", "(g)"},
+      {"(define (f . xs) xs) (define (g a . rest) (list a rest))", "(list (f) (f 1 2) (g 1) (g 1 2 3))"},
+      {"(define (g) (f 1 2 3)) (define (f a b) b)", "(g)"},
+      {"(define (f) (nope 1))", "(f)"},
+      {"(define x 5) (define (f) (x 1))", "(f)"},
+      {"(define (f n) (if (== n 0) (car 5) (+ 1 (f (- n 1)))))", "(f 3)"},
+      {"(define (f n) (cond ((== n 0) (undefined-thing)) (else (f (- n 1)))))", "(f 2)"},
+      {"(define (f a b) (list (+ a b) (- a b) (< a b) (> a b) (<= a b) (>= a b)))",
+       "(list (f 9223372036854775807 1) (f 1.5 2) (f 2 2) (f -3 1024))"},
+      {"(define (f a b) (+ a b))", "(f \"a\" 1)"},
+      {"(define (f a b) (< a b))", "(f 'x 1)"},
+      {"(define (f a) (- a))", "(list (f 5) (f 2.5))"},
+      {"(define (f if x) (if x)) (define (g quote) (quote 5))", "(list (f (lambda (v) (* v 2)) 21) (g -))"},
+      {"(define (mk n) (lambda () n)) (define (f) (list ((mk 1)) ((mk 2))))", "(f)"},
+      {"(define (counter) (define c 0) (lambda () (set! c (+ c 1)) c))", "(let ((k (counter))) (list (k) (k) (k)))"},
+      {"(define (f x) (set! x (+ x 1)) x)", "(f 1)"},
+      {"(define (h) 1) (define (f) (define (h) 2) (h))", "(list (f) (h))"},
+      {"(define (f x) (let ((y (+ x 1))) (* y 2)))", "(f 3)"},
+      {"(define (f) (if))", "(f)"},
+      {"(define (f x) (if x 1 2 3))", "(f #t)"},
+      {"(define (f x) (quote))", "(f #t)"},
+      {"(define (f) ())", "(f)"},
+      {"(define (f x) (x: x))", "(f 1)"},
+      {"(define (f x) (car x 1))", "(f '(1))"},
+      {"(define (f x) (cond (x 1) 5))", "(f #f)"},
+      {"(define (f x) (cond (\"else\" 1) (else 2)))", "(f #f)"},
+      {"(define f (eval (list 'lambda '(x) (list 'if 'x 1 ()))))", "(list (f #f) (f #t))"},
+      {"(define (f a b c d e) (list e d c b a))", "(f 1 2 3 4 5)"},
+      {"(define (f) (+ 1 2 3 4 5))", "(f)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.defs) + " " + c.call);
+    auto reference = NewTestEnvironment();
+    SetEvaluationStepBudget(1'000'000);
+    ASSERT_TRUE(EvalString(c.defs, reference.get()));
+    const std::string want = Outcome(c.call, reference.get());
+    SetEvaluationStepBudget(-1);
+
+    auto env = NewTestEnvironment();
+    ASSERT_TRUE(EvalString(c.defs, env.get()));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Outcome(c.call, env.get()), want) << "call " << i;
+  }
+}
+
+// A call takes the definitions as they stand when it is made: of the functions it calls, of
+// the forms and built-ins it names, and of its own code changed in place.
+TEST(AnalysedBodies, SeeChangesAtTheNextCall) {
+  testing::RunEvalCases({
+      {"(define (g) 1) (define (f) (g))", "<function: f>"},
+      {"(list (f) (f) (f))", "(1 1 1)"},
+      {"(define (g) 2)", "<function: g>"},
+      {"(f)", "2"},
+      {"(define (h x) (if x 'yes 'no))", "<function: h>"},
+      {"(list (h #t) (h #t))", "(yes yes)"},
+      {"(define if (lambda (a b c) 'mine))", "<function: unnamed>"},
+      {"(h #t)", "mine"},
+      {"(define (add a b) (+ a b))", "<function: add>"},
+      {"(list (add 1 2) (add 1 2))", "(3 3)"},
+      {"(define + *)", "<prim: *>"},
+      {"(add 2 5)", "10"},
+      {"(define code '(- 1 2))", "(- 1 2)"},
+      {"(define k (eval (list 'lambda () code)))", "<function: unnamed>"},
+      {"(list (k) (k) (k))", "(-1 -1 -1)"},
+      {"(set-car! code 'list)", "list"},
+      {"(k)", "(1 2)"},
+      {"(set-cdr! (cdr code) '(3))", "(3)"},
+      {"(k)", "(1 3)"},
+  });
+}
+
+// Switching the trace on inside a running call traces the rest of it as the tree walk does.
+TEST(AnalysedBodies, TraceStartedInsideACallShowsTheRest) {
+  const char* defs = "(define (g x) (+ x 1)) (define (f) (lisp-trace #t) (g 1) (lisp-trace #f))";
+  auto fresh = NewTestEnvironment();
+  ASSERT_TRUE(EvalString(defs, fresh.get()));
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(EvalString("(f)", fresh.get()));
+  const std::string want = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(want.find("> (g 1)"), std::string::npos) << want;
+
+  auto env = NewTestEnvironment();
+  ASSERT_TRUE(EvalString(defs, env.get()));
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(EvalString("(f) (f) (g 1) (g 1)", env.get()));
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(EvalString("(f)", env.get()));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), want);
+}
+
+// Tasks calling analysed functions while another redefines what they call and changes their
+// code in place: every call sees one definition or the other, never a broken one.
+TEST(AnalysedBodies, CallsWhileAnotherTaskRedefinesAndRewrites) {
+  auto env = NewTestEnvironment("analysed-shared");
+  ASSERT_TRUE(EvalString(R"lisp(
+    (define shared (the-environment))
+    (define (one) 1)
+    (define (two) 2)
+    (define leaf one)
+    (define code '(+ (leaf) (leaf)))
+    (define sum (eval (list 'lambda () code)))
+    (define (caller p)
+      (do ((i 0 (+ i 1)) (bad 0)) ((== i 600) bad)
+        (let ((v (sum)))
+          (if (not (or (== v 2) (== v 3) (== v 4) (== v -1) (== v 0) (== v 1) (== v -2)))
+              (set! bad (+ bad 1))))))
+    (define (changer p)
+      (do ((i 0 (+ i 1))) ((== i 600) 0)
+        (environment-define shared 'leaf (if (even? i) two one))
+        (if (== (% i 100) 0) (set-car! code (if (even? (/ i 100)) '- '+)))))
+  )lisp",
+                         env.get()));
+  auto got = EvalString("(map join (list (fork caller) (fork caller) (fork changer)))", env.get());
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, "(0 0 0)");
+}
+
+}  // namespace
+}  // namespace parenth
