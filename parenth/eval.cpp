@@ -196,8 +196,7 @@ base::Status BindParameters(const std::string& name, Data* params, ArgCount coun
     return base::Fail(base::Sprintf("%s expected %d parameters, received %d.", name, count.required, n));
   }
   Data* p = params;
-  DataPtr restHead;
-  Data* restTail = nullptr;
+  internal::ListBuilder rest;
   for (Data* c = args; IsConsKind(c) && NotNilP(c); c = Cdr(c)) {
     DataPtr value;
     if (evalArgs) {
@@ -211,17 +210,10 @@ base::Status BindParameters(const std::string& name, Data* params, ArgCount coun
       callEnv->BindUnshared(Car(p), std::move(value));
       p = Cdr(p);
     } else if (p != nullptr && p->Type == SymbolType) {
-      DataPtr cell = Cons(value != nullptr ? std::move(value) : EmptyCons(), nullptr);
-      Data* raw = cell.get();
-      if (restTail == nullptr) {
-        restHead = std::move(cell);
-      } else {
-        SetCdr(restTail, std::move(cell));
-      }
-      restTail = raw;
+      rest.Add(std::move(value));
     }
   }
-  if (p != nullptr && p->Type == SymbolType) callEnv->BindUnshared(p, restHead != nullptr ? restHead : EmptyCons());
+  if (p != nullptr && p->Type == SymbolType) callEnv->BindUnshared(p, rest.Take());
   return {};
 }
 
@@ -513,24 +505,16 @@ base::Result<DataPtr> CallWithValues(Function* f, DataPtr* values, std::size_t n
   return CallFunctionWith(f, callerEnv, frame, slot, [&](SymbolTableFrame* env) -> base::Status {
     // As `BindParameters` binds evaluated arguments.
     Data* p = f->Params;
-    DataPtr restHead;
-    Data* restTail = nullptr;
+    ListBuilder rest;
     for (std::size_t i = 0; i < n; ++i) {
       if (IsConsKind(p) && NotNilP(p)) {
         env->BindUnshared(Car(p), std::move(values[i]));
         p = Cdr(p);
       } else if (p != nullptr && p->Type == SymbolType) {
-        DataPtr cell = Cons(values[i] != nullptr ? std::move(values[i]) : EmptyCons(), nullptr);
-        Data* raw = cell.get();
-        if (restTail == nullptr) {
-          restHead = std::move(cell);
-        } else {
-          SetCdr(restTail, std::move(cell));
-        }
-        restTail = raw;
+        rest.Add(std::move(values[i]));
       }
     }
-    if (p != nullptr && p->Type == SymbolType) env->BindUnshared(p, restHead != nullptr ? restHead : EmptyCons());
+    if (p != nullptr && p->Type == SymbolType) env->BindUnshared(p, rest.Take());
     return {};
   });
 }

@@ -78,27 +78,7 @@ void ProfileLine(std::string_view mode, std::string_view kind, std::string_view 
   std::fwrite(line.data(), 1, line.size(), out);
 }
 
-// The argument list a body receives: the collected values as a fresh list.
-class ListBuilder {
- public:
-  void Add(DataPtr v) {
-    DataPtr cell = Cons(v != nullptr ? std::move(v) : EmptyCons(), nullptr);
-    Data* c = cell.get();
-    if (tail_ == nullptr) {
-      head_ = std::move(cell);
-    } else {
-      // The list is still private to this call: link the fresh cell in without the
-      // reference traffic of SetCdr.
-      internal::RefCountedAccess::CdrRef(tail_) = cell.release();
-    }
-    tail_ = c;
-  }
-  DataPtr Take() { return head_ != nullptr ? std::move(head_) : EmptyCons(); }
-
- private:
-  DataPtr head_;
-  Data* tail_ = nullptr;
-};
+using internal::ListBuilder;
 
 // Whether `args` (not circular) is already what `ListBuilder` would make of it: a chain of plain
 // pairs ending in null, with no null element (the copy would put a fresh empty list there).

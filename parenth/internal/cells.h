@@ -85,6 +85,29 @@ class RefCountedAccess {
   static RefCountedBase* Record(const Data* d) { return static_cast<RefCountedBase*>(d->payload_); }
 };
 
+// A fresh list collected value by value, a null value as a fresh empty list (argument lists of
+// built-ins, rest parameters); an empty list when nothing was added.
+class ListBuilder {
+ public:
+  void Add(DataPtr v) {
+    DataPtr cell = Cons(v != nullptr ? std::move(v) : EmptyCons(), nullptr);
+    Data* c = cell.get();
+    if (tail_ == nullptr) {
+      head_ = std::move(cell);
+    } else {
+      // The list is still private to its maker: link the fresh cell in without the
+      // reference traffic of SetCdr.
+      RefCountedAccess::CdrRef(tail_) = cell.release();
+    }
+    tail_ = c;
+  }
+  DataPtr Take() { return head_ != nullptr ? std::move(head_) : EmptyCons(); }
+
+ private:
+  DataPtr head_;
+  Data* tail_ = nullptr;
+};
+
 // A fresh Symbol cell, immortal. Only the symbol table calls this.
 Data* NewSymbolCell(std::string name);
 
