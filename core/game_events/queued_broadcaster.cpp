@@ -16,10 +16,9 @@ thread_local HeldWakes held;
 
 }  // namespace
 
-void QueuedBroadcaster::Wake::Now(bool always) {
+void QueuedBroadcaster::Wake::Now() {
   {
     std::lock_guard g(mu);
-    if (polling && !always) return;
     pending = true;
   }
   cv.notify_one();
@@ -28,37 +27,18 @@ void QueuedBroadcaster::Wake::Now(bool always) {
 QueuedBroadcaster::QueuedBroadcaster(std::shared_ptr<EventBroadcasterI> target, std::size_t capacity)
     : target_(std::move(target)), queue_(capacity) {
   sender_ = base::StartTask("vyrel broadcasts", [this] {
-    using Clock = std::chrono::steady_clock;
-    Wake& w = *wake_;
-    Clock::time_point lastSent;
     for (;;) {
       {
-        std::unique_lock g(w.mu);
-        if (w.polling) {
-          w.cv.wait_for(g, kPoll, [&] { return w.pending; });
-        } else {
-          w.cv.wait(g, [&] { return w.pending; });
-        }
-        w.pending = false;
+        std::unique_lock g(wake_->mu);
+        wake_->cv.wait(g, [&] { return wake_->pending; });
+        wake_->pending = false;
       }
       // Everything queued so far; ends once the queue is closed and drained.
-      bool sent = false;
       for (;;) {
         auto next = queue_.TryReceive();
         if (next.status == base::RecvStatus::kClosed) return;
         if (!next) break;
         target_->BroadcastEvent(next->event, next->payload);
-        sent = true;
-      }
-      if (sent) lastSent = Clock::now();
-      std::lock_guard g(w.mu);
-      // A caller that saw the task polling queued before this and woke nobody: the next pass
-      // (woken at once) finds what it queued.
-      if (sent || (w.polling && Clock::now() - lastSent < kLinger)) {
-        w.polling = true;
-      } else if (w.polling) {
-        w.polling = false;
-        w.pending = true;
       }
     }
   });
@@ -70,7 +50,7 @@ void QueuedBroadcaster::BroadcastEvent(std::string_view event, const std::string
   auto st = queue_.TrySend({std::string(event), payloadJson});
   if (!st && st.error().Is(base::ErrChannelFull)) {
     // The task makes room only once it is awake.
-    wake_->Now(true);
+    wake_->Now();
     st = queue_.Send({std::string(event), payloadJson});
   }
   if (!st) {
@@ -87,7 +67,7 @@ void QueuedBroadcaster::BroadcastEvent(std::string_view event, const std::string
 void QueuedBroadcaster::Shutdown() {
   std::call_once(shutdownOnce_, [this] {
     (void)queue_.Close();
-    wake_->Now(true);
+    wake_->Now();
     sender_.Join();
   });
 }

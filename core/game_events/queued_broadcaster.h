@@ -7,16 +7,12 @@
 // ends the task; announcements made after it are dropped, as the hub socket drops them once it is
 // shut down.
 //
-// Waking the task costs the caller a system call and, on a loaded machine, tens of microseconds.
-// So the task, once it has sent something, looks at the queue again every kPoll for kLinger
-// before it sleeps until woken, and callers wake it only while it sleeps: a steady stream of
-// events wakes it by its own timer, an announcement waits at most kPoll. And a dispatch holds
-// WakesAfterDispatch while its handlers run, so the announcements it queued are in the queue, in
-// order, from the start, and a sleeping task is woken once the handlers have written to the
-// devices.
+// Waking the task costs the caller a system call and, on a loaded machine, tens of microseconds;
+// a dispatch holds WakesAfterDispatch while its handlers run, so the announcements it queued are
+// in the queue, in order, from the start, and the task is woken once the handlers have written to
+// the devices.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -33,8 +29,6 @@ namespace core::game_events {
 class QueuedBroadcaster final : public EventBroadcasterI {
  public:
   static constexpr std::size_t kDefaultCapacity = 1024;
-  static constexpr std::chrono::milliseconds kPoll{2};
-  static constexpr std::chrono::milliseconds kLinger{10};
 
   explicit QueuedBroadcaster(std::shared_ptr<EventBroadcasterI> target, std::size_t capacity = kDefaultCapacity);
   // Shuts down.
@@ -50,9 +44,7 @@ class QueuedBroadcaster final : public EventBroadcasterI {
     std::mutex mu;
     std::condition_variable cv;
     bool pending = false;  // guarded by mu
-    bool polling = false;  // guarded by mu: the task looks at the queue again by itself
-    // Wakes the task; unless `always`, only when it sleeps until woken.
-    void Now(bool always = false);
+    void Now();
   };
 
  private:

@@ -118,22 +118,6 @@ TEST(QueuedBroadcaster, ADispatchsAnnouncementsGoOutWhenItEnds) {
   EXPECT_EQ(target->Got(), sent);
 }
 
-// Whether the task is still looking at the queue by itself after its last send or has gone to
-// sleep until woken, each announcement reaches the target without a shutdown to push it.
-TEST(QueuedBroadcaster, EveryAnnouncementGoesOutWhilePollingOrAsleep) {
-  auto target = std::make_shared<GatedTarget>();
-  target->Open();
-  QueuedBroadcaster queued(target);
-  const auto sent = Numbered(24);
-  for (size_t i = 0; i < sent.size(); ++i) {
-    queued.BroadcastEvent(sent[i].first, sent[i].second);
-    ASSERT_TRUE(target->WaitGotFor(i + 1, std::chrono::seconds(60))) << i;
-    // Every few, a pause past the task's lingering, so it goes to sleep; else it is polling.
-    if (i % 6 == 5) std::this_thread::sleep_for(QueuedBroadcaster::kLinger * 3);
-  }
-  EXPECT_EQ(target->Got(), sent);
-}
-
 // After Shutdown nothing more reaches the target, and a second Shutdown is harmless.
 TEST(QueuedBroadcaster, AnnouncementsAfterShutdownAreDropped) {
   auto target = std::make_shared<GatedTarget>();
