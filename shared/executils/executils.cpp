@@ -216,6 +216,10 @@ base::Status Cmd::Start() {
     return failWith(fmt::format("exec: pipe: {}", ErrnoText(errno)));
   }
   if (!Dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, Dir.c_str());
+  // The child gets its three standard streams and nothing else. Sockets opened through asio and
+  // other libraries carry no close-on-exec flag, so without this a child would hold its parent's
+  // listeners and connections (a core's hub socket stayed open in its lighting service).
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
   // The child starts with every signal at its default and none blocked: ignoring SIGPIPE or
   // blocking SIGINT here must not leak into programs we run.

@@ -78,7 +78,13 @@ std::uint32_t WriteWithCommandLineProcess(std::uint32_t protocol, const std::vec
   // An argument vector, never a shell line: the data cannot change what runs.
   std::vector<char*> argv = {const_cast<char*>(path.c_str()), cmd.data(), size.data(), hex.data(), nullptr};
   pid_t child = 0;
-  if (posix_spawn(&child, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return 0xFFFFFFFFu;
+  // The tool gets the standard streams only, none of the core's sockets or files.
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  const int spawned = posix_spawn(&child, path.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (spawned != 0) return 0xFFFFFFFFu;
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return 0xFFFFFFFFu;

@@ -1,10 +1,12 @@
 #include "shared/executils/executils.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +190,26 @@ TEST(ExecuteCommandTest, ChildStartsWithDefaultSignalsAndNoMask) {
   EXPECT_EQ(blocked, 0u);
   // The standard signals 1-31 (the C library keeps its own internal ones above them).
   EXPECT_EQ(ignored & 0x7fffffffull, 0u) << *out;
+}
+
+TEST(ExecuteCommandTest, ChildGetsOnlyTheStandardStreams) {
+  // A descriptor of the parent without close-on-exec, as asio leaves its sockets.
+  int inheritable = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(inheritable, 3);
+  ExecModel exec;
+  auto cmd = exec.Command("sh", {"-c", "ls /proc/self/fd"});
+  cmd->Stdout = Stream::Capture;
+  ASSERT_TRUE(cmd->Run());
+  ::close(inheritable);
+  // ls itself holds one more descriptor (the listed folder); no other may be open.
+  std::istringstream listed(cmd->CapturedStdout());
+  std::vector<int> open;
+  for (int fd; listed >> fd;) open.push_back(fd);
+  std::sort(open.begin(), open.end());  // ls lists them as text ("10" before "2")
+  ASSERT_GE(open.size(), 3u) << cmd->CapturedStdout();
+  EXPECT_EQ(std::vector<int>(open.begin(), open.begin() + 3), (std::vector<int>{0, 1, 2})) << cmd->CapturedStdout();
+  EXPECT_LE(open.size(), 4u) << cmd->CapturedStdout();
+  EXPECT_EQ(std::count(open.begin(), open.end(), inheritable), 0) << cmd->CapturedStdout();
 }
 
 TEST(ExecuteCommandTest, ContextAndDeadlineKillTheChild) {
