@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -189,34 +190,10 @@ std::int64_t ResidentKiB() {
   return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Latency of single events: p50, p99 and max in microseconds.
-void BM_GameEventDispatch(benchmark::State& state) {
+// Latency of single events posted by `post` (after a warm-up that makes the sandbox and fills
+// the caches): p50, p99 and max in microseconds, and the device writes per event.
+void MeasureEvents(benchmark::State& state, const std::function<void(std::uint64_t)>& post) {
   World& w = Setup();
-  for (int i = 0; i < 1000; ++i) PostOne(i);  // warm-up: sandbox made, caches filled
-  std::vector<double> micros;
-  std::uint64_t i = 0;
-  const std::uint64_t writesBefore = w.driver->writes.load();
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    PostOne(++i);
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) { return micros.empty() ? 0.0 : micros[static_cast<std::size_t>(q * (micros.size() - 1))]; };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["max_us"] = at(1.0);
-  state.counters["writes_per_event"] = static_cast<double>(w.driver->writes.load() - writesBefore) / static_cast<double>(micros.size());
-}
-BENCHMARK(BM_GameEventDispatch)->Iterations(20000)->Unit(benchmark::kMicrosecond);
-
-// The same with the hub's handler document (the main road's binding) on a keyboard and a mouse.
-void BM_DocumentHandlerDispatch(benchmark::State& state) {
-  World& w = Setup();
-  auto post = [](std::uint64_t i) {
-    auto data = parenth::JsonStringToLispWithFrames("{\"value\":" + std::to_string(i % 100) + "}");
-    dispatch("ROAD", "HIT", *data, true, true, nullptr);
-  };
   for (int i = 0; i < 1000; ++i) post(i);
   std::vector<double> micros;
   std::uint64_t i = 0;
@@ -227,9 +204,22 @@ void BM_DocumentHandlerDispatch(benchmark::State& state) {
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(micros.begin(), micros.end());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  auto at = [&](double q) { return micros.empty() ? 0.0 : micros[static_cast<std::size_t>(q * (micros.size() - 1))]; };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = at(1.0);
   state.counters["writes_per_event"] = static_cast<double>(w.driver->writes.load() - writesBefore) / static_cast<double>(micros.size());
+}
+
+void BM_GameEventDispatch(benchmark::State& state) { MeasureEvents(state, PostOne); }
+BENCHMARK(BM_GameEventDispatch)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+// The same with the hub's handler document (the main road's binding) on a keyboard and a mouse.
+void BM_DocumentHandlerDispatch(benchmark::State& state) {
+  MeasureEvents(state, [](std::uint64_t i) {
+    auto data = parenth::JsonStringToLispWithFrames("{\"value\":" + std::to_string(i % 100) + "}");
+    dispatch("ROAD", "HIT", *data, true, true, nullptr);
+  });
 }
 BENCHMARK(BM_DocumentHandlerDispatch)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
