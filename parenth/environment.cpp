@@ -760,7 +760,7 @@ HeadValue::HeadValue(const SymbolTableFrame* env, const Data* sym) {
       value_ = owned_.get();
     }
   }
-  MarkSlotFunction(value_, slot_, false);
+  if (value_ != nullptr && value_->Type == FunctionType) MarkSlotFunction(value_, slot_, false);
 }
 
 HeadValue::~HeadValue() {
