@@ -124,8 +124,10 @@ TEST(AnalysedBodies, TraceStartedInsideACallShowsTheRest) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), want);
 }
 
-// Tasks calling analysed functions while another redefines what they call and changes their
-// code in place: every call sees one definition or the other, never a broken one.
+// Tasks calling analysed functions while another redefines what they call and changes code of
+// its own in place (which makes every analysis stale): every call sees one definition or the
+// other, never a broken one. (Changing cells that another task is reading is a race of its own,
+// analysed or not, so the rewritten code is the changer's.)
 TEST(AnalysedBodies, CallsWhileAnotherTaskRedefinesAndRewrites) {
   auto env = NewTestEnvironment("analysed-shared");
   ASSERT_TRUE(EvalString(R"lisp(
@@ -133,17 +135,19 @@ TEST(AnalysedBodies, CallsWhileAnotherTaskRedefinesAndRewrites) {
     (define (one) 1)
     (define (two) 2)
     (define leaf one)
-    (define code '(+ (leaf) (leaf)))
-    (define sum (eval (list 'lambda () code)))
+    (define (sum) (+ (leaf) (leaf)))
+    (define code '(+ 1 2))
+    (define own (eval (list 'lambda () code)))
     (define (caller p)
       (do ((i 0 (+ i 1)) (bad 0)) ((== i 600) bad)
         (let ((v (sum)))
-          (if (not (or (== v 2) (== v 3) (== v 4) (== v -1) (== v 0) (== v 1) (== v -2)))
-              (set! bad (+ bad 1))))))
+          (if (not (or (== v 2) (== v 3) (== v 4))) (set! bad (+ bad 1))))))
     (define (changer p)
-      (do ((i 0 (+ i 1))) ((== i 600) 0)
+      (do ((i 0 (+ i 1)) (bad 0)) ((== i 600) bad)
         (environment-define shared 'leaf (if (even? i) two one))
-        (if (== (% i 100) 0) (set-car! code (if (even? (/ i 100)) '- '+)))))
+        (if (== (% i 50) 0) (set-car! code (if (even? (/ i 50)) '- '+)))
+        (let ((v (own)))
+          (if (not (or (== v 3) (== v -1))) (set! bad (+ bad 1))))))
   )lisp",
                          env.get()));
   auto got = EvalString("(map join (list (fork caller) (fork caller) (fork changer)))", env.get());
