@@ -16,6 +16,7 @@
 // expression to the tree walk.
 #include "parenth/internal/analysed.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -42,7 +43,8 @@ constexpr std::size_t kArrayArgs = 4;   // as the built-ins' own array path
 constexpr int kMaxDepth = 48;           // deeper code is left to the tree walk
 constexpr std::size_t kMaxNodes = 2048;
 constexpr int kMaxAnalyses = 4;         // a body that goes stale more often stays on the tree walk
-constexpr std::uint32_t kCallsBeforeAnalysis = 2;
+// A closure made for one event and called a few times costs more to analyse than it saves.
+constexpr std::uint32_t kCallsBeforeAnalysis = 16;
 
 // The interpreter's own forms, as the global environment bound them at start-up.
 enum Form { kIf, kCond, kAnd, kOr, kBegin, kQuote, kWhen, kUnless, kForms };
@@ -104,6 +106,8 @@ class Node {
   Node& operator=(const Node&) = delete;
   // As `evalHelper(expr, env, false)`; on failure the error is in `a.error`.
   virtual bool Eval(Activation& a, DataPtr& out) const = 0;
+  // Whether the node only hands its expression to the tree walk.
+  virtual bool Walks() const { return false; }
 
  protected:
   bool Walk(Activation& a, DataPtr& out) const {
@@ -136,6 +140,7 @@ class WalkNode final : public Node {
  public:
   using Node::Node;
   bool Eval(Activation& a, DataPtr& out) const override { return Walk(a, out); }
+  bool Walks() const override { return true; }
 };
 
 // An expression that evaluates to itself (null included).
@@ -587,6 +592,8 @@ AnalysedBody* Analyse(Function* f, std::uint64_t epoch) {
   body->epoch = epoch;
   Analyser analyser(*body);
   if (!analyser.Params(f->Params) || !analyser.Body(f->Body)) return nullptr;
+  // A body the analysis does not know at all runs faster on the tree walk directly.
+  if (std::all_of(body->body.begin(), body->body.end(), [](const NodePtr& n) { return n->Walks(); })) return nullptr;
   return body.release();
 }
 
@@ -653,8 +660,14 @@ std::optional<base::Result<DataPtr>> RunAnalysedBody(Function* f, SymbolTableFra
   AnalysedBody* b = f->Analysed.load(std::memory_order_acquire);
   if (b == nullptr || b->epoch != epoch) [[unlikely]] {
     if (f->AnalysisGivenUp.load(std::memory_order_relaxed)) return std::nullopt;
-    if (b == nullptr && f->AnalysisCalls.fetch_add(1, std::memory_order_relaxed) + 1 < kCallsBeforeAnalysis) {
-      return std::nullopt;
+    if (b == nullptr) {
+      // A count, not an exact one: calls racing in other tasks may be missed, which only moves
+      // the analysis a call or two later.
+      const std::uint32_t calls = f->AnalysisCalls.load(std::memory_order_relaxed) + 1;
+      if (calls < kCallsBeforeAnalysis) {
+        f->AnalysisCalls.store(calls, std::memory_order_relaxed);
+        return std::nullopt;
+      }
     }
     b = Reanalyse(f, b, epoch);
     if (b == nullptr) return std::nullopt;
@@ -663,7 +676,10 @@ std::optional<base::Result<DataPtr>> RunAnalysedBody(Function* f, SymbolTableFra
 }
 
 void FreeAnalysedBodies(Function* f) noexcept {
-  AnalysedBody* b = f->Analysed.exchange(nullptr, std::memory_order_acq_rel);
+  // The record is being destroyed: no other task can reach it.
+  AnalysedBody* b = f->Analysed.load(std::memory_order_acquire);
+  if (b == nullptr) return;
+  f->Analysed.store(nullptr, std::memory_order_relaxed);
   while (b != nullptr) {
     AnalysedBody* older = b->older;
     delete b;

@@ -77,7 +77,7 @@ class Function : public LambdaRecord {
   // Unique for the life of the process; tells records apart that reuse an address.
   const std::uint64_t Serial = NextSerial();
 
-  // The body analysed into nodes once the function is called again (analysed.cpp): the newest
+  // The body analysed into nodes once the function has been called a few times (analysed.cpp): the newest
   // analysis, linked to the ones it replaced (a running call may still use them), all freed with
   // the record. `AnalysisCalls` counts calls until then; `AnalysisGivenUp` is set when the body
   // stays on the tree walk for good.

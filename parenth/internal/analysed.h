@@ -40,7 +40,7 @@ void SetWalkBit(std::uint64_t bit, bool on) noexcept;
 void CodeChanged() noexcept;
 
 // Runs the body of `f` in its call environment `env` (parameters bound) from its analysis,
-// analysing it first when this is the function's second call. Nothing when the body is to be
+// analysing it first once the function has been called a few times. Nothing when the body is to be
 // run by the tree walk instead (not analysed yet, not analysable, stale too often).
 std::optional<base::Result<DataPtr>> RunAnalysedBody(Function* f, SymbolTableFrame* env);
 

@@ -1,6 +1,6 @@
-// User functions called more than once run from an analysis of their body: the same values,
-// errors and side effects as the tree walk, which every evaluation takes while a task has a step
-// budget (the reference below).
+// User functions called more than a few times run from an analysis of their body: the same
+// values, errors and side effects as the tree walk, which every evaluation takes while a task has
+// a step budget (the reference below).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +13,9 @@ namespace {
 
 using testing::EvalString;
 using testing::NewTestEnvironment;
+
+// More calls than it takes before a body is analysed.
+constexpr int kCalls = 24;
 
 std::string Outcome(std::string_view text, SymbolTableFrame* env) {
   auto v = EvalString(text, env);
@@ -74,7 +77,7 @@ TEST(AnalysedBodies, GiveWhatTheTreeWalkGives) {
 
     auto env = NewTestEnvironment();
     ASSERT_TRUE(EvalString(c.defs, env.get()));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(Outcome(c.call, env.get()), want) << "call " << i;
+    for (int i = 0; i < kCalls; ++i) EXPECT_EQ(Outcome(c.call, env.get()), want) << "call " << i;
   }
 }
 
@@ -82,25 +85,27 @@ TEST(AnalysedBodies, GiveWhatTheTreeWalkGives) {
 // the forms and built-ins it names, and of its own code changed in place.
 TEST(AnalysedBodies, SeeChangesAtTheNextCall) {
   testing::RunEvalCases({
+      {"(define (warm thunk) (do ((i 0 (+ i 1)) (v '() (cons (thunk) v))) ((== i 24) v)))", "<function: warm>"},
       {"(define (g) 1) (define (f) (g))", "<function: f>"},
-      {"(list (f) (f) (f))", "(1 1 1)"},
+      {"(car (warm f))", "1"},
       {"(define (g) 2)", "<function: g>"},
       {"(f)", "2"},
       {"(define (h x) (if x 'yes 'no))", "<function: h>"},
-      {"(list (h #t) (h #t))", "(yes yes)"},
+      {"(car (warm (lambda () (h #t))))", "yes"},
       {"(define if (lambda (a b c) 'mine))", "<function: unnamed>"},
       {"(h #t)", "mine"},
-      {"(define (add a b) (+ a b))", "<function: add>"},
-      {"(list (add 1 2) (add 1 2))", "(3 3)"},
-      {"(define + *)", "<prim: *>"},
-      {"(add 2 5)", "10"},
       {"(define code '(- 1 2))", "(- 1 2)"},
       {"(define k (eval (list 'lambda () code)))", "<function: unnamed>"},
-      {"(list (k) (k) (k))", "(-1 -1 -1)"},
+      {"(car (warm k))", "-1"},
       {"(set-car! code 'list)", "list"},
       {"(k)", "(1 2)"},
       {"(set-cdr! (cdr code) '(3))", "(3)"},
       {"(k)", "(1 3)"},
+      // Last: `warm` counts with +.
+      {"(define (add a b) (+ a b))", "<function: add>"},
+      {"(car (warm (lambda () (add 1 2))))", "3"},
+      {"(define + *)", "<prim: *>"},
+      {"(add 2 5)", "10"},
   });
 }
 
@@ -117,7 +122,7 @@ TEST(AnalysedBodies, TraceStartedInsideACallShowsTheRest) {
   auto env = NewTestEnvironment();
   ASSERT_TRUE(EvalString(defs, env.get()));
   ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(EvalString("(f) (f) (g 1) (g 1)", env.get()));
+  for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(EvalString("(f) (g 1)", env.get()));
   ::testing::internal::GetCapturedStdout();
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(EvalString("(f)", env.get()));
