@@ -98,7 +98,10 @@ inline bool Fast(const Activation& a) { return analysisState.load(std::memory_or
 inline bool Naked(const Data* sym) { return (RefCountedAccess::SymbolBits(sym) & kSymbolNaked) != 0; }
 inline bool Shortcut(const Data* sym) { return (RefCountedAccess::SymbolBits(sym) & kSymbolShortcutHead) != 0; }
 
-class Node {
+// Every task that runs a body reads its nodes at every step, so each node has cache lines of
+// its own: a neighbouring heap object written by one task would otherwise slow every other
+// task's reads of the node (four tasks running one function ran a quarter slower).
+class alignas(64) Node {
  public:
   explicit Node(Data* expr) : expr_(expr) {}
   virtual ~Node() = default;

@@ -80,7 +80,8 @@ struct PendingRegistration {
 
 constexpr std::size_t kPendingSlots = 16;
 
-struct TaskRegistrations {
+// On cache lines of its own: the owning task writes it at every call.
+struct alignas(64) TaskRegistrations {
   internal::SpinLock lock;  // the owning task when it changes a slot, and lookups
   PendingRegistration slots[kPendingSlots];
 };
