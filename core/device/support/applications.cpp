@@ -276,7 +276,7 @@ base::Result<std::pair<std::string, std::vector<std::uint8_t>>> AppDeclaration::
 }
 
 base::Result<DataPtr> AppDeclaration::EvalAppFunction(std::string_view name, Data* args) {
-  DataPtr fn = Env ? Env->ValueOfWithFunctionSlotCheck(parenth::Intern(std::string(name)), false) : nullptr;
+  DataPtr fn = Env ? Env->ValueOfWithFunctionSlotCheck(parenth::Intern(name), false) : nullptr;
   if (parenth::Function* f = parenth::FunctionValue(fn)) {
     auto r = f->ApplyOveriddingEnvironment(args, Env.get());
     if (!r) {

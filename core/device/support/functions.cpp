@@ -63,7 +63,7 @@ std::optional<std::int64_t> ParseDecimal(std::string_view s) {
 }  // namespace
 
 DataPtr GetLocalOrInheritedFunctionNamed(const DeviceDeclaration& decl, std::string_view name) {
-  DataPtr v = decl.Env ? decl.Env->ValueOfWithFunctionSlotCheck(parenth::Intern(std::string(name)), false) : nullptr;
+  DataPtr v = decl.Env ? decl.Env->ValueOfWithFunctionSlotCheck(parenth::Intern(name), false) : nullptr;
   if (v == nullptr) return parenth::EmptyCons();
   return v;
 }
