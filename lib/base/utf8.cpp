@@ -119,6 +119,17 @@ std::size_t RuneCount(std::string_view s) {
   return n;
 }
 
+std::string_view CutAtRuneBoundary(std::string_view s, std::size_t maxBytes) {
+  if (s.size() <= maxBytes) return s;
+  std::size_t end = 0;
+  while (end < s.size()) {
+    const std::size_t next = end + DecodeRune(s.substr(end)).size;
+    if (next > maxBytes) break;
+    end = next;
+  }
+  return s.substr(0, end);
+}
+
 std::string ReplaceInvalid(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -40,6 +40,9 @@ bool Valid(std::string_view s);
 std::size_t RuneCount(std::string_view s);
 // True when `b` may begin an encoding (is not a continuation byte).
 inline bool RuneStart(unsigned char b) { return (b & 0xC0) != 0x80; }
+// The longest prefix of `s` of at most `maxBytes` bytes that does not split a well-formed
+// encoding (an invalid byte counts as a rune of its own, so broken text may be cut anywhere).
+std::string_view CutAtRuneBoundary(std::string_view s, std::size_t maxBytes);
 
 // Every invalid byte replaced by U+FFFD, one replacement per byte (what decoding rune by rune
 // and re-encoding gives).

@@ -7,52 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
+#include "lib/base/runtime_folder.h"
 
 namespace singleinstance {
-
-namespace {
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
-bool IsDir(const std::string& p) {
-  struct stat st {};
-  return !p.empty() && lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
-
-base::Result<std::string> RuntimeFolder() {
-  std::string runtime = Env("XDG_RUNTIME_DIR");
-  if (base::path::IsAbs(runtime) && IsDir(runtime)) return base::path::Clean(runtime);
-  std::string cache = Env("XDG_CACHE_HOME");
-  if (!base::path::IsAbs(cache)) {
-    std::string home = Env("HOME");
-    if (!base::path::IsAbs(home)) return base::Fail("no runtime folder: neither XDG_RUNTIME_DIR nor HOME is set");
-    cache = base::path::Join(home, ".cache");
-  }
-  if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
-    return base::Fail(base::Sprintf("mkdir %s: %s", cache, std::strerror(errno)));
-  }
-  std::string folder = base::path::Join(cache, "kelvara-runtime");
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return base::Fail(base::Sprintf("mkdir %s: %s", folder, std::strerror(errno)));
-  }
-  struct stat st {};
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
-    return base::Fail(base::Sprintf("runtime folder %s is not a folder of this user", folder));
-  }
-  if ((st.st_mode & 0777) != 0700) chmod(folder.c_str(), 0700);
-  return folder;
-}
 
 SingleInstance::SingleInstance(std::string folder) : folder_(std::move(folder)) {}
 
@@ -65,7 +27,7 @@ bool SingleInstance::IsSingleInstance(std::string_view lockName) {
   if (answer_) return *answer_;
   std::string folder = folder_;
   if (folder.empty()) {
-    auto f = RuntimeFolder();
+    auto f = base::RuntimeFolder();
     if (!f) {
       base::LogError("Single-instance check skipped: %v", f.error());
       answer_ = true;

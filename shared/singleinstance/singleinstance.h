@@ -1,8 +1,8 @@
 // One running copy per user: an advisory lock on a file in the user's runtime folder, held
 // until the process ends.
 //
-// The lock file lives in $XDG_RUNTIME_DIR, or else in a 0700 folder of ours under the user's
-// cache folder, never in a shared folder like /tmp where another user could plant it. It is
+// The lock file lives in the user's runtime folder (base::RuntimeFolder), never in a shared
+// folder like /tmp where another user could plant it. It is
 // made 0600, opened without following a symbolic link, and locked with flock: a lock held by
 // another process means a duplicate. When the file cannot be opened at all, that is logged and
 // the program runs as the only instance.
@@ -17,11 +17,6 @@
 
 namespace singleinstance {
 
-// The folder for this user's lock files, sockets and other runtime files: $XDG_RUNTIME_DIR when
-// it names a folder, else "<cache>/kelvara-runtime" (made 0700 when missing), <cache> being
-// $XDG_CACHE_HOME or $HOME/.cache.
-base::Result<std::string> RuntimeFolder();
-
 class ISingleInstance {
  public:
   virtual ~ISingleInstance() = default;
@@ -32,7 +27,7 @@ class ISingleInstance {
 
 class SingleInstance final : public ISingleInstance {
  public:
-  // Lock files go in `folder`; RuntimeFolder() when empty.
+  // Lock files go in `folder`; base::RuntimeFolder() when empty.
   explicit SingleInstance(std::string folder = {});
   ~SingleInstance() override;
   SingleInstance(const SingleInstance&) = delete;

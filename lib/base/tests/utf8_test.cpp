@@ -76,5 +76,24 @@ TEST(Utf8Test, ValidCountAndRepair) {
   EXPECT_EQ(FromRunes(U"a\u00E9"), "a\xC3\xA9");
 }
 
+TEST(Utf8Test, CutAtRuneBoundaryNeverSplitsAnEncoding) {
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const struct {
+    std::string text;
+    std::size_t max;
+    std::string cut;
+  } cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 3, "abc"},
+      {"abc", 2, "ab"},
+      {"abc", 0, ""},
+      {"ab" + emoji, 5, "ab"},      // the emoji does not fit whole
+      {"ab" + emoji, 6, "ab" + emoji},
+      {"h\xC3\xA9", 2, "h"},
+      {"a\xF0\x9F\x98" "b", 3, "a\xF0\x9F"},  // broken bytes count one by one
+  };
+  for (const auto& c : cases) EXPECT_EQ(CutAtRuneBoundary(c.text, c.max), c.cut) << c.text << " " << c.max;
+}
+
 }  // namespace
 }  // namespace base::utf8

@@ -74,30 +74,10 @@ TEST_F(SingleInstanceTest, PlantedSymlinkIsNotFollowedAndTheProgramRuns) {
   EXPECT_TRUE(fs::is_symlink(dir_ / "app-lock"));
 }
 
-TEST_F(SingleInstanceTest, RuntimeFolderPrefersXdgRuntimeDirElseAPrivateCacheFolder) {
-  const char* oldRuntime = getenv("XDG_RUNTIME_DIR");
-  const char* oldCache = getenv("XDG_CACHE_HOME");
-  std::string savedRuntime = oldRuntime ? oldRuntime : "", savedCache = oldCache ? oldCache : "";
-
-  setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-  EXPECT_EQ(*RuntimeFolder(), dir_.string());
-
-  unsetenv("XDG_RUNTIME_DIR");
-  setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
-  auto folder = RuntimeFolder();
-  ASSERT_TRUE(folder) << folder.error().Text();
-  EXPECT_EQ(*folder, (dir_ / "cache" / "kelvara-runtime").string());
-  struct stat st {};
-  ASSERT_EQ(stat(folder->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-
-  // A lock name that would leave the folder is refused, and the program runs.
+TEST_F(SingleInstanceTest, ALockNameThatWouldLeaveTheFolderIsRefusedAndTheProgramRuns) {
   SingleInstance si(dir_.string());
   EXPECT_TRUE(si.IsSingleInstance("../escape"));
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "escape"));
-
-  if (oldRuntime) setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
-  if (oldCache) setenv("XDG_CACHE_HOME", savedCache.c_str(), 1); else unsetenv("XDG_CACHE_HOME");
 }
 
 }  // namespace

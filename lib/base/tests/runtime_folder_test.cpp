@@ -1,0 +1,64 @@
+#include "lib/base/runtime_folder.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace base {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets a variable for the life of the object and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(RuntimeFolderTest, PrefersXdgRuntimeDirElseAPrivateCacheFolder) {
+  const fs::path dir = fs::temp_directory_path() / ("runtime-folder-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.c_str());
+    EXPECT_EQ(*RuntimeFolder(), dir.string());
+  }
+  {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").c_str());
+    auto folder = RuntimeFolder();
+    ASSERT_TRUE(folder) << folder.error().Text();
+    EXPECT_EQ(*folder, (dir / "cache" / "kelvara-runtime").string());
+    struct stat st {};
+    ASSERT_EQ(stat(folder->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace base
