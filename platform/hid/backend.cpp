@@ -38,23 +38,23 @@ std::u16string Utf8ToUtf16(std::string_view s) {
   return out;
 }
 
-base::Result<std::shared_ptr<Backend>> NewBackendFromEnvironment() {
+base::Result<std::shared_ptr<SimBackend>> SimBackendFromEnvironment(SimOptions options) {
   const char* file = std::getenv(kEnvSimFile);
   const char* kind = std::getenv(kEnvBackend);
   const std::string k = kind ? kind : "";
   if ((file && *file) || k == "sim") {
-    SimOptions options;
     if (const char* trace = std::getenv(kEnvSimTrace)) options.tracePath = trace;
-    if (!file || !*file) {
-      auto empty = SimBackend::FromJson(nlohmann::json::object(), options);
-      if (!empty) return base::Fail(empty.error());
-      return std::shared_ptr<Backend>(*empty);
-    }
-    auto sim = SimBackend::FromFile(file, options);
-    if (!sim) return base::Fail(sim.error());
-    return std::shared_ptr<Backend>(*sim);
+    if (!file || !*file) return SimBackend::FromJson(nlohmann::json::object(), options);
+    return SimBackend::FromFile(file, options);
   }
   if (!k.empty() && k != "hidraw") return base::Fail("unknown HID back end \"" + k + "\"");
+  return std::shared_ptr<SimBackend>();
+}
+
+base::Result<std::shared_ptr<Backend>> NewBackendFromEnvironment() {
+  auto sim = SimBackendFromEnvironment();
+  if (!sim) return base::Fail(sim.error());
+  if (*sim) return std::shared_ptr<Backend>(*sim);
   return std::shared_ptr<Backend>(NewHidrawBackend());
 }
 

@@ -75,6 +75,10 @@ struct Device {
   DeviceId id = 0;
   std::map<uint8_t, std::vector<uint8_t>> heldFeature;
   std::vector<std::weak_ptr<Sink>> sinks;
+  // The file's "input" list, and how many of its entries were sent: entries at and after
+  // inputSent are new, and are sent once when the file is applied.
+  std::vector<std::vector<uint8_t>> input;
+  size_t inputSent = 0;
 };
 
 base::Result<uint32_t> Number(const json& v, const std::string& key) {
@@ -185,6 +189,14 @@ base::Result<Device> ParseDevice(const json& d, size_t index) {
   p.numberedReports = d.value("reportIds", false);
   p.path = "sim:" + dev.name;
   dev.wantConnected = d.value("connected", true);
+  if (d.contains("input")) {
+    for (const auto& r : d.at("input")) {
+      auto report = ParseHex(r.get<std::string>());
+      if (!report) return base::Fail(where + " (" + dev.name + ") input: " + report.error().Text());
+      if (report->empty()) return base::Fail(where + " (" + dev.name + ") input: an empty report");
+      dev.input.push_back(std::move(*report));
+    }
+  }
   if (d.contains("script")) {
     size_t i = 0;
     for (const auto& r : d.at("script")) {
@@ -429,7 +441,9 @@ base::Result<std::shared_ptr<SimBackend>> SimBackend::FromJson(const json& doc, 
   std::shared_ptr<SimBackend> b(new SimBackend());
   b->impl_ = std::make_shared<Impl>();
   std::string trace = options.tracePath;
-  if (trace.empty() && doc.is_object() && doc.contains("trace") && doc.at("trace").is_string()) {
+  if (!options.trace) {
+    trace.clear();
+  } else if (trace.empty() && doc.is_object() && doc.contains("trace") && doc.at("trace").is_string()) {
     trace = doc.at("trace").get<std::string>();
     if (!trace.empty() && std::filesystem::path(trace).is_relative()) {
       trace = (std::filesystem::path(baseDir) / trace).string();
@@ -473,6 +487,9 @@ base::Status SimBackend::Apply(const json& doc, bool initial) {
     DeviceProperties props;
   };
   std::vector<Event> events;
+  // New "input" entries per device, sent once the plugging above has reached the listener, so
+  // that a device plugged in by this edit gets them on the handles opened for it.
+  std::vector<std::pair<std::string, std::vector<std::vector<uint8_t>>>> input;
   {
     std::lock_guard lock(impl_->stateMutex);
     auto& devices = impl_->devices;
@@ -510,12 +527,30 @@ base::Status SimBackend::Apply(const json& doc, bool initial) {
       } else if (!n.wantConnected) {
         unplug(*d);
       }
+      // Entries in the file when it is first read count as sent: nothing is open yet. A list
+      // that shrank counts its remaining entries as sent, so that later additions are new.
+      if (!initial && d->connected && n.input.size() > d->inputSent) {
+        input.emplace_back(d->name, std::vector<std::vector<uint8_t>>(n.input.begin() + d->inputSent, n.input.end()));
+      }
+      d->inputSent = n.input.size();
     }
   }
   if (listener_) {
     for (const auto& e : events) {
       if (e.matched) listener_->DeviceMatched(e.id, e.props);
       else listener_->DeviceRemoved(e.id);
+    }
+  }
+  for (auto& [name, reports] : input) {
+    for (auto& report : reports) {
+      Impl::Delivery delivery;
+      {
+        std::lock_guard lock(impl_->stateMutex);
+        Device* d = impl_->ByName(name);
+        if (!d || !d->connected) break;
+        delivery = Impl::DeliveryFor(*d, std::move(report));
+      }
+      Impl::Deliver(delivery);
     }
   }
   return {};

@@ -28,6 +28,7 @@ namespace platform::hid {
 struct SimOptions {
   std::string tracePath;  // overrides the file's "trace" when not empty
   int pollMs = -1;        // file watch period; -1 takes the file's "pollMs" (default 200), 0 stops watching
+  bool trace = true;      // false: no trace file at all (a reader of input that sends nothing)
 };
 
 // Parses "0a 0B-ff" style hex (spaces, '-' and ':' ignored); odd digit counts are errors.
@@ -75,5 +76,9 @@ class SimBackend final : public Backend, public std::enable_shared_from_this<Sim
   std::string appliedText_;       // the file's text as last applied; guarded by changeMutex_
   std::jthread watcher_;
 };
+
+// The simulated back end when the environment asks for one (see NewBackendFromEnvironment);
+// null when it asks for real devices.
+base::Result<std::shared_ptr<SimBackend>> SimBackendFromEnvironment(SimOptions options = {});
 
 }  // namespace platform::hid

@@ -76,6 +76,8 @@ TEST(SimFile, BadDocumentsAreRefusedWithTheirReason) {
       {R"({"devices": [{"id": "a", "script": [{"fail": "often"}]}]})", "fail"},
       {R"({"devices": [{"id": "a", "product": 7}]})", "type"},
       {R"({"devices": [{"id": "a", "script": [{"match": 5}]}]})", "type"},
+      {R"({"devices": [{"id": "a", "input": ["0"]}]})", "odd"},
+      {R"({"devices": [{"id": "a", "input": [""]}]})", "empty"},
   };
   for (const auto& [text, reason] : cases) {
     auto b = SimBackend::FromJson(nlohmann::json::parse(text));
@@ -187,6 +189,41 @@ TEST(SimFile, EditingTheFilePlugsAndUnplugs) {
   EXPECT_FALSE(events[3].matched);
   EXPECT_EQ(events[3].id, events[2].id);
   EXPECT_TRUE(events[4].matched);
+  (*b)->Stop();
+}
+
+TEST(SimFile, NewInputEntriesAreSentOnceInOrder) {
+  fs::path dir = TempDir();
+  const fs::path file = dir / "devices.json";
+  auto doc = [](std::vector<std::string> input) {
+    nlohmann::json d = {{"pollMs", 10}, {"devices", nlohmann::json::array()}};
+    d["devices"].push_back({{"id", "k"}, {"usages", {{1, 6}}}, {"input", input}});
+    return d.dump();
+  };
+  WriteFile(file, doc({"00 00 04 00 00 00 00 00"}));  // there before anything is open: not sent
+  auto b = SimBackend::FromFile(file.string());
+  ASSERT_TRUE(b);
+  RecordingListener l;
+  ASSERT_TRUE((*b)->Start(l));
+  InputRecorder in;
+  auto d = (*b)->Open(*(*b)->IdOf("k"), {}, in.Fn());
+  ASSERT_TRUE(d);
+
+  WriteFile(file, doc({"00 00 04 00 00 00 00 00", "00 00 05 00", "00 00 06 00"}));
+  auto got = in.WaitFor(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].second, (std::vector<uint8_t>{0, 0, 5, 0}));
+  EXPECT_EQ(got[1].second, (std::vector<uint8_t>{0, 0, 6, 0}));
+
+  // A shorter list sends nothing; what is added after it is new.
+  WriteFile(file, doc({"00 00 07 00"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  WriteFile(file, doc({"00 00 07 00", "00 00 08 00"}));
+  got = in.WaitFor(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2].second, (std::vector<uint8_t>{0, 0, 8, 0}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(in.WaitFor(3, std::chrono::milliseconds(0)).size(), 3u);
   (*b)->Stop();
 }
 
