@@ -39,13 +39,12 @@ Keyloom::~Keyloom() {
 
 int32_t Keyloom::Initialize() {
   std::lock_guard lock(initMutex_);
-  if (processWide_) {
-    if (!initialized_) {
-      // Chosen once: a system the environment cannot give leaves the listener unable to start
-      // and the recorder recording nothing, as without devices.
-      auto system = platform::hid_manager::SystemFromEnvironment();
-      if (system) system_ = *system;
-    }
+  // Made once; a second call reuses them (and writes nothing that other threads read).
+  if (processWide_ && !initialized_) {
+    // Chosen once: a system the environment cannot give leaves the listener unable to start
+    // and the recorder recording nothing, as without devices.
+    auto system = platform::hid_manager::SystemFromEnvironment();
+    if (system) system_ = *system;
     if (!UTListener::_pInstance) UTListener::_pInstance = new UTListener(system_);
     listener_ = UTListener::_pInstance;
     recorder_ = RecordingLib::Instance(system_);
