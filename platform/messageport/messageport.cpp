@@ -38,11 +38,12 @@ base::Error SystemError(std::string_view what, int err) {
 
 struct Location {
   std::string folder;
+  std::string name;
   std::string path;
 };
 
 base::Result<Location> Locate(const std::string& folder, const std::string& name) {
-  Location where{folder, {}};
+  Location where{folder, name, {}};
   if (where.folder.empty()) {
     auto runtime = base::RuntimeFolder();
     if (!runtime) return base::Fail(runtime.error());
@@ -50,26 +51,46 @@ base::Result<Location> Locate(const std::string& folder, const std::string& name
   }
   auto path = base::path::JoinWithin(where.folder, name, base::path::NameRule::kSingleElement);
   if (!path) return base::Fail(path.error());
-  if (path->size() >= sizeof(sockaddr_un{}.sun_path)) {
-    return base::Fail(base::Sprintf("message port path too long: %s", *path));
-  }
   where.path = std::move(*path);
   return where;
 }
 
-sockaddr_un Address(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  return addr;
-}
+// The socket address of a port. A path longer than an address holds (107 bytes) is reached
+// through the folder's descriptor, "/proc/self/fd/<n>/<name>", kept open as long as the address.
+class SocketAddress {
+ public:
+  static base::Result<SocketAddress> For(const Location& where) {
+    SocketAddress a;
+    a.addr_.sun_family = AF_UNIX;
+    std::string text = where.path;
+    if (text.size() >= sizeof a.addr_.sun_path) {
+      a.dirFd_ = ::open(where.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (a.dirFd_ < 0) return base::Fail(SystemError(base::Sprintf("open %s", where.folder), errno));
+      text = base::Sprintf("/proc/self/fd/%d/%s", a.dirFd_, where.name);
+      if (text.size() >= sizeof a.addr_.sun_path) return base::Fail(base::Sprintf("message port name too long: %s", where.name));
+    }
+    std::memcpy(a.addr_.sun_path, text.data(), text.size());
+    return a;
+  }
+  SocketAddress(SocketAddress&& other) noexcept : addr_(other.addr_), dirFd_(std::exchange(other.dirFd_, -1)) {}
+  SocketAddress& operator=(SocketAddress&&) = delete;
+  ~SocketAddress() {
+    if (dirFd_ >= 0) ::close(dirFd_);
+  }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr_); }
+  socklen_t size() const { return sizeof addr_; }
 
-// A connected socket to `path`, or -1 with errno set.
-int Connect(const std::string& path) {
+ private:
+  SocketAddress() = default;
+  sockaddr_un addr_{};
+  int dirFd_ = -1;
+};
+
+// A connected socket to `addr`, or -1 with errno set.
+int Connect(const SocketAddress& addr) {
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  const sockaddr_un addr = Address(path);
-  while (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  while (::connect(fd, addr.get(), addr.size()) != 0) {
     if (errno == EINTR) continue;
     const int err = errno;
     ::close(fd);
@@ -241,7 +262,7 @@ class UnixPorts final : public Ports {
     }
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return base::Fail(SystemError("socket", errno));
-    auto made = Bind(fd, where->path);
+    auto made = Bind(fd, *where);
     if (!made) {
       ::close(fd);
       return base::Fail(made.error());
@@ -262,7 +283,9 @@ class UnixPorts final : public Ports {
     if (!where) return nullptr;
     struct stat st {};
     if (::lstat(where->path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) return nullptr;
-    const int fd = Connect(where->path);
+    auto addr = SocketAddress::For(*where);
+    if (!addr) return nullptr;
+    const int fd = Connect(*addr);
     if (fd < 0) return nullptr;
     if (!PeerIsThisUser(fd)) {
       ::close(fd);
@@ -273,10 +296,12 @@ class UnixPorts final : public Ports {
 
  private:
   // Binds and listens, replacing a dead socket of this user once; the bound file's identity.
-  static base::Result<struct stat> Bind(int fd, const std::string& path) {
-    const sockaddr_un addr = Address(path);
+  static base::Result<struct stat> Bind(int fd, const Location& where) {
+    const std::string& path = where.path;
+    auto addr = SocketAddress::For(where);
+    if (!addr) return base::Fail(addr.error());
     for (int attempt = 0;; ++attempt) {
-      if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
+      if (::bind(fd, addr->get(), addr->size()) == 0) break;
       const int err = errno;
       if (err != EADDRINUSE || attempt > 0) return base::Fail(SystemError(base::Sprintf("bind %s", path), err));
       struct stat st {};
@@ -284,7 +309,7 @@ class UnixPorts final : public Ports {
       if (!S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) {
         return base::Fail(base::Sprintf("%s is in the way of a message port", path));
       }
-      if (const int probe = Connect(path); probe >= 0) {
+      if (const int probe = Connect(*addr); probe >= 0) {
         ::close(probe);
         return base::Fail(ErrNameInUse);
       }

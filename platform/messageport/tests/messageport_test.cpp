@@ -182,6 +182,26 @@ TEST(UnixPortsTest, APortIsAPrivateSocketInItsFolderThatGoesWithTheOwner) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
 }
 
+TEST(UnixPortsTest, AFolderWhosePathIsLongerThanASocketAddressHoldsStillServesPorts) {
+  TempFolder folder;
+  const fs::path deep = folder.path() / std::string(120, 'd');
+  fs::create_directories(deep);
+  fs::permissions(deep, fs::perms::owner_all);
+  auto ports = NewUnixPorts(deep.string());
+  {
+    Served owner(*ports, "com.example.port");
+    ASSERT_TRUE(owner.port) << owner.error;
+    EXPECT_TRUE(fs::is_socket(fs::symlink_status(deep / "com.example.port")));
+    auto remote = ports->CreateRemote("com.example.port");
+    ASSERT_TRUE(remote);
+    ASSERT_TRUE(remote->Send(9, "far", 5s));
+    auto got = owner.Next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->data, "far");
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(deep / "com.example.port")));
+}
+
 TEST(UnixPortsTest, ADeadSocketIsReplacedAndAnythingElseInTheWayIsLeftAlone) {
   TempFolder folder;
   auto ports = NewUnixPorts(folder.path().string());
