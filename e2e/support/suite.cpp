@@ -158,7 +158,7 @@ base::Status Suite::StartHub() {
     }
     env.push_back(kv);
   }
-  env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
+  env.push_back("XDG_RUNTIME_DIR=" + runtime().string());
   env.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
   // The demo's simulated keyboard and mouse, on the HID back end the core's device library uses.
   env.push_back("KVE_HID_SIM_FILE=" + (home() / "sim" / "devices.json").string());

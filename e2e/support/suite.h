@@ -52,6 +52,8 @@ class Suite {
   ~Suite();
 
   fs::path home() const { return dir_ / "home"; }
+  // The hub's XDG_RUNTIME_DIR: its lock files and message ports.
+  fs::path runtime() const { return dir_ / "run"; }
   fs::path trace() const { return home() / "sim" / "trace.log"; }
   fs::path coreProgram() const { return home() / "apps" / "drevon" / "install" / "orvane"; }
   fs::path glimProgram() const { return home() / "apps" / "drevon" / "install" / "glim" / "glimSync"; }

@@ -209,6 +209,9 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
     return ping && ping->status == 200;
   }));
   EXPECT_EQ(ping->body, "{}");
+  // The hub owns the port on which the launcher app reports clicks on its notifications.
+  const fs::path clickPort = suite_->runtime() / "com.kelvara.orvane.core.port";
+  EXPECT_TRUE(WaitFor([&] { return fs::is_socket(fs::symlink_status(clickPort)); }));
 
   // The hub started the real core from the installation, which made its database in its data
   // folder from the demo's configuration.
@@ -430,6 +433,8 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
   EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(restarted); }, 20s));
   // Nothing the hub or its children started is left running.
   EXPECT_TRUE(WaitFor([&] { return ::kill(-tova_->Pid(), 0) != 0; }, 20s));
+  // Its click port went with it.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(clickPort)));
 }
 
 }  // namespace

@@ -74,6 +74,7 @@
 #include "tova/sub_apps/sub_apps_service/cleanup.h"
 #include "tova/sub_apps/sub_apps_service/hub_adapters.h"
 #include "tova/sub_apps/sub_apps_service/service.h"
+#include "tova/taskbar/taskbar.h"
 #include "tova/user/user.h"
 #include "tova/user/userservice/userservice.h"
 #include "tova/vyrel/vyrel_ipc/vyrel_ipc.h"
@@ -379,7 +380,15 @@ void Startup(Process& p) {
   std::shared_ptr<tova::application_metadata::Service> applicationMetadata = std::move(*madeMetadata);
   // 35. Identity check.
   // 36. Analytics heartbeat.
-  // 37. Status item.
+  // 37. Status item: from here the hub owns its notification-click port, until the shutdown
+  // callback ends the listener. The quit function's "App Stopped" comes with analytics; the
+  // notification-click function comes with self-update (step 38).
+  auto madeTaskbar = tova::taskbar::Initialize(local, localization);
+  if (!madeTaskbar) Fatal(base::Sprintf("Error initializing taskbar: %v", madeTaskbar.error()));
+  std::shared_ptr<tova::taskbar::taskbar> taskbar = std::move(*madeTaskbar);
+  stack.PushTimeout("taskbar", 5s, [taskbar] { taskbar->Clear(); });
+  taskbar->SetOpenFn([clients] { (void)clients->StartClient({}); });
+  taskbar->SetQuitFn([stack = p.stack] { stack->Shutdown("killed from taskbar"); });
   // 38. Self-update and the notification-click service.
   // 39. Game-event store and game-event service, timeline entries and clip rules included; the
   // known-games list and the data service come with their Parts.
