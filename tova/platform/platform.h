@@ -32,4 +32,8 @@ class Service {
   Runner run_;
 };
 
+// The second platform service, which the window-tracking and overlay services are handed. It
+// has no operations on this platform.
+class ExtraService {};
+
 }  // namespace tova::platform

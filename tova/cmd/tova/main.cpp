@@ -42,7 +42,9 @@
 #include "tova/ab_tests/ab_tests.h"
 #include "tova/allow_startup/allow_startup.h"
 #include "tova/appid/appid.h"
+#include "tova/app_window_parser/app_window_parser.h"
 #include "tova/application_metadata/application_metadata.h"
+#include "tova/appx_volume/appx_volume.h"
 #include "tova/clientmanagement/clientmanagement.h"
 #include "tova/config/addresses.h"
 #include "tova/config/config.h"
@@ -50,6 +52,7 @@
 #include "tova/core_props/core_props.h"
 #include "tova/db/db.h"
 #include "tova/error_reports/error_reports.h"
+#include "tova/foreground_app_detection/foreground_app_detection.h"
 #include "tova/halden_ipc/halden_ipc.h"
 #include "tova/healthcheck/healthcheck.h"
 #include "tova/keyloom/deployment.h"
@@ -59,6 +62,7 @@
 #include "tova/logger/logger.h"
 #include "tova/platform/platform.h"
 #include "tova/new_tova_api/new_tova_api.h"
+#include "tova/overlay_notification/overlay_notification.h"
 #include "tova/publicapi/authentication/authentication.h"
 #include "tova/publicapi/event_distribution/event_distribution.h"
 #include "tova/publicapi/external_api.h"
@@ -158,6 +162,13 @@ class MainApiUsers final : public tova::publicapi::userService {
 
  private:
   std::shared_ptr<tova::user::Provider> users_;
+};
+
+// The game library's app-package scan as the volume service asks for it, until the game library
+// runs (step 48): this platform has no app packages.
+class NoAppxPackages final : public tova::appx_volume::applicationScanningService {
+ public:
+  std::vector<tova::appx_volume::PackageInfo> ScanForAppxPackages() override { return {}; }
 };
 
 struct Process {
@@ -468,7 +479,15 @@ void Startup(Process& p) {
   if (::getpwuid(::getuid()) == nullptr) Fatal(base::Sprintf("Error grabbing current OS user: %s", "unknown user"));
 
   // 48. Game-library scanning.
-  // 49. Game overlay (shutdown callback "gameOverlay").
+  // 49. Game overlay: the priority queues and their consumer (nothing is drawn, and the overlay
+  // store has nothing to keep, on this platform).
+  tova::overlay_notification::Options overlayOptions;
+  overlayOptions.isDevelopmentEnv = config.IsDevelopmentEnv();
+  overlayOptions.installPath = config.InstallPath();
+  overlayOptions.tovaVersion = config.GetVersion().value_or(std::string());
+  std::shared_ptr<tova::overlay_notification::gameOverlay> gameOverlay =
+      tova::overlay_notification::initOverlayQueues(std::move(overlayOptions));
+  stack.PushTimeout("gameOverlay", 5s, [gameOverlay] { gameOverlay->UninitOverlay(); });
   // 50. Sub-application actions.
   // 51. App key store.
   // 52. Profile overlays.
@@ -481,6 +500,13 @@ void Startup(Process& p) {
   // 57. Home page layout source.
   // 58. Vision game-event companion.
   // 59. Application volume service and window parser.
+  auto extraPlatformService = std::make_shared<const tova::platform::ExtraService>();
+  auto madeVolumes =
+      tova::appx_volume::New(std::make_shared<NoAppxPackages>(), platformService, extraPlatformService);
+  if (!madeVolumes) Fatal(base::Sprintf("Error initializing appx volume service: %v", madeVolumes.error()));
+  auto madeWindowParser = tova::app_window_parser::New(*madeVolumes, platformService);
+  if (!madeWindowParser) Fatal(base::Sprintf("Error initialization app window parser: %v", madeWindowParser.error()));
+  std::shared_ptr<tova::app_window_parser::appWindowParserService> windowParser = std::move(*madeWindowParser);
 
   // 60. Game-event forwarding to the core, with the core API key as its bearer.
   std::shared_ptr<tova::vyrel::vyrel_ipc::ipcService> forwarding =
@@ -519,7 +545,11 @@ void Startup(Process& p) {
   std::shared_ptr<web::Router> externalRoutes = tova::publicapi::ExternalRoutes(externalSockets);
   std::shared_ptr<web::Router> publicRoutes = tova::publicapi::vyrel::PublicVyrelAPI(vyrelHandler).Routes();
   // 67. First-run welcome page.
-  // 68. Foreground-application detection (shutdown callback "foreground_app_detection").
+  // 68. Foreground-application detection.
+  auto madeDetection =
+      tova::foreground_app_detection::New(windowParser, local, platformService, extraPlatformService);
+  if (!madeDetection) Fatal(base::Sprintf("Error initializing foreground app detection: %v", madeDetection.error()));
+  stack.PushTimeout("foreground_app_detection", 5s, [detection = *madeDetection] { detection->Shutdown(); });
 
   // 69. The three servers, each on a counted task of its own.
   base::WaitGroup running;
