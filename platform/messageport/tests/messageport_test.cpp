@@ -62,6 +62,13 @@ class Served {
   base::Task loop;
 };
 
+// What `owner` receives when this user sends it one message, through a new remote port.
+std::optional<Message> SendTo(Ports& ports, Served& owner, std::uint32_t msgid, const std::string& data) {
+  auto remote = ports.CreateRemote(owner.port->Name());
+  if (!remote || !remote->Send(msgid, data, 5s)) return std::nullopt;
+  return owner.Next();
+}
+
 class TempFolder {
  public:
   // Short names: a socket path has room for 107 bytes only.
@@ -192,10 +199,7 @@ TEST(UnixPortsTest, AFolderWhosePathIsLongerThanASocketAddressHoldsStillServesPo
     Served owner(*ports, "com.example.port");
     ASSERT_TRUE(owner.port) << owner.error;
     EXPECT_TRUE(fs::is_socket(fs::symlink_status(deep / "com.example.port")));
-    auto remote = ports->CreateRemote("com.example.port");
-    ASSERT_TRUE(remote);
-    ASSERT_TRUE(remote->Send(9, "far", 5s));
-    auto got = owner.Next();
+    auto got = SendTo(*ports, owner, 9, "far");
     ASSERT_TRUE(got);
     EXPECT_EQ(got->data, "far");
   }
@@ -210,10 +214,7 @@ TEST(UnixPortsTest, ADeadSocketIsReplacedAndAnythingElseInTheWayIsLeftAlone) {
   {
     Served owner(*ports, "com.example.dead");
     ASSERT_TRUE(owner.port) << owner.error;
-    auto remote = ports->CreateRemote("com.example.dead");
-    ASSERT_TRUE(remote);
-    ASSERT_TRUE(remote->Send(7, "x", 5s));
-    EXPECT_TRUE(owner.Next());
+    EXPECT_TRUE(SendTo(*ports, owner, 7, "x"));
   }
 
   std::ofstream(folder.path() / "com.example.file") << "keep me";
@@ -264,10 +265,7 @@ TEST(UnixPortsTest, PacketsFromAnotherUsersProcessAreDropped) {
   EXPECT_FALSE(owner.Next(300ms));
 
   // This user's packets still arrive.
-  auto remote = ports->CreateRemote("com.example.port");
-  ASSERT_TRUE(remote);
-  ASSERT_TRUE(remote->Send(2, "mine", 5s));
-  auto got = owner.Next();
+  auto got = SendTo(*ports, owner, 2, "mine");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->data, "mine");
 }
