@@ -224,8 +224,11 @@ TEST_F(NotifierTest, RunThreadTwiceStartsOneListenerAndShutdownEndsItAtOnceAndRe
   ASSERT_TRUE(WaitForLog("port loop starting..."));
   EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / kCorePortName)));
   notifier->shutdown();
-  EXPECT_EQ(syslog_.Messages(), (std::vector<std::string>{"in runThread", "in runThread", "listener thread main...",
-                                                          "port loop starting...", "port loop exiting..."}));
+  // The listener's lines may come between the two calls' lines.
+  auto lines = syslog_.Messages();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"in runThread", "in runThread", "listener thread main...",
+                                             "port loop exiting...", "port loop starting..."}));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / kCorePortName)));
 
   // A later start owns the port again.
