@@ -1,10 +1,14 @@
 // Reading dbconf.yml with yaml-cpp.
 #include "shared/dbconfig/dbconf.h"
 
+#include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
+
+#include <cerrno>
 
 #include "lib/base/format.h"
 #include "lib/base/path.h"
+#include "shared/ioutils/ioutils.h"
 
 namespace dbconfig {
 
@@ -12,9 +16,17 @@ std::string DbconfPath(std::string_view folder) { return base::path::Join(folder
 
 base::Result<std::string> ReadOpenString(std::string_view folder, std::string_view env) {
   std::string path = DbconfPath(folder);
+  // A missing file is "not found": yaml-cpp calls every file it cannot open a "bad file", which
+  // reads as damage.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    return base::Fail(base::Error::WithPayload("not found", DbconfFailure::kUnreadable));
+  }
+  auto text = ioutils::Default().ReadFile(path);
+  if (!text) return base::Fail(base::Error::WithPayload(text.error().Text(), DbconfFailure::kUnreadable));
   YAML::Node doc;
   try {
-    doc = YAML::LoadFile(path);
+    doc = YAML::Load(*text);
   } catch (const std::exception& e) {
     return base::Fail(base::Error::WithPayload(std::string(e.what()), DbconfFailure::kUnreadable));
   }

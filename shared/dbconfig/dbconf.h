@@ -12,7 +12,7 @@ namespace dbconfig {
 
 // What went wrong reading dbconf.yml, carried as the error's payload.
 enum class DbconfFailure {
-  kUnreadable,  // missing, unreadable or not valid YAML
+  kUnreadable,  // missing ("not found"), unreadable or not valid YAML
   kNoOpen,      // no text under "<env>.open"
 };
 

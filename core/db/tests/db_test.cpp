@@ -333,7 +333,9 @@ TEST_F(CoreDb, CorruptFileIsMovedAsideAndReplaced) {
 }
 
 TEST_F(CoreDb, MissingConfigurationFails) {
-  EXPECT_FALSE(Init(config_)) << "no dbconf.yml";
+  auto missing = Init(config_);
+  ASSERT_FALSE(missing) << "no dbconf.yml";
+  EXPECT_EQ(missing.error().Text(), "not found");
   std::ofstream(dir_ / "db" / "dbconf.yml") << "development:\n  open: file:x.db\n";
   auto st = Init(config_);
   ASSERT_FALSE(st);

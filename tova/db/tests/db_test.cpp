@@ -38,9 +38,14 @@ TEST_F(HubDb, GetFilenameReadsTheEnvironmentsOpenEntryUnchanged) {
   EXPECT_NE(missing.error().Text().find("development.open"), std::string::npos) << missing.error().Text();
 
   Conf("production: [unclosed\n");
-  EXPECT_FALSE(GetFilename(dir_.string(), "production"));
+  auto bad = GetFilename(dir_.string(), "production");
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(bad.error().Text().ends_with(": not found")) << bad.error().Text();
+  // A missing file says so, rather than calling the file bad.
   fs::remove(dir_ / "dbconf.yml");
-  EXPECT_FALSE(GetFilename(dir_.string(), "production"));
+  auto gone = GetFilename(dir_.string(), "production");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().Text(), "reading " + (dir_ / "dbconf.yml").string() + ": not found");
   EXPECT_FALSE(Open(dir_.string(), "production")) << "no dbconf.yml, no start";
 }
 

@@ -448,7 +448,9 @@ TEST_F(TovaProgram, MissingDatabaseConfigurationEndsStartUpAbnormally) {
   auto tova = Start();
   (void)tova->Wait();
   EXPECT_NE(tova->ExitCode(), 0);
-  EXPECT_NE(Read(home() / "Logs" / "tova-errorlog.txt").find("dbconf.yml"), std::string::npos);
+  const std::string log = Read(home() / "Logs" / "tova-errorlog.txt");
+  EXPECT_NE(log.find("dbconf.yml: not found"), std::string::npos) << log;
+  EXPECT_EQ(log.find("bad file"), std::string::npos) << log;
   // Start-up ended before the sub-applications: no core was started.
   EXPECT_TRUE(fs::is_empty(dir_ / "dumps"));
 }
