@@ -41,6 +41,7 @@ bool SingleInstance::IsSingleInstance(std::string_view lockName) {
     answer_ = true;
     return true;
   }
+  path_ = *path;
   int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     base::LogError("Could not open the single-instance lock %s: %s; running anyway", *path, std::strerror(errno));
@@ -65,9 +66,18 @@ bool SingleInstance::IsSingleInstance(std::string_view lockName) {
   return true;
 }
 
+std::string SingleInstance::LockFile() const {
+  std::lock_guard lock(mu_);
+  return path_;
+}
+
 ISingleInstance& Default() {
   static SingleInstance* instance = new SingleInstance();  // never destroyed: the lock lasts until exit
   return *instance;
+}
+
+std::string DuplicateNotice(std::string_view program, const ISingleInstance& instance) {
+  return base::Sprintf("another %s is running (lock %s)", program, instance.LockFile());
 }
 
 }  // namespace singleinstance

@@ -23,6 +23,8 @@ class ISingleInstance {
   // True when this process is (now) the only holder of the lock `lockName`. The first call
   // decides; later calls return the same answer without touching the file.
   virtual bool IsSingleInstance(std::string_view lockName) = 0;
+  // The lock file the first call tried; empty before it, or when there was no folder for one.
+  virtual std::string LockFile() const { return {}; }
 };
 
 class SingleInstance final : public ISingleInstance {
@@ -34,15 +36,21 @@ class SingleInstance final : public ISingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   bool IsSingleInstance(std::string_view lockName) override;
+  std::string LockFile() const override;
 
  private:
   std::string folder_;
-  std::mutex mu_;  // guards the fields below
+  mutable std::mutex mu_;  // guards the fields below
+  std::string path_;
   std::optional<bool> answer_;
   int fd_ = -1;  // kept open, and locked, for the life of the object
 };
 
 // The process-wide instance (kept until exit, so the lock lasts as long as the process).
 ISingleInstance& Default();
+
+// The one line a program that found another copy running writes on standard error, so that a
+// second start never ends without a word: "another <program> is running (lock <file>)".
+std::string DuplicateNotice(std::string_view program, const ISingleInstance& instance = Default());
 
 }  // namespace singleinstance

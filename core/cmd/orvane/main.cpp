@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "shared/module_ipc/module_ipc.h"
 #include "shared/panicprotection/panicprotection.h"
 #include "shared/shutdown/shutdown.h"
+#include "shared/singleinstance/singleinstance.h"
 
 namespace {
 
@@ -64,6 +66,9 @@ void StartupBody(const std::shared_ptr<shutdown::shutdownStack>& stack) {
   }
   if (core::config::isInstanceAlreadyRunning(*config)) {
     base::LogDebug("Duplicate instance detected.  It should have started a front end, so it's shutting down");
+    // The debug line reaches no console by default: a second start (a console beside a running
+    // core too) says why it ends.
+    std::fprintf(stderr, "%s\n", singleinstance::DuplicateNotice("orvane").c_str());
     stack->Shutdown("duplicate");
     return;
   }

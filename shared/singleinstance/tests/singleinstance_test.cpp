@@ -46,6 +46,7 @@ TEST_F(SingleInstanceTest, SecondProcessIsADuplicateUntilTheFirstEnds) {
   SingleInstance second(dir_.string());
   EXPECT_FALSE(second.IsSingleInstance("app-lock"));
   EXPECT_FALSE(second.IsSingleInstance("app-lock")) << "the first answer stays";
+  EXPECT_EQ(DuplicateNotice("app", second), "another app is running (lock " + (dir_ / "app-lock").string() + ")");
   struct stat st {};
   ASSERT_EQ(stat((dir_ / "app-lock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

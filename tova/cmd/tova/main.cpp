@@ -4,6 +4,7 @@
 //
 // Steps whose services do not exist yet stand as one-line comments at their place, so each is
 // added where it belongs when its service is built.
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@
 #include "shared/environment/environment.h"
 #include "shared/scheduler/scheduler.h"
 #include "shared/shutdown/shutdown.h"
+#include "shared/singleinstance/singleinstance.h"
 #include "shared/sub_apps_ipc/sub_apps_ipc.h"
 #include "platform/launch_agent/launch_agent.h"
 #include "platform/registry/registry.h"
@@ -183,6 +185,9 @@ struct Process {
   panicprotection::CrashRecovery crashRecovery;
   // Runs for as long as the process (hosted mode only).
   std::unique_ptr<tova::halden_ipc::monitorService> hostMonitor;
+  // The standard error the hub was started with, kept before logging takes the standard
+  // handles over, for the lines meant for whoever started it.
+  int startStderr = 2;
 };
 
 [[noreturn]] void Fatal(const std::string& text) { throw std::runtime_error(text); }
@@ -259,6 +264,12 @@ void Startup(Process& p) {
   if (*duplicate) {
     clients->StartClient({config.DeepLinkUrl()});
     base::LogDebug("Duplicate instance of Tova detected.");
+    // The debug line reaches no console by default: a second start says why it ends, on the
+    // standard error it was started with (an installed hub's own goes to its log by now).
+    const std::string notice = singleinstance::DuplicateNotice("tova") + "\n";
+    if (::write(p.startStderr, notice.data(), notice.size()) < 0) {
+      // Nobody to tell: the debug line above stays.
+    }
     stack.Shutdown("duplicate");
     return;
   }
@@ -641,6 +652,7 @@ int main() {
   // 2. The database holder and the shutdown stack. Its exit function closes the database when
   // one is open; the global time-out's status is the stack's own.
   static Process p;
+  if (int fd = ::fcntl(2, F_DUPFD_CLOEXEC, 3); fd >= 0) p.startStderr = fd;
   p.stack = shutdown::NewStackWithConfig({
       .exit =
           [](int status) {

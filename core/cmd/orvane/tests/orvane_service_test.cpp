@@ -483,8 +483,17 @@ TEST_F(OrvaneService, StartUpMigratesTheCurrentUsersConfigurations) {
 TEST_F(OrvaneService, ASecondInstanceStepsAsideAndUninstallRunsBeside) {
   auto service = StartService();
   ASSERT_TRUE(service->Running());
+  // A second service, and a console, each end with status 0 and one line that says
+  // why, naming the lock.
+  const std::string notice =
+      "another orvane is running (lock " + (dir_ / "run" / "kelvaradrevon-CEB37F47-745F-4D56-9870-1885B53D620C").string() + ")\n";
   Child duplicate({}, Env(), dir_);
   EXPECT_EQ(duplicate.Wait(), 0) << duplicate.Output();
+  EXPECT_NE(duplicate.Output().find(notice), std::string::npos) << duplicate.Output();
+  Child console({"-repl"}, Env(), dir_);
+  EXPECT_EQ(console.Wait(), 0) << console.Output();
+  EXPECT_NE(console.Output().find(notice), std::string::npos) << console.Output();
+  EXPECT_EQ(console.Output().find("Welcome to Parenth"), std::string::npos) << console.Output();
   Child uninstall({"-uninstall"}, Env(), dir_);
   EXPECT_EQ(uninstall.Wait(), 0) << uninstall.Output();
   EXPECT_TRUE(service->Running());

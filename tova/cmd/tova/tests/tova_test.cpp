@@ -230,6 +230,11 @@ TEST_F(TovaProgram, PublishesAddressesStartsTheCoreAndEndsInOrderOnInterrupt) {
   auto second = Start();
   (void)second->Wait();
   EXPECT_EQ(second->ExitCode(), 0) << second->CapturedStderr();
+  EXPECT_NE(second->CapturedStderr().find("another tova is running (lock " +
+                                          (dir_ / "run" / "kelvaratova-98ECBB6A-F5D3-44F8-AEE2-2E2388C43D85").string() +
+                                          ")\n"),
+            std::string::npos)
+      << second->CapturedStderr();
   EXPECT_EQ(WaitForDumps(2, "clients").size(), 2u);
   EXPECT_EQ(WaitForDumps(2).size(), 2u);
 
