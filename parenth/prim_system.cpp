@@ -75,7 +75,7 @@ constexpr const char* kFarewells[] = {"goodbye", "zai jian", "tot ziens", "adieu
 base::Result<DataPtr> QuitImpl(Data*, SymbolTableFrame*) {
   const auto& state = Debugger();
   if (!state.ConsoleActive() && !state.InDebuggerEval()) return EmptyCons();
-  WriteHistoryToFile(kHistoryFileName);
+  WriteHistoryToFile(HistoryFile());
   static std::mutex mu;
   std::size_t pick;
   {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <string>
 
 // libedit's readline header needs FILE declared first.
@@ -22,6 +23,9 @@ namespace parenth {
 namespace {
 
 void Out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+std::mutex historyMu;  // guards historyFile
+std::string historyFile = kHistoryFileName;
 
 // The line editor only makes sense when both ends are a terminal; a pipe on either side gets
 // plain lines, so that scripted sessions see exactly the prompts and results.
@@ -58,6 +62,11 @@ std::optional<std::string> ReadLine(const char* prompt) {
   return line;
 }
 
+std::string HistoryFile() {
+  std::lock_guard g(historyMu);
+  return historyFile;
+}
+
 void AddHistory(const std::string& line) { (void)::add_history(line.c_str()); }
 void LoadHistoryFromFile(const std::string& fileName) { (void)::read_history(fileName.c_str()); }
 void WriteHistoryToFile(const std::string& fileName) { (void)::write_history(fileName.c_str()); }
@@ -72,20 +81,24 @@ void CallQuit() {
   // Without the system built-ins there is no `quit` to end the console; ending here keeps the
   // end of input from spinning on an empty prompt.
   if (Debugger().ConsoleActive() || Debugger().InDebuggerEval()) {
-    WriteHistoryToFile(kHistoryFileName);
+    WriteHistoryToFile(HistoryFile());
     std::fflush(stdout);
     std::exit(0);
   }
 }
 
-void Repl() {
+void Repl(const std::string& history) {
+  {
+    std::lock_guard g(historyMu);
+    historyFile = history;
+  }
   DebuggerState& state = Debugger();
   InstallDebugger();
   state.SetConsoleActive(true);
   Out("Welcome to Parenth 1.0\n");
   Out("Evaluate '(quit)' to exit.\n\n");
 
-  LoadHistoryFromFile(kHistoryFileName);
+  LoadHistoryFromFile(history);
   Ref<SymbolTableFrame> env = NewSymbolTableFrameBelow(GlobalEnvironment(), "Repl");
 
   std::string lastAdded;

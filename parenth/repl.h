@@ -12,12 +12,16 @@
 
 namespace parenth {
 
-// The history file, relative to the working folder.
+// The history file's name; relative to the working folder unless the host names a path.
 inline constexpr const char* kHistoryFileName = ".parenth_history";
 
 // Runs the console until the process exits (`quit`, or the end of input) or a fault ends it
-// ("Don't Panic! ..."). Runs at most once per process, on the calling task.
-void Repl();
+// ("Don't Panic! ..."). Runs at most once per process, on the calling task. The history is
+// read from and written to `historyFile` (the core keeps it in its data folder).
+void Repl(const std::string& historyFile = kHistoryFileName);
+
+// The history file of the running console (kHistoryFileName before one runs).
+std::string HistoryFile();
 
 // One line without its line feed, shown after `prompt` (none when null); nothing at the end of
 // input.

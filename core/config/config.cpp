@@ -17,6 +17,7 @@
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
+#include "lib/base/runtime_folder.h"
 #include "lib/base/semver.h"
 #include "lib/base/strings.h"
 #include "shared/dbconfig/types/types.h"
@@ -139,11 +140,19 @@ std::unique_ptr<ConfigStruct> getDefaults(const Env& env, const std::string& exe
   auto s = [](std::string key, std::string def, std::string desc, bool cl, bool saved) {
     return ConfigurationString(std::move(key), std::move(def), std::move(desc), cl, saved);
   };
+  // A core started without the hub (its console) uses the folders the hub gives the installed
+  // core: the user's, since an installed program's folder is not the user's to write. Without
+  // a home folder, the program's folder as before. An empty log folder means "Logs" in the data
+  // folder.
+  const std::string suite = base::SuiteDataFolder([&env](std::string_view n) { return env.Text(n); });
+  const std::string userData = suite.empty() ? exe : base::path::Join(suite, "apps", "drevon", "data");
+  const std::string userShared = suite.empty() ? exe : base::path::Join(suite, "shared", "data");
+  const std::string userLogs = suite.empty() ? exe : std::string();
   return std::unique_ptr<ConfigStruct>(new ConfigStruct{
       b("analyticsOptIn", true, "Whether to opt into anonymous analytics", kCL, kSaved),
       s("bootstrapDataPath", "", "The path from which to bootstrap data when running as an APPX", kNo, kNo),
       s("appVersion", env.Text("TOVA_VERSION"), "The app version", kNo, kNo),
-      s("dataPath", env.Or("APP_DATA_PATH", exe), "The path to application data directory to use", kCL, kNo),
+      s("dataPath", env.Or("APP_DATA_PATH", userData), "The path to application data directory to use", kCL, kNo),
       s("installPath", env.Or("APP_INSTALL_PATH", exe), "The path to the program install directory", kCL, kNo),
       s("libPath", env.Or("APP_LIB_PATH", exe), "The path to the program shared library directory", kCL, kNo),
       b("adminApisEnabled", env.Text("ENABLE_ADMIN_APIS") == "true", "Used to expose Admin Apis. Defaults to false.",
@@ -161,7 +170,7 @@ std::unique_ptr<ConfigStruct> getDefaults(const Env& env, const std::string& exe
       s("tovaVyrelServerAddress", env.Text("TOVA_VYREL_SERVER_ADDRESS"), "Tova public Vyrel webserver address", kNo,
         kNo),
       s("tovaApiAuthToken", env.Text("TOVA_API_AUTH_TOKEN"), "Tova Api Auth Token", kNo, kNo),
-      s("sharedDataPath", env.Or("TOVA_SHARED_DATA_PATH", exe),
+      s("sharedDataPath", env.Or("TOVA_SHARED_DATA_PATH", userShared),
         "The path to application shared data directory to use", kCL, kNo),
       s("sharedInstallPath", env.Or("TOVA_SHARED_INSTALL_PATH", exe),
         "The path to application shared install directory to use", kCL, kNo),
@@ -172,7 +181,7 @@ std::unique_ptr<ConfigStruct> getDefaults(const Env& env, const std::string& exe
       b("forceAppUpdateStagingServer", !env.Text("FORCE_APP_UPDATE_STAGING_SERVER").empty(),
         "Force test mode staging server for app update", kNo, kNo),
       s("locale", "en_US", "Language file with which to render the application", kCL, kSaved),
-      s("logPath", env.Or("LOGPATH", exe), "The path to application logs directory to use", kCL, kNo),
+      s("logPath", env.Or("LOGPATH", userLogs), "The path to application logs directory to use", kCL, kNo),
       s("guidPath", env.Text("GUID_PATH"), "The path to the guid json file", kCL, kNo),
       s("MyCHID", "", "Computer Hardware ID", kNo, kSaved),
       s("onStartupLocation", "", "App location to open on startup", kNo, kSaved),

@@ -1,4 +1,4 @@
-// The user's runtime folder.
+// The suite's per-user folders.
 #include "lib/base/runtime_folder.h"
 
 #include <sys/stat.h>
@@ -27,15 +27,11 @@ bool IsDir(const std::string& p) {
 
 }  // namespace
 
-Result<std::string> RuntimeFolder() {
-  std::string runtime = Env("XDG_RUNTIME_DIR");
+Result<std::string> RuntimeFolder(const xdg::Getenv& getenv) {
+  std::string runtime = getenv ? getenv("XDG_RUNTIME_DIR") : Env("XDG_RUNTIME_DIR");
   if (path::IsAbs(runtime) && IsDir(runtime)) return path::Clean(runtime);
-  std::string cache = Env("XDG_CACHE_HOME");
-  if (!path::IsAbs(cache)) {
-    std::string home = Env("HOME");
-    if (!path::IsAbs(home)) return Fail("no runtime folder: neither XDG_RUNTIME_DIR nor HOME is set");
-    cache = path::Join(home, ".cache");
-  }
+  std::string cache = xdg::CacheHome(getenv);
+  if (cache.empty()) return Fail("no runtime folder: neither XDG_RUNTIME_DIR nor HOME is set");
   if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
     return Fail(Sprintf("mkdir %s: %s", cache, std::strerror(errno)));
   }
@@ -49,6 +45,11 @@ Result<std::string> RuntimeFolder() {
   }
   if ((st.st_mode & 0777) != 0700) chmod(folder.c_str(), 0700);
   return folder;
+}
+
+std::string SuiteDataFolder(const xdg::Getenv& getenv) {
+  std::string home = xdg::DataHome(getenv);
+  return home.empty() ? std::string() : path::Join(home, kSuiteDataFolderName);
 }
 
 }  // namespace base

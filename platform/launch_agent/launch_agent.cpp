@@ -1,23 +1,19 @@
 #include "platform/launch_agent/launch_agent.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include "lib/base/atomic_file.h"
 #include "lib/base/path.h"
 #include "lib/base/strings.h"
+#include "lib/base/xdg.h"
 #include "shared/ioutils/ioutils.h"
 
 namespace platform::launch_agent {
 
 std::string EntryPath(const std::function<std::string(const char*)>& getenv) {
-  auto env = getenv ? getenv : [](const char* name) {
-    const char* v = std::getenv(name);
-    return std::string(v ? v : "");
-  };
-  std::string config = env("XDG_CONFIG_HOME");
-  if (config.empty() || config.front() != '/') config = base::path::Join(env("HOME"), ".config");
-  return base::path::Join(config, "autostart", kEntryName);
+  base::xdg::Getenv env;
+  if (getenv) env = [&getenv](std::string_view name) { return getenv(std::string(name).c_str()); };
+  return base::path::Join(base::xdg::ConfigHome(env), "autostart", kEntryName);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
+#include "lib/base/runtime_folder.h"
 #include "lib/base/semver.h"
 
 #ifndef TOVA_DEVELOPMENT_MARKER
@@ -50,6 +51,15 @@ namespace {
 
 std::string Or(const std::string& v, std::string fallback) { return v.empty() ? std::move(fallback) : v; }
 
+// A shared folder as the copies' table writes it, with its final slash; empty stays empty (no
+// copy is written then).
+std::string SharedFolder(const std::string& folder) { return folder.empty() ? folder : folder + "/"; }
+
+std::string RuntimeFolderOrNone(const EnvLookup& env) {
+  auto folder = base::RuntimeFolder(env);
+  return folder ? *folder : std::string();
+}
+
 base::Result<std::string> ExecutableFolder() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -75,7 +85,10 @@ EnvLookup ProcessEnv() {
 
 // The table of entries: key, default, description, flag. None is saved in a database table.
 ConfigStruct::ConfigStruct(const BuildInputs& in, const std::string& exe)
-    : AppDataPath("dataPath", Or(in.env("APP_DATA_PATH"), exe), "The path to application data directory to use", true, false),
+    // The user's own data folder, not the program's: an installed program's folder is not the
+    // user's to write.
+    : AppDataPath("dataPath", Or(in.env("APP_DATA_PATH"), Or(base::SuiteDataFolder(in.env), exe)),
+                  "The path to application data directory to use", true, false),
       AppInstallPath("installPath", Or(in.env("APP_INSTALL_PATH"), exe), "The path to the program install directory", true, false),
       AreAdminApisEnabled("adminApisEnabled", in.env("ENABLE_ADMIN_APIS") == "true", "Used to expose Admin Apis. Defaults to false.", true, false),
       AppExecutablePath("executableFolder", exe, "This is the root folder of the Tova executable", false, false),
@@ -134,8 +147,11 @@ ConfigStruct::ConfigStruct(const BuildInputs& in, const std::string& exe)
       env_(in.env),
       utils_(in.utils ? in.utils : &ioutils::Default()),
       singleInstance_(in.singleInstance ? in.singleInstance : &singleinstance::Default()),
-      defaultDataPath_(Or(in.defaultDataPath, "/Library/Application Support/Kelvara Tova/")),
-      legacyCorePropsPath_(Or(in.legacyCorePropsPath, "/Library/Application Support/Kelvara Drevon 3/")),
+      // The shared copies of coreProps.json where games on this system look: the user's data
+      // folder of the suite, and the user's runtime folder (where the address of this run
+      // belongs; it exists as long as the user is logged in).
+      defaultDataPath_(Or(in.defaultDataPath, SharedFolder(base::SuiteDataFolder(in.env)))),
+      legacyCorePropsPath_(Or(in.legacyCorePropsPath, SharedFolder(RuntimeFolderOrNone(in.env)))),
       scheduleAccuracy_(in.env("TOVA_APP_UPDATE_SCHEDULE_ACCURACY")) {}
 
 base::Result<std::unique_ptr<ConfigStruct>> ConfigStruct::Build(BuildInputs inputs) {

@@ -116,6 +116,8 @@ class ConfigI {
   virtual base::Result<std::string> SubAppDataPath(std::string_view name) const = 0;
   virtual std::string CorePropertiesFile() const = 0;
   virtual std::string CorePropsFileAbsolutePath() const = 0;
+  // The folders of coreProps.json's shared copies: "$XDG_DATA_HOME/kelvara-tova/" and the
+  // user's runtime folder ($XDG_RUNTIME_DIR); empty when the user has no such folder.
   virtual std::string DefaultDataPath() const = 0;
   virtual std::string LegacyCorePropsPath() const = 0;
   virtual std::string MacStartupPlistFile() const = 0;
@@ -160,7 +162,7 @@ struct BuildInputs {
   EnvLookup env;  // ProcessEnv() when empty
   ioutils::IUtils* utils = nullptr;                         // ioutils::Default() when null
   singleinstance::ISingleInstance* singleInstance = nullptr;  // singleinstance::Default() when null
-  // Where the shared copies of coreProps.json go (the platform's shared folders when empty).
+  // Where the shared copies of coreProps.json go (the user's shared folders when empty).
   std::string defaultDataPath;
   std::string legacyCorePropsPath;
 };

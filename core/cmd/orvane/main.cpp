@@ -17,6 +17,7 @@
 #include "core/logger/logger.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
+#include "lib/base/path.h"
 #include "parenth/environment.h"
 #include "parenth/repl.h"
 #include "shared/module_ipc/module_ipc.h"
@@ -75,7 +76,8 @@ void StartupBody(const std::shared_ptr<shutdown::shutdownStack>& stack) {
   if (config->StartRepl()) {
     // The console ends the process itself (quit, end of input) without the shutdown stack.
     parenth::InitLisp();
-    parenth::Repl();
+    // The history stays with the user's data, wherever the console was started from.
+    parenth::Repl(base::path::Join(config->DataPath(), parenth::kHistoryFileName));
     shutdown::ExitProcess(0);
   }
   if (config->InitOnly()) {

@@ -44,6 +44,25 @@ Start WithData(Start s) {
   return s;
 }
 
+// A core started alone by a user (its console): the folders the hub gives the installed core,
+// in the user's data folder; the installation stays the program's folder.
+TEST(CoreConfig, AUsersCoreStartedAloneUsesTheSuitesDataFolder) {
+  Start s;
+  const std::string home = ::testing::TempDir() + "cfghome";
+  s.env.emplace("HOME", home);
+  s.exe = "/usr/lib/kelvara-tova/apps/drevon/orvane";
+  auto c = Make(s);
+  ASSERT_TRUE(c);
+  const std::string suite = home + "/.local/share/kelvara-tova";
+  EXPECT_EQ(c->DataPath(), suite + "/apps/drevon/data");
+  EXPECT_EQ(c->DatabasePath(), suite + "/apps/drevon/data/db");
+  EXPECT_EQ(c->LogPath(), suite + "/apps/drevon/data/Logs");
+  EXPECT_EQ(c->SharedDataPath(), suite + "/shared/data");
+  EXPECT_EQ(c->InstallDirPath(), "/usr/lib/kelvara-tova/apps/drevon");
+  EXPECT_EQ(c->SupportLispPath(), "/usr/lib/kelvara-tova/apps/drevon/lisp");
+}
+
+// Without a home folder there is no user folder to use.
 TEST(CoreConfig, FoldersDefaultToTheProgramFolderWithItsBinDropped) {
   Start s;
   s.exe = ::testing::TempDir() + "kv/Contents/bin/orvane";

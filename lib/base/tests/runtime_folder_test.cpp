@@ -57,7 +57,24 @@ TEST(RuntimeFolderTest, PrefersXdgRuntimeDirElseAPrivateCacheFolder) {
     ASSERT_EQ(stat(folder->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
+  // The same from an environment handed in: a relative XDG_RUNTIME_DIR does not count.
+  auto handed = RuntimeFolder([&](std::string_view name) {
+    return name == "XDG_RUNTIME_DIR" ? std::string("run") : name == "HOME" ? dir.string() : std::string();
+  });
+  ASSERT_TRUE(handed) << handed.error().Text();
+  EXPECT_EQ(*handed, (dir / ".cache" / "kelvara-runtime").string());
   fs::remove_all(dir);
+}
+
+TEST(SuiteDataFolderTest, IsTheSuitesFolderInTheUsersDataFolder) {
+  auto env = [](std::string data) {
+    return [data](std::string_view name) {
+      return name == "HOME" ? std::string("/home/kim") : name == "XDG_DATA_HOME" ? data : std::string();
+    };
+  };
+  EXPECT_EQ(SuiteDataFolder(env("")), "/home/kim/.local/share/kelvara-tova");
+  EXPECT_EQ(SuiteDataFolder(env("/data")), "/data/kelvara-tova");
+  EXPECT_EQ(SuiteDataFolder([](std::string_view) { return std::string(); }), "") << "no folder without HOME";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "lib/base/format.h"
+#include "lib/base/path.h"
 #include "shared/ioutils/tests/fake_utils.h"
 
 namespace tova::config {
@@ -70,6 +71,16 @@ TEST(Config, EntriesFromEnvironmentAndFlags) {
   EXPECT_EQ(c.WindowsClientExe(), "KelvaraTovaClient.exe");
   EXPECT_EQ(c.CoreCommandLineParams(), std::vector<std::string>{"-dbEnv=production"});
   EXPECT_TRUE(c.SubAppCommandLineParams().empty());
+
+  // A user's own folders: the data folder and the two shared copies of coreProps.json follow
+  // XDG; the installation stays the program's folder.
+  const std::string runtime = ::testing::TempDir();
+  auto user = Make({.env = {{"HOME", "/home/kim"}, {"XDG_RUNTIME_DIR", runtime}}});
+  EXPECT_EQ(user->config->DataPath(), "/home/kim/.local/share/kelvara-tova");
+  EXPECT_EQ(user->config->InstallPath(), "/opt/tova");
+  EXPECT_EQ(user->config->DefaultDataPath(), "/home/kim/.local/share/kelvara-tova/");
+  EXPECT_EQ(user->config->LegacyCorePropsPath(), base::path::Clean(runtime) + "/");
+  EXPECT_EQ(Make({.env = {{"HOME", "/home/kim"}, {"XDG_DATA_HOME", "/data"}}})->config->DataPath(), "/data/kelvara-tova");
 
   auto env = Make({.env = {{"ENABLE_ADMIN_APIS", "TRUE"},
                            {"FORCE_APP_UPDATE_STAGING_SERVER", "0"},

@@ -52,6 +52,8 @@ ProgramRun RunOrvane(const std::vector<std::string>& args, const std::string& in
     // A lock folder of its own: the console takes the single-instance lock, and tests run side
     // by side.
     ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    // The user's folders (the shared data folder among them) stay inside the test's.
+    ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err, 2);
@@ -87,18 +89,23 @@ class OrvaneConsole : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("orvane-console-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
-    fs::create_directories(dir_ / "db");
-    std::ofstream(dir_ / "db" / "dbconf.yml") << "production:\n  open: file:orvane.db\ndevelopment:\n  open: file:orvane.db\ntest:\n  open: file:orvane.db\n";
+    fs::create_directories(data() / "db");
+    std::ofstream(data() / "db" / "dbconf.yml") << "production:\n  open: file:orvane.db\ndevelopment:\n  open: file:orvane.db\ntest:\n  open: file:orvane.db\n";
   }
   void TearDown() override { fs::remove_all(dir_); }
 
   ProgramRun Console(const std::string& input) {
-    return RunOrvane({"-dataPath", dir_, "-installPath", dir_, "-repl"}, input, dir_);
+    // Started from another folder than its data folder.
+    return RunOrvane({"-dataPath", data(), "-installPath", dir_, "-repl"}, input, dir_);
   }
 
-  // The history lines as libedit wrote them (its own header line dropped, spaces decoded).
+  fs::path data() const { return dir_ / "data"; }
+
+  // The history lines as libedit wrote them (its own header line dropped, spaces decoded). The
+  // history goes with the data, never into the working folder.
   std::vector<std::string> History() const {
-    std::ifstream in(dir_ / ".parenth_history");
+    EXPECT_FALSE(fs::exists(dir_ / ".parenth_history"));
+    std::ifstream in(data() / ".parenth_history");
     std::vector<std::string> lines;
     std::string line;
     while (std::getline(in, line)) {

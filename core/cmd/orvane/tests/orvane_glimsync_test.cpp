@@ -249,6 +249,8 @@ std::vector<std::string> CoreEnvironment(const fs::path& dir, const StandInHub& 
                                          const std::string& glimSync, const std::string& hidBackend) {
   return {"DBENV=development",
           "XDG_RUNTIME_DIR=" + (dir / "run").string(),
+          // The user's folders (the shared data folder among them) stay inside the test's.
+          "XDG_DATA_HOME=" + (dir / "xdg").string(),
           "APP_DATA_PATH=" + dir.string(),
           "APP_INSTALL_PATH=" + dir.string(),
           "ENCRYPTED_WEB_SERVER_ADDRESS=" + coreAddress,

@@ -155,6 +155,8 @@ class OrvaneService : public ::testing::Test {
   std::vector<std::string> Env() const {
     return {"DBENV=development",
             "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
+            // The user's folders (the shared data folder among them) stay inside the test's.
+            "XDG_DATA_HOME=" + (dir_ / "xdg").string(),
             "APP_DATA_PATH=" + dir_.string(),
             "APP_INSTALL_PATH=" + dir_.string(),
             "TOVA_SERVER_ADDRESS=https://" + hub_->Address(),

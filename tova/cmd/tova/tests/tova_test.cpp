@@ -116,7 +116,8 @@ class TovaProgram : public ::testing::Test {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string kv(*e);
-      if (kv.rfind("XDG_RUNTIME_DIR=", 0) == 0 || kv.rfind("XDG_CONFIG_HOME=", 0) == 0 || kv.rfind("HELPER_", 0) == 0) {
+      if (kv.rfind("XDG_RUNTIME_DIR=", 0) == 0 || kv.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
+          kv.rfind("XDG_DATA_HOME=", 0) == 0 || kv.rfind("HELPER_", 0) == 0) {
         continue;
       }
       env.push_back(kv);
@@ -124,6 +125,8 @@ class TovaProgram : public ::testing::Test {
     env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
     // Where the login autostart entry lies.
     env.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
+    // Where the shared copy of coreProps.json goes when the suite's folder exists there.
+    env.push_back("XDG_DATA_HOME=" + (dir_ / "xdg").string());
     env.push_back("HELPER_DUMP_DIR=" + (dir_ / "dumps").string());
     env.push_back("HELPER_MODE=sleep");
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -183,13 +186,19 @@ class TovaProgram : public ::testing::Test {
 };
 
 TEST_F(TovaProgram, PublishesAddressesStartsTheCoreAndEndsInOrderOnInterrupt) {
+  // The user's data folder of the suite exists (an installed suite's); the runtime folder always.
+  fs::create_directories(dir_ / "xdg" / "kelvara-tova");
   auto tova = Start();
   std::vector<Dump> dumps = WaitForDumps(1);
   ASSERT_EQ(dumps.size(), 1u);
 
-  // coreProps.json names the hub's two addresses, the core's own is not known yet.
+  // coreProps.json names the hub's two addresses, the core's own is not known yet. Games find
+  // the same file in the user's data and runtime folders.
+  const std::string published = Read(home() / "coreProps.json");
+  EXPECT_EQ(Read(dir_ / "xdg" / "kelvara-tova" / "coreProps.json"), published);
+  EXPECT_EQ(Read(dir_ / "run" / "coreProps.json"), published);
   std::map<std::string, std::string> props;
-  ASSERT_TRUE(base::JsonUnmarshal(Read(home() / "coreProps.json"), props));
+  ASSERT_TRUE(base::JsonUnmarshal(published, props));
   EXPECT_EQ(props["encryptedAddress"], "");
   EXPECT_EQ(props["tovaEncryptedAddress"].rfind("127.0.0.1:", 0), 0u) << props["tovaEncryptedAddress"];
   EXPECT_EQ(props["address"].rfind("127.0.0.1:", 0), 0u) << props["address"];
