@@ -16,11 +16,57 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/hid/report_descriptor.h"
 
+#ifndef KVE_MAKER_VENDOR_ID
+#define KVE_MAKER_VENDOR_ID 0x4B56
+#endif
+
 namespace platform::hid {
+
+NodeOpener::NodeOpener(OpenFn open, LogFn log) : open_(std::move(open)), log_(std::move(log)) {
+  if (!open_) open_ = [](const std::string& node) { return ::open(node.c_str(), O_RDWR | O_CLOEXEC); };
+  if (!log_) log_ = [](const std::string& line) { std::fprintf(stderr, "DeviceLib: %s\n", line.c_str()); };
+}
+
+base::Result<int> NodeOpener::Open(DeviceId id, const std::string& node) {
+  int fd = open_(node);
+  if (fd >= 0) return fd;
+  const int err = errno;
+  const std::string reason = node + ": " + std::strerror(err);
+  bool first;
+  {
+    std::lock_guard lock(mu_);
+    first = logged_.insert(id).second;
+  }
+  if (first) {
+    std::string line = "cannot open " + reason;
+    // Without the rule the nodes belong to root alone: the usual reason on a fresh system.
+    if (err == EACCES || err == EPERM) {
+      line += "; the udev rule " + std::string(kUdevRuleFile) +
+              " is missing (it gives the logged-in user the maker's devices: put the installed copy into "
+              "/etc/udev/rules.d, then plug the device in again)";
+    }
+    log_(line);
+  }
+  return base::Fail(reason);
+}
+
+void NodeOpener::Forget(DeviceId id) {
+  std::lock_guard lock(mu_);
+  logged_.erase(id);
+}
+
+std::string FoundLine(size_t makerDevices, size_t hidDevices, uint32_t makerVendorId) {
+  char vendor[16];
+  std::snprintf(vendor, sizeof vendor, "0x%04X", makerVendorId);
+  std::string count = makerDevices == 0 ? "none" : std::to_string(makerDevices);
+  return "hidraw: " + count + " of the maker's devices found (vendor " + vendor + "; " + std::to_string(hidDevices) +
+         " HID devices in all)";
+}
 
 namespace {
 
@@ -140,6 +186,11 @@ class HidrawOpenDevice final : public OpenDevice {
 
 class HidrawBackend final : public Backend {
  public:
+  explicit HidrawBackend(HidrawOptions options)
+      : makerVendorId_(options.makerVendorId != 0 ? options.makerVendorId : KVE_MAKER_VENDOR_ID),
+        log_(options.log ? options.log
+                         : [](const std::string& line) { std::fprintf(stderr, "DeviceLib: %s\n", line.c_str()); }),
+        opener_(std::move(options.open), log_) {}
   ~HidrawBackend() override {
     Stop();
     if (udev_) udev_unref(udev_);
@@ -161,7 +212,7 @@ class HidrawBackend final : public Backend {
         monitor_ = nullptr;
       }
     }
-    if (!monitor_) std::fprintf(stderr, "DeviceLib: udev monitor unavailable, HID hot plug is off\n");
+    if (!monitor_) log_("udev monitor unavailable, HID hot plug is off");
 
     udev_enumerate* e = udev_enumerate_new(udev_);
     udev_enumerate_add_match_subsystem(e, "hidraw");
@@ -175,6 +226,13 @@ class HidrawBackend final : public Backend {
       }
     }
     udev_enumerate_unref(e);
+    // One line that says whether the maker's devices are there at all, before any open fails.
+    std::set<uint64_t> all, maker;
+    for (const auto& [id, node] : nodes_) {
+      all.insert(node.device);
+      if (node.vendorId == makerVendorId_) maker.insert(node.device);
+    }
+    log_(FoundLine(maker.size(), all.size(), makerVendorId_));
 
     if (monitor_) {
       stop_ = eventfd(0, EFD_CLOEXEC);
@@ -209,9 +267,9 @@ class HidrawBackend final : public Backend {
       node = it->second.devnode;
       numbered = it->second.numbered;
     }
-    int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return base::Fail(SysError(node.c_str()));
-    return std::unique_ptr<OpenDevice>(new HidrawOpenDevice(fd, numbered, std::move(onInput)));
+    auto fd = opener_.Open(id, node);
+    if (!fd) return base::Fail(fd.error());
+    return std::unique_ptr<OpenDevice>(new HidrawOpenDevice(*fd, numbered, std::move(onInput)));
   }
 
  private:
@@ -219,17 +277,21 @@ class HidrawBackend final : public Backend {
     std::string syspath;
     std::string devnode;
     bool numbered = false;
+    uint32_t vendorId = 0;
+    uint64_t device = 0;  // the USB device's location, shared by its interfaces
   };
 
   // Called with mutex_ held.
   void Added(udev_device* d) {
     auto props = Describe(d);
     if (!props) {
-      std::fprintf(stderr, "DeviceLib: %s\n", props.error().what());
+      log_(props.error().Text());
       return;
     }
     const DeviceId id = nextId_++;
-    nodes_[id] = Node{udev_device_get_syspath(d), props->path, props->numberedReports};
+    // A device without a USB location (Bluetooth) counts by its node.
+    const uint64_t device = props->locationId != 0 ? props->locationId : (uint64_t{1} << 63) | id;
+    nodes_[id] = Node{udev_device_get_syspath(d), props->path, props->numberedReports, props->vendorId, device};
     listener_->DeviceMatched(id, *props);
   }
 
@@ -239,6 +301,7 @@ class HidrawBackend final : public Backend {
       if (it->second.syspath == syspath) {
         const DeviceId id = it->first;
         nodes_.erase(it);
+        opener_.Forget(id);
         listener_->DeviceRemoved(id);
         return;
       }
@@ -265,6 +328,9 @@ class HidrawBackend final : public Backend {
     }
   }
 
+  const uint32_t makerVendorId_;
+  const NodeOpener::LogFn log_;
+  NodeOpener opener_;
   std::mutex mutex_;  // guards nodes_, nextId_ and the listener calls
   udev* udev_ = nullptr;
   udev_monitor* monitor_ = nullptr;
@@ -277,6 +343,8 @@ class HidrawBackend final : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> NewHidrawBackend() { return std::make_unique<HidrawBackend>(); }
+std::unique_ptr<Backend> NewHidrawBackend(HidrawOptions options) {
+  return std::make_unique<HidrawBackend>(std::move(options));
+}
 
 }  // namespace platform::hid
