@@ -4,10 +4,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -126,15 +130,48 @@ std::string AddressFileEntry(const fs::path& file, const std::string& key) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Suite>> Suite::Install(const fs::path& dir) {
+// Empty read-only folders over the build and source folders, for the calling thread and the
+// processes it starts from now on: a mount namespace of their own, whose mounts do not
+// propagate to the rest of the system.
+base::Status HideBuildAndSources() {
+  if (::unshare(CLONE_NEWNS) != 0) return base::Fail(base::Sprintf("unshare(CLONE_NEWNS): %s", std::strerror(errno)));
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return base::Fail(base::Sprintf("making the mounts private: %s", std::strerror(errno)));
+  }
+  std::vector<fs::path> covered;
+  for (const fs::path& folder : {fs::path(SOURCE_DIR), fs::path(BUILD_DIR)}) {
+    bool inside = false;
+    for (const fs::path& c : covered) {
+      auto rel = folder.lexically_relative(c);
+      inside = inside || (!rel.empty() && *rel.begin() != "..");
+    }
+    if (inside) continue;
+    if (::mount("kv-hidden", folder.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=4k,mode=0555") != 0) {
+      return base::Fail(base::Sprintf("covering %s: %s", folder.string(), std::strerror(errno)));
+    }
+    covered.push_back(folder);
+  }
+  return {};
+}
+
+base::Result<std::unique_ptr<Suite>> Suite::Install(const fs::path& dir, InstallOptions options) {
   std::unique_ptr<Suite> s(new Suite(dir));
   fs::remove_all(dir);
   fs::create_directories(dir / "run");
   fs::permissions(dir / "run", fs::perms::owner_all);
-  executils::Cmd layout(DEMO_INSTALL, {DEMO_INSTALL, s->home().string(), PROGRAM_DIR});
+  executils::Cmd layout(DEMO_INSTALL, {DEMO_INSTALL, s->home().string(), BUILD_DIR});
   layout.Stderr = executils::Stream::Capture;
   if (auto laid = layout.Run(); !laid) return base::Fail(base::Error("demo-install: " + layout.CapturedStderr()));
+  if (options.hideBuild) s->hidden_ = HideBuildAndSources();
   return s;
+}
+
+fs::path Suite::hubProgram() const { return fs::weakly_canonical(home() / "install" / "bin" / "tova"); }
+fs::path Suite::coreProgram() const {
+  return fs::weakly_canonical(home() / "apps" / "drevon" / "install" / "orvane");
+}
+fs::path Suite::glimProgram() const {
+  return fs::weakly_canonical(home() / "apps" / "drevon" / "install" / "glim" / "glimSync");
 }
 
 Suite::~Suite() {
@@ -152,7 +189,8 @@ base::Status Suite::StartHub() {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv(*e);
-    if (kv.rfind("XDG_RUNTIME_DIR=", 0) == 0 || kv.rfind("XDG_CONFIG_HOME=", 0) == 0 || kv.rfind("KVE_HID_", 0) == 0 ||
+    if (kv.rfind("XDG_RUNTIME_DIR=", 0) == 0 || kv.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
+        kv.rfind("XDG_DATA_HOME=", 0) == 0 || kv.rfind("KVE_HID_", 0) == 0 ||
         kv.rfind("TOVA_ENCRYPTED_WEB_SERVER_ADDRESS=", 0) == 0) {
       continue;
     }
@@ -160,15 +198,19 @@ base::Status Suite::StartHub() {
   }
   env.push_back("XDG_RUNTIME_DIR=" + runtime().string());
   env.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
+  env.push_back("XDG_DATA_HOME=" + (dir_ / "xdg").string());
   // The demo's simulated keyboard and mouse, on the HID back end the core's device library uses.
   env.push_back("KVE_HID_SIM_FILE=" + (home() / "sim" / "devices.json").string());
   auto port = FreeLoopbackPort();
   if (!port) return base::Fail(port.error());
   env.push_back("TOVA_ENCRYPTED_WEB_SERVER_ADDRESS=127.0.0.1:" + std::to_string(*port));
+  // As scripts/run starts it: the installed hub on the demo's data folder, its installation
+  // folder its own.
+  const std::string program = (home() / "install" / "bin" / "tova").string();
   tova_ = std::make_unique<executils::Cmd>(
-      TOVA_PROGRAM, std::vector<std::string>{TOVA_PROGRAM, "-dataPath", home().string(), "-installPath", home().string(),
-                                             "-skipOpenFrontend"});
+      program, std::vector<std::string>{program, "-dataPath", home().string(), "-skipOpenFrontend"});
   tova_->Env = env;
+  tova_->Dir = home().string();
   tova_->Setpgid = true;
   hubStarted_ = std::chrono::steady_clock::now();
   return tova_->Start();

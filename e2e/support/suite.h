@@ -1,8 +1,9 @@
 // The running suite as outside programs see it, shared by the end-to-end test and the main-road
-// benchmark: a demo installation laid out by `scripts/demo-install` (the same script as
-// `scripts/run`), the real hub started on it in a process group of its own (which the cores and
-// lighting services it starts join, even when a killed parent leaves them behind), the address
-// file, and the simulated devices' trace.
+// benchmark: the demo laid out by `scripts/demo-install` (the same script as `scripts/run`),
+// that is the suite installed by `cmake --install` and a data folder beside it, the installed
+// hub started on it in a process group of its own (which the cores and lighting services it
+// starts join, even when a killed parent leaves them behind), the address file, and the
+// simulated devices' trace.
 #pragma once
 
 #include <chrono>
@@ -44,10 +45,19 @@ std::vector<TraceLine> ReadTrace(const fs::path& trace);
 // sixteen key slots (HID usages; unused slots 0).
 std::string KeyColors(int red, int green, int blue, const std::vector<int>& keys);
 
+struct InstallOptions {
+  // Covers the build and source folders with empty folders for the calling thread and every
+  // process it starts from then on (in a mount namespace of its own), so that the suite can
+  // only run from what was installed. Needs the right to make mount namespaces (root); without
+  // it the folders stay visible and `hidden()` says why.
+  bool hideBuild = false;
+};
+
 class Suite {
  public:
-  // Lays out the installation in `dir` (made fresh; "run" and "config" beside "home").
-  static base::Result<std::unique_ptr<Suite>> Install(const fs::path& dir);
+  // Lays out the installation in `dir` (made fresh; "run", "config" and "xdg" beside "home";
+  // the installation in "home/install").
+  static base::Result<std::unique_ptr<Suite>> Install(const fs::path& dir, InstallOptions options = {});
   // Ends every process of the hub's group and removes the folder.
   ~Suite();
 
@@ -55,8 +65,12 @@ class Suite {
   // The hub's XDG_RUNTIME_DIR: its lock files and message ports.
   fs::path runtime() const { return dir_ / "run"; }
   fs::path trace() const { return home() / "sim" / "trace.log"; }
-  fs::path coreProgram() const { return home() / "apps" / "drevon" / "install" / "orvane"; }
-  fs::path glimProgram() const { return home() / "apps" / "drevon" / "install" / "glim" / "glimSync"; }
+  // The installed programs (their real files, as /proc shows a running program).
+  fs::path hubProgram() const;
+  fs::path coreProgram() const;
+  fs::path glimProgram() const;
+  // Whether the build and source folders are hidden; the reason why not otherwise.
+  base::Status hidden() const { return hidden_; }
 
   // Starts the hub with the demo's simulated devices and a TLS port of its own. It first waits
   // for the machine-wide hub-ports lock, which the Suite keeps until it is destroyed: the hub
@@ -76,6 +90,7 @@ class Suite {
  private:
   explicit Suite(fs::path dir) : dir_(std::move(dir)) {}
   fs::path dir_;
+  base::Status hidden_ = base::Fail("not asked to hide the build folder");
   // Declared before the hub, so that it is let go only after the hub's group is killed.
   std::unique_ptr<web::testing::MachineLock> ports_;
   std::unique_ptr<executils::Cmd> tova_;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -59,11 +60,19 @@ const DemoDevice kMouse = {"mouse", 2, 0x4B56B002, {"00322003", "0031ffffff"}};
 class MainRoad : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The suite runs from its installation alone: the build and source folders are out of its
+    // sight (where this process may make a mount namespace).
     auto suite = e2e::Suite::Install(fs::temp_directory_path() /
-                                     ("e2e_" + std::to_string(::getpid()) + "_" +
-                                      ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                                         ("e2e_" + std::to_string(::getpid()) + "_" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name()),
+                                     {.hideBuild = true});
     ASSERT_TRUE(suite) << suite.error().Text();
     suite_ = std::move(*suite);
+    if (auto hidden = suite_->hidden(); !hidden) {
+      std::cerr << "note: the build folder stays visible to the suite: " << hidden.error().Text() << "\n";
+    } else {
+      EXPECT_FALSE(fs::exists(fs::path(BUILD_DIR) / "CMakeCache.txt"));
+    }
   }
 
   void TearDown() override {

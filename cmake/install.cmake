@@ -1,0 +1,155 @@
+# The installation: `cmake --install <build> [--prefix <folder>]` lays out the suite as it runs,
+# taking nothing from the build or source folder at run time (the programs' library search path
+# is relative to their own place). Under the prefix:
+#
+#   bin/kelvara-tova             the start script: lays out the user's data folder when it is
+#                                missing, then runs the hub
+#   bin/tova, bin/orvane         links to the hub and the core below (the core's console)
+#   bin/busbounce                the USB re-enumeration tool
+#   lib/libKVEdevice.so.1        the device library (and the input library, once it is built)
+#   lib/kelvara-tova/            the hub's installation folder: tova, open, version.json,
+#                                localization/, prepare-data-folder
+#     apps/drevon/               the core's: orvane, deviceSpecifications/, lisp/,
+#                                game-integration/, glim/glimSync
+#   share/kelvara-tova/data/     what a new data folder starts with: the core's database
+#                                configuration and the core database, made at install time
+#   lib/udev/rules.d/70-kelvara.rules             the maker's devices for the logged-in user
+#   etc/xdg/autostart/com.kelvara.Orvane.desktop  the login autostart entry
+#
+# ("lib" is the system's library folder, "etc" /etc for the prefix /usr.) The target "suite"
+# builds everything installed.
+include(GNUInstallDirs)
+
+set(KV_VERSION "1.0.0-LocalInstaller" CACHE STRING
+  "the installed suite's version (version.json); a build of one's own is a local-installer build")
+set(KV_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
+  "where the udev rule is installed (relative to the prefix, or absolute)")
+
+set(KV_SUITE_DIR ${CMAKE_INSTALL_LIBDIR}/kelvara-tova)
+set(KV_CORE_DIR ${KV_SUITE_DIR}/apps/drevon)
+set(KV_TEMPLATE_DIR ${CMAKE_INSTALL_DATADIR}/kelvara-tova/data)
+set(KV_AUTOSTART_DIR ${CMAKE_INSTALL_SYSCONFDIR}/xdg/autostart)
+
+# Paths between installed folders, for the scripts and the library search paths.
+function(kv_relative out from to)
+  file(RELATIVE_PATH rel /${from} /${to})
+  string(REGEX REPLACE "/$" "" rel "${rel}")
+  if(rel STREQUAL "")
+    set(rel .)
+  endif()
+  set(${out} ${rel} PARENT_SCOPE)
+endfunction()
+
+# ---- Programs and libraries -------------------------------------------------------------------
+set(kv_programs tova platform_open orvane glimSync)
+set(kv_program_dirs ${KV_SUITE_DIR} ${KV_SUITE_DIR} ${KV_CORE_DIR} ${KV_CORE_DIR}/glim)
+foreach(program dir IN ZIP_LISTS kv_programs kv_program_dirs)
+  kv_relative(to_lib ${dir} ${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_lib}")
+  install(TARGETS ${program} RUNTIME DESTINATION ${dir})
+endforeach()
+
+install(TARGETS KVEdevice LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/driver/devicelib/kvedevice.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The input library, where this tree builds it.
+if(TARGET keyloom)
+  install(TARGETS keyloom LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  list(APPEND kv_programs keyloom)
+endif()
+# The command-line tools a user runs by name.
+foreach(tool busbounce)
+  if(TARGET ${tool})
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    list(APPEND kv_programs ${tool})
+  endif()
+endforeach()
+
+add_custom_target(suite)
+add_dependencies(suite ${kv_programs} KVEdevice)
+
+# bin/tova and bin/orvane: links, so that each program finds its installation folder beside it.
+foreach(link tova orvane)
+  if(link STREQUAL "tova")
+    kv_relative(target ${CMAKE_INSTALL_BINDIR} ${KV_SUITE_DIR}/tova)
+  else()
+    kv_relative(target ${CMAKE_INSTALL_BINDIR} ${KV_CORE_DIR}/orvane)
+  endif()
+  install(CODE "
+    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${link}\")
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    file(REMOVE \"\${link}\")
+    file(CREATE_LINK \"${target}\" \"\${link}\" SYMBOLIC)
+    message(STATUS \"Installing: \${link} -> ${target}\")")
+endforeach()
+
+# ---- The start scripts -------------------------------------------------------------------------
+kv_relative(KV_SUITE_FROM_BIN ${CMAKE_INSTALL_BINDIR} ${KV_SUITE_DIR})
+kv_relative(KV_TEMPLATE_FROM_SUITE ${KV_SUITE_DIR} ${KV_TEMPLATE_DIR})
+set(KV_AUTOSTART_FROM_SUITE ${KV_TEMPLATE_FROM_SUITE}/../com.kelvara.Orvane.desktop)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/scripts/kelvara-tova.in ${PROJECT_BINARY_DIR}/packaging/kelvara-tova @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/scripts/prepare-data-folder.in
+  ${PROJECT_BINARY_DIR}/packaging/prepare-data-folder @ONLY)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/kelvara-tova DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/prepare-data-folder DESTINATION ${KV_SUITE_DIR})
+
+# ---- What the programs read ---------------------------------------------------------------------
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/version.json CONTENT "{\"version\": \"${KV_VERSION}\"}\n")
+install(FILES ${PROJECT_BINARY_DIR}/packaging/version.json DESTINATION ${KV_SUITE_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/tova/localization/en_US.json DESTINATION ${KV_SUITE_DIR}/localization)
+# The suite's own device description files, the core's Lisp support and the game-integration
+# library.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/demo/deviceSpecifications ${PROJECT_SOURCE_DIR}/demo/lisp
+  ${PROJECT_SOURCE_DIR}/demo/game-integration DESTINATION ${KV_CORE_DIR})
+
+# A new data folder's start: the core's database configuration, and the core database as the
+# installation ships it, made at install time from the core's schema scripts (at their level, so
+# the core applies none of them again) and the installation's device records.
+install(FILES ${PROJECT_SOURCE_DIR}/demo/db/dbconf.yml DESTINATION ${KV_TEMPLATE_DIR}/apps/drevon/data/db)
+file(GLOB kv_core_schema CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/core/db/schema/[0-9]*.sql)
+list(SORT kv_core_schema)
+list(GET kv_core_schema -1 kv_last)
+get_filename_component(kv_last ${kv_last} NAME)
+string(REGEX REPLACE "^0*([0-9]+)_.*" "\\1" kv_core_level ${kv_last})
+set(kv_core_sql "BEGIN;\n")
+foreach(script IN LISTS kv_core_schema ITEMS ${PROJECT_SOURCE_DIR}/demo/db/devices.sql)
+  file(READ ${script} text)
+  string(APPEND kv_core_sql "${text}\n")
+  if(script STREQUAL "${PROJECT_SOURCE_DIR}/core/db/schema/${kv_last}")
+    string(APPEND kv_core_sql "PRAGMA user_version = ${kv_core_level};\n")
+  endif()
+endforeach()
+string(APPEND kv_core_sql "COMMIT;\n")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/demo/db/devices.sql)
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/orvane-db.sql "${kv_core_sql}")
+find_program(KV_SQLITE3 sqlite3)
+install(CODE "
+  set(db \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KV_TEMPLATE_DIR}/apps/drevon/data/db/orvane.db\")
+  if(\"${KV_SQLITE3}\" STREQUAL \"\" OR \"${KV_SQLITE3}\" MATCHES \"NOTFOUND$\")
+    message(FATAL_ERROR \"the core database cannot be made: sqlite3 is not installed (scripts/setup installs it)\")
+  endif()
+  file(REMOVE \"\${db}.new\")
+  execute_process(COMMAND \"${KV_SQLITE3}\" -bail \"\${db}.new\"
+    INPUT_FILE \"${PROJECT_BINARY_DIR}/packaging/orvane-db.sql\" RESULT_VARIABLE failed ERROR_VARIABLE why)
+  if(failed)
+    message(FATAL_ERROR \"making \${db}: \${why}\")
+  endif()
+  file(RENAME \"\${db}.new\" \"\${db}\")
+  message(STATUS \"Installing: \${db}\")")
+
+# ---- Desktop integration ---------------------------------------------------------------------------
+# The udev rule, for the build's maker vendor id.
+set(KV_UDEV_VENDOR ${KVE_MAKER_VENDOR_HEX})
+string(TOUPPER ${KVE_MAKER_VENDOR_HEX} KV_UDEV_VENDOR_UPPER)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/udev/70-kelvara.rules.in ${PROJECT_BINARY_DIR}/packaging/70-kelvara.rules @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/70-kelvara.rules DESTINATION ${KV_UDEV_RULES_DIR})
+
+# The login autostart entry, which runs the start script of this installation: written at
+# install time, when the prefix is known. A second copy beside the data folder's start is the
+# one the start script makes the user's own.
+foreach(dir ${KV_AUTOSTART_DIR} ${CMAKE_INSTALL_DATADIR}/kelvara-tova)
+  install(CODE "
+    set(KV_START_SCRIPT \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kelvara-tova\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/packaging/autostart/com.kelvara.Orvane.desktop.in\"
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/com.kelvara.Orvane.desktop\" @ONLY)
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/com.kelvara.Orvane.desktop\")")
+endforeach()

@@ -1,0 +1,268 @@
+// The suite as a user installs and starts it: what `cmake --install` lays out (library search
+// paths, the udev rule, the autostart entry), a user's first start through the installed start
+// script, a second `scripts/run` beside a running suite, and the console as the README shows it.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/support/suite.h"
+#include "lib/base/json.h"
+#include "lib/base/strings.h"
+#include "lib/web/http_client/http_client.h"
+#include "lib/web/testing/machine_lock.h"
+#include "shared/executils/executils.h"
+
+extern "C" char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using e2e::Read;
+using e2e::WaitFor;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The caller's environment without the variables a test sets itself, plus `extra`.
+std::vector<std::string> Environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv(*e);
+    bool replaced = false;
+    for (const std::string& x : extra) replaced = replaced || kv.rfind(x.substr(0, x.find('=') + 1), 0) == 0;
+    if (!replaced && kv.rfind("KVE_HID_", 0) != 0 && kv.rfind("XDG_", 0) != 0) env.push_back(kv);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+std::string AddressOf(const fs::path& file, const std::string& key) {
+  std::map<std::string, std::string> props;
+  if (!base::JsonUnmarshal(Read(file), props)) return "";
+  return props[key];
+}
+
+class Installation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("e2e_install_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    auto suite = e2e::Suite::Install(dir_);
+    ASSERT_TRUE(suite) << suite.error().Text();
+    suite_ = std::move(*suite);
+  }
+  void TearDown() override { suite_.reset(); }
+
+  fs::path prefix() const { return suite_->home() / "install"; }
+  // The one installed file named `name`.
+  fs::path Installed(const std::string& name) const {
+    for (const auto& e : fs::recursive_directory_iterator(prefix())) {
+      if (e.path().filename() == name && !e.is_directory()) return e.path();
+    }
+    return {};
+  }
+
+  fs::path dir_;
+  std::unique_ptr<e2e::Suite> suite_;
+};
+
+// The programs find the device library beside their installation, never in the build folder,
+// and the library carries its interface's version.
+TEST_F(Installation, ProgramsSearchLibrariesRelativeToThemselves) {
+  for (const char* program : {"tova", "orvane", "glimSync"}) {
+    const fs::path file = Installed(program);
+    ASSERT_FALSE(file.empty()) << program;
+    executils::Cmd readelf("/usr/bin/readelf", {"readelf", "-d", file.string()});
+    readelf.Stdout = executils::Stream::Capture;
+    ASSERT_TRUE(readelf.Run()) << program;
+    const std::string dynamic = readelf.CapturedStdout();
+    EXPECT_FALSE(Has(dynamic, BUILD_DIR)) << program << ":\n" << dynamic;
+    if (std::string(program) == "orvane") {
+      EXPECT_TRUE(Has(dynamic, "[libKVEdevice.so.1]")) << dynamic;
+      EXPECT_TRUE(Has(dynamic, "[$ORIGIN/../../..]")) << dynamic;
+    }
+  }
+  const fs::path library = Installed("libKVEdevice.so.1");
+  ASSERT_FALSE(library.empty());
+  EXPECT_TRUE(fs::exists(library.parent_path() / "libKVEdevice.so"));
+  EXPECT_EQ(fs::canonical(Installed("orvane").parent_path() / "../../../libKVEdevice.so.1"), fs::canonical(library));
+}
+
+// The udev rule hands the maker's hidraw nodes to the logged-in user; its number lies below
+// systemd's uaccess rule (73). Debian's udevadm of this release has no "verify": the test reads
+// the rule as udev would.
+TEST_F(Installation, TheUdevRuleTagsTheMakersHidrawNodesForTheUser) {
+  const fs::path rule = Installed("70-kelvara.rules");
+  ASSERT_FALSE(rule.empty());
+  EXPECT_EQ(rule.parent_path().filename(), "rules.d");
+  EXPECT_LT(std::stoi(rule.filename().string().substr(0, 2)), 73);
+  const char* vendor = KVE_MAKER_VENDOR_ID_HEX;  // four lower-case hex digits
+  std::string upper = vendor;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  std::istringstream in(Read(rule));
+  int rules = 0;
+  bool usb = false, other = false;
+  for (std::string line; std::getline(in, line);) {
+    std::string_view l = base::strings::TrimSpace(line);
+    if (l.empty() || l.front() == '#') continue;
+    ++rules;
+    // KEY[{attribute}] operator "value", separated by commas: what udev's rule parser takes.
+    std::map<std::string, std::pair<std::string, std::string>> fields;
+    for (std::string_view rest = l; !rest.empty();) {
+      size_t op = rest.find_first_of("=+!:");
+      ASSERT_NE(op, std::string_view::npos) << line;
+      std::string key(base::strings::TrimSpace(rest.substr(0, op)));
+      size_t opEnd = rest.find('"', op);
+      ASSERT_NE(opEnd, std::string_view::npos) << line;
+      std::string oper(rest.substr(op, opEnd - op));
+      size_t close = rest.find('"', opEnd + 1);
+      ASSERT_NE(close, std::string_view::npos) << line;
+      EXPECT_TRUE(oper == "==" || oper == "+=" || oper == "=") << line;
+      fields[key] = {oper, std::string(rest.substr(opEnd + 1, close - opEnd - 1))};
+      rest = base::strings::TrimSpace(rest.substr(close + 1));
+      if (!rest.empty()) {
+        ASSERT_EQ(rest.front(), ',') << line;
+        rest = base::strings::TrimSpace(rest.substr(1));
+      }
+    }
+    EXPECT_EQ(fields["KERNEL"], (std::pair<std::string, std::string>{"==", "hidraw*"})) << line;
+    EXPECT_EQ(fields["TAG"], (std::pair<std::string, std::string>{"+=", "uaccess"})) << line;
+    usb = usb || fields["ATTRS{idVendor}"] == std::pair<std::string, std::string>{"==", vendor};
+    other = other || fields["KERNELS"] == std::pair<std::string, std::string>{"==", "*:" + upper + ":*"};
+  }
+  EXPECT_EQ(rules, 2);
+  EXPECT_TRUE(usb && other) << Read(rule);
+}
+
+// A user's first start, from the installation alone: the start script lays out the user's data
+// folder, makes the autostart entry the user's own and runs the hub, which starts the core.
+TEST_F(Installation, AUsersFirstStartThroughTheStartScript) {
+  const fs::path home = dir_ / "user";
+  fs::create_directories(home);
+  fs::create_directories(dir_ / "userrun");
+  fs::permissions(dir_ / "userrun", fs::perms::owner_all);
+  fs::copy_file(suite_->home() / "sim" / "devices.json", dir_ / "devices.json");
+  auto lock = web::testing::MachineLock::Acquire(web::testing::kHubPortsLock);
+  ASSERT_TRUE(lock) << lock.error().Text();
+
+  const std::string script = (prefix() / "bin" / "kelvara-tova").string();
+  executils::Cmd start(script, {script, "-skipOpenFrontend"});
+  start.Env = Environment({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (dir_ / "userrun").string(),
+                           "KVE_HID_SIM_FILE=" + (dir_ / "devices.json").string()});
+  start.Dir = home.string();
+  start.Setpgid = true;
+  start.Stderr = executils::Stream::Capture;
+  ASSERT_TRUE(start.Start());
+  struct Reaper {
+    executils::Cmd& c;
+    ~Reaper() {
+      if (!c.Exited()) {
+        ::kill(-c.Pid(), SIGKILL);
+        (void)c.Wait();
+      }
+    }
+  } reaper{start};
+
+  const fs::path data = home / ".local" / "share" / "kelvara-tova";
+  // The core registered: the address file of the user's data folder and the runtime copy games
+  // read name it.
+  ASSERT_TRUE(WaitFor([&] { return !AddressOf(data / "coreProps.json", "encryptedAddress").empty(); }))
+      << Read(data / "Logs" / "tova-errorlog.txt");
+  // (The copies are written one after the other.)
+  EXPECT_TRUE(WaitFor([&] { return Read(dir_ / "userrun" / "coreProps.json") == Read(data / "coreProps.json"); }));
+  struct stat st {};
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "the user's data folder is the user's alone";
+  EXPECT_TRUE(fs::is_symlink(data / "apps" / "drevon" / "install"));
+  EXPECT_EQ(e2e::Children(start.Pid(), suite_->coreProgram()).size(), 1u);
+  auto client = web::HttpClient::New({.timeout = 10 * base::kSecond});
+  ASSERT_TRUE(client);
+  auto ping = (*client)->Get("http://" + AddressOf(data / "coreProps.json", "address") + "/ping");
+  ASSERT_TRUE(ping) << ping.error().Text();
+  EXPECT_EQ(ping->status, 200);
+
+  // The autostart entry is the user's own, and starts this installation's script.
+  const std::string entry = Read(home / ".config" / "autostart" / "com.kelvara.Orvane.desktop");
+  EXPECT_TRUE(Has(entry, "Exec=\"" + fs::weakly_canonical(prefix()).string() + "/bin/kelvara-tova\" -auto")) << entry;
+  EXPECT_TRUE(Has(entry, "Hidden=false")) << entry;
+
+  ASSERT_EQ(::kill(start.Pid(), SIGINT), 0);
+  (void)start.Wait();
+  EXPECT_EQ(start.ExitCode(), 0) << start.CapturedStderr();
+}
+
+// Beside a running suite, a second `scripts/run` on its data folder builds, installs and starts
+// nothing, and says where the running one is.
+TEST_F(Installation, ASecondScriptsRunLeavesTheRunningSuiteAloneAndSaysSo) {
+  ASSERT_TRUE(suite_->StartHub());
+  const fs::path props = suite_->home() / "coreProps.json";
+  ASSERT_TRUE(WaitFor([&] { return !AddressOf(props, "encryptedAddress").empty(); }))
+      << Read(suite_->home() / "Logs" / "tova-errorlog.txt");
+  const std::vector<int> cores = e2e::Children(suite_->hub().Pid(), suite_->coreProgram());
+  ASSERT_EQ(cores.size(), 1u);
+
+  // Every installed file and the data folder's configuration, as they are now.
+  std::map<std::string, std::pair<fs::file_time_type, std::uintmax_t>> before;
+  auto snapshot = [&] {
+    std::map<std::string, std::pair<fs::file_time_type, std::uintmax_t>> now;
+    for (const auto& e : fs::recursive_directory_iterator(prefix())) {
+      if (e.is_regular_file()) now[e.path().string()] = {e.last_write_time(), e.file_size()};
+    }
+    for (const fs::path& f : {suite_->home() / "db" / "dbconf.yml", suite_->home() / "apps" / "drevon" / "data" / "db" / "dbconf.yml"}) {
+      now[f.string()] = {fs::last_write_time(f), fs::file_size(f)};
+    }
+    return now;
+  };
+  before = snapshot();
+
+  const std::string run = std::string(SOURCE_DIR) + "/scripts/run";
+  executils::Cmd second("/bin/bash", {"/bin/bash", run});
+  second.Env = Environment({"XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "DATA_DIR=" + suite_->home().string(),
+                            "BUILD_DIR=" + std::string(BUILD_DIR)});
+  second.Stdout = executils::Stream::Capture;
+  second.Stderr = executils::Stream::Capture;
+  ASSERT_TRUE(second.Start());
+  (void)second.Wait();
+  EXPECT_EQ(second.ExitCode(), 0) << second.CapturedStderr();
+  const std::string said = second.CapturedStdout();
+  EXPECT_TRUE(Has(said, "The suite is already running (lock " + (dir_ / "run").string() +
+                            "/kelvaratova-98ECBB6A-F5D3-44F8-AEE2-2E2388C43D85)"))
+      << said << second.CapturedStderr();
+  EXPECT_TRUE(Has(said, "Game-event API: http://" + AddressOf(props, "address"))) << said;
+
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(e2e::Children(suite_->hub().Pid(), suite_->coreProgram()), cores);
+}
+
+// The console as the README starts it: the installed core on the demo's core data folder, with
+// no suite running.
+TEST_F(Installation, TheConsoleAsTheReadmeShowsAnswers) {
+  const std::string readme = Read(fs::path(SOURCE_DIR) / "README.md");
+  EXPECT_TRUE(Has(readme, "build/demo-install/install/bin/orvane -repl -dataPath build/demo-install/apps/drevon/data"));
+  const std::string orvane = (prefix() / "bin" / "orvane").string();
+  const fs::path data = suite_->home() / "apps" / "drevon" / "data";
+  executils::Cmd console("/bin/sh", {"/bin/sh", "-c", "printf '(+ 1 2)\\n' | \"$0\" -repl -dataPath \"$1\"", orvane,
+                                     data.string()});
+  console.Env = Environment({"XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "XDG_DATA_HOME=" + (dir_ / "xdg").string()});
+  console.Dir = dir_.string();
+  console.Stdout = executils::Stream::Capture;
+  console.Stderr = executils::Stream::Capture;
+  ASSERT_TRUE(console.Start());
+  (void)console.Wait();
+  EXPECT_EQ(console.ExitCode(), 0) << console.CapturedStderr();
+  EXPECT_TRUE(Has(console.CapturedStdout(), "> ==> 3\n")) << console.CapturedStdout() << console.CapturedStderr();
+  EXPECT_TRUE(Has(Read(data / ".parenth_history"), "(+\\0401\\0402)")) << Read(data / ".parenth_history");
+}
+
+}  // namespace
