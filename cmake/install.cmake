@@ -12,7 +12,8 @@
 #     apps/drevon/               the core's: orvane, deviceSpecifications/, lisp/,
 #                                game-integration/, glim/glimSync
 #   share/kelvara-tova/data/     what a new data folder starts with: the core's database
-#                                configuration and the core database, made at install time
+#                                configuration, the core database and the lighting store,
+#                                made at install time
 #   lib/udev/rules.d/70-kelvara.rules             the maker's devices for the logged-in user
 #   etc/xdg/autostart/com.kelvara.Orvane.desktop  the login autostart entry
 #
@@ -101,40 +102,54 @@ install(FILES ${PROJECT_SOURCE_DIR}/tova/localization/en_US.json DESTINATION ${K
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/demo/deviceSpecifications ${PROJECT_SOURCE_DIR}/demo/lisp
   ${PROJECT_SOURCE_DIR}/demo/game-integration DESTINATION ${KV_CORE_DIR})
 
-# A new data folder's start: the core's database configuration, and the core database as the
-# installation ships it, made at install time from the core's schema scripts (at their level, so
-# the core applies none of them again) and the installation's device records.
+# A new data folder's start: the core's database configuration, and the databases the
+# installation ships, made at install time from each program's schema scripts (at their level,
+# so the program applies none of them again) and the installation's rows: the core database with
+# the installation's device records, and the lighting service's store.
 install(FILES ${PROJECT_SOURCE_DIR}/demo/db/dbconf.yml DESTINATION ${KV_TEMPLATE_DIR}/apps/drevon/data/db)
-file(GLOB kv_core_schema CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/core/db/schema/[0-9]*.sql)
-list(SORT kv_core_schema)
-list(GET kv_core_schema -1 kv_last)
-get_filename_component(kv_last ${kv_last} NAME)
-string(REGEX REPLACE "^0*([0-9]+)_.*" "\\1" kv_core_level ${kv_last})
-set(kv_core_sql "BEGIN;\n")
-foreach(script IN LISTS kv_core_schema ITEMS ${PROJECT_SOURCE_DIR}/demo/db/devices.sql)
-  file(READ ${script} text)
-  string(APPEND kv_core_sql "${text}\n")
-  if(script STREQUAL "${PROJECT_SOURCE_DIR}/core/db/schema/${kv_last}")
-    string(APPEND kv_core_sql "PRAGMA user_version = ${kv_core_level};\n")
-  endif()
-endforeach()
-string(APPEND kv_core_sql "COMMIT;\n")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/demo/db/devices.sql)
-file(WRITE ${PROJECT_BINARY_DIR}/packaging/orvane-db.sql "${kv_core_sql}")
 find_program(KV_SQLITE3 sqlite3)
-install(CODE "
-  set(db \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KV_TEMPLATE_DIR}/apps/drevon/data/db/orvane.db\")
-  if(\"${KV_SQLITE3}\" STREQUAL \"\" OR \"${KV_SQLITE3}\" MATCHES \"NOTFOUND$\")
-    message(FATAL_ERROR \"the core database cannot be made: sqlite3 is not installed (scripts/setup installs it)\")
-  endif()
-  file(REMOVE \"\${db}.new\")
-  execute_process(COMMAND \"${KV_SQLITE3}\" -bail \"\${db}.new\"
-    INPUT_FILE \"${PROJECT_BINARY_DIR}/packaging/orvane-db.sql\" RESULT_VARIABLE failed ERROR_VARIABLE why)
-  if(failed)
-    message(FATAL_ERROR \"making \${db}: \${why}\")
-  endif()
-  file(RENAME \"\${db}.new\" \"\${db}\")
-  message(STATUS \"Installing: \${db}\")")
+
+# kv_shipped_database(<file in the data folder> <schema folder> [<more SQL files>...])
+function(kv_shipped_database file schema)
+  file(GLOB scripts CONFIGURE_DEPENDS ${schema}/[0-9]*.sql)
+  list(SORT scripts)
+  list(GET scripts -1 last)
+  get_filename_component(last ${last} NAME)
+  string(REGEX REPLACE "^0*([0-9]+)_.*" "\\1" level ${last})
+  set(sql "BEGIN;\n")
+  foreach(script IN LISTS scripts)
+    file(READ ${script} text)
+    string(APPEND sql "${text}\n")
+  endforeach()
+  string(APPEND sql "PRAGMA user_version = ${level};\n")
+  foreach(script IN LISTS ARGN)
+    file(READ ${script} text)
+    string(APPEND sql "${text}\n")
+  endforeach()
+  string(APPEND sql "COMMIT;\n")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARGN})
+  get_filename_component(name ${file} NAME_WE)
+  file(WRITE ${PROJECT_BINARY_DIR}/packaging/${name}-db.sql "${sql}")
+  install(CODE "
+    set(db \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KV_TEMPLATE_DIR}/${file}\")
+    if(\"${KV_SQLITE3}\" STREQUAL \"\" OR \"${KV_SQLITE3}\" MATCHES \"NOTFOUND$\")
+      message(FATAL_ERROR \"\${db} cannot be made: sqlite3 is not installed (scripts/setup installs it)\")
+    endif()
+    get_filename_component(folder \"\${db}\" DIRECTORY)
+    file(MAKE_DIRECTORY \"\${folder}\")
+    file(REMOVE \"\${db}.new\")
+    execute_process(COMMAND \"${KV_SQLITE3}\" -bail \"\${db}.new\"
+      INPUT_FILE \"${PROJECT_BINARY_DIR}/packaging/${name}-db.sql\" RESULT_VARIABLE failed ERROR_VARIABLE why)
+    if(failed)
+      message(FATAL_ERROR \"making \${db}: \${why}\")
+    endif()
+    file(RENAME \"\${db}.new\" \"\${db}\")
+    message(STATUS \"Installing: \${db}\")")
+endfunction()
+
+kv_shipped_database(apps/drevon/data/db/orvane.db ${PROJECT_SOURCE_DIR}/core/db/schema
+  ${PROJECT_SOURCE_DIR}/demo/db/devices.sql)
+kv_shipped_database(apps/drevon/data/glim/db/database.db ${PROJECT_SOURCE_DIR}/glimSync/db/schema)
 
 # ---- Desktop integration ---------------------------------------------------------------------------
 # The udev rule, for the build's maker vendor id.
