@@ -310,7 +310,7 @@ base::Status ConfigurationModel::DeployToDevice(std::int64_t userId, bool postDe
   base::LogDebug("Deployed config %s for device id %d", config.Name, device->Id);
   if (!source.empty()) {
     auto event = utils::analytics::ConfigurationDeployed(config, source, tracking);
-    (void)track(event.EventName, event.Properties);
+    (void)track(event.Event, event.Properties);
   }
   return {};
 }

@@ -3,14 +3,6 @@
 
 namespace core::utils::analytics {
 
-using base::JsonField;
-
-base::JsonFields Event::JsonDecl() {
-  return {"Event",
-          {JsonField<&Event::EventName>("event"), JsonField<&Event::UserId>("user_id"),
-           JsonField<&Event::Properties>("properties")}};
-}
-
 base::Status service::Track(const Event& event) {
   if (!hub_) return base::Fail("drevon analytics not initialized");
   Event sent = event;

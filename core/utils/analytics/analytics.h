@@ -13,16 +13,12 @@
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
 #include "lib/base/error.h"
 #include "lib/base/json.h"
+#include "shared/types/analytics_event.h"
 
 namespace core::utils::analytics {
 
-// The body of one event.
-struct Event {
-  std::string EventName;
-  std::string UserId;  // always empty from the core
-  std::map<std::string, nlohmann::json> Properties;  // JSON values: numbers and flags stay typed
-  static base::JsonFields JsonDecl();
-};
+// The body of one event; the core sends no user id.
+using Event = types::AnalyticsEvent;
 
 class Tracker {
  public:

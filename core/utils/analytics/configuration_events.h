@@ -10,15 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/domains/configuration.h"
+#include "shared/types/analytics_event.h"
 
 namespace core::utils::analytics {
 
-// An event whose properties are JSON values (lists and numbers stay what they are).
-struct ConfigurationEvent {
-  std::string EventName;
-  std::string UserId;  // always empty from the core
-  std::map<std::string, nlohmann::json> Properties;
-};
+// An event whose properties are JSON values (lists and numbers stay what they are); no user id.
+using ConfigurationEvent = types::AnalyticsEvent;
 
 // "configuration_applications" (the names of the linked applications, in order),
 // "configuration_id", "configuration_name", "device_id" (a number) and "source": the properties

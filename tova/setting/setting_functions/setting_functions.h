@@ -9,6 +9,7 @@
 
 #include "lib/base/error.h"
 #include "lib/base/log.h"
+#include "shared/types/analytics_event.h"
 #include "tova/appid/appid.h"
 #include "tova/setting/setting.h"
 
@@ -29,12 +30,7 @@ void ShouldAutoStartUpdated(const std::string& path, bool value, base::Logger* l
 // The same for this platform's autostart entry (platform/launch_agent). Failures are logged.
 void AutoStartEntryUpdated(const std::string& path, bool value, base::Logger* logger = nullptr);
 
-// One analytics event.
-struct Event {
-  std::string EventName;
-  std::string UserId;
-  std::map<std::string, std::string> Properties;
-};
+using Event = types::AnalyticsEvent;
 class Tracker {
  public:
   virtual ~Tracker() = default;

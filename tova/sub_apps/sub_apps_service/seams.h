@@ -14,6 +14,7 @@
 #include "lib/base/error.h"
 #include "shared/environment/environment.h"
 #include "shared/event_distribution/event_distributor.h"
+#include "shared/types/analytics_event.h"
 #include "tova/publicapi/authentication/authentication.h"
 
 namespace tova::sub_apps {
@@ -55,12 +56,7 @@ class SubAppsConfigI : public environment::BaseEnvironmentConfigI {
 using IEventBroadcaster = event_distribution::IEventDistributor;
 using ITokenIssuer = tova::publicapi::authentication::ITokenIssuer;
 
-// One analytics event {event, user_id, properties}.
-struct Event {
-  std::string EventName;
-  std::string UserId;
-  std::map<std::string, std::string> Properties;
-};
+using Event = types::AnalyticsEvent;
 
 class Tracker {
  public:

@@ -156,7 +156,7 @@ void service::SetTracker(std::shared_ptr<Tracker> tracker) {
 
 void service::track(const std::string& event, const std::string& userID, std::map<std::string, std::string> properties) {
   properties["app"] = "tova";
-  (void)tracker()->Track({event, userID, std::move(properties)});
+  (void)tracker()->Track({event, userID, {properties.begin(), properties.end()}});
 }
 
 void service::trackAppError(const base::Error& err, const std::string& source) {

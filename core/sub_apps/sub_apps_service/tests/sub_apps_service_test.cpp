@@ -72,7 +72,7 @@ struct RecordingTracker final : Tracker {
     std::lock_guard lock(mu);
     std::vector<std::string> out;
     for (const auto& e : events)
-      if (e.EventName == "Sub App Error") out.push_back(e.Properties.at("error_type"));
+      if (e.Event == "Sub App Error") out.push_back(e.Properties.at("error_type"));
     return out;
   }
 };
@@ -303,7 +303,7 @@ TEST_F(SubAppsHost, StoppingGivesTheChildItsGraceThenKills) {
   EXPECT_EQ(tracker_->ErrorTypes(), std::vector<std::string>{"force_kill"});
   EXPECT_EQ(Events("EVENT_DREVON_SUB_APP_SHUTDOWN").size(), 1u);
   std::lock_guard lock(tracker_->mu);
-  EXPECT_EQ(tracker_->events.front().EventName, "Sub App Shutdown");
+  EXPECT_EQ(tracker_->events.front().Event, "Sub App Shutdown");
   EXPECT_EQ(tracker_->events.front().Properties.at("sub_app"), "glimSyncV2");
 }
 

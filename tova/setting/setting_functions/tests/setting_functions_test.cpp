@@ -143,9 +143,9 @@ TEST_F(SideEffects, PersonalisationRenewsTheAnonymousIdAndIdentifiesOnlyWhenOn) 
   users.uuid = "user-7";
   PersonalizationEnabledCallback(*ids, users, tracker, &logger_)(Value(true));
   ASSERT_EQ(tracker.events.size(), 1u);
-  EXPECT_EQ(tracker.events[0].EventName, "Identify");
-  EXPECT_EQ(tracker.events[0].UserId, "");
-  EXPECT_EQ(tracker.events[0].Properties, (std::map<std::string, std::string>{
+  EXPECT_EQ(tracker.events[0].Event, "Identify");
+  EXPECT_EQ(tracker.events[0].UserID, "");
+  EXPECT_EQ(tracker.events[0].Properties, (std::map<std::string, nlohmann::json>{
                                               {"anonymous_id", ids->AnonymousID()}, {"app", "tova"}, {"user_id", "user-7"}}));
   EXPECT_EQ(anonOnDisk(), ids->AnonymousID());
 

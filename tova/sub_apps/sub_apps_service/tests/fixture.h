@@ -113,7 +113,7 @@ struct FakeTracker : Tracker {
     std::lock_guard lock(mu);
     std::vector<std::string> out;
     for (const auto& e : events) {
-      out.push_back(e.EventName == "Sub App Error" ? e.Properties.at("error_type") : e.EventName);
+      out.push_back(e.Event == "Sub App Error" ? e.Properties.at("error_type").get<std::string>() : e.Event);
     }
     return out;
   }

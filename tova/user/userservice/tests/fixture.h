@@ -94,7 +94,7 @@ class RecordingTracker final : public Tracker {
   }
   std::vector<std::string> Names() const {
     std::vector<std::string> out;
-    for (const auto& e : Events()) out.push_back(e.EventName);
+    for (const auto& e : Events()) out.push_back(e.Event);
     return out;
   }
 

@@ -17,8 +17,8 @@ class UserService : public testing::ServiceFixture {
     std::string all;
     for (const auto& l : logger_->Lines()) all += l + "\n";
     for (const auto& e : tracker_->Events()) {
-      all += e.EventName + " " + e.UserId;
-      for (const auto& [k, v] : e.Properties) all += " " + k + "=" + v;
+      all += e.Event + " " + e.UserID;
+      for (const auto& [k, v] : e.Properties) all += " " + k + "=" + v.get<std::string>();
       all += "\n";
     }
     for (const auto& f : frames) all += f + "\n";
@@ -147,8 +147,8 @@ TEST_F(UserService, FirstLogInTakesOverTheDefaultRowAndIsAnnounced) {
   EXPECT_EQ(Next(*services), out);
   EXPECT_EQ(Next(*client), out);
   auto signedOut = tracker_->Events().back();
-  EXPECT_EQ(signedOut.EventName, "Signed Out");
-  EXPECT_EQ(signedOut.UserId, "acct-1");
+  EXPECT_EQ(signedOut.Event, "Signed Out");
+  EXPECT_EQ(signedOut.UserID, "acct-1");
   EXPECT_EQ(signedOut.Properties["reason"], "user_action");
 
   // A log-out without token still announces itself.
@@ -250,7 +250,7 @@ TEST_F(UserService, FailedCallsAreReportedAndStoreNothing) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(webservices::client::AsAPIError(failed.error())->ErrorString, "invalid_grant");
   auto error = tracker_->Events().at(0);
-  EXPECT_EQ(error.EventName, "App Error");
+  EXPECT_EQ(error.Event, "App Error");
   EXPECT_EQ(error.Properties["error_source"], "dotcom/Login");
   EXPECT_EQ(error.Properties["error_type"], "api");
   EXPECT_EQ(error.Properties["error_message"], failed.error().Text());
