@@ -6,12 +6,13 @@
 #                                missing, then runs the hub
 #   bin/tova, bin/orvane         links to the hub and the core below (the core's console)
 #   bin/busbounce                the USB re-enumeration tool
-#   lib/libKVEdevice.so.1        the device library (and the input library, once it is built)
+#   lib/libKVEdevice.so.1        the device library, and libKeyloom.so, the input library
 #   lib/kelvara-tova/            the hub's installation folder: tova, open, version.json,
-#                                localization/, prepare-data-folder
+#                                localization/, prepare-data-folder, the autostart entry's copy
+#                                for the user
 #     apps/drevon/               the core's: orvane, deviceSpecifications/, lisp/,
 #                                game-integration/, glim/glimSync
-#   share/kelvara-tova/data/     what a new data folder starts with: the core's database
+#     new-data-folder/           what a new data folder starts with: the core's database
 #                                configuration, the core database and the lighting store,
 #                                made at install time
 #   lib/udev/rules.d/70-kelvara.rules             the maker's devices for the logged-in user
@@ -28,7 +29,9 @@ set(KV_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
 
 set(KV_SUITE_DIR ${CMAKE_INSTALL_LIBDIR}/kelvara-tova)
 set(KV_CORE_DIR ${KV_SUITE_DIR}/apps/drevon)
-set(KV_TEMPLATE_DIR ${CMAKE_INSTALL_DATADIR}/kelvara-tova/data)
+# Inside the installation folder, not in share/: with the prefix ~/.local, share/kelvara-tova
+# would be the user's own data folder.
+set(KV_TEMPLATE_DIR ${KV_SUITE_DIR}/new-data-folder)
 set(KV_AUTOSTART_DIR ${CMAKE_INSTALL_SYSCONFDIR}/xdg/autostart)
 
 # Paths between installed folders, for the scripts and the library search paths.
@@ -86,7 +89,7 @@ endforeach()
 # ---- The start scripts -------------------------------------------------------------------------
 kv_relative(KV_SUITE_FROM_BIN ${CMAKE_INSTALL_BINDIR} ${KV_SUITE_DIR})
 kv_relative(KV_TEMPLATE_FROM_SUITE ${KV_SUITE_DIR} ${KV_TEMPLATE_DIR})
-set(KV_AUTOSTART_FROM_SUITE ${KV_TEMPLATE_FROM_SUITE}/../com.kelvara.Orvane.desktop)
+set(KV_AUTOSTART_FROM_SUITE com.kelvara.Orvane.desktop)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/scripts/kelvara-tova.in ${PROJECT_BINARY_DIR}/packaging/kelvara-tova @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/scripts/prepare-data-folder.in
   ${PROJECT_BINARY_DIR}/packaging/prepare-data-folder @ONLY)
@@ -159,9 +162,9 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/udev/70-kelvara.rules.in ${PROJEC
 install(FILES ${PROJECT_BINARY_DIR}/packaging/70-kelvara.rules DESTINATION ${KV_UDEV_RULES_DIR})
 
 # The login autostart entry, which runs the start script of this installation: written at
-# install time, when the prefix is known. A second copy beside the data folder's start is the
-# one the start script makes the user's own.
-foreach(dir ${KV_AUTOSTART_DIR} ${CMAKE_INSTALL_DATADIR}/kelvara-tova)
+# install time, when the prefix is known. A second copy in the installation folder is the one
+# the start script makes the user's own.
+foreach(dir ${KV_AUTOSTART_DIR} ${KV_SUITE_DIR})
   install(CODE "
     set(KV_START_SCRIPT \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kelvara-tova\")
     configure_file(\"${PROJECT_SOURCE_DIR}/packaging/autostart/com.kelvara.Orvane.desktop.in\"

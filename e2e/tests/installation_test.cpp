@@ -145,18 +145,24 @@ TEST_F(Installation, TheUdevRuleTagsTheMakersHidrawNodesForTheUser) {
   EXPECT_TRUE(usb && other) << Read(rule);
 }
 
-// A user's first start, from the installation alone: the start script lays out the user's data
-// folder, makes the autostart entry the user's own and runs the hub, which starts the core.
+// A user's first start, installed as the README shows (into ~/.local, whose share/ is also where
+// the user's data goes): the start script lays out the user's data folder, makes the autostart
+// entry the user's own and runs the hub, which starts the core.
 TEST_F(Installation, AUsersFirstStartThroughTheStartScript) {
   const fs::path home = dir_ / "user";
   fs::create_directories(home);
+  executils::Cmd install(CMAKE_COMMAND, {CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", (home / ".local").string()});
+  install.Stdout = executils::Stream::Capture;
+  install.Stderr = executils::Stream::Capture;
+  ASSERT_TRUE(install.Run()) << install.CapturedStdout() << install.CapturedStderr();
+  const fs::path local = home / ".local";
   fs::create_directories(dir_ / "userrun");
   fs::permissions(dir_ / "userrun", fs::perms::owner_all);
   fs::copy_file(suite_->home() / "sim" / "devices.json", dir_ / "devices.json");
   auto lock = web::testing::MachineLock::Acquire(web::testing::kHubPortsLock);
   ASSERT_TRUE(lock) << lock.error().Text();
 
-  const std::string script = (prefix() / "bin" / "kelvara-tova").string();
+  const std::string script = (local / "bin" / "kelvara-tova").string();
   executils::Cmd start(script, {script, "-skipOpenFrontend"});
   start.Env = Environment({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (dir_ / "userrun").string(),
                            "KVE_HID_SIM_FILE=" + (dir_ / "devices.json").string()});
@@ -185,7 +191,12 @@ TEST_F(Installation, AUsersFirstStartThroughTheStartScript) {
   ASSERT_EQ(::stat(data.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u) << "the user's data folder is the user's alone";
   EXPECT_TRUE(fs::is_symlink(data / "apps" / "drevon" / "install"));
-  EXPECT_EQ(e2e::Children(start.Pid(), suite_->coreProgram()).size(), 1u);
+  // The user's data folder holds nothing of the installation (made 0700 above, by the script).
+  EXPECT_FALSE(fs::exists(data / "new-data-folder"));
+  EXPECT_FALSE(fs::exists(data / "com.kelvara.Orvane.desktop"));
+  const fs::path core = fs::weakly_canonical(local / "bin" / "orvane");
+  EXPECT_EQ(fs::weakly_canonical(data / "apps" / "drevon" / "install" / "orvane"), core);
+  EXPECT_EQ(e2e::Children(start.Pid(), core).size(), 1u);
   auto client = web::HttpClient::New({.timeout = 10 * base::kSecond});
   ASSERT_TRUE(client);
   auto ping = (*client)->Get("http://" + AddressOf(data / "coreProps.json", "address") + "/ping");
@@ -194,7 +205,7 @@ TEST_F(Installation, AUsersFirstStartThroughTheStartScript) {
 
   // The autostart entry is the user's own, and starts this installation's script.
   const std::string entry = Read(home / ".config" / "autostart" / "com.kelvara.Orvane.desktop");
-  EXPECT_TRUE(Has(entry, "Exec=\"" + fs::weakly_canonical(prefix()).string() + "/bin/kelvara-tova\" -auto")) << entry;
+  EXPECT_TRUE(Has(entry, "Exec=\"" + local.string() + "/bin/kelvara-tova\" -auto")) << entry;
   EXPECT_TRUE(Has(entry, "Hidden=false")) << entry;
 
   ASSERT_EQ(::kill(start.Pid(), SIGINT), 0);
