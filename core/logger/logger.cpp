@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <mutex>
 
+#include "lib/base/file.h"
 #include "lib/base/format.h"
 #include "lib/base/time.h"
 #include "parenth/eval.h"
-#include "shared/ioutils/ioutils.h"
 
 namespace core::logger {
 
@@ -74,7 +74,7 @@ void Logging::Init(const Setup& setup) {
     TruncateLog(parenthPath_);
     int fd = ::open(parenthPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-      std::string text = base::Sprintf("ERR CREATING PARENTH LOG: %#v\n", ioutils::PathError("open", parenthPath_, errno));
+      std::string text = base::Sprintf("ERR CREATING PARENTH LOG: %#v\n", base::PathError("open", parenthPath_, errno));
       (void)!::write(setup.outFd, text.data(), text.size());
     } else {
       if (parenth_) parenth_->Close();

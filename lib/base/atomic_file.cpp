@@ -5,35 +5,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
+#include "lib/base/file.h"
 #include "lib/base/path.h"
 
 namespace base {
-
-namespace {
-
-Error FileError(std::string_view op, std::string_view path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error(std::string(op) + " " + std::string(path) + ": " + reason);
-}
-
-}  // namespace
 
 Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode) {
   std::string target(path);
   std::string dir = path::Dir(target);
   std::string tmp = path::Join(dir, "." + path::Base(target) + ".tmp-XXXXXX");
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(FileError("create", tmp, errno));
+  if (fd < 0) return Fail(PathError("create", tmp, errno));
   auto fail = [&](std::string_view op, int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return Fail(FileError(op, op == "rename" ? target : tmp, err));
+    return Fail(PathError(op, op == "rename" ? target : tmp, err));
   };
   if (fchmod(fd, mode) != 0) return fail("chmod", errno);
   size_t done = 0;

@@ -11,9 +11,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "lib/base/file.h"
 #include "lib/base/format.h"
 #include "lib/base/path.h"
-#include "shared/ioutils/ioutils.h"
 
 namespace platform::codesign {
 namespace {
@@ -79,9 +79,9 @@ struct Checked {
 // Verifies `<path>.sig` over the bytes of `path` against the trusted certificates.
 Checked Check(std::string_view path, const std::string& trustedPem) {
   Checked out;
-  auto content = ioutils::Default().ReadFile(path);
+  auto content = base::ReadFile(path);
   if (!content) return out;
-  auto signature = ioutils::Default().ReadFile(std::string(path) + ".sig");
+  auto signature = base::ReadFile(std::string(path) + ".sig");
   if (!signature) {
     out.outcome = Outcome::kUnsigned;
     return out;

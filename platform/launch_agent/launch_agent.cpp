@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "lib/base/atomic_file.h"
+#include "lib/base/file.h"
 #include "lib/base/path.h"
 #include "lib/base/strings.h"
 #include "lib/base/xdg.h"
-#include "shared/ioutils/ioutils.h"
 
 namespace platform::launch_agent {
 
@@ -77,7 +77,7 @@ base::Result<std::string> WithRunAtLoad(std::string_view text, bool runAtLoad) {
 }
 
 base::Status SetRunAtLoad(const std::string& path, bool runAtLoad) {
-  auto text = ioutils::Default().ReadFile(path);
+  auto text = base::ReadFile(path);
   if (!text) return base::Fail(text.error());
   auto next = WithRunAtLoad(*text, runAtLoad);
   if (!next) return base::Fail(next.error());

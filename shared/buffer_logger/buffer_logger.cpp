@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <exception>
 
+#include "lib/base/file.h"
 #include "lib/base/format.h"
-#include "shared/ioutils/ioutils.h"
 
 namespace buffer_logger {
 
@@ -56,14 +56,14 @@ void TruncateLog(const std::string& path, TruncateRule rule, int outFd) {
   int writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (writer < 0) {
     Print(outFd, base::Sprintf("Could not open writer for file truncation for path %s: %s\n", path,
-                               ioutils::PathError("open", path, errno)));
+                               base::PathError("open", path, errno)));
     RetryTruncate(path, 0);
     return;
   }
   int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (reader < 0) {
     Print(outFd, base::Sprintf("Could not open reader for file truncation for path %s: %s\n", path,
-                               ioutils::PathError("open", path, errno)));
+                               base::PathError("open", path, errno)));
     RetryFtruncate(writer, 0);
     ::close(writer);
     return;
@@ -82,7 +82,7 @@ void TruncateLog(const std::string& path, TruncateRule rule, int outFd) {
     if (n == 0) break;
     if (n < 0) {
       Print(outFd, base::Sprintf("Error when copying bytes during log truncation for path %s: %s\n", path,
-                                 ioutils::PathError("read", path, errno)));
+                                 base::PathError("read", path, errno)));
       break;
     }
     ssize_t done = 0;
@@ -92,7 +92,7 @@ void TruncateLog(const std::string& path, TruncateRule rule, int outFd) {
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         Print(outFd, base::Sprintf("Error when copying bytes during log truncation for path %s: %s\n", path,
-                                   ioutils::PathError("write", path, errno)));
+                                   base::PathError("write", path, errno)));
         failed = true;
         break;
       }

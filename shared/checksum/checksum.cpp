@@ -7,8 +7,8 @@
 #include <cctype>
 #include <cerrno>
 
+#include "lib/base/file.h"
 #include "lib/base/hash.h"
-#include "shared/ioutils/ioutils.h"
 
 namespace checksum {
 
@@ -26,7 +26,7 @@ base::Result<std::string> ChecksumService::MD5Checksum(std::istream& in) {
 base::Result<std::string> ChecksumService::MD5ChecksumFile(std::string_view path) {
   const std::string p(path);
   const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(ioutils::PathError("open", p, errno));
+  if (fd < 0) return base::Fail(base::PathError("open", p, errno));
   base::hash::Hasher h(base::hash::Algorithm::kMD5);
   char buf[65536];
   for (;;) {
@@ -38,7 +38,7 @@ base::Result<std::string> ChecksumService::MD5ChecksumFile(std::string_view path
     } else if (errno != EINTR) {
       const int err = errno;
       close(fd);
-      return base::Fail(ioutils::PathError("read", p, err));
+      return base::Fail(base::PathError("read", p, err));
     }
   }
   close(fd);

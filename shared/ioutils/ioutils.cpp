@@ -5,11 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
+#include "lib/base/file.h"
 #include "lib/base/path.h"
 
 namespace ioutils {
@@ -30,55 +29,24 @@ bool FileInfo::IsDir() const { return S_ISDIR(mode); }
 bool FileInfo::IsSymlink() const { return S_ISLNK(mode); }
 bool FileInfo::IsRegular() const { return S_ISREG(mode); }
 
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-base::Error PathError(std::string_view op, std::string_view path, int err) {
-  std::string text(op);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += ErrnoText(err);
-  return base::Error(std::move(text));
-}
-
-base::Result<std::string> utilsModel::ReadFile(std::string_view path) {
-  std::string p(path);
-  Fd f{open(p.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return base::Fail(PathError("open", p, errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(f.fd, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      return data;
-    } else if (errno != EINTR) {
-      return base::Fail(PathError("read", p, errno));
-    }
-  }
-}
+base::Result<std::string> utilsModel::ReadFile(std::string_view path) { return base::ReadFile(path); }
 
 base::Status utilsModel::SaveFile(std::string_view path, std::string_view data, mode_t perm) {
   std::string p(path);
   Fd f{open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm)};
-  if (f.fd < 0) return base::Fail(PathError("open", p, errno));
+  if (f.fd < 0) return base::Fail(base::PathError("open", p, errno));
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = write(f.fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::Fail(PathError("write", p, errno));
+      return base::Fail(base::PathError("write", p, errno));
     }
     done += static_cast<size_t>(n);
   }
   int fd = f.fd;
   f.fd = -1;
-  if (close(fd) != 0) return base::Fail(PathError("close", p, errno));
+  if (close(fd) != 0) return base::Fail(base::PathError("close", p, errno));
   return {};
 }
 
@@ -87,7 +55,7 @@ base::Result<std::string> utilsModel::ReadFileAsString(std::string_view path) { 
 base::Result<FileInfo> utilsModel::Lstat(std::string_view path) {
   std::string p(path);
   struct stat st {};
-  if (lstat(p.c_str(), &st) != 0) return base::Fail(PathError("lstat", p, errno));
+  if (lstat(p.c_str(), &st) != 0) return base::Fail(base::PathError("lstat", p, errno));
   FileInfo fi;
   fi.name = base::path::Base(p);
   fi.size = st.st_size;
@@ -101,7 +69,7 @@ base::Result<std::string> utilsModel::Readlink(std::string_view path) {
   std::string buf(256, '\0');
   for (;;) {
     ssize_t n = readlink(p.c_str(), buf.data(), buf.size());
-    if (n < 0) return base::Fail(PathError("readlink", p, errno));
+    if (n < 0) return base::Fail(base::PathError("readlink", p, errno));
     if (static_cast<size_t>(n) < buf.size()) {
       buf.resize(static_cast<size_t>(n));
       return buf;
@@ -142,9 +110,9 @@ base::Result<std::string> utilsModel::EvalSymlinks(std::string_view input) {
     if (dest.size() > volLen && dest.back() != '/') dest += '/';
     dest += elem;
     struct stat st {};
-    if (lstat(dest.c_str(), &st) != 0) return base::Fail(PathError("lstat", dest, errno));
+    if (lstat(dest.c_str(), &st) != 0) return base::Fail(base::PathError("lstat", dest, errno));
     if (!S_ISLNK(st.st_mode)) {
-      if (!S_ISDIR(st.st_mode) && end < path.size()) return base::Fail(PathError("lstat", dest, ENOTDIR));
+      if (!S_ISDIR(st.st_mode) && end < path.size()) return base::Fail(base::PathError("lstat", dest, ENOTDIR));
       continue;
     }
     if (++linksWalked > 255) return base::Fail("EvalSymlinks: too many links");

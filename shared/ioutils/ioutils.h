@@ -52,10 +52,4 @@ class utilsModel : public IUtils {
 // The process-wide instance.
 IUtils& Default();
 
-// "op path: reason" for a failed system call, the reason in lower case ("open /x: no such file
-// or directory"), as every file error of ours reads.
-base::Error PathError(std::string_view op, std::string_view path, int err);
-// The lower-case text of an errno value.
-std::string ErrnoText(int err);
-
 }  // namespace ioutils

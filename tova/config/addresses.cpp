@@ -12,9 +12,9 @@
 #include <charconv>
 #include <vector>
 
+#include "lib/base/file.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
-#include "shared/ioutils/ioutils.h"
 
 namespace tova::config {
 
@@ -41,13 +41,13 @@ class Listeners {
       return base::Fail(base::Sprintf("listen tcp %s: invalid address", addrText));
     }
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return base::Fail(base::Sprintf("listen tcp %s: socket: %s", addrText, ioutils::ErrnoText(errno)));
+    if (fd < 0) return base::Fail(base::Sprintf("listen tcp %s: socket: %s", addrText, base::ErrnoText(errno)));
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
       int err = errno;
       ::close(fd);
-      return base::Fail(base::Sprintf("listen tcp %s: bind: %s", addrText, ioutils::ErrnoText(err)));
+      return base::Fail(base::Sprintf("listen tcp %s: bind: %s", addrText, base::ErrnoText(err)));
     }
     fds_.push_back(fd);
     socklen_t len = sizeof addr;

@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
+#include "lib/base/file.h"
 #include "lib/base/path.h"
-#include "shared/ioutils/ioutils.h"
 
 namespace tova::logger {
 
@@ -62,7 +62,7 @@ void Logging::RedirectStandardHandles() {
   buffer_logger::TruncateLog(path);
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    log_.Error("Could not open stdout.txt for redirecting: %s", ioutils::PathError("open", path, errno));
+    log_.Error("Could not open stdout.txt for redirecting: %s", base::PathError("open", path, errno));
     return;
   }
   stdoutPath_ = path;

@@ -5,14 +5,16 @@
 #include <vector>
 
 #include "lib/base/format.h"
-#include "shared/executils/executils.h"
+#include "lib/base/process.h"
 
 namespace platform::codesign::testing {
 namespace {
 
 base::Status Openssl(std::vector<std::string> args) {
-  auto out = executils::Default().ExecuteCommandWithOutputAndStderr("openssl", std::move(args));
-  if (out.err) return base::Fail(base::Errorf("openssl: %v: %s", *out.err, out.errText));
+  auto cmd = base::Command("openssl", std::move(args));
+  cmd->Stdout = base::CmdStream::Capture;
+  cmd->Stderr = base::CmdStream::Capture;
+  if (auto st = cmd->Run(); !st) return base::Fail(base::Errorf("openssl: %v: %s", st.error(), cmd->CapturedStderr()));
   return {};
 }
 

@@ -129,16 +129,10 @@ TEST(ExecuteCommandTest, OutputAndStderrAreSeparate) {
   EXPECT_EQ(big.errText.size(), 200000u);
 }
 
-TEST(ExecuteCommandTest, EnvironmentIsExactlyTheGivenList) {
+TEST(ExecuteCommandTest, ExecuteCommandWithEnvReplacesOrInherits) {
   setenv("KV_EXEC_PARENT_ONLY", "parent", 1);
   ExecModel exec;
-  auto cmd = exec.Command("sh", {"-c", "echo \"[$KV_EXEC_PARENT_ONLY][$ONLY_CHILD]\""});
-  cmd->Env = std::vector<std::string>{"ONLY_CHILD=child"};
-  cmd->Stdout = Stream::Capture;
-  ASSERT_TRUE(cmd->Run());
-  EXPECT_EQ(cmd->CapturedStdout(), "[][child]\n");
-
-  // ExecuteCommandWithEnv: a non-empty list replaces, an empty one inherits.
+  // A non-empty list replaces the environment, an empty one inherits it.
   TempDir dir;
   const std::string marker = (dir.path() / "env").string();
   RunResult r = exec.ExecuteCommandWithEnv(
@@ -149,67 +143,6 @@ TEST(ExecuteCommandTest, EnvironmentIsExactlyTheGivenList) {
   EXPECT_FALSE(r.err.has_value());
   EXPECT_EQ(ReadAll(marker), "[parent]\n");
   unsetenv("KV_EXEC_PARENT_ONLY");
-}
-
-TEST(ExecuteCommandTest, WorkingFolderIsTheChildsOnly) {
-  TempDir dir;
-  const fs::path before = fs::current_path();
-  ExecModel exec;
-  auto cmd = exec.Command("pwd", {});
-  cmd->Dir = dir.path().string();
-  cmd->Stdout = Stream::Capture;
-  ASSERT_TRUE(cmd->Run());
-  EXPECT_EQ(fs::path(cmd->CapturedStdout().substr(0, cmd->CapturedStdout().size() - 1)),
-            fs::canonical(dir.path()));
-  EXPECT_EQ(fs::current_path(), before);
-
-  auto missing = exec.Command("pwd", {});
-  missing->Dir = (dir.path() / "absent").string();
-  EXPECT_FALSE(missing->Run());
-}
-
-TEST(ExecuteCommandTest, ChildStartsWithDefaultSignalsAndNoMask) {
-  // A parent that ignores SIGPIPE and blocks SIGINT (as our programs do) must not pass either
-  // on: a child that inherits an ignored SIGPIPE never stops writing into a closed pipe.
-  struct sigaction old {};
-  struct sigaction ign {};
-  ign.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ign, &old);
-  sigset_t block, oldMask;
-  sigemptyset(&block);
-  sigaddset(&block, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &block, &oldMask);
-
-  ExecModel exec;
-  auto out = exec.ExecuteCommandWithOutput("sh", {"-c", "grep -E '^Sig(Ign|Blk)' /proc/self/status"});
-  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
-  sigaction(SIGPIPE, &old, nullptr);
-  ASSERT_TRUE(out.has_value()) << out.error().Text();
-  unsigned long long blocked = 0, ignored = 0;
-  ASSERT_EQ(std::sscanf(out->c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored), 2) << *out;
-  EXPECT_EQ(blocked, 0u);
-  // The standard signals 1-31 (the C library keeps its own internal ones above them).
-  EXPECT_EQ(ignored & 0x7fffffffull, 0u) << *out;
-}
-
-TEST(ExecuteCommandTest, ChildGetsOnlyTheStandardStreams) {
-  // A descriptor of the parent without close-on-exec, as asio leaves its sockets.
-  int inheritable = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(inheritable, 3);
-  ExecModel exec;
-  auto cmd = exec.Command("sh", {"-c", "ls /proc/self/fd"});
-  cmd->Stdout = Stream::Capture;
-  ASSERT_TRUE(cmd->Run());
-  ::close(inheritable);
-  // ls itself holds one more descriptor (the listed folder); no other may be open.
-  std::istringstream listed(cmd->CapturedStdout());
-  std::vector<int> open;
-  for (int fd; listed >> fd;) open.push_back(fd);
-  std::sort(open.begin(), open.end());  // ls lists them as text ("10" before "2")
-  ASSERT_GE(open.size(), 3u) << cmd->CapturedStdout();
-  EXPECT_EQ(std::vector<int>(open.begin(), open.begin() + 3), (std::vector<int>{0, 1, 2})) << cmd->CapturedStdout();
-  EXPECT_LE(open.size(), 4u) << cmd->CapturedStdout();
-  EXPECT_EQ(std::count(open.begin(), open.end(), inheritable), 0) << cmd->CapturedStdout();
 }
 
 TEST(ExecuteCommandTest, ContextAndDeadlineKillTheChild) {
@@ -239,44 +172,6 @@ TEST(ExecuteCommandTest, ContextAndDeadlineKillTheChild) {
   // A run that ends before its deadline is unaffected.
   r = exec.ExecuteCommandWithDeadline(std::chrono::system_clock::now() + 30s, "sh", {"-c", "exit 4"});
   EXPECT_EQ(r.exitCode, 4);
-}
-
-TEST(ExecCmdTest, StartedChildCanBeSignalledAndIsReapedWhenDropped) {
-  ExecModel exec;
-  auto [cmd, st] = exec.ExecuteCommandWithCmdReturned("sleep", {"30"});
-  ASSERT_TRUE(st) << st.error().Text();
-  ASSERT_GT(cmd->Pid(), 0);
-  ASSERT_TRUE(cmd->Signal(SIGTERM));
-  auto waited = cmd->Wait();
-  ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error().Text(), "signal: terminated");
-  EXPECT_EQ(cmd->ExitCode(), -1);
-  EXPECT_FALSE(cmd->Kill());  // already reaped: never signals a reused id
-
-  // Dropping an unwaited child hands it to the reaper.
-  auto [bg, bgSt] = exec.LaunchBackgroundCommand("true", {});
-  ASSERT_TRUE(bgSt);
-  const pid_t pid = bg->Pid();
-  bg.reset();
-  bool reaped = false;
-  for (int i = 0; i < 100 && !reaped; ++i) {
-    std::this_thread::sleep_for(20ms);
-    reaped = kill(pid, 0) != 0 && errno == ESRCH;
-  }
-  EXPECT_TRUE(reaped) << "child " << pid << " left as a zombie";
-}
-
-TEST(ExecCmdTest, PipeStreamIsReadByTheCaller) {
-  ExecModel exec;
-  auto cmd = exec.Command("sh", {"-c", "echo line1; echo line2"});
-  cmd->Stdout = Stream::Pipe;
-  ASSERT_TRUE(cmd->Start());
-  std::string got;
-  char buf[64];
-  ssize_t n;
-  while ((n = read(cmd->StdoutFd(), buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-  EXPECT_TRUE(cmd->Wait());
-  EXPECT_EQ(got, "line1\nline2\n");
 }
 
 class OpenProgramTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "lib/base/file.h"
 #include "shared/ioutils/ioutils.h"
 
 namespace ioutils {
@@ -36,7 +37,7 @@ class FakeUtils : public IUtils {
   base::Result<std::string> ReadFile(std::string_view path) override {
     std::lock_guard lock(mu_);
     auto it = files_.find(Resolve(std::string(path)));
-    if (it == files_.end()) return base::Fail(PathError("open", path, ENOENT));
+    if (it == files_.end()) return base::Fail(base::PathError("open", path, ENOENT));
     return it->second.data;
   }
   base::Status SaveFile(std::string_view path, std::string_view data, mode_t perm) override {
@@ -62,19 +63,19 @@ class FakeUtils : public IUtils {
       fi.size = static_cast<int64_t>(f->second.data.size());
       return fi;
     }
-    return base::Fail(PathError("lstat", p, ENOENT));
+    return base::Fail(base::PathError("lstat", p, ENOENT));
   }
   base::Result<std::string> Readlink(std::string_view path) override {
     std::lock_guard lock(mu_);
     auto it = links_.find(std::string(path));
-    if (it == links_.end()) return base::Fail(PathError("readlink", path, EINVAL));
+    if (it == links_.end()) return base::Fail(base::PathError("readlink", path, EINVAL));
     return it->second;
   }
   // Follows links of the whole path (not of its folders).
   base::Result<std::string> EvalSymlinks(std::string_view path) override {
     std::lock_guard lock(mu_);
     std::string p = Resolve(std::string(path));
-    if (!files_.contains(p)) return base::Fail(PathError("lstat", p, ENOENT));
+    if (!files_.contains(p)) return base::Fail(base::PathError("lstat", p, ENOENT));
     return p;
   }
 
