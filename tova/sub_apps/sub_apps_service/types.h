@@ -1,71 +1,16 @@
-// The records that describe a sub-application: its table row merged with its run state, the
-// addresses and certificate it reports at registration, and the creation request.
+// The hub's sub-application records: the suite's one set (shared/types/sub_app_types), here a
+// row of the hub's `sub_apps` table merged with the run state the hub's host keeps.
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <string>
-
-#include "lib/base/json.h"
+#include "shared/types/sub_app_types/sub_app_types.h"
 
 namespace tova::sub_apps {
 
-// The addresses a child reports at registration.
-struct SubAppMetadata {
-  std::string EncryptedWebServerAddress;  // host:port of its HTTPS API
-  std::string WebServerAddress;           // base URL of its plain API (feature calls)
-  std::string OfflineFrontendAddress;
-  std::string OnlineFrontendAddress;
-  bool operator==(const SubAppMetadata&) const = default;
-  static base::JsonFields JsonDecl();
-};
-
-// The PEM text of the child's own server certificate.
-struct SubAppSecretMetadata {
-  std::string EncryptedWebServerAddressCertText;
-  bool operator==(const SubAppSecretMetadata&) const = default;
-  static base::JsonFields JsonDecl();
-};
-
-struct SubApp {
-  std::string ID;
-  std::string Name;
-  bool IsEnabled = false;
-  bool IsReady = false;
-  bool IsRunning = false;
-  std::int64_t ExitCode = 0;
-  bool ShouldAutoStart = false;
-  std::string ExecutableName;
-  bool IsWindowsSupported = false;
-  bool IsMacSupported = false;  // stands for this platform
-  bool ToggleViaSettings = false;
-  bool IsBrowserViewSupported = false;
-  SubAppMetadata Metadata;
-  SubAppSecretMetadata SecretMetadata;
-  std::string CreatedAt;  // the database's date-time text
-  std::string UpdatedAt;
-
-  // The last path element of ExecutableName.
-  std::string FullExecutableName() const;
-  bool IsSubAppProcessSupported() const { return IsMacSupported; }
-  bool operator==(const SubApp&) const = default;
-  static base::JsonFields JsonDecl();
-};
-
-// The body of the client's creation request.
-struct SubApplicationConfiguration {
-  std::string SubAppName;
-  bool IsEnabled = false;
-  bool IsMacSupported = false;
-  bool IsWindowsSupported = false;
-  std::string ExecutableName;
-  bool ToggleViaSettings = false;
-  bool AutoStart = false;
-  static base::JsonFields JsonDecl();
-};
-
-// "%v" of a configuration: its field values between braces.
-std::string FormatConfiguration(const SubApplicationConfiguration& config);
+using sub_app_types::FormatConfiguration;
+using sub_app_types::SubApp;
+using sub_app_types::SubApplicationConfiguration;
+using sub_app_types::SubAppMetadata;
+using sub_app_types::SubAppSecretMetadata;
 
 inline constexpr const char* kDrevon = "drevon";
 

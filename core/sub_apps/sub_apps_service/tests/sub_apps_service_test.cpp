@@ -380,9 +380,10 @@ TEST_F(SubAppsHost, RegistrationReadinessAndPruning) {
   ASSERT_TRUE(hidden);
   ASSERT_EQ(hidden->size(), 1u);
   EXPECT_EQ(*base::JsonMarshal(hidden->at("glimSyncV2")),
-            R"({"name":"glimSyncV2","isEnabled":true,"isReady":true,"isRunning":false,"shouldAutoStart":true,)"
-            R"("isWindowsSupported":false,"isMacSupported":true,"metadata":{"encryptedWebServerAddress":"127.0.0.1:7002",)"
-            R"("webServerAddress":""},"secretMetadata":{"encryptedWebServerAddressCertText":""}})");
+            R"({"name":"glimSyncV2","isEnabled":true,"isReady":true,"isRunning":false,"exitCode":0,"shouldAutoStart":true,)"
+            R"("isWindowsSupported":false,"isMacSupported":true,"toggleViaSettings":false,"isBrowserViewSupported":false,)"
+            R"("metadata":{"encryptedWebServerAddress":"127.0.0.1:7002","webServerAddress":"","offlineFrontendAddress":"",)"
+            R"("onlineFrontendAddress":""},"secretMetadata":{"encryptedWebServerAddressCertText":""}})");
   EXPECT_EQ(Events("EVENT_DREVON_SUB_APP_READY"),
             (std::vector<std::string>{R"(ServiceGroup {"event":"EVENT_DREVON_SUB_APP_READY","data":{"metadata":{"encryptedWebServerAddress":"127.0.0.1:7002","webServerAddress":""},"subAppName":"glimSyncV2"}})"}));
   // A name without a row is marked and announced all the same, with empty metadata.

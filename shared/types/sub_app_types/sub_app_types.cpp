@@ -1,10 +1,10 @@
 // Field tables of the sub-application records.
-#include "tova/sub_apps/sub_apps_service/types.h"
+#include "shared/types/sub_app_types/sub_app_types.h"
 
 #include "lib/base/format.h"
 #include "lib/base/path.h"
 
-namespace tova::sub_apps {
+namespace sub_app_types {
 
 using base::JsonField;
 
@@ -50,4 +50,4 @@ std::string FormatConfiguration(const SubApplicationConfiguration& c) {
                        c.ExecutableName, c.ToggleViaSettings, c.AutoStart);
 }
 
-}  // namespace tova::sub_apps
+}  // namespace sub_app_types
