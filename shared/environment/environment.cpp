@@ -14,6 +14,7 @@ namespace {
 struct OverrideFile {
   std::string baseKVUrl, baseUserInfoUrl, baseAccountsUrl;
   std::string kvUrlClientID, kvUrlClientSecret, accountsUrlClientID, accountsUrlClientSecret;
+  std::string trustedCertificate;
   static base::JsonFields JsonDecl() {
     using base::JsonField;
     return {"baseEnvironmentFile",
@@ -23,7 +24,8 @@ struct OverrideFile {
              JsonField<&OverrideFile::kvUrlClientID>("kvUrlClientID"),
              JsonField<&OverrideFile::kvUrlClientSecret>("kvUrlClientSecret"),
              JsonField<&OverrideFile::accountsUrlClientID>("accountsUrlClientID"),
-             JsonField<&OverrideFile::accountsUrlClientSecret>("accountsUrlClientSecret")}};
+             JsonField<&OverrideFile::accountsUrlClientSecret>("accountsUrlClientSecret"),
+             JsonField<&OverrideFile::trustedCertificate>("trustedCertificate")}};
   }
 };
 
@@ -44,13 +46,13 @@ BaseEnvironment cached;
 
 BaseEnvironment ProductionDefaults() {
   return {KV_ENV_PRODUCTION_KV_URL, KV_ENV_PRODUCTION_USERINFO_URL, KV_ENV_PRODUCTION_ACCOUNTS_URL,
-          KV_ENV_PRODUCTION_CLIENT_ID, "", KV_ENV_PRODUCTION_CLIENT_ID, ""};
+          KV_ENV_PRODUCTION_CLIENT_ID, "", KV_ENV_PRODUCTION_CLIENT_ID, "", ""};
 }
 
 BaseEnvironment StagingDefaults() {
   return {KV_ENV_STAGING_KV_URL,     KV_ENV_STAGING_USERINFO_URL,   KV_ENV_STAGING_ACCOUNTS_URL,
           KV_ENV_STAGING_CLIENT_ID,  KV_ENV_STAGING_CLIENT_SECRET,  KV_ENV_STAGING_CLIENT_ID,
-          KV_ENV_STAGING_CLIENT_SECRET};
+          KV_ENV_STAGING_CLIENT_SECRET, ""};
 }
 
 std::string_view StagingAccountsDomainSuffix() { return KV_ENV_STAGING_ACCOUNTS_SUFFIX; }
@@ -67,6 +69,7 @@ BaseEnvironment ComputeBaseEnvironment(const BaseEnvironmentConfigI& config, std
   env.BaseKVUrl = Or(file.baseKVUrl, env.BaseKVUrl);
   env.BaseUserInfoUrl = Or(file.baseUserInfoUrl, env.BaseUserInfoUrl);
   env.BaseAccountsUrl = Or(file.baseAccountsUrl, env.BaseAccountsUrl);
+  env.TrustedCertificate = file.trustedCertificate;
   // A client id and its secret belong together: an id from the file brings the file's secret,
   // even an empty one.
   if (!file.kvUrlClientID.empty()) {

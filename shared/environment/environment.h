@@ -6,6 +6,11 @@
 // instances with `baseEnv.json`, read from "/usr/local/baseEnv.json" and then the shared data
 // folder, the second file's keys winning. The record is computed once per process.
 //
+// Test runs point the suite at loopback stand-ins of those services: `baseEnv.json` may name a
+// PEM certificate under "trustedCertificate", which is then the only certificate the clients
+// of the maker's services trust. An installed release never reads the file, so it always
+// trusts the system's roots.
+//
 // The client secrets are secrets: never log or print a BaseEnvironment with its fields.
 #pragma once
 
@@ -22,6 +27,8 @@ struct BaseEnvironment {
   std::string KVUrlClientSecret;
   std::string AccountsUrlClientID;
   std::string AccountsUrlClientSecret;
+  // PEM text; empty: the system's root certificates.
+  std::string TrustedCertificate;
   bool operator==(const BaseEnvironment&) const = default;
 };
 

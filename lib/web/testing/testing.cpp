@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <openssl/bio.h>
@@ -484,6 +485,50 @@ std::string TestServer::Address() const { return base::Sprintf("127.0.0.1:%d", p
 
 std::string TestServer::Url(std::string_view path) const {
   return base::Sprintf("%s://127.0.0.1:%d%s", tls_ ? "https" : "http", port_, path);
+}
+
+base::Result<std::string> PresentedCertificate(std::string_view host, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return base::Fail(base::Sprintf("socket: %s", std::strerror(errno)));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (::inet_pton(AF_INET, std::string(host).c_str(), &addr.sin_addr) != 1) {
+    ::close(fd);
+    return base::Fail(base::Sprintf("not an IPv4 address: %s", host));
+  }
+  // A peer that never answers the hand-shake must not hold the test for ever.
+  timeval limit{.tv_sec = 10, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int err = errno;
+    ::close(fd);
+    return base::Fail(base::Sprintf("connecting to %s:%d: %s", host, port, std::strerror(err)));
+  }
+  // No verification: the point is to learn the certificate, which the caller then pins.
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
+  base::Result<std::string> out = base::Fail(OpenSslError("the TLS hand-shake"));
+  if (ssl) {
+    SSL_set_fd(ssl, fd);
+    if (SSL_connect(ssl) == 1) {
+      if (X509* cert = SSL_get1_peer_certificate(ssl)) {
+        BIO* bio = BIO_new(BIO_s_mem());
+        if (PEM_write_bio_X509(bio, cert) == 1) out = BioText(bio);
+        BIO_free(bio);
+        X509_free(cert);
+      } else {
+        out = base::Fail("the peer presented no certificate");
+      }
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+  }
+  if (ctx) SSL_CTX_free(ctx);
+  ERR_clear_error();
+  ::close(fd);
+  return out;
 }
 
 }  // namespace web::testing

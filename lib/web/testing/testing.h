@@ -48,6 +48,10 @@ base::Result<TestCertificate> MakeSelfSignedCertificate(std::string commonName =
                                                         std::vector<std::string> ipAddresses = {"127.0.0.1"},
                                                         int days = 1);
 
+// The certificate (PEM) a TLS server at host:port presents, read without checking it: what a
+// test pins when it trusts the server it meets first.
+base::Result<std::string> PresentedCertificate(std::string_view host, std::uint16_t port);
+
 struct RecordedRequest {
   std::string method;
   std::string target;  // as on the request line: path and query

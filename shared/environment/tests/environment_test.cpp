@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace environment {
 namespace {
@@ -89,6 +90,22 @@ TEST_F(BaseEnvironmentTest, ClientIdAndSecretAreTakenAsAPair) {
   got = Compute();
   EXPECT_EQ(got.AccountsUrlClientID, "my-accounts-client");
   EXPECT_EQ(got.AccountsUrlClientSecret, "");
+}
+
+// Test runs trust their loopback stand-ins through the file; an installed release never does.
+TEST_F(BaseEnvironmentTest, TrustedCertificateComesOnlyFromFilesTheRunMayRead) {
+  const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  WriteShared(R"({"baseAccountsUrl":"https://127.0.0.1:4443","trustedCertificate":)" + nlohmann::json(pem).dump() + "}");
+  EXPECT_EQ(Compute().TrustedCertificate, pem);
+  EXPECT_EQ(Compute().BaseAccountsUrl, "https://127.0.0.1:4443");
+  config.install = true;
+  EXPECT_EQ(Compute().TrustedCertificate, "");
+  config.preRelease = true;
+  EXPECT_EQ(Compute().TrustedCertificate, pem);
+  // Without the key every client trusts the system's roots.
+  config.install = false;
+  WriteShared(R"({"baseAccountsUrl":"https://127.0.0.1:4443"})");
+  EXPECT_EQ(Compute().TrustedCertificate, "");
 }
 
 TEST_F(BaseEnvironmentTest, MalformedFilesAddNothing) {

@@ -348,6 +348,8 @@ void Startup(Process& p) {
   if (auto www = siteEndpoint.find("www."); www != std::string::npos) siteEndpoint.erase(www, 4);
   tova::webservices::client::Config clientConfig;
   clientConfig.VersionInfo = versionInfo;
+  // Test runs may name the one certificate the maker's services are trusted by (baseEnv.json).
+  clientConfig.TrustedCertificate = baseEnv.TrustedCertificate;
   auto siteClient = tova::webservices::client::NewClient(siteEndpoint, clientConfig);
   if (!siteClient) Fatal(base::Sprintf("Error creating the site client: %v", siteClient.error()));
   auto accountsClient = tova::webservices::client::NewClient(baseEnv.BaseAccountsUrl, clientConfig);

@@ -209,7 +209,9 @@ web::HttpClientOptions ClientOptions(int clientTimeoutSeconds) {
 
 base::Result<std::shared_ptr<Client>> NewClient(std::string endpoint, Config config) {
   if (config.ClientTimeout < 1) config.ClientTimeout = 30;
-  auto http = web::HttpClient::New(ClientOptions(config.ClientTimeout));
+  web::HttpClientOptions options = ClientOptions(config.ClientTimeout);
+  if (!config.TrustedCertificate.empty()) options.pinnedPem = config.TrustedCertificate;
+  auto http = web::HttpClient::New(std::move(options));
   if (!http) return base::Fail(http.error());
   config.httpClient = *http;
   return std::shared_ptr<Client>(new Client(std::move(endpoint), std::move(config)));

@@ -129,6 +129,9 @@ struct Config {
   std::shared_ptr<web::HttpClient> httpClient;  // made by NewClient
   int ClientTimeout = 0;                         // seconds; 30 when below 1
   TovaVersionInfo VersionInfo;
+  // A PEM certificate that NewClient trusts in place of the system's roots (the base
+  // environment's test trust); empty: the system's roots.
+  std::string TrustedCertificate;
 };
 
 // One call in flight.
@@ -190,8 +193,9 @@ class Client final : public DotcomClient {
   Config config_;
 };
 
-// A client with an HTTP client of its own on the system's root certificates, HTTPS only, with
-// an overall time-out of ClientTimeout seconds (30 when below 1).
+// A client with an HTTP client of its own on the system's root certificates (or only on
+// TrustedCertificate), HTTPS only, with an overall time-out of ClientTimeout seconds (30 when
+// below 1).
 base::Result<std::shared_ptr<Client>> NewClient(std::string endpoint, Config config);
 // The same over a ready HTTP client (tests pin a fake server's certificate this way).
 std::shared_ptr<Client> NewClient(std::string endpoint, Config config, std::shared_ptr<web::HttpClient> httpClient);

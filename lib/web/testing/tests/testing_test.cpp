@@ -89,5 +89,24 @@ TEST(TestServer, CertificateNamesLoopbackAndIsRefusedUnderAnotherName) {
   EXPECT_EQ((*server)->Requests().size(), 2u);
 }
 
+// What a test pins when it trusts the server it meets first.
+TEST(PresentedCertificate, IsTheServersOwn) {
+  auto server = TestServer::Start();
+  ASSERT_TRUE(server);
+  auto pem = PresentedCertificate("127.0.0.1", (*server)->Port());
+  ASSERT_TRUE(pem) << pem.error().Text();
+  EXPECT_EQ(*pem, (*server)->CertificatePem());
+  auto client = HttpClient::New({.pinnedPem = *pem});
+  ASSERT_TRUE(client);
+  (*server)->Enqueue({.status = 204});
+  auto r = (*client)->Get((*server)->Url("/x"));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->status, 204);
+
+  const std::uint16_t port = (*server)->Port();
+  (*server)->Stop();
+  EXPECT_FALSE(PresentedCertificate("127.0.0.1", port));
+}
+
 }  // namespace
 }  // namespace web::testing

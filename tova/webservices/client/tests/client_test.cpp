@@ -180,6 +180,24 @@ TEST_F(ClientTest, RedirectsStayOnHTTPSAndKeepCredentialsOnTheirHost) {
   EXPECT_EQ(server_->Requests().size(), 3u);
 }
 
+// The base environment's test trust: the one certificate named is trusted, and nothing else.
+TEST_F(ClientTest, ATrustedCertificateIsTheOnlyOneTrusted) {
+  Config config;
+  config.TrustedCertificate = server_->CertificatePem();
+  auto pinned = NewClient(server_->Url("/"), config);
+  ASSERT_TRUE(pinned) << pinned.error().Text();
+  server_->Enqueue("/a", {.status = 200, .body = "{}"});
+  EXPECT_TRUE((*pinned)->DoApiCall({.Url = (*pinned)->GenerateURL("/a"), .Method = "GET"}));
+
+  auto other = TestServer::Start();
+  ASSERT_TRUE(other);
+  (*other)->Enqueue("/a", {.status = 200, .body = "{}"});
+  auto refused = (*pinned)->DoApiCall({.Url = (*other)->Url("/a"), .Method = "GET"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(AsAPIError(refused.error())->StatusCode, 0);
+  EXPECT_TRUE((*other)->Requests().empty());
+}
+
 TEST_F(ClientTest, TimeOutAndBadRequests) {
   // The server's handler may still be waking up after the test body has returned: what it waits
   // on is shared with it, not a local of the test.
