@@ -68,6 +68,20 @@ class NoStore final : public vyrelModel {
   base::Result<vyrel_types::AutoclipRuleList> GetAutoclipRulesForCurrentUser(const vyrel_types::GameName&) override {
     return base::Fail("none");
   }
+  base::Status EnableOrDisableGame(const vyrel_types::GameName&, bool) override { return base::Fail("none"); }
+  base::Status SetAutoclipSettingsForCurrentUser(const vyrel_types::AutoclipSettingsData&) override {
+    return base::Fail("none");
+  }
+  base::Result<std::vector<vyrel_types::AutoclipGameSettings>> GetAllAutoclipSettingsForCurrentUser() override {
+    return base::Fail("none");
+  }
+  base::Result<std::map<std::string, nlohmann::json>> GetGameIntegrationGamesOptions(const vyrel_types::GameName&) override {
+    return base::Fail("none");
+  }
+  base::Status SetGameIntegrationGamesOptions(const vyrel_types::GameName&,
+                                              const std::map<std::string, nlohmann::json>&) override {
+    return base::Fail("none");
+  }
 };
 
 class NoRelay final : public eventDistributor {
@@ -86,7 +100,7 @@ struct Hub {
     subApps->app.Metadata.EncryptedWebServerAddress = core->Address();
     subApps->app.SecretMetadata.EncryptedWebServerAddressCertText = core->CertificatePem();
     forwarding = ipc::Init(events, subApps, "core-key");
-    handler = std::make_shared<VyrelHandler>(std::make_shared<NoRelay>(), std::make_shared<NoStore>(), forwarding);
+    handler = std::make_shared<VyrelHandler>(std::make_shared<NoRelay>(), std::make_shared<NoStore>(), nullptr, forwarding);
     router = PublicVyrelAPI(handler).Routes();
     web::ServerLimits limits;
     limits.maxBodyBytes = kPublicAPIBodyCap;

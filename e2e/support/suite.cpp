@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/base/format.h"
 #include "lib/base/json.h"
 
@@ -162,6 +164,12 @@ base::Result<std::unique_ptr<Suite>> Suite::Install(const fs::path& dir, Install
   executils::Cmd layout(DEMO_INSTALL, {DEMO_INSTALL, s->home().string(), BUILD_DIR});
   layout.Stderr = executils::Stream::Capture;
   if (auto laid = layout.Run(); !laid) return base::Fail(base::Error("demo-install: " + layout.CapturedStderr()));
+  // The desktop client where the hub looks for it: "<installation folder>/../Helpers/<client app>".
+  const fs::path helpers = s->hubProgram().parent_path().parent_path() / "Helpers";
+  std::error_code ec;
+  fs::create_directories(helpers, ec);
+  fs::copy_file(STANDIN_CLIENT, helpers / "Kelvara Tova Client.app", fs::copy_options::overwrite_existing, ec);
+  if (ec) return base::Fail(base::Errorf("the stand-in desktop client: %s", ec.message()));
   if (options.hideBuild) s->hidden_ = HideBuildAndSources();
   return s;
 }
@@ -204,11 +212,14 @@ base::Status Suite::StartHub() {
   auto port = FreeLoopbackPort();
   if (!port) return base::Fail(port.error());
   env.push_back("TOVA_ENCRYPTED_WEB_SERVER_ADDRESS=127.0.0.1:" + std::to_string(*port));
+  // Inherited by the desktop client the hub opens.
+  env.push_back("KV_E2E_CLIENT_FILE=" + clientFile().string());
+  std::error_code ec;
+  fs::remove(clientFile(), ec);
   // As scripts/run starts it: the installed hub on the demo's data folder, its installation
   // folder its own.
   const std::string program = (home() / "install" / "bin" / "tova").string();
-  tova_ = std::make_unique<executils::Cmd>(
-      program, std::vector<std::string>{program, "-dataPath", home().string(), "-skipOpenFrontend"});
+  tova_ = std::make_unique<executils::Cmd>(program, std::vector<std::string>{program, "-dataPath", home().string()});
   tova_->Env = env;
   tova_->Dir = home().string();
   tova_->Setpgid = true;
@@ -216,6 +227,19 @@ base::Status Suite::StartHub() {
   return tova_->Start();
 }
 
+base::Status Suite::UseAccounts(const std::string& url, const std::string& certificatePem) {
+  const fs::path shared = home() / "shared" / "data";
+  std::error_code ec;
+  fs::create_directories(shared, ec);
+  if (ec) return base::Fail(base::Errorf("%s: %s", shared.string(), ec.message()));
+  nlohmann::json env = {{"baseAccountsUrl", url}, {"trustedCertificate", certificatePem}};
+  std::ofstream out(shared / "baseEnv.json", std::ios::trunc);
+  out << env.dump();
+  if (!out.flush()) return base::Fail(base::Errorf("writing %s", (shared / "baseEnv.json").string()));
+  return {};
+}
+
+std::string Suite::MainAddress() const { return AddressFileEntry(home() / "coreProps.json", "tovaEncryptedAddress"); }
 std::string Suite::PublicAddress() const { return AddressFileEntry(home() / "coreProps.json", "address"); }
 std::string Suite::CoreAddress() const { return AddressFileEntry(home() / "coreProps.json", "encryptedAddress"); }
 

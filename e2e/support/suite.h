@@ -4,6 +4,12 @@
 // hub started on it in a process group of its own (which the cores and lighting services it
 // starts join, even when a killed parent leaves them behind), the address file, and the
 // simulated devices' trace.
+//
+// The hub opens the stand-in desktop client (desktop_client.h) as its desktop client, from the
+// Helpers folder beside its installation folder, and the desktop client joins the hub's group.
+// The maker's accounts service can be the log-in stand-in (lib/web/testing/accounts_fake.h):
+// UseAccounts points the data folder's base environment at it and makes its certificate the one
+// the hub trusts for the maker's services.
 #pragma once
 
 #include <chrono>
@@ -71,6 +77,12 @@ class Suite {
   fs::path glimProgram() const;
   // Whether the build and source folders are hidden; the reason why not otherwise.
   base::Status hidden() const { return hidden_; }
+  // Where the stand-in desktop client writes what the hub handed it (0600, in the runtime folder).
+  fs::path clientFile() const { return runtime() / "desktop-client.json"; }
+
+  // Before StartHub: the hub's accounts service is the one at `url`, trusted by `certificatePem`
+  // alone (the base environment file of the data folder's shared folder).
+  base::Status UseAccounts(const std::string& url, const std::string& certificatePem);
 
   // Starts the hub with the demo's simulated devices and a TLS port of its own. It first waits
   // for the machine-wide hub-ports lock, which the Suite keeps until it is destroyed: the hub
@@ -84,6 +96,8 @@ class Suite {
   std::string PublicAddress() const;
   // The core's API address the address file names once the core registered; empty before.
   std::string CoreAddress() const;
+  // The main API's host:port the address file names; empty until it is written.
+  std::string MainAddress() const;
   // Kills every process of the hub's group and reaps the hub.
   void KillAll();
 

@@ -5,8 +5,21 @@
 #include "lib/base/json.h"
 #include "lib/base/log.h"
 #include "shared/eventing/payloads.h"
+#include "tova/setting/setting.h"
 
 namespace tova::allow_startup {
+
+std::shared_ptr<SettingsReader> FromSettings(const setting::Service& settings) {
+  class Reader final : public SettingsReader {
+   public:
+    explicit Reader(const setting::Service& s) : s_(s) {}
+    base::Result<bool> Bool(std::string_view key) override { return s_.Bool(key); }
+
+   private:
+    const setting::Service& s_;
+  };
+  return std::make_shared<Reader>(settings);
+}
 
 bool service::GetIsStartupAllowed() {
   bool eligible = false;

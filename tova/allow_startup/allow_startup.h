@@ -15,6 +15,10 @@
 #include "shared/event_distribution/event_distributor.h"
 #include "shared/eventing/local_event_manager.h"
 
+namespace tova::setting {
+class Service;
+}
+
 namespace tova::allow_startup {
 
 inline constexpr std::string_view kLoadoutsEligible = "loadoutsEligible";
@@ -25,6 +29,8 @@ class SettingsReader {
   virtual ~SettingsReader() = default;
   virtual base::Result<bool> Bool(std::string_view key) = 0;
 };
+// The hub's settings service as a reader; `settings` must outlive the reader.
+std::shared_ptr<SettingsReader> FromSettings(const setting::Service& settings);
 
 class service {
  public:

@@ -6,6 +6,15 @@
 
 namespace tova::publicapi {
 
+HandlerResult MakeResult(std::string key, base::JsonAny value, int status, std::optional<base::Error> err) {
+  HandlerResult r;
+  r.key = std::move(key);
+  r.value = std::move(value);
+  r.status = status;
+  r.err = std::move(err);
+  return r;
+}
+
 std::string errorBody(std::string_view text) { return "{\"error\": " + base::JsonQuote(text) + "}"; }
 
 std::string errorPage() { return R"({"error": {"message": "Something bad happened"}})"; }

@@ -29,6 +29,10 @@ struct HandlerResult {
   std::optional<base::Error> err;
 };
 
+// A handler result in one expression.
+HandlerResult MakeResult(std::string key, base::JsonAny value = {}, int status = 200,
+                         std::optional<base::Error> err = std::nullopt);
+
 // The public game-event API's handlers also say whether an error's text may be shown.
 struct HandlerResultShowError : HandlerResult {
   bool showError = false;

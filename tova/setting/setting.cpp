@@ -40,6 +40,14 @@ std::string Value::String() const {
   return std::visit(V{}, v_);
 }
 
+Value Value::FromJson(const nlohmann::json& j) {
+  if (j.is_null()) return Value();
+  if (j.is_boolean()) return Value(j.get<bool>());
+  if (j.is_number()) return Value(j.get<double>());
+  if (j.is_string()) return Value(j.get<std::string>());
+  return Json(j);
+}
+
 nlohmann::json Value::ToJson() const {
   struct V {
     nlohmann::json operator()(std::monostate) const { return nullptr; }

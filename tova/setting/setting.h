@@ -44,6 +44,9 @@ class Value {
     v.v_ = std::move(j);
     return v;
   }
+  // A decoded JSON value as the public API hands it in: null, a boolean, a number (as a
+  // double), a text, or the object or list itself.
+  static Value FromJson(const nlohmann::json& j);
 
   bool IsNull() const { return std::holds_alternative<std::monostate>(v_); }
   const bool* AsBool() const { return std::get_if<bool>(&v_); }

@@ -360,4 +360,52 @@ base::Status vyrelService::SetGameIntegrationGamesOptions(const GameName& game, 
   return st;
 }
 
+std::shared_ptr<userProvider> CurrentUserFrom(std::shared_ptr<tova::user::Provider> users) {
+  class Adapter final : public userProvider {
+   public:
+    explicit Adapter(std::shared_ptr<tova::user::Provider> u) : u_(std::move(u)) {}
+    base::Result<std::int64_t> CurrentUserID() override {
+      auto user = u_->Current();
+      if (!user) return base::Fail(user.error());
+      return user->ID;
+    }
+
+   private:
+    std::shared_ptr<tova::user::Provider> u_;
+  };
+  return std::make_shared<Adapter>(std::move(users));
+}
+
+std::shared_ptr<publicapi::vyrel::vyrelStorage> StorageView(std::shared_ptr<vyrel_storage::dbStorage> storage) {
+  class View final : public publicapi::vyrel::vyrelStorage {
+   public:
+    explicit View(std::shared_ptr<vyrel_storage::dbStorage> s) : s_(std::move(s)) {}
+    base::Result<std::vector<vyrel_types::GameAndEventsWithDisplayKeys>> GetAllUserVisibleRegisteredEvents() override {
+      return s_->GetAllUserVisibleRegisteredEvents();
+    }
+    base::Result<std::vector<vyrel_types::GameEventPair>> GetGameEventPairsForGame(const GameName& game) override {
+      return s_->GetGameEventPairsForGame(game);
+    }
+    base::Result<vyrel_types::GameMetadata> GetGameMetadata(const GameName& game) override {
+      return s_->GetGameMetadata(game);
+    }
+    base::Result<std::string> GetGameNameByAutoclipRuleId(const std::string& ruleId) override {
+      return s_->GetGameNameByAutoclipRuleId(ruleId);
+    }
+    base::Result<vyrel_types::LaunchableDrevonAppIdToGameMap> GetGamesWithLaunchableDrevonAppIds() override {
+      return s_->GetGamesWithLaunchableDrevonAppIds();
+    }
+    base::Result<vyrel_types::TimelineEventList> GetTimelineEventsForGame(const GameName& game) override {
+      return s_->GetTimelineEventsForGame(game);
+    }
+    base::Result<std::vector<vyrel_types::KnownGame>> GetUnusedKnownGames() override {
+      return s_->GetUnusedKnownGames();
+    }
+
+   private:
+    std::shared_ptr<vyrel_storage::dbStorage> s_;
+  };
+  return std::make_shared<View>(std::move(storage));
+}
+
 }  // namespace tova::vyrel

@@ -19,6 +19,7 @@
 #include "shared/event_distribution/event_distributor.h"
 #include "shared/types/vyrel_types/types.h"
 #include "tova/publicapi/vyrel/vyrel_handler.h"
+#include "tova/user/user.h"
 #include "tova/vyrel/vyrel_storage/vyrel_storage.h"
 
 namespace tova::vyrel {
@@ -33,6 +34,8 @@ class userProvider {
   virtual ~userProvider() = default;
   virtual base::Result<std::int64_t> CurrentUserID() = 0;
 };
+// The hub's user service as the provider.
+std::shared_ptr<userProvider> CurrentUserFrom(std::shared_ptr<tova::user::Provider> users);
 
 // The core's limit on handler source, and on what one binding may store in all.
 inline constexpr std::size_t kMaxHandlerTextBytes = 1 << 20;
@@ -68,7 +71,7 @@ class vyrelService final : public publicapi::vyrel::vyrelModel {
   base::Status RemoveEvent(const GameName& game, const EventName& event) override;
   // The removed pairs (events that had bindings), in store order.
   base::Result<std::vector<vyrel_types::GameEventPair>> RemoveGameAndEvents(const GameName& game) override;
-  base::Status EnableOrDisableGame(const GameName& game, bool enabled);
+  base::Status EnableOrDisableGame(const GameName& game, bool enabled) override;
   void SendVyrelNewDataNotification(const GameName& game, const EventName& event) override;
 
   // Prepares the handler texts, registers the event and replaces its game-level bindings;
@@ -81,7 +84,7 @@ class vyrelService final : public publicapi::vyrel::vyrelModel {
                                                                                    const EventName& event,
                                                                                    std::int64_t userId);
   // Every event with at least one binding, as the core loads them at its start.
-  base::Result<vyrel_types::GameEventListWithBothHandlerLevels> GetAllGameEventPairsWithHandlerData();
+  base::Result<vyrel_types::GameEventListWithBothHandlerLevels> GetAllGameEventPairsWithHandlerData() override;
 
   // Replaces the game's timeline entries in one transaction: entries of unregistered events are
   // skipped, and so are reserved ones (whose entries also stay) unless includeReserved.
@@ -90,12 +93,12 @@ class vyrelService final : public publicapi::vyrel::vyrelModel {
   // choice), a new key gets a new one, the sort order is the list position.
   base::Status SetAutoclipRules(const vyrel_types::AutoclipRuleList& list) override;
   base::Result<vyrel_types::AutoclipRuleList> GetAutoclipRulesForCurrentUser(const GameName& game) override;
-  base::Status SetAutoclipSettingsForCurrentUser(const vyrel_types::AutoclipSettingsData& setting);
+  base::Status SetAutoclipSettingsForCurrentUser(const vyrel_types::AutoclipSettingsData& setting) override;
   // Every game with rules, by name in byte order.
-  base::Result<std::vector<vyrel_types::AutoclipGameSettings>> GetAllAutoclipSettingsForCurrentUser();
-  base::Result<vyrel_storage::Options> GetGameIntegrationGamesOptions(const GameName& game);
+  base::Result<std::vector<vyrel_types::AutoclipGameSettings>> GetAllAutoclipSettingsForCurrentUser() override;
+  base::Result<vyrel_storage::Options> GetGameIntegrationGamesOptions(const GameName& game) override;
   // The given options win over stored ones; "VOICE_DETECT" broadcasts EVENT_VOICECLIP_CHANGED.
-  base::Status SetGameIntegrationGamesOptions(const GameName& game, const vyrel_storage::Options& options);
+  base::Status SetGameIntegrationGamesOptions(const GameName& game, const vyrel_storage::Options& options) override;
 
  private:
   struct registration {
@@ -108,5 +111,8 @@ class vyrelService final : public publicapi::vyrel::vyrelModel {
   std::shared_ptr<userProvider> userService;
   std::shared_ptr<::event_distribution::IEventDistributor> distributor;
 };
+
+// The store as the main API's game-integration rows read it; forwards each read unchanged.
+std::shared_ptr<publicapi::vyrel::vyrelStorage> StorageView(std::shared_ptr<vyrel_storage::dbStorage> storage);
 
 }  // namespace tova::vyrel

@@ -96,16 +96,6 @@ using namespace std::chrono_literals;
 namespace auth = tova::publicapi::authentication;
 namespace relays = tova::publicapi::event_distribution;
 
-// The settings service as the start-up gate reads it.
-class GateSettings final : public tova::allow_startup::SettingsReader {
- public:
-  explicit GateSettings(tova::setting::Service& settings) : settings_(settings) {}
-  base::Result<bool> Bool(std::string_view key) override { return settings_.Bool(key); }
-
- private:
-  tova::setting::Service& settings_;
-};
-
 // The start-up's own services as the main API's handler records see them.
 class HealthCheckAdapter final : public tova::publicapi::healthCheckService {
  public:
@@ -123,47 +113,6 @@ class StackAdapter final : public tova::publicapi::shutdownStack {
 
  private:
   std::shared_ptr<shutdown::shutdownStack> stack_;
-};
-
-// The current user as the game-event service and the main API read it.
-class GameEventUsers final : public tova::vyrel::userProvider {
- public:
-  explicit GameEventUsers(std::shared_ptr<tova::user::Provider> users) : users_(std::move(users)) {}
-  base::Result<std::int64_t> CurrentUserID() override {
-    auto user = users_->Current();
-    if (!user) return std::unexpected(user.error());
-    return user->ID;
-  }
-
- private:
-  std::shared_ptr<tova::user::Provider> users_;
-};
-
-class MainApiUsers final : public tova::publicapi::userService {
- public:
-  explicit MainApiUsers(std::shared_ptr<tova::user::Provider> users) : users_(std::move(users)) {}
-  base::Result<tova::publicapi::UserView> Current() override {
-    auto user = users_->Current();
-    if (!user) return std::unexpected(user.error());
-    tova::publicapi::UserView view;
-    view.ID = user->ID;
-    view.HasToken = user->IsLoggedIn();
-    view.RefreshTokenEmpty = user->IsLoggedIn() && !user->HasRefreshToken();
-    view.Name = user->Name;
-    view.Username = user->Username;
-    view.Discriminator = user->Discriminator;
-    view.IsUsernameChanged = user->IsUsernameChanged;
-    view.AvatarSmallUrl = user->AvatarSmallURL;
-    view.Email = user->Email;
-    view.UUID = user->UUID;
-    view.ApplicationAccess = user->ApplicationAccess;
-    view.CreatedAt = user->CreatedAt;
-    view.LoginSkippedAt = user->LoginSkippedAt;
-    return view;
-  }
-
- private:
-  std::shared_ptr<tova::user::Provider> users_;
 };
 
 // The game library's app-package scan as the volume service asks for it, until the game library
@@ -418,7 +367,7 @@ void Startup(Process& p) {
   // known-games list and the data service come with their Parts.
   auto vyrelStorage = std::make_shared<tova::vyrel_storage::dbStorage>(db);
   auto vyrelService =
-      std::make_shared<tova::vyrel::vyrelService>(vyrelStorage, std::make_shared<GameEventUsers>(users), local);
+      std::make_shared<tova::vyrel::vyrelService>(vyrelStorage, tova::vyrel::CurrentUserFrom(users), local);
   // 40. Remote content sources.
 
   // 41. Database health check.
@@ -529,30 +478,41 @@ void Startup(Process& p) {
   // 62. Device connection.
   // 63. Start-up gating.
   std::shared_ptr<tova::allow_startup::service> startupGate =
-      tova::allow_startup::NewService(std::make_shared<GateSettings>(*settings), *localManager, *local);
+      tova::allow_startup::NewService(tova::allow_startup::FromSettings(*settings), *localManager, *local);
   // 64. The public game-event handler, shared by the public game-event API and the main API.
   auto vyrelHandler = std::make_shared<tova::publicapi::vyrel::VyrelHandler>(
-      tova::publicapi::vyrel::FromEventDistributor(*local), vyrelService, forwarding);
+      tova::publicapi::vyrel::FromEventDistributor(*local), vyrelService, tova::vyrel::StorageView(vyrelStorage),
+      forwarding);
   // 65. Snoozable alerts.
   // 66. The main API's handler set, as far as its services exist.
-  tova::publicapi::PublicAPI api;
+  namespace papi = tova::publicapi;
+  papi::PublicAPI api;
   api.AdminApisEnabled = config.AdminApisEnabled();
   api.ApiAuthService = tokens;
-  api.Shutdown = std::make_shared<tova::publicapi::ShutdownHandler>(
-      tova::publicapi::ShutdownHandler{std::make_shared<StackAdapter>(p.stack)});
+  api.Shutdown = std::make_shared<papi::ShutdownHandler>(papi::ShutdownHandler{std::make_shared<StackAdapter>(p.stack)});
   api.EventRegistration = std::make_shared<event_distribution::EventRegistrationHandler>(
       event_distribution::EventRegistrationHandler{local.get(), tokens});
-  api.User = std::make_shared<tova::publicapi::UserHandler>(
-      tova::publicapi::UserHandler{std::make_shared<MainApiUsers>(users)});
-  api.DeviceConnection =
-      std::make_shared<tova::publicapi::DeviceConnectionHandler>(tova::publicapi::DeviceConnectionHandler{local});
-  api.Keyloom = std::make_shared<tova::publicapi::KeyloomHandler>(tova::publicapi::KeyloomHandler{
+  api.Settings = std::make_shared<papi::SettingsHandler>(papi::SettingsHandler{papi::FromSettings(settings)});
+  api.User = std::make_shared<papi::UserHandler>(papi::UserHandler{papi::UsersFrom(users)});
+  api.Localization = std::make_shared<papi::LocalizationHandler>(papi::LocalizationHandler{localization});
+  api.Locale = std::make_shared<papi::LocaleHandler>(papi::LocaleHandler{papi::FromLocales(locales)});
+  api.DeviceConnection = std::make_shared<papi::DeviceConnectionHandler>(papi::DeviceConnectionHandler{local});
+  api.Client = std::make_shared<papi::ClientHandler>(papi::ClientHandler{
+      config.UseHomepageTestData(), config.UseGiveawaysTestData(), config.UseDrevonTestData(),
+      config.UseAudioXpFutureDevices(), config.UsePivraAutoConfigCreate(), papi::FromClientManager(clients)});
+  api.SubApps =
+      std::make_shared<papi::SubAppsHandler>(papi::SubAppsHandler{subApps, tokens->IsAuthenticationEnforced()});
+  api.HealthCheck = std::make_shared<papi::HealthCheckHandler>(
+      papi::HealthCheckHandler{std::make_shared<HealthCheckAdapter>(healthCheck)});
+  api.ABTests = std::make_shared<papi::ABTestsHandler>(papi::ABTestsHandler{papi::FromABTests(abTests)});
+  api.Keyloom = std::make_shared<papi::KeyloomHandler>(papi::KeyloomHandler{
       tova::keyloom::Instance(), std::make_shared<tova::keyloom::keyloomDeployment>(tova::keyloom::Instance())});
-  api.SubApps = std::make_shared<tova::publicapi::SubAppsHandler>(
-      tova::publicapi::SubAppsHandler{subApps, tokens->IsAuthenticationEnforced()});
-  api.HealthCheck = std::make_shared<tova::publicapi::HealthCheckHandler>(
-      tova::publicapi::HealthCheckHandler{std::make_shared<HealthCheckAdapter>(healthCheck)});
+  api.ApplicationMetadata = std::make_shared<papi::ApplicationMetadataHandler>(
+      papi::ApplicationMetadataHandler{papi::FromApplicationMetadata(applicationMetadata)});
   api.Vyrel = vyrelHandler;
+  api.UserLinkedAccount =
+      std::make_shared<papi::UserLinkedAccountHandler>(papi::UserLinkedAccountHandler{papi::LinkedAccountsFrom(users)});
+  api.Startup = std::make_shared<papi::StartupHandler>(papi::StartupHandler{papi::FromStartupGate(startupGate)});
   std::shared_ptr<web::Router> mainRoutes = tova::publicapi::Routes(api);
   event_distribution::EventRegistrationHandler externalSockets{external.get(), tokens};
   std::shared_ptr<web::Router> externalRoutes = tova::publicapi::ExternalRoutes(externalSockets);
@@ -634,12 +594,8 @@ void Startup(Process& p) {
   running.Wait();
   for (auto& t : tasks) t.Join();
   (void)forwarding;
-  (void)abTests;
-  (void)startupGate;
   (void)systemSettings;
-  (void)applicationMetadata;
   (void)subAppClients;
-  (void)locales;
 }
 
 }  // namespace

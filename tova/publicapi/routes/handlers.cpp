@@ -1,5 +1,4 @@
-// The main API's handler records for health, shutdown, sub-applications, device notices, the
-// input library and the current user.
+// The main API's handler records for sub-applications, device notices and the input library.
 #include "tova/publicapi/routes/handlers.h"
 
 #include "lib/base/format.h"
@@ -11,29 +10,11 @@ using base::JsonField;
 
 namespace {
 
-HandlerResult Result(std::string key, base::JsonAny value = {}, int status = 200,
-                     std::optional<base::Error> err = std::nullopt) {
-  HandlerResult r;
-  r.key = std::move(key);
-  r.value = std::move(value);
-  r.status = status;
-  r.err = std::move(err);
-  return r;
+HandlerResult Failure(std::string key, int status, base::Error err) {
+  return MakeResult(std::move(key), {}, status, std::move(err));
 }
-
-HandlerResult Failure(std::string key, int status, base::Error err) { return Result(std::move(key), {}, status, std::move(err)); }
 
 }  // namespace
-
-HandlerResult HealthCheckHandler::HandleHealthCheck() const {
-  tovahealth::HealthCheck health = HealthCheckService->Run();
-  return Result("healthCheck", health, health.Status ? 200 : 503);
-}
-
-HandlerResult ShutdownHandler::Shutdown(ShutdownPayload&) const {
-  Stack->Shutdown("api");
-  return Result("shutdown");
-}
 
 // ---- Sub-applications ----------------------------------------------------------------------
 
@@ -69,7 +50,7 @@ HandlerResult Outcome(const base::Status& st, int failure) {
 HandlerResult SubAppsHandler::HandleGetSubAppsRunningStates() const {
   auto apps = SubAppsService->GetAllSubAppData();
   if (!apps) return Failure("subApps", 200, apps.error());
-  return Result("subApps", *apps);
+  return MakeResult("subApps", *apps);
 }
 
 HandlerResult SubAppsHandler::HandleCreateSubApp(sub_apps::SubApplicationConfiguration& config) const {
@@ -150,51 +131,6 @@ HandlerResult KeyloomHandler::handleAddUniversalTriggers(std::vector<::keyloom::
 }
 HandlerResult KeyloomHandler::handleRemoveUniversalTriggers(std::vector<::keyloom::UniversalTrigger>& triggers) const {
   return Deployed(KeyloomDeployment->RemoveUniversalTriggers(triggers));
-}
-
-// ---- The current user ----------------------------------------------------------------------
-
-base::JsonFields jsonUser::JsonDecl() {
-  using U = jsonUser;
-  return {"jsonUser",
-          {JsonField<&U::ID>("id"), JsonField<&U::Name>("name"), JsonField<&U::Username>("username"),
-           JsonField<&U::Discriminator>("discriminator"), JsonField<&U::IsUsernameChanged>("isUsernameChanged"),
-           JsonField<&U::AvatarSmallUrl>("avatarSmallUrl"), JsonField<&U::Email>("email"),
-           JsonField<&U::LoggedIn>("loggedIn"), JsonField<&U::LoginSkipped>("loginSkipped"),
-           JsonField<&U::UUID>("uuid"), JsonField<&U::ApplicationAccess>("applicationAccess"),
-           JsonField<&U::CreatedAt>("createdAt"),
-           JsonField<&U::LoggedInWithoutRefreshToken>("loggedInWithoutRefreshToken")}};
-}
-
-jsonUser makeJsonUser(const UserView& user) {
-  jsonUser j;
-  j.ID = user.ID;
-  j.LoggedIn = user.HasToken;
-  j.LoginSkipped = !user.LoginSkippedAt.IsZero();
-  if (user.HasToken) {
-    j.Name = user.Name;
-    j.Username = user.Username;
-    j.Discriminator = user.Discriminator;
-    j.IsUsernameChanged = user.IsUsernameChanged;
-    j.AvatarSmallUrl = user.AvatarSmallUrl;
-    j.Email = user.Email;
-    j.UUID = user.UUID;
-    j.ApplicationAccess = user.ApplicationAccess;
-    j.CreatedAt = user.CreatedAt.Format("2006-01-02T15:04:05-07:00");
-    j.LoggedInWithoutRefreshToken = user.RefreshTokenEmpty;
-  }
-  return j;
-}
-
-HandlerResult userResponse(const UserView& user) { return Result("user", makeJsonUser(user)); }
-
-HandlerResult UserHandler::Current() const {
-  auto user = Service->Current();
-  if (!user) {
-    base::LogError("Error getting user from dotcom: %s", user.error());
-    return Failure("user", 500, user.error());
-  }
-  return userResponse(*user);
 }
 
 }  // namespace tova::publicapi

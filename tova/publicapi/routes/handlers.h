@@ -1,8 +1,8 @@
 // The main API's handler records for the rows the service processes use on their way in: the
-// health probe, the remote shutdown, the sub-application host, the core's device notices, the
-// lighting services' input switch and the current user. Each record holds interfaces of the services it calls, keeps no state of its
-// own, and turns one call into a handler result (responses.h); the wrappers of wrappers.h make
-// route handlers of them.
+// sub-application host, the core's device notices and the lighting services' input switch.
+// Each record holds interfaces of the services it calls, keeps no state of its own, and turns
+// one call into a handler result (responses.h); the wrappers of wrappers.h make route handlers
+// of them.
 #pragma once
 
 #include <cstdint>
@@ -15,50 +15,14 @@
 
 #include "lib/base/error.h"
 #include "lib/base/json.h"
-#include "lib/base/time.h"
 #include "shared/event_distribution/event_distributor.h"
 #include "shared/module_ipc/types.h"
-#include "shared/tovahealth/tovahealth.h"
 #include "tova/keyloom/deployment.h"
 #include "tova/keyloom/keyloom.h"
 #include "tova/publicapi/responses.h"
 #include "tova/sub_apps/sub_apps_service/service.h"
 
 namespace tova::publicapi {
-
-// ---- Health --------------------------------------------------------------------------------
-
-class healthCheckService {
- public:
-  virtual ~healthCheckService() = default;
-  virtual tovahealth::HealthCheck Run() = 0;
-};
-
-struct HealthCheckHandler {
-  std::shared_ptr<healthCheckService> HealthCheckService;
-  // 200 when the database answers, else 503; the record either way, never an error.
-  HandlerResult HandleHealthCheck() const;
-};
-
-// ---- Shutdown ------------------------------------------------------------------------------
-
-class shutdownStack {
- public:
-  virtual ~shutdownStack() = default;
-  // Starts the process's shutdown once and returns at once.
-  virtual void Shutdown(std::string_view reason) = 0;
-};
-
-// The body of POST /shutdown: any JSON, or none, is accepted and ignored.
-struct ShutdownPayload {
-  static base::JsonFields JsonDecl() { return {"ShutdownPayload", {}}; }
-};
-
-struct ShutdownHandler {
-  std::shared_ptr<shutdownStack> Stack;
-  // Reason "api"; the answer goes out while the shutdown runs.
-  HandlerResult Shutdown(ShutdownPayload&) const;
-};
 
 // ---- Sub-applications ----------------------------------------------------------------------
 
@@ -131,60 +95,6 @@ struct KeyloomHandler {
   HandlerResult handleClearUniversalTriggers() const;
   HandlerResult handleAddUniversalTriggers(std::vector<::keyloom::UniversalTrigger>& triggers) const;
   HandlerResult handleRemoveUniversalTriggers(std::vector<::keyloom::UniversalTrigger>& triggers) const;
-};
-
-// ---- The current user ----------------------------------------------------------------------
-
-// The user record as the answers need it; the user service's own record maps onto it.
-struct UserView {
-  std::int64_t ID = 0;
-  // Whether the user holds a token: only then are the account fields below copied.
-  bool HasToken = false;
-  bool RefreshTokenEmpty = false;
-  std::string Name;
-  std::string Username;
-  std::string Discriminator;
-  bool IsUsernameChanged = false;
-  std::string AvatarSmallUrl;
-  std::string Email;
-  std::string UUID;
-  std::vector<std::string> ApplicationAccess;
-  base::Time CreatedAt;
-  base::Time LoginSkippedAt;  // the zero time: never skipped
-};
-
-class userService {
- public:
-  virtual ~userService() = default;
-  // The current user, made on first use; fails only when none can be had from the store.
-  virtual base::Result<UserView> Current() = 0;
-};
-
-// The user as the client sees it, keys in this order.
-struct jsonUser {
-  std::int64_t ID = 0;
-  std::string Name;
-  std::string Username;
-  std::string Discriminator;
-  bool IsUsernameChanged = false;
-  std::string AvatarSmallUrl;
-  std::string Email;
-  bool LoggedIn = false;
-  bool LoginSkipped = false;
-  std::string UUID;
-  std::vector<std::string> ApplicationAccess;
-  std::string CreatedAt;
-  bool LoggedInWithoutRefreshToken = false;
-  static base::JsonFields JsonDecl();
-};
-
-jsonUser makeJsonUser(const UserView& user);
-// 200 with {"user": jsonUser}.
-HandlerResult userResponse(const UserView& user);
-
-struct UserHandler {
-  std::shared_ptr<userService> Service;
-  HandlerResult Current() const;
 };
 
 }  // namespace tova::publicapi

@@ -3,9 +3,12 @@
 
 #include <string>
 
+#include "tova/publicapi/vyrel/wrappers.h"
 #include "tova/publicapi/wrappers.h"
 
 namespace tova::publicapi {
+
+namespace vt = vyrel_types;
 
 std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
   auto router = std::make_unique<web::Router>();
@@ -13,6 +16,9 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
     router->Use([auth = api.ApiAuthService](web::Handler next) { return auth->VerifyTokenMiddleware(std::move(next)); });
   }
   web::Router& r = *router;
+  // The main API's four game-event rows share the public API's lock, decoding and hidden
+  // errors, but not its cross-origin headers.
+  constexpr auto kNoCors = vyrel::CrossOrigin::kNone;
 
   // Rows in registration order (#). Rows whose services this build lacks stand as comments.
   if (auto h = api.HealthCheck) {
@@ -30,13 +36,50 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
   }
   // 4, 5 device pre-connection: the device connection cache.
   // 6, 7 self-update.
-  // 8-10 log-in, log-in skip and log-out: the user service's account operations.
   if (auto h = api.User) {
-    // 11
+    // 8-16
+    r.HandleFunc("/login", domainHandler<LoginPayload>([h](auto& p) { return h->Login(p); })).Methods({"POST"});
+    r.HandleFunc("/login/skip", noParamsHandler([h] { return h->SkipLogin(); })).Methods({"POST"});
+    r.HandleFunc("/logout", noParamsHandler([h] { return h->Logout(); })).Methods({"GET"});
     r.HandleFunc("/user", noParamsHandler([h] { return h->Current(); })).Methods({"GET"});
+    r.HandleFunc("/user", domainHandler<CreateUserPayload>([h](auto& p) { return h->Create(p); })).Methods({"POST"});
+    r.HandleFunc("/user", domainHandler<UpdateProfilePayload>([h](auto& p) { return h->UpdateProfile(p); }))
+        .Methods({"PATCH"});
+    r.HandleFunc("/user/reload", noParamsHandler([h] { return h->Reload(); })).Methods({"POST"});
+    r.HandleFunc("/user/token", noParamsHandler([h] { return h->GetAccessToken(); })).Methods({"GET"});
+    r.HandleFunc("/user/token/refresh", noParamsHandler([h] { return h->RefreshToken(); })).Methods({"GET"});
   }
-  // 12-21 the rest of the account and linked-account rows.
-  // 22, 23 promos; 24 analytics; 25-27 settings; 28, 29 translations and locales.
+  if (auto h = api.UserLinkedAccount) {
+    // 17, 18
+    r.HandleFunc("/user/linkedAccounts", noParamsHandler([h] { return h->LinkedAccounts(); })).Methods({"GET"});
+    r.HandleFunc("/user/linkedAccount/unauthenticate",
+                 domainHandler<user::userservice::LinkedAccountPayload>([h](auto& p) {
+                   return h->UnAuthenticateLinkedAccount(p);
+                 })).Methods({"POST"});
+  }
+  // 19, 20 linking a video account and uploading a clip.
+  if (auto h = api.User) {
+    // 21
+    r.HandleFunc("/user/avatars", noParamsHandler([h] { return h->GetAvatars(); })).Methods({"GET"});
+  }
+  // 22, 23 promos; 24 analytics.
+  if (auto h = api.Settings) {
+    // 25-27
+    r.HandleFunc("/settings", noParamsHandler([h] { return h->GetAll(); })).Methods({"GET"});
+    r.HandleFunc("/settings", domainHandler<SettingRequest>([h](auto& req) { return h->Set(req); })).Methods({"POST"});
+    r.HandleFunc("/settings/dateTime", domainHandler<SettingRequestDateTime>([h](auto& req) {
+                   return h->SetDateTime(req);
+                 })).Methods({"POST"});
+  }
+  if (auto h = api.Localization) {
+    // 28
+    r.HandleFunc("/locale", [h](web::ResponseWriter& w, web::Request& req) { h->GetTranslationsHandler(w, req); })
+        .Methods({"GET"});
+  }
+  if (auto h = api.Locale) {
+    // 29
+    r.HandleFunc("/supported_locales", noParamsHandler([h] { return h->GetLocales(); })).Methods({"GET"});
+  }
   if (auto h = api.SubApps) {
     // 30-35
     r.HandleFunc("/subApps", noParamsHandler([h] { return h->HandleGetSubAppsRunningStates(); })).Methods({"GET"});
@@ -84,31 +127,101 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
                  })).Methods({"POST"});
   }
   // 51-53 keyboard shortcuts and the administrator's macro events (53, only with AdminApisEnabled).
-  // 54-57 the desktop client.
+  if (auto h = api.Client) {
+    // 54-57
+    r.HandleFunc("/startClient", domainHandler<StartClientPayload>([h](auto& p) { return h->startClient(p); }))
+        .Methods({"POST"});
+    r.HandleFunc("/shutdownClient", noParamsHandler([h] { return h->shutdownClient(); })).Methods({"POST"});
+    r.HandleFunc("/clientThreadId", noParamsHandler([h] { return h->findClientThreadID(); })).Methods({"GET"});
+    r.HandleFunc("/testFlags", noParamsHandler([h] { return h->getTestFlags(); })).Methods({"GET"});
+  }
   if (auto h = api.Shutdown) {
     // 58
     r.HandleFunc("/shutdown", domainHandler<ShutdownPayload>([h](auto& payload) { return h->Shutdown(payload); }))
         .Methods({"POST"});
   }
-  // 59-64 game library; 65-68 status item; 69 A/B tests; 70 window information; 71-77 overlays;
-  // 78, 79 vision companion; 80-83 content view history; 84 application metadata; 85 deep links;
-  // 86-99 under /loadouts and 100-113 under /v1/loadouts (sub-routers); 114, 115 known games and
-  // internal metadata.
+  // 59-64 game library; 65-68 status item.
+  if (auto h = api.ABTests) {
+    // 69
+    r.HandleFunc("/abTests", noParamsHandler([h] { return h->getAllTests(); })).Methods({"GET"});
+  }
+  // 70 window information; 71-77 overlays; 78, 79 vision companion; 80-83 content view history.
+  if (auto h = api.ApplicationMetadata) {
+    // 84
+    r.HandleFunc("/applicationMetadata", noParamsHandler([h] { return h->GetMetadata(); })).Methods({"GET"});
+  }
+  // 85 deep links; 86-99 under /loadouts and 100-113 under /v1/loadouts (sub-routers).
   if (auto h = api.Vyrel) {
-    // 116
-    r.HandleFunc("/game_metadata/{id}", idHandler([h](const std::string& id) {
-                   HandlerResult result = h->HandleGetGameMetadata(id);
-                   return result;
+    // 114-123
+    r.HandleFunc("/known_games", noParamsHandler([h]() -> HandlerResult { return h->KnownGames(); })).Methods({"GET"});
+    r.HandleFunc("/game_metadata", vyrel::gameEventHandler<vt::GameMetadata>(
+                                       [h](auto& m) { return h->HandleInternalSetGameMetadata(m); }, kNoCors))
+        .Methods({"POST"});
+    r.HandleFunc("/game_metadata/{id}", idHandler([h](const std::string& id) -> HandlerResult {
+                   return h->HandleGetGameMetadata(id);
                  })).Methods({"GET"});
-    // 117, 118 internal binding and registration.
-    // 119
-    r.HandleFunc("/get_all_game_event_pairs", noParamsHandler([h] {
-                   HandlerResult result = h->HandleGetAllGameEventPairsWithHandlerData();
-                   return result;
+    r.HandleFunc("/bind_game_event", vyrel::gameEventHandler<vt::GameEventWithMultipleHandlers>(
+                                         [h](auto& b) { return h->HandleInternalEventBinding(b); }, kNoCors))
+        .Methods({"POST"});
+    r.HandleFunc("/register_game_event", vyrel::gameEventHandler<vt::GameEventPairWithEventMetadata>(
+                                             [h](auto& e) { return h->HandleInternalEventRegistration(e); }, kNoCors))
+        .Methods({"POST"});
+    r.HandleFunc("/get_all_game_event_pairs", noParamsHandler([h]() -> HandlerResult {
+                   return h->HandleGetAllGameEventPairsWithHandlerData();
+                 })).Methods({"GET"});
+    r.HandleFunc("/vyrel_games_with_launchable_apps", noParamsHandler([h]() -> HandlerResult {
+                   return h->HandleGetGamesWithLaunchableDrevonAppIds();
+                 })).Methods({"GET"});
+    r.HandleFunc("/game_integration_games",
+                 noParamsHandler([h]() -> HandlerResult { return h->HandleGetGameIntegrationGames(); }))
+        .Methods({"GET"});
+    r.HandleFunc("/game_integration/oled_active_for_device/{id}", idHandler([h](const std::string& id) -> HandlerResult {
+                   return h->HandleGameIntegrationOledActiveCheck(id);
+                 })).Methods({"GET"});
+    r.HandleFunc("/game_integration_toggle", domainHandler<vt::VyrelToggle>([h](auto& t) -> HandlerResult {
+                   return h->HandleSetGameEnabledFlag(t);
+                 })).Methods({"POST"});
+    // 124 the devices' game-event handlers; 125 user handlers.
+    // 126-135
+    r.HandleFunc("/reelmark/timelineEvents/{id}", idHandler([h](const std::string& id) -> HandlerResult {
+                   return h->HandleGetTimelineEventsForGame(id);
+                 })).Methods({"GET"});
+    r.HandleFunc("/reelmark/timelineEvents", domainHandler<vt::TimelineEventList>([h](auto& l) -> HandlerResult {
+                   return h->HandleSetTimelineEventsInternal(l);
+                 })).Methods({"POST"});
+    r.HandleFunc("/reelmark/autoclipRules/{id}", idHandler([h](const std::string& id) -> HandlerResult {
+                   return h->HandleGetAutoclipRulesForCurrentUser(id);
+                 })).Methods({"GET"});
+    r.HandleFunc("/reelmark/autoclipRules", domainHandler<vt::AutoclipRuleList>([h](auto& l) -> HandlerResult {
+                   return h->HandleInternalSetAutoclipRulesForGame(l);
+                 })).Methods({"POST"});
+    r.HandleFunc("/reelmark/requestRulesUpdate", domainHandler<vt::Game>([h](auto& g) -> HandlerResult {
+                   return h->HandleVyrelReelmarkRulesUpdate(g);
+                 })).Methods({"POST"});
+    r.HandleFunc("/autoclipRules/{id}", idHandler([h](const std::string& id) -> HandlerResult {
+                   return h->HandleGetAutoclipRulesForGame(id);
+                 })).Methods({"GET"});
+    r.HandleFunc("/reelmark/autoclipSettings", vyrel::gameEventHandler<vt::AutoclipSettingsData>(
+                                                   [h](auto& s) { return h->HandleUpdateAutoclipUserSettings(s); },
+                                                   kNoCors))
+        .Methods({"POST"});
+    r.HandleFunc("/reelmark/autoclipSettings",
+                 noParamsHandler([h]() -> HandlerResult { return h->HandleGetAutoclipSettings(); }))
+        .Methods({"GET"});
+    r.HandleFunc("/reelmark/autoclipSettings/options", domainHandler<vt::VyrelGameOptions>([h](auto& o) -> HandlerResult {
+                   return h->HandleUpdateAutoclipSettingsOptions(o);
+                 })).Methods({"POST"});
+    r.HandleFunc("/reelmark/autoclipSettings/options/{id}", idHandler([h](const std::string& id) -> HandlerResult {
+                   return h->HandleGetAutoclipSettingsOptionsForGame(id);
                  })).Methods({"GET"});
   }
-  // 120-135 the rest of the game-event and clip-rule rows; 136-138 under /v1/appKeyStore
-  // (sub-router); 139 start-up gate; 140, 141 under /v1/alerts (sub-router).
+  // 136-138 under /v1/appKeyStore (sub-router).
+  if (auto h = api.Startup) {
+    // 139
+    r.HandleFunc("/startup/allowed", noParamsHandler([h] { return h->HandleAllowFrontendToProceed(); }))
+        .Methods({"GET"});
+  }
+  // 140, 141 under /v1/alerts (sub-router).
   return router;
 }
 

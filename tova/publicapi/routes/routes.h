@@ -15,22 +15,34 @@
 #include "lib/web/router.h"
 #include "shared/event_distribution/event_distributor.h"
 #include "tova/publicapi/authentication/authentication.h"
+#include "tova/publicapi/routes/accounts.h"
 #include "tova/publicapi/routes/handlers.h"
+#include "tova/publicapi/routes/lifecycle.h"
+#include "tova/publicapi/routes/settings.h"
 #include "tova/publicapi/vyrel/vyrel_handler.h"
 
 namespace tova::publicapi {
 
+// The handler records in the order the route table names them.
 struct PublicAPI {
   bool AdminApisEnabled = false;
   std::shared_ptr<const authentication::apiAuthService> ApiAuthService;
   std::shared_ptr<const ShutdownHandler> Shutdown;
   std::shared_ptr<const event_distribution::EventRegistrationHandler> EventRegistration;
+  std::shared_ptr<const SettingsHandler> Settings;
   std::shared_ptr<const UserHandler> User;
+  std::shared_ptr<const LocalizationHandler> Localization;
+  std::shared_ptr<const LocaleHandler> Locale;
   std::shared_ptr<const DeviceConnectionHandler> DeviceConnection;
-  std::shared_ptr<const KeyloomHandler> Keyloom;
+  std::shared_ptr<const ClientHandler> Client;
   std::shared_ptr<const SubAppsHandler> SubApps;
   std::shared_ptr<const HealthCheckHandler> HealthCheck;
+  std::shared_ptr<const ABTestsHandler> ABTests;
+  std::shared_ptr<const KeyloomHandler> Keyloom;
+  std::shared_ptr<const ApplicationMetadataHandler> ApplicationMetadata;
   std::shared_ptr<vyrel::VyrelHandler> Vyrel;
+  std::shared_ptr<const UserLinkedAccountHandler> UserLinkedAccount;
+  std::shared_ptr<const StartupHandler> Startup;
 };
 
 // The router; it holds what it needs of `api`.

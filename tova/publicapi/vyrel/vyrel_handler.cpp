@@ -1,5 +1,6 @@
 #include "tova/publicapi/vyrel/vyrel_handler.h"
 
+#include <charconv>
 #include <chrono>
 #include <set>
 
@@ -98,9 +99,12 @@ base::Result<std::string> convertJsonToString(const nlohmann::json& value) {
 }
 
 VyrelHandler::VyrelHandler(std::shared_ptr<eventDistributor> distributor, std::shared_ptr<vyrelModel> model,
-                           std::shared_ptr<ipc::ipcService> ipc, Clock clock)
+                           std::shared_ptr<vyrelStorage> storage, std::shared_ptr<ipc::ipcService> ipc, Clock clock)
     : distributor_(std::move(distributor)),
-      model_(std::move(model)), ipc_(std::move(ipc)), clock_(clock ? std::move(clock) : Clock(WallClock)) {}
+      model_(std::move(model)),
+      storage_(std::move(storage)),
+      ipc_(std::move(ipc)),
+      clock_(clock ? std::move(clock) : Clock(WallClock)) {}
 
 HandlerResultShowError VyrelHandler::Forward(const char* key, int kind, base::Result<std::string> payload,
                                              base::JsonAny value, bool showError) {
@@ -299,6 +303,118 @@ HandlerResultShowError VyrelHandler::handleSetAutoclipRulesForGame(vyrel_types::
 
 HandlerResultShowError VyrelHandler::HandleAutoclipForGame(AutoclipData& data) {
   return Forward("autoclip", ipc::AutoclipRequest, base::JsonMarshal(data), data, true);
+}
+
+// ---- The main API's game-integration and clip-rule rows ----------------------------------
+
+namespace {
+
+constexpr const char* kTimelineEvents = "EVENT_TIMELINE_EVENTS";
+constexpr const char* kAutoclipRules = "EVENT_AUTOCLIP_RULES";
+constexpr const char* kOledKey = "handleGameIntegrationOledActiveCheck";
+
+// A base-10 signed 64-bit integer, optionally signed: the device ids the core knows.
+bool IsInt64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return false;
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// A plain read answered under `key`, its failure 500.
+template <class T>
+HandlerResultShowError Read(const char* key, base::Result<T> value) {
+  if (!value) return Answer(key, {}, 500, value.error(), true);
+  return Answer(key, std::move(*value), 200, std::nullopt, true);
+}
+
+}  // namespace
+
+HandlerResultShowError VyrelHandler::KnownGames() { return Read("known_games", storage_->GetUnusedKnownGames()); }
+
+HandlerResultShowError VyrelHandler::HandleGetGamesWithLaunchableDrevonAppIds() {
+  return Read("vyrel_games_with_launchable_apps", storage_->GetGamesWithLaunchableDrevonAppIds());
+}
+
+HandlerResultShowError VyrelHandler::HandleGetGameIntegrationGames() {
+  return Read("game_integration_games", storage_->GetAllUserVisibleRegisteredEvents());
+}
+
+HandlerResultShowError VyrelHandler::HandleGameIntegrationOledActiveCheck(const std::string& id) {
+  if (!IsInt64(id)) return Answer(kOledKey, {}, 400, base::Error("Invalid device ID (not an integer)"), true);
+  // The text as given goes to the core, not the number it parses to.
+  ipc::Response res = ipc_->MultiAppVyrelGetWithPathSubstitutions(ipc::OledActiveForDeviceRequest, {{"deviceId", id}});
+  if (res.Err) return Answer(kOledKey, {}, 500, res.Err, true);
+  if (!res.Body.is_object() || !res.Body.contains(kOledKey)) return Answer(kOledKey, {}, 200, std::nullopt, true);
+  vyrel_types::VyrelOledInfo info;
+  if (auto st = base::JsonFromValue(res.Body[kOledKey], info); !st) {
+    return Answer(kOledKey, {}, 500, base::Errorf("Error decoding drevon 3 data in OLED active check: %w", st.error()),
+                  true);
+  }
+  return Answer(kOledKey, info, 200, std::nullopt, true);
+}
+
+HandlerResultShowError VyrelHandler::HandleSetGameEnabledFlag(vyrel_types::VyrelToggle& toggle) {
+  constexpr const char* kKey = "game_integration_toggle";
+  if (auto st = vyrel_types::GameNameCheckValidity(toggle.Game); !st) return BadRequest(kKey, st.error());
+  if (auto st = model_->EnableOrDisableGame(toggle.Game, toggle.Enabled); !st) {
+    return Answer(kKey, {}, 500, st.error(), true);
+  }
+  return Forward(kKey, ipc::SetGameEnabledFlagRequest, base::JsonMarshal(toggle), toggle, true);
+}
+
+HandlerResultShowError VyrelHandler::HandleGetTimelineEventsForGame(const std::string& id) {
+  return Read("timeline_events", storage_->GetTimelineEventsForGame(vyrel_types::GameName(id)));
+}
+
+HandlerResultShowError VyrelHandler::HandleGetAutoclipRulesForCurrentUser(const std::string& id) {
+  return Read("autoclip_rules", model_->GetAutoclipRulesForCurrentUser(vyrel_types::GameName(id)));
+}
+
+HandlerResultShowError VyrelHandler::HandleGetAutoclipRulesForGame(const std::string& id) {
+  auto rules = model_->GetAutoclipRulesForCurrentUser(vyrel_types::GameName(id));
+  if (!rules) return Answer("autoclip_rules", {}, 500, rules.error(), true);
+  return Answer("autoclip_rules", std::move(rules->Rules), 200, std::nullopt, true);
+}
+
+HandlerResultShowError VyrelHandler::HandleVyrelReelmarkRulesUpdate(vyrel_types::Game& game) {
+  constexpr const char* kKey = "reelmark_rules_update";
+  auto timeline = storage_->GetTimelineEventsForGame(game.Game);
+  if (!timeline) return Answer(kKey, {}, 500, timeline.error(), true);
+  distributor_->BroadcastToGroup(::event_distribution::ServiceGroup, kTimelineEvents, *timeline);
+  // A failure from here on leaves the timeline announced.
+  auto rules = model_->GetAutoclipRulesForCurrentUser(game.Game);
+  if (!rules) return Answer(kKey, {}, 500, rules.error(), true);
+  distributor_->BroadcastToGroup(::event_distribution::ServiceGroup, kAutoclipRules, *rules);
+  return Answer(kKey, {}, 200, std::nullopt, true);
+}
+
+HandlerResultShowError VyrelHandler::HandleUpdateAutoclipUserSettings(vyrel_types::AutoclipSettingsData& setting) {
+  constexpr const char* kKey = "reelmark_autoclip_settings";
+  if (auto st = model_->SetAutoclipSettingsForCurrentUser(setting); !st) return Answer(kKey, {}, 500, st.error(), false);
+  auto game = storage_->GetGameNameByAutoclipRuleId(setting.RuleId);
+  if (!game) return Answer(kKey, {}, 500, game.error(), false);
+  auto rules = model_->GetAutoclipRulesForCurrentUser(vyrel_types::GameName(*game));
+  if (!rules) return Answer(kKey, {}, 500, rules.error(), false);
+  distributor_->BroadcastToGroup(::event_distribution::ServiceGroup, kAutoclipRules, *rules);
+  return Answer(kKey, {}, 200, std::nullopt, false);
+}
+
+HandlerResultShowError VyrelHandler::HandleGetAutoclipSettings() {
+  return Read("get_autoclip_settings", model_->GetAllAutoclipSettingsForCurrentUser());
+}
+
+HandlerResultShowError VyrelHandler::HandleUpdateAutoclipSettingsOptions(vyrel_types::VyrelGameOptions& options) {
+  constexpr const char* kKey = "reelmark_autoclip_settings_options";
+  if (auto st = model_->SetGameIntegrationGamesOptions(options.GameName, options.Options); !st) {
+    return Answer(kKey, {}, 500, st.error(), true);
+  }
+  return Answer(kKey, {}, 200, std::nullopt, true);
+}
+
+HandlerResultShowError VyrelHandler::HandleGetAutoclipSettingsOptionsForGame(const std::string& id) {
+  return Read("get_autoclip_settings_options", model_->GetGameIntegrationGamesOptions(vyrel_types::GameName(id)));
 }
 
 }  // namespace tova::publicapi::vyrel

@@ -53,6 +53,33 @@ class vyrelModel {
   virtual base::Status SetTimelineEvents(const vyrel_types::TimelineEventList& list, bool includeReserved) = 0;
   virtual base::Status SetAutoclipRules(const vyrel_types::AutoclipRuleList& list) = 0;
   virtual base::Result<vyrel_types::AutoclipRuleList> GetAutoclipRulesForCurrentUser(const vyrel_types::GameName& game) = 0;
+  // Stores the game's flag, then tells the client group (EVENT_VYREL_GAME_ENABLED_CHANGED).
+  virtual base::Status EnableOrDisableGame(const vyrel_types::GameName& game, bool enabled) = 0;
+  virtual base::Status SetAutoclipSettingsForCurrentUser(const vyrel_types::AutoclipSettingsData& setting) = 0;
+  virtual base::Result<std::vector<vyrel_types::AutoclipGameSettings>> GetAllAutoclipSettingsForCurrentUser() = 0;
+  // A game that is not stored is an error.
+  virtual base::Result<std::map<std::string, nlohmann::json>> GetGameIntegrationGamesOptions(
+      const vyrel_types::GameName& game) = 0;
+  // The given keys replace the stored ones; the others stay.
+  virtual base::Status SetGameIntegrationGamesOptions(const vyrel_types::GameName& game,
+                                                      const std::map<std::string, nlohmann::json>& options) = 0;
+};
+
+// What the main API's game-integration rows read of the game-event store directly.
+class vyrelStorage {
+ public:
+  virtual ~vyrelStorage() = default;
+  virtual base::Result<std::vector<vyrel_types::GameAndEventsWithDisplayKeys>> GetAllUserVisibleRegisteredEvents() = 0;
+  virtual base::Result<std::vector<vyrel_types::GameEventPair>> GetGameEventPairsForGame(
+      const vyrel_types::GameName& game) = 0;
+  // No row: an error.
+  virtual base::Result<vyrel_types::GameMetadata> GetGameMetadata(const vyrel_types::GameName& game) = 0;
+  // No rule of that id: an error.
+  virtual base::Result<std::string> GetGameNameByAutoclipRuleId(const std::string& ruleId) = 0;
+  virtual base::Result<vyrel_types::LaunchableDrevonAppIdToGameMap> GetGamesWithLaunchableDrevonAppIds() = 0;
+  virtual base::Result<vyrel_types::TimelineEventList> GetTimelineEventsForGame(const vyrel_types::GameName& game) = 0;
+  // Known games that no registered game has taken, by name or by id.
+  virtual base::Result<std::vector<vyrel_types::KnownGame>> GetUnusedKnownGames() = 0;
 };
 
 // The one operation the handlers need of the hub's "local" relay.
@@ -80,7 +107,8 @@ using Clock = std::function<int64_t()>;
 class VyrelHandler {
  public:
   VyrelHandler(std::shared_ptr<eventDistributor> distributor, std::shared_ptr<vyrelModel> model,
-               std::shared_ptr<tova::vyrel::vyrel_ipc::ipcService> ipc, Clock clock = {});
+               std::shared_ptr<vyrelStorage> storage, std::shared_ptr<tova::vyrel::vyrel_ipc::ipcService> ipc,
+               Clock clock = {});
 
   HandlerResultShowError HandleGameEvent(vyrel_types::GameEvent& event);
   HandlerResultShowError HandleMultipleEvents(vyrel_types::MultipleGameEvents& events);
@@ -122,6 +150,43 @@ class VyrelHandler {
   HandlerResultShowError handleSetAutoclipRulesForGame(vyrel_types::AutoclipRuleList& list);
   HandlerResultShowError HandleAutoclipForGame(AutoclipData& data);
 
+  // ---- The main API's game-integration and clip-rule rows ----
+  // The registration rows run the public bodies as an internal caller: never 429, never counted.
+  HandlerResultShowError HandleInternalSetGameMetadata(vyrel_types::GameMetadata& metadata) {
+    return handleSetGameMetadata(metadata, false);
+  }
+  HandlerResultShowError HandleInternalEventBinding(vyrel_types::GameEventWithMultipleHandlers& binding) {
+    return handleEventBinding(binding, false);
+  }
+  HandlerResultShowError HandleInternalEventRegistration(vyrel_types::GameEventPairWithEventMetadata& event) {
+    return handleEventRegistration(event, false);
+  }
+  // Clears every timeline entry of the game, reserved ones too, and accepts reserved events.
+  HandlerResultShowError HandleSetTimelineEventsInternal(vyrel_types::TimelineEventList& list) {
+    return handleSetTimelineEventsForGame(list, false);
+  }
+  HandlerResultShowError HandleInternalSetAutoclipRulesForGame(vyrel_types::AutoclipRuleList& list) {
+    return handleSetAutoclipRulesForGame(list);
+  }
+  HandlerResultShowError KnownGames();
+  HandlerResultShowError HandleGetGamesWithLaunchableDrevonAppIds();
+  HandlerResultShowError HandleGetGameIntegrationGames();
+  // 400 unless `id` is a base-10 64-bit integer; the core's answer under its key, or {}.
+  HandlerResultShowError HandleGameIntegrationOledActiveCheck(const std::string& id);
+  // Stored first; the core's status and error are the answer's.
+  HandlerResultShowError HandleSetGameEnabledFlag(vyrel_types::VyrelToggle& toggle);
+  HandlerResultShowError HandleGetTimelineEventsForGame(const std::string& id);
+  HandlerResultShowError HandleGetAutoclipRulesForCurrentUser(const std::string& id);
+  // The game's timeline entries, then its rules, to the service group in that order.
+  HandlerResultShowError HandleVyrelReelmarkRulesUpdate(vyrel_types::Game& game);
+  // The rules alone, without the game.
+  HandlerResultShowError HandleGetAutoclipRulesForGame(const std::string& id);
+  // Every failure hidden.
+  HandlerResultShowError HandleUpdateAutoclipUserSettings(vyrel_types::AutoclipSettingsData& setting);
+  HandlerResultShowError HandleGetAutoclipSettings();
+  HandlerResultShowError HandleUpdateAutoclipSettingsOptions(vyrel_types::VyrelGameOptions& options);
+  HandlerResultShowError HandleGetAutoclipSettingsOptionsForGame(const std::string& id);
+
   // True when an outside registration of `game` must be refused: 4 distinct games counted
   // within the last 60 s start a 300 s cooldown, during which nothing is counted.
   bool haveTooManyGamesBeenRegisteredRecently(const std::string& game);
@@ -137,6 +202,7 @@ class VyrelHandler {
 
   std::shared_ptr<eventDistributor> distributor_;
   std::shared_ptr<vyrelModel> model_;
+  std::shared_ptr<vyrelStorage> storage_;
   std::shared_ptr<tova::vyrel::vyrel_ipc::ipcService> ipc_;
   Clock clock_;
 

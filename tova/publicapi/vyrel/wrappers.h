@@ -30,10 +30,15 @@ void writeBadRequest(web::ResponseWriter& w, const std::string& message);
 std::optional<std::string> decodeRequest(const web::Request& r,
                                          const std::function<base::Status(std::string_view)>& decode);
 
+// Whether a wrapper sends the cross-origin prelude: the public game-event API does; the main
+// API, which binds four of its routes through gameEventHandler, has no cross-origin support.
+enum class CrossOrigin { kAllowed, kNone };
+
 template <class Body>
-web::Handler gameEventHandler(std::function<HandlerResultShowError(Body&)> fn) {
-  return [fn = std::move(fn)](web::ResponseWriter& w, web::Request& r) {
-    if (corsPrelude(w, r, AllowOrigin::kEcho)) return;
+web::Handler gameEventHandler(std::function<HandlerResultShowError(Body&)> fn,
+                              CrossOrigin crossOrigin = CrossOrigin::kAllowed) {
+  return [fn = std::move(fn), crossOrigin](web::ResponseWriter& w, web::Request& r) {
+    if (crossOrigin == CrossOrigin::kAllowed && corsPrelude(w, r, AllowOrigin::kEcho)) return;
     std::lock_guard<std::mutex> lock(GameEventLock());
     Body body{};
     auto failed = decodeRequest(r, [&](std::string_view text) { return base::JsonUnmarshal(text, body); });

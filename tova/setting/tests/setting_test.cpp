@@ -62,6 +62,29 @@ TEST(SettingKinds, DecodeAndEncode) {
   EXPECT_EQ(d.Encode(Value(2.0)).error().Text(), "DateTime encoding error:  wrong type float64");
 }
 
+// What the public API hands the service: the kind of each decoded value decides which kinds
+// accept it ("true" as text is no boolean).
+TEST(SettingValue, FromJsonKeepsTheDecodedKind) {
+  struct Case {
+    nlohmann::json in;
+    std::string type;
+  };
+  for (const Case& c : std::vector<Case>{{nullptr, "<nil>"},
+                                         {true, "bool"},
+                                         {"true", "string"},
+                                         {2.5, "float64"},
+                                         {3, "float64"},
+                                         {nlohmann::json::object({{"a", 1}}), "map[string]interface {}"},
+                                         {nlohmann::json::array({1}), "[]interface {}"}}) {
+    Value v = Value::FromJson(c.in);
+    EXPECT_EQ(v.TypeName(), c.type) << c.in.dump();
+    EXPECT_EQ(v.ToJson(), c.in) << c.in.dump();
+  }
+  BoolKind b;
+  EXPECT_FALSE(b.Encode(Value::FromJson("true")));
+  EXPECT_EQ(b.Encode(Value::FromJson(true)), "true");
+}
+
 TEST(SettingFlag, SplitsAtTheFirstEqualsAndKeepsTheLastPair) {
   FlagVar f;
   EXPECT_TRUE(f.Set("locale=fr"));

@@ -49,14 +49,33 @@ class RecordingStack final : public shutdownStack {
   std::vector<std::string> reasons;
 };
 
+// Only the current user is read here; the account rows run on the real service elsewhere.
 class Users final : public userService {
  public:
-  base::Result<UserView> Current() override {
+  base::Result<user::User> Current() override {
     if (fail) return base::Fail("sql: no rows in result set");
     return user;
   }
-  UserView user;
+  base::Result<user::User> Login(const std::string&, const std::string&) override { return Unused(); }
+  base::Result<user::User> SkipLogin() override { return Unused(); }
+  base::Status Logout(user::User&, const std::string&) override { return Unused(); }
+  base::Result<user::User> Create(const std::string&, const std::string&, const std::string&, bool, bool) override {
+    return Unused();
+  }
+  base::Result<user::User> UpdateProfile(user::User&, std::optional<std::string>, std::optional<std::int64_t>) override {
+    return Unused();
+  }
+  base::Status Reload(user::User&) override { return Unused(); }
+  base::Status RefreshToken(user::User&) override { return Unused(); }
+  base::Result<std::vector<webservices::accounts::Avatar>> GetAvatars(user::User&) override { return Unused(); }
+  user::User user;
   bool fail = false;
+
+ private:
+  static std::unexpected<base::Error> Unused() {
+    ADD_FAILURE() << "not a main-road operation";
+    return base::Fail("unused");
+  }
 };
 
 // The stored games as the two game-event rows read them.
@@ -97,6 +116,18 @@ class Games final : public vyrel::vyrelModel {
   base::Status SetTimelineEvents(const vyrel_types::TimelineEventList&, bool) override { return Unused(); }
   base::Status SetAutoclipRules(const vyrel_types::AutoclipRuleList&) override { return Unused(); }
   base::Result<vyrel_types::AutoclipRuleList> GetAutoclipRulesForCurrentUser(const vyrel_types::GameName&) override {
+    return Unused();
+  }
+  base::Status EnableOrDisableGame(const vyrel_types::GameName&, bool) override { return Unused(); }
+  base::Status SetAutoclipSettingsForCurrentUser(const vyrel_types::AutoclipSettingsData&) override { return Unused(); }
+  base::Result<std::vector<vyrel_types::AutoclipGameSettings>> GetAllAutoclipSettingsForCurrentUser() override {
+    return Unused();
+  }
+  base::Result<std::map<std::string, nlohmann::json>> GetGameIntegrationGamesOptions(const vyrel_types::GameName&) override {
+    return Unused();
+  }
+  base::Status SetGameIntegrationGamesOptions(const vyrel_types::GameName&,
+                                              const std::map<std::string, nlohmann::json>&) override {
     return Unused();
   }
   std::atomic<bool> fail = false;
@@ -210,7 +241,7 @@ class MainApi : public ::testing::Test {
     api.SubApps = std::make_shared<SubAppsHandler>(SubAppsHandler{subApps_, true});
     api.HealthCheck = std::make_shared<HealthCheckHandler>(
         HealthCheckHandler{std::make_shared<Health>(std::shared_ptr<tova::healthcheck::Service>(std::move(*health)))});
-    api.Vyrel = std::make_shared<vyrel::VyrelHandler>(vyrel::FromEventDistributor(*local_), games_, forwarding_);
+    api.Vyrel = std::make_shared<vyrel::VyrelHandler>(vyrel::FromEventDistributor(*local_), games_, nullptr, forwarding_);
     router_ = Routes(api);
 
     // The hub's certificate is made once per process.
@@ -526,8 +557,8 @@ TEST_F(MainApi, CurrentUserInItsLoggedOutAndLoggedInForms) {
             R"("avatarSmallUrl":"","email":"","loggedIn":false,"loginSkipped":false,"uuid":"",)"
             R"("applicationAccess":[],"createdAt":"","loggedInWithoutRefreshToken":false}})");
 
-  users_->user.HasToken = true;
-  users_->user.RefreshTokenEmpty = true;
+  users_->user.Token = user::Token{};
+  users_->user.Token->AccessToken = "access";
   users_->user.Username = "gamer";
   users_->user.ApplicationAccess = {"beta"};
   users_->user.CreatedAt = *base::ParseRFC3339("2024-03-01T10:00:00Z");

@@ -141,6 +141,21 @@ class FakeModel final : public vyrelModel {
     for (auto& r : list.Rules) r.Enabled = false;
     return list;
   }
+  // The main API's rows only.
+  base::Status EnableOrDisableGame(const vyrel_types::GameName&, bool) override { return base::Fail("main API only"); }
+  base::Status SetAutoclipSettingsForCurrentUser(const vyrel_types::AutoclipSettingsData&) override {
+    return base::Fail("main API only");
+  }
+  base::Result<std::vector<vyrel_types::AutoclipGameSettings>> GetAllAutoclipSettingsForCurrentUser() override {
+    return base::Fail("main API only");
+  }
+  base::Result<std::map<std::string, nlohmann::json>> GetGameIntegrationGamesOptions(const vyrel_types::GameName&) override {
+    return base::Fail("main API only");
+  }
+  base::Status SetGameIntegrationGamesOptions(const vyrel_types::GameName&,
+                                              const std::map<std::string, nlohmann::json>&) override {
+    return base::Fail("main API only");
+  }
 
   std::mutex mu;
   std::map<std::string, vyrel_types::GameMetadata> games;
@@ -174,7 +189,7 @@ class PublicApi : public ::testing::Test {
     ipc_ = ipc::Init(events_, subApps_, "core-key");
     model_ = std::make_shared<FakeModel>();
     distributor_ = std::make_shared<FakeDistributor>();
-    handler_ = std::make_shared<VyrelHandler>(distributor_, model_, ipc_, [this] { return now_.load(); });
+    handler_ = std::make_shared<VyrelHandler>(distributor_, model_, nullptr, ipc_, [this] { return now_.load(); });
     router_ = PublicVyrelAPI(handler_).Routes();
     web::ServerLimits limits;
     limits.maxBodyBytes = kPublicAPIBodyCap;
