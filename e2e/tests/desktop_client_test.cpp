@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "e2e/support/suite.h"
 #include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/accounts_fake.h"
+#include "platform/messageport/messageport.h"
 
 namespace fs = std::filesystem;
 
@@ -94,7 +96,8 @@ TEST_F(DesktopClientRoad, TheClientReadsAndChangesTheHubsStateAndLogsIn) {
   auto locale = client_->Get("/locale");
   ASSERT_TRUE(locale);
   EXPECT_EQ(locale->status, 200);
-  EXPECT_EQ(locale->body, e2e::Read(suite_->home() / "localization" / "en_US.json"));
+  // The installation's own file: the hub's installation folder holds the locales.
+  EXPECT_EQ(locale->body, e2e::Read(suite_->hubProgram().parent_path() / "localization" / "en_US.json"));
 
   auto allowed = client_->Get("/startup/allowed");
   ASSERT_TRUE(allowed);
@@ -132,6 +135,21 @@ TEST_F(DesktopClientRoad, TheLightingServiceGetsItsTranslations) {
   const std::string hubLog = e2e::Read(suite_->home() / "Logs" / "tova-errorlog.txt");
   EXPECT_NE(hubLog.find("GLIMSYNCV2"), std::string::npos);
   EXPECT_EQ(hubLog.find("GetTovaLocalization"), std::string::npos);
+}
+
+// A click on a desktop notification, as the launcher app reports it on the hub's port (message 2,
+// the mode's four bytes), reaches the client's socket with an empty game name.
+TEST_F(DesktopClientRoad, ANotificationClickReachesTheClient) {
+  auto sock = client_->OpenSock();
+  ASSERT_TRUE(sock) << sock.error().Text();
+  auto ports = platform::messageport::NewUnixPorts(suite_->runtime().string());
+  std::unique_ptr<platform::messageport::RemotePort> hub;
+  ASSERT_TRUE(e2e::WaitFor([&] { return (hub = ports->CreateRemote("com.kelvara.orvane.core.port")) != nullptr; }));
+  const std::string mode("\x03\x00\x00\x00", 4);
+  ASSERT_TRUE(hub->Send(2, mode, std::chrono::seconds(5)));
+  auto click = (*sock)->WaitForEvent("EVENT_TASKBAR_NOTIFICATION_CLICK");
+  ASSERT_TRUE(click) << click.error().Text();
+  EXPECT_EQ(click->dump(), R"({"gameName":"","onClickMode":3})");
 }
 
 }  // namespace
