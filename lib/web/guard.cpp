@@ -37,7 +37,9 @@ GuardOptions RequireKey(std::string key) {
 bool AllowedHost(std::string_view host) { return LoopbackAuthority(host); }
 
 bool AllowedOrigin(std::string_view origin) {
-  if (base::strings::HasPrefix(origin, "file://")) return true;
+  // The desktop client's pages are local files, whose origin has no host; "file://" with a host
+  // is a page from another machine (or a forged header) and gets no further than any other.
+  if (origin == "file://") return true;
   std::string_view rest;
   if (base::strings::HasPrefix(origin, "http://")) {
     rest = origin.substr(7);

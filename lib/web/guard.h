@@ -2,8 +2,8 @@
 //
 // Loopback is shared with every web page the user opens, so a request is refused with 403 when
 //   - its Host names anything but 127.0.0.1, localhost or [::1] (at any port; DNS rebinding), or
-//   - its Origin is not an http(s) origin on those hosts, nor the desktop client's "file" scheme
-//     ("null" is refused).
+//   - its Origin is not an http(s) origin on those hosts, nor exactly "file://", the origin of
+//     the desktop client's own pages ("null" and "file://" with a host are refused).
 // A request without Host or Origin passes these checks. A server may also require a key: the
 // bearer of "Authorization", or on websocket hand-shakes (browsers cannot set headers there)
 // the query parameter "token"; without an accepted key the answer is 401 "You're Unauthorized".

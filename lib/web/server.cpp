@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "lib/base/format.h"
 #include "lib/base/log.h"
@@ -30,10 +32,21 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// What the server knows of a connection it serves as HTTP. The fields are guarded by the
+// server's mutex.
 struct ConnBase {
   virtual ~ConnBase() = default;
   // Server mutex held: drops the connection when it waits for a request.
   virtual void CloseIfIdleLocked() = 0;
+  // Server mutex held, `dropping` unset: drops the connection when, by the time its task gets to
+  // it, it is still idle (`silentOnly`: still silent). Counted in the server's `dropping` until
+  // the connection ends or turns out busy.
+  virtual void DropLocked(bool silentOnly) = 0;
+
+  std::chrono::steady_clock::time_point acceptedAt = std::chrono::steady_clock::now();
+  bool idle = false;     // no request in progress
+  bool silent = true;    // no byte received yet
+  bool dropping = false;  // DropLocked pending or done
 };
 
 std::string HttpDate() {
@@ -59,6 +72,14 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
   void DoAccept();
   template <class Stream>
   void StartConnection(tcp::socket::native_handle_type fd, std::string remote);
+  // mu held. Makes room for one more connection (evicting the oldest idle one at the cap);
+  // false when every connection has a request in progress.
+  bool AdmitLocked();
+  // mu held: more than three quarters of the cap are open (those being dropped not counted),
+  // with `coming` more about to open.
+  bool CrowdedLocked(int coming = 0) const {
+    return (static_cast<int>(conns.size()) - dropping + coming) * 4 > options.limits.maxConnections * 3;
+  }
 
   Handler handler;
   ServerOptions options;
@@ -72,7 +93,10 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
   std::condition_variable cv;  // with mu: shuttingDown set, or conns changed
   bool serving = false;        // guarded by mu
   bool shuttingDown = false;   // guarded by mu
-  std::set<ConnBase*> conns;   // guarded by mu; connections served as HTTP right now
+  // Guarded by mu: connections served as HTTP right now, listed from their accept (so the next
+  // accept sees them) until they end or their upgrade handler returns.
+  std::set<ConnBase*> conns;
+  int dropping = 0;  // guarded by mu; of those, being evicted or closed as silent
   base::TaskSet tasks;
 };
 
@@ -116,22 +140,35 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   }
 
   void CloseIfIdleLocked() override {
-    if (!idle_) return;
+    if (!idle) return;
     asio::post(ioc_, [weak = this->weak_from_this()] {
       auto self = weak.lock();
       if (!self) return;
       std::lock_guard<std::mutex> lock(self->server_->mu);
-      if (self->idle_ && self->stream_) beast::get_lowest_layer(*self->stream_).close();
+      if (self->idle && self->stream_) beast::get_lowest_layer(*self->stream_).close();
+    });
+  }
+
+  void DropLocked(bool silentOnly) override {
+    dropping = true;
+    ++server_->dropping;
+    asio::post(ioc_, [weak = this->weak_from_this(), silentOnly] {
+      auto self = weak.lock();
+      if (!self) return;
+      std::lock_guard<std::mutex> lock(self->server_->mu);
+      if (!self->dropping) return;  // ended meanwhile
+      if (self->idle && (!silentOnly || self->silent) && self->stream_) {
+        beast::get_lowest_layer(*self->stream_).close();
+      } else {
+        // A request came in meanwhile: the connection stays and counts again.
+        self->dropping = false;
+        --self->server_->dropping;
+      }
     });
   }
 
   void Run() {
-    {
-      std::lock_guard<std::mutex> lock(server_->mu);
-      server_->conns.insert(this);
-      idle_ = true;  // a hand-shake in progress counts as idle, as nothing was asked yet
-    }
-    Serve();
+    if (AwaitFirstByte()) Serve();
     if (linger_) Linger();
     Finish();
   }
@@ -221,6 +258,10 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     {
       std::lock_guard<std::mutex> lock(server_->mu);
       server_->conns.erase(this);
+      if (dropping) {
+        dropping = false;
+        --server_->dropping;
+      }
       server_->cv.notify_all();
     }
     // No task posts here any more (only listed connections are closed from outside).
@@ -296,6 +337,34 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     Send(res);
   }
 
+  // Waits until the client's first byte (or its end of stream) is there, at most headTimeout;
+  // false when the connection must end. Once firstByteTimeout has passed since the accept, a
+  // silent connection is closed whenever the server is crowded: here at that moment, and by the
+  // accept loop later.
+  bool AwaitFirstByte() {
+    const ServerLimits& limits = server_->options.limits;
+    asio::steady_timer quiet(ioc_);
+    quiet.expires_at(acceptedAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.firstByteTimeout));
+    // Runs only on this task, within Drive; a cancelled wait still completes here later.
+    quiet.async_wait([this](error_code ec) {
+      if (ec) return;
+      std::lock_guard<std::mutex> lock(server_->mu);
+      if (!silent || dropping || !stream_ || !server_->CrowdedLocked()) return;
+      // Counted as going at once, so that the others' limits see the room this one leaves.
+      dropping = true;
+      ++server_->dropping;
+      beast::get_lowest_layer(*stream_).close();
+    });
+    error_code ec = Io(limits.headTimeout, [](Stream& s, auto handler) {
+      beast::get_lowest_layer(s).socket().async_wait(tcp::socket::wait_read, std::move(handler));
+    });
+    quiet.cancel();
+    std::lock_guard<std::mutex> lock(server_->mu);
+    if (ec) return false;
+    silent = false;
+    return true;
+  }
+
   void Serve() {
     const ServerLimits& limits = server_->options.limits;
     if constexpr (kIsTls<Stream>) {
@@ -308,7 +377,7 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
       {
         std::lock_guard<std::mutex> lock(server_->mu);
         if (server_->shuttingDown) return;
-        idle_ = true;
+        idle = true;
       }
       http::request_parser<http::string_body> parser;
       parser.header_limit(limits.maxHeaderBytes);
@@ -318,7 +387,7 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
       });
       {
         std::lock_guard<std::mutex> lock(server_->mu);
-        idle_ = false;
+        idle = false;
       }
       first = false;
       if (ec) {
@@ -425,7 +494,6 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   asio::io_context ioc_{1};
   std::optional<Stream> stream_;  // empty once upgraded or closed; moved out under server_->mu
   std::string remote_;
-  bool idle_ = false;             // guarded by server_->mu
   bool upgraded_ = false;         // the connection's task only
   bool linger_ = false;           // the connection's task only
 };
@@ -435,7 +503,18 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
 template <class Stream>
 void HttpServer::State::StartConnection(tcp::socket::native_handle_type fd, std::string remote) {
   auto conn = std::make_shared<Conn<Stream>>(shared_from_this(), fd, std::move(remote));
-  tasks.Start("http connection", [conn] { conn->Run(); });
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    conns.insert(conn.get());
+    conn->idle = true;  // a hand-shake in progress counts as idle, as nothing was asked yet
+  }
+  try {
+    tasks.Start("http connection", [conn] { conn->Run(); });
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(mu);
+    conns.erase(conn.get());
+    throw;
+  }
 }
 
 void HttpServer::State::DoAccept() {
@@ -452,7 +531,7 @@ void HttpServer::State::DoAccept() {
     bool refuse = false;
     {
       std::lock_guard<std::mutex> lock(self->mu);
-      refuse = self->shuttingDown || static_cast<int>(self->tasks.Running()) >= self->options.limits.maxConnections;
+      refuse = !self->AdmitLocked();
     }
     if (refuse) {
       error_code ignored;
@@ -477,6 +556,32 @@ void HttpServer::State::DoAccept() {
     }
     self->DoAccept();
   });
+}
+
+bool HttpServer::State::AdmitLocked() {
+  if (shuttingDown) return false;
+  if (static_cast<int>(conns.size()) - dropping >= options.limits.maxConnections) {
+    ConnBase* oldest = nullptr;
+    for (ConnBase* c : conns) {
+      if (c->idle && !c->dropping && (!oldest || c->acceptedAt < oldest->acceptedAt)) oldest = c;
+    }
+    if (!oldest) return false;
+    oldest->DropLocked(false);
+  }
+  if (CrowdedLocked(1)) {
+    // Silent past their time, oldest first, until the server is no longer crowded.
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<ConnBase*> overdue;
+    for (ConnBase* c : conns) {
+      if (c->silent && !c->dropping && now - c->acceptedAt >= options.limits.firstByteTimeout) overdue.push_back(c);
+    }
+    std::sort(overdue.begin(), overdue.end(), [](ConnBase* a, ConnBase* b) { return a->acceptedAt < b->acceptedAt; });
+    for (ConnBase* c : overdue) {
+      if (!CrowdedLocked(1)) break;
+      c->DropLocked(true);
+    }
+  }
+  return true;
 }
 
 namespace {

@@ -3,9 +3,14 @@
 //
 // Limits keep a stalled or hostile local client from holding a connection: the request head
 // must arrive within headTimeout (idleTimeout between the requests of a kept-alive connection),
-// the body within bodyTimeout, the answer must be written within writeTimeout, at most
-// maxConnections are served at once (further ones are closed at once), and a body over
+// the body within bodyTimeout, the answer must be written within writeTimeout, and a body over
 // maxBodyBytes is answered 413 with {"error": "http: request body too large"}.
+// At most maxConnections are served at once. Idle connections (no request in progress: waiting
+// for their first byte, hand-shake or head, or between requests) must not shut busy clients
+// out: at the cap a new connection evicts the oldest idle one, and only when every connection
+// has a request in progress is the new one closed at once. While more than three quarters of
+// the cap are open, connections that sent no byte within firstByteTimeout of being accepted are
+// closed (the oldest first) until three quarters are left.
 // "Expect: 100-continue" is answered before the body is read.
 //
 // A handler that upgrades its request to a websocket takes the connection over: from then on
@@ -31,6 +36,7 @@ struct ServerLimits {
   std::chrono::nanoseconds bodyTimeout = std::chrono::seconds(30);
   std::chrono::nanoseconds idleTimeout = std::chrono::seconds(60);
   std::chrono::nanoseconds writeTimeout = std::chrono::seconds(30);
+  std::chrono::nanoseconds firstByteTimeout = std::chrono::seconds(2);
   int maxConnections = 256;
   uint64_t maxBodyBytes = 8 * 1024 * 1024;
   uint32_t maxHeaderBytes = 1024 * 1024;

@@ -88,6 +88,10 @@ TEST(HttpServer, GuardsHostAndOriginOnEveryRequestUpgradesIncluded) {
       {"127.0.0.1", "http://localhost:3000", 200},
       {"127.0.0.1", "https://127.0.0.1", 200},
       {"127.0.0.1", "file://", 200},
+      {"127.0.0.1", "file://evil.example", 403},
+      {"127.0.0.1", "file://localhost", 403},
+      {"127.0.0.1", "file:///", 403},
+      {"127.0.0.1", "FILE://", 403},
       {"127.0.0.1", "null", 403},
       {"127.0.0.1", "https://evil.example", 403},
       {"127.0.0.1", "http://localhost.evil.example", 403},
@@ -104,11 +108,15 @@ TEST(HttpServer, GuardsHostAndOriginOnEveryRequestUpgradesIncluded) {
       EXPECT_EQ(res->Header("content-type"), "text/plain; charset=utf-8");
     }
   }
-  auto refused = testing::RawWebSocket::Connect(srv.Port(), "/sock", {{"Origin", "https://evil.example"}});
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().Text().find("403"), std::string::npos);
-  auto accepted = testing::RawWebSocket::Connect(srv.Port(), "/sock", {{"Origin", "http://127.0.0.1:9"}});
-  ASSERT_TRUE(accepted) << accepted.error().Text();
+  for (const char* origin : {"https://evil.example", "file://evil.example"}) {
+    auto refused = testing::RawWebSocket::Connect(srv.Port(), "/sock", {{"Origin", origin}});
+    ASSERT_FALSE(refused) << origin;
+    EXPECT_NE(refused.error().Text().find("403"), std::string::npos) << origin;
+  }
+  for (const char* origin : {"http://127.0.0.1:9", "file://"}) {
+    auto accepted = testing::RawWebSocket::Connect(srv.Port(), "/sock", {{"Origin", origin}});
+    ASSERT_TRUE(accepted) << origin << ": " << accepted.error().Text();
+  }
 }
 
 TEST(HttpServer, KeyFromBearerOrSocketTokenQueryAndUrlsLoggedWithoutQuery) {
@@ -444,30 +452,162 @@ TEST(HttpServer, AnAnswerNeverReadIsCutAfterTheWriteLimit) {
   EXPECT_TRUE(srv.server->Shutdown(std::chrono::seconds(20)));
 }
 
-// Connections over the limit are closed at once; those within it are served.
-TEST(HttpServer, ConnectionsOverTheLimitAreClosed) {
-  ServerOptions options;
-  options.limits.maxConnections = 2;
-  Running srv(Echo(), options);
+// True when the server ended the connection (end of stream, a reset or a broken TLS session)
+// without an answer, rather than the client's read running out of time.
+bool EndedByServer(testing::RawConn& conn) {
+  auto rest = conn.ReadToEnd();
+  if (rest) return rest->empty();
+  return rest.error().Text().find("timed out") == std::string::npos;
+}
+
+// At the cap, a newcomer takes the place of the oldest idle connection (waiting between
+// requests, or silent since its accept); only when every connection has a request in progress
+// is it closed at once. Over plain TCP and TLS.
+TEST(HttpServer, AtTheCapANewConnectionEvictsTheOldestIdleOne) {
+  enum class Holders { kKeptAlive, kSilent, kBusy };
+  struct Case {
+    const char* label;
+    Holders holders;
+  } cases[] = {
+      {"kept-alive connections between requests", Holders::kKeptAlive},
+      {"connections that never sent a byte", Holders::kSilent},
+      {"connections with a request in progress", Holders::kBusy},
+  };
+  constexpr int kCap = 4;
   const std::string keepAlive = "GET /k HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  std::vector<std::unique_ptr<testing::RawConn>> held;
-  for (int i = 0; i < 2; ++i) {
-    auto c = testing::RawConn::Connect(srv.Port());
-    ASSERT_TRUE(c);
-    ASSERT_TRUE((*c)->WriteAll(keepAlive));
-    auto r = testing::ReadResponse(**c);  // accepted and being served
-    ASSERT_TRUE(r);
-    held.push_back(std::move(*c));
+  for (bool tls : {false, true}) {
+    for (const auto& c : cases) {
+      const std::string label = std::string(c.label) + (tls ? " (tls)" : " (plain)");
+      SCOPED_TRACE(label);
+      std::promise<void> release;
+      std::shared_future<void> released = release.get_future().share();
+      std::atomic<int> busy{0};
+      ServerOptions options;
+      options.limits.maxConnections = kCap;
+      options.limits.firstByteTimeout = std::chrono::minutes(1);  // only the cap acts here
+      testing::RawConn::Options client;
+      client.readTimeout = std::chrono::milliseconds(5000);
+      if (tls) {
+        options.tls = testing::SharedTestCert().ctx;
+        client.trustedCertPem = testing::SharedTestCert().certPem;
+      }
+      Running srv(
+          [&, released](ResponseWriter& w, Request& r) {
+            if (r.path == "/busy") {
+              ++busy;
+              released.wait();
+            }
+            w.Write(r.path);
+          },
+          options);
+      std::vector<std::unique_ptr<testing::RawConn>> held;
+      for (int i = 0; i < kCap; ++i) {
+        testing::RawConn::Options own = client;
+        if (c.holders == Holders::kSilent) own.trustedCertPem.clear();  // not even a hand-shake
+        auto conn = testing::RawConn::Connect(srv.Port(), own);
+        ASSERT_TRUE(conn) << conn.error().Text();
+        if (c.holders == Holders::kKeptAlive) {
+          ASSERT_TRUE((*conn)->WriteAll(keepAlive));
+          auto r = testing::ReadResponse(**conn);
+          ASSERT_TRUE(r) << r.error().Text();
+          EXPECT_EQ(r->body, "/k");
+        } else if (c.holders == Holders::kBusy) {
+          ASSERT_TRUE((*conn)->WriteAll(BuildRequest("GET", "/busy")));
+        }
+        held.push_back(std::move(*conn));
+      }
+      while (c.holders == Holders::kBusy && busy.load() < kCap) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+      auto newcomer = testing::RawConn::Connect(srv.Port(), client);
+      if (c.holders == Holders::kBusy) {
+        // Refused: closed before (or during) its hand-shake, its request never answered.
+        if (newcomer) {
+          (void)(*newcomer)->WriteAll(keepAlive);
+          EXPECT_TRUE(EndedByServer(**newcomer));
+        }
+        release.set_value();
+        for (auto& h : held) {
+          auto r = testing::ReadResponse(*h);
+          ASSERT_TRUE(r) << r.error().Text();
+          EXPECT_EQ(r->body, "/busy");
+        }
+        continue;
+      }
+      release.set_value();
+      ASSERT_TRUE(newcomer) << newcomer.error().Text();
+      ASSERT_TRUE((*newcomer)->WriteAll(keepAlive));
+      auto served = testing::ReadResponse(**newcomer);
+      ASSERT_TRUE(served) << served.error().Text();
+      EXPECT_EQ(served->body, "/k");
+      EXPECT_TRUE(EndedByServer(*held[0]));
+      if (c.holders == Holders::kKeptAlive) {
+        for (int i = 1; i < kCap; ++i) {
+          ASSERT_TRUE(held[i]->WriteAll(keepAlive));
+          auto again = testing::ReadResponse(*held[i]);
+          ASSERT_TRUE(again) << i << ": " << again.error().Text();
+          EXPECT_EQ(again->body, "/k");
+        }
+      }
+    }
   }
-  auto refused = testing::RawConn::Connect(srv.Port());
-  ASSERT_TRUE(refused);
-  (void)(*refused)->WriteAll(keepAlive);
-  auto rest = (*refused)->ReadToEnd();
-  EXPECT_TRUE(!rest || rest->empty());
-  ASSERT_TRUE(held[0]->WriteAll(keepAlive));
-  auto again = testing::ReadResponse(*held[0]);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->body, "GET /k ");
+}
+
+// A connection silent since its accept is closed once firstByteTimeout has passed, but only
+// while more than three quarters of the cap are open: at its own time limit, or when a later
+// accept crowds the server; closing stops at three quarters. Silent clients are plain TCP on
+// both servers (no TLS hand-shake).
+TEST(HttpServer, SilentConnectionsAreClosedWhileTheServerIsCrowded) {
+  struct Case {
+    const char* label;
+    int silent;        // silent connections opened first
+    bool talkerLater;  // then, past their time limit, one that sends a request
+    int closed;        // of the silent ones
+  } cases[] = {
+      {"four of four: one closed at its time limit", 4, false, 1},
+      {"three of four: they stay", 3, false, 0},
+      {"three of four, then a fourth talks: one closed", 3, true, 1},
+  };
+  for (bool tls : {false, true}) {
+    for (const auto& c : cases) {
+      const std::string label = std::string(c.label) + (tls ? " (tls)" : " (plain)");
+      SCOPED_TRACE(label);
+      ServerOptions options;
+      options.limits.maxConnections = 4;
+      options.limits.firstByteTimeout = std::chrono::milliseconds(100);
+      options.limits.headTimeout = std::chrono::minutes(1);  // only the first-byte rule acts here
+      testing::RawConn::Options silentClient;
+      silentClient.readTimeout = std::chrono::milliseconds(300);
+      testing::RawConn::Options talker;
+      if (tls) {
+        options.tls = testing::SharedTestCert().ctx;
+        talker.trustedCertPem = testing::SharedTestCert().certPem;
+      }
+      Running srv(Echo(), options);
+      std::vector<std::unique_ptr<testing::RawConn>> silent;
+      for (int i = 0; i < c.silent; ++i) {
+        auto conn = testing::RawConn::Connect(srv.Port(), silentClient);
+        ASSERT_TRUE(conn) << conn.error().Text();
+        silent.push_back(std::move(*conn));
+      }
+      std::unique_ptr<testing::RawConn> talking;
+      if (c.talkerLater) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        auto conn = testing::RawConn::Connect(srv.Port(), talker);
+        ASSERT_TRUE(conn) << conn.error().Text();
+        ASSERT_TRUE((*conn)->WriteAll("GET /t HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        auto r = testing::ReadResponse(**conn);
+        ASSERT_TRUE(r) << r.error().Text();
+        EXPECT_EQ(r->body, "GET /t ");
+        talking = std::move(*conn);
+      }
+      // Each read either sees the server's close or runs out of time well past the limit.
+      std::vector<std::future<bool>> ended;
+      for (auto& conn : silent) ended.push_back(std::async(std::launch::async, [&conn] { return EndedByServer(*conn); }));
+      int closed = 0;
+      for (auto& e : ended) closed += e.get() ? 1 : 0;
+      EXPECT_EQ(closed, c.closed);
+    }
+  }
 }
 
 }  // namespace

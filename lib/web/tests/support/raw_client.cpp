@@ -87,9 +87,11 @@ base::Result<std::string> RawConn::ReadSome() {
   if (ssl_) {
     int err = SSL_get_error(ssl_, static_cast<int>(n));
     if (err == SSL_ERROR_ZERO_RETURN || err == SSL_ERROR_SYSCALL) return std::string();
+    if (err == SSL_ERROR_WANT_READ) return base::Fail("tls read timed out");
     return base::Fail("tls read failed");
   }
   if (errno == ECONNRESET) return std::string();
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return base::Fail("read timed out");
   return base::Fail(std::string("read failed: ") + std::strerror(errno));
 }
 

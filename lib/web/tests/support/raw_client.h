@@ -1,6 +1,7 @@
 // Raw loopback clients for tests: bytes in, bytes out, so tests can check answers and frames to
 // the byte. Plain TCP or TLS (trusting one PEM certificate). Every read has a time limit, so a
-// test that expects data it never gets fails instead of hanging.
+// test that expects data it never gets fails instead of hanging; such a read's error text says
+// "timed out".
 #pragma once
 
 #include <chrono>
