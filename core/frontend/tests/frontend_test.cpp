@@ -93,6 +93,8 @@ TEST_F(FrontendServerTest, GuardAndRoutesOverHttps) {
       {"GET", "/", {key, {"Origin", "http://evil.example"}}, 403, ""},
       {"GET", "/", {key, {"Origin", "null"}}, 403, ""},
       {"GET", "/", {key, {"Origin", "file://"}}, 200, R"({"error": {"message": "Nothing here"}})"},
+      {"GET", "/", {key, {"Origin", "file://evil.example"}}, 403, ""},
+      {"GET", "/", {key, {"Origin", "file://localhost"}}, 403, ""},
       {"GET", "/hello.txt", {}, 401, "You're Unauthorized"},  // static files need the key too
       {"GET", "/hello.txt", {key}, 200, "hello"},
       {"GET", "/missing", {}, 401, "You're Unauthorized"},
@@ -142,6 +144,17 @@ TEST_F(FrontendServerTest, StalledHeadsAreCutAndLargeBodiesRefused) {
   ASSERT_TRUE(large.has_value());
   EXPECT_EQ(large->status, 413);
   EXPECT_EQ(echoed, 1);
+}
+
+// More idle sockets than the cap (one local program's) shut no caller out.
+TEST_F(FrontendServerTest, IdleSocketsShutNoCallerOut) {
+  auto idle = ::web::testing::OpenSilentConnections(server->Port(), 300);
+  ASSERT_TRUE(idle.has_value()) << idle.error().Text();
+  for (int i = 0; i < 3; ++i) {
+    auto r = Get("GET", "/hello.txt", {{"Authorization", "Bearer k3y-secret"}});
+    EXPECT_EQ(r.status, 200) << i;
+    EXPECT_EQ(r.body, "hello") << i;
+  }
 }
 
 // The gated route groups on a real server, one configuration per case. Each group holds one

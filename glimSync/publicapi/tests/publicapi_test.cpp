@@ -289,6 +289,9 @@ TEST(PublicApiGuard, EveryRouteAndTheSocketNeedTheKeyAndLoopbackHeaders) {
       {"socket from a foreign origin", "/sock", true, {{"Origin", "http://evil.example"}, {"Authorization", bearer}}, 403},
       {"socket from a null origin", "/sock", true, {{"Origin", "null"}, {"Authorization", bearer}}, 403},
       {"socket from the desktop client", "/sock?token=" + std::string(kKey), true, {{"Origin", "file://"}}, 101},
+      {"socket from a file page of another host", "/sock?token=" + std::string(kKey), true,
+       {{"Origin", "file://evil.example"}}, 403},
+      {"file page of another host", "/devices/count", false, {{"Origin", "file://evil.example"}, {"Authorization", bearer}}, 403},
       {"socket from a loopback page", "/sock", true, {{"Origin", "http://localhost:3000"}, {"Authorization", bearer}}, 101},
   };
   for (const auto& c : cases) {
@@ -317,6 +320,19 @@ TEST(PublicApiGuard, EveryRouteAndTheSocketNeedTheKeyAndLoopbackHeaders) {
   for (const auto& c : cases) ran += !c.socket && c.status == 200;
   EXPECT_EQ(fake->Calls().size(), ran);
   records.EventRegistrationHandler->Distributor->Shutdown();
+}
+
+// More idle sockets than the cap (one local program's) shut no caller out.
+TEST(PublicApiServer, IdleSocketsShutNoCallerOut) {
+  auto fake = std::make_shared<FakeHandlers>();
+  Api api(AllRecords(fake));
+  auto idle = web::testing::OpenSilentConnections(api.server->Port(), 300);
+  ASSERT_TRUE(idle) << idle.error().Text();
+  for (int i = 0; i < 3; ++i) {
+    auto res = api.Send("GET", "/devices/count", "");
+    ASSERT_TRUE(res) << i << ": " << res.error().Text();
+    EXPECT_EQ(res->status, 200) << i;
+  }
 }
 
 TEST(PublicApiServer, AnAddressInUseFailsToOpenAndShutdownEndsServe) {

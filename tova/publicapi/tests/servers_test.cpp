@@ -306,6 +306,49 @@ TEST(HubServers, ListenersAnswerAsTheyShouldAndRefuseWhatTheyMust) {
   EXPECT_FALSE(plain && plain->status != 0);
 }
 
+// On each of the three listeners: more idle sockets than the cap of 256 (one local program's)
+// shut no caller out, and of the file:// origins only the desktop client's own, without a
+// host, passes.
+TEST(HubServers, IdleSocketsAndFileOriginsOfOtherHostsShutNobodyOut) {
+  Hub hub;
+  struct Listener {
+    const char* name;
+    uint16_t port;
+    bool tls;
+    const char* path;
+    int status;  // a request that passes the guard
+  } listeners[] = {
+      {"main", hub.main->Port(), true, "/healthCheck", 200},
+      {"external", hub.externalServer->Port(), false, "/externalSock", 400},  // no upgrade
+      {"public", hub.publicServer->Port(), false, "/ping", 200},
+  };
+  struct Origin {
+    const char* origin;
+    bool passes;
+  } origins[] = {
+      {"file://", true},
+      {"file://evil.example", false},
+      {"file://localhost", false},
+      {"file:///", false},
+  };
+  for (const auto& l : listeners) {
+    SCOPED_TRACE(l.name);
+    auto options = l.tls ? hub.Pinned() : web::testing::RawConn::Options{};
+    for (const auto& o : origins) {
+      auto res = RawHttp(l.port, BuildRequest("GET", l.path, {{"Origin", o.origin}}), options);
+      ASSERT_TRUE(res) << o.origin << ": " << res.error().Text();
+      EXPECT_EQ(res->status, o.passes ? l.status : 403) << o.origin;
+    }
+    auto idle = web::testing::OpenSilentConnections(l.port, 300);
+    ASSERT_TRUE(idle) << idle.error().Text();
+    for (int i = 0; i < 3; ++i) {
+      auto res = RawHttp(l.port, BuildRequest("GET", l.path), options);
+      ASSERT_TRUE(res) << i << ": " << res.error().Text();
+      EXPECT_EQ(res->status, l.status) << i;
+    }
+  }
+}
+
 TEST(HubServers, ATakenAddressFailsServeAndLeavesPortReadyZero) {
   Hub hub;
   std::string taken = "127.0.0.1:" + std::to_string(hub.publicServer->Port());

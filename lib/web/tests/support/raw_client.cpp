@@ -134,6 +134,16 @@ base::Result<std::string> RawConn::ReadToEnd() {
   }
 }
 
+base::Result<std::vector<std::unique_ptr<RawConn>>> OpenSilentConnections(uint16_t port, int n) {
+  std::vector<std::unique_ptr<RawConn>> out;
+  for (int i = 0; i < n; ++i) {
+    auto c = RawConn::Connect(port);
+    if (!c) return base::Fail(c.error());
+    out.push_back(std::move(*c));
+  }
+  return out;
+}
+
 std::string RawResponse::Header(std::string_view lowerName) const {
   for (const auto& [k, v] : headers) {
     if (k == lowerName) return v;

@@ -64,6 +64,10 @@ std::string BuildRequest(std::string_view method, std::string_view target,
                          const std::vector<std::pair<std::string, std::string>>& headers = {},
                          std::string_view body = {}, bool withHost = true);
 
+// `n` plain TCP connections to `port` that never send a byte (as an idle local program holds
+// them); fails at the first that cannot connect.
+base::Result<std::vector<std::unique_ptr<RawConn>>> OpenSilentConnections(uint16_t port, int n);
+
 // A websocket client speaking raw frames.
 class RawWebSocket {
  public:
