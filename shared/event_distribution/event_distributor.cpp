@@ -3,12 +3,14 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "lib/base/log.h"
 #include "lib/base/strings.h"
 #include "lib/base/task.h"
 #include "lib/base/task_set.h"
 #include "lib/base/utf8.h"
+#include "lib/web/guard.h"
 #include "lib/web/websocket.h"
 #include "shared/eventing/message.h"
 
@@ -74,6 +76,12 @@ struct EventDistributor::Core {
 
   void Start(const std::shared_ptr<eventClient>& c);
   bool Authenticate(const std::shared_ptr<eventClient>& c);
+  // A place among the sockets waiting for their token; false when all are taken or the relay
+  // has been shut down.
+  bool TakeWaitingPlace();
+  void LeaveWaitingPlace(const std::shared_ptr<web::WebSocketConn>& conn);
+  // Closed by Shutdown while it waits.
+  void WaitsWithPlace(const std::shared_ptr<web::WebSocketConn>& conn);
   void ReadMessages(const std::shared_ptr<eventClient>& c);
   void WriteMessages(const std::shared_ptr<eventClient>& c);
 
@@ -91,6 +99,11 @@ struct EventDistributor::Core {
   std::mutex managerMutex;
   std::shared_ptr<base::Channel<std::string>> manager;  // guarded by managerMutex
   std::shared_ptr<void> managerOwner;                    // guarded by managerMutex
+
+  std::mutex waitingMutex;
+  int waitingPlaces = 0;                                   // guarded by waitingMutex
+  std::set<std::shared_ptr<web::WebSocketConn>> waiting;  // guarded by waitingMutex
+  bool stopped = false;                                    // guarded by waitingMutex
 
   std::once_flag shutdownOnce;
   base::Task loop;
@@ -116,7 +129,12 @@ void EventDistributor::Run() {
 }
 
 void EventDistributor::Shutdown() {
-  std::call_once(core_->shutdownOnce, [&] { (void)core_->done.Close(); });
+  std::call_once(core_->shutdownOnce, [&] {
+    (void)core_->done.Close();
+    std::lock_guard<std::mutex> lock(core_->waitingMutex);
+    core_->stopped = true;
+    for (const auto& conn : core_->waiting) conn->Close();
+  });
   core_->loop.Join();
 }
 
@@ -155,8 +173,27 @@ web::Handler EventDistributor::HandlerFunc(std::string group, std::shared_ptr<IS
       web::WritePlainText(w, 403, "Forbidden");
       return;
     }
+    bool signedIn = !auth || !auth->IsAuthenticationEnforced();
+    if (!signedIn) {
+      const std::string presented = web::PresentedKey(r);
+      if (!presented.empty()) {
+        if (!auth->IsTokenValid(presented)) {
+          base::LogError("Unauthorized caller to %s", r.URLForLog());
+          web::WritePlainText(w, 401, "You're Unauthorized");
+          return;
+        }
+        signedIn = true;
+      }
+    }
+    if (!signedIn && !core->TakeWaitingPlace()) {
+      base::LogWarn("Refused a socket to %s: %d sockets already wait for their token", r.URLForLog(),
+                    core->options.maxUnauthenticated);
+      web::WritePlainText(w, 503, "Service Unavailable");
+      return;
+    }
     auto conn = w.UpgradeWebSocket({.readLimit = core->options.readLimit});
     if (!conn) {
+      if (!signedIn) core->LeaveWaitingPlace(nullptr);
       refuse(400, conn.error().Text());
       web::WritePlainText(w, 400, "Bad Request");
       return;
@@ -168,8 +205,37 @@ web::Handler EventDistributor::HandlerFunc(std::string group, std::shared_ptr<IS
     client->groupName = group;
     client->authenticationService = auth;
     client->remote = (*conn)->RemoteAddr();
+    if (!signedIn) {
+      // Here, on the request's task: the server counts the socket until it has signed in.
+      core->WaitsWithPlace(*conn);
+      const bool accepted = core->Authenticate(client);
+      core->LeaveWaitingPlace(*conn);
+      if (!accepted) return;
+    }
     core->clientTasks.Start("event client", [client] { client->eventDistributor->Start(client); });
   };
+}
+
+bool EventDistributor::Core::TakeWaitingPlace() {
+  std::lock_guard<std::mutex> lock(waitingMutex);
+  if (stopped || waitingPlaces >= options.maxUnauthenticated) return false;
+  ++waitingPlaces;
+  return true;
+}
+
+void EventDistributor::Core::WaitsWithPlace(const std::shared_ptr<web::WebSocketConn>& conn) {
+  std::lock_guard<std::mutex> lock(waitingMutex);
+  if (stopped) {
+    conn->Close();  // the hand-shake then fails at once
+    return;
+  }
+  waiting.insert(conn);
+}
+
+void EventDistributor::Core::LeaveWaitingPlace(const std::shared_ptr<web::WebSocketConn>& conn) {
+  std::lock_guard<std::mutex> lock(waitingMutex);
+  --waitingPlaces;
+  if (conn) waiting.erase(conn);
 }
 
 void EventDistributor::Core::Loop() {
@@ -290,7 +356,6 @@ bool EventDistributor::Core::Authenticate(const std::shared_ptr<eventClient>& c)
 }
 
 void EventDistributor::Core::Start(const std::shared_ptr<eventClient>& c) {
-  if (c->authenticationService && c->authenticationService->IsAuthenticationEnforced() && !Authenticate(c)) return;
   // Queued before registration, so it is the first message the client gets and an
   // unregistration always follows its registration.
   if (options.welcome) {

@@ -7,9 +7,16 @@
 // Shutdown they return at once and their items are dropped. The loop adds to client queues and
 // to the manager's queue without waiting, so a slow socket never delays the others: a client
 // whose queue is full is dropped (its queue closed once), a full manager queue detaches the
-// manager for the rest of the run. Per client: a start task (the optional token hand-shake),
-// then a read pump and a write pump, each a task of its own; the connection is written only by
-// the write pump (and the token request before it exists). A client lives until both pumps end.
+// manager for the rest of the run. Per client: a start task (registration), then a read pump and
+// a write pump, each a task of its own; the connection is written only by the write pump (and
+// the token request before it exists). A client lives until both pumps end.
+//
+// Tokens, while the policy enforces them: a hand-shake may present the token ("Authorization:
+// Bearer", or the query parameter "token" for browser clients); a valid one joins at once, a
+// wrong one is answered 401. Without one, the socket is asked for the token in band. Such a
+// socket waits on the request's own task, so it keeps its place in the server's connection
+// count; it waits at most authWait, at most maxUnauthenticated of them wait at once (more are
+// answered 503 before the upgrade), and Shutdown closes those still waiting.
 #pragma once
 
 #include <chrono>
@@ -50,7 +57,8 @@ struct RelayOptions {
   std::chrono::nanoseconds pingPeriod = std::chrono::seconds(54);
   std::chrono::nanoseconds pongWait = std::chrono::seconds(60);  // moved only by pongs
   std::chrono::nanoseconds writeWait = std::chrono::seconds(10);
-  std::chrono::nanoseconds authWait = std::chrono::seconds(60);
+  std::chrono::nanoseconds authWait = std::chrono::seconds(10);
+  int maxUnauthenticated = 32;
   uint64_t readLimit = 512 * 1024;
   size_t queueCapacity = 256;
   // Whether a joining client first gets EVENT_NEW_CLIENT_CONNECTED (the hub's relays).
@@ -73,7 +81,8 @@ class EventDistributor final : public IEventDistributor {
 
   // Starts the relay loop on a task of its own; returns at once.
   void Run();
-  // Ends the relay loop; open sockets are left as they are.
+  // Ends the relay loop; sockets that have joined are left as they are, those still waiting for
+  // their token are closed.
   void Shutdown();
   // Attaches the manager whose queue receives the relayed messages (null detaches).
   void SetLocalEventManager(std::shared_ptr<eventing::LocalEventManager> manager);
@@ -82,8 +91,8 @@ class EventDistributor final : public IEventDistributor {
   void BroadcastToGroup(std::string_view group, std::string_view event, const base::JsonAny& payload) override;
 
   // The HTTP handler of one socket route: upgrades the request and makes the socket a client of
-  // this relay in `group`, asked for a token while `auth` (if any) enforces it. A request that
-  // is no upgrade is answered 400.
+  // this relay in `group`, signed in (see above) while `auth` (if any) enforces tokens. A
+  // request that is no upgrade is answered 400.
   web::Handler HandlerFunc(std::string group, std::shared_ptr<ISocketAuthentication> auth);
 
   // Clients registered right now (for tests and diagnostics).

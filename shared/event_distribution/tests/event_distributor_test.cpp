@@ -37,12 +37,13 @@ class Policy final : public ISocketAuthentication {
 // A relay behind a plain server with /eventing (services) and /sock (the client).
 class Relay {
  public:
-  explicit Relay(RelayOptions options = {}, bool enforced = false) : distributor(std::move(options)) {
+  explicit Relay(RelayOptions options = {}, bool enforced = false, web::ServerOptions serverOptions = {})
+      : distributor(std::move(options)) {
     auto policy = std::make_shared<Policy>(enforced);
     router.Handle("/eventing", distributor.HandlerFunc(std::string(ServiceGroup), policy)).Methods({"GET"});
     router.Handle("/sock", distributor.HandlerFunc(std::string(FrontendGroup), policy)).Methods({"GET"});
     distributor.Run();
-    server = *web::HttpServer::Listen("127.0.0.1:0", router.AsHandler(), {});
+    server = *web::HttpServer::Listen("127.0.0.1:0", router.AsHandler(), std::move(serverOptions));
     serve = base::StartTask("serve", [this] { (void)server->Serve(); });
   }
   ~Relay() {
@@ -124,17 +125,122 @@ TEST(EventDistributor, HandshakeOnlyAnAcceptedTokenJoinsAndNothingIsRelayedBefor
   EXPECT_TRUE(log.Saw("Error parsing socket authentication message: "));
 }
 
+// A socket that never signs in is closed after the wait (10 s unless configured) and leaves its
+// place among the waiting ones.
 TEST(EventDistributor, NoTokenWithinTheWaitClosesTheSocket) {
+  EXPECT_EQ(RelayOptions{}.authWait, std::chrono::seconds(10));
   RelayOptions options;
   options.authWait = std::chrono::milliseconds(300);
+  options.maxUnauthenticated = 1;
   Relay relay(options, true);
-  auto ws = RawWebSocket::Connect(relay.server->Port(), "/eventing");
-  ASSERT_TRUE(ws);
-  EXPECT_EQ(Next(**ws), kTokenRequest);
-  ASSERT_TRUE((*ws)->WriteFrame(1, R"({"event":"EVENT_SOCKET_AUTHENTICATION_TOKEN","data":{"token":"wrong"}})"));
-  auto end = (*ws)->ReadDataOrClose();
-  EXPECT_FALSE(end && end->opcode != 8) << "the socket stayed open";
-  EXPECT_EQ(relay.distributor.ClientCount(), 0u);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto ws = RawWebSocket::Connect(relay.server->Port(), "/eventing");
+    ASSERT_TRUE(ws) << ws.error().Text();
+    EXPECT_EQ(Next(**ws), kTokenRequest);
+    ASSERT_TRUE((*ws)->WriteFrame(1, R"({"event":"EVENT_SOCKET_AUTHENTICATION_TOKEN","data":{"token":"wrong"}})"));
+    auto end = (*ws)->ReadDataOrClose();
+    EXPECT_FALSE(end && end->opcode != 8) << "the socket stayed open";
+    EXPECT_EQ(relay.distributor.ClientCount(), 0u);
+  }
+}
+
+// The hand-shake may carry the token as a bearer or, for browsers, in the query: a valid one
+// joins without the in-band request, a wrong one is refused before the upgrade. Where tokens
+// are not enforced, what the hand-shake carries does not matter.
+TEST(EventDistributor, ATokenAtTheHandshakeSignsInAtOnce) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* label;
+    bool enforced;
+    std::string target;
+    Headers headers;
+    std::string outcome;  // the first frame, or "<401>"
+  } cases[] = {
+      {"bearer", true, "/eventing", {{"Authorization", "Bearer good-token"}}, kWelcome},
+      {"query", true, "/sock?token=good-token", {}, kWelcome},
+      {"wrong bearer", true, "/eventing", {{"Authorization", "Bearer bad-token"}}, "<401>"},
+      {"wrong query", true, "/sock?token=bad-token", {}, "<401>"},
+      {"none: asked in band", true, "/eventing", {}, kTokenRequest},
+      {"not enforced, wrong bearer", false, "/eventing", {{"Authorization", "Bearer bad-token"}}, kWelcome},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    LogCapture log;
+    Relay relay({}, c.enforced);
+    auto ws = RawWebSocket::Connect(relay.server->Port(), c.target, c.headers);
+    if (c.outcome == "<401>") {
+      ASSERT_FALSE(ws);
+      EXPECT_EQ(ws.error().Text(), "upgrade answered 401: You're Unauthorized");
+      EXPECT_TRUE(log.Saw("Unauthorized caller to /"));
+      continue;
+    }
+    ASSERT_TRUE(ws) << ws.error().Text();
+    EXPECT_EQ(Next(**ws), c.outcome);
+    if (c.outcome == kWelcome) relay.WaitForClients(1);
+  }
+}
+
+// Sockets waiting for their token have places of their own (32), and they keep theirs in the
+// server's count: they are not idle, so a newcomer at the server's cap finds none to evict.
+TEST(EventDistributor, SocketsWaitingForTheirTokenAreCapped) {
+  const int kWaiting = RelayOptions{}.maxUnauthenticated;
+  ASSERT_EQ(kWaiting, 32);
+  LogCapture log;
+  Relay relay({}, true);
+  std::vector<std::unique_ptr<RawWebSocket>> waiting;
+  for (int i = 0; i < kWaiting; ++i) {
+    auto ws = RawWebSocket::Connect(relay.server->Port(), i % 2 ? "/sock" : "/eventing");
+    ASSERT_TRUE(ws) << i << ": " << ws.error().Text();
+    ASSERT_EQ(Next(**ws), kTokenRequest) << i;
+    waiting.push_back(std::move(*ws));
+  }
+  auto over = RawWebSocket::Connect(relay.server->Port(), "/sock");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Text(), "upgrade answered 503: Service Unavailable");
+  EXPECT_TRUE(log.Saw("Refused a socket to /sock: 32 sockets already wait for their token"));
+  // A socket that brings its token needs no place.
+  auto bearer = RawWebSocket::Connect(relay.server->Port(), "/eventing", {{"Authorization", "Bearer good-token"}});
+  ASSERT_TRUE(bearer) << bearer.error().Text();
+  EXPECT_EQ(Next(**bearer), kWelcome);
+  // One signs in: its place goes to the next newcomer.
+  ASSERT_TRUE(waiting[0]->WriteFrame(1, R"({"event":"EVENT_SOCKET_AUTHENTICATION_TOKEN","data":{"token":"good-token"}})"));
+  EXPECT_EQ(Next(*waiting[0]), kWelcome);
+  auto next = RawWebSocket::Connect(relay.server->Port(), "/eventing");
+  ASSERT_TRUE(next) << next.error().Text();
+  EXPECT_EQ(Next(**next), kTokenRequest);
+  // Shutting the relay down closes those still waiting; the ones that joined stay.
+  relay.distributor.Shutdown();
+  for (size_t i = 1; i < waiting.size(); ++i) {
+    auto end = waiting[i]->ReadDataOrClose();
+    ASSERT_FALSE(end && end->opcode != 8) << i;
+  }
+  ASSERT_TRUE(waiting[0]->WriteFrame(9, "still"));
+  auto pong = waiting[0]->ReadFrame();
+  ASSERT_TRUE(pong) << pong.error().Text();
+  EXPECT_EQ(pong->opcode, 10);
+}
+
+TEST(EventDistributor, SocketsWaitingForTheirTokenCountAgainstTheServersCap) {
+  web::ServerOptions serverOptions;
+  serverOptions.limits.maxConnections = 3;
+  Relay relay({}, true, serverOptions);
+  std::vector<std::unique_ptr<RawWebSocket>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    auto ws = RawWebSocket::Connect(relay.server->Port(), "/eventing");
+    ASSERT_TRUE(ws) << i << ": " << ws.error().Text();
+    ASSERT_EQ(Next(**ws), kTokenRequest) << i;
+    waiting.push_back(std::move(*ws));
+  }
+  auto refused = web::testing::RawHttp(relay.server->Port(), web::testing::BuildRequest("GET", "/eventing"));
+  EXPECT_FALSE(refused && refused->status != 0) << "served past the cap";
+  // Signed in, a socket leaves the server's count.
+  ASSERT_TRUE(waiting[0]->WriteFrame(1, R"({"event":"EVENT_SOCKET_AUTHENTICATION_TOKEN","data":{"token":"good-token"}})"));
+  EXPECT_EQ(Next(*waiting[0]), kWelcome);
+  relay.WaitForClients(1);
+  auto served = web::testing::RawHttp(relay.server->Port(), web::testing::BuildRequest("GET", "/eventing"));
+  ASSERT_TRUE(served) << served.error().Text();
+  EXPECT_EQ(served->status, 400);
 }
 
 TEST(EventDistributor, AClientWithoutPongsIsClosedWhileOneThatAnswersStays) {
