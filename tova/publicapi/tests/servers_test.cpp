@@ -349,6 +349,37 @@ TEST(HubServers, IdleSocketsAndFileOriginsOfOtherHostsShutNobodyOut) {
   }
 }
 
+// Each socket route takes the token at the hand-shake too (a bearer, or the query for browser
+// clients): such a socket is welcomed without the in-band request; a wrong one gets 401.
+TEST(HubServers, SocketsMayBringTheirTokenToTheHandshake) {
+  Hub hub;
+  const std::string token = *hub.auth->GetTokenFor("Frontend");
+  struct Case {
+    const char* name;
+    std::string url;
+    bool bearer;
+  } cases[] = {
+      {"/eventing with a bearer", hub.Wss("/eventing"), true},
+      {"/sock with the query", hub.Wss("/sock?token=" + token), false},
+      {"/externalSock with the query", hub.Ws("/externalSock?token=" + token), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    web::DialOptions options;
+    options.trustedCertPem = hub.tls.CertText;
+    if (c.bearer) options.headers.Set("Authorization", "Bearer " + token);
+    auto conn = web::DialWebSocket(c.url, options);
+    ASSERT_TRUE(conn) << conn.error().Text();
+    auto first = (*conn)->ReadMessage();
+    ASSERT_TRUE(first) << first.error().Text();
+    EXPECT_EQ(first->data, kWelcome);
+    (*conn)->Close();
+  }
+  auto wrong = web::testing::RawWebSocket::Connect(hub.main->Port(), "/sock?token=not-issued", {}, hub.Pinned());
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().Text(), "upgrade answered 401: You're Unauthorized");
+}
+
 TEST(HubServers, ATakenAddressFailsServeAndLeavesPortReadyZero) {
   Hub hub;
   std::string taken = "127.0.0.1:" + std::to_string(hub.publicServer->Port());
