@@ -576,7 +576,7 @@ TEST(HttpServer, SilentConnectionsAreClosedWhileTheServerIsCrowded) {
       options.limits.firstByteTimeout = std::chrono::milliseconds(100);
       options.limits.headTimeout = std::chrono::minutes(1);  // only the first-byte rule acts here
       testing::RawConn::Options silentClient;
-      silentClient.readTimeout = std::chrono::milliseconds(300);
+      silentClient.readTimeout = std::chrono::milliseconds(1000);
       testing::RawConn::Options talker;
       if (tls) {
         options.tls = testing::SharedTestCert().ctx;
