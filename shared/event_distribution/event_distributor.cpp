@@ -191,9 +191,16 @@ web::Handler EventDistributor::HandlerFunc(std::string group, std::shared_ptr<IS
       web::WritePlainText(w, 503, "Service Unavailable");
       return;
     }
+    // Gives the place back however the handler ends.
+    struct Place {
+      Core* core;
+      std::shared_ptr<web::WebSocketConn> conn;
+      ~Place() {
+        if (core) core->LeaveWaitingPlace(conn);
+      }
+    } place{signedIn ? nullptr : core.get(), nullptr};
     auto conn = w.UpgradeWebSocket({.readLimit = core->options.readLimit});
     if (!conn) {
-      if (!signedIn) core->LeaveWaitingPlace(nullptr);
       refuse(400, conn.error().Text());
       web::WritePlainText(w, 400, "Bad Request");
       return;
@@ -207,10 +214,9 @@ web::Handler EventDistributor::HandlerFunc(std::string group, std::shared_ptr<IS
     client->remote = (*conn)->RemoteAddr();
     if (!signedIn) {
       // Here, on the request's task: the server counts the socket until it has signed in.
+      place.conn = *conn;
       core->WaitsWithPlace(*conn);
-      const bool accepted = core->Authenticate(client);
-      core->LeaveWaitingPlace(*conn);
-      if (!accepted) return;
+      if (!core->Authenticate(client)) return;
     }
     core->clientTasks.Start("event client", [client] { client->eventDistributor->Start(client); });
   };
