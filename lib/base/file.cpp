@@ -1,4 +1,4 @@
-// ReadFile over open and read, and the errno texts.
+// ReadFile over open and read, WriteAll over write, and the errno texts.
 #include "lib/base/file.h"
 
 #include <fcntl.h>
@@ -23,6 +23,16 @@ Error PathError(std::string_view op, std::string_view path, int err) {
   text += ": ";
   text += ErrnoText(err);
   return Error(std::move(text));
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
 }
 
 Result<std::string> ReadFile(std::string_view path) {

@@ -1,4 +1,5 @@
-// Whole-file reads and the one text every file error of ours reads as.
+// Whole-file reads, whole writes to a descriptor, and the one text every file error of ours
+// reads as.
 #pragma once
 
 #include <string>
@@ -17,5 +18,9 @@ std::string ErrnoText(int err);
 // The whole file (any bytes), read with retries while interrupted. Errors read
 // "open <path>: ..." or "read <path>: ...".
 Result<std::string> ReadFile(std::string_view path);
+
+// Writes all of `data` to `fd`, retrying while interrupted; false on any other error (errno
+// tells which) or when the descriptor takes nothing.
+bool WriteAll(int fd, std::string_view data);
 
 }  // namespace base

@@ -7,24 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/base/file.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 
 namespace base {
 namespace {
-
-// Writes all of `data`; false on an error other than an interruption.
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 int64_t DayKey(const Time& t) { return static_cast<int64_t>(t.Year()) * 10000 + t.Month() * 100 + t.Day(); }
 

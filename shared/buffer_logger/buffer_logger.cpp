@@ -16,15 +16,7 @@ namespace buffer_logger {
 
 namespace {
 
-void Print(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
+void Print(int fd, const std::string& text) { (void)base::WriteAll(fd, text); }
 
 int RetryFtruncate(int fd, off_t size) {
   int r;

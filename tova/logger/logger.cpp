@@ -2,14 +2,10 @@
 // standard handles in installed builds.
 #include "tova/logger/logger.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
-#include "lib/base/file.h"
 #include "lib/base/path.h"
+#include "shared/buffer_logger/log_setup.h"
 
 namespace tova::logger {
 
@@ -32,13 +28,11 @@ void Logging::Init(const Setup& setup) {
   logPath_ = setup.logPath;
   debugPath_ = base::path::Join(logPath_, kDebugLogFile);
   errorPath_ = base::path::Join(logPath_, kErrorLogFile);
-  struct stat st {};
-  if (::stat(logPath_.c_str(), &st) != 0 && errno == ENOENT) ::mkdir(logPath_.c_str(), 0755);
+  buffer_logger::MakeLogFolder(logPath_);
   buffer_logger::TruncateLog(debugPath_);
   buffer_logger::TruncateLog(errorPath_);
 
-  base::LogLevel consoleMin = setup.debugLoggingEnabled ? base::LogLevel::kTrace : base::LogLevel::kError;
-  log_.AddFilter("stdout", consoleMin, std::make_shared<base::ConsoleLogWriter>(setup.consoleFd));
+  buffer_logger::AddConsoleFilter(log_, setup.debugLoggingEnabled, setup.consoleFd);
   base::FileLogWriter::Options noRotation;
   if (setup.debugLoggingEnabled) {
     if (auto w = base::FileLogWriter::Open(debugPath_, noRotation)) {
@@ -60,17 +54,17 @@ void Logging::Init(const Setup& setup) {
 void Logging::RedirectStandardHandles() {
   std::string path = base::path::Join(logPath_, kStdoutFile);
   buffer_logger::TruncateLog(path);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    log_.Error("Could not open stdout.txt for redirecting: %s", base::PathError("open", path, errno));
+  auto fd = buffer_logger::OpenForAppend(path);
+  if (!fd) {
+    log_.Error("Could not open stdout.txt for redirecting: %s", fd.error());
     return;
   }
   stdoutPath_ = path;
   // Everything printed outside the logger from now on, by this process or by libraries in it,
   // lands in the file.
-  ::dup2(fd, 1);
-  ::dup2(fd, 2);
-  ::close(fd);
+  ::dup2(*fd, 1);
+  ::dup2(*fd, 2);
+  ::close(*fd);
 }
 
 void Logging::Shutdown() {
@@ -97,13 +91,7 @@ std::string Trace(std::source_location where) {
 
 std::unique_ptr<buffer_logger::Stream> NewStream(std::string_view appName, std::string consoleColor, bool isErr,
                                                  bool isProd, base::Logger* log) {
-  buffer_logger::StreamOptions opts;
-  opts.appName = buffer_logger::DisplayName(appName, 11);
-  opts.consoleColor = std::move(consoleColor);
-  opts.isErr = isErr;
-  opts.isProd = isProd;
-  opts.log = log;
-  return std::make_unique<buffer_logger::Stream>(std::move(opts));
+  return buffer_logger::NewStream(appName, kAppNameWidth, std::move(consoleColor), isErr, isProd, log);
 }
 
 }  // namespace tova::logger

@@ -111,8 +111,11 @@ void Shutdown();
 // "<file>:<line> <function>" of the caller, put in front of error texts.
 std::string Trace(std::source_location where = std::source_location::current());
 
-// A stream for a child's output (see buffer_logger::Stream); the name is shown upper-cased and
-// padded to 11 characters. `log` null: the process-wide logger.
+// Child names are shown upper-cased and padded to 11 characters.
+inline constexpr size_t kAppNameWidth = 11;
+
+// A stream for a child's output (see buffer_logger::Stream), named at kAppNameWidth. `log`
+// null: the process-wide logger.
 std::unique_ptr<buffer_logger::Stream> NewStream(std::string_view appName, std::string consoleColor, bool isErr,
                                                  bool isProd, base::Logger* log = nullptr);
 

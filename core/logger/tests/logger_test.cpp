@@ -1,75 +1,35 @@
 #include "core/logger/logger.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "parenth/eval.h"
+#include "shared/buffer_logger/testing/log_testing.h"
 
 namespace core::logger {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string Drain(int fd) {
-  std::string got;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-  return got;
-}
+using buffer_logger::testing::MakeSparse;
+using buffer_logger::testing::ReadAll;
 
 class CoreLogging : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("corelog-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    for (int* p : {out_, err_}) {
-      ASSERT_EQ(pipe(p), 0);
-      fcntl(p[0], F_SETFL, O_NONBLOCK);
-    }
-  }
-  void TearDown() override {
-    for (int* p : {out_, err_}) {
-      close(p[0]);
-      close(p[1]);
-    }
-    fs::remove_all(dir_);
-  }
   logger::Setup MakeSetup(bool debug) {
     logger::Setup s;
     s.logPath = (dir_ / "Logs").string();
     s.parenthLogFilePath = (dir_ / "Logs" / "parenth-log.txt").string();
     s.debugLoggingEnabled = debug;
-    s.outFd = out_[1];
-    s.errFd = err_[1];
+    s.outFd = out_.WriteFd();
+    s.errFd = err_.WriteFd();
     return s;
   }
-  // A sparse file of `size` bytes with "MARK" at `at`.
-  static void MakeSparse(const fs::path& p, off_t size, off_t at) {
-    fs::create_directories(p.parent_path());
-    int fd = open(p.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, size), 0);
-    ASSERT_EQ(pwrite(fd, "MARK", 4, at), 4);
-    close(fd);
-  }
-  fs::path dir_;
-  int out_[2];
-  int err_[2];
+  buffer_logger::testing::TestFolder dir_{"corelog"};
+  buffer_logger::testing::Pipe out_;
+  buffer_logger::testing::Pipe err_;
 };
 
 TEST_F(CoreLogging, LevelsReachTheirStreams) {
@@ -90,8 +50,8 @@ TEST_F(CoreLogging, LevelsReachTheirStreams) {
     log.Error("broken");
     log.Critical("dying");
     logging.Shutdown();
-    std::string out = Drain(out_[0]);
-    std::string err = Drain(err_[0]);
+    std::string out = out_.Drain();
+    std::string err = err_.Drain();
     EXPECT_EQ(out.find("never on the console"), std::string::npos);
     EXPECT_EQ(out.find("traced") != std::string::npos, c.traceShown) << out;
     if (*c.wantOut) {
@@ -110,12 +70,12 @@ TEST_F(CoreLogging, LevelsReachTheirStreams) {
 
 TEST_F(CoreLogging, InterpreterLogIsCutOnlyAboveTwentyMebibytes) {
   fs::path parenthLog = dir_ / "Logs" / "parenth-log.txt";
-  MakeSparse(parenthLog, 20'971'520, 20'971'516);
+  MakeSparse(parenthLog, 20'971'520, 20'971'516, "MARK");
   TruncateLog(parenthLog.string());
   EXPECT_EQ(fs::file_size(parenthLog), 20'971'520u) << "exactly 20 MiB is left alone";
 
   // One byte more: the last 15 MiB remain, starting wherever that offset falls.
-  MakeSparse(parenthLog, 20'971'521, 20'971'521 - 15'728'640);
+  MakeSparse(parenthLog, 20'971'521, 20'971'521 - 15'728'640, "MARK");
   base::Logger log;
   Logging logging(log);
   logging.Init(MakeSetup(false));
@@ -145,7 +105,7 @@ TEST_F(CoreLogging, UnopenableInterpreterLogIsReportedOnStandardOutput) {
   Logging logging(log);
   logging.Init(s);
   logging.Shutdown();
-  std::string out = Drain(out_[0]);
+  std::string out = out_.Drain();
   EXPECT_EQ(out.rfind("ERR CREATING PARENTH LOG: ", 0), 0u) << out;
   EXPECT_NE(out.find("parenth-log.txt"), std::string::npos) << out;
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace base {
 namespace {
@@ -31,6 +32,28 @@ TEST(ReadFileTest, WholeFileOrAnErrorNamingTheCallAndThePath) {
 
   EXPECT_EQ(PathError("stat", "/x", EACCES).Text(), "stat /x: permission denied");
   EXPECT_EQ(ErrnoText(ENOENT), "no such file or directory");
+}
+
+TEST(WriteAllTest, EveryByteOrFalse) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  // More than a pipe holds at once: the reader below takes it while the writer goes on.
+  const std::string data(300000, 'y');
+  std::string got;
+  std::thread reader([&] {
+    char buf[8192];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  });
+  EXPECT_TRUE(WriteAll(fds[1], data));
+  close(fds[1]);
+  reader.join();
+  EXPECT_EQ(got, data);
+  close(fds[0]);
+
+  EXPECT_FALSE(WriteAll(fds[1], "closed"));
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_TRUE(WriteAll(fds[1], "")) << "nothing to write is done at once";
 }
 
 }  // namespace

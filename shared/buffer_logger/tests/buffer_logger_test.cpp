@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include "shared/buffer_logger/testing/log_testing.h"
+
 namespace buffer_logger {
 namespace {
 
@@ -14,21 +16,10 @@ namespace fs = std::filesystem;
 
 class Truncate : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("trunc-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   // A sparse file of `size` bytes whose last bytes are "TAIL".
   std::string Make(const std::string& name, off_t size) {
     std::string p = (dir_ / name).string();
-    int fd = open(p.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(ftruncate(fd, size - 4), 0);
-    EXPECT_EQ(pwrite(fd, "TAIL", 4, size - 4), 4);
-    close(fd);
+    testing::MakeSparse(p, size, size - 4, "TAIL");
     return p;
   }
   static std::string LastBytes(const std::string& p, size_t n) {
@@ -39,7 +30,7 @@ class Truncate : public ::testing::Test {
     close(fd);
     return out;
   }
-  fs::path dir_;
+  testing::TestFolder dir_{"trunc"};
 };
 
 TEST_F(Truncate, CutsFromTwentyMebibytesToTheLastFifteen) {
@@ -60,7 +51,7 @@ TEST_F(Truncate, CutsFromTwentyMebibytesToTheLastFifteen) {
 
   // Missing files and folders are left alone and print nothing.
   TruncateLog((dir_ / "missing").string(), kHubRule, pipeFds[1]);
-  TruncateLog(dir_.string(), kHubRule, pipeFds[1]);
+  TruncateLog(dir_.path().string(), kHubRule, pipeFds[1]);
   close(pipeFds[1]);
   char c;
   EXPECT_EQ(read(pipeFds[0], &c, 1), 0);

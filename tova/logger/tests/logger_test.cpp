@@ -1,6 +1,5 @@
 #include "tova/logger/logger.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,53 +7,28 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "shared/buffer_logger/testing/log_testing.h"
 
 namespace tova::logger {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string Drain(int fd) {
-  std::string got;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-  return got;
-}
+using buffer_logger::testing::ReadAll;
 
 class LoggingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tovalog-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    ASSERT_EQ(pipe(console_), 0);
-    fcntl(console_[0], F_SETFL, O_NONBLOCK);
-  }
-  void TearDown() override {
-    close(console_[0]);
-    close(console_[1]);
-    fs::remove_all(dir_);
-  }
   logger::Setup MakeSetup(bool debug) {
     logger::Setup s;
     s.logPath = (dir_ / "Logs").string();
     s.debugLoggingEnabled = debug;
     s.errorReports = reports_;
-    s.consoleFd = console_[1];
+    s.consoleFd = console_.WriteFd();
     return s;
   }
-  fs::path dir_;
-  int console_[2];
+  buffer_logger::testing::TestFolder dir_{"tovalog"};
+  buffer_logger::testing::Pipe console_;
   std::shared_ptr<base::RecordingLogWriter> reports_ = std::make_shared<base::RecordingLogWriter>();
 };
 
@@ -67,7 +41,7 @@ TEST_F(LoggingTest, LevelsReachTheirDestinations) {
   log.Warn("careful");
   log.Error("broken");
   log.Flush();
-  std::string console = Drain(console_[0]);
+  std::string console = console_.Drain();
   EXPECT_EQ(console.find("careful"), std::string::npos);
   EXPECT_NE(console.find("[EROR] broken"), std::string::npos) << console;
   EXPECT_EQ(reports_->Messages(), std::vector<std::string>{"broken"});
@@ -87,7 +61,7 @@ TEST_F(LoggingTest, DebugLoggingAddsTheDebugFileAndTraceButNotDebugRecords) {
   log.Trace("tracing");
   log.Debug("debugging");
   log.Flush();
-  std::string console = Drain(console_[0]);
+  std::string console = console_.Drain();
   EXPECT_NE(console.find("tracing"), std::string::npos);
   EXPECT_EQ(console.find("debugging"), std::string::npos);
   logging.Shutdown();
