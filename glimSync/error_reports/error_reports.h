@@ -18,7 +18,7 @@
 #include "lib/base/error.h"
 #include "lib/base/log.h"
 #include "lib/base/ratelimit.h"
-#include "shared/sentry/sentry.h"
+#include "shared/sentry/reporter.h"
 
 namespace web {
 class HttpClient;
@@ -26,7 +26,7 @@ class HttpClient;
 
 namespace glimSync::error_reports {
 
-using Tags = std::map<std::string, std::string>;
+using Tags = sentry::Tags;
 
 // The signed-in user as the hub reports it.
 struct User {
@@ -67,16 +67,11 @@ class errorReports {
   // Only values that hold a base::Error are reported.
   std::string CapturePanic(const std::string& message, const std::any& value, const Tags& tags);
   bool ReportingEnabled() const;
-  const std::string& Environment() const { return sentryEnv; }
+  const std::string& Environment() const { return reporter->Settings().environment; }
 
  private:
-  std::string sentryEnv = "default";
-  std::string tovaGUID;
-  std::string tovaVersion;
-  std::unique_ptr<sentry::Client> hub;
-  std::unique_ptr<base::TokenBucket> limit;
+  std::unique_ptr<sentry::Reporter> reporter;
   std::shared_ptr<currentUserService> userProvider;
-  base::Duration flushTimeout;
 };
 
 // The log writer that offers every record it gets (the filter passes ERROR and above).

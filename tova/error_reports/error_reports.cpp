@@ -1,18 +1,13 @@
-// The reporter's checks, in their order, and its start-up.
+// The hub's settings of the shared reporter, its user and its start-up.
 #include "tova/error_reports/error_reports.h"
 
 #include <re2/re2.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <shared_mutex>
 
+#include "lib/base/file.h"
 #include "lib/base/format.h"
-#include "lib/base/json.h"
-#include "lib/base/log.h"
 #include "lib/base/path.h"
-#include "lib/base/task.h"
-#include "lib/web/http_client/http_client.h"
 
 #ifndef TOVA_SENTRY_KEY
 #define TOVA_SENTRY_KEY "0f1e2d3c4b5a69788796a5b4c3d2e1f0"
@@ -41,71 +36,53 @@ std::string BuildDsn() {
   return base::Sprintf("https://%s@%s/%s", TOVA_SENTRY_KEY, host, project);
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    if (nl > start) lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return lines;
-}
-
 }  // namespace
 
 void ErrorReports::Init(InitOptions options) {
-  limiter_ = std::make_unique<base::TokenBucket>(1.0 / 900, 100, options.clock);
-  (void)limiter_->AllowN(50);
-
   ioutils::IUtils& utils = options.utils ? *options.utils : ioutils::Default();
-  sentry::ClientOptions client;
-  client.sampleRate = 0.01;
+  sentry::ReporterSettings settings;
+  settings.sampleRate = 0.01;
   if (options.config) {
-    if (auto text = utils.ReadFile(base::path::Join(options.config->CoreDataPath(), "guid.json"))) {
-      std::map<std::string, std::string> fields;
-      if (base::JsonUnmarshal(*text, fields)) guid_ = fields["guid"];
-    }
+    guid_ = sentry::InstallationGuid(utils, base::path::Join(options.config->CoreDataPath(), "guid.json"));
     if (auto v = options.config->GetVersion()) version_ = *v;
     environment_ = options.config->Environment();
-    if (options.config->ShouldSampleAllErrors()) client.sampleRate = 1.0;
+    if (options.config->ShouldSampleAllErrors()) settings.sampleRate = 1.0;
   }
-  client.dsn = options.dsn.value_or(BuildDsn());
-  client.release = base::Sprintf("tova@%s", version_);
-  client.environment = environment_;
-  client.serverName = "N/A";
-  client.attachStacktrace = true;
-  client.debug = false;
-  client.http = options.http;
-  client.random = options.random;
-  client.queueSize = options.queueSize;
-  auto made = sentry::Client::New(std::move(client));
+  settings.environment = environment_;
+  settings.guid = guid_;
+  settings.version = version_;
+  settings.versionTag = "DrevonVersion";
+  settings.appName = "Tova";
+  settings.dsn = options.dsn.value_or(BuildDsn());
+  settings.http = options.http;
+  settings.random = options.random;
+  settings.clock = options.clock;
+  settings.queueSize = options.queueSize;
+  settings.excluded = [](const std::string& message) { return RE2::PartialMatch(message, ExcludedPattern()); };
+  auto made = sentry::Reporter::New(std::move(settings));
   if (!made) {
     std::string line = base::Sprintf("error creating Tova sentry client: %v\n", made.error());
-    (void)!::write(1, line.data(), line.size());
+    (void)base::WriteAll(1, line);
     return;
   }
-  client_ = std::move(*made);
+  reporter_ = std::move(*made);
   enabled_.store(true);
 }
 
-bool ErrorReports::ReportingEnabled() { return environment_ == "staging" || environment_ == "production"; }
+bool ErrorReports::ReportingEnabled() { return sentry::ReportsFrom(environment_); }
 
 void ErrorReports::SetUserProvider(std::shared_ptr<UserProvider> provider) {
   std::unique_lock lock(userMu_);
   user_ = std::move(provider);
 }
 
-std::string ErrorReports::CurrentUserId() {
+base::Result<std::optional<std::string>> ErrorReports::SignedInUser() {
   std::shared_lock lock(userMu_);
-  if (!user_) return "Unavailable";
+  if (!user_) return std::nullopt;
   auto user = user_->Current();
-  if (!user) {
-    base::LogDebug("Error fetching user for sentry reports: %s", user.error().Text());
-    return "Unavailable";
-  }
-  return user->hasToken ? user->uuid : "Unavailable";
+  if (!user) return base::Fail(user.error());
+  if (!user->hasToken) return std::nullopt;
+  return user->uuid;
 }
 
 std::string ErrorReports::CaptureError(const base::Error& err, const Tags& tags) {
@@ -114,34 +91,10 @@ std::string ErrorReports::CaptureError(const base::Error& err, const Tags& tags)
 
 std::string ErrorReports::CapturePanic(const std::string& message, const std::any& value, const Tags& tags) {
   if (!enabled_.load()) return {};
-  if (!ReportingEnabled()) return {};
-  if (RE2::PartialMatch(message, ExcludedPattern())) return {};
-  if (!limiter_->Allow()) {
-    base::LogDebug("error reporting is rate limited, skipping: %s", message);
-    return {};
-  }
-  // Checked after the token is taken, as the reporter always has: a non-error value spends one.
-  if (!value.has_value() || value.type() != typeid(base::Error)) return {};
-
-  sentry::Event event;
-  event.level = "error";
-  event.message = message;
-  event.userId = guid_;
-  event.threads = {sentry::Thread{SplitLines(base::CurrentStackTrace(1)), true, false}};
-  sentry::Scope scope;
-  // A later key replaces an earlier one: the caller's tags override the computed ones, and
-  // AppName always ends as "Tova".
-  scope.SetTag("GUID", guid_);
-  scope.SetTag("DrevonVersion", version_);
-  scope.SetTag("UserId", CurrentUserId());
-  scope.SetTags(tags);
-  scope.SetTag("AppName", "Tova");
-  scope.SetLevel("error");
-  base::LogDebug("Sending error report to sentry...");
-  return client_->CaptureEvent(std::move(event), scope);
+  return reporter_->Capture(message, value, tags, [this] { return SignedInUser(); });
 }
 
-bool ErrorReports::Flush(base::Duration timeout) { return !client_ || client_->Flush(timeout); }
+bool ErrorReports::Flush(base::Duration timeout) { return !reporter_ || reporter_->Flush(timeout); }
 
 ErrorReports& Reporter() {
   static ErrorReports* reporter = new ErrorReports();  // lives until exit: log writers use it to the end

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lib/base/error.h"
@@ -19,7 +20,7 @@
 #include "lib/base/sync.h"
 #include "shared/ioutils/ioutils.h"
 #include "shared/panicprotection/panicprotection.h"
-#include "shared/sentry/sentry.h"
+#include "shared/sentry/reporter.h"
 #include "tova/config/config.h"
 
 namespace web {
@@ -28,7 +29,7 @@ class HttpClient;
 
 namespace tova::error_reports {
 
-using Tags = std::map<std::string, std::string>;
+using Tags = sentry::Tags;
 
 // The user as reports need them.
 struct ReportUser {
@@ -81,14 +82,14 @@ class ErrorReports final : public IErrorReports {
   const std::string& Version() const { return version_; }
 
  private:
-  std::string CurrentUserId();
+  // The provider's signed-in user, for the reporter's UserId tag.
+  base::Result<std::optional<std::string>> SignedInUser();
 
   // Written by Init before enabled_ is set, read-only afterwards.
   std::string environment_ = "default";
   std::string guid_;
   std::string version_ = "Unavailable";
-  std::unique_ptr<base::TokenBucket> limiter_;
-  std::unique_ptr<sentry::Client> client_;
+  std::unique_ptr<sentry::Reporter> reporter_;
   std::atomic<bool> enabled_{false};
 
   base::RWMutex userMu_;  // guards user_

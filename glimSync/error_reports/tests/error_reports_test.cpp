@@ -4,9 +4,7 @@
 
 #include "glimSync/config/fake.h"
 #include "glimSync/logger/logger.h"
-#include "lib/base/format.h"
-#include "lib/web/http_client/http_client.h"
-#include "lib/web/testing/testing.h"
+#include "shared/sentry/testing/ingest.h"
 
 namespace glimSync::error_reports {
 namespace {
@@ -21,19 +19,13 @@ struct Users final : currentUserService {
 };
 
 struct Fixture : ::testing::Test {
-  std::unique_ptr<web::testing::TestServer> ingest;
+  sentry::testing::Ingest ingest;
   config::FakeConfig cfg;
-  void SetUp() override {
-    auto s = web::testing::TestServer::Start();
-    ASSERT_TRUE(s);
-    ingest = std::move(*s);
-    ingest->SetHandler([](const auto&) { return web::testing::ScriptedResponse{.status = 200, .body = "{}"}; });
-    cfg.tovaShared = ::testing::TempDir();
-  }
+  void SetUp() override { cfg.tovaShared = ::testing::TempDir(); }
   std::shared_ptr<errorReports> Make() {
     Options o;
-    o.dsn = base::Sprintf("https://pubkey@%s/7", ingest->Address());
-    o.http = *web::HttpClient::New({.pinnedPem = ingest->CertificatePem()});
+    o.dsn = ingest.Dsn("pubkey", 7);
+    o.http = ingest.Http();
     o.random = [] { return 0.0; };  // every event passes the 0.001 sampling
     o.flushTimeout = 10 * base::kSecond;
     auto r = errorReports::NewService(cfg, std::make_shared<Users>(), o);

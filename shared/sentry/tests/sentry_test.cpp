@@ -6,6 +6,7 @@
 #include "lib/base/format.h"
 #include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/testing.h"
+#include "shared/sentry/testing/ingest.h"
 
 namespace sentry {
 namespace {
@@ -22,26 +23,17 @@ TEST(Dsn, ParsesAndRefuses) {
   EXPECT_FALSE(Client::New({.dsn = "https://host/1"}));
 }
 
-// The event item of an envelope the ingest received.
-nlohmann::json EventOf(const std::string& envelope) {
-  size_t first = envelope.find('\n');
-  size_t second = envelope.find('\n', first + 1);
-  auto item = nlohmann::json::parse(envelope.substr(first + 1, second - first - 1));
-  EXPECT_EQ(item["type"], "event");
-  std::string body = envelope.substr(second + 1, item["length"].get<size_t>());
-  return nlohmann::json::parse(body);
-}
+using testing::EventOf;
+using testing::Ingest;
 
 TEST(Client, SendsEnvelopesWithTagsLevelAndStack) {
-  auto ingest = web::testing::TestServer::Start();
-  ASSERT_TRUE(ingest);
-  (*ingest)->SetHandler([](const auto&) { return web::testing::ScriptedResponse{.status = 200, .body = "{}"}; });
+  Ingest ingest;
   ClientOptions opts;
-  opts.dsn = base::Sprintf("https://pubkey@%s/7", (*ingest)->Address());
+  opts.dsn = ingest.Dsn("pubkey", 7);
   opts.release = "tova@1.2.3";
   opts.environment = "production";
   opts.serverName = "N/A";
-  opts.http = *web::HttpClient::New({.pinnedPem = (*ingest)->CertificatePem()});
+  opts.http = ingest.Http();
   auto client = Client::New(opts);
   ASSERT_TRUE(client) << client.error().Text();
 
@@ -55,10 +47,10 @@ TEST(Client, SendsEnvelopesWithTagsLevelAndStack) {
   scope.SetLevel("error");
   std::string id = (*client)->CaptureEvent(ev, scope);
   EXPECT_EQ(id.size(), 32u);
-  ASSERT_TRUE((*ingest)->WaitForRequests(1));
+  ASSERT_TRUE(ingest->WaitForRequests(1));
   ASSERT_TRUE((*client)->Flush(10 * base::kSecond));
 
-  auto req = (*ingest)->Requests().at(0);
+  auto req = ingest->Requests().at(0);
   EXPECT_EQ(req.path, "/api/7/envelope/");
   EXPECT_NE(req.Header("x-sentry-auth").find("sentry_key=pubkey"), std::string::npos);
   auto event = EventOf(req.body);
@@ -76,21 +68,19 @@ TEST(Client, SendsEnvelopesWithTagsLevelAndStack) {
 }
 
 TEST(Client, SamplesAndDropsFailedSendsQuietly) {
-  auto ingest = web::testing::TestServer::Start();
-  ASSERT_TRUE(ingest);
-  (*ingest)->SetHandler([](const auto&) { return web::testing::ScriptedResponse{.status = 500}; });
+  Ingest ingest(500);
   double next = 0.5;
   ClientOptions opts;
-  opts.dsn = base::Sprintf("https://k@%s/1", (*ingest)->Address());
+  opts.dsn = ingest.Dsn("k", 1);
   opts.sampleRate = 0.01;
   opts.random = [&] { return next; };
-  opts.http = *web::HttpClient::New({.pinnedPem = (*ingest)->CertificatePem()});
+  opts.http = ingest.Http();
   auto client = Client::New(opts);
   ASSERT_TRUE(client);
   EXPECT_EQ((*client)->CaptureEvent({}, {}), "") << "sampled out";
   next = 0.005;
   EXPECT_NE((*client)->CaptureEvent({}, {}), "");
-  ASSERT_TRUE((*ingest)->WaitForRequests(1));
+  ASSERT_TRUE(ingest->WaitForRequests(1));
   EXPECT_TRUE((*client)->Flush(10 * base::kSecond));
 
   // No DSN: accepted, nothing sent.
@@ -98,7 +88,7 @@ TEST(Client, SamplesAndDropsFailedSendsQuietly) {
   ASSERT_TRUE(off);
   EXPECT_NE((*off)->CaptureEvent({}, {}), "");
   EXPECT_TRUE((*off)->Flush(base::kSecond));
-  EXPECT_EQ((*ingest)->Requests().size(), 1u);
+  EXPECT_EQ(ingest->Requests().size(), 1u);
 }
 
 }  // namespace

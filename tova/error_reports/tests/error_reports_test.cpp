@@ -5,18 +5,13 @@
 
 #include "lib/base/format.h"
 #include "lib/base/log.h"
-#include "lib/web/http_client/http_client.h"
-#include "lib/web/testing/testing.h"
 #include "shared/ioutils/tests/fake_utils.h"
+#include "shared/sentry/testing/ingest.h"
 
 namespace tova::error_reports {
 namespace {
 
-nlohmann::json EventOf(const std::string& envelope) {
-  size_t first = envelope.find('\n');
-  size_t second = envelope.find('\n', first + 1);
-  return nlohmann::json::parse(envelope.substr(second + 1));
-}
+using sentry::testing::EventOf;
 
 class FakeUser final : public UserProvider {
  public:
@@ -32,10 +27,6 @@ class FakeUser final : public UserProvider {
 class ErrorReportsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = web::testing::TestServer::Start();
-    ASSERT_TRUE(server);
-    ingest_ = std::move(*server);
-    ingest_->SetHandler([](const auto&) { return web::testing::ScriptedResponse{.status = 200, .body = "{}"}; });
     base::DefaultLogger().AddFilter("test-recorder", base::LogLevel::kFinest, debugLines_);
   }
   void TearDown() override { base::DefaultLogger().RemoveFilter("test-recorder"); }
@@ -58,8 +49,8 @@ class ErrorReportsTest : public ::testing::Test {
     auto reports = std::make_unique<ErrorReports>();
     InitOptions opts;
     opts.config = config_.get();
-    opts.http = *web::HttpClient::New({.pinnedPem = ingest_->CertificatePem()});
-    opts.dsn = dsn.value_or(base::Sprintf("https://0f1e2d3c4b5a69788796a5b4c3d2e1f0@%s/9", ingest_->Address()));
+    opts.http = ingest_.Http();
+    opts.dsn = dsn.value_or(ingest_.Dsn("0f1e2d3c4b5a69788796a5b4c3d2e1f0", 9));
     opts.clock = [this] { return now_; };
     opts.utils = &utils_;
     reports->Init(opts);
@@ -73,7 +64,7 @@ class ErrorReportsTest : public ::testing::Test {
     return false;
   }
 
-  std::unique_ptr<web::testing::TestServer> ingest_;
+  sentry::testing::Ingest ingest_;
   ioutils::FakeUtils utils_;
   std::unique_ptr<config::ConfigStruct> config_;
   std::chrono::steady_clock::time_point now_{};
