@@ -9,11 +9,8 @@
 #include <limits>
 
 #include "lib/base/log.h"
-#include "lib/base/task.h"
-#include "lib/web/router.h"
-#include "lib/web/server.h"
-#include "lib/web/tests/support/raw_client.h"
 #include "lib/web/websocket.h"
+#include "shared/event_distribution/testing/relay_host.h"
 #include "shared/eventing/message.h"
 
 namespace event_distribution {
@@ -35,49 +32,28 @@ class Policy final : public ISocketAuthentication {
 };
 
 // A relay behind a plain server with /eventing (services) and /sock (the client).
-class Relay {
+class Relay : public testing::RelayHost<EventDistributor> {
  public:
   explicit Relay(RelayOptions options = {}, bool enforced = false, web::ServerOptions serverOptions = {})
-      : distributor(std::move(options)) {
-    auto policy = std::make_shared<Policy>(enforced);
-    router.Handle("/eventing", distributor.HandlerFunc(std::string(ServiceGroup), policy)).Methods({"GET"});
-    router.Handle("/sock", distributor.HandlerFunc(std::string(FrontendGroup), policy)).Methods({"GET"});
-    distributor.Run();
-    server = *web::HttpServer::Listen("127.0.0.1:0", router.AsHandler(), std::move(serverOptions));
-    serve = base::StartTask("serve", [this] { (void)server->Serve(); });
-  }
-  ~Relay() {
-    distributor.Shutdown();
-    (void)server->Shutdown(std::chrono::seconds(5));
-    serve.Join();
-  }
+      : RelayHost(
+            [enforced](EventDistributor& d, web::Router& router) {
+              auto policy = std::make_shared<Policy>(enforced);
+              router.Handle("/eventing", d.HandlerFunc(std::string(ServiceGroup), policy)).Methods({"GET"});
+              router.Handle("/sock", d.HandlerFunc(std::string(FrontendGroup), policy)).Methods({"GET"});
+            },
+            std::move(serverOptions), std::move(options)) {}
   // A raw client that has read its welcome.
   std::unique_ptr<RawWebSocket> Join(std::string_view path, web::testing::RawConn::Options options = {}) {
-    auto ws = RawWebSocket::Connect(server->Port(), path, {}, options);
-    EXPECT_TRUE(ws) << ws.error().Text();
+    auto ws = Connect(path, options);
     if (!ws) return nullptr;
-    auto welcome = (*ws)->ReadDataOrClose();
+    auto welcome = ws->ReadDataOrClose();
     EXPECT_TRUE(welcome && welcome->payload == kWelcome);
     // Registration completes before the welcome can be written, so the relay knows the client.
-    return std::move(*ws);
+    return ws;
   }
-  void WaitForClients(size_t n) {
-    for (int i = 0; i < 2000 && distributor.ClientCount() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(distributor.ClientCount(), n);
-  }
-
-  EventDistributor distributor;
-  web::Router router;
-  std::shared_ptr<web::HttpServer> server;
-  base::Task serve;
 };
 
-std::string Next(RawWebSocket& ws) {
-  auto f = ws.ReadDataOrClose();
-  if (!f) return "<" + f.error().Text() + ">";
-  if (f->opcode == 8) return "<close " + std::to_string(web::testing::CloseCode(*f)) + ">";
-  return f->payload;
-}
+using testing::Next;
 
 class LogCapture {
  public:

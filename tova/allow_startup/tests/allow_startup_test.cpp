@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "shared/event_distribution/fake_event_distributor.h"
+
 namespace {
 
 using tova::allow_startup::NewService;
@@ -35,22 +37,19 @@ class Events final : public eventing::IEventManager {
   std::map<std::string, eventing::HandlerFunc> handlers;
 };
 
-class Relay final : public event_distribution::IEventDistributor {
- public:
-  void BroadcastToAllGroups(std::string_view event, const base::JsonAny&) override { sent.push_back("all:" + std::string(event)); }
-  void BroadcastToGroup(std::string_view group, std::string_view event, const base::JsonAny& payload) override {
-    sent.push_back(std::string(group) + ":" + std::string(event) + ":" +
-                   (payload.HasValue() && payload.Encoded() ? *payload.Encoded() : std::string("none")));
-  }
-  std::vector<std::string> sent;
-};
+// "<group>:<frame>" of every broadcast, in order ("all" for every group).
+std::vector<std::string> Sent(const event_distribution::FakeEventDistributor& relay) {
+  std::vector<std::string> out;
+  for (const auto& b : relay.Sent()) out.push_back((b.group.empty() ? "all" : b.group) + ":" + b.frame);
+  return out;
+}
 
-const std::string kAllowed = "FrontendGroup:EVENT_TOVA_STARTUP_IS_ALLOWED:null";
+const std::string kAllowed = R"(FrontendGroup:{"event":"EVENT_TOVA_STARTUP_IS_ALLOWED","data":null})";
 
 struct Gate : ::testing::Test {
   std::shared_ptr<Settings> settings = std::make_shared<Settings>();
   Events events;
-  Relay relay;
+  event_distribution::FakeEventDistributor relay;
   void Changed(const nlohmann::json& data) { events.handlers.at("EVENT_APP_SETTING_CHANGED")(data); }
   void Preconnected() { events.handlers.at("EVENT_DREVON_DEVICE_PRECONNECTION_COMPLETE")(nullptr); }
 };
@@ -59,23 +58,23 @@ TEST_F(Gate, EligibleAtStartIsAllowedAndTellsOnlyOnTheNextChange) {
   settings->values["loadoutsEligible"] = true;
   auto gate = NewService(settings, events, relay);
   EXPECT_TRUE(gate->GetIsStartupAllowed());
-  EXPECT_TRUE(relay.sent.empty());
+  EXPECT_TRUE(Sent(relay).empty());
   Changed({{"key", "other"}, {"value", true}});
-  EXPECT_TRUE(relay.sent.empty());
+  EXPECT_TRUE(Sent(relay).empty());
   Changed({{"key", "loadoutsEligible"}, {"value", true}});
-  EXPECT_EQ(relay.sent, std::vector<std::string>{kAllowed});
+  EXPECT_EQ(Sent(relay), std::vector<std::string>{kAllowed});
 }
 
 TEST_F(Gate, PreconnectionOpensTheGateForGoodAndEveryLaterChangeTellsAgain) {
   auto gate = NewService(settings, events, relay);
   EXPECT_FALSE(gate->GetIsStartupAllowed());
   Changed({{"key", "loadoutsEligible"}, {"value", false}});
-  EXPECT_TRUE(relay.sent.empty());
+  EXPECT_TRUE(Sent(relay).empty());
   Preconnected();
   EXPECT_TRUE(gate->GetIsStartupAllowed());
   Changed({{"key", "loadoutsEligible"}, {"value", false}});
   Preconnected();
-  EXPECT_EQ(relay.sent, (std::vector<std::string>{kAllowed, kAllowed, kAllowed}));
+  EXPECT_EQ(Sent(relay), (std::vector<std::string>{kAllowed, kAllowed, kAllowed}));
 }
 
 TEST_F(Gate, UnreadableSettingsCountAsNotEligibleAndBadDataIsIgnored) {
@@ -86,7 +85,7 @@ TEST_F(Gate, UnreadableSettingsCountAsNotEligibleAndBadDataIsIgnored) {
   settings->failing = false;
   Changed(nlohmann::json("loadoutsEligible"));
   Changed({{"key", 5}});
-  EXPECT_TRUE(relay.sent.empty());
+  EXPECT_TRUE(Sent(relay).empty());
 }
 
 }  // namespace

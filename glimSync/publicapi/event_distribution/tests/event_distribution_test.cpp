@@ -2,13 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
-#include "lib/base/task.h"
-#include "lib/web/router.h"
-#include "lib/web/server.h"
-#include "lib/web/tests/support/raw_client.h"
+#include "shared/event_distribution/testing/relay_host.h"
 
 namespace glimSync::publicapi::event_distribution {
 namespace {
@@ -16,40 +10,16 @@ namespace {
 using web::testing::RawWebSocket;
 
 // The distributor behind a plain loopback server with /sock.
-class Sock {
+class Sock : public ::event_distribution::testing::RelayHost<EventDistributor> {
  public:
-  Sock() {
-    router.Handle("/sock", distributor.SockHandler()).Methods({"GET"});
-    distributor.Run();
-    server = *web::HttpServer::Listen("127.0.0.1:0", router.AsHandler(), {});
-    serve = base::StartTask("serve", [this] { (void)server->Serve(); });
-  }
-  ~Sock() {
-    distributor.Shutdown();
-    (void)server->Shutdown(std::chrono::seconds(5));
-    serve.Join();
-  }
-  std::unique_ptr<RawWebSocket> Join() {
-    auto ws = RawWebSocket::Connect(server->Port(), "/sock", {}, {});
-    EXPECT_TRUE(ws) << ws.error().Text();
-    return ws ? std::move(*ws) : nullptr;
-  }
-  void WaitForClients(size_t n) {
-    for (int i = 0; i < 2000 && distributor.ClientCount() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(distributor.ClientCount(), n);
-  }
-  EventDistributor distributor;
-  web::Router router;
-  std::shared_ptr<web::HttpServer> server;
-  base::Task serve;
+  Sock()
+      : RelayHost(
+            [](EventDistributor& d, web::Router& router) { router.Handle("/sock", d.SockHandler()).Methods({"GET"}); },
+            {}) {}
+  std::unique_ptr<RawWebSocket> Join() { return Connect("/sock"); }
 };
 
-std::string Next(RawWebSocket& ws) {
-  auto f = ws.ReadDataOrClose();
-  if (!f) return "<" + f.error().Text() + ">";
-  if (f->opcode == 8) return "<close " + std::to_string(web::testing::CloseCode(*f)) + ">";
-  return f->payload;
-}
+using ::event_distribution::testing::Next;
 
 TEST(UiEventDistributor, PushesToEveryClientAndRelaysToTheOthersOnly) {
   Sock sock;
