@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "glimSync/db/database.h"
+#include "glimSync/db/keyed_rows.h"
 #include "glimSync/devices/coordinate_adjustment/coordinate_adjustment.h"
 
 namespace glimSync::db::coordinate_plane_configs {
@@ -14,23 +14,7 @@ namespace glimSync::db::coordinate_plane_configs {
 using glim::types::coordinates::CoordinatePlaneConfig;
 using glim::types::coordinates::CoordinatePlaneType;
 
-class storage {
- public:
-  virtual ~storage() = default;
-  // nullopt without a row.
-  virtual base::Result<std::optional<CoordinatePlaneConfig>> get(CoordinatePlaneType plane) = 0;
-  virtual base::Status set(CoordinatePlaneType plane, const CoordinatePlaneConfig& config) = 0;
-};
-
-class dbStorage final : public storage {
- public:
-  explicit dbStorage(std::shared_ptr<Database> db) : db_(std::move(db)) {}
-  base::Result<std::optional<CoordinatePlaneConfig>> get(CoordinatePlaneType plane) override;
-  base::Status set(CoordinatePlaneType plane, const CoordinatePlaneConfig& config) override;
-
- private:
-  std::shared_ptr<Database> db_;
-};
+using storage = keyedRows<CoordinatePlaneType, CoordinatePlaneConfig>;
 
 class service final : public devices::coordinate_adjustment::dbCoordinatePlaneConfig {
  public:

@@ -5,30 +5,14 @@
 #include <memory>
 #include <optional>
 
-#include "glimSync/db/database.h"
+#include "glimSync/db/keyed_rows.h"
 #include "glimSync/devices/coordinate_adjustment/coordinate_adjustment.h"
 
 namespace glimSync::db::device_coordinate_adjustments {
 
 using glim::types::coordinates::DeviceCoordinateAdjustment;
 
-class storage {
- public:
-  virtual ~storage() = default;
-  // nullopt without a row.
-  virtual base::Result<std::optional<DeviceCoordinateAdjustment>> get(int64_t deviceId) = 0;
-  virtual base::Status set(int64_t deviceId, const DeviceCoordinateAdjustment& adj) = 0;
-};
-
-class dbStorage final : public storage {
- public:
-  explicit dbStorage(std::shared_ptr<Database> db) : db_(std::move(db)) {}
-  base::Result<std::optional<DeviceCoordinateAdjustment>> get(int64_t deviceId) override;
-  base::Status set(int64_t deviceId, const DeviceCoordinateAdjustment& adj) override;
-
- private:
-  std::shared_ptr<Database> db_;
-};
+using storage = keyedRows<int64_t, DeviceCoordinateAdjustment>;
 
 class service final : public devices::coordinate_adjustment::dbDeviceCoordinateAdjustment {
  public:

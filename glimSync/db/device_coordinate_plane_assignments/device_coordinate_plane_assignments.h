@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "glimSync/db/database.h"
+#include "glimSync/db/keyed_rows.h"
 #include "glimSync/devices/coordinate_adjustment/coordinate_adjustment.h"
 
 namespace glimSync::db::device_coordinate_plane_assignments {
@@ -14,23 +14,8 @@ using glim::types::coordinates::CoordinatePlaneType;
 
 inline constexpr CoordinatePlaneType kMaxPlane = 8;
 
-class storage {
- public:
-  virtual ~storage() = default;
-  // The stored plane id as it is; nullopt without a row.
-  virtual base::Result<std::optional<int64_t>> get(int64_t deviceId) = 0;
-  virtual base::Status set(int64_t deviceId, CoordinatePlaneType plane) = 0;
-};
-
-class dbStorage final : public storage {
- public:
-  explicit dbStorage(std::shared_ptr<Database> db) : db_(std::move(db)) {}
-  base::Result<std::optional<int64_t>> get(int64_t deviceId) override;
-  base::Status set(int64_t deviceId, CoordinatePlaneType plane) override;
-
- private:
-  std::shared_ptr<Database> db_;
-};
+// The stored plane id as it is.
+using storage = keyedRows<int64_t, int64_t>;
 
 class service final : public devices::coordinate_adjustment::dbDeviceCoordinatePlaneAssignment {
  public:
