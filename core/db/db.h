@@ -24,35 +24,17 @@
 #include "core/config/config.h"
 #include "lib/base/error.h"
 #include "shared/dbconfig/db.h"
+#include "shared/dbconfig/params.h"
 #include "shared/dbconfig/schema.h"
 #include "shared/dbconfig/table_interactors/key_value_table.h"
 
 namespace core::db {
 
-// One statement argument, bound to the next "?".
-using Value = std::variant<std::nullptr_t, int64_t, double, std::string, std::vector<uint8_t>>;
-using Args = std::vector<Value>;
-
-// Conversions used by Params.
-inline Value ToValue(std::nullptr_t) { return nullptr; }
-inline Value ToValue(bool b) { return int64_t{b ? 1 : 0}; }
-template <class I>
-  requires std::is_integral_v<std::remove_cvref_t<I>>
-Value ToValue(I i) { return static_cast<int64_t>(i); }
-inline Value ToValue(double d) { return d; }
-inline Value ToValue(float f) { return static_cast<double>(f); }
-inline Value ToValue(std::string s) { return Value(std::move(s)); }
-inline Value ToValue(std::string_view s) { return std::string(s); }
-inline Value ToValue(const char* s) { return std::string(s); }
-inline Value ToValue(std::vector<uint8_t> b) { return Value(std::move(b)); }
-
-template <class... T>
-Args Params(T&&... values) {
-  Args args;
-  args.reserve(sizeof...(T));
-  (args.push_back(ToValue(std::forward<T>(values))), ...);
-  return args;
-}
+// Statement arguments (shared/dbconfig/params.h).
+using dbconfig::Args;
+using dbconfig::Params;
+using dbconfig::ToValue;
+using dbconfig::Value;
 
 // A row transform: scans the current row into a new record.
 template <class T>
@@ -122,7 +104,7 @@ void SetQueryObserverForTesting(std::function<void(std::string_view sql)> observ
 
 namespace detail {
 bool Initialized();
-void Bind(SQLite::Statement& stmt, const Args& args);
+using dbconfig::Bind;
 void Observe(std::string_view sql);
 }  // namespace detail
 

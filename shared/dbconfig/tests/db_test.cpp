@@ -1,4 +1,5 @@
 #include "shared/dbconfig/db.h"
+#include "shared/dbconfig/params.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -151,6 +152,25 @@ TEST_F(DbTest, OpenChecksTheFileAndReadsOptions) {
     EXPECT_EQ(t.options, c.options) << c.in;
     EXPECT_EQ(t.uri, c.uri) << c.in;
   }
+}
+
+TEST_F(DbTest, ParamsBindEachKindInOrder) {
+  auto kinds = db_->Run([](SQLite::Database& c) {
+    SQLite::Statement q(c, "SELECT typeof(?), typeof(?), typeof(?), typeof(?), typeof(?), ?, ?, ?, length(?)");
+    std::vector<uint8_t> blob{0, 1, 2};
+    int32_t small = -7;
+    Bind(q, Params(nullptr, true, 2.5, std::string("t"), blob, false, small, std::string_view("v"), blob));
+    EXPECT_TRUE(q.executeStep());
+    std::vector<std::string> out;
+    for (int i = 0; i < 5; ++i) out.push_back(q.getColumn(i).getString());
+    out.push_back(std::to_string(q.getColumn(5).getInt64()));
+    out.push_back(std::to_string(q.getColumn(6).getInt64()));
+    out.push_back(q.getColumn(7).getString());
+    out.push_back(std::to_string(q.getColumn(8).getInt64()));
+    return out;
+  });
+  ASSERT_TRUE(kinds) << kinds.error().Text();
+  EXPECT_EQ(*kinds, (std::vector<std::string>{"null", "integer", "real", "text", "blob", "0", "-7", "v", "3"}));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ namespace {
 
 using vyrel_types::GameEventPairWithEventMetadata;
 
+using dbconfig::Bind;
+using dbconfig::Params;
 using rows::Flag;
 using rows::Int;
 using rows::Text;
@@ -79,16 +81,8 @@ base::Result<RegisteredGame> dbStorage::RegisterGame(const GameName& game, const
                         "INSERT INTO game_integration_games (id, game_name, game_display_name, developer, app_logo_url, "
                         "app_tile_url, local_app_logo_path, local_app_tile_path, user_visible, version) "
                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(game_name) DO NOTHING RETURNING id");
-    q.bind(1, id);
-    q.bind(2, game);
-    q.bind(3, row.GameDisplayName);
-    q.bind(4, row.Developer);
-    q.bind(5, row.AppLogoUrl);
-    q.bind(6, row.AppTileUrl);
-    q.bind(7, row.LocalAppLogoPath);
-    q.bind(8, row.LocalAppTilePath);
-    q.bind(9, userVisible ? 1 : 0);
-    q.bind(10, static_cast<std::int64_t>(row.Version));
+    Bind(q, Params(id, game, row.GameDisplayName, row.Developer, row.AppLogoUrl, row.AppTileUrl, row.LocalAppLogoPath,
+                   row.LocalAppTilePath, userVisible, row.Version));
     if (q.executeStep()) return RegisteredGame{Text(q, 0), true};
     return RegisteredGame{};
   });
@@ -145,47 +139,26 @@ base::Result<Options> dbStorage::GetGameOptions(const GameName& game) {
 base::Status dbStorage::SetGameOptions(const Options& options, const GameName& game) {
   auto text = base::JsonMarshal(options);
   if (!text) return base::Fail(text.error());
-  return db_->Run([&](SQLite::Database& c) {
-    SQLite::Statement q(c, "UPDATE game_integration_games SET options = ? WHERE game_name = ?");
-    q.bind(1, *text);
-    q.bind(2, game);
-    q.exec();
-  });
+  return rows::Exec(*db_, "UPDATE game_integration_games SET options = ? WHERE game_name = ?", Params(*text, game));
 }
 
 base::Status dbStorage::UpdateGameMetadata(const vyrel_types::GameMetadata& m) {
-  return db_->Run([&](SQLite::Database& c) {
-    SQLite::Statement q(c,
-                        "UPDATE game_integration_games SET game_display_name = ?, deinitialize_timer_length = ?, "
-                        "developer = ?, autoclip_helper_text = ?, options = ? WHERE game_name = ?");
-    q.bind(1, m.GameDisplayName);
-    q.bind(2, static_cast<std::int64_t>(m.DeinitializeTimerLengthMillis));
-    q.bind(3, m.Developer);
-    q.bind(4, m.AutoclipHelperText);
-    q.bind(5, m.OptionsString);
-    q.bind(6, m.Game);
-    q.exec();
-  });
+  return rows::Exec(*db_,
+                    "UPDATE game_integration_games SET game_display_name = ?, deinitialize_timer_length = ?, "
+                    "developer = ?, autoclip_helper_text = ?, options = ? WHERE game_name = ?",
+                    Params(m.GameDisplayName, m.DeinitializeTimerLengthMillis, m.Developer, m.AutoclipHelperText,
+                           m.OptionsString, m.Game));
 }
 
 base::Status dbStorage::SetGameEnabled(const GameName& game, bool enabled) {
-  return db_->Run([&](SQLite::Database& c) {
-    SQLite::Statement q(c, "UPDATE game_integration_games SET enabled = ? WHERE game_name = ?");
-    q.bind(1, enabled ? 1 : 0);
-    q.bind(2, game);
-    q.exec();
-  });
+  return rows::Exec(*db_, "UPDATE game_integration_games SET enabled = ? WHERE game_name = ?", Params(enabled, game));
 }
 
 base::Status dbStorage::DeleteGame(const GameName& game) {
   auto state = IsRegisteredOrReservedGame(game);
   if (!state) return base::Fail(state.error());
   if (!state->registered || state->reserved) return {};
-  return db_->Run([&](SQLite::Database& c) {
-    SQLite::Statement q(c, "DELETE FROM game_integration_games WHERE game_name = ? AND reserved = 0");
-    q.bind(1, game);
-    q.exec();
-  });
+  return rows::Exec(*db_, "DELETE FROM game_integration_games WHERE game_name = ? AND reserved = 0", Params(game));
 }
 
 base::Result<vyrel_types::LaunchableDrevonAppIdToGameMap> dbStorage::GetGamesWithLaunchableDrevonAppIds() {
@@ -220,8 +193,7 @@ base::Result<RegisteredOrReserved> dbStorage::IsRegisteredOrReservedEvent(const 
     SQLite::Statement q(c,
                         "SELECT e.reserved, e.id FROM game_integration_registered_events e "
                         "JOIN game_integration_games g ON g.id = e.game_id WHERE g.game_name = ? AND e.event = ?");
-    q.bind(1, game);
-    q.bind(2, event);
+    Bind(q, Params(game, event));
     RegisteredOrReserved out;
     if (q.executeStep()) out = {true, Flag(q, 0), Text(q, 1)};
     return out;
@@ -248,14 +220,7 @@ base::Result<bool> dbStorage::CreateEvent(const GameEventPairWithEventMetadata& 
                         "INSERT INTO game_integration_registered_events (id, game_id, event, reserved, user_visible, "
                         "min_value, max_value, icon_id, value_optional, data_fields) VALUES (?, ?, ?, 0, 1, ?, ?, ?, ?, ?) "
                         "ON CONFLICT(game_id, event) DO NOTHING RETURNING id");
-    q.bind(1, id);
-    q.bind(2, gameId);
-    q.bind(3, event.Event);
-    q.bind(4, static_cast<std::int64_t>(event.MinValue));
-    q.bind(5, static_cast<std::int64_t>(event.MaxValue));
-    q.bind(6, static_cast<std::int64_t>(event.IconId));
-    q.bind(7, event.ValueOptional ? 1 : 0);
-    q.bind(8, *fields);
+    Bind(q, Params(id, gameId, event.Event, event.MinValue, event.MaxValue, event.IconId, event.ValueOptional, *fields));
     return q.executeStep();
   });
   if (!created) return created;
@@ -328,8 +293,7 @@ base::Result<vyrel_types::EventWithDisplayKey> dbStorage::GetEventMetadata(const
     SQLite::Statement q(c, std::string("SELECT ") + kEventMetadataColumns +
                                " FROM game_integration_registered_events e JOIN game_integration_games g "
                                "ON g.id = e.game_id WHERE g.game_name = ? AND e.event = ?");
-    q.bind(1, game);
-    q.bind(2, event);
+    Bind(q, Params(game, event));
     if (!q.executeStep()) return base::Fail(db::ErrNoRows());
     auto e = EventRow(q, 0);
     if (auto st = base::JsonUnmarshal(e.DataFieldsString, e.DataFields); !st) return base::Fail(st.error());
@@ -340,8 +304,7 @@ base::Result<vyrel_types::EventWithDisplayKey> dbStorage::GetEventMetadata(const
 base::Result<FoundId> dbStorage::GetEventId(const GameName& game, const EventName& event) {
   return db_->Run([&](SQLite::Database& c) {
     SQLite::Statement q(c, kEventIdOf);
-    q.bind(1, game);
-    q.bind(2, event);
+    Bind(q, Params(game, event));
     FoundId out;
     if (q.executeStep()) out = {Text(q, 0), true};
     return out;
@@ -353,8 +316,7 @@ base::Result<bool> dbStorage::IsEventFancy(const GameName& game, const EventName
     SQLite::Statement q(c,
                         "SELECT e.is_fancy FROM game_integration_registered_events e "
                         "JOIN game_integration_games g ON g.id = e.game_id WHERE g.game_name = ? AND e.event = ?");
-    q.bind(1, game);
-    q.bind(2, event);
+    Bind(q, Params(game, event));
     return q.executeStep() && Flag(q, 0);
   });
 }
@@ -374,40 +336,33 @@ base::Status dbStorage::DeleteEvent(const GameName& game, const EventName& event
 }
 
 base::Result<std::vector<vyrel_types::GameAndEventsWithDisplayKeys>> dbStorage::GetAllUserVisibleRegisteredEvents() {
-  using List = std::vector<vyrel_types::GameAndEventsWithDisplayKeys>;
-  List games;
-  std::map<std::string, std::size_t> byName;
-  auto read = db_->Run([&](SQLite::Database& c) {
-    SQLite::Statement q(c,
+  auto read = rows::All(*db_,
                         "SELECT id, game_name, game_display_name, enabled, developer, launchable_drevon_app_id, "
                         "app_logo_url, app_tile_url, local_app_logo_path, local_app_tile_path "
-                        "FROM game_integration_games WHERE user_visible = 1 ORDER BY rowid");
-    while (q.executeStep()) {
-      vyrel_types::GameAndEventsWithDisplayKeys g;
-      g.Id = Text(q, 0);
-      g.Game = Text(q, 1);
-      g.GameDisplayName = Text(q, 2);
-      g.Enabled = Flag(q, 3);
-      g.Developer = Text(q, 4);
-      g.LaunchableDrevonAppId = Text(q, 5);
-      g.AppLogoUrl = Text(q, 6);
-      g.AppTileUrl = Text(q, 7);
-      g.LocalAppLogoPath = Text(q, 8);
-      g.LocalAppTilePath = Text(q, 9);
-      byName[g.Game] = games.size();
-      games.push_back(std::move(g));
-    }
-  });
+                        "FROM game_integration_games WHERE user_visible = 1 ORDER BY rowid",
+                        {}, [](SQLite::Statement& q) {
+                          vyrel_types::GameAndEventsWithDisplayKeys g;
+                          g.Id = Text(q, 0);
+                          g.Game = Text(q, 1);
+                          g.GameDisplayName = Text(q, 2);
+                          g.Enabled = Flag(q, 3);
+                          g.Developer = Text(q, 4);
+                          g.LaunchableDrevonAppId = Text(q, 5);
+                          rows::ReadImages(q, 6, g);
+                          return g;
+                        });
   if (!read) return base::Fail(read.error());
+  std::vector<vyrel_types::GameAndEventsWithDisplayKeys> games = std::move(*read);
+  std::map<std::string, std::size_t> byName;
+  for (std::size_t i = 0; i < games.size(); ++i) byName[games[i].Game] = i;
 
-  std::vector<vyrel_types::EventWithDisplayKey> events;
-  auto readEvents = db_->Run([&](SQLite::Database& c) {
-    SQLite::Statement q(c, std::string("SELECT ") + kEventMetadataColumns +
-                               " FROM game_integration_registered_events e JOIN game_integration_games g "
-                               "ON g.id = e.game_id WHERE e.user_visible = 1 AND g.user_visible = 1 ORDER BY e.rowid");
-    while (q.executeStep()) events.push_back(EventRow(q, 0));
-  });
+  auto readEvents = rows::All(*db_,
+                              std::string("SELECT ") + kEventMetadataColumns +
+                                  " FROM game_integration_registered_events e JOIN game_integration_games g "
+                                  "ON g.id = e.game_id WHERE e.user_visible = 1 AND g.user_visible = 1 ORDER BY e.rowid",
+                              {}, [](SQLite::Statement& q) { return EventRow(q, 0); });
   if (!readEvents) return base::Fail(readEvents.error());
+  std::vector<vyrel_types::EventWithDisplayKey> events = std::move(*readEvents);
 
   std::optional<base::Error> decodeError;
   for (auto& e : events) {
@@ -433,26 +388,14 @@ base::Status dbStorage::InsertEventBindingForGameAndEvent(const GameName& game, 
   auto id = GetEventId(game, event);
   if (!id) return base::Fail(id.error());
   if (!id->found) return {};
-  return db_->Run([&](SQLite::Database& c) {
-    if (level == kUserLevel) {
-      SQLite::Statement q(c,
-                          "INSERT INTO game_integration_event_bindings (registered_event_id, level, json, user_id, "
-                          "product_id) VALUES (?, 'user', ?, ?, ?)");
-      q.bind(1, id->id);
-      q.bind(2, handler);
-      q.bind(3, static_cast<std::int64_t>(userId));
-      q.bind(4, static_cast<std::int64_t>(productId));
-      q.exec();
-    } else {
-      SQLite::Statement q(c,
-                          "INSERT INTO game_integration_event_bindings (registered_event_id, level, json) "
-                          "VALUES (?, ?, ?)");
-      q.bind(1, id->id);
-      q.bind(2, LevelText(level));
-      q.bind(3, handler);
-      q.exec();
-    }
-  });
+  if (level == kUserLevel) {
+    return rows::Exec(*db_,
+                      "INSERT INTO game_integration_event_bindings (registered_event_id, level, json, user_id, "
+                      "product_id) VALUES (?, 'user', ?, ?, ?)",
+                      Params(id->id, handler, userId, productId));
+  }
+  return rows::Exec(*db_, "INSERT INTO game_integration_event_bindings (registered_event_id, level, json) VALUES (?, ?, ?)",
+                    Params(id->id, LevelText(level), handler));
 }
 
 base::Result<std::vector<std::string>> dbStorage::GetEventBindingsForLevel(const GameName& game,
@@ -464,10 +407,7 @@ base::Result<std::vector<std::string>> dbStorage::GetEventBindingsForLevel(const
     if (level == kUserLevel) sql += " AND b.user_id = ?";
     sql += " ORDER BY b.rowid";
     SQLite::Statement q(c, sql);
-    q.bind(1, game);
-    q.bind(2, event);
-    q.bind(3, LevelText(level));
-    if (level == kUserLevel) q.bind(4, static_cast<std::int64_t>(userId));
+    Bind(q, level == kUserLevel ? Params(game, event, LevelText(level), userId) : Params(game, event, LevelText(level)));
     std::vector<std::string> out;
     while (q.executeStep()) out.push_back(Text(q, 0));
     return out;
@@ -478,12 +418,8 @@ base::Status dbStorage::RemoveEventBindingsForLevel(const GameName& game, const 
   auto state = IsRegisteredOrReservedEvent(game, event);
   if (!state) return base::Fail(state.error());
   if (!state->registered || state->reserved) return {};
-  return db_->Run([&](SQLite::Database& c) {
-    SQLite::Statement q(c, "DELETE FROM game_integration_event_bindings WHERE registered_event_id = ? AND level = ?");
-    q.bind(1, state->id);
-    q.bind(2, LevelText(level));
-    q.exec();
-  });
+  return rows::Exec(*db_, "DELETE FROM game_integration_event_bindings WHERE registered_event_id = ? AND level = ?",
+                    Params(state->id, LevelText(level)));
 }
 
 base::Status dbStorage::ReplaceGameLevelBindings(const GameName& game, const EventName& event,
@@ -504,17 +440,12 @@ base::Status dbStorage::ReplaceGameLevelBindings(const GameName& game, const Eve
 base::Status dbStorage::RemoveUserLevelHandlersForUserVisibleEventsForGameAndProductId(const GameName& game,
                                                                                       std::int64_t userId,
                                                                                       std::int64_t productId) {
-  return db_->Run([&](SQLite::Database& c) {
-    SQLite::Statement q(c,
-                        "DELETE FROM game_integration_event_bindings WHERE level = 'user' AND user_id = ? AND "
-                        "product_id = ? AND registered_event_id IN (SELECT e.id FROM game_integration_registered_events "
-                        "e JOIN game_integration_games g ON g.id = e.game_id WHERE g.game_name = ? AND "
-                        "e.user_visible = 1)");
-    q.bind(1, static_cast<std::int64_t>(userId));
-    q.bind(2, static_cast<std::int64_t>(productId));
-    q.bind(3, game);
-    q.exec();
-  });
+  return rows::Exec(*db_,
+                    "DELETE FROM game_integration_event_bindings WHERE level = 'user' AND user_id = ? AND "
+                    "product_id = ? AND registered_event_id IN (SELECT e.id FROM game_integration_registered_events "
+                    "e JOIN game_integration_games g ON g.id = e.game_id WHERE g.game_name = ? AND "
+                    "e.user_visible = 1)",
+                    Params(userId, productId, game));
 }
 
 base::Result<std::vector<vyrel_types::GameEvent>> dbStorage::GetAllHandlersForUserVisibleRegisteredEvents() {

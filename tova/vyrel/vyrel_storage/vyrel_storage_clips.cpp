@@ -11,6 +11,8 @@
 
 namespace tova::vyrel_storage {
 
+using dbconfig::Bind;
+using dbconfig::Params;
 using rows::Flag;
 using rows::Int;
 using rows::Text;
@@ -22,52 +24,43 @@ base::Status dbStorage::InTransaction(const std::function<base::Status()>& fn) {
 // ---- Timeline entries ----
 
 base::Status dbStorage::ClearTimelineEvents(const GameName& game, bool includeReserved) {
-  return db_->Run([&](SQLite::Database& c) {
-    SQLite::Statement q(c, std::string("DELETE FROM game_integration_timeline_events WHERE registered_event_id IN "
-                                       "(SELECT e.id FROM game_integration_registered_events e JOIN "
-                                       "game_integration_games g ON g.id = e.game_id WHERE g.game_name = ?") +
-                               (includeReserved ? ")" : " AND e.reserved = 0)"));
-    q.bind(1, game);
-    q.exec();
-  });
+  return rows::Exec(*db_,
+                    std::string("DELETE FROM game_integration_timeline_events WHERE registered_event_id IN "
+                                "(SELECT e.id FROM game_integration_registered_events e JOIN "
+                                "game_integration_games g ON g.id = e.game_id WHERE g.game_name = ?") +
+                        (includeReserved ? ")" : " AND e.reserved = 0)"),
+                    Params(game));
 }
 
 base::Status dbStorage::InsertTimelineEvent(const vyrel_types::TimelineEventData& entry) {
   if (entry.EventId.empty()) return base::Fail("Error in InsertTimelineEvent: EventId not specified");
-  return db_->Run([&](SQLite::Database& c) {
-    SQLite::Statement q(c,
-                        "INSERT INTO game_integration_timeline_events (registered_event_id, icon_id, previewable, "
-                        "localized_text_key) VALUES (?, ?, ?, ?)");
-    q.bind(1, entry.EventId);
-    q.bind(2, entry.IconId);
-    q.bind(3, static_cast<std::int64_t>(entry.Previewable));
-    q.bind(4, entry.LocalizedTextKey);
-    q.exec();
-  });
+  return rows::Exec(*db_,
+                    "INSERT INTO game_integration_timeline_events (registered_event_id, icon_id, previewable, "
+                    "localized_text_key) VALUES (?, ?, ?, ?)",
+                    Params(entry.EventId, entry.IconId, entry.Previewable, entry.LocalizedTextKey));
 }
 
 base::Result<vyrel_types::TimelineEventList> dbStorage::GetTimelineEventsForGame(const GameName& game) {
-  return db_->Run([&](SQLite::Database& c) {
-    SQLite::Statement q(c,
-                        "SELECT e.id, e.event, t.icon_id, t.previewable, CASE WHEN t.localized_text_key = '' THEN "
-                        "e.event_name_localization_key ELSE t.localized_text_key END "
-                        "FROM game_integration_timeline_events t "
-                        "JOIN game_integration_registered_events e ON e.id = t.registered_event_id "
-                        "JOIN game_integration_games g ON g.id = e.game_id WHERE g.game_name = ? ORDER BY t.rowid");
-    q.bind(1, game);
-    vyrel_types::TimelineEventList out;
-    out.Game = game;
-    while (q.executeStep()) {
-      vyrel_types::TimelineEventData e;
-      e.EventId = Text(q, 0);
-      e.Event = Text(q, 1);
-      e.IconId = Text(q, 2);
-      e.Previewable = Int(q, 3);
-      e.LocalizedTextKey = Text(q, 4);
-      out.Events.push_back(std::move(e));
-    }
-    return out;
-  });
+  auto entries = rows::All(*db_,
+                           "SELECT e.id, e.event, t.icon_id, t.previewable, CASE WHEN t.localized_text_key = '' THEN "
+                           "e.event_name_localization_key ELSE t.localized_text_key END "
+                           "FROM game_integration_timeline_events t "
+                           "JOIN game_integration_registered_events e ON e.id = t.registered_event_id "
+                           "JOIN game_integration_games g ON g.id = e.game_id WHERE g.game_name = ? ORDER BY t.rowid",
+                           Params(game), [](SQLite::Statement& q) {
+                             vyrel_types::TimelineEventData e;
+                             e.EventId = Text(q, 0);
+                             e.Event = Text(q, 1);
+                             e.IconId = Text(q, 2);
+                             e.Previewable = Int(q, 3);
+                             e.LocalizedTextKey = Text(q, 4);
+                             return e;
+                           });
+  if (!entries) return base::Fail(entries.error());
+  vyrel_types::TimelineEventList out;
+  out.Game = game;
+  out.Events = std::move(*entries);
+  return out;
 }
 
 // ---- Automatic-clip rules and users' choices ----
@@ -96,29 +89,17 @@ vyrel_types::AutoclipRuleWithMetadata RuleRow(SQLite::Statement& q) {
 
 base::Status dbStorage::InsertAutoclipRule(const std::string& ruleId, const std::string& gameId,
                                            const vyrel_types::AutoclipRuleData& rule, std::int64_t sortOrder) {
-  return db_->Run([&](SQLite::Database& c) {
-    SQLite::Statement q(c,
-                        "INSERT INTO game_integration_autoclip_rules (id, game_id, sort_order, rule_key, label, "
-                        "localized_label_key, default_enabled) VALUES (?, ?, ?, ?, ?, ?, ?)");
-    q.bind(1, ruleId);
-    q.bind(2, gameId);
-    q.bind(3, static_cast<std::int64_t>(sortOrder));
-    q.bind(4, rule.RuleKey);
-    q.bind(5, rule.Label);
-    q.bind(6, rule.LocalizedLabelKey);
-    q.bind(7, rule.Enabled ? 1 : 0);
-    q.exec();
-  });
+  return rows::Exec(*db_,
+                    "INSERT INTO game_integration_autoclip_rules (id, game_id, sort_order, rule_key, label, "
+                    "localized_label_key, default_enabled) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                    Params(ruleId, gameId, sortOrder, rule.RuleKey, rule.Label, rule.LocalizedLabelKey, rule.Enabled));
 }
 
 base::Status dbStorage::DeleteAutoclipRulesForGame(const GameName& game) {
-  return db_->Run([&](SQLite::Database& c) {
-    SQLite::Statement q(c,
-                        "DELETE FROM game_integration_autoclip_rules WHERE game_id IN "
-                        "(SELECT id FROM game_integration_games WHERE game_name = ?)");
-    q.bind(1, game);
-    q.exec();
-  });
+  return rows::Exec(*db_,
+                    "DELETE FROM game_integration_autoclip_rules WHERE game_id IN "
+                    "(SELECT id FROM game_integration_games WHERE game_name = ?)",
+                    Params(game));
 }
 
 base::Result<std::map<std::string, vyrel_types::AutoclipRuleAndId>> dbStorage::GetAutoclipRuleIdsByGameId(
@@ -136,8 +117,7 @@ base::Result<std::vector<vyrel_types::AutoclipRuleWithMetadata>> dbStorage::getA
     const GameName& game, std::int64_t userId) {
   return db_->Run([&](SQLite::Database& c) {
     SQLite::Statement q(c, kRulesOfGame);
-    q.bind(1, static_cast<std::int64_t>(userId));
-    q.bind(2, game);
+    Bind(q, Params(userId, game));
     std::vector<vyrel_types::AutoclipRuleWithMetadata> out;
     while (q.executeStep()) out.push_back(RuleRow(q));
     return out;
@@ -158,15 +138,10 @@ base::Status dbStorage::SetAutoclipUserSettings(const vyrel_types::AutoclipSetti
                                                 std::int64_t userId) {
   // The column is a flag read as "= 1": any other number would be off there and on elsewhere.
   if (setting.Enabled != 0 && setting.Enabled != 1) return base::Fail("Autoclip setting enabled must be 0 or 1");
-  return db_->Run([&](SQLite::Database& c) {
-    SQLite::Statement q(c,
-                        "INSERT INTO game_integration_autoclip_user_settings (user_id, rule_id, enabled) "
-                        "VALUES (?, ?, ?) ON CONFLICT(user_id, rule_id) DO UPDATE SET enabled = excluded.enabled");
-    q.bind(1, static_cast<std::int64_t>(userId));
-    q.bind(2, setting.RuleId);
-    q.bind(3, static_cast<std::int64_t>(setting.Enabled));
-    q.exec();
-  });
+  return rows::Exec(*db_,
+                    "INSERT INTO game_integration_autoclip_user_settings (user_id, rule_id, enabled) "
+                    "VALUES (?, ?, ?) ON CONFLICT(user_id, rule_id) DO UPDATE SET enabled = excluded.enabled",
+                    Params(userId, setting.RuleId, setting.Enabled));
 }
 
 base::Result<std::string> dbStorage::GetGameNameByAutoclipRuleId(const std::string& ruleId) {
@@ -182,24 +157,21 @@ base::Result<std::string> dbStorage::GetGameNameByAutoclipRuleId(const std::stri
 
 base::Result<std::map<std::string, vyrel_types::AutoclipGameSettings>>
 dbStorage::GetAllAutoclipGameSettingsMappedByGame(std::int64_t userId) {
-  std::vector<vyrel_types::AutoclipGameSettings> games;
-  auto read = db_->Run([&](SQLite::Database& c) {
-    // One row per game with rules.
-    SQLite::Statement q(c,
-                        "SELECT g.game_name, g.game_display_name, g.autoclip_helper_text FROM game_integration_games g "
-                        "WHERE EXISTS (SELECT 1 FROM game_integration_autoclip_rules r WHERE r.game_id = g.id) "
-                        "ORDER BY g.rowid");
-    while (q.executeStep()) {
-      vyrel_types::AutoclipGameSettings s;
-      s.GameName = Text(q, 0);
-      s.DisplayName = Text(q, 1);
-      s.HelperText = Text(q, 2);
-      games.push_back(std::move(s));
-    }
-  });
-  if (!read) return base::Fail(read.error());
+  // One row per game with rules.
+  auto games = rows::All(*db_,
+                         "SELECT g.game_name, g.game_display_name, g.autoclip_helper_text FROM game_integration_games g "
+                         "WHERE EXISTS (SELECT 1 FROM game_integration_autoclip_rules r WHERE r.game_id = g.id) "
+                         "ORDER BY g.rowid",
+                         {}, [](SQLite::Statement& q) {
+                           vyrel_types::AutoclipGameSettings s;
+                           s.GameName = Text(q, 0);
+                           s.DisplayName = Text(q, 1);
+                           s.HelperText = Text(q, 2);
+                           return s;
+                         });
+  if (!games) return base::Fail(games.error());
   std::map<std::string, vyrel_types::AutoclipGameSettings> out;
-  for (auto& game : games) {
+  for (auto& game : *games) {
     auto rules = getAutoclipRowsForGame(game.GameName, userId);
     if (!rules) return base::Fail(rules.error());
     game.Rules = std::move(*rules);
@@ -227,34 +199,32 @@ base::Result<dbStorage::Templates> dbStorage::GetAllTemplates(const std::vector<
   // Only the number of placeholders comes from the input, never a value.
   std::string in;
   for (std::size_t i = 0; i < productIds.size(); ++i) in += i == 0 ? "?" : ", ?";
-  auto read = db_->Run([&](SQLite::Database& c) {
-    SQLite::Statement q(c,
-                        "SELECT g.game_name, d.product_id, t.label, t.event_names "
-                        "FROM game_integration_templates_per_device d "
-                        "JOIN game_integration_templates t ON t.id = d.template_id "
-                        "JOIN game_integration_games g ON g.id = t.game_id WHERE d.product_id IN (" +
-                            in + ") ORDER BY d.rowid");
-    for (std::size_t i = 0; i < productIds.size(); ++i) q.bind(static_cast<int>(i + 1), productIds[i]);
-    Templates out;
-    while (q.executeStep()) {
-      vyrel_types::VyrelTemplateDef t;
-      t.Game = Text(q, 0);
-      t.ProductId = Int(q, 1);
-      t.Label = Text(q, 2);
-      t.EventNamesString = Text(q, 3);
-      out.templates.push_back(std::move(t));
-    }
-    return out;
-  });
-  if (!read) return read;
-  for (auto& t : read->templates) {
+  dbconfig::Args ids(productIds.begin(), productIds.end());
+  auto found = rows::All(*db_,
+                         "SELECT g.game_name, d.product_id, t.label, t.event_names "
+                         "FROM game_integration_templates_per_device d "
+                         "JOIN game_integration_templates t ON t.id = d.template_id "
+                         "JOIN game_integration_games g ON g.id = t.game_id WHERE d.product_id IN (" +
+                             in + ") ORDER BY d.rowid",
+                         ids, [](SQLite::Statement& q) {
+                           vyrel_types::VyrelTemplateDef t;
+                           t.Game = Text(q, 0);
+                           t.ProductId = Int(q, 1);
+                           t.Label = Text(q, 2);
+                           t.EventNamesString = Text(q, 3);
+                           return t;
+                         });
+  if (!found) return base::Fail(found.error());
+  Templates out;
+  out.templates = std::move(*found);
+  for (auto& t : out.templates) {
     if (auto st = base::JsonUnmarshal(t.EventNamesString, t.Settings); !st) {
       t.Settings.clear();
-      read->decodeError = st.error();
+      out.decodeError = st.error();
       break;
     }
   }
-  return read;
+  return out;
 }
 
 // ---- Known games and the list metadata of registered games ----
@@ -285,28 +255,17 @@ base::Result<std::vector<vyrel_types::KnownGame>> dbStorage::GetUnusedKnownGames
 }
 
 base::Status dbStorage::InsertOrUpdateKnownGame(const vyrel_types::KnownGame& k) {
-  return db_->Run([&](SQLite::Database& c) {
-    SQLite::Statement q(c, std::string("INSERT INTO known_game_integration_games (") + rows::kKnownGameColumns +
-                               ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(game_name) DO UPDATE SET "
-                               "game_display_name = excluded.game_display_name, website_uri = excluded.website_uri, "
-                               "developer = excluded.developer, available = excluded.available, "
-                               "version = excluded.version, game_id = excluded.game_id, "
-                               "app_logo_url = excluded.app_logo_url, app_tile_url = excluded.app_tile_url, "
-                               "local_app_logo_path = excluded.local_app_logo_path, "
-                               "local_app_tile_path = excluded.local_app_tile_path");
-    q.bind(1, k.Game);
-    q.bind(2, k.GameDisplayName);
-    q.bind(3, k.WebsiteUri);
-    q.bind(4, k.Developer);
-    q.bind(5, k.Available ? 1 : 0);
-    q.bind(6, static_cast<std::int64_t>(k.Version));
-    q.bind(7, k.GameId);
-    q.bind(8, k.AppLogoUrl);
-    q.bind(9, k.AppTileUrl);
-    q.bind(10, k.LocalAppLogoPath);
-    q.bind(11, k.LocalAppTilePath);
-    q.exec();
-  });
+  return rows::Exec(*db_,
+                    std::string("INSERT INTO known_game_integration_games (") + rows::kKnownGameColumns +
+                        ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(game_name) DO UPDATE SET "
+                        "game_display_name = excluded.game_display_name, website_uri = excluded.website_uri, "
+                        "developer = excluded.developer, available = excluded.available, "
+                        "version = excluded.version, game_id = excluded.game_id, "
+                        "app_logo_url = excluded.app_logo_url, app_tile_url = excluded.app_tile_url, "
+                        "local_app_logo_path = excluded.local_app_logo_path, "
+                        "local_app_tile_path = excluded.local_app_tile_path",
+                    Params(k.Game, k.GameDisplayName, k.WebsiteUri, k.Developer, k.Available, k.Version, k.GameId,
+                           k.AppLogoUrl, k.AppTileUrl, k.LocalAppLogoPath, k.LocalAppTilePath));
 }
 
 base::Result<std::map<std::string, vyrel_types::GameWithAPIMetadata>>
@@ -325,10 +284,7 @@ dbStorage::GetGameIntegrationGamesWithAPIMetadataMap() {
       g.UserVisible = Flag(q, 3);
       g.Developer = Text(q, 4);
       g.Version = Int(q, 5);
-      g.AppLogoUrl = Text(q, 6);
-      g.AppTileUrl = Text(q, 7);
-      g.LocalAppLogoPath = Text(q, 8);
-      g.LocalAppTilePath = Text(q, 9);
+      rows::ReadImages(q, 6, g);
       out[g.Game] = std::move(g);
     }
     return out;
@@ -336,22 +292,12 @@ dbStorage::GetGameIntegrationGamesWithAPIMetadataMap() {
 }
 
 base::Status dbStorage::UpdateGameIntegrationGameAPIMetadata(const vyrel_types::GameWithAPIMetadata& g) {
-  return db_->Run([&](SQLite::Database& c) {
-    SQLite::Statement q(c,
-                        "UPDATE game_integration_games SET game_display_name = ?, developer = ?, user_visible = ?, "
-                        "version = ?, app_logo_url = ?, app_tile_url = ?, local_app_logo_path = ?, "
-                        "local_app_tile_path = ? WHERE game_name = ?");
-    q.bind(1, g.GameDisplayName);
-    q.bind(2, g.Developer);
-    q.bind(3, g.UserVisible ? 1 : 0);
-    q.bind(4, static_cast<std::int64_t>(g.Version));
-    q.bind(5, g.AppLogoUrl);
-    q.bind(6, g.AppTileUrl);
-    q.bind(7, g.LocalAppLogoPath);
-    q.bind(8, g.LocalAppTilePath);
-    q.bind(9, g.Game);
-    q.exec();
-  });
+  return rows::Exec(*db_,
+                    "UPDATE game_integration_games SET game_display_name = ?, developer = ?, user_visible = ?, "
+                    "version = ?, app_logo_url = ?, app_tile_url = ?, local_app_logo_path = ?, "
+                    "local_app_tile_path = ? WHERE game_name = ?",
+                    Params(g.GameDisplayName, g.Developer, g.UserVisible, g.Version, g.AppLogoUrl, g.AppTileUrl,
+                           g.LocalAppLogoPath, g.LocalAppTilePath, g.Game));
 }
 
 }  // namespace tova::vyrel_storage
