@@ -23,45 +23,6 @@ namespace glimSync::config {
 
 namespace {
 
-class config final : public ConfigI {
- public:
-  std::string appVersion, dbEnv, dataPath, installPath, encryptedAddress, drevonAddress, drevonCert, drevonWs, tovaAddress,
-      tovaCert, tovaShared, tovaSharedInstall, tovaWs, tovaToken, coreApiKey;
-  bool debugLog = false, onlyWhitelisted = true, sampleAll = false;
-
-  std::string AppVersion() const override { return appVersion; }
-  std::string DBEnvironment() const override { return dbEnv; }
-  std::string DataPath() const override { return dataPath; }
-  std::string DatabasePath() const override { return base::path::Join(dataPath, "db"); }
-  std::string DatabaseFile() const override { return base::path::Join(DatabasePath(), "database.db"); }
-  bool DebugLoggingEnabled() const override { return debugLog; }
-  std::string EncryptedServerAddress() const override { return encryptedAddress; }
-  std::string DrevonServerAddress() const override { return drevonAddress; }
-  std::string DrevonTlsCertText() const override { return drevonCert; }
-  std::string DrevonWsEndpoint() const override { return drevonWs; }
-  std::string TovaApiAuthToken() const override { return tovaToken; }
-  std::string TovaServerAddress() const override { return tovaAddress; }
-  std::string TovaSharedDataPath() const override { return tovaShared; }
-  std::string TovaSharedInstallPath() const override { return tovaSharedInstall; }
-  std::string TovaTlsCertText() const override { return tovaCert; }
-  std::string TovaWsEndpoint() const override { return tovaWs; }
-  std::string InstallPath() const override { return installPath; }
-  bool IsDevelopmentEnv() const override { return dbEnv == "development"; }
-  bool IsProductionEnv() const override { return dbEnv == "production"; }
-  bool IsTestEnv() const override { return dbEnv == "test"; }
-  bool IsPreReleaseBuild() const override {
-    auto v = base::semver::Parse(appVersion);
-    if (!v) {
-      base::LogError("Error while parsing version (not valid): %v", v.error());
-      return true;
-    }
-    return !v->pre.empty();
-  }
-  bool OnlyAllowWhitelistedDevices() const override { return onlyWhitelisted; }
-  bool ShouldSampleAllErrors() const override { return sampleAll; }
-  std::string CoreApiKey() const override { return coreApiKey; }
-};
-
 // Only a loopback host may serve the API: anything else would expose it beyond this machine.
 bool IsLoopbackHost(std::string_view address) {
   auto colon = address.rfind(':');
@@ -74,6 +35,18 @@ std::shared_ptr<ConfigI> gConfig;  // guarded by gMu
 std::string gCoreApiKey;           // guarded by gMu
 
 }  // namespace
+
+std::string Values::DatabasePath() const { return base::path::Join(dataPath, "db"); }
+std::string Values::DatabaseFile() const { return base::path::Join(DatabasePath(), "database.db"); }
+
+bool Values::IsPreReleaseBuild() const {
+  auto v = base::semver::Parse(appVersion);
+  if (!v) {
+    base::LogError("Error while parsing version (not valid): %v", v.error());
+    return true;
+  }
+  return !v->pre.empty();
+}
 
 base::Result<std::string> FindFreeLoopbackAddress() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -102,7 +75,7 @@ base::Result<std::shared_ptr<ConfigI>> Build(Inputs in) {
     return v.empty() ? def : v;
   };
   const std::string exe = base::path::Clean(in.ExecutableFolder);
-  auto c = std::make_shared<config>();
+  auto c = std::make_shared<Values>();
   c->appVersion = env("TOVA_VERSION");
   c->drevonAddress = env("DREVON_SERVER_ADDRESS");
   c->drevonCert = env("DREVON_CERT_TEXT");
@@ -142,7 +115,7 @@ base::Result<std::shared_ptr<ConfigI>> Build(Inputs in) {
   c->dataPath = *dataPath;
   c->installPath = *installPath;
   c->dbEnv = *dbEnv;
-  c->debugLog = *debug;
+  c->debug = *debug;
   c->tovaShared = *shared;
   c->tovaSharedInstall = *sharedInstall;
   c->onlyWhitelisted = *whitelist;

@@ -50,6 +50,40 @@ class ConfigI {
   virtual std::string CoreApiKey() const = 0;
 };
 
+// The configuration as plain values: Build fills them from the environment and the command
+// line, tests set them directly (config/fake.h). A version that does not parse counts as a
+// pre-release build and is logged.
+struct Values : ConfigI {
+  std::string appVersion, dbEnv, dataPath, installPath, encryptedAddress, drevonAddress, drevonCert, drevonWs,
+      tovaToken, tovaAddress, tovaShared, tovaSharedInstall, tovaCert, tovaWs, coreApiKey;
+  bool debug = false, onlyWhitelisted = true, sampleAll = false;
+
+  std::string AppVersion() const override { return appVersion; }
+  std::string DBEnvironment() const override { return dbEnv; }
+  std::string DataPath() const override { return dataPath; }
+  std::string DatabasePath() const override;
+  std::string DatabaseFile() const override;
+  bool DebugLoggingEnabled() const override { return debug; }
+  std::string EncryptedServerAddress() const override { return encryptedAddress; }
+  std::string DrevonServerAddress() const override { return drevonAddress; }
+  std::string DrevonTlsCertText() const override { return drevonCert; }
+  std::string DrevonWsEndpoint() const override { return drevonWs; }
+  std::string TovaApiAuthToken() const override { return tovaToken; }
+  std::string TovaServerAddress() const override { return tovaAddress; }
+  std::string TovaSharedDataPath() const override { return tovaShared; }
+  std::string TovaSharedInstallPath() const override { return tovaSharedInstall; }
+  std::string TovaTlsCertText() const override { return tovaCert; }
+  std::string TovaWsEndpoint() const override { return tovaWs; }
+  std::string InstallPath() const override { return installPath; }
+  bool IsDevelopmentEnv() const override { return dbEnv == "development"; }
+  bool IsPreReleaseBuild() const override;
+  bool IsProductionEnv() const override { return dbEnv == "production"; }
+  bool IsTestEnv() const override { return dbEnv == "test"; }
+  bool OnlyAllowWhitelistedDevices() const override { return onlyWhitelisted; }
+  bool ShouldSampleAllErrors() const override { return sampleAll; }
+  std::string CoreApiKey() const override { return coreApiKey; }
+};
+
 // What the configuration is built from; Init fills it from the process.
 struct Inputs {
   std::function<std::optional<std::string>(std::string_view)> Getenv;

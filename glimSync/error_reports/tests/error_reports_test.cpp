@@ -52,7 +52,7 @@ TEST_F(Fixture, DevelopmentNeverSendsAndPreReleaseIsStaging) {
   auto dev = Make();
   EXPECT_EQ(dev->Environment(), "development");
   EXPECT_EQ(dev->CaptureError(base::Error("x"), {}), "");
-  cfg.preRelease = true;
+  cfg.appVersion = "1.0.0-beta";
   EXPECT_EQ(Make()->Environment(), "staging");
   EXPECT_TRUE(ingest->Requests().empty());
 }
