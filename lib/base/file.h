@@ -1,8 +1,11 @@
-// Whole-file reads and the one text every file error of ours reads as.
+// Whole-file reads, the one text every file error of ours reads as, and keeping a damaged file
+// beside the fresh one that replaces it.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/error.h"
 
@@ -17,5 +20,17 @@ std::string ErrnoText(int err);
 // The whole file (any bytes), read with retries while interrupted. Errors read
 // "open <path>: ..." or "read <path>: ...".
 Result<std::string> ReadFile(std::string_view path);
+
+// Moves a damaged file out of the way under "<path>.corrupt-<UTC time>" (20061224T150405Z)
+// instead of replacing or deleting it. Each of `companions` ("-wal", "-shm" for a database)
+// that exists goes along as "<target><companion>". A name already taken (a second move within
+// the second) is never replaced: "-2", "-3" ... follow the time. Fails, moving nothing, when the
+// file itself cannot be moved.
+struct MovedAside {
+  std::string target;
+  // The companions that could not be moved and stay beside the path, as "path: reason" texts.
+  std::vector<std::string> stuck;
+};
+Result<MovedAside> MoveAside(std::string_view path, std::initializer_list<std::string_view> companions = {});
 
 }  // namespace base
