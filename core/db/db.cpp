@@ -1,20 +1,15 @@
 // Opening the core database and the query functions.
 #include "core/db/db.h"
 
-#include <sqlite3.h>
-
 #include <atomic>
 #include <cctype>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
 
 #include "lib/base/format.h"
 #include "lib/base/ids.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
 #include "lib/base/strings.h"
-#include "lib/base/time.h"
 #include "shared/dbconfig/dbconf.h"
 
 namespace core::db {
@@ -54,45 +49,6 @@ std::string UriUnescape(std::string_view s) {
     }
   }
   return out;
-}
-
-bool IsCorrupt(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
-
-// Moves the database file and its journal files aside under one time-stamped name.
-void MoveAside(const std::string& path, const base::Error& why) {
-  std::string stamp = base::Time::NowUTC().Format("20060102T150405Z");
-  std::string target = path + ".corrupt-" + stamp;
-  for (std::string_view suffix : {"", "-wal", "-shm"}) {
-    std::string from = path + std::string(suffix);
-    std::error_code ec;
-    if (!std::filesystem::exists(from, ec)) continue;
-    std::filesystem::rename(from, target + std::string(suffix), ec);
-    if (ec) base::LogCritical("Could not move corrupt database file %s aside: %s", from, ec.message());
-  }
-  base::LogCritical("The database %s is corrupt (%v); moved it to %s and starting with a fresh one", path, why, target);
-}
-
-// Opens the pool and checks the file; a corrupt file is reported with its SQLite code.
-base::Result<std::shared_ptr<dbconfig::DB>> OpenChecked(const OpenString& open, int poolSize) {
-  dbconfig::OpenOptions options;
-  options.poolSize = poolSize;
-  auto db = dbconfig::DB::Open(open.open, options);
-  if (!db) return db;
-  auto check = (*db)->Run([](SQLite::Database& c) -> base::Status {
-    SQLite::Statement q(c, "PRAGMA quick_check");
-    while (q.executeStep()) {
-      std::string line = q.getColumn(0).getString();
-      if (line != "ok") {
-        return base::Fail(base::Error::WithPayload("quick_check: " + line, dbconfig::SqliteError{SQLITE_CORRUPT, SQLITE_CORRUPT}));
-      }
-    }
-    return {};
-  });
-  if (!check) {
-    (*db)->Close();
-    return base::Fail(check.error());
-  }
-  return db;
 }
 
 }  // namespace
@@ -149,10 +105,12 @@ base::Status Init(const core::config::ConfigI& config) {
   OpenString open = ResolveOpenString(*raw, folder);
   int poolSize = config.DBEnvironment() == "test" ? 3 : 1;
 
-  auto db = OpenChecked(open, poolSize);
-  if (!db && IsCorrupt(dbconfig::SqliteCode(db.error())) && !open.path.empty() && open.path != ":memory:") {
-    MoveAside(open.path, db.error());
-    db = OpenChecked(open, poolSize);
+  dbconfig::OpenOptions options;
+  options.poolSize = poolSize;
+  auto db = dbconfig::OpenChecked(open.open, options);
+  if (!db && dbconfig::IsCorrupt(db.error()) && !open.path.empty() && open.path != ":memory:") {
+    // A copy that cannot be kept is not replaced: the open fails below.
+    if (dbconfig::MoveCorruptAside(open.path, db.error())) db = dbconfig::OpenChecked(open.open, options);
   }
   if (!db) {
     base::LogError("Can not establish db connection: %v", db.error());

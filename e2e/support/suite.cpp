@@ -188,7 +188,7 @@ Suite::~Suite() {
   fs::remove_all(dir_, ec);
 }
 
-base::Status Suite::StartHub() {
+base::Status Suite::StartHub(HubOptions options) {
   if (!ports_) {
     auto lock = web::testing::MachineLock::Acquire(web::testing::kHubPortsLock);
     if (!lock) return base::Fail(base::Errorf("the hub ports lock: %w", lock.error()));
@@ -223,6 +223,7 @@ base::Status Suite::StartHub() {
   tova_->Env = env;
   tova_->Dir = home().string();
   tova_->Setpgid = true;
+  if (options.captureStderr) tova_->Stderr = executils::Stream::Capture;
   hubStarted_ = std::chrono::steady_clock::now();
   return tova_->Start();
 }

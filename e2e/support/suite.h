@@ -59,6 +59,13 @@ struct InstallOptions {
   bool hideBuild = false;
 };
 
+struct HubOptions {
+  // Collects what the hub writes on the standard error it was started with, read after
+  // hub().Wait() as hub().CapturedStderr() (an installed hub sends its own standard error to
+  // its log folder early; what stays is for whoever started it).
+  bool captureStderr = false;
+};
+
 class Suite {
  public:
   // Lays out the installation in `dir` (made fresh; "run", "config" and "xdg" beside "home";
@@ -88,7 +95,7 @@ class Suite {
   // for the machine-wide hub-ports lock, which the Suite keeps until it is destroyed: the hub
   // binds ports of a fixed range, so no other real hub (of another test run, a benchmark or a
   // hand run under `flock`) may run meanwhile.
-  base::Status StartHub();
+  base::Status StartHub(HubOptions options = {});
   // When the hub was started, after the wait for the lock.
   std::chrono::steady_clock::time_point hubStarted() const { return hubStarted_; }
   executils::Cmd& hub() { return *tova_; }

@@ -2,7 +2,8 @@
 // component, on which every statement and transaction of the service runs in turn.
 //
 // Connect makes the missing `db` folder (0700), opens the file read-write (a missing file is
-// made), brings it to the shipped schema (glimSync/db/schema, applied by the schema runner:
+// made; a damaged one is moved aside as "database.db.corrupt-<time>" and a fresh one made, with
+// a CRITICAL line saying so), brings it to the shipped schema (glimSync/db/schema, applied by the schema runner:
 // a fresh file gets every table and the installation rows; a file written by a newer program is
 // refused untouched), sets the connection's parameter limit and reads it back.
 //

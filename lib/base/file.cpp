@@ -1,12 +1,18 @@
-// ReadFile over open and read, WriteAll over write, and the errno texts.
+// ReadFile over open and read, WriteAll over write, the errno texts, and moving damaged files
+// aside.
 #include "lib/base/file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#include "lib/base/format.h"
+#include "lib/base/time.h"
 
 namespace base {
 
@@ -54,6 +60,49 @@ Result<std::string> ReadFile(std::string_view path) {
       return Fail(PathError("read", p, err));
     }
   }
+}
+
+namespace {
+
+// rename() that never replaces an existing file. Where the file system cannot refuse a
+// replacement itself, a hard link (which never replaces) stands in for it.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Result<MovedAside> MoveAside(std::string_view path, std::initializer_list<std::string_view> companions) {
+  const std::string from(path);
+  const std::string stamp = from + ".corrupt-" + Time::NowUTC().Format("20060102T150405Z");
+  MovedAside moved;
+  for (int n = 1;; ++n) {
+    moved.target = n == 1 ? stamp : stamp + "-" + std::to_string(n);
+    // A companion's name taken counts as taken too: the set moves under one name.
+    bool taken = false;
+    for (std::string_view c : companions) taken = taken || Exists(moved.target + std::string(c));
+    if (taken) continue;
+    int err = RenameNoReplace(from, moved.target);
+    if (err == 0) break;
+    if (err != EEXIST) return Fail(Error(Sprintf("moving %s aside: %s", from, ErrnoText(err))));
+  }
+  for (std::string_view c : companions) {
+    const std::string companion = from + std::string(c);
+    if (!Exists(companion)) continue;
+    if (int err = RenameNoReplace(companion, moved.target + std::string(c)); err != 0) {
+      moved.stuck.push_back(companion + ": " + ErrnoText(err));
+    }
+  }
+  return moved;
 }
 
 }  // namespace base

@@ -1,9 +1,11 @@
-// Whole-file reads, whole writes to a descriptor, and the one text every file error of ours
-// reads as.
+// Whole-file reads, whole writes to a descriptor, the one text every file error of ours
+// reads as, and keeping a damaged file beside the fresh one that replaces it.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/error.h"
 
@@ -22,5 +24,17 @@ Result<std::string> ReadFile(std::string_view path);
 // Writes all of `data` to `fd`, retrying while interrupted; false on any other error (errno
 // tells which) or when the descriptor takes nothing.
 bool WriteAll(int fd, std::string_view data);
+
+// Moves a damaged file out of the way under "<path>.corrupt-<UTC time>" (20061224T150405Z)
+// instead of replacing or deleting it. Each of `companions` ("-wal", "-shm" for a database)
+// that exists goes along as "<target><companion>". A name already taken (a second move within
+// the second) is never replaced: "-2", "-3" ... follow the time. Fails, moving nothing, when the
+// file itself cannot be moved.
+struct MovedAside {
+  std::string target;
+  // The companions that could not be moved and stay beside the path, as "path: reason" texts.
+  std::vector<std::string> stuck;
+};
+Result<MovedAside> MoveAside(std::string_view path, std::initializer_list<std::string_view> companions = {});
 
 }  // namespace base

@@ -1,13 +1,16 @@
-// The connection pool, lending within a task, and the transaction helper.
+// The connection pool, lending within a task, the transaction helper, and damaged files.
 #include "shared/dbconfig/db.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <utility>
 
+#include "lib/base/file.h"
 #include "lib/base/format.h"
+#include "lib/base/log.h"
 
 namespace dbconfig {
 
@@ -193,6 +196,99 @@ base::Status DB::Transaction(const std::function<base::Status(Tx&)>& fn) {
   // The connection is back in the pool, so hooks may use the database themselves.
   for (auto& hook : hooks) hook();
   return {};
+}
+
+namespace {
+
+// The file an open string names, or empty for a memory database.
+std::string FileOf(const OpenTarget& target) {
+  std::string_view name = target.filename;
+  if (target.uri) {
+    name.remove_prefix(std::min<size_t>(5, name.size()));  // "file:"
+    name = name.substr(0, name.find('?'));
+    if (name.starts_with("//")) {
+      size_t slash = name.find('/', 2);
+      name = slash == std::string_view::npos ? std::string_view() : name.substr(slash);
+    }
+  }
+  if (name == ":memory:") return {};
+  return std::string(name);
+}
+
+// SQLite takes a file shorter than its header for an empty database and writes a new one over
+// it: a file with bytes in it is a database only when it starts with the header.
+base::Status HasHeader(const std::string& file) {
+  if (file.empty()) return {};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};  // missing: made fresh
+  char head[16] = {};
+  in.read(head, sizeof head);
+  const std::streamsize got = in.gcount();
+  if (got == 0) return {};  // empty: what SQLite makes
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<long long>(in.tellg());
+  if (got == sizeof head && std::string_view(head, sizeof head) == std::string_view("SQLite format 3\0", 16) && size >= 100) {
+    return {};
+  }
+  return base::Fail(base::Error::WithPayload(base::Sprintf("opening database %s: file is not a database", file),
+                                             SqliteError{SQLITE_NOTADB, SQLITE_NOTADB}));
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<DB>> OpenChecked(std::string_view openString, OpenOptions options) {
+  if (auto st = HasHeader(FileOf(ParseOpenString(openString))); !st) return base::Fail(st.error());
+  auto db = DB::Open(openString, options);
+  if (!db) return db;
+  auto check = (*db)->Run([](SQLite::Database& c) -> base::Status {
+    SQLite::Statement q(c, "PRAGMA quick_check");
+    // Each problem is a row, some of several lines ("*** in database main ***" and the page):
+    // the error is one line, the first problem and how many more there are.
+    std::string first;
+    int more = 0;
+    while (q.executeStep()) {
+      std::string text = q.getColumn(0).getString();
+      if (text == "ok") continue;
+      size_t start = 0;
+      while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? text.size() + 1 : end + 1;
+        if (line.empty() || line.starts_with("*** in database")) continue;
+        if (first.empty()) {
+          first = line;
+        } else {
+          ++more;
+        }
+      }
+      if (first.empty()) first = "damaged";
+    }
+    if (first.empty()) return {};
+    if (more > 0) first += base::Sprintf(" (and %d more)", more);
+    return base::Fail(base::Error::WithPayload("quick_check: " + first, SqliteError{SQLITE_CORRUPT, SQLITE_CORRUPT}));
+  });
+  if (!check) {
+    (*db)->Close();
+    return base::Fail(check.error());
+  }
+  return db;
+}
+
+bool IsCorrupt(const base::Error& err) {
+  int code = SqliteCode(err);
+  return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+base::Result<std::string> MoveCorruptAside(const std::string& path, const base::Error& why) {
+  auto moved = base::MoveAside(path, {"-wal", "-shm"});
+  if (!moved) {
+    base::LogCritical("Could not move corrupt database file %s aside: %v", path, moved.error());
+    return base::Fail(moved.error());
+  }
+  for (const std::string& stuck : moved->stuck) base::LogCritical("Could not move corrupt database file %s aside", stuck);
+  base::LogCritical("The database %s is corrupt (%v); moved it to %s and starting with a fresh one", path, why,
+                    moved->target);
+  return moved->target;
 }
 
 }  // namespace dbconfig

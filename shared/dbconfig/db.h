@@ -158,4 +158,19 @@ class DB {
   bool closed_ = false;
 };
 
+// A damaged database file is found at start, not at the first statement that reaches the
+// damage: Open, then SQLite's "PRAGMA quick_check" (it reads every page once). A file that is no
+// database, or fails the check, gives an error for which IsCorrupt holds.
+base::Result<std::shared_ptr<DB>> OpenChecked(std::string_view openString, OpenOptions options = {});
+
+// True for an error that says the file is no database or a damaged one (SQLITE_NOTADB,
+// SQLITE_CORRUPT).
+bool IsCorrupt(const base::Error& err);
+
+// Keeps a corrupt database file with its journal files ("-wal", "-shm") beside the fresh one
+// that replaces it, as "<path>.corrupt-<time>" (base::MoveAside), and logs at CRITICAL "The
+// database <path> is corrupt (<why>); moved it to <target> and starting with a fresh one". A
+// file that cannot be moved is logged and returned: it is never opened for writing again.
+base::Result<std::string> MoveCorruptAside(const std::string& path, const base::Error& why);
+
 }  // namespace dbconfig

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "lib/base/json.h"
+#include "lib/base/log.h"
 #include "lib/base/path.h"
 #include "shared/ioutils/ioutils.h"
 
@@ -33,7 +34,12 @@ struct OverrideFile {
 // those of earlier files.
 void ReadOverride(std::string_view path, OverrideFile& into) {
   auto text = ioutils::Default().ReadFile(path);
-  if (!text || !base::JsonValidate(*text)) return;
+  if (!text) return;
+  if (!base::JsonValidate(*text)) {
+    // Skipped, as a missing file is; but a damaged one is worth a word.
+    base::LogWarn("%s is not valid JSON; the base environment does without it", path);
+    return;
+  }
   (void)base::JsonUnmarshal(*text, into);  // a wrong-typed key leaves only that key out
 }
 

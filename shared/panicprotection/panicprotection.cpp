@@ -283,6 +283,17 @@ void CallWithPanicProtection(const std::function<void()>& work, std::string_view
   detail::Guard(work, name, reraise, ParentStack::OnThisTask(), nullptr);
 }
 
+std::optional<std::string> CallStartupWithPanicProtection(const std::function<void()>& work, std::string_view name) {
+  try {
+    detail::Guard(work, name, true, ParentStack::OnThisTask(), nullptr);
+    return std::nullopt;
+  } catch (...) {
+    std::exception_ptr e = std::current_exception();
+    TakeReraised(e);
+    return DescribePanicValue(e);
+  }
+}
+
 void InstallTaskPanicHandler() {
   base::SetPanicHandler([](std::string_view taskName, std::exception_ptr e, const std::string& trace) {
     if (TakeReraised(e)) {

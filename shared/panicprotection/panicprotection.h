@@ -102,6 +102,13 @@ std::optional<std::string> Guard(const std::function<void()>& work, std::string_
 // Runs `work` on the calling task.
 void CallWithPanicProtection(const std::function<void()>& work, std::string_view name, bool reraise);
 
+// A program's start-up guard ("main"): `work` as CallWithPanicProtection with re-raise on, but
+// the re-raised failure comes back here, after the guard has logged, reported and waited,
+// instead of ending the process through std::terminate: a start that fails (a damaged file, a
+// port taken) is not a crash and leaves no core dump. Returns the failure's text ("%v" of it),
+// or nothing when `work` returned; the caller then ends the process (shutdown::ExitFailedStart).
+std::optional<std::string> CallStartupWithPanicProtection(const std::function<void()>& work, std::string_view name);
+
 // As above; returns the work's own error, or the error "Run-time panic in <name>: <value>" when
 // it failed. `work` returns void or base::Status.
 template <class F>

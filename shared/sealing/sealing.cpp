@@ -51,7 +51,9 @@ base::Result<std::string> ReadKey(const std::string& path) {
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  if (got != kKeySize) return base::Fail(base::Sprintf("%s does not hold a key of %d bytes", path, kKeySize));
+  if (got != kKeySize) {
+    return base::Fail(base::Error::WithCause(base::Sprintf("%s does not hold a key of %d bytes", path, kKeySize), ErrDamagedKey()));
+  }
   key.resize(kKeySize);
   return key;
 }
@@ -87,6 +89,11 @@ base::Status MakeKey(const std::string& path) {
 }
 
 }  // namespace
+
+const base::Error& ErrDamagedKey() {
+  static const base::Error e = base::Error::New("damaged key file");
+  return e;
+}
 
 std::string AssociatedData(std::string_view table, std::string_view column, std::string_view owner,
                            std::string_view key) {

@@ -22,6 +22,10 @@ namespace sealing {
 inline constexpr std::string_view kPrefix = "enc:v1:";
 inline constexpr size_t kKeySize = 32;
 
+// What OpenKeyFile fails with (compare with Is) for a key file that holds no key: cut short or
+// grown, so whatever was sealed under it can no longer be opened.
+const base::Error& ErrDamagedKey();
+
 class Sealer {
  public:
   // The key in `keyPath`, made first when the file does not exist.

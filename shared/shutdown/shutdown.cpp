@@ -30,6 +30,17 @@ namespace shutdown {
   std::quick_exit(status);
 }
 
+void ExitFailedStart(std::string_view program, std::string_view failure, int fd) {
+  std::string line = std::string(program) + ": " + std::string(failure) + "\n";
+  for (size_t put = 0; put < line.size();) {
+    ssize_t n = ::write(fd, line.data() + put, line.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // nobody to tell: the log has it
+    put += static_cast<size_t>(n);
+  }
+  ExitProcess(1);
+}
+
 shutdownStack::shutdownStack(StackConfig config)
     : exit_(config.exit ? std::move(config.exit) : ExitFunc([](int status) { ExitProcess(status); })),
       globalTimeout_(config.globalTimeout > Duration::zero() ? config.globalTimeout : kDefaultGlobalTimeout),

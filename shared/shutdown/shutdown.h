@@ -44,6 +44,10 @@ inline constexpr std::string_view kDefaultTitle = "Unspecified app";
 // without running static destructors, which would tear down objects that live tasks (a
 // timed-out callback, a service's own task) may still be using.
 [[noreturn]] void ExitProcess(int status);
+// Ends a program whose start failed (the failure already logged): one line "<program>:
+// <failure>" on `fd` (the standard error the program was started with), then ExitProcess(1).
+// No shutdown callback runs.
+[[noreturn]] void ExitFailedStart(std::string_view program, std::string_view failure, int fd = 2);
 
 // Settings of a stack; a member left empty (or zero) takes its default.
 struct StackConfig {

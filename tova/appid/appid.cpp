@@ -1,6 +1,7 @@
 #include "tova/appid/appid.h"
 
 #include "lib/base/atomic_file.h"
+#include "lib/base/file.h"
 #include "lib/base/format.h"
 #include "lib/base/ids.h"
 #include "lib/base/path.h"
@@ -53,6 +54,7 @@ void Service::Init() {
   }
 
   AppIDs ids;
+  bool damaged = false;
   if (auto data = fs_->ReadFile(file_); !data) {
     if (!fs_->Lstat(file_)) {
       logger_->Debug("no appids file '%s'", file_);
@@ -61,6 +63,7 @@ void Service::Init() {
     }
   } else if (auto st = base::JsonUnmarshal(*data, ids); !st) {
     logger_->Error("error while loading appids file '%s': %s", file_, st.error());
+    damaged = true;
   }
 
   bool changed = false;
@@ -90,6 +93,15 @@ void Service::Init() {
     }
   }
 
+  if (changed && damaged) {
+    // The new file does not replace the damaged one: that is kept beside it.
+    auto moved = base::MoveAside(file_);
+    if (!moved) {
+      logger_->Error("error while saving appids file '%s': %s", file_, moved.error());
+      return;
+    }
+    logger_->Warn("kept the damaged appids file '%s' as '%s'", file_, moved->target);
+  }
   if (changed) {
     if (auto st = Save(ids); !st) {
       // Without a stored install id, a made-up one would change on every start: report none.

@@ -19,8 +19,9 @@ namespace tova::db {
 // at CRITICAL and returned.
 base::Result<std::string> GetFilename(std::string_view folder, std::string_view env);
 
-// Opens "<open>?cache=shared" with one connection and checks that it answers. The file name is
-// what stands before the first "?".
+// Opens "<open>?cache=shared" with one connection and checks that it answers and is whole
+// (dbconfig::OpenChecked). The file name is what stands before the first "?". A damaged file
+// is refused untouched, with an error that names it.
 base::Result<std::shared_ptr<dbconfig::DB>> Connect(std::string_view open);
 
 // What a store's read of one row returns when there is none (compare with Is).

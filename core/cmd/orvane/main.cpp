@@ -28,7 +28,8 @@
 namespace {
 
 // The start-up body, run under panic protection named "main" with re-raise on: a failure raised
-// here is logged and reported, and ends the process 3 s later without the shutdown sequence.
+// here is logged and reported, and ends the process 3 s later with status 1, without the
+// shutdown sequence.
 void StartupBody(const std::shared_ptr<shutdown::shutdownStack>& stack) {
   // First phase.
   // 1. Configuration: environment, command line (parsed once) and, from step 5 on, saved rows.
@@ -113,7 +114,9 @@ int main() {
   (void)shutdown::RegisterShutdownSignalHandlers([stack] { stack->Shutdown("signal"); }, {SIGINT, SIGTERM});
 
   // 4. The start-up body.
-  panicprotection::CallWithPanicProtection([&] { StartupBody(stack); }, "main", true);
+  if (auto failed = panicprotection::CallStartupWithPanicProtection([&] { StartupBody(stack); }, "main")) {
+    shutdown::ExitFailedStart("orvane", *failed);
+  }
 
   // 5. Its return ends the process through the stack.
   stack->Shutdown("main fn finished");

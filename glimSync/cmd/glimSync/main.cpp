@@ -32,9 +32,13 @@ int main(int argc, char** argv) {
   });
   // 2. The first interrupt asks for an orderly shutdown.
   (void)shutdown::RegisterShutdownSignalHandlers([stack] { stack->Shutdown("signal"); }, {SIGINT});
-  // 3. The start-up sequence; a failure in it is logged and ends the process 3 s later.
+  // 3. The start-up sequence; a failure in it is logged and ends the process 3 s later with
+  // status 1, without the stack.
   int status = 0;
-  panicprotection::CallWithPanicProtection([&] { status = glimSync::cmd::Startup(argc, argv, stack); }, "main", true);
+  if (auto failed = panicprotection::CallStartupWithPanicProtection(
+          [&] { status = glimSync::cmd::Startup(argc, argv, stack); }, "main")) {
+    shutdown::ExitFailedStart("glimSync", *failed);
+  }
   // 4. Its return ends the process through the stack.
   stack->Shutdown("main fn finished");
   stack->WaitFinished();

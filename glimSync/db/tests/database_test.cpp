@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
 #include <latch>
 #include <thread>
 
@@ -12,6 +15,7 @@
 #include "glimSync/db/loadout_presets/loadout_presets.h"
 #include "glimSync/db/presets/presets.h"
 #include "glimSync/db/tests/temp_db.h"
+#include "lib/base/log.h"
 #include "shared/dbconfig/schema.h"
 
 namespace glimSync::db {
@@ -50,6 +54,77 @@ TEST(Database, ReopenKeepsRowsAndNewerFileIsRefused) {
   auto newer = Database::Connect(path);
   ASSERT_FALSE(newer);
   EXPECT_TRUE(newer.error().Is(dbconfig::ErrSchemaTooNew())) << newer.error().Text();
+}
+
+class CriticalLines : public base::LogWriter {
+ public:
+  void LogWrite(const base::LogRecord& r) override {
+    std::lock_guard lock(mu);
+    if (r.level == base::LogLevel::kCritical) lines.push_back(r.message);
+  }
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+std::string Bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A damaged store lights nothing for good: whatever the damage, the file is kept beside a fresh
+// store, byte for byte, and the move is logged.
+TEST(Database, ADamagedStoreIsKeptBesideAFreshOne) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> damage;
+  } cases[] = {
+      {"header overwritten",
+       [](const std::filesystem::path& p) {
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f << std::string(100, '\x5a');
+       }},
+      {"pages in the middle overwritten",
+       [](const std::filesystem::path& p) {
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(3 * 4096);
+         f << std::string(4 * 4096, '\x5a');
+       }},
+      {"not a database at all", [](const std::filesystem::path& p) { std::ofstream(p, std::ios::trunc) << "x"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDatabase t;
+    const auto path = t.dir() / "db" / "database.db";
+    t.Exec("INSERT INTO settings (key, value) VALUES ('heartBeat', 'kept')");
+    t.db()->Close();
+    c.damage(path);
+    const std::string damaged = Bytes(path);
+
+    auto capture = std::make_shared<CriticalLines>();
+    base::DefaultLogger().AddFilter("damaged-store", base::LogLevel::kCritical, capture);
+    auto fresh = Database::Connect(path.string());
+    base::DefaultLogger().Flush();
+    base::DefaultLogger().RemoveFilter("damaged-store");
+    ASSERT_TRUE(fresh) << fresh.error().Text();
+
+    std::vector<std::filesystem::path> kept;
+    for (const auto& e : std::filesystem::directory_iterator(t.dir() / "db")) {
+      if (e.path().filename().string().starts_with("database.db.corrupt-")) kept.push_back(e.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(Bytes(kept[0]), damaged);
+    std::lock_guard lock(capture->mu);
+    ASSERT_EQ(capture->lines.size(), 1u);
+    EXPECT_NE(capture->lines[0].find("The database " + path.string() + " is corrupt ("), std::string::npos)
+        << capture->lines[0];
+    EXPECT_NE(capture->lines[0].find("moved it to " + kept[0].string() + " and starting with a fresh one"),
+              std::string::npos)
+        << capture->lines[0];
+    // The fresh store holds the installation's rows and nothing of the damaged one.
+    EXPECT_EQ(*(*fresh)->Run([](SQLite::Database& c) { return c.execAndGet("SELECT COUNT(*) FROM configs").getInt(); }), 2);
+    EXPECT_EQ(*(*fresh)->Run([](SQLite::Database& c) { return c.execAndGet("SELECT COUNT(*) FROM settings").getInt(); }), 0);
+    (*fresh)->Close();
+  }
 }
 
 TEST(Database, UnusableDataFolderFailsToOpen) {

@@ -56,5 +56,55 @@ TEST(WriteAllTest, EveryByteOrFalse) {
   EXPECT_TRUE(WriteAll(fds[1], "")) << "nothing to write is done at once";
 }
 
+std::string Slurp(const fs::path& p) {
+  auto got = ReadFile(p.string());
+  return got ? *got : "<" + got.error().Text() + ">";
+}
+
+TEST(MoveAsideTest, KeepsTheFileAndItsCompanionsUnderOneStampedNameAndNeverReplacesOne) {
+  fs::path dir = fs::temp_directory_path() / ("moveaside-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path db = dir / "store.db";
+  std::ofstream(db) << "first";
+  std::ofstream(dir / "store.db-wal") << "journal";
+
+  auto first = MoveAside(db.string(), {"-wal", "-shm"});
+  ASSERT_TRUE(first) << first.error().Text();
+  const std::string prefix = db.string() + ".corrupt-";
+  ASSERT_EQ(first->target.rfind(prefix, 0), 0u) << first->target;
+  // The UTC stamp: 20061224T150405Z.
+  const std::string stamp = first->target.substr(prefix.size());
+  ASSERT_EQ(stamp.size(), 16u) << stamp;
+  EXPECT_EQ(stamp[8], 'T');
+  EXPECT_EQ(stamp.back(), 'Z');
+  EXPECT_TRUE(first->stuck.empty());
+  EXPECT_FALSE(fs::exists(db));
+  EXPECT_FALSE(fs::exists(dir / "store.db-wal"));
+  EXPECT_EQ(Slurp(first->target), "first");
+  EXPECT_EQ(Slurp(first->target + "-wal"), "journal");
+  EXPECT_FALSE(fs::exists(first->target + "-shm"));
+
+  // Two more within the same second (or the next): neither replaces a kept copy.
+  std::ofstream(db) << "second";
+  auto second = MoveAside(db.string(), {"-wal"});
+  ASSERT_TRUE(second) << second.error().Text();
+  std::ofstream(db) << "third";
+  auto third = MoveAside(db.string());
+  ASSERT_TRUE(third) << third.error().Text();
+  EXPECT_NE(second->target, first->target);
+  EXPECT_NE(third->target, second->target);
+  EXPECT_NE(third->target, first->target);
+  EXPECT_EQ(Slurp(first->target), "first");
+  EXPECT_EQ(Slurp(second->target), "second");
+  EXPECT_EQ(Slurp(third->target), "third");
+
+  // A file that is not there moves nothing and says which.
+  auto missing = MoveAside((dir / "absent").string());
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().Text().find((dir / "absent").string()), std::string::npos) << missing.error().Text();
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace base

@@ -1,5 +1,7 @@
 #include "shared/environment/environment.h"
 
+#include "lib/base/log.h"
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -109,11 +111,20 @@ TEST_F(BaseEnvironmentTest, TrustedCertificateComesOnlyFromFilesTheRunMayRead) {
 }
 
 TEST_F(BaseEnvironmentTest, MalformedFilesAddNothing) {
+  auto lines = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("malformed-base-env", base::LogLevel::kWarning, lines);
+  const std::string file = (dir / "shared" / "baseEnv.json").string();
   for (const std::string& text : {std::string("{not json"), std::string(R"({"baseKVUrl":"https://x.test"} trailing)"),
                                   std::string("[]"), std::string()}) {
     WriteShared(text);
     EXPECT_EQ(Compute(), StagingDefaults()) << text;
   }
+  base::DefaultLogger().Flush();
+  base::DefaultLogger().RemoveFilter("malformed-base-env");
+  // The damaged files are named; "[]" is JSON, only of another shape.
+  int named = 0;
+  for (const auto& m : lines->Messages()) named += m == file + " is not valid JSON; the base environment does without it";
+  EXPECT_EQ(named, 3);
   // A wrong-typed key leaves only that key out.
   WriteShared(R"({"baseKVUrl":5,"baseUserInfoUrl":"https://id.test"})");
   BaseEnvironment want = StagingDefaults();

@@ -227,6 +227,21 @@ TEST(PanicProtectionDeathTest, ReraiseOnTheMainTaskEndsTheProcess) {
       ::testing::KilledBySignal(SIGABRT), "start-up failed");
 }
 
+// A start-up's failure comes back to its caller after the guard's wait, instead of ending the
+// process through std::terminate.
+TEST(StartupGuardTest, AStartUpFailureComesBackAsItsText) {
+  SetReraiseDelay(10ms);
+  EXPECT_EQ(CallStartupWithPanicProtection([] {}, "main"), std::nullopt);
+  auto failed = CallStartupWithPanicProtection([] { throw std::runtime_error("the database x is damaged"); }, "main");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(*failed, "the database x is damaged");
+  // An inner guard's re-raise is the same failure, once.
+  failed = CallStartupWithPanicProtection(
+      [] { CallWithPanicProtection([] { throw std::runtime_error("inner"); }, "inner", true); }, "main");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(*failed, "inner");
+}
+
 StackLines Numbered(int n) {
   StackLines v;
   for (int i = 0; i < n; ++i) v.push_back("f" + std::to_string(i));

@@ -75,14 +75,19 @@ TEST_F(Sealing, KeyFileIsMadeOncePrivateAndKept) {
 TEST_F(Sealing, BadKeyFilesAreRefusedAndNotReplaced) {
   std::string wrong = (dir_ / "short.key").string();
   std::ofstream(wrong) << "too short";
-  EXPECT_FALSE(Sealer::OpenKeyFile(wrong));
+  auto shortKey = Sealer::OpenKeyFile(wrong);
+  ASSERT_FALSE(shortKey);
+  EXPECT_TRUE(shortKey.error().Is(ErrDamagedKey())) << "a key cut short is damage";
+  EXPECT_EQ(shortKey.error().Text(), wrong + " does not hold a key of 32 bytes");
   EXPECT_EQ(fs::file_size(wrong), 9u);
 
   std::string target = (dir_ / "target").string();
   std::ofstream(target) << std::string(kKeySize, 'k');
   std::string link = (dir_ / "link.key").string();
   fs::create_symlink(target, link);
-  EXPECT_FALSE(Sealer::OpenKeyFile(link));
+  auto linked = Sealer::OpenKeyFile(link);
+  ASSERT_FALSE(linked);
+  EXPECT_FALSE(linked.error().Is(ErrDamagedKey())) << "a link is refused, not taken for damage";
 
   EXPECT_FALSE(Sealer::OpenKeyFile((dir_ / "missing" / "k.key").string()));
 }

@@ -54,6 +54,12 @@ class ShutdownStackTest : public ::testing::Test {
   std::vector<int> exits_;  // written by the kill timer's task, read after it is stopped
 };
 
+TEST(ExitFailedStartDeathTest, OneLineNamingTheProgramThenStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitFailedStart("glimSync", "opening database /x/database.db: file is not a database"),
+              ::testing::ExitedWithCode(1), "^glimSync: opening database /x/database.db: file is not a database\n$");
+}
+
 TEST_F(ShutdownStackTest, CallbacksRunLastPushedFirstWithTheirLogLines) {
   std::vector<std::string> ran;
   std::mutex mu;

@@ -118,14 +118,32 @@ TEST_F(AppIDs, AnUnwritableDataFolderLeavesEveryIdEmpty) {
   EXPECT_TRUE(svc->AnonymousID().starts_with("tovaanon_"));
 }
 
-TEST_F(AppIDs, AnUndecodableFileIsLoggedAndReplaced) {
+TEST_F(AppIDs, AnUndecodableFileIsLoggedKeptBesideAndReplaced) {
   Write(File(), "{not json");
   auto svc = Start(dir_ / "data");
   EXPECT_TRUE(svc->InstallID().starts_with("tovainst_"));
+  EXPECT_EQ(Read(File()).find("\"install_id\":\"" + svc->InstallID() + "\""), 1u) << Read(File());
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(dir_ / "data")) {
+    if (e.path().filename().string().starts_with("appids.json.corrupt-")) kept.push_back(e.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(Read(kept[0]), "{not json");
   logger_.Flush();
-  bool logged = false;
-  for (const auto& m : rec_->Messages()) logged = logged || m.starts_with("error while loading appids file '");
+  bool logged = false, keptSaid = false;
+  for (const auto& m : rec_->Messages()) {
+    logged = logged || m.starts_with("error while loading appids file '");
+    keptSaid = keptSaid || m == "kept the damaged appids file '" + File().string() + "' as '" + kept[0].string() + "'";
+  }
   EXPECT_TRUE(logged);
+  EXPECT_TRUE(keptSaid);
+  // A file that decodes is rewritten in place: nothing is kept.
+  svc.reset();
+  Write(File(), R"({"install_id":"tovainst_x"})");
+  Start(dir_ / "data");
+  size_t copies = 0;
+  for (const auto& e : fs::directory_iterator(dir_ / "data")) copies += e.path().filename().string().find(".corrupt-") != std::string::npos;
+  EXPECT_EQ(copies, 1u);
 }
 
 }  // namespace

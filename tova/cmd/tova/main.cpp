@@ -639,8 +639,12 @@ int main() {
   }
   p.addresses = *addresses;
 
-  // 6. The start-up function under crash recovery "main", re-raising.
-  panicprotection::CallWithPanicProtection([] { Startup(p); }, "main", true);
+  // 6. The start-up function under crash recovery "main", re-raising: a fatal failure is logged
+  // with its stack and, 3 s later, ends the process with status 1 and one line on the standard
+  // error the hub was started with (no shutdown callback runs).
+  if (auto failed = panicprotection::CallStartupWithPanicProtection([] { Startup(p); }, "main")) {
+    shutdown::ExitFailedStart("tova", *failed, p.startStderr);
+  }
 
   // 7. Its return ends the process through the stack.
   p.stack->Shutdown("main fn finished");

@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace tova::db {
 namespace {
@@ -66,6 +70,48 @@ TEST_F(HubDb, ConnectTakesTheFileNameBeforeTheFirstQuestionMarkAndOpenMakesTheSc
 
   std::ofstream(dir_ / "junk.db") << std::string(2048, 'j');
   EXPECT_FALSE(Connect((dir_ / "junk.db").string()));
+}
+
+std::string Bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Everything the hub keeps is in its one file: a damaged one is refused with its name, and left
+// byte for byte as it was, beside nothing new.
+TEST_F(HubDb, ADamagedDatabaseIsRefusedByNameAndLeftAsItIs) {
+  const fs::path file = dir_ / "tova.db";
+  Conf("production:\n  open: " + file.string() + "\n");
+  {
+    auto made = Open(dir_.string(), "production");
+    ASSERT_TRUE(made) << made.error().Text();
+    (*made)->Close();
+  }
+  const std::string whole = Bytes(file);
+  ASSERT_GT(whole.size(), 8u * 4096);
+  struct Case {
+    const char* name;
+    size_t offset, length;
+  } cases[] = {{"header", 0, 100}, {"pages in the middle", 3 * 4096, 4 * 4096}, {"cut inside the header", 50, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string damaged = whole;
+    if (c.length == 0) {
+      damaged.resize(c.offset);  // SQLite alone would take it for an empty database and write over it
+    } else {
+      damaged.replace(c.offset, c.length, std::string(c.length, '\x5a'));
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
+    auto opened = Open(dir_.string(), "production");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().Text().rfind("the database " + file.string() + " is damaged (", 0), 0u)
+        << opened.error().Text();
+    EXPECT_EQ(Bytes(file), damaged);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dbconf.yml", "tova.db"}));
+  }
 }
 
 }  // namespace

@@ -175,7 +175,9 @@ base::Result<Token> tokenDBStorage::get(const User& user) {
     if (!sealing::IsSealed(*value)) continue;
     auto plain = sealer_->Unseal(*value, TokenAAD(column, row->UserID));
     if (!plain) {
-      logger_->Warn("the stored token of user %d does not open; the user counts as logged out", user.ID);
+      if (!warnedUnopened_.exchange(true)) {
+        logger_->Warn("the stored token of user %d does not open; the user counts as logged out", user.ID);
+      }
       return base::Fail(tova::db::ErrNoRows());
     }
     *value = std::move(*plain);

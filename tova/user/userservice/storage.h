@@ -12,6 +12,7 @@
 // "0001-01-01 00:00:00+00:00".
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +107,8 @@ class tokenDBStorage final : public tokenStorage {
   std::shared_ptr<dbconfig::DB> db_;
   std::shared_ptr<const sealing::Sealer> sealer_;
   std::shared_ptr<logger::Logger> logger_;
+  // A token that does not open stays so (every read of the current user meets it): said once.
+  std::atomic<bool> warnedUnopened_{false};
 };
 
 class applicationAccessDBStorage final : public applicationAccessStorage {

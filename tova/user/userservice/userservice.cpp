@@ -1,6 +1,7 @@
 // The user service: current user, log-in, profile, log-out and promotions.
 #include "tova/user/userservice/userservice.h"
 
+#include "lib/base/file.h"
 #include "lib/base/format.h"
 #include "lib/base/path.h"
 #include "shared/eventing/payloads.h"
@@ -110,6 +111,17 @@ base::Result<std::shared_ptr<service>> service::New(Dependencies deps) {
   if (deps.threshold.empty()) deps.threshold = "25";
   if (!deps.clock) deps.clock = base::Time::Now;
   auto sealer = sealing::Sealer::OpenKeyFile(deps.secretsKeyPath);
+  if (!sealer && sealer.error().Is(sealing::ErrDamagedKey())) {
+    // What was sealed under a damaged key no longer opens, which is being logged out, as with a
+    // missing key: a new key is made, and the damaged one is kept beside it, never deleted.
+    auto moved = base::MoveAside(deps.secretsKeyPath);
+    if (!moved) return base::Fail(base::Errorf("opening the user secrets key: %v; %w", sealer.error(), moved.error()));
+    deps.logger->Error(
+        "The user secrets key %s is damaged (%v); kept it as %s and made a new one: the stored sign-in no longer "
+        "opens, so the user is logged out",
+        deps.secretsKeyPath, sealer.error(), moved->target);
+    sealer = sealing::Sealer::OpenKeyFile(deps.secretsKeyPath);
+  }
   if (!sealer) return base::Fail(base::Errorf("opening the user secrets key: %w", sealer.error()));
 
   std::shared_ptr<service> s(new service(std::move(deps)));

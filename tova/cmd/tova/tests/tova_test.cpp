@@ -461,7 +461,9 @@ TEST_F(TovaProgram, MissingDatabaseConfigurationEndsStartUpAbnormally) {
   fs::remove(home() / "db" / "dbconf.yml");
   auto tova = Start();
   (void)tova->Wait();
-  EXPECT_NE(tova->ExitCode(), 0);
+  // Logged with its stack, then status 1 and one line for whoever started it: no abort.
+  EXPECT_EQ(tova->ExitCode(), 1);
+  EXPECT_EQ(tova->CapturedStderr(), "tova: reading " + (home() / "db" / "dbconf.yml").string() + ": not found\n");
   const std::string log = Read(home() / "Logs" / "tova-errorlog.txt");
   EXPECT_NE(log.find("dbconf.yml: not found"), std::string::npos) << log;
   EXPECT_EQ(log.find("bad file"), std::string::npos) << log;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "lib/base/escape.h"
 #include "tova/user/userservice/tests/harness.h"
 
@@ -9,6 +13,7 @@ namespace tova::user::userservice {
 namespace {
 
 using testing::ProfileJSON;
+namespace fs = std::filesystem;
 
 class UserService : public testing::ServiceFixture {
  protected:
@@ -60,6 +65,53 @@ TEST_F(UserService, NewRefusesMissingCollaboratorsInOrder) {
   minimal.tracker = nullptr;
   minimal.threshold = "";
   EXPECT_TRUE(service::New(minimal));
+}
+
+// A key file cut short opens nothing sealed under it: the user is logged out, said once, and the
+// damaged file is kept beside the new key.
+TEST_F(UserService, ADamagedKeyFileIsKeptAsideAndTheUserIsLoggedOut) {
+  auto s = Start();
+  AnswerLogin("acct-1", "ann@x.test");
+  ASSERT_TRUE(s->Login("ann@x.test", "pw"));
+  ASSERT_TRUE(s->Current()->IsLoggedIn());
+  service_.reset();
+  s.reset();
+
+  const fs::path key = SecretsKeyPath(dir_.string());
+  fs::resize_file(key, 10);
+  std::string damaged;
+  {
+    std::ifstream in(key, std::ios::binary);
+    damaged.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto again = Start();
+  ASSERT_TRUE(again);
+  for (int i = 0; i < 3; ++i) {
+    auto u = again->Current();
+    ASSERT_TRUE(u);
+    EXPECT_FALSE(u->IsLoggedIn());
+    EXPECT_EQ(u->UUID, "acct-1") << "the user's row stays";
+  }
+  EXPECT_EQ(fs::file_size(key), sealing::kKeySize);
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(key.parent_path())) {
+    if (e.path().filename().string().starts_with(key.filename().string() + ".corrupt-")) kept.push_back(e.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  std::ifstream in(kept[0], std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+  int said = 0, warned = 0;
+  for (const auto& l : logger_->Lines()) {
+    said += l.find("The user secrets key " + key.string() + " is damaged") != std::string::npos &&
+            l.find("so the user is logged out") != std::string::npos;
+    warned += l.find("does not open") != std::string::npos;
+  }
+  EXPECT_EQ(said, 1);
+  EXPECT_LE(warned, 1);
+  // A new log-in is sealed under the new key and holds.
+  AnswerLogin("acct-1", "ann@x.test", "access-2", "refresh-2");
+  ASSERT_TRUE(again->Login("ann@x.test", "pw"));
+  EXPECT_TRUE(again->Current()->IsLoggedIn());
 }
 
 TEST_F(UserService, FreshDatabaseGetsTheDefaultUser) {
