@@ -247,6 +247,12 @@ class SymbolTableFrame : public RefCountedBase, public internal::PoolAllocated {
   // then emptied so that everything is released. Does nothing otherwise.
   void BreakClosureCycles();
 
+  // Drops the value of every binding here (the bindings stay, bound to nothing), and the
+  // console's stack of what is evaluated here. What a host does to an environment it gives up
+  // (see `ReleaseTopLevelEnvironment`): the cycles that closures and frame objects bound here
+  // make with it are broken, whoever else still holds it.
+  void DropBoundValues();
+
   // Dumps for the console and the debugger (standard output).
   void Dump() const;
   void InternalDump(std::int64_t depth) const;
@@ -369,6 +375,13 @@ void RegisterTopLevelEnvironment(const Ref<SymbolTableFrame>& env);
 // with the function, null at first) remembers the registry's entry for the name, so that later
 // calls replace the entry without searching the registry or taking its lock.
 void RegisterTopLevelEnvironment(const Ref<SymbolTableFrame>& env, std::atomic<void*>& cache);
+
+// Gives up a top-level environment whose host is done with it (a removed game's sandbox): it
+// leaves the registry when it is the one registered under its name, and its bound values are
+// dropped (`DropBoundValues`), so that it and everything made in it are freed once the last
+// outside holder lets go. Code still running in it finds its names unbound from then on. Does
+// nothing for the global environment.
+void ReleaseTopLevelEnvironment(SymbolTableFrame* env);
 
 // The value of a head symbol, held while the application it heads runs. The evaluator's hot
 // path: a function calling itself, or any function called while a call of it is still running
