@@ -1,7 +1,8 @@
 // One posted game event end to end: JSON text to a frame, dispatch (sandbox, announcement,
 // handler levels), a typical handler of the demo library (two data slots, ten keys of a
 // 100-zone keyboard) and the device write that reaches the driver. Reports the latency
-// percentiles of single events and the resident memory growth between 10^5 and 10^6 events.
+// percentiles of single events and the resident memory growth between 10^5 and 10^6 events,
+// and over 1,000 games bound, posted to and removed through the core's internal routes.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +29,8 @@
 #include "core/game_events/builtins.h"
 #include "core/game_events/dispatch.h"
 #include "core/game_events/services.h"
+#include "core/frontend/vyrel_internal/vyrel_internal.h"
+#include "lib/web/http.h"
 #include "parenth/json.h"
 #include "parenth/parenth.h"
 
@@ -91,7 +95,7 @@ struct World {
 World& Setup() {
   static World* world = [] {
     auto* w = new World;
-    const fs::path install = fs::temp_directory_path() / ("game-event-bench-" + std::to_string(::getpid()));
+    static const fs::path install = fs::temp_directory_path() / ("game-event-bench-" + std::to_string(::getpid()));
     fs::create_directories(install / "deviceSpecifications");
     fs::create_symlink(fs::path(KV_SOURCE_DIR) / "demo" / "lisp", install / "lisp");
     fs::create_symlink(fs::path(KV_SOURCE_DIR) / "demo" / "game-integration", install / "game-integration");
@@ -171,7 +175,11 @@ World& Setup() {
       std::fprintf(stderr, "documents: %s\n", st.error().Text().c_str());
       std::abort();
     }
-    fs::remove_all(install);
+    // Kept until the program ends: every sandbox made later loads the library from it.
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(install, ec);
+    });
     return w;
   }();
   return *world;
@@ -262,6 +270,58 @@ void BM_GameEventMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GameEventMemory)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The core's internal game-event routes, served in this process without a socket.
+core::frontend::web::Server& InternalRoutes() {
+  static auto* server = [] {
+    auto* s = new core::frontend::web::Server;
+    core::frontend::vyrel_internal::RegisterVyrelInternalRoutes(*s, {});
+    return s;
+  }();
+  return *server;
+}
+
+void PostRoute(const std::string& route, const std::string& body) {
+  ::web::Request request;
+  request.method = "POST";
+  request.path = request.target = "/vyrelInternal/" + route;
+  request.headers.Set("Content-Type", "application/json");
+  request.body = body;
+  ::web::BufferedResponse response;
+  InternalRoutes().ServeHTTP(response, request);
+  if (response.Status() != 200) {
+    std::fprintf(stderr, "%s: %d %s\n", route.c_str(), response.Status(), response.Body().c_str());
+    std::abort();
+  }
+}
+
+// What the hub sends the core for a game that binds an event, posts it and is removed: each
+// time the core makes the game's sandbox afresh and removes it again.
+void BindPostRemove(std::uint64_t i) {
+  PostRoute("bind_game_event/v1",
+            R"({"metadata":{"game":"CYCLE","event":"HIT","min_value":0,"max_value":100},"gameLevelHandlerStrings":[)"
+            R"("{\"device-type\":\"keyboard\",\"zone\":\"wasd\",\"mode\":\"color\",\"color\":{\"red\":200,\"green\":0,\"blue\":0}}"]})");
+  PostRoute("game_event/v1", R"({"game":"CYCLE","event":"HIT","data":{"value":)" + std::to_string(i % 100) + "}}");
+  PostRoute("remove_bindings/v1", R"({"game":"CYCLE","events":["HIT"],"removeGame":true})");
+}
+
+// Resident memory over 1,000 cycles of bind, event and game removal, after 100 to warm up.
+void BM_GameRemovalMemory(benchmark::State& state) {
+  World& w = Setup();
+  for (auto _ : state) {
+    std::uint64_t i = 0;
+    for (; i < 100; ++i) BindPostRemove(i);
+    const std::int64_t before = ResidentKiB();
+    const std::uint64_t writesBefore = w.driver->writes.load();
+    for (; i < 1100; ++i) BindPostRemove(i);
+    const std::int64_t after = ResidentKiB();
+    state.counters["rss_100_KiB"] = static_cast<double>(before);
+    state.counters["rss_1100_KiB"] = static_cast<double>(after);
+    state.counters["growth_per_cycle_KiB"] = static_cast<double>(after - before) / 1000.0;
+    state.counters["writes_per_cycle"] = static_cast<double>(w.driver->writes.load() - writesBefore) / 1000.0;
+  }
+}
+BENCHMARK(BM_GameRemovalMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -421,6 +421,9 @@ class AnalysedBody {
   std::uint64_t epoch = 0;
   std::vector<Data*> params;  // symbols, read from their bindings by `ParamNode`
   std::vector<NodePtr> body;
+  // What a call spends of a step budget: the body's expressions, as if the tree walk evaluated
+  // each of them once.
+  std::int64_t steps = 1;
   AnalysedBody* older = nullptr;
 
   base::Result<DataPtr> Run(SymbolTableFrame* env) const {
@@ -437,6 +440,7 @@ namespace {
 class Analyser {
  public:
   explicit Analyser(AnalysedBody& out) : out_(out) {}
+  std::int64_t Nodes() const { return static_cast<std::int64_t>(nodes_); }
 
   bool Params(Data* params) {
     Data* p = params;
@@ -597,6 +601,7 @@ AnalysedBody* Analyse(Function* f, std::uint64_t epoch) {
   if (!analyser.Params(f->Params) || !analyser.Body(f->Body)) return nullptr;
   // A body the analysis does not know at all runs faster on the tree walk directly.
   if (std::all_of(body->body.begin(), body->body.end(), [](const NodePtr& n) { return n->Walks(); })) return nullptr;
+  body->steps = std::max<std::int64_t>(1, analyser.Nodes());
   return body.release();
 }
 
@@ -675,6 +680,7 @@ std::optional<base::Result<DataPtr>> RunAnalysedBody(Function* f, SymbolTableFra
     b = Reanalyse(f, b, epoch);
     if (b == nullptr) return std::nullopt;
   }
+  if (Debugger().AnyBudgetedTask() && !SpendEvaluationSteps(b->steps)) return base::Fail(std::string(kOutOfStepsText));
   return b->Run(env);
 }
 

@@ -73,7 +73,8 @@ void FreeCell(Data* d) {
       delete RefCountedAccess::Str(d);
       break;
     case SymbolType:
-      break;  // symbols are immortal; never reached
+      delete RefCountedAccess::Sym(d);  // an uninterned one: interned symbols are immortal
+      break;
     case FunctionType:
     case MacroType:
     case PrimitiveType:
@@ -130,8 +131,13 @@ bool ShortcutHeadName(std::string_view n) {
 }  // namespace
 
 Data* NewSymbolCell(std::string name) {
-  Data* d = RefCountedAccess::New(SymbolType);
+  Data* d = NewUninternedSymbolCell(std::move(name));
   RefCountedAccess::SetImmortal(d);
+  return d;
+}
+
+Data* NewUninternedSymbolCell(std::string name) {
+  Data* d = RefCountedAccess::New(SymbolType);
   // Filter bits in order of making, so that the names of one environment rarely share one.
   static std::atomic<std::uint32_t> made{0};
   std::uint8_t bits = static_cast<std::uint8_t>(made.fetch_add(1, std::memory_order_relaxed) & kSymbolFilterIndex);

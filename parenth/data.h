@@ -3,8 +3,8 @@
 //
 // Ownership. Every cell carries an intrusive atomic reference count. `DataPtr` owns one
 // reference; a plain `Data*` is a borrowed reference that is valid while some owner keeps the
-// cell (the structure it was read from, a binding, a `DataPtr` on the stack). Symbols, the two
-// Booleans and the cells a host marks with `MakeImmortal` live for the process and skip
+// cell (the structure it was read from, a binding, a `DataPtr` on the stack). Interned symbols,
+// the two Booleans and the cells a host marks with `MakeImmortal` live for the process and skip
 // counting. Nothing is freed while it is reachable; cycles (a frame holding itself, a closure
 // bound in its own environment) stay alive. Freeing is iterative, so dropping a list of a
 // million elements or a deep chain of environments does not recurse on the host stack.

@@ -130,11 +130,13 @@ class DebuggerState {
   void Recompute() {
     hasEntryBreaks_.store(entryBreaks_.Size() > 0, std::memory_order_relaxed);
     hasBudgets_.store(budgetedTasks_ > 0, std::memory_order_relaxed);
-    const bool detailed = StepPending() || EvalTrace() || hasWatch_.load(std::memory_order_relaxed) ||
-                          hasEntryBreaks_.load(std::memory_order_relaxed) || budgetedTasks_ > 0;
+    const bool shown = StepPending() || EvalTrace() || hasWatch_.load(std::memory_order_relaxed) ||
+                       hasEntryBreaks_.load(std::memory_order_relaxed);
+    const bool detailed = shown || budgetedTasks_ > 0;
     detailed_.store(detailed, std::memory_order_relaxed);
     engaged_.store(ConsoleActive() || detailed, std::memory_order_relaxed);
-    internal::SetWalkBit(internal::kWalkForDebugger, ConsoleActive() || detailed);
+    // Analysed bodies spend a budget's steps themselves; only what is shown needs the tree walk.
+    internal::SetWalkBit(internal::kWalkForDebugger, ConsoleActive() || shown);
   }
 
   std::atomic<bool> consoleActive_{false}, stepPending_{false}, inDebuggerEval_{false}, breakOnError_{false},

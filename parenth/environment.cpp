@@ -219,6 +219,22 @@ void RegisterTopLevelEnvironment(const Ref<SymbolTableFrame>& env, std::atomic<v
   }
 }
 
+void ReleaseTopLevelEnvironment(SymbolTableFrame* env) {
+  if (env == nullptr || env == GlobalEnvironment()) return;
+  Ref<SymbolTableFrame> unregistered;  // dropped after the locks
+  {
+    Registry& r = TopLevel();
+    std::shared_lock g(r.mu);
+    auto it = r.map.find(std::string_view(env->Name));
+    if (it != r.map.end()) {
+      RegistryEntry* entry = it->second.get();
+      std::lock_guard e(entry->lock);
+      if (entry->env.get() == env) std::swap(unregistered, entry->env);
+    }
+  }
+  env->DropBoundValues();
+}
+
 namespace {
 
 // The symbol cell a binding operation works with: a Symbol as it is, the symbol of a String's
@@ -827,6 +843,27 @@ void SymbolTableFrame::BreakClosureCycles() {
   dropped.reserve(k);
   for (std::uint32_t i = 0; i < k; ++i) dropped.push_back(held[i]->ExchangeVal(nullptr));
   // `dropped` frees the closures (and with them this environment's cycle) on return.
+}
+
+void SymbolTableFrame::DropBoundValues() {
+  if (global_) return;
+  std::vector<Ref<Binding>> bindings;
+  {
+    std::shared_lock g(Mutex);
+    if (indexed_.load(std::memory_order_relaxed)) {
+      bindings.reserve(index_->size());
+      for (const auto& [sym, b] : *index_) bindings.emplace_back(b);
+    } else {
+      const std::uint32_t n = smallCount_.load(std::memory_order_relaxed);
+      for (std::uint32_t i = 0; i < n; ++i) bindings.emplace_back(smallItems_[i].load(std::memory_order_relaxed));
+    }
+  }
+  // Freed outside every lock, after the bindings let go of them: dropping a value may free a
+  // large structure, or the last closure that holds this environment.
+  std::vector<DataPtr> dropped;
+  dropped.reserve(bindings.size());
+  for (const Ref<Binding>& b : bindings) dropped.push_back(b->ExchangeVal(nullptr));
+  ResetCurrentCode();
 }
 
 std::int64_t SymbolTableFrame::Depth() const {

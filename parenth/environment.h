@@ -12,7 +12,7 @@
 // each environment's read lock in turn, and no lock is held while a value is evaluated,
 // printed or freed.
 //
-// Lifetime. Symbols, the global environment and the registry live for the process. An
+// Lifetime. Interned symbols, the global environment and the registry live for the process. An
 // environment lives while anything refers to it: a closure's `Env`, a child's `Parent` or
 // `Previous`, a registry entry, an Environment cell.
 #pragma once
@@ -58,14 +58,19 @@ class SymbolTableFrame;
 class Binding : public RefCountedBase, public internal::PoolAllocated {
  public:
   Binding(Data* sym, DataPtr val, bool isProtected) : protected_(isProtected), Sym(sym) {
+    if (Sym != nullptr) Sym->Retain();
     raw_.store(Encode(val.release()), std::memory_order_relaxed);
   }
   // A binding that lies inside the record of the environment `owner` (a call's parameters):
   // a reference to it is a reference to that environment, which destroys it with itself.
   Binding(Data* sym, DataPtr val, SymbolTableFrame* owner) : protected_(false), Sym(sym), owner_(owner) {
+    if (Sym != nullptr) Sym->Retain();
     raw_.store(Encode(val.release()), std::memory_order_relaxed);
   }
-  ~Binding() override { DataPtr::Adopt(Decode(raw_.load(std::memory_order_relaxed))); }
+  ~Binding() override {
+    DataPtr::Adopt(Decode(raw_.load(std::memory_order_relaxed)));
+    if (Sym != nullptr) Sym->Release();
+  }
 
   // First, so that they fill the space left after the record's count (40 bytes in all).
  private:
@@ -80,7 +85,7 @@ class Binding : public RefCountedBase, public internal::PoolAllocated {
   // The environment whose record holds this binding, or null for a binding of its own.
   SymbolTableFrame* Owner() const noexcept { return owner_; }
 
-  // The symbol cell (immortal).
+  // The symbol cell, held by the binding (interned symbols are immortal; gensym's are not).
   Data* const Sym;
 
   // The value. A process-lifetime value (a built-in, a symbol, a Boolean) is read without the
@@ -247,6 +252,12 @@ class SymbolTableFrame : public RefCountedBase, public internal::PoolAllocated {
   // then emptied so that everything is released. Does nothing otherwise.
   void BreakClosureCycles();
 
+  // Drops the value of every binding here (the bindings stay, bound to nothing), and the
+  // console's stack of what is evaluated here. What a host does to an environment it gives up
+  // (see `ReleaseTopLevelEnvironment`): the cycles that closures and frame objects bound here
+  // make with it are broken, whoever else still holds it.
+  void DropBoundValues();
+
   // Dumps for the console and the debugger (standard output).
   void Dump() const;
   void InternalDump(std::int64_t depth) const;
@@ -369,6 +380,13 @@ void RegisterTopLevelEnvironment(const Ref<SymbolTableFrame>& env);
 // with the function, null at first) remembers the registry's entry for the name, so that later
 // calls replace the entry without searching the registry or taking its lock.
 void RegisterTopLevelEnvironment(const Ref<SymbolTableFrame>& env, std::atomic<void*>& cache);
+
+// Gives up a top-level environment whose host is done with it (a removed game's sandbox): it
+// leaves the registry when it is the one registered under its name, and its bound values are
+// dropped (`DropBoundValues`), so that it and everything made in it are freed once the last
+// outside holder lets go. Code still running in it finds its names unbound from then on. Does
+// nothing for the global environment.
+void ReleaseTopLevelEnvironment(SymbolTableFrame* env);
 
 // The value of a head symbol, held while the application it heads runs. The evaluator's hot
 // path: a function calling itself, or any function called while a call of it is still running

@@ -64,6 +64,16 @@ void SetEvaluationStepBudget(std::int64_t steps) {
   if (had != has) Debugger().AddBudgetedTask(has ? 1 : -1);
 }
 
+bool SpendEvaluationSteps(std::int64_t steps) {
+  if (stepBudget < 0) return true;
+  if (stepBudget < steps) {
+    stepBudget = 0;
+    return false;
+  }
+  stepBudget -= steps;
+  return true;
+}
+
 bool EvalStackLow() {
   if (!stackLimit.known) [[unlikely]] ComputeStackLimit();
   return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < stackLimit.floor;
@@ -131,10 +141,7 @@ base::Result<DataPtr> EvalCore(Data* expr, SymbolTableFrame* env, bool needFunct
 // The evaluation with the console's, the trace's and the step budget's work around it.
 base::Result<DataPtr> EvalWithDebugger(Data* expr, SymbolTableFrame* env, bool needFunction) {
   DebuggerState& dbg = Debugger();
-  if (stepBudget >= 0) {
-    if (stepBudget == 0) return base::Fail(std::string(kOutOfStepsText));
-    --stepBudget;
-  }
+  if (!SpendEvaluationSteps(1)) return base::Fail(std::string(kOutOfStepsText));
   const bool listed = dbg.ConsoleActive() && !dbg.InDebuggerEval();
   const bool traced = dbg.EvalTrace() && !dbg.InDebuggerEval();
   // The entry borrows `expr`; unless it is popped after a successful evaluation, it stays for

@@ -90,10 +90,16 @@ bool PrintStackLow();
 inline constexpr std::string_view kTooDeepText = "Evaluation nested too deeply";
 
 // Bounds the work of the evaluations this task runs from now on: once `steps` expressions have
-// been evaluated, every further evaluation fails with `kOutOfStepsText`. A negative value
-// removes the bound. For hosts that run code they cannot trust to end (the fuzz targets);
-// while any task has a budget, evaluation in every task takes the evaluator's slower path.
+// been evaluated, every further evaluation fails with `kOutOfStepsText`. A call run from its
+// function's analysed body spends a step for each expression of the body at once (such a body
+// holds no loop: whatever repeats in it, repeats through calls). A negative value removes the
+// bound. For hosts that run code they
+// cannot trust to end (the fuzz targets); while any task has a budget, the expressions that
+// the tree walk evaluates in every task take the evaluator's slower path.
 void SetEvaluationStepBudget(std::int64_t steps);
 inline constexpr std::string_view kOutOfStepsText = "Evaluation step budget exhausted";
+// Spends `steps` of this task's budget (nothing without one); false, and the budget spent, when
+// fewer are left.
+bool SpendEvaluationSteps(std::int64_t steps);
 
 }  // namespace parenth

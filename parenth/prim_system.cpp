@@ -115,7 +115,7 @@ base::Result<DataPtr> GensymImpl(Data* args, SymbolTableFrame* env) {
   auto name = gensymHelper("gensym", args);
   if (!name) return BuiltinFail(name.error().Text(), env);
   // Deliberately not entered in the symbol table: the same name read later is another cell.
-  return DataPtr(internal::NewSymbolCell(*name));
+  return DataPtr::Adopt(internal::NewUninternedSymbolCell(*name));
 }
 
 base::Result<DataPtr> GensymNakedImpl(Data* args, SymbolTableFrame* env) {

@@ -105,6 +105,8 @@ GameSandbox::GameSandbox(std::string game)
   clearScreenerNames_ = BuildExpression("(clear-screener-names:> Generic-Initializer)", {});
 }
 
+GameSandbox::~GameSandbox() { parenth::ReleaseTopLevelEnvironment(Env.get()); }
+
 bool GameSandbox::HasHandlersFor(const std::string& event) const {
   std::lock_guard g(mu);
   return EventsWithHandlers.contains(event);
@@ -201,19 +203,24 @@ std::shared_ptr<GameSandbox> FindSandbox(const std::string& game) {
 
 void RemoveSandbox(const std::string& game) {
   Registry& r = R();
+  std::shared_ptr<GameSandbox> removed;  // freed after the lock, when this was its last holder
   std::lock_guard g(r.mu);
   auto it = r.byGame.find(game);
   // One still being made belongs to its creator, which publishes it.
   if (it == r.byGame.end() || !it->second->sandbox) return;
-  r.byEnv.erase(it->second->sandbox->Env.get());
+  removed = it->second->sandbox;
+  r.byEnv.erase(removed->Env.get());
   r.byGame.erase(it);
 }
 
 void ClearSandboxRegistry() {
   Registry& r = R();
+  // Freed after the lock (declared before it).
+  std::map<std::string, std::shared_ptr<Entry>> byGame;
+  std::unordered_map<const parenth::SymbolTableFrame*, std::shared_ptr<GameSandbox>> byEnv;
   std::lock_guard g(r.mu);
-  r.byGame.clear();
-  r.byEnv.clear();
+  byGame.swap(r.byGame);
+  byEnv.swap(r.byEnv);
 }
 
 void SetSandboxMaker(SandboxMaker maker) {

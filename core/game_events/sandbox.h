@@ -71,9 +71,15 @@ class GameLockout {
   bool locked_ = false;
 };
 
+// Shared by the registry and the tasks working in it. Its last holder letting go ends its
+// environment (`parenth::ReleaseTopLevelEnvironment`): the library's and the handlers'
+// closures live there and hold it, so nothing else would free it.
 class GameSandbox {
  public:
   explicit GameSandbox(std::string game);
+  ~GameSandbox();
+  GameSandbox(const GameSandbox&) = delete;
+  GameSandbox& operator=(const GameSandbox&) = delete;
 
   const std::string GameName;
   const parenth::Ref<parenth::SymbolTableFrame> Env;
@@ -143,10 +149,10 @@ std::vector<std::shared_ptr<GameSandbox>> AllSandboxes();
 std::shared_ptr<GameSandbox> FindSandbox(const std::string& game);
 
 // Removes the game's sandbox from the registry (nothing when there is none). Tasks still holding
-// it keep it until they let go.
+// it keep it, working, until they let go; then it is freed.
 void RemoveSandbox(const std::string& game);
 
-// Empties the registry (dispatcher set-up).
+// Empties the registry (dispatcher set-up); each sandbox is freed as by `RemoveSandbox`.
 void ClearSandboxRegistry();
 
 // How sandboxes are made; set by the dispatcher's set-up.

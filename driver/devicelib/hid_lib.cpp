@@ -64,7 +64,7 @@ void semaphore::wait() {
 
 bool semaphore::wait_for(uint32_t ms) {
   std::unique_lock lock(m_);
-  if (!cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return count_ == 1; })) return true;
+  if (!GetClock().WaitFor(cv_, lock, std::chrono::milliseconds(ms), [&] { return count_ == 1; })) return true;
   count_ = 0;
   return false;
 }

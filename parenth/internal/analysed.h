@@ -28,7 +28,7 @@ namespace parenth::internal {
 
 // What every analysed node reads before it does anything: a count of the changes in place to
 // analysed code (in steps of `kCodeChange`) and bits that ask for the tree walk everywhere.
-inline constexpr std::uint64_t kWalkForDebugger = 1;  // the debugger, console, trace or a step budget
+inline constexpr std::uint64_t kWalkForDebugger = 1;  // the debugger, console or trace
 inline constexpr std::uint64_t kWalkForProfiler = 2;
 inline constexpr std::uint64_t kWalkBits = 3;
 inline constexpr std::uint64_t kCodeChange = 4;

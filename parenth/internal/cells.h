@@ -19,7 +19,7 @@ struct StringPayload {
   std::string text;
 };
 
-// Payload of a Symbol cell. Symbols are immortal, so the naked twin (the same name followed by
+// Payload of a Symbol cell. Interned symbols are immortal, so the naked twin (the same name followed by
 // ":") is cached here once it is first asked for; lookups in environments with a frame object
 // ask for it on every miss.
 struct SymbolPayload {
@@ -110,5 +110,8 @@ class ListBuilder {
 
 // A fresh Symbol cell, immortal. Only the symbol table calls this.
 Data* NewSymbolCell(std::string name);
+// A fresh Symbol cell outside the symbol table (gensym's), counted like any other cell and
+// freed with its last holder; a binding named by it holds it.
+Data* NewUninternedSymbolCell(std::string name);
 
 }  // namespace parenth::internal

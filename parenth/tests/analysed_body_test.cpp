@@ -1,11 +1,12 @@
 // User functions called more than a few times run from an analysis of their body: the same
-// values, errors and side effects as the tree walk, which every evaluation takes while a task has
-// a step budget (the reference below).
+// values, errors and side effects as the tree walk, which every evaluation takes while an entry
+// breakpoint is set (the reference below), and under a step budget they spend it too.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "parenth/debug_hooks.h"
 #include "parenth/testing.h"
 
 namespace parenth {
@@ -16,6 +17,16 @@ using testing::NewTestEnvironment;
 
 // More calls than it takes before a body is analysed.
 constexpr int kCalls = 24;
+
+// Every evaluation takes the tree walk while it lives: an entry breakpoint on a name no case calls.
+class TreeWalk {
+ public:
+  TreeWalk() { Debugger().AddEntryBreak(kName); }
+  ~TreeWalk() { Debugger().RemoveEntryBreak(kName); }
+
+ private:
+  static constexpr const char* kName = "analysed-body-test-no-such-function";
+};
 
 std::string Outcome(std::string_view text, SymbolTableFrame* env) {
   auto v = EvalString(text, env);
@@ -70,15 +81,34 @@ TEST(AnalysedBodies, GiveWhatTheTreeWalkGives) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.defs) + " " + c.call);
     auto reference = NewTestEnvironment();
-    SetEvaluationStepBudget(1'000'000);
-    ASSERT_TRUE(EvalString(c.defs, reference.get()));
-    const std::string want = Outcome(c.call, reference.get());
-    SetEvaluationStepBudget(-1);
+    std::string want;
+    {
+      TreeWalk walk;
+      ASSERT_TRUE(EvalString(c.defs, reference.get()));
+      want = Outcome(c.call, reference.get());
+    }
 
     auto env = NewTestEnvironment();
     ASSERT_TRUE(EvalString(c.defs, env.get()));
     for (int i = 0; i < kCalls; ++i) EXPECT_EQ(Outcome(c.call, env.get()), want) << "call " << i;
   }
+}
+
+// A step budget leaves analysed bodies running, each call spending a step, so that endless
+// recursion through them still ends.
+TEST(AnalysedBodies, RunAndSpendAStepBudget) {
+  auto env = NewTestEnvironment();
+  ASSERT_TRUE(EvalString("(define (count n) (if (< n 1) 0 (+ 1 (count (- n 1)))))", env.get()));
+  SetEvaluationStepBudget(1'000'000);
+  EXPECT_EQ(Outcome("(count 40)", env.get()), "value 40");
+  DataPtr count = env->ValueOf(Intern("count"));
+  ASSERT_NE(FunctionValue(count), nullptr);
+  EXPECT_NE(FunctionValue(count)->Analysed.load(), nullptr);
+  SetEvaluationStepBudget(2000);
+  const std::string endless = Outcome("(count 1000000)", env.get());
+  SetEvaluationStepBudget(-1);
+  EXPECT_NE(endless.find(std::string(kOutOfStepsText)), std::string::npos) << endless.substr(0, 200);
+  EXPECT_EQ(Outcome("(count 40)", env.get()), "value 40");
 }
 
 // A call takes the definitions as they stand when it is made: of the functions it calls, of

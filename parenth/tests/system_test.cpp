@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "parenth/internal/cells.h"
 #include "parenth/systems_util.h"
 #include "parenth/tests/test_util.h"
 
@@ -47,6 +48,24 @@ TEST(System, TextAndSymbols) {
   ASSERT_TRUE(sym);
   EXPECT_EQ(String(*sym), prefix + "u-0");
   EXPECT_NE(sym->get(), Intern(prefix + "u-0"));
+}
+
+// A gensym's symbol is freed with its last holder; one that names a binding lives as long as
+// the binding does.
+TEST(System, GensymSymbolsAreFreedWithTheirLastHolder) {
+  auto env = testing::NewTestEnvironment("sys-gensym");
+  auto sym = ParseAndEvalAllInEnvironment("(gensym 'freed)", env.get());
+  ASSERT_TRUE(sym && *sym);
+  EXPECT_FALSE((*sym)->Immortal());
+  EXPECT_EQ(internal::RefCountedAccess::Refs(sym->get()).load(), 1u);
+
+  ASSERT_TRUE(env->BindLocallyTo(*sym, IntegerWithValue(42)));
+  Data* raw = sym->get();
+  *sym = nullptr;
+  EXPECT_EQ(internal::RefCountedAccess::Refs(raw).load(), 1u);  // the binding's
+  auto value = env->ValueOf(raw);
+  EXPECT_EQ(String(value), "42");
+  env->ForEachBinding([&](const Binding& b) { EXPECT_EQ(SymbolName(b.Sym), SymbolName(raw)); });
 }
 
 TEST(System, WriteLineAndWriteLog) {

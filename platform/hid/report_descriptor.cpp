@@ -56,7 +56,11 @@ base::Result<DescriptorSummary> ParseReportDescriptor(std::span<const uint8_t> d
       else if (tag == 0x9) kind = 1;  // Output
       else if (tag == 0xB) kind = 2;  // Feature
       if (kind >= 0) {
-        bits[kind][g.reportId] += static_cast<uint64_t>(g.reportSize) * g.reportCount;
+        // Each product fits in 64 bits; their sum may not, and must not wrap to a small report.
+        uint64_t& total = bits[kind][g.reportId];
+        if (__builtin_add_overflow(total, static_cast<uint64_t>(g.reportSize) * g.reportCount, &total)) {
+          return base::Fail("report descriptor: report too large");
+        }
       } else if (tag == 0xA) {  // Collection
         if (data == 1 && depth == 0) {
           UsagePair pair{g.usagePage, 0};
@@ -107,7 +111,7 @@ base::Result<DescriptorSummary> ParseReportDescriptor(std::span<const uint8_t> d
   for (int k = 0; k < 3; ++k) {
     for (const auto& [id, b] : bits[k]) {
       if (b == 0) continue;
-      uint64_t bytes = (b + 7) / 8 + (out.numberedReports ? 1 : 0);
+      const uint64_t bytes = b / 8 + (b % 8 != 0 ? 1 : 0) + (out.numberedReports ? 1 : 0);
       if (bytes > 0xFFFFFFFFULL) return base::Fail("report descriptor: report too large");
       *sizes[k] = std::max(*sizes[k], static_cast<uint32_t>(bytes));
     }

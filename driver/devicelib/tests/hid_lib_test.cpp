@@ -207,6 +207,32 @@ TEST_F(HIDLibTest, WaitWithoutInputTimesOutAfterTheConfiguredTime) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
 
+// The wait goes through the clock, which may let its time-out pass at once (as the fuzz target's
+// does): no real time passes, and a report already there is still read.
+TEST_F(HIDLibTest, ReadTimeOutsAreWaitedOnTheClock) {
+  class InstantWaits final : public testing::FakeClock {
+   public:
+    bool WaitFor(std::condition_variable&, std::unique_lock<std::mutex>&, std::chrono::nanoseconds d,
+                 const std::function<bool()>& ready) override {
+      waitsMs.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+      return ready();
+    }
+    std::vector<int64_t> waitsMs;
+  } clock;
+  SetClockForTesting(&clock);
+  Configure(combo_, 1, 60000);
+  std::vector<uint8_t> in(8, 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(hid_->Read(combo_, HRT_HIDIO, in.data(), 8), HLER_READTIMEDOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(clock.waitsMs, (std::vector<int64_t>{60000}));
+  std::vector<uint8_t> out = {0x00, 0x42};
+  ASSERT_EQ(hid_->Write(combo_, HRT_HIDIO, out.data(), 2), 0u);  // echoed as an input report
+  EXPECT_EQ(hid_->Read(combo_, HRT_HIDIO, in.data(), 8), 0u);
+  EXPECT_EQ(in[1], 0x42);
+  SetClockForTesting(&clock_);
+}
+
 TEST_F(HIDLibTest, AtomicWriteReadByReportType) {
   // Type 0: output, then the answer; a stale report from before is dropped first.
   ASSERT_TRUE(sim_->InjectInput("combo", std::vector<uint8_t>{0x00, 0x99}));

@@ -58,11 +58,21 @@ TEST(ReportDescriptor, MalformedDescriptorsAreRefused) {
       {0x27, 0x01, 0x02, 0x03},  // four-byte item cut short
       {0xB4},                    // Pop without Push
       {0xFE, 0x05, 0x00, 0x01},  // long item longer than the descriptor
+      // One input report of 2^64 + 8 bits: sizes that add past 64 bits, which must not wrap to 1.
+      {0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x02,  // (2^32-1)^2 bits
+       0x95, 0x02, 0x81, 0x02,                                                  // 2 x (2^32-1)
+       0x75, 0x09, 0x95, 0x01, 0x81, 0x02},                                     // 9
+      // One bit more than the largest report (2^32 - 1 bytes).
+      {0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x95, 0x08, 0x81, 0x02, 0x75, 0x01, 0x95, 0x01, 0x81, 0x02},
   };
   for (const auto& d : bad) {
     EXPECT_FALSE(ParseReportDescriptor(d)) << ToHex(d);
   }
   EXPECT_TRUE(ParseReportDescriptor({}));
+  // A report of 2^32 - 1 bytes still passes.
+  auto largest = ParseReportDescriptor(std::vector<uint8_t>{0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x95, 0x08, 0x81, 0x02});
+  ASSERT_TRUE(largest);
+  EXPECT_EQ(largest->maxInputReportSize, 0xFFFFFFFFu);
 }
 
 TEST(ReportDescriptor, BuildPropertiesFromNodeAndDescriptor) {

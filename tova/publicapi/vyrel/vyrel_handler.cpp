@@ -42,10 +42,11 @@ HandlerResultShowError BadRequest(const char* key, const base::Error& err) {
 
 bool IsClientError(const base::Error& err);
 
-// Store failures: a client error shown with 400, anything else hidden with 500.
+// Store failures: a client error shown with 400, anything else hidden with 500. The game sees
+// no reason for a 500, so the store's own (a full disk, a broken database) goes to the log.
 HandlerResultShowError StoreFailure(const char* key, const base::Error& err) {
   if (IsClientError(err)) return BadRequest(key, err);
-  base::LogDebug("%s: %s", key, err.Text());
+  base::LogError("%s: the game-event store failed: %s", key, err.Text());
   return Answer(key, {}, 500, err, false);
 }
 
@@ -163,10 +164,7 @@ HandlerResultShowError VyrelHandler::handleSetGameMetadata(vyrel_types::GameMeta
   if (external && haveTooManyGamesBeenRegisteredRecently(metadata.Game)) {
     return Answer(kKey, {}, 429, vyrel_types::ErrTooManyGames(), true);
   }
-  if (auto st = model_->CreateOrUpdateGameMetadata(metadata); !st) {
-    if (IsClientError(st.error())) return BadRequest(kKey, st.error());
-    return Answer(kKey, {}, 500, st.error(), false);
-  }
+  if (auto st = model_->CreateOrUpdateGameMetadata(metadata); !st) return StoreFailure(kKey, st.error());
   return Answer(kKey, metadata, 200, std::nullopt, true);
 }
 

@@ -232,7 +232,8 @@ MigrationModel::MigrationModel(std::string migrationsPath, std::shared_ptr<devic
   state_->env->BindToProtected(parenth::Intern(kLoadedList), nullptr);
 }
 
-MigrationModel::~MigrationModel() = default;
+// Declarations and migrations hold environments below the model's own, where they are bound.
+MigrationModel::~MigrationModel() { parenth::ReleaseTopLevelEnvironment(state_->env.get()); }
 
 base::Status MigrationModel::Initialize() {
   std::lock_guard lock(mu_);

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "lib/base/log.h"
 #include "lib/base/task.h"
 #include "lib/web/testing/testing.h"
 #include "lib/web/tests/support/raw_client.h"
@@ -71,6 +72,7 @@ class FakeModel final : public vyrelModel {
     return {};
   }
   base::Status BindEventHandlers(vyrel_types::GameEventWithMultipleHandlers& b) override {
+    if (fail) return base::Fail("database or disk is full");
     if (b.HandlerJsons.empty()) return base::Fail(vyrel_types::ErrNoHandlers());
     // As the service marks its own client errors.
     if (b.HandlerJsons[0].is_null())
@@ -468,6 +470,29 @@ TEST_F(PublicApi, RemovalDeletesThenForwards) {
   EXPECT_EQ(seen[0].path, "/vyrelInternal/remove_bindings/v1");
   EXPECT_EQ(seen[0].body, R"({"game":"MYGAME","events":["B"],"removeGame":false})");
   EXPECT_EQ(seen[1].body, R"({"game":"MYGAME","events":["A","C"],"removeGame":true})");
+}
+
+// A store that cannot write (a full disk): the game gets 500 without a reason, so the store's
+// error is logged, once for each failed write, and nothing reaches the core.
+TEST_F(PublicApi, AFailingStoreWriteIsLoggedOnce) {
+  auto log = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("store-failure-test", base::LogLevel::kInfo, log);
+  model_->fail = true;
+  RawResponse bound = Post("/bind_game_event", R"({"game":"MYGAME","event":"HIT","handlers":[{"mode":"color"}]})");
+  EXPECT_EQ(bound.status, 500);
+  EXPECT_EQ(bound.body, R"({"error": {"message": "Something bad happened"}})");
+  EXPECT_EQ(Post("/game_metadata", R"({"game":"MYGAME"})").status, 500);
+  base::DefaultLogger().Flush();
+  base::DefaultLogger().RemoveFilter("store-failure-test");
+  std::vector<std::string> errors;
+  for (const base::LogRecord& r : log->Records()) {
+    if (r.level >= base::LogLevel::kWarning) errors.push_back(r.message);
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "bind_game_event: the game-event store failed: database or disk is full",
+                        "game_metadata: the game-event store failed: disk I/O error",
+                    }));
+  EXPECT_TRUE(core_->Requests().empty());
 }
 
 TEST_F(PublicApi, HandlerSourceIsForwardedForGoodNamesOnly) {

@@ -18,6 +18,7 @@
 #include "core/models/configuration/tests/fakes.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
+#include "parenth/environment.h"
 
 namespace core::models::configuration::migrations {
 namespace {
@@ -102,6 +103,26 @@ TEST(MigrationLoading, AMissingFolderHoldsNoMigrations) {
   auto run = model.RunMigrations("test_mouse", "{\"a\":1}", "", 0);
   ASSERT_TRUE(run);
   EXPECT_EQ(run->Settings, "{\"a\":1}");
+}
+
+// Declarations hold the environment of the file that made them, which lies below the model's
+// own, where they are bound: a cycle the model breaks when it goes.
+TEST(MigrationLoading, AModelFreesItsDeclarationsWhenItGoes) {
+  TempFolder dir;
+  dir.Write("a.migration", "(configuration-migration used (migration-schema 1 (set-slot! settings a: 1)))");
+  dir.Write("b.migration", "(configuration-migration unused (migration-schema 1 (set-slot! settings b: 2)))");
+  parenth::Ref<parenth::SymbolTableFrame> env;
+  {
+    MigrationModel model(dir.path().string());
+    ASSERT_TRUE(model.Initialize());
+    auto run = model.RunMigrations("used", "{}", "", 0);
+    ASSERT_TRUE(run) << run.error().Text();
+    EXPECT_EQ(run->Settings, R"({"a":1})");
+    env = parenth::FindTopLevelEnvironment("configuration_migration");
+    ASSERT_TRUE(env);
+  }
+  EXPECT_EQ(env->RefCount(), 1u);
+  EXPECT_EQ(parenth::FindTopLevelEnvironment("configuration_migration"), nullptr);
 }
 
 // ---- RunMigrations ------------------------------------------------------------------------------
