@@ -182,12 +182,15 @@ TEST_F(GameBounds, AForkBombStartsAtMostEightTasksAndDoesNotStallAnotherGame) {
   ExpectGoodAnsweredWhile([&] {
     (void)Post(hostile_, "/game_event", R"({"game":"BOMB","event":"BOMB","data":{"value":1}})");
   });
-  // Eight tasks of the game's own, and the core's own few besides.
-  EXPECT_LE(CoreThreads(), before + 8 + 8) << "before " << before;
+  // Eight tasks of the game's own, and a few of the core's besides (connections of the requests).
+  const int during = CoreThreads();
+  EXPECT_GE(during, before + 8);
+  EXPECT_LE(during, before + 8 + 16) << "before " << before;
   // Stopping the game ends them.
   auto stopped = Post(hostile_, "/stop_game", R"({"game":"BOMB"})");
   ASSERT_TRUE(stopped) << stopped.error().Text();
-  EXPECT_TRUE(WaitFor([&] { return CoreThreads() <= before + 8; }, 10s)) << CoreThreads() << " threads, " << before << " before";
+  EXPECT_TRUE(WaitFor([&] { return CoreThreads() <= during - 8; }, 10s))
+      << CoreThreads() << " threads, " << during << " while the game ran";
 }
 
 TEST_F(GameBounds, AForgedLogLineStaysOnItsLine) {
