@@ -199,7 +199,11 @@ base::Status dispatchBounded(const std::string& game, const std::string& event, 
   }
   if (!bound.Installed()) return {};
   std::optional<base::Error> tripped = bound.Tripped();
-  if (auto suspension = sb.NoteBound(tripped, detail::Now())) base::LogError("%s", base::EscapeLogText(*suspension));
+  // A dispatch ended because the game was stopped meanwhile is no fault of its code.
+  const bool stopped = tripped && tripped->Text() == parenth::kStoppedText;
+  if (auto suspension = sb.NoteBound(stopped ? std::nullopt : tripped, detail::Now())) {
+    base::LogError("%s", base::EscapeLogText(*suspension));
+  }
   if (tripped) {
     return base::Fail(base::Sprintf("the handlers of game %s for event %s ran past their bound: %s", game, event,
                                     tripped->Text()));
