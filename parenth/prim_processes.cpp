@@ -103,16 +103,20 @@ struct GroupSeat {
   }
 };
 
-// The seat of a new process of `fn` called in `env`, in the calling task's group, else the group
-// of the caller's environment, else that of the function's own; an empty seat outside groups,
-// nothing when the group is full.
-std::optional<std::shared_ptr<GroupSeat>> TakeSeat(Data* fn, SymbolTableFrame* env) {
-  auto seat = std::make_shared<GroupSeat>();
+// The group a new process of `fn` called in `env` belongs to: the calling task's, else the
+// group of the caller's environment, else that of the function's own; null outside groups.
+std::shared_ptr<TaskGroup> GroupFor(Data* fn, SymbolTableFrame* env) {
   std::shared_ptr<TaskGroup> group = CurrentTaskGroup();
   if (!group) group = FindTaskGroup(env);
   if (!group) {
     if (Function* f = FunctionValue(fn)) group = FindTaskGroup(f->Env.get());
   }
+  return group;
+}
+
+// The seat of a new process in `group` (an empty seat without one); nothing when it is full.
+std::optional<std::shared_ptr<GroupSeat>> TakeSeat(std::shared_ptr<TaskGroup> group) {
+  auto seat = std::make_shared<GroupSeat>();
   if (!group) return seat;
   std::optional<std::stop_token> stop = group->TryAdd();
   if (!stop) return std::nullopt;
@@ -121,15 +125,8 @@ std::optional<std::shared_ptr<GroupSeat>> TakeSeat(Data* fn, SymbolTableFrame* e
   return seat;
 }
 
-std::string GroupFull(std::string_view name, Data* fn, SymbolTableFrame* env) {
-  std::shared_ptr<TaskGroup> group = CurrentTaskGroup();
-  if (!group) group = FindTaskGroup(env);
-  if (!group) {
-    if (Function* f = FunctionValue(fn)) group = FindTaskGroup(f->Env.get());
-  }
-  const std::string owner = group ? group->Name() : std::string("this code");
-  const int limit = group ? group->Limit() : 0;
-  return std::string(name) + " refused: " + owner + " already has " + std::to_string(limit) +
+std::string GroupFull(std::string_view name, const TaskGroup& group) {
+  return std::string(name) + " refused: " + group.Name() + " already has " + std::to_string(group.Limit()) +
          " live tasks of its own, the most it may have.";
 }
 
@@ -137,8 +134,9 @@ base::Result<DataPtr> ForkImpl(Data* args, SymbolTableFrame* env) {
   Data* fn = Car(args);
   DataPtr extra = Cdr(args);
   if (auto complaint = CheckProcessFunction("fork", fn, extra)) return BuiltinFail(*complaint, env);
-  auto seat = TakeSeat(fn, env);
-  if (!seat) return BuiltinFail(GroupFull("fork", fn, env), env);
+  std::shared_ptr<TaskGroup> group = GroupFor(fn, env);
+  auto seat = TakeSeat(group);
+  if (!seat) return BuiltinFail(GroupFull("fork", *group), env);
   DataPtr cell;
   auto p = NewProcess(fn, env, cell);
   StoreTask(*p, base::StartTask("parenth-fork", [p, cell, extra, seat = std::move(*seat)]() mutable {
@@ -165,8 +163,9 @@ base::Result<DataPtr> ScheduleImpl(Data* args, SymbolTableFrame* env) {
   Data* fn = Cadr(args);
   DataPtr extra = Cddr(args);
   if (auto complaint = CheckProcessFunction("schedule", fn, extra)) return BuiltinFail(*complaint, env);
-  auto seat = TakeSeat(fn, env);
-  if (!seat) return BuiltinFail(GroupFull("schedule", fn, env), env);
+  std::shared_ptr<TaskGroup> group = GroupFor(fn, env);
+  auto seat = TakeSeat(group);
+  if (!seat) return BuiltinFail(GroupFull("schedule", *group), env);
   DataPtr cell;
   auto p = NewProcess(fn, env, cell);
   p->Scheduled = true;
