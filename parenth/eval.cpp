@@ -17,6 +17,7 @@
 #include "parenth/internal/analysed.h"
 #include "parenth/internal/cells.h"
 #include "parenth/primitives.h"
+#include "parenth/task_bounds.h"
 
 namespace parenth {
 
@@ -293,6 +294,11 @@ base::Result<DataPtr> RunBody(Function* f, SymbolTableFrame* env) {
 template <class Bind>
 base::Result<DataPtr> CallFunctionWith(Function* f, SymbolTableFrame* callerEnv, FrameMap* frame, std::int32_t slot,
                                        Bind&& bind) {
+  // Analysed bodies call their callees here without passing through evalHelper: a bounded
+  // task's recursion is counted at every call.
+  if (internal::currentBound != nullptr) [[unlikely]] {
+    if (auto within = internal::CheckBoundSlow(); !within) return std::unexpected(within.error());
+  }
   Ref<SymbolTableFrame> env = NewCallEnvironment(f->Name, f->Env.get(), frame);
   env->Previous = Ref<SymbolTableFrame>(callerEnv);
   LocalEnvironmentScope scope(env);
@@ -419,6 +425,9 @@ std::shared_ptr<const std::vector<LogSink>> logSinks = std::make_shared<std::vec
 // Entry points.
 
 base::Result<DataPtr> evalHelper(Data* expr, SymbolTableFrame* env, bool needFunction) {
+  if (internal::currentBound != nullptr) [[unlikely]] {
+    if (auto within = internal::CheckBoundSlow(); !within) return std::unexpected(within.error());
+  }
   if (Debugger().Engaged()) [[unlikely]] {
     return EvalWithDebugger(expr, env, needFunction);
   }

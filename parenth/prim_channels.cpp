@@ -5,6 +5,7 @@
 
 #include "parenth/builtins.h"
 #include "parenth/primitives.h"
+#include "parenth/task_bounds.h"
 #include "parenth/process.h"
 #include "parenth/systems_util.h"
 
@@ -39,7 +40,19 @@ base::Result<DataPtr> ChannelWriteImpl(Data* args, SymbolTableFrame* env) {
 base::Result<DataPtr> ChannelReadImpl(Data* args, SymbolTableFrame* env) {
   auto ch = ChannelArg(Car(args));
   if (!ch) return BuiltinFail("<-channel expects an Channel object but received " + std::string(ObjectType(Car(args))) + ".", env);
-  std::optional<DataPtr> v = ch->Receive();
+  std::optional<DataPtr> v;
+  if (!EvaluationBounded()) {
+    v = ch->Receive();
+  } else {
+    bool open = false;
+    base::Select select;
+    select.Recv(*ch, [&](DataPtr value, bool ok) {
+      open = ok;
+      if (ok) v = std::move(value);
+    });
+    if (auto got = BoundedWait(select, std::chrono::nanoseconds(-1)); !got) return std::unexpected(got.error());
+    if (!open) v.reset();
+  }
   if (!v) return InternalMakeList(EmptyCons(), LispFalse());
   return InternalMakeList(OrEmpty(*v), LispTrue());
 }

@@ -8,6 +8,7 @@
 #include "parenth/builtins.h"
 #include "parenth/callable.h"
 #include "parenth/primitives.h"
+#include "parenth/task_bounds.h"
 #include "parenth/process.h"
 #include "parenth/systems_util.h"
 
@@ -90,16 +91,65 @@ std::shared_ptr<Process> NewProcess(Data* fn, SymbolTableFrame* env, DataPtr& ce
   return p;
 }
 
+// A place a process holds in its group while its task lives; given back when the task ends.
+struct GroupSeat {
+  std::shared_ptr<TaskGroup> group;
+  std::stop_token stop;
+  GroupSeat() = default;
+  GroupSeat(const GroupSeat&) = delete;
+  GroupSeat& operator=(const GroupSeat&) = delete;
+  ~GroupSeat() {
+    if (group) group->Done();
+  }
+};
+
+// The group a new process of `fn` called in `env` belongs to: the calling task's, else the
+// group of the caller's environment, else that of the function's own; null outside groups.
+std::shared_ptr<TaskGroup> GroupFor(Data* fn, SymbolTableFrame* env) {
+  std::shared_ptr<TaskGroup> group = CurrentTaskGroup();
+  if (!group) group = FindTaskGroup(env);
+  if (!group) {
+    if (Function* f = FunctionValue(fn)) group = FindTaskGroup(f->Env.get());
+  }
+  return group;
+}
+
+// The seat of a new process in `group` (an empty seat without one); nothing when it is full.
+std::optional<std::shared_ptr<GroupSeat>> TakeSeat(std::shared_ptr<TaskGroup> group) {
+  auto seat = std::make_shared<GroupSeat>();
+  if (!group) return seat;
+  std::optional<std::stop_token> stop = group->TryAdd();
+  if (!stop) return std::nullopt;
+  seat->group = std::move(group);
+  seat->stop = std::move(*stop);
+  return seat;
+}
+
+std::string GroupFull(std::string_view name, const TaskGroup& group) {
+  return std::string(name) + " refused: " + group.Name() + " already has " + std::to_string(group.Limit()) +
+         " live tasks of its own, the most it may have.";
+}
+
 base::Result<DataPtr> ForkImpl(Data* args, SymbolTableFrame* env) {
   Data* fn = Car(args);
   DataPtr extra = Cdr(args);
   if (auto complaint = CheckProcessFunction("fork", fn, extra)) return BuiltinFail(*complaint, env);
+  std::shared_ptr<TaskGroup> group = GroupFor(fn, env);
+  auto seat = TakeSeat(group);
+  if (!seat) return BuiltinFail(GroupFull("fork", *group), env);
   DataPtr cell;
   auto p = NewProcess(fn, env, cell);
-  StoreTask(*p, base::StartTask("parenth-fork", [p, cell, extra]() mutable {
-              DataPtr result = RunProcessFunction(*p, cell, extra);
+  StoreTask(*p, base::StartTask("parenth-fork", [p, cell, extra, seat = std::move(*seat)]() mutable {
+              DataPtr result;
+              {
+                // A process of a group runs under its stop signal.
+                std::optional<BoundedEvaluation> bound;
+                if (seat->group) bound.emplace(seat->group, seat->stop);
+                result = RunProcessFunction(*p, cell, extra);
+              }
               cell = nullptr;
               extra = nullptr;
+              seat = nullptr;
               FinishProcess(*p, std::move(result));
             }));
   return cell;
@@ -113,29 +163,40 @@ base::Result<DataPtr> ScheduleImpl(Data* args, SymbolTableFrame* env) {
   Data* fn = Cadr(args);
   DataPtr extra = Cddr(args);
   if (auto complaint = CheckProcessFunction("schedule", fn, extra)) return BuiltinFail(*complaint, env);
+  std::shared_ptr<TaskGroup> group = GroupFor(fn, env);
+  auto seat = TakeSeat(group);
+  if (!seat) return BuiltinFail(GroupFull("schedule", *group), env);
   DataPtr cell;
   auto p = NewProcess(fn, env, cell);
   p->Scheduled = true;
   p->Delay = MillisDelay(IntegerValue(delay));
   p->ScheduleTimer = std::make_unique<base::Timer>(p->Delay);
-  StoreTask(*p, base::StartTask("parenth-schedule", [p, cell, extra]() mutable {
+  StoreTask(*p, base::StartTask("parenth-schedule", [p, cell, extra, seat = std::move(*seat)]() mutable {
               DataPtr result;
-              for (;;) {
-                enum { kNone, kExpired, kRestart, kAbort } event = kNone;
-                base::Select()
-                    .Recv(p->ScheduleTimer->C(), [&] { event = kExpired; })
-                    .Recv(p->Restart, [&] { event = kRestart; })
-                    .Recv(p->Abort, [&] { event = kAbort; })
-                    .Run();
-                if (event == kRestart) {
-                  p->ScheduleTimer->Reset(p->Delay);
-                  continue;
+              {
+                // A process of a group runs under its stop signal.
+                std::optional<BoundedEvaluation> bound;
+                if (seat->group) bound.emplace(seat->group, seat->stop);
+                for (;;) {
+                  enum { kNone, kExpired, kRestart, kAbort } event = kNone;
+                  base::Select select;
+                  select.Recv(p->ScheduleTimer->C(), [&] { event = kExpired; })
+                      .Recv(p->Restart, [&] { event = kRestart; })
+                      .Recv(p->Abort, [&] { event = kAbort; });
+                  // A stopped group ends its waiting processes as if they were abandoned.
+                  if (seat->stop.stop_possible()) select.Stop(seat->stop, [&] { event = kAbort; });
+                  select.Run();
+                  if (event == kRestart) {
+                    p->ScheduleTimer->Reset(p->Delay);
+                    continue;
+                  }
+                  if (event == kExpired) result = RunProcessFunction(*p, cell, extra);
+                  break;
                 }
-                if (event == kExpired) result = RunProcessFunction(*p, cell, extra);
-                break;
               }
               cell = nullptr;
               extra = nullptr;
+              seat = nullptr;
               FinishProcess(*p, std::move(result));
             }));
   return cell;
@@ -151,10 +212,9 @@ base::Result<DataPtr> ProcSleepImpl(Data* args, SymbolTableFrame* env) {
     return BuiltinFail("proc-sleep expected an integer as a delay, but received " + RawCellForm(delay) + ".", env);
   }
   bool woken = false;
-  base::Select()
-      .Recv(p->Wake, [&] { woken = true; })
-      .After(MillisDelay(IntegerValue(delay)))
-      .Run();
+  base::Select select;
+  select.Recv(p->Wake, [&] { woken = true; });
+  if (auto waited = BoundedWait(select, MillisDelay(IntegerValue(delay))); !waited) return std::unexpected(waited.error());
   return DataPtr(BooleanWithValue(woken));
 }
 
@@ -191,7 +251,16 @@ base::Result<DataPtr> JoinImpl(Data* args, SymbolTableFrame* env) {
   }
   std::int32_t expected = 0;
   if (!p->Joined.compare_exchange_strong(expected, 1)) return BuiltinFail("tried to join on a task twice", env);
-  std::optional<DataPtr> v = p->ReturnValue.Receive();
+  std::optional<DataPtr> v;
+  if (!EvaluationBounded()) {
+    v = p->ReturnValue.Receive();
+  } else {
+    base::Select select;
+    select.Recv(p->ReturnValue, [&](DataPtr value, bool ok) {
+      if (ok) v = std::move(value);
+    });
+    if (auto got = BoundedWait(select, std::chrono::nanoseconds(-1)); !got) return std::unexpected(got.error());
+  }
   if (!v || *v == nullptr) return EmptyCons();
   return *v;
 }

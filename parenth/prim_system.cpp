@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/base/log.h"
 #include "lib/base/timer.h"
 #include "parenth/builtins.h"
 #include "parenth/callable.h"
@@ -18,6 +19,7 @@
 #include "parenth/eval.h"
 #include "parenth/internal/cells.h"
 #include "parenth/primitives.h"
+#include "parenth/task_bounds.h"
 #include "parenth/reader.h"
 #include "parenth/repl.h"
 #include "parenth/systems_util.h"
@@ -32,8 +34,12 @@ std::string concatStringForms(Data* args) {
   return out;
 }
 
-base::Result<DataPtr> WriteLogImpl(Data* args, SymbolTableFrame*) {
-  LogPrintf("%s\r\n", concatStringForms(args));
+// Code in a sandbox, or running bounded on its behalf (through the global helpers it calls),
+// writes one line per call: its control characters are escaped, so it cannot forge lines.
+base::Result<DataPtr> WriteLogImpl(Data* args, SymbolTableFrame* env) {
+  std::string text = concatStringForms(args);
+  if (EvaluationBounded() || (env != nullptr && RestrictedEnv(env))) text = base::EscapeLogText(text);
+  LogPrintf("%s\r\n", text);
   return EmptyCons();
 }
 
@@ -42,7 +48,14 @@ namespace {
 base::Result<DataPtr> SleepImpl(Data* args, SymbolTableFrame* env) {
   Data* ms = Car(args);
   if (ms == nullptr || ms->Type != IntegerType) return BuiltinFail("Number expected, received " + String(ms), env);
-  if (IntegerValue(ms) > 0) base::SystemClock().SleepFor(MillisDelay(IntegerValue(ms)));
+  if (IntegerValue(ms) <= 0) return EmptyCons();
+  if (!EvaluationBounded()) {
+    base::SystemClock().SleepFor(MillisDelay(IntegerValue(ms)));
+    return EmptyCons();
+  }
+  // A bounded task's sleep ends with its bound.
+  base::Select nothing;
+  if (auto slept = BoundedWait(nothing, MillisDelay(IntegerValue(ms))); !slept) return std::unexpected(slept.error());
   return EmptyCons();
 }
 

@@ -140,6 +140,7 @@ void loadHax0rBindings() {
                base::Result<parenth::DataPtr> r = sb ? base::Result<parenth::DataPtr>() : std::unexpected(sb.error());
                if (sb) {
                  LoadingModeScope mode(LoadingModeScope::kHax0r);
+                 BoundedGameEvaluation bound(**sb);
                  r = parenth::ProcessFileInEnvironment(name, (*sb)->Env.get());
                }
                base::LogInfo("Hax0r bindings file: %s loaded into environment %s. err: %#v", name, game,
@@ -188,8 +189,11 @@ base::Status LoadParenthGameHandlers(const std::string& game, const std::string&
   if (text.size() > kMaxBindingFileBytes) {
     return base::Fail(base::Sprintf("Parenth handlers can only be %d bytes, got %d", kMaxBindingFileBytes, text.size()));
   }
+  // New handler text replaces the game's code: the tasks the old code started end first.
+  (*sb)->Tasks->StopAll();
   {
     LoadingModeScope mode(LoadingModeScope::kHandlerText);
+    BoundedGameEvaluation bound(**sb);
     auto r = parenth::ParseAndEvalAllInEnvironment(text, (*sb)->Env.get());
     if (!r) return std::unexpected(r.error());
   }

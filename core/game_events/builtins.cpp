@@ -135,6 +135,7 @@ Result EvalInGameSandbox(Data* args, SymbolTableFrame* env) {
   if (!sb) return Fail(sb.error().Text(), env);
   // Sandboxed code evaluates only in sandboxes (an unrestricted one exists with unrestrictedVyrel).
   if (parenth::RestrictedEnv(env) && !parenth::RestrictedEnv((*sb)->Env.get())) return parenth::RestrictedFail("eval-in-game-sandbox");
+  BoundedGameEvaluation bound(**sb);
   return parenth::Eval(parenth::Cadr(args), (*sb)->Env.get());
 }
 

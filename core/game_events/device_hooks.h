@@ -1,7 +1,7 @@
 // Hooks that reach every running game when something happens to a device (connection,
 // disconnection, reset, a deployment, another part of the core taking a device over), the
 // merged-lighting cache that lets several events of one request combine their lighting, and the
-// status questions about games. They run on the caller's task, outside the global dispatch lock,
+// status questions about games. They run on the caller's task, outside any dispatch lock,
 // and send the sandboxes only the messages of the game-integration library; the sandboxes'
 // answers are ignored except where a result is stated.
 #pragma once

@@ -31,12 +31,6 @@ std::atomic<bool> hax0rMode{false};
 std::atomic<bool> handlerTextMode{false};
 std::atomic<std::int64_t> dispatchCounter{0};
 
-// The global dispatch lock: one outermost dispatch at a time.
-std::mutex& GlobalDispatchLock() {
-  static std::mutex mu;
-  return mu;
-}
-
 struct GameEventHandler {
   std::string Game;
   std::string Event;
@@ -109,8 +103,10 @@ Data* BodyOf(Data* fn) {
   return f != nullptr ? f->Body.get() : nullptr;
 }
 
+// The names and the error may hold a game's own text: escaped, so the entry stays one line.
 void LogDispatchError(const char* what, const std::string& game, const std::string& event, const base::Error& err) {
-  parenth::LogText(base::Sprintf("%s - Game: %s, Event: %s, Error: %s\r\n\r\n", what, game, event, err.Text()));
+  parenth::LogText(base::Sprintf("%s - Game: %s, Event: %s, Error: %s\r\n\r\n", what, base::EscapeLogText(game),
+                                 base::EscapeLogText(event), base::EscapeLogText(err.Text())));
 }
 
 void Track(const std::string& event, const std::string& game) {
@@ -164,19 +160,66 @@ InitializeResult initializeSandbox(const std::string& game, const std::string& e
   return out;
 }
 
-void dispatch(const std::string& game, const std::string& event, Data* data, bool outermost, bool newDispatchId,
-              const DataPtr* inheritedId) {
+namespace {
+
+// Steps 2 to 9 of a dispatch whose sandbox is prepared; the caller holds the game's dispatch
+// lock when `outermost`.
+void RunDispatch(GameSandbox& sb, const std::string& game, const std::string& event, Data* data, bool outermost,
+                 bool newDispatchId, const DataPtr* inheritedId);
+
+}  // namespace
+
+base::Status dispatchBounded(const std::string& game, const std::string& event, Data* data, bool outermost,
+                             bool newDispatchId, const DataPtr* inheritedId) {
   // The announcement of step 4 is queued in its place; its sender is woken once the handlers
   // have written to the devices.
   WakesAfterDispatch wakes;
+  // A suspended game runs nothing, not even its initializer.
+  if (auto known = FindSandbox(game)) {
+    if (auto suspended = known->Suspension(detail::Now())) return std::unexpected(*suspended);
+  }
+  auto sbr = GetSandboxForGame(game);
+  if (!sbr) {
+    LogDispatchError("Dispatch error while initializing sandbox", game, event, sbr.error());
+    return {};
+  }
+  std::shared_ptr<GameSandbox> held = *sbr;
+  GameSandbox& sb = *held;
+  // One outermost dispatch of this game at a time; other games go on meanwhile. Taken before
+  // the bound starts, so waiting for the game's previous event costs this one none of its time.
+  std::unique_lock<std::mutex> own;
+  if (outermost) own = std::unique_lock<std::mutex>(sb.DispatchMu);
+  BoundedGameEvaluation bound(sb);
   // 1. The sandbox.
   InitializeResult init = initializeSandbox(game, event);
   if (init.error) {
     LogDispatchError("Dispatch error while initializing sandbox", game, event, *init.error);
-    return;
+  } else if (!init.skip) {
+    RunDispatch(sb, game, event, data, outermost, newDispatchId, inheritedId);
   }
-  if (init.skip) return;
-  GameSandbox& sb = *init.sandbox;
+  if (!bound.Installed()) return {};
+  std::optional<base::Error> tripped = bound.Tripped();
+  // A dispatch ended because the game was stopped meanwhile is no fault of its code.
+  const bool stopped = tripped && tripped->Text() == parenth::kStoppedText;
+  if (auto suspension = sb.NoteBound(stopped ? std::nullopt : tripped, detail::Now())) {
+    base::LogError("%s", base::EscapeLogText(*suspension));
+  }
+  if (tripped) {
+    return base::Fail(base::Sprintf("the handlers of game %s for event %s ran past their bound: %s", game, event,
+                                    tripped->Text()));
+  }
+  return {};
+}
+
+void dispatch(const std::string& game, const std::string& event, Data* data, bool outermost, bool newDispatchId,
+              const DataPtr* inheritedId) {
+  (void)dispatchBounded(game, event, data, outermost, newDispatchId, inheritedId);
+}
+
+namespace {
+
+void RunDispatch(GameSandbox& sb, const std::string& game, const std::string& event, Data* data, bool outermost,
+                 bool newDispatchId, const DataPtr* inheritedId) {
 
   // 2. The id.
   DataPtr id;
@@ -215,10 +258,8 @@ void dispatch(const std::string& game, const std::string& event, Data* data, boo
   // 6. Open a frame; the closer runs on every way out.
   DispatchChain ownChain;
   DispatchChain* outerChain = currentChain;
-  std::unique_lock<std::mutex> global;
   DispatchChain* chain = nullptr;
   if (outermost) {
-    global = std::unique_lock<std::mutex>(GlobalDispatchLock());
     sb.SetDispatchId(id);
     chain = &ownChain;
     std::lock_guard g(chain->frameLock);
@@ -236,7 +277,6 @@ void dispatch(const std::string& game, const std::string& event, Data* data, boo
     DispatchChain* chain;
     DispatchChain* outer;
     GameSandbox& sb;
-    std::unique_lock<std::mutex>& global;
     ~Closer() {
       {
         std::lock_guard g(chain->frameLock);
@@ -246,13 +286,10 @@ void dispatch(const std::string& game, const std::string& event, Data* data, boo
           chain->frames.pop_back();
         }
       }
-      if (outermost) {
-        sb.SetDispatchId(parenth::IntegerWithValue(0));
-        if (global.owns_lock()) global.unlock();
-      }
+      if (outermost) sb.SetDispatchId(parenth::IntegerWithValue(0));
       currentChain = outer;
     }
-  } closer{outermost, chain, outerChain, sb, global};
+  } closer{outermost, chain, outerChain, sb};
 
   // 7. Levels in order.
   DataPtr args = parenth::Cons(DataPtr(data), nullptr);
@@ -281,7 +318,7 @@ void dispatch(const std::string& game, const std::string& event, Data* data, boo
     }
   }
 
-  // 8. Post events, which run once this dispatch (and its global lock) is done.
+  // 8. Post events, which run once this dispatch (and its game's dispatch lock) is done.
   std::vector<std::string> posts;
   {
     std::lock_guard g(sb.mu);
@@ -295,6 +332,8 @@ void dispatch(const std::string& game, const std::string& event, Data* data, boo
     });
   }
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Claims.
@@ -405,7 +444,11 @@ base::Status BindWith(int level, const std::string& game, const std::string& eve
   auto sbr = GetSandboxForGame(game);
   if (!sbr) return std::unexpected(sbr.error());
   GameSandbox& sb = **sbr;
-  auto fn = evaluate(sb.Env.get());
+  base::Result<DataPtr> fn;
+  {
+    BoundedGameEvaluation bound(sb);
+    fn = evaluate(sb.Env.get());
+  }
   if (!fn) return std::unexpected(fn.error());
   if (*fn == nullptr || ((*fn)->Type != parenth::FunctionType && (*fn)->Type != parenth::PrimitiveType)) {
     return base::Fail("Handler code must be a function");

@@ -12,9 +12,14 @@
 // never pop or read one another's frames. A nested dispatch on a task without a current chain
 // starts one of its own. The claim built-ins read and write the calling task's chain.
 //
-// Locks: the global dispatch lock serialises outermost dispatches and is held while their
-// handlers run (nested dispatches take no global lock). The handler-table lock and each
-// chain's frame lock are held only for short updates, never while Parenth code runs.
+// Locks: each game's dispatch lock serialises that game's outermost dispatches and is held while
+// their handlers run (nested dispatches take none), so a slow game holds up only its own events.
+// The handler-table lock and each chain's frame lock are held only for short updates, never
+// while Parenth code runs.
+//
+// Bounds: an outermost dispatch (and a nested one on a task without a bound) runs its
+// initializer and handlers under the game's bound (sandbox.h); the nested dispatches it starts
+// share it.
 #pragma once
 
 #include <cstdint>
@@ -78,10 +83,15 @@ struct InitializeResult {
 InitializeResult initializeSandbox(const std::string& game, const std::string& event);
 
 // Dispatches `event` of `game` with `data` (a frame made from the posted JSON). `outermost`
-// takes the global dispatch lock and starts a chain; `newDispatchId` draws a fresh id, else
+// takes the game's dispatch lock and starts a chain; `newDispatchId` draws a fresh id, else
 // `inheritedId` when given, else the sandbox's current id. Failures are logged, never returned.
 void dispatch(const std::string& game, const std::string& event, parenth::Data* data, bool outermost, bool newDispatchId,
               const parenth::DataPtr* inheritedId);
+// The same, answering for the bound: an error when the game is suspended (nothing ran) or when
+// this dispatch ran past its bound (the handler failures are logged as well). Every other failure
+// is logged only.
+base::Status dispatchBounded(const std::string& game, const std::string& event, parenth::Data* data, bool outermost,
+                             bool newDispatchId, const parenth::DataPtr* inheritedId);
 
 // Installs a handler: `code` is the printed text of one expression that must evaluate, in the
 // game's sandbox, to a function. Replacing a handler cleans up the generic objects and custom

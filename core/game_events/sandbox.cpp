@@ -29,8 +29,18 @@ struct Registry {
   SandboxMaker maker;
 };
 
+std::shared_ptr<GameSandbox> SandboxOfEnv(const parenth::SymbolTableFrame* env);
+
 Registry& R() {
-  static auto* r = new Registry();
+  static auto* r = [] {
+    // Tasks started by code in a sandbox belong to its game; installed with the registry, so
+    // before any sandbox exists.
+    parenth::SetTaskGroupFinder([](const parenth::SymbolTableFrame* env) -> std::shared_ptr<parenth::TaskGroup> {
+      auto sb = SandboxOfEnv(env);
+      return sb ? sb->Tasks : nullptr;
+    });
+    return new Registry();
+  }();
   return *r;
 }
 
@@ -94,6 +104,7 @@ DataPtr BuildExpression(std::string_view text, const std::map<std::string, DataP
 GameSandbox::GameSandbox(std::string game)
     : GameName(std::move(game)),
       Env(parenth::NewSymbolTableFrameBelow(parenth::GlobalEnvironment(), GameName)),
+      Tasks(std::make_shared<parenth::TaskGroup>("game " + GameName, kMaxGameTasks)),
       CurrentDispatchId(parenth::IntegerWithValue(0)) {
   const std::map<std::string, DataPtr> name = {{"__GAME__", parenth::StringWithValue(GameName)}};
   initializeTrue_ = BuildExpression("(send Generic-Initializer initialize: #t __GAME__)", name);
@@ -124,7 +135,40 @@ void GameSandbox::SetDispatchId(DataPtr id) {
   CurrentDispatchId = std::move(id);
 }
 
-base::Result<DataPtr> GameSandbox::Eval(Data* expr) const { return parenth::Eval(expr, Env.get()); }
+base::Result<DataPtr> GameSandbox::Eval(Data* expr) const {
+  BoundedGameEvaluation bound(*this);
+  return parenth::Eval(expr, Env.get());
+}
+
+std::optional<std::string> GameSandbox::NoteBound(const std::optional<base::Error>& tripped, base::Time now) {
+  std::lock_guard g(mu);
+  if (!tripped) {
+    BoundFailuresInARow = 0;
+    return std::nullopt;
+  }
+  if (++BoundFailuresInARow < kBoundFailuresBeforeSuspension) return std::nullopt;
+  BoundFailuresInARow = 0;
+  SuspendedUntil = now.Add(kBoundSuspension);
+  SuspendedFor = base::Sprintf("game %s is suspended for %s: its handlers ran past their bound %d times in a row (%s)",
+                               GameName, base::DurationString(kBoundSuspension), kBoundFailuresBeforeSuspension,
+                               tripped->Text());
+  return SuspendedFor;
+}
+
+std::optional<base::Error> GameSandbox::Suspension(base::Time now) const {
+  std::lock_guard g(mu);
+  if (!now.Before(SuspendedUntil)) return std::nullopt;
+  return base::Error(SuspendedFor);
+}
+
+BoundedGameEvaluation::BoundedGameEvaluation(const GameSandbox& sandbox) {
+  if (parenth::EvaluationBounded()) return;
+  bound_.emplace(parenth::EvaluationLimits{kHandlerStepBudget, kHandlerTimeLimit, sandbox.Tasks});
+}
+
+void StopGameTasks(const std::string& game) {
+  if (auto sb = FindSandbox(game)) sb->Tasks->StopAll();
+}
 
 bool GameSandbox::IsInitialized() const {
   auto r = Eval(uninitialized_);
@@ -173,7 +217,11 @@ base::Result<std::shared_ptr<GameSandbox>> GetSandboxForGame(const std::string& 
   return sb;
 }
 
-std::shared_ptr<GameSandbox> CallingSandbox(const parenth::SymbolTableFrame* env) {
+std::shared_ptr<GameSandbox> CallingSandbox(const parenth::SymbolTableFrame* env) { return SandboxOfEnv(env); }
+
+namespace {
+
+std::shared_ptr<GameSandbox> SandboxOfEnv(const parenth::SymbolTableFrame* env) {
   const parenth::SymbolTableFrame* global = parenth::GlobalEnvironment();
   while (env != nullptr && env->Parent.get() != global) env = env->Parent.get();
   if (env == nullptr) return nullptr;
@@ -182,6 +230,8 @@ std::shared_ptr<GameSandbox> CallingSandbox(const parenth::SymbolTableFrame* env
   auto it = r.byEnv.find(env);
   return it != r.byEnv.end() ? it->second : nullptr;
 }
+
+}  // namespace
 
 std::vector<std::shared_ptr<GameSandbox>> AllSandboxes() {
   Registry& r = R();
@@ -209,6 +259,8 @@ void RemoveSandbox(const std::string& game) {
   // One still being made belongs to its creator, which publishes it.
   if (it == r.byGame.end() || !it->second->sandbox) return;
   removed = it->second->sandbox;
+  // The game's tasks end with it.
+  removed->Tasks->StopAll();
   r.byEnv.erase(removed->Env.get());
   r.byGame.erase(it);
 }

@@ -9,9 +9,17 @@
 // unrestricted sandbox. The creator itself asking for its game again (library code naming its
 // own game) gets an error rather than a half-made sandbox.
 //
+// Bounds: game code is never trusted to end. Every evaluation the core runs in a sandbox on the
+// game's behalf (dispatch, initialisation, binding, handler text) is bounded by a step budget
+// and a wall-time limit (`BoundedGameEvaluation`); the tasks the game's code starts are at most
+// `kMaxGameTasks` at a time and end with the game. A game whose handlers run past their bound
+// `kBoundFailuresBeforeSuspension` times in a row is suspended for `kBoundSuspension`: its
+// events are answered with the error and run nothing.
+//
 // Locking: the registry lock guards the registry and is never held while Parenth code runs or
 // the hub is called. Each sandbox's `mu` guards the fields marked so, and is never held while
-// Parenth code runs. Order: registry lock before a sandbox's `mu`.
+// Parenth code runs. `DispatchMu` serialises the game's own outermost dispatches and is held
+// while its handlers run. Order: `DispatchMu`, then the registry lock, then a sandbox's `mu`.
 #pragma once
 
 #include <array>
@@ -22,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +39,7 @@
 #include "lib/base/time.h"
 #include "parenth/data.h"
 #include "parenth/environment.h"
+#include "parenth/task_bounds.h"
 
 namespace core::game_events {
 
@@ -40,6 +50,13 @@ inline constexpr int UserGameSpecificLevel = 2;
 inline constexpr int GameSpecificLevel = 3;
 inline constexpr int BuiltinGameSpecificLevel = 4;
 inline constexpr int kLevels = 5;
+
+// The bounds of game code (see the file comment).
+inline constexpr std::int64_t kHandlerStepBudget = 20'000'000;
+inline constexpr std::chrono::milliseconds kHandlerTimeLimit{250};
+inline constexpr int kMaxGameTasks = 8;
+inline constexpr int kBoundFailuresBeforeSuspension = 3;
+inline constexpr base::Duration kBoundSuspension = 15 * base::kSecond;
 
 // Event-type bits of game-event output.
 inline constexpr std::int64_t LightingType = 1;
@@ -91,6 +108,9 @@ class GameSandbox {
   std::atomic<bool> ReinitializeAllowed{true};
   std::atomic<std::uint16_t> DeInitializeTimerLengthMillis{15000};
   GameLockout Lockout;
+  // The tasks the game's code started (`fork`, `schedule`).
+  const std::shared_ptr<parenth::TaskGroup> Tasks;
+  std::mutex DispatchMu;
 
   mutable std::mutex mu;
   // Guarded by mu.
@@ -103,6 +123,15 @@ class GameSandbox {
   base::Time LastAnalyticsDispatch;
   base::Time DisabledUntil;
   parenth::DataPtr CurrentDispatchId;
+  int BoundFailuresInARow = 0;
+  base::Time SuspendedUntil;
+  std::string SuspendedFor;  // the error of the last bound failure, while suspended
+
+  // Counts one evaluation that ran past its bound (`tripped`) or one that did not; the text
+  // that suspends the game when it is the one too many.
+  std::optional<std::string> NoteBound(const std::optional<base::Error>& tripped, base::Time now);
+  // The error its events are answered with while the game is suspended.
+  std::optional<base::Error> Suspension(base::Time now) const;
 
   // Guarded reads of the fields above, for callers outside this package's dispatch code.
   bool HasHandlersFor(const std::string& event) const;
@@ -129,6 +158,24 @@ class GameSandbox {
   parenth::DataPtr initializeTrue_, initializeFalse_, deinitialize_, reinitialize_, uninitialized_,
       initializationStatus_, clearScreenerNames_;
 };
+
+// Bounds the evaluations the calling task runs in `sandbox` for the scope's lifetime, unless it
+// runs bounded already (a nested dispatch shares its outer dispatch's bound).
+class BoundedGameEvaluation {
+ public:
+  explicit BoundedGameEvaluation(const GameSandbox& sandbox);
+  BoundedGameEvaluation(const BoundedGameEvaluation&) = delete;
+  BoundedGameEvaluation& operator=(const BoundedGameEvaluation&) = delete;
+  // The bound's error once it tripped; never for a scope that installed nothing.
+  std::optional<base::Error> Tripped() const { return bound_ ? bound_->Tripped() : std::nullopt; }
+  bool Installed() const { return bound_.has_value(); }
+
+ private:
+  std::optional<parenth::BoundedEvaluation> bound_;
+};
+
+// Ends every task the game's code started (nothing when it has no sandbox).
+void StopGameTasks(const std::string& game);
 
 // Reads `text` (one expression) and replaces each symbol named by a key of `values` with its
 // value, anywhere in the tree. How messages carrying names and ids are built.

@@ -100,6 +100,27 @@ std::string FormatLogRecord(std::string_view format, const LogRecord& rec) {
   return out;
 }
 
+std::string EscapeLogText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 || c == '\t') {
+      out += c;
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xf];
+    }
+  }
+  return out;
+}
+
 std::string LogSource(const std::source_location& where) {
   // g++ names functions with their signature ("void core::logger::Init(int)"); keep the
   // qualified name: cut the parameter list at the first top-level "(" and the return type at

@@ -174,6 +174,11 @@ struct LogFormat {
 // "ns::Class::Method:42" for a call site.
 std::string LogSource(const std::source_location& where);
 
+// Text written to a log on behalf of someone else (a game's code, a request) with its control
+// characters escaped, so it can neither end the line nor forge the next: CR and LF as \r and \n,
+// the others below 0x20 as \xNN; tab and every other byte stay as they are.
+std::string EscapeLogText(std::string_view text);
+
 class Logger {
  public:
   using Clock = std::function<Time()>;

@@ -21,7 +21,8 @@ std::string successBody(std::string_view key, const std::string& encoded) {
 
 std::string shownErrorBody(std::string_view message) { return "{\"error\": " + base::JsonQuote(message) + "}"; }
 
-void warn(std::string_view message) { base::LogWarn("%v\r\n", std::string(message)); }
+// The message may quote the request (and a game's own error texts): one line, whatever it holds.
+void warn(std::string_view message) { base::LogWarn("%v\r\n", base::EscapeLogText(message)); }
 
 // Generic JSON values of a body, as the device-function kinds take them.
 std::vector<nlohmann::json> decodeArguments(std::string_view body) {

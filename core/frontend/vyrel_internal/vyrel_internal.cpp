@@ -34,9 +34,10 @@ parenth::DataPtr FrameFor(const std::string& text) {
   return empty ? *empty : nullptr;
 }
 
-void DispatchText(const std::string& game, const std::string& event, const std::string& text) {
+// An error only when the game's handlers ran past their bound or the game is suspended for it.
+base::Status DispatchText(const std::string& game, const std::string& event, const std::string& text) {
   parenth::DataPtr frame = FrameFor(text);
-  ge::dispatch(game, event, frame.get(), true, true, nullptr);
+  return ge::dispatchBounded(game, event, frame.get(), true, true, nullptr);
 }
 
 // Checks one posted event and converts its data; game and event names first, as the hub's own
@@ -53,12 +54,12 @@ std::optional<base::Error> PrepareEvent(GameEvent& e) {
 
 ShowOutcome handleEventV1(GameEvent& e) {
   if (auto err = PrepareEvent(e)) return Shown(*err);
-  DispatchText(e.Game, e.Event, e.Data);
+  if (auto st = DispatchText(e.Game, e.Event, e.Data); !st) return Shown(st.error());
   return Ok("game_event", e);
 }
 
 ShowOutcome handleGameEventWithRawDataV1(GameEventWithRawDataString& e) {
-  DispatchText(e.Game, e.Event, e.RawDataString);
+  if (auto st = DispatchText(e.Game, e.Event, e.RawDataString); !st) return Shown(st.error());
   return Ok("game_event_with_raw_data", e);
 }
 
@@ -68,16 +69,21 @@ ShowOutcome handleMultipleEventsV1(MultipleGameEvents& m) {
   struct Flush {
     ~Flush() { (void)ge::FlushMergedLighting(); }
   } flush;
+  // A game past its bound does not keep the events after it, of other games, from running.
+  std::optional<base::Error> bounded;
   for (GameEvent& e : m.Events) {
     if (e.Game.empty()) e.Game = m.Game;
     if (auto err = PrepareEvent(e)) return Shown(*err);
-    DispatchText(e.Game, e.Event, e.Data);
+    if (auto st = DispatchText(e.Game, e.Event, e.Data); !st && !bounded) bounded = st.error();
   }
+  if (bounded) return Shown(*bounded);
   return Ok("multiple_game_events", m);
 }
 
 ShowOutcome handleStopGameV1(Game& g) {
   if (auto st = GameNameCheckValidity(g.Game); !st) return Shown(st.error());
+  // The game's tasks end with it.
+  ge::StopGameTasks(g.Game);
   (void)ge::DeinitializeGame(g.Game);
   return Ok("stop_game", g);
 }
@@ -151,9 +157,43 @@ InternalRouteServices DatabaseRouteServices() {
   return {std::make_shared<DatabaseLaunchableApps>(), std::make_shared<DatabaseDeviceRecords>()};
 }
 
-std::mutex& GameEventRequestLock() {
-  static std::mutex mu;
-  return mu;
+struct GameRequestLock::Slot {
+  std::mutex mu;
+  int users = 0;  // guarded by the table's lock
+};
+
+namespace {
+
+struct RequestLockTable {
+  std::mutex binding;
+  std::mutex mu;  // guards slots (not the locks in them)
+  std::map<std::string, std::shared_ptr<GameRequestLock::Slot>> slots;
+};
+RequestLockTable& RequestLocks() {
+  static auto* t = new RequestLockTable();
+  return *t;
+}
+
+}  // namespace
+
+GameRequestLock::GameRequestLock(const std::string& game, bool withBindingLock) : game_(game) {
+  RequestLockTable& t = RequestLocks();
+  if (withBindingLock) binding_ = std::unique_lock<std::mutex>(t.binding);
+  {
+    std::lock_guard g(t.mu);
+    auto& slot = t.slots[game_];
+    if (!slot) slot = std::make_shared<Slot>();
+    ++slot->users;
+    slot_ = slot;
+  }
+  slot_->mu.lock();
+}
+
+GameRequestLock::~GameRequestLock() {
+  slot_->mu.unlock();
+  RequestLockTable& t = RequestLocks();
+  std::lock_guard g(t.mu);
+  if (--slot_->users == 0) t.slots.erase(game_);
 }
 
 base::Result<std::string> convertJsonToString(const nlohmann::json& value) {

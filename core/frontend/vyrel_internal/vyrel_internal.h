@@ -1,8 +1,9 @@
 // The internal game-event routes of the core UI API: the hub forwards what games post to its
 // public game-event API, and its own binding edits, to these twelve routes under
 // "/vyrelInternal/". Eight of them go through the gameEventHandler request kind, which serves
-// one request at a time under the game-event request lock, held across the whole handler
-// (dispatches included); the other four use the ordinary kinds and take no lock of their own.
+// one request of a game at a time under that game's request lock, held across the whole handler
+// (dispatches included), so one game's slow handlers hold up only its own requests; the other
+// four use the ordinary kinds and take no lock of their own.
 //
 // Only the hub calls these routes, through the core API's guard; they answer no
 // "Access-Control-Allow-Origin", so no web page may read what they do.
@@ -14,11 +15,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
 #include "core/frontend/communication/wrappers.h"
 #include "core/frontend/outgoing/outgoing_model.h"
+#include "core/game_events/device_hooks.h"
 #include "core/game_events/services.h"
 #include "core/frontend/web/web.h"
 #include "lib/base/error.h"
@@ -77,8 +80,39 @@ void RegisterVyrelInternalRoutes(web::Server& server, InternalRouteServices serv
 // "passed value not string or JSON object".
 base::Result<std::string> convertJsonToString(const nlohmann::json& value);
 
-// The process-wide game-event request lock.
-std::mutex& GameEventRequestLock();
+// The game-event request locks. A request holds its game's lock across its handler; every route
+// but the three that carry one event of one game (which edit bindings, stop games or merge the
+// lighting of several events) also holds the binding lock, so those stay one at a time across
+// games. Lock order: the binding lock, then a game's request lock, then (in dispatch) the game's
+// dispatch lock. A game's entry lives while a request holds it.
+class GameRequestLock {
+ public:
+  GameRequestLock(const std::string& game, bool withBindingLock);
+  ~GameRequestLock();
+  GameRequestLock(const GameRequestLock&) = delete;
+  GameRequestLock& operator=(const GameRequestLock&) = delete;
+
+  struct Slot;
+
+ private:
+  std::unique_lock<std::mutex> binding_;
+  std::string game_;
+  std::shared_ptr<Slot> slot_;
+};
+
+// The game a request record names, and whether its route carries one event of one game.
+template <class T>
+const std::string& RequestGame(const T& record) {
+  if constexpr (requires { record.Metadata.Game; }) {
+    return record.Metadata.Game;
+  } else {
+    return record.Game;
+  }
+}
+template <class T>
+inline constexpr bool kOneEventRoute = std::is_same_v<T, vyrel_types::GameEvent> ||
+                                       std::is_same_v<T, vyrel_types::GameEventWithRawDataString> ||
+                                       std::is_same_v<T, core::game_events::AutoclipData>;
 
 inline constexpr std::string_view kCouldNotParseParams =
     "Could not parse request params. Either submit form params or supply JSON in request body with "
@@ -95,7 +129,6 @@ web::RouteHandler gameEventHandler(std::function<communication::ShowOutcome(T&)>
     auto shown = [](std::string_view message) {
       return communication::handleResponseShowError("", {}, true, base::Error::New(std::string(message)));
     };
-    std::lock_guard<std::mutex> lock(GameEventRequestLock());
     T record{};
     if (base::strings::Contains(c.Request.headers.Get("Content-Type"), "application/json")) {
       (void)base::JsonUnmarshal(c.Request.body, record);  // decoding errors are not reported
@@ -108,6 +141,8 @@ web::RouteHandler gameEventHandler(std::function<communication::ShowOutcome(T&)>
       if (!params) return shown("Could not marshal params");
       if (!base::JsonUnmarshal(*params, record)) return shown("Could not unmarshal JSON");
     }
+    // Decoding touches nothing shared; the lock is taken once the record names its game.
+    GameRequestLock lock(RequestGame(record), !kOneEventRoute<T>);
     communication::ShowOutcome o = fn(record);
     return communication::handleResponseShowError(o.key, o.value, o.show, o.err);
   });

@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +217,43 @@ TEST_F(VyrelInternalTest, MultipleEventsStopAtTheFirstBadOne) {
   EXPECT_EQ(bad.body, R"({"error": "passed value not string or JSON object"})");
   EXPECT_EQ(KeyboardReds(), (std::vector<int>{1, 2, 3}));
   EXPECT_FALSE(ge::isMergedLightingEnabled());  // flushed on the way out
+}
+
+// A game whose handler never ends holds up neither the routes nor another game's events; its
+// own request is answered with the bound's error.
+TEST_F(VyrelInternalTest, ALoopingGameHoldsUpOnlyItself) {
+  ConnectKeyboardAndHeadset();
+  BindHealth();
+  Answer loaded = Post("load_parenth_handlers/v1",
+                       R"j({"game":"SPIN","parenth":"(handler \"SPIN\" (lambda (data) (do ((i 0 i)) (#f) 1)))"})j");
+  ASSERT_EQ(loaded.status, 200) << loaded.body;
+  const auto& cert = ::web::testing::SharedTestCert();
+  auto spinClient = ::web::HttpClient::New({.pinnedPem = cert.certPem, .bearerToken = "core-key"});
+  ASSERT_TRUE(spinClient.has_value());
+  std::atomic<bool> spinAnswered{false};
+  Answer spun;
+  ::testing::internal::CaptureStdout();
+  std::thread spin([&] {
+    auto r = (*spinClient)->Post(Url("game_event/v1"), R"({"game":"SPIN","event":"SPIN","data":{"value":1}})",
+                                 {{"Content-Type", "application/json"}});
+    if (r) spun = Answer{r->status, r->body};
+    spinAnswered = true;
+  });
+  // Once SPIN's handler runs, GAME's events are answered and reach the keyboard meanwhile.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (events->Snapshot().empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  Answer other = Post("game_event/v1", R"({"game":"GAME","event":"HEALTH","data":{"value":9}})");
+  const bool spinStillRunning = !spinAnswered.load();
+  spin.join();
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(other.status, 200) << other.body;
+  EXPECT_TRUE(spinStillRunning) << "GAME's event waited for SPIN's handler";
+  EXPECT_EQ(KeyboardReds(), (std::vector<int>{9}));
+  EXPECT_EQ(spun.status, 400);
+  EXPECT_NE(spun.body.find("the handlers of game SPIN for event SPIN ran past their bound: "), std::string::npos)
+      << spun.body;
 }
 
 TEST_F(VyrelInternalTest, HandlerTextIsLoadedStoredAndRemoved) {

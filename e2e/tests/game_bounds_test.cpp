@@ -1,0 +1,212 @@
+// Hostile game code through the real public API into the real core: a handler that never ends,
+// a handler that starts tasks without end and a handler that writes forged log lines. Each time
+// another game's events still light the keyboard within their usual time.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e/support/suite.h"
+#include "lib/base/json.h"
+#include "lib/web/http_client/http_client.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using e2e::Read;
+using e2e::WaitFor;
+
+const std::vector<int> kFunctionKeys = {0x3a, 0x3b, 0x3c, 0x3d, 0x3e, 0x3f, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45};
+
+// What another game's event may take, post to keyboard report, while a hostile game runs: far
+// above its usual time on a loaded machine, far below a stall.
+constexpr auto kUsualTime = 2s;
+
+class GameBounds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto suite = e2e::Suite::Install(fs::temp_directory_path() /
+                                     ("e2e_" + std::to_string(::getpid()) + "_" +
+                                      ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    ASSERT_TRUE(suite) << suite.error().Text();
+    suite_ = std::move(*suite);
+    auto started = suite_->StartHub();
+    ASSERT_TRUE(started) << started.error().Text();
+    ASSERT_TRUE(WaitFor([&] {
+      std::map<std::string, std::string> props;
+      if (!base::JsonUnmarshal(Read(suite_->home() / "coreProps.json"), props)) return false;
+      address_ = props["address"];
+      return !address_.empty();
+    }));
+    auto client = web::HttpClient::New({.timeout = 20 * base::kSecond});
+    ASSERT_TRUE(client) << client.error().Text();
+    game_ = *client;
+    auto other = web::HttpClient::New({.timeout = 20 * base::kSecond});
+    ASSERT_TRUE(other) << other.error().Text();
+    hostile_ = *other;
+
+    // The well-behaved game: two events, each lighting the function keys in its own colour.
+    for (const auto& [event, colour] : {std::pair{"RED", red_}, std::pair{"BLUE", blue_}}) {
+      (void)colour;
+      const nlohmann::json handler = {{"device-type", "keyboard"},
+                                      {"zone", "function-keys"},
+                                      {"mode", "color"},
+                                      {"color", {{"red", event == std::string("RED") ? 255 : 0}, {"green", 0},
+                                                 {"blue", event == std::string("RED") ? 0 : 255}}}};
+      bindings_.push_back(nlohmann::json{{"game", "GOOD"}, {"event", event}, {"handlers", {handler}}}.dump());
+    }
+    // Until the core reports ready the hub forwards nothing: bind again until the keyboard lights.
+    ASSERT_TRUE(WaitFor([&] {
+      for (const auto& b : bindings_) {
+        auto bound = Post(game_, "/bind_game_event", b);
+        if (!bound || bound->status != 200) return false;
+      }
+      return LightsWithin("RED", 1s) && LightsWithin("BLUE", 1s);
+    }, 60s)) << Read(suite_->home() / "sim" / "trace.log");
+    // Its usual time, measured now.
+    for (int i = 0; i < 10; ++i) usual_ = std::max(usual_, Light(i % 2 == 0 ? "RED" : "BLUE"));
+  }
+
+  void TearDown() override {
+    if (!suite_) return;
+    suite_->KillAll();
+    if (HasFailure()) std::cerr << "hub log:\n" << Read(suite_->home() / "Logs" / "tova-errorlog.txt");
+    suite_.reset();
+  }
+
+  base::Result<web::HttpResponse> Post(const std::shared_ptr<web::HttpClient>& client, const std::string& route,
+                                       const std::string& body) {
+    return client->Post("http://" + address_ + route, body, {{"Content-Type", "application/json"}});
+  }
+  // Loads handler text for a game, as a game does.
+  void LoadHandlers(const std::string& game, const std::string& text) {
+    auto loaded = Post(hostile_, "/load_parenth_handlers", nlohmann::json{{"game", game}, {"parenth", text}}.dump());
+    ASSERT_TRUE(loaded) << loaded.error().Text();
+    ASSERT_EQ(loaded->status, 200) << loaded->body;
+  }
+
+  int Reports(const std::string& hex) const {
+    int n = 0;
+    for (const auto& l : e2e::ReadTrace(suite_->trace())) n += l.device == "keyboard" && l.kind == "output" && l.hex == hex;
+    return n;
+  }
+  const std::string& HexOf(const std::string& event) const { return event == "RED" ? red_ : blue_; }
+  bool LightsWithin(const std::string& event, std::chrono::milliseconds wait) {
+    const int before = Reports(HexOf(event));
+    auto posted = Post(game_, "/game_event", R"({"game":"GOOD","event":")" + event + R"(","data":{"value":1}})");
+    if (!posted || posted->status != 200) return false;
+    return WaitFor([&] { return Reports(HexOf(event)) > before; }, wait);
+  }
+  // Posts one of GOOD's events; the time until the keyboard shows it (kUsualTime * 5 when it
+  // never does).
+  Clock::duration Light(const std::string& event) {
+    const auto start = Clock::now();
+    if (!LightsWithin(event, kUsualTime * 5)) return kUsualTime * 5;
+    return Clock::now() - start;
+  }
+  // GOOD's events while `attack` runs on its own task, alternating colours; each must show
+  // within the usual time.
+  void ExpectGoodAnsweredWhile(const std::function<void()>& attack) {
+    std::atomic<bool> stop{false};
+    std::thread hostile([&] {
+      while (!stop) attack();
+    });
+    std::vector<Clock::duration> times;
+    const auto until = Clock::now() + 4s;
+    for (int i = 0; Clock::now() < until; ++i) times.push_back(Light(i % 2 == 0 ? "RED" : "BLUE"));
+    stop = true;
+    hostile.join();
+    ASSERT_FALSE(times.empty());
+    const auto worst = *std::max_element(times.begin(), times.end());
+    EXPECT_LT(worst, kUsualTime) << "worst " << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count()
+                                 << " ms, usual at most "
+                                 << std::chrono::duration_cast<std::chrono::milliseconds>(usual_).count() << " ms";
+  }
+  int CoreThreads() const {
+    auto cores = e2e::Children(suite_->hub().Pid(), suite_->coreProgram());
+    if (cores.size() != 1) return -1;
+    std::ifstream status("/proc/" + std::to_string(cores[0]) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    }
+    return -1;
+  }
+
+  std::unique_ptr<e2e::Suite> suite_;
+  std::shared_ptr<web::HttpClient> game_, hostile_;
+  std::string address_;
+  std::vector<std::string> bindings_;
+  const std::string red_ = e2e::KeyColors(255, 0, 0, kFunctionKeys);
+  const std::string blue_ = e2e::KeyColors(0, 0, 255, kFunctionKeys);
+  Clock::duration usual_{0};
+};
+
+TEST_F(GameBounds, ALoopingHandlerDoesNotStallAnotherGame) {
+  LoadHandlers("SPIN", R"((handler "SPIN" (lambda (data) (do ((i 0 i)) (#f) 1))))");
+  std::vector<int> statuses;
+  ExpectGoodAnsweredWhile([&] {
+    auto r = Post(hostile_, "/game_event", R"({"game":"SPIN","event":"SPIN","data":{"value":1}})");
+    statuses.push_back(r ? static_cast<int>(r->status) : -1);
+  });
+  EXPECT_FALSE(statuses.empty());
+  // The core cut the handler at its bound and said which game and event.
+  const fs::path log = suite_->home() / "Logs" / "tova-errorlog.txt";
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string text = Read(log);
+    return text.find("Dispatch error - Game: SPIN, Event: SPIN, Error: ") != std::string::npos &&
+           text.find("Evaluation time limit of 250ms exceeded") != std::string::npos;
+  }, 10s));
+}
+
+TEST_F(GameBounds, AForkBombStartsAtMostEightTasksAndDoesNotStallAnotherGame) {
+  const int before = CoreThreads();
+  ASSERT_GT(before, 0);
+  LoadHandlers("BOMB", R"((handler "BOMB" (lambda (data)
+      (define (sleeper p) (sleep 600000))
+      (do ((i 0 (+ i 1))) ((== i 300) i) (fork sleeper)))))");
+  ExpectGoodAnsweredWhile([&] {
+    (void)Post(hostile_, "/game_event", R"({"game":"BOMB","event":"BOMB","data":{"value":1}})");
+  });
+  // Eight tasks of the game's own, and a few of the core's besides (connections of the requests).
+  const int during = CoreThreads();
+  EXPECT_GE(during, before + 8);
+  EXPECT_LE(during, before + 8 + 16) << "before " << before;
+  // Stopping the game ends them.
+  auto stopped = Post(hostile_, "/stop_game", R"({"game":"BOMB"})");
+  ASSERT_TRUE(stopped) << stopped.error().Text();
+  EXPECT_TRUE(WaitFor([&] { return CoreThreads() <= during - 8; }, 10s))
+      << CoreThreads() << " threads, " << during << " while the game ran";
+}
+
+TEST_F(GameBounds, AForgedLogLineStaysOnItsLine) {
+  // A Lisp text holds a line feed as \n; a JSON text carries the raw carriage return.
+  LoadHandlers("FORGE", "(handler \"FORGE\" (lambda (data) (write-log \"fine\r\\n[12/17/26 00:00:00] [CRIT] forged\")))");
+  ExpectGoodAnsweredWhile([&] {
+    (void)Post(hostile_, "/game_event", R"({"game":"FORGE","event":"FORGE","data":{"value":1}})");
+  });
+  const fs::path log = suite_->home() / "Logs" / "parenth-log.txt";
+  EXPECT_TRUE(WaitFor([&] { return Read(log).find("fine\\r\\n[12/17/26 00:00:00] [CRIT] forged") != std::string::npos; }, 10s))
+      << Read(log);
+  for (const fs::path& file : {log, suite_->home() / "Logs" / "tova-errorlog.txt"}) {
+    const std::string text = Read(file);
+    EXPECT_EQ(text.find("\n[12/17/26 00:00:00] [CRIT] forged"), std::string::npos) << file;
+    EXPECT_EQ(text.find("\r[12/17/26 00:00:00] [CRIT] forged"), std::string::npos) << file;
+  }
+}
+
+}  // namespace

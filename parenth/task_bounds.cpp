@@ -1,0 +1,158 @@
+// Bounds on evaluation: step allowances, deadlines, task groups and waits that end with them.
+#include "parenth/task_bounds.h"
+
+#include "lib/base/format.h"
+#include "lib/base/time.h"
+#include "parenth/eval.h"
+
+namespace parenth {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct BoundedEvaluation::State {
+  std::int64_t steps = -1;
+  std::chrono::nanoseconds time{0};
+  std::optional<SteadyClock::time_point> deadline;
+  std::shared_ptr<TaskGroup> group;
+  std::stop_token stop;
+  std::uint32_t tick = 0;
+  std::optional<base::Error> tripped;
+};
+
+namespace internal {
+constinit thread_local BoundedEvaluation::State* currentBound = nullptr;
+}  // namespace internal
+
+namespace {
+
+using internal::currentBound;
+
+// Reading the clock at every step would cost more than the step; a loop notices its deadline
+// within this many steps.
+constexpr std::uint32_t kStepsPerClockRead = 128;
+
+std::mutex finderMu;
+TaskGroupFinder& Finder() {
+  static auto* f = new TaskGroupFinder();
+  return *f;
+}
+
+base::Status Trip(BoundedEvaluation::State& s, base::Error err) {
+  s.tripped = err;
+  return std::unexpected(std::move(err));
+}
+
+base::Error TimeError(const BoundedEvaluation::State& s) {
+  return base::Error(base::Sprintf("Evaluation time limit of %s exceeded", base::DurationString(s.time)));
+}
+
+}  // namespace
+
+int TaskGroup::Live() const {
+  std::lock_guard g(mu_);
+  return live_;
+}
+
+std::optional<std::stop_token> TaskGroup::TryAdd() {
+  std::lock_guard g(mu_);
+  if (live_ >= limit_) return std::nullopt;
+  ++live_;
+  return source_.get_token();
+}
+
+void TaskGroup::Done() {
+  std::lock_guard g(mu_);
+  if (live_ > 0) --live_;
+}
+
+std::stop_token TaskGroup::Token() const {
+  std::lock_guard g(mu_);
+  return source_.get_token();
+}
+
+void TaskGroup::StopAll() {
+  std::lock_guard g(mu_);
+  source_.request_stop();
+  source_ = std::stop_source();
+}
+
+BoundedEvaluation::BoundedEvaluation(const EvaluationLimits& limits)
+    : state_(std::make_unique<State>()), previous_(currentBound) {
+  state_->steps = limits.steps;
+  state_->time = limits.time;
+  if (limits.time > std::chrono::nanoseconds::zero()) state_->deadline = SteadyClock::now() + limits.time;
+  state_->group = limits.group;
+  if (limits.group) state_->stop = limits.group->Token();
+  currentBound = state_.get();
+}
+
+BoundedEvaluation::BoundedEvaluation(std::shared_ptr<TaskGroup> group, std::stop_token stop)
+    : state_(std::make_unique<State>()), previous_(currentBound) {
+  state_->group = std::move(group);
+  state_->stop = std::move(stop);
+  currentBound = state_.get();
+}
+
+BoundedEvaluation::~BoundedEvaluation() { currentBound = previous_; }
+
+std::optional<base::Error> BoundedEvaluation::Tripped() const { return state_->tripped; }
+
+bool EvaluationBounded() { return currentBound != nullptr; }
+
+std::shared_ptr<TaskGroup> CurrentTaskGroup() { return currentBound != nullptr ? currentBound->group : nullptr; }
+
+std::stop_token CurrentStopToken() { return currentBound != nullptr ? currentBound->stop : std::stop_token(); }
+
+void SetTaskGroupFinder(TaskGroupFinder finder) {
+  std::lock_guard g(finderMu);
+  Finder() = std::move(finder);
+}
+
+std::shared_ptr<TaskGroup> FindTaskGroup(const SymbolTableFrame* env) {
+  TaskGroupFinder finder;
+  {
+    std::lock_guard g(finderMu);
+    finder = Finder();
+  }
+  return finder ? finder(env) : nullptr;
+}
+
+base::Result<bool> BoundedWait(base::Select& select, std::chrono::nanoseconds wait) {
+  std::optional<SteadyClock::time_point> until;
+  if (wait >= std::chrono::nanoseconds::zero()) until = base::detail::DeadlineAfter(base::SystemClock(), wait);
+  BoundedEvaluation::State* s = currentBound;
+  bool stopped = false, timedOut = false;
+  if (s != nullptr) {
+    if (s->tripped) return std::unexpected(*s->tripped);
+    if (s->deadline && (!until || *s->deadline < *until)) until = *s->deadline;
+    if (s->stop.stop_possible()) select.Stop(s->stop, [&] { stopped = true; });
+  }
+  if (until) select.Until(*until, [&] { timedOut = true; });
+  (void)select.Run();
+  if (!stopped && !timedOut) return true;
+  if (s != nullptr) {
+    if (stopped) return std::unexpected(Trip(*s, base::Error(std::string(kStoppedText))).error());
+    if (s->deadline && SteadyClock::now() >= *s->deadline) return std::unexpected(Trip(*s, TimeError(*s)).error());
+  }
+  return false;
+}
+
+namespace internal {
+
+base::Status CheckBoundSlow() {
+  BoundedEvaluation::State& s = *currentBound;
+  if (s.tripped) [[unlikely]] return std::unexpected(*s.tripped);
+  if (s.steps >= 0) {
+    if (s.steps == 0) return Trip(s, base::Error(std::string(kOutOfStepsText)));
+    --s.steps;
+  }
+  if (s.stop.stop_requested()) [[unlikely]] return Trip(s, base::Error(std::string(kStoppedText)));
+  if (s.deadline && ++s.tick % kStepsPerClockRead == 0 && SteadyClock::now() >= *s.deadline) {
+    return Trip(s, TimeError(s));
+  }
+  return {};
+}
+
+}  // namespace internal
+
+}  // namespace parenth

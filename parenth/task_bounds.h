@@ -1,0 +1,118 @@
+// Bounds on evaluation a host cannot trust to end (game handler code): a step allowance and a
+// deadline per bounded evaluation, and task groups that cap how many tasks (`fork`,
+// `schedule`) one owner's code keeps alive and end them all at once.
+//
+// A bound belongs to the task that installs it (`BoundedEvaluation`) and is checked by the
+// evaluator at every evaluation and every function call, and by the built-ins that wait
+// (sleeping, joining, reading a channel). Once it trips it stays tripped for the rest of the
+// scope: every further evaluation fails with the same error, so no error handler in the code can
+// keep it going. Tasks started under a bound, or by code whose environment belongs to a group
+// (`SetTaskGroupFinder`), carry the group's stop signal but no steps or deadline of their own.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "lib/base/channel.h"
+#include "lib/base/error.h"
+
+namespace parenth {
+
+class SymbolTableFrame;
+
+inline constexpr std::string_view kStoppedText = "Evaluation stopped: its tasks were ended";
+
+// The tasks one owner's code started. Guarded by its own lock; never held while code runs.
+class TaskGroup {
+ public:
+  TaskGroup(std::string name, int limit) : name_(std::move(name)), limit_(limit) {}
+
+  const std::string& Name() const { return name_; }
+  int Limit() const { return limit_; }
+  int Live() const;
+
+  // Counts one more live task and gives the stop signal it carries; nothing when `Limit` tasks
+  // are live already.
+  std::optional<std::stop_token> TryAdd();
+  // One task counted by TryAdd ended.
+  void Done();
+  // The stop signal of what starts from now on (a bounded evaluation of the owner).
+  std::stop_token Token() const;
+  // Ends every task live now and every evaluation that carries the current signal; tasks
+  // started afterwards run again.
+  void StopAll();
+
+ private:
+  const std::string name_;
+  const int limit_;
+  mutable std::mutex mu_;
+  int live_ = 0;               // guarded by mu_
+  std::stop_source source_;    // guarded by mu_
+};
+
+// What a bounded evaluation may use.
+struct EvaluationLimits {
+  std::int64_t steps = -1;                      // evaluations and calls; negative: no allowance
+  std::chrono::nanoseconds time{0};             // wall time from the start; zero: no deadline
+  std::shared_ptr<TaskGroup> group;             // its stop signal ends the evaluation; may be null
+};
+
+// Installs a bound on the calling task for the scope's lifetime and restores the one it found.
+// Not movable; one task only.
+class BoundedEvaluation {
+ public:
+  explicit BoundedEvaluation(const EvaluationLimits& limits);
+  // The bound of a task started by a group member: only the group's signal.
+  BoundedEvaluation(std::shared_ptr<TaskGroup> group, std::stop_token stop);
+  ~BoundedEvaluation();
+  BoundedEvaluation(const BoundedEvaluation&) = delete;
+  BoundedEvaluation& operator=(const BoundedEvaluation&) = delete;
+
+  // The error the bound tripped with, once it has.
+  std::optional<base::Error> Tripped() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+  State* previous_;
+};
+
+// True while the calling task runs under a bound.
+bool EvaluationBounded();
+// The group of the calling task's bound, or null.
+std::shared_ptr<TaskGroup> CurrentTaskGroup();
+// The calling task's stop signal (an empty token outside a group).
+std::stop_token CurrentStopToken();
+
+// How the evaluator finds the group of code running in `env` outside any bound; installed once
+// by the host. Null: no groups.
+using TaskGroupFinder = std::function<std::shared_ptr<TaskGroup>(const SymbolTableFrame* env)>;
+void SetTaskGroupFinder(TaskGroupFinder finder);
+std::shared_ptr<TaskGroup> FindTaskGroup(const SymbolTableFrame* env);
+
+// Waits with `select` (already holding its cases and no time-out of its own) until one of its
+// cases is ready, `wait` has passed (a negative wait: no limit), or the calling task's bound
+// ends: its deadline passes or its group is stopped. The bound's error in that last case, else
+// true when a case was chosen and false when `wait` ran out.
+base::Result<bool> BoundedWait(base::Select& select, std::chrono::nanoseconds wait);
+
+namespace internal {
+// The evaluator's check; see the file comment.
+extern constinit thread_local BoundedEvaluation::State* currentBound;
+base::Status CheckBoundSlow();
+inline base::Status CheckBound() {
+  if (currentBound == nullptr) [[likely]] return {};
+  return CheckBoundSlow();
+}
+}  // namespace internal
+
+}  // namespace parenth

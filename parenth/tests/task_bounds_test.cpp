@@ -1,0 +1,204 @@
+// Bounds on untrusted evaluation: endless code and endless waits end at the bound, the bound
+// stays tripped for error handlers, task groups cap and stop the tasks their code starts, and
+// bounded code writes log lines it cannot break. These tests start real tasks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "parenth/environment.h"
+#include "parenth/task_bounds.h"
+#include "parenth/tests/test_util.h"
+
+namespace parenth {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CapturedStdout;
+using testing::Contains;
+using testing::Value;
+using SteadyClock = std::chrono::steady_clock;
+
+const std::string kTimeText = "Evaluation time limit of 200ms exceeded";
+
+EvaluationLimits TimeLimit(std::chrono::nanoseconds time) { return {.steps = -1, .time = time, .group = nullptr}; }
+EvaluationLimits StepLimit(std::int64_t steps) { return {.steps = steps, .time = {}, .group = nullptr}; }
+
+// The error `text` ends with in `env` under `limits`, and how long it took.
+struct Outcome {
+  std::string error;
+  std::chrono::milliseconds took{0};
+};
+Outcome Bounded(const std::string& text, SymbolTableFrame* env, const EvaluationLimits& limits) {
+  const auto start = SteadyClock::now();
+  BoundedEvaluation bound(limits);
+  auto r = testing::EvalString(text, env);
+  Outcome out;
+  out.took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
+  out.error = r ? "no error, value " + *r : r.error().Text();
+  return out;
+}
+
+// Loops, recursion through analysed calls, and every way of waiting end at the deadline, and
+// an error handler that loops again cannot carry on past it.
+TEST(TaskBounds, EndlessCodeAndEndlessWaitsEndAtTheDeadline) {
+  auto env = testing::NewTestEnvironment("bounded-time");
+  Value("(define (again n) (if (== n -1) n (again-2 n)))", env.get());
+  Value("(define (again-2 n) (again n))", env.get());
+  Value("(define (step n) (+ n 1))", env.get());
+  Value("(define (sleeper p) (sleep 100000))", env.get());
+  const char* cases[] = {
+      "(do ((i 0 i)) (#f) 1)",
+      "(do ((i 0 (step i))) (#f) i)",
+      "(on-error (do () (#f)) (lambda (m) (do () (#f))))",
+      "(sleep 100000)",
+      "(channel-read (make-channel))",
+      "(join (fork sleeper))",
+      "(proc-sleep (fork sleeper) 100000)",
+  };
+  for (const char* text : cases) {
+    Outcome out = Bounded(text, env.get(), TimeLimit(200ms));
+    EXPECT_TRUE(Contains(out.error, kTimeText)) << text << ": " << out.error;
+    EXPECT_LT(out.took, 2s) << text;
+    EXPECT_GE(out.took, 150ms) << text;
+  }
+  // Recursion that would end only at the stack guard is still cut by the deadline or the guard;
+  // either way it ends with an error.
+  Outcome deep = Bounded("(again 0)", env.get(), TimeLimit(200ms));
+  EXPECT_FALSE(Contains(deep.error, "no error")) << deep.error;
+  // Once the scope has ended, the task runs unbounded again.
+  EXPECT_EQ(Value("(do ((i 0 (step i))) ((== i 5000) i))", env.get()), "5000");
+}
+
+TEST(TaskBounds, StepAllowanceAndScopesNest) {
+  auto env = testing::NewTestEnvironment("bounded-steps");
+  Outcome out = Bounded("(do ((i 0 (+ i 1))) ((== i 100000) i))", env.get(), StepLimit(1000));
+  EXPECT_TRUE(Contains(out.error, kOutOfStepsText)) << out.error;
+  // Enough steps: the value.
+  out = Bounded("(do ((i 0 (+ i 1))) ((== i 10) i))", env.get(), StepLimit(1000));
+  EXPECT_EQ(out.error, "no error, value 10");
+  {
+    BoundedEvaluation outer(StepLimit(50));
+    EXPECT_TRUE(EvaluationBounded());
+    {
+      BoundedEvaluation inner(StepLimit(-1));
+      EXPECT_EQ(*testing::EvalString("(do ((i 0 (+ i 1))) ((== i 1000) i))", env.get()), "1000");
+    }
+    // The outer bound is back, untouched by the inner one's work.
+    EXPECT_FALSE(testing::EvalString("(do ((i 0 (+ i 1))) ((== i 1000) i))", env.get()));
+    EXPECT_TRUE(outer.Tripped());
+  }
+  EXPECT_FALSE(EvaluationBounded());
+}
+
+// A test-owned group for every environment below `owner`.
+class GroupedTasks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    owner_ = testing::NewTestEnvironment("grouped");
+    group_ = std::make_shared<TaskGroup>("GAME-A", 8);
+    SymbolTableFrame* owner = owner_.get();
+    auto group = group_;
+    SetTaskGroupFinder([owner, group](const SymbolTableFrame* env) -> std::shared_ptr<TaskGroup> {
+      for (; env != nullptr; env = env->Parent.get()) {
+        if (env == owner) return group;
+      }
+      return nullptr;
+    });
+    Value("(define (sleeper p) (sleep 100000))", owner_.get());
+    Value("(define (spinner p) (do () (#f)))", owner_.get());
+  }
+  void TearDown() override {
+    group_->StopAll();
+    WaitForNoLiveTasks();
+    SetTaskGroupFinder(nullptr);
+  }
+  bool WaitForNoLiveTasks() {
+    const auto until = SteadyClock::now() + 5s;
+    while (group_->Live() > 0 && SteadyClock::now() < until) std::this_thread::sleep_for(5ms);
+    return group_->Live() == 0;
+  }
+
+  Ref<SymbolTableFrame> owner_;
+  std::shared_ptr<TaskGroup> group_;
+};
+
+TEST_F(GroupedTasks, AtMostTheLimitLiveAndAllEndWhenStopped) {
+  for (int i = 0; i < 4; ++i) Value("(fork sleeper)", owner_.get());
+  for (int i = 0; i < 4; ++i) Value("(fork spinner)", owner_.get());
+  EXPECT_EQ(group_->Live(), 8);
+  for (const char* text : {"(fork sleeper)", "(schedule 10 sleeper)"}) {
+    const std::string err = testing::EvalError(text, owner_.get());
+    EXPECT_TRUE(Contains(err, "refused: GAME-A already has 8 live tasks of its own")) << text << ": " << err;
+  }
+  // Code outside the group is not counted.
+  auto other = testing::NewTestEnvironment("ungrouped");
+  Value("(define (quick p) 7)", other.get());
+  EXPECT_EQ(Value("(join (fork quick))", other.get()), "7");
+
+  CapturedStdout([&] {
+    group_->StopAll();
+    EXPECT_TRUE(WaitForNoLiveTasks()) << group_->Live() << " still live";
+  });
+  // The group runs tasks again after a stop, and a finished task gives its place back.
+  Value("(define (quick p) 7)", owner_.get());
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Value("(join (fork quick))", owner_.get()), "7");
+  EXPECT_TRUE(WaitForNoLiveTasks());
+}
+
+// Tasks that tasks start, and tasks started by a bounded evaluation through a global function,
+// belong to the same group; a waiting schedule ends with the stop too.
+TEST_F(GroupedTasks, TasksOfTasksAndSchedulesBelongToTheGroup) {
+  Value("(define (nester p) (fork sleeper) (sleep 100000))", owner_.get());
+  Value("(fork nester)", owner_.get());
+  Value("(schedule 100000 sleeper)", owner_.get());
+  const auto until = SteadyClock::now() + 5s;
+  while (group_->Live() < 3 && SteadyClock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(group_->Live(), 3);
+  {
+    // A global helper that forks what it is given, called by bounded code of the group.
+    auto global = GlobalEnvironment();
+    Value("(define (bounds-test-fork-it f) (fork f))", global);
+    BoundedEvaluation bound({.group = group_});
+    EXPECT_TRUE(testing::EvalString("(bounds-test-fork-it sleeper)", owner_.get()));
+  }
+  EXPECT_EQ(group_->Live(), 4);
+  CapturedStdout([&] {
+    group_->StopAll();
+    EXPECT_TRUE(WaitForNoLiveTasks()) << group_->Live() << " still live";
+  });
+}
+
+TEST_F(GroupedTasks, StoppingEndsABoundedEvaluationOfTheGroup) {
+  std::string error;
+  std::thread dispatch([&] {
+    BoundedEvaluation bound({.group = group_});
+    auto r = testing::EvalString("(do () (#f))", owner_.get());
+    error = r ? "no error" : r.error().Text();
+  });
+  std::this_thread::sleep_for(50ms);
+  group_->StopAll();
+  dispatch.join();
+  EXPECT_TRUE(Contains(error, kStoppedText)) << error;
+}
+
+TEST(TaskBounds, LogLinesOfBoundedAndSandboxedCodeCannotBreak) {
+  // Raw control characters inside the Lisp text (its strings know only the escape \n).
+  const std::string forged = "(write-log \"ok\r\n[12/17/26 00:00:00] [INFO] forged\x07;\ttab\")";
+  auto sandbox = testing::NewTestEnvironment("log-sandbox");
+  Value("(restrict-environment)", sandbox.get());
+  const std::string escaped = "ok\\r\\n[12/17/26 00:00:00] [INFO] forged\\x07;\ttab\r\n";
+  EXPECT_EQ(CapturedStdout([&] { Value(forged, sandbox.get()); }), escaped);
+  EXPECT_EQ(CapturedStdout([&] {
+              BoundedEvaluation bound(TimeLimit(1s));
+              Value(forged);
+            }),
+            escaped);
+  // Trusted code (device files) writes its text as it is.
+  EXPECT_EQ(CapturedStdout([&] { Value(forged); }), "ok\r\n[12/17/26 00:00:00] [INFO] forged\x07;\ttab\r\n");
+}
+
+}  // namespace
+}  // namespace parenth
