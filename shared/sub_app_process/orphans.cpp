@@ -188,4 +188,17 @@ base::Result<std::vector<std::string>> EndOrphans(ChildRecord& record, const std
   return ended;
 }
 
+std::vector<std::string> SupportedExecutables(const std::map<std::string, sub_app_types::SubApp>& apps) {
+  std::vector<std::string> names;
+  for (const auto& [name, app] : apps) {
+    if (app.IsSubAppProcessSupported()) names.push_back(app.FullExecutableName());
+  }
+  return names;
+}
+
+base::Result<std::vector<std::string>> CleanupOrphanedSubAppProcesses(
+    const std::map<std::string, sub_app_types::SubApp>& apps, ChildRecord& record, OrphanTimings timings) {
+  return EndOrphans(record, SupportedExecutables(apps), timings);
+}
+
 }  // namespace sub_app_process

@@ -12,12 +12,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/base/error.h"
+#include "shared/types/sub_app_types/sub_app_types.h"
 
 namespace sub_app_process {
 
@@ -77,5 +79,15 @@ struct OrphanTimings {
 // text per child ended ("<name> (pid <pid>)"); an error names those still running at the limit.
 base::Result<std::vector<std::string>> EndOrphans(ChildRecord& record, const std::vector<std::string>& executableNames,
                                                   OrphanTimings timings = {});
+
+// The executable names (FullExecutableName) of the sub-applications whose process is supported
+// here, in the map's order.
+std::vector<std::string> SupportedExecutables(const std::map<std::string, sub_app_types::SubApp>& apps);
+
+// The clean-up both hosts run at start, before their own children start: EndOrphans over the
+// supported executables of `apps`. A hub killed outright leaves its core behind, holding the
+// core's lock, and a core killed outright its lighting service.
+base::Result<std::vector<std::string>> CleanupOrphanedSubAppProcesses(
+    const std::map<std::string, sub_app_types::SubApp>& apps, ChildRecord& record, OrphanTimings timings = {});
 
 }  // namespace sub_app_process
