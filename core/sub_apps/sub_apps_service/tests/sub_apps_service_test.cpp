@@ -298,7 +298,7 @@ TEST_F(SubAppsHost, ALightingServiceThatKeepsCrashingComesBackMoreSlowlyAfterIts
   Build();
   ASSERT_TRUE(service_->AutoStartSubApplications());
   // Three starts at once, then a fourth after a pause: the third crash no longer ends it.
-  ASSERT_TRUE(WaitUntil([&] { return Starts() >= 4; }));
+  ASSERT_TRUE(WaitUntil([&] { return tracker_->ErrorTypes().size() >= 5; }));
   service_->ShutdownSubApplications();
   const auto types = tracker_->ErrorTypes();
   ASSERT_GE(types.size(), 5u);
