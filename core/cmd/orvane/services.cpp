@@ -344,7 +344,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
     if (!cleaned) {
       base::LogCritical("Error cleaning up orphaned processes: %s", cleaned.error());
     } else if (!cleaned->empty()) {
-      base::LogInfo("Ended sub apps left running by an earlier run: %s", base::strings::Join(*cleaned, ", "));
+      base::LogWarn("Ended sub apps left running by an earlier run: %s", base::strings::Join(*cleaned, ", "));
     }
   }
 
