@@ -156,6 +156,11 @@ base::Result<std::vector<std::string>> EndOrphans(ChildRecord& record, const std
     orphans.push_back(c);
   }
   std::vector<std::string> ended;
+  if (orphans.empty()) {
+    // Nothing was left behind: start-up waits for nothing.
+    record.ClearPrevious();
+    return ended;
+  }
   const auto began = std::chrono::steady_clock::now();
   bool killed = false;
   std::this_thread::sleep_for(timings.pause);
