@@ -55,6 +55,9 @@ void FrontendServer::Routes(const DrevonAPI& api, const certificate::ServerTlsCo
   options.limits = limits_;
   options.guard = CoreApiGuard(config_->CoreApiKey());
   options.tls = tls.Context.Native();
+  // The hub gives a forwarded game event up after a second and tells the game so: an event
+  // that waited longer (a stopped core) is not applied late.
+  options.dropAbandoned = true;
   base::Task serving = base::StartTask("core UI API server", [this, address, options] {
     server_.RunTLS(address, options);
   });

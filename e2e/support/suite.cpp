@@ -219,6 +219,7 @@ base::Status Suite::StartHub(HubOptions options) {
   // As scripts/run starts it: the installed hub on the demo's data folder, its installation
   // folder its own.
   const std::string program = (home() / "install" / "bin" / "tova").string();
+  if (tova_) earlierHubs_.push_back(std::move(tova_));
   tova_ = std::make_unique<executils::Cmd>(program, std::vector<std::string>{program, "-dataPath", home().string()});
   tova_->Env = env;
   tova_->Dir = home().string();
@@ -245,6 +246,11 @@ std::string Suite::PublicAddress() const { return AddressFileEntry(home() / "cor
 std::string Suite::CoreAddress() const { return AddressFileEntry(home() / "coreProps.json", "encryptedAddress"); }
 
 void Suite::KillAll() {
+  for (auto& hub : earlierHubs_) {
+    if (hub->Pid() <= 0) continue;
+    ::kill(-hub->Pid(), SIGKILL);
+    if (!hub->Exited()) (void)hub->Wait();
+  }
   if (!tova_ || tova_->Pid() <= 0) return;
   ::kill(-tova_->Pid(), SIGKILL);
   if (!tova_->Exited()) (void)tova_->Wait();

@@ -94,7 +94,9 @@ class Suite {
   // Starts the hub with the demo's simulated devices and a TLS port of its own. It first waits
   // for the machine-wide hub-ports lock, which the Suite keeps until it is destroyed: the hub
   // binds ports of a fixed range, so no other real hub (of another test run, a benchmark or a
-  // hand run under `flock`) may run meanwhile.
+  // hand run under `flock`) may run meanwhile. Called again, it starts another hub (the earlier
+  // one should have ended, or been killed); what the earlier one's group left is still ended
+  // with the Suite.
   base::Status StartHub(HubOptions options = {});
   // When the hub was started, after the wait for the lock.
   std::chrono::steady_clock::time_point hubStarted() const { return hubStarted_; }
@@ -115,6 +117,7 @@ class Suite {
   // Declared before the hub, so that it is let go only after the hub's group is killed.
   std::unique_ptr<web::testing::MachineLock> ports_;
   std::unique_ptr<executils::Cmd> tova_;
+  std::vector<std::unique_ptr<executils::Cmd>> earlierHubs_;  // their groups are killed too
   std::chrono::steady_clock::time_point hubStarted_;
 };
 

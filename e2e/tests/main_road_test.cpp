@@ -41,6 +41,12 @@ using e2e::Read;
 using e2e::WaitFor;
 
 bool ProcessAlive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+// Running, not ended: an orphan that ended stays a zombie until whoever adopted it reaps it.
+bool ProcessRunning(int pid) {
+  const std::string stat = pid > 0 ? Read(fs::path("/proc") / std::to_string(pid) / "stat") : "";
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
 
 const std::vector<int> kFunctionKeys = {0x3a, 0x3b, 0x3c, 0x3d, 0x3e, 0x3f, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45};
 const std::vector<int> kWasd = {0x1a, 0x04, 0x16, 0x07};
@@ -185,6 +191,56 @@ class MainRoad : public ::testing::Test {
   }
   base::Result<web::HttpResponse> Metadata(const std::string& game) {
     return game_->Get("http://" + address_ + "/game_metadata/" + game);
+  }
+
+  // The public API's address once the address file names one other than `other`.
+  void WaitForAddress(const std::string& other = "") {
+    ASSERT_TRUE(WaitFor([&] {
+      address_ = suite_->PublicAddress();
+      return !address_.empty() && address_ != other;
+    })) << Read(home() / "coreProps.json");
+    auto client = web::HttpClient::New({.timeout = 20 * base::kSecond});
+    ASSERT_TRUE(client) << client.error().Text();
+    game_ = *client;
+  }
+
+  // The game of the recovery tests: its HEALTH event lights the function keys red.
+  const std::string kHealth = R"({"game":"E2EGAME","event":"HEALTH","data":{"value":75}})";
+  const std::string kRed = KeyColors(255, 0, 0, kFunctionKeys);
+  const std::string kRedBinding =
+      nlohmann::json{{"game", "E2EGAME"},
+                     {"event", "HEALTH"},
+                     {"handlers",
+                      {{{"device-type", "keyboard"},
+                        {"zone", "function-keys"},
+                        {"mode", "color"},
+                        {"color", {{"red", 255}, {"green", 0}, {"blue", 0}}}}}}}
+          .dump();
+  // A second game's AMMO value lights WASD in a red that follows it (2 x value).
+  const std::string kAmmoBinding =
+      nlohmann::json{{"game", "SECONDGAME"},
+                     {"event", "AMMO"},
+                     {"min_value", 0},
+                     {"max_value", 100},
+                     {"handlers",
+                      {{{"device-type", "keyboard"},
+                        {"zone", "wasd"},
+                        {"mode", "color"},
+                        {"color",
+                         {{"gradient",
+                           {{"zero", {{"red", 0}, {"green", 0}, {"blue", 0}}},
+                            {"hundred", {{"red", 200}, {"green", 0}, {"blue", 0}}}}}}}}}}}
+          .dump();
+  static std::string Ammo(int value) {
+    return nlohmann::json{{"game", "SECONDGAME"}, {"event", "AMMO"}, {"data", {{"value", value}}}}.dump();
+  }
+
+  // Starts the hub and waits until the game lights the keyboard through its core.
+  void StartLit() {
+    StartHub();
+    WaitForAddress();
+    ASSERT_NE(WaitForCore(), 0);
+    ASSERT_TRUE(PostUntilLit(kHealth, kRed, kRedBinding)) << Read(home() / "sim" / "trace.log");
   }
 
   std::unique_ptr<e2e::Suite> suite_;
@@ -409,13 +465,13 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
   }));
   EXPECT_EQ(CorePids(), std::vector<int>{core});
 
-  // A core killed outright is started again by the hub, and games are answered as before.
-  // Its lighting service, left without a parent, gives up on its own only after minutes of
-  // reconnecting: the test ends it.
+  // A core killed outright is started again by the hub, and games are answered as before. Its
+  // lighting service, left without a parent, ends on its own within moments.
   const std::vector<int> orphans = GlimPids(core);
+  ASSERT_EQ(orphans.size(), 1u);
   const int keyboardBefore = Configured(kKeyboard), mouseBefore = Configured(kMouse);
   ASSERT_EQ(::kill(core, SIGKILL), 0);
-  for (int pid : orphans) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(WaitFor([&] { return !ProcessRunning(orphans[0]); }, 5s));
   const int restarted = WaitForCore(core);
   ASSERT_NE(restarted, 0);
   EXPECT_FALSE(ProcessAlive(core));
@@ -444,6 +500,100 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
   EXPECT_TRUE(WaitFor([&] { return ::kill(-tova_->Pid(), 0) != 0; }, 20s));
   // Its click port went with it.
   EXPECT_FALSE(fs::exists(fs::symlink_status(clickPort)));
+}
+
+TEST_F(MainRoad, AHubStartedRightAfterItsOwnKill9EndsWhatItLeftAndLightsTheKeyboardWithinFiveSeconds) {
+  StartLit();
+  const auto firstLit = std::chrono::steady_clock::now() - suite_->hubStarted();
+  const int oldCore = WaitForCore();
+  ASSERT_TRUE(WaitFor([&] { return GlimPids(oldCore).size() == 1; }));
+  const int oldGlim = GlimPids(oldCore)[0];
+  const std::string oldAddress = address_;
+
+  // kill -9 of the hub alone leaves its core running with the core's lock. This one is stopped
+  // too, so that it cannot end itself: the new hub has to end it.
+  ASSERT_EQ(::kill(oldCore, SIGSTOP), 0);
+  ASSERT_EQ(::kill(tova_->Pid(), SIGKILL), 0);
+  (void)tova_->Wait();
+  StartHub();
+  const auto started = suite_->hubStarted();
+  WaitForAddress(oldAddress);
+  // The game's binding is in the hub's store: the new core has it from its start.
+  ASSERT_TRUE(PostUntilLit(kHealth, kRed)) << Read(home() / "Logs" / "tova-errorlog.txt");
+  const auto lit = std::chrono::steady_clock::now() - started;
+  auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  std::cerr << "note: lit " << ms(lit) << " ms after the new hub's start (" << ms(firstLit)
+            << " ms after the first hub's)\n";
+  // Within 5 s, or on a loaded machine within 2 s more than a first start took there.
+  EXPECT_LT(lit, std::max<std::chrono::steady_clock::duration>(5s, firstLit + 2s));
+  // The stopped core could not end itself: the new hub ended it before starting its own.
+  EXPECT_FALSE(ProcessRunning(oldCore));
+  EXPECT_TRUE(WaitFor([&] { return !ProcessRunning(oldGlim); }, 5s));
+  const int newCore = WaitForCore();
+  EXPECT_NE(newCore, oldCore);
+  EXPECT_TRUE(WaitFor([&] { return GlimPids(newCore).size() == 1; }));
+}
+
+TEST_F(MainRoad, ACoreThatKeepsCrashingComesBackAfterItsFourthCrashAndGamesAreToldMeanwhile) {
+  StartLit();
+  // Four crashes in quick succession: three starts at once, then the hub waits a second, then
+  // two. Each lighting service the crashes leave ends with its core.
+  int core = WaitForCore();
+  for (int crash = 1; crash <= 4; ++crash) {
+    SCOPED_TRACE("crash " + std::to_string(crash));
+    ASSERT_TRUE(WaitFor([&] { return GlimPids(core).size() == 1; }));
+    const int glim = GlimPids(core)[0];
+    ASSERT_EQ(::kill(core, SIGKILL), 0);
+    if (crash == 4) {
+      // No core runs: the game is told as while a core restarts, not answered 200.
+      auto told = PostEvent(kHealth);
+      ASSERT_TRUE(told) << told.error().Text();
+      EXPECT_EQ(told->status, 500) << told->body;
+      EXPECT_EQ(told->body.rfind(R"({"error": "Drevon 3 error: )", 0), 0u) << told->body;
+    }
+    const int next = WaitForCore(core);
+    ASSERT_NE(next, 0);
+    EXPECT_TRUE(WaitFor([&] { return !ProcessRunning(glim); }, 5s));
+    core = next;
+  }
+  // The fifth core lights the keyboard as the first did.
+  ASSERT_TRUE(PostUntilLit(kHealth, kRed)) << Read(home() / "Logs" / "tova-errorlog.txt");
+  const std::string log = Read(home() / "Logs" / "tova-errorlog.txt");
+  EXPECT_NE(log.find("reached max restart retries for drevon; starting it again more slowly"), std::string::npos);
+  EXPECT_EQ(log.find("Error hosting sub app process"), std::string::npos);
+}
+
+TEST_F(MainRoad, AStoppedCoreMakesEachPostAnswerWithinItsBoundWithTheRestartErrorAndNothingIsAppliedLate) {
+  StartLit();
+  ASSERT_EQ(Post("/bind_game_event", kAmmoBinding)->status, 200);
+  ASSERT_TRUE(PostUntilLit(Ammo(10), KeyColors(20, 0, 0, kWasd))) << Read(home() / "sim" / "trace.log");
+  const int core = WaitForCore();
+
+  // The core stops answering (SIGSTOP): each post is answered within about a second, with the
+  // error games get while the core restarts; other games' posts do not queue behind it.
+  ASSERT_EQ(::kill(core, SIGSTOP), 0);
+  std::vector<std::string> missed;
+  for (int value : {30, 40, 50}) {
+    const auto began = std::chrono::steady_clock::now();
+    auto told = PostEvent(Ammo(value));
+    const auto waited = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(told) << told.error().Text();
+    EXPECT_EQ(told->status, 500) << told->body;
+    EXPECT_EQ(told->body.rfind(R"({"error": "Drevon 3 error: )", 0), 0u) << told->body;
+    EXPECT_LT(waited, 3s);
+    missed.push_back(KeyColors(2 * value, 0, 0, kWasd));
+  }
+  const size_t before = KeyColorReports().size();
+  ASSERT_EQ(::kill(core, SIGCONT), 0);
+
+  // Resumed, the core does not apply what the games were told had failed; a new post lights.
+  ASSERT_TRUE(PostUntilLit(Ammo(20), KeyColors(40, 0, 0, kWasd))) << Read(home() / "sim" / "trace.log");
+  std::this_thread::sleep_for(1s);
+  const auto reports = KeyColorReports();
+  for (size_t i = before; i < reports.size(); ++i) {
+    for (const auto& m : missed) EXPECT_NE(reports[i], m) << "a post answered 500 was applied after the core resumed";
+  }
+  EXPECT_EQ(CorePids(), std::vector<int>{core});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -327,6 +328,14 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     return !ec;
   }
 
+  // Whether the client has closed its side or reset the connection (its end of file, or an
+  // error, is waiting behind what was read), without reading anything.
+  bool ClientHungUp() {
+    if (!stream_) return true;
+    pollfd p{beast::get_lowest_layer(*stream_).socket().native_handle(), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
   void SendSimple(unsigned version, int status, std::string_view contentType, std::string body) {
     http::response<http::string_body> res{static_cast<http::status>(status), version};
     res.set(http::field::date, HttpDate());
@@ -460,6 +469,8 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     req.body = std::move(beastRequest.body());
     beastRequest.body().clear();
     bool keepAlive = beastRequest.keep_alive();
+
+    if (server_->options.dropAbandoned && ClientHungUp()) return false;
 
     Writer w(*this, req, beastRequest);
     try {

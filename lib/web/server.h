@@ -48,6 +48,11 @@ struct ServerOptions {
   // When set, every connection first completes a TLS server hand-shake with this context (the
   // server takes its own reference).
   SSL_CTX* tls = nullptr;
+  // When set, a request whose client has hung up before its handler runs is not handled (the
+  // connection ends): a client that bounds its wait has then given the request up and told its
+  // own caller it failed, so acting on it late (a server that was stopped and resumed) would
+  // replay what nobody waits for any more.
+  bool dropAbandoned = false;
 };
 
 // What Serve returns once Shutdown has begun.

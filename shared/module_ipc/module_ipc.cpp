@@ -59,7 +59,7 @@ IpcResponse Failed(base::Error err) { return IpcResponse{nullptr, 500, std::move
 
 // Steps shared by every request with an answer: client, request, headers, sending, status.
 IpcResponse Send(const std::string& method, const std::string& url, const SecurityOptions& options,
-                 std::optional<std::string> body, bool logging) {
+                 std::optional<std::string> body, bool logging, std::optional<base::Duration> timeout = std::nullopt) {
   auto client = GetClient(options.CertText);
   if (!client) return Failed(client.error());
   if (auto ok = CheckUrl(url); !ok) {
@@ -71,6 +71,7 @@ IpcResponse Send(const std::string& method, const std::string& url, const Securi
   request.url = url;
   request.headers = HeadersFor(options);
   if (body) request.body = std::move(*body);
+  request.timeout = timeout;
   if (logging) base::LogInfo("Making IPC %s request to %s", method, url);
 
   auto answer = (*client)->Do(request);
@@ -142,9 +143,10 @@ IpcResponse MakeIpcDeleteRequest(const std::string& url, const SecurityOptions& 
 }
 
 IpcResponse MakeIpcPostRequestEncoded(const std::string& url, const SecurityOptions& options,
-                                      base::Result<std::string> body, bool logging) {
+                                      base::Result<std::string> body, bool logging,
+                                      std::optional<base::Duration> timeout) {
   if (!body) return Failed(body.error());
-  return Send("POST", url, options, std::move(*body), logging);
+  return Send("POST", url, options, std::move(*body), logging, timeout);
 }
 
 IpcResponse MakeIpcPutRequestEncoded(const std::string& url, const SecurityOptions& options,

@@ -58,9 +58,12 @@ IpcResponse MakeIpcGetRequest(const std::string& url, const SecurityOptions& opt
 IpcResponse MakeIpcDeleteRequest(const std::string& url, const SecurityOptions& options);
 
 // The body-taking requests receive the body already encoded (or its encoding failure); the
-// templates below encode any JSON record first.
+// templates below encode any JSON record first. `timeout`, when given, bounds this request
+// instead of the client's 70 s; a request that runs out of it is abandoned (its connection
+// closed) and fails.
 IpcResponse MakeIpcPostRequestEncoded(const std::string& url, const SecurityOptions& options,
-                                      base::Result<std::string> body, bool logging);
+                                      base::Result<std::string> body, bool logging,
+                                      std::optional<base::Duration> timeout = std::nullopt);
 IpcResponse MakeIpcPutRequestEncoded(const std::string& url, const SecurityOptions& options,
                                      base::Result<std::string> body);
 base::Status MakeIpcPostRequestNoReturnDataEncoded(const std::string& url, const SecurityOptions& options,

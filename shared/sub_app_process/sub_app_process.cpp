@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <map>
@@ -16,6 +17,8 @@
 #include "lib/base/log.h"
 #include "lib/base/strings.h"
 #include "lib/base/task.h"
+#include "lib/base/time.h"
+#include "shared/sub_app_process/orphans.h"
 #include "shared/verify_executable/verify_executable.h"
 
 extern char** environ;
@@ -167,12 +170,32 @@ base::Status Supervise(const Spec& spec, const Hooks& hooks, executils::IExec& e
     race->cv.notify_all();
   });
 
-  int counter = 3;
+  const RestartPolicy& policy = spec.restarts;
+  auto now = [&policy] { return policy.now ? policy.now() : std::chrono::steady_clock::now(); };
+  int counter = 3;  // starts left in the current window
+  bool exhausted = false;
+  std::chrono::milliseconds delay = policy.firstDelay;
   while (true) {
     if (!(counter == 3 || (counter > 0 && spec.shouldAutoStart))) {
       std::string msg = base::Sprintf("reached max restart retries for %s", name);
-      hooks.track(msg, spec.managerSource, "max_restarts");
-      return finish(base::Fail(msg));
+      if (!spec.shouldAutoStart) {
+        hooks.track(msg, spec.managerSource, "max_restarts");
+        return finish(base::Fail(msg));
+      }
+      // An auto-start child is never given up: it is started again ever more slowly, so that a
+      // fault that passes (a device, a file, a port) does not leave it down for good.
+      if (!exhausted) {
+        exhausted = true;
+        hooks.track(msg, spec.managerSource, "max_restarts");
+        base::LogError("%s; starting it again more slowly", msg);
+      }
+      base::LogInfo("Starting sub app %s again in %s", name, base::DurationString(delay));
+      {
+        std::unique_lock lock(race->mu);
+        if (race->cv.wait_for(lock, delay, [&] { return race->stop; })) return finish({});
+      }
+      delay = std::min(delay * 2, policy.longestDelay);
+      counter = 1;
     }
     {
       std::lock_guard lock(race->mu);
@@ -192,6 +215,7 @@ base::Status Supervise(const Spec& spec, const Hooks& hooks, executils::IExec& e
     auto err = hooks.newStream(color, true);
 
     base::Status started = hooks.start(*cmd);
+    const auto startedAt = now();
     hooks.onStarted();
     endSteps.push_back(hooks.onEnded);
 
@@ -204,6 +228,8 @@ base::Status Supervise(const Spec& spec, const Hooks& hooks, executils::IExec& e
       return finish(base::Fail(msg));
     }
 
+    const int pid = cmd->Pid();
+    if (spec.record != nullptr) spec.record->Started(name, pid);
     PipeReader outReader(cmd->StdoutFd(), *out, name);
     PipeReader errReader(cmd->StderrFd(), *err, name);
     executils::Cmd* child = cmd.get();
@@ -223,6 +249,10 @@ base::Status Supervise(const Spec& spec, const Hooks& hooks, executils::IExec& e
     }
     // Reads both pipes to their end (bounded) before their streams close, so the last lines
     // are logged too.
+    // The child has been reaped: it is nobody's orphan any more.
+    auto forget = [&] {
+      if (spec.record != nullptr) spec.record->Ended(pid);
+    };
     auto closeStreams = [&] {
       outReader.Drain(spec.drainLimit);
       errReader.Drain(spec.drainLimit);
@@ -238,11 +268,13 @@ base::Status Supervise(const Spec& spec, const Hooks& hooks, executils::IExec& e
       }
       if (endedInTime) {
         waiter.Join();
+        forget();
         closeStreams();
         return finish({});
       }
       (void)child->Kill();
       waiter.Join();
+      forget();
       closeStreams();
       std::string msg = base::Sprintf("forceably killed the sub application: %v", name);
       hooks.track(msg, spec.managerSource, "force_kill");
@@ -250,6 +282,7 @@ base::Status Supervise(const Spec& spec, const Hooks& hooks, executils::IExec& e
     }
 
     waiter.Join();
+    forget();
     closeStreams();
     base::Status result;
     {
@@ -272,6 +305,12 @@ base::Status Supervise(const Spec& spec, const Hooks& hooks, executils::IExec& e
     base::LogError("got an exit error from %s: %s", name, result.error());
     if (hooks.shuttingDown && hooks.shuttingDown()) return finish({});
     hooks.track(result.error().Text(), name, "exit_error");
+    if (now() - startedAt >= policy.window) {
+      // It ran long enough to count as working: this crash opens a new window.
+      counter = 3;
+      exhausted = false;
+      delay = policy.firstDelay;
+    }
     --counter;
   }
 }

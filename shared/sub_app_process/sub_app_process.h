@@ -58,6 +58,20 @@ class ConsoleColors {
   std::map<std::string, std::string> owners_;  // colour -> holder ("" when free)
 };
 
+class ChildRecord;  // orphans.h
+
+// When a crashed auto-start child is started again. Crashes are counted within a window: a child
+// that ran for `window` since its last start has its count reset. The first three starts of a
+// window follow each other at once; after the third crash each further start waits, from
+// `firstDelay` doubling up to `longestDelay`, until a start runs for the window again.
+struct RestartPolicy {
+  std::chrono::milliseconds window{60000};
+  std::chrono::milliseconds firstDelay{1000};
+  std::chrono::milliseconds longestDelay{60000};
+  // What the run time of a start is measured with (the steady clock when empty).
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+
 struct Spec {
   std::string name;
   std::string exePath;
@@ -73,6 +87,9 @@ struct Spec {
   std::chrono::milliseconds stopGrace{6000};
   // How long the output pipes are still read after the child ended (a grandchild may hold them).
   std::chrono::milliseconds drainLimit{2000};
+  RestartPolicy restarts;
+  // Where each started child is recorded until it ended (none when null).
+  ChildRecord* record = nullptr;
 };
 
 struct Hooks {
@@ -96,9 +113,10 @@ struct Hooks {
   std::function<bool()> shuttingDown;
 };
 
-// Runs the child until supervision ends: at most 3 starts, a restart only after a crash of an
-// auto-start child; a stop ends it without another start (a stop requested before the first
-// start starts nothing). Errors are the ending texts the host logs.
+// Runs the child until supervision ends: a restart only after a crash of an auto-start child, as
+// `spec.restarts` paces it; a child that is not auto-start ends supervision with its first crash.
+// A stop ends it without another start (a stop requested before the first start, or during a
+// wait between two starts, starts nothing). Errors are the ending texts the host logs.
 base::Status Supervise(const Spec& spec, const Hooks& hooks, executils::IExec& exec, std::stop_token stop);
 
 }  // namespace sub_app_process

@@ -60,11 +60,15 @@
 #include "core/utils/power/power.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
+#include "lib/base/strings.h"
 #include "lib/base/sync.h"
 #include "parenth/parenth.h"
 #include "shared/certificate/certificate.h"
 #include "shared/eventing/event_manager.h"
 #include "shared/panicprotection/panicprotection.h"
+#include "shared/singleinstance/singleinstance.h"
+#include "shared/sub_app_process/orphans.h"
+#include "shared/sub_app_process/parent_watch.h"
 
 namespace orvane {
 
@@ -300,6 +304,12 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       }
     });
   }
+  // A core whose hub was killed outright ends at once rather than hold the devices and its lock
+  // from the hub's next run (the health monitor would take some 20 s).
+  std::unique_ptr<sub_app_process::ParentWatch> parentWatch;
+  if (!config->TovaServerAddress().empty()) {
+    parentWatch = std::make_unique<sub_app_process::ParentWatch>([stack] { stack->Shutdown("parent process ended"); });
+  }
   // 27. The application version comes with its service.
   // 28. The sub-application host: the lighting service is the core's own child.
   auto analytics = std::make_shared<core::utils::analytics::service>(hub);
@@ -312,11 +322,30 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   subAppDeps.certText = tls->CertText;
   subAppDeps.version = config->AppVersion();
   subAppDeps.tracker = analytics;
+  // The children this run starts, beside the core's lock, for the next run to find should this
+  // one be killed; kept until exit like the lock.
+  static sub_app_process::ChildRecord* children =
+      new sub_app_process::ChildRecord(sub_app_process::ChildRecord::PathBesideLock(singleinstance::Default().LockFile()));
+  subAppDeps.children = children;
   auto subApps = sub_apps_service::service::NewService(std::move(subAppDeps));
   if (!subApps) throw std::runtime_error(base::Sprintf("Error initializing sub applications: %v", subApps.error()));
-  // 29. Children of an earlier run: on this platform they ended with it, so nothing is stopped.
-  if (auto all = (*subApps)->GetAllSubAppData(false); !all) {
-    base::LogError("Error getting sub app data for cleanupOrphanedProcesses: %w", all.error());
+  // 29. Children of an earlier run: a core killed outright leaves its lighting service behind,
+  // ended here before this core starts its own. Pause and poll step 250 ms, at most 4 s.
+  {
+    std::map<std::string, sub_app_types::SubApp> records;
+    if (auto all = (*subApps)->GetAllSubAppData(false); !all) {
+      base::LogError("Error getting sub app data for cleanupOrphanedProcesses: %w", all.error());
+    } else {
+      records = std::move(*all);
+    }
+    auto cleaned = sub_app_process::CleanupOrphanedSubAppProcesses(
+        records, *children, {.pause = std::chrono::milliseconds(250), .step = std::chrono::milliseconds(250),
+                             .grace = std::chrono::milliseconds(1000), .limit = std::chrono::milliseconds(4000)});
+    if (!cleaned) {
+      base::LogCritical("Error cleaning up orphaned processes: %s", cleaned.error());
+    } else if (!cleaned->empty()) {
+      base::LogWarn("Ended sub apps left running by an earlier run: %s", base::strings::Join(*cleaned, ", "));
+    }
   }
 
   // Hub event handlers, overlays and clip-service objects.
@@ -520,10 +549,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
 
   // 96. Wait for the counted tasks, then return to main.
   tasks.Wait();
-  // The monitor and the watchdog keep running until the process ends: main now waits for the
+  // The monitor, the watchdog and the parent watch keep running until the process ends: main now waits for the
   // shutdown stack, and the process ends without destroying them.
   (void)monitor.release();
   (void)watchdog.release();
+  (void)parentWatch.release();
   mainApi.Join();
   hostSubApps.Join();
 }

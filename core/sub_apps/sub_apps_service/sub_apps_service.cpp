@@ -252,6 +252,8 @@ base::Status service::startAndMonitorSubAppProcess(const std::string& exeDir, co
       .forceTerminatedFormat =
           "The drevon sub application %s was force terminated with 0x40010004. Process will not be restarted.",
       .stopGrace = d_.stopGrace,
+      .restarts = d_.restarts,
+      .record = d_.children,
   };
   sub_app_process::Hooks hooks;
   hooks.assignColor = [this, name] { return d_.registry->assignSubAppConsoleColor(name); };
@@ -321,7 +323,10 @@ base::Status service::SetSubAppReady(const std::string& name) {
 base::Status service::RegisterSubApp(const std::string& name, const std::string& encryptedAddress,
                                      const std::string& address, const std::string& certText) {
   if (name.empty()) return {};
-  return d_.registry->registerSubApp(name, SubAppMetadata{encryptedAddress, address}, SubAppSecretMetadata{certText});
+  SubAppMetadata metadata;
+  metadata.EncryptedWebServerAddress = encryptedAddress;
+  metadata.WebServerAddress = address;
+  return d_.registry->registerSubApp(name, metadata, SubAppSecretMetadata{certText});
 }
 
 base::Result<std::map<std::string, SubApp>> service::GetAllSubAppData(bool hideSecrets) {

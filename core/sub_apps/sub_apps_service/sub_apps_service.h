@@ -32,6 +32,7 @@
 #include "lib/base/task_set.h"
 #include "shared/event_distribution/event_distributor.h"
 #include "shared/executils/executils.h"
+#include "shared/sub_app_process/orphans.h"
 #include "shared/sub_app_process/sub_app_process.h"
 #include "shared/sub_apps_ipc/sub_apps_ipc.h"
 #include "shared/verify_executable/verify_executable.h"
@@ -129,6 +130,10 @@ struct ServiceDeps {
   base::Logger* childLog = nullptr;
   // How long a stopped child has before it is killed.
   std::chrono::milliseconds stopGrace{2000};
+  // How a crashed child is started again.
+  sub_app_process::RestartPolicy restarts;
+  // Where started children are recorded for the core's next run (nothing is recorded when null).
+  sub_app_process::ChildRecord* children = nullptr;
 };
 
 class service final : public SubAppsServiceI, public sub_apps_ipc::ISubAppEndpoints {

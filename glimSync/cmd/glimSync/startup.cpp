@@ -44,6 +44,7 @@
 #include "shared/module_ipc/module_ipc.h"
 #include "shared/panicprotection/panicprotection.h"
 #include "shared/power_events/power_events.h"
+#include "shared/sub_app_process/parent_watch.h"
 
 namespace glimSync::cmd {
 
@@ -164,6 +165,12 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   if (talkToCore) {
     if (auto st = ipc->SendWebserverAddressToDrevon(tls->CertText); !st)
       base::LogCritical("Error sending server info to host process: %s", st.error());
+  }
+  // A lighting service whose core was killed outright ends at once, instead of dialling the dead
+  // core for minutes and keeping the devices' frames to itself.
+  std::unique_ptr<sub_app_process::ParentWatch> parentWatch;
+  if (!cfg->DrevonServerAddress().empty()) {
+    parentWatch = std::make_unique<sub_app_process::ParentWatch>([stack] { stack->Shutdown("parent process ended"); });
   }
   // 8. The hub's socket, with the hub token.
   std::shared_ptr<eventing::eventManager> hub;

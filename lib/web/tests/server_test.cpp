@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "lib/base/log.h"
@@ -227,6 +230,43 @@ TEST(HttpServer, BodiesWithTheHeadSplitAndPipelined) {
   ASSERT_TRUE(third);
   EXPECT_EQ(third->status, 200);
   EXPECT_EQ(third->body, "POST /c three!");
+}
+
+TEST(HttpServer, ARequestWhoseClientHungUpBeforeItsTurnIsDroppedWhenAsked) {
+  for (bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "dropAbandoned" : "default");
+    std::mutex mu;
+    std::vector<std::string> handled;
+    std::promise<void> started, hungUp;
+    std::shared_future<void> gone = hungUp.get_future().share();
+    ServerOptions options;
+    options.dropAbandoned = drop;
+    Running srv(
+        [&](ResponseWriter& w, Request& r) {
+          if (r.path == "/a") {
+            started.set_value();
+            gone.wait();  // the server is busy (or stopped) meanwhile
+          }
+          std::lock_guard<std::mutex> lock(mu);
+          handled.push_back(r.path);
+          w.Write("ok");
+        },
+        options);
+    auto conn = testing::RawConn::Connect(srv.Port());
+    ASSERT_TRUE(conn);
+    // Two requests at once; while the first is handled the client gives up: it closes its side.
+    ASSERT_TRUE((*conn)->WriteAll("POST /a HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n\r\nA"
+                                  "POST /b HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n\r\nB"));
+    started.get_future().wait();
+    (*conn)->ShutdownWrite();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    hungUp.set_value();
+    auto rest = (*conn)->ReadToEnd();
+    ASSERT_TRUE(rest) << rest.error().Text();
+    std::lock_guard<std::mutex> lock(mu);
+    // The request being handled is answered either way; the one still waiting is not run late.
+    EXPECT_EQ(handled, drop ? std::vector<std::string>{"/a"} : (std::vector<std::string>{"/a", "/b"}));
+  }
 }
 
 TEST(HttpServer, ListenRefusesTakenAddressesAndOtherHosts) {

@@ -23,6 +23,7 @@
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
+#include "lib/base/strings.h"
 #include "lib/base/sync.h"
 #include "lib/web/router.h"
 #include "shared/certificate/certificate.h"
@@ -36,6 +37,7 @@
 #include "shared/scheduler/scheduler.h"
 #include "shared/shutdown/shutdown.h"
 #include "shared/singleinstance/singleinstance.h"
+#include "shared/sub_app_process/orphans.h"
 #include "shared/sub_apps_ipc/sub_apps_ipc.h"
 #include "platform/launch_agent/launch_agent.h"
 #include "platform/registry/registry.h"
@@ -77,7 +79,6 @@
 #include "tova/setting/setting.h"
 #include "tova/setting/setting_functions/setting_functions.h"
 #include "tova/sub_apps/hosted/hosted.h"
-#include "tova/sub_apps/sub_apps_service/cleanup.h"
 #include "tova/sub_apps/sub_apps_service/hub_adapters.h"
 #include "tova/sub_apps/sub_apps_service/service.h"
 #include "tova/taskbar/taskbar.h"
@@ -134,6 +135,9 @@ struct Process {
   panicprotection::CrashRecovery crashRecovery;
   // Runs for as long as the process (hosted mode only).
   std::unique_ptr<tova::halden_ipc::monitorService> hostMonitor;
+  // The children this run started, beside the single-instance lock, for the next run to find
+  // should this one be killed; kept until exit like the lock.
+  std::unique_ptr<sub_app_process::ChildRecord> children;
   // The standard error the hub was started with, kept before logging takes the standard
   // handles over, for the lines meant for whoever started it.
   int startStderr = 2;
@@ -222,6 +226,8 @@ void Startup(Process& p) {
     stack.Shutdown("duplicate");
     return;
   }
+  p.children = std::make_unique<sub_app_process::ChildRecord>(
+      sub_app_process::ChildRecord::PathBesideLock(singleinstance::Default().LockFile()));
 
   // 18-19. The database.
   auto opened = tova::db::Open(config.DatabasePath(), config.DBEnvironment());
@@ -416,6 +422,7 @@ void Startup(Process& p) {
     params.tracker = &tracker;
     params.apiAuthenticationService = tokens.get();
     params.certText = tls->CertText;
+    params.children = p.children.get();
     auto version = config.GetVersion();
     params.version = version ? *version : std::string();
     auto made = tova::sub_apps::NewService(std::move(params));
@@ -432,8 +439,13 @@ void Startup(Process& p) {
     } else {
       records = std::move(*apps);
     }
-    if (auto cleaned = tova::sub_apps::CleanupOrphanedSubAppProcesses(records); !cleaned) {
+    // A hub killed outright leaves its core behind, holding the core's lock: it is ended
+    // before this run's core starts. Pause and poll step 250 ms, at most 10 s.
+    auto cleaned = sub_app_process::CleanupOrphanedSubAppProcesses(records, *p.children);
+    if (!cleaned) {
       base::LogCritical("Error cleaning up orphaned processes: %s", cleaned.error());
+    } else if (!cleaned->empty()) {
+      base::LogWarn("Ended sub apps left running by an earlier run: %s", base::strings::Join(*cleaned, ", "));
     }
   }
 

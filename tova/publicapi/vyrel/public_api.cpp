@@ -39,9 +39,9 @@ std::unique_ptr<web::Router> PublicVyrelAPI::Routes() const {
   const std::vector<std::string> post = {"POST", "OPTIONS"};
   const std::vector<std::string> get = {"GET", "OPTIONS"};
 
-  router->Handle("/csgo_game_event", valveGameHandler([h](const std::string& b) { return h->HandleCsGoEvent(b); }))
+  router->Handle("/csgo_game_event", valveGameHandler("CSGO", [h](const std::string& b) { return h->HandleCsGoEvent(b); }))
       .Methods(post);
-  router->Handle("/dota2_game_event", valveGameHandler([h](const std::string& b) { return h->HandleDota2Event(b); }))
+  router->Handle("/dota2_game_event", valveGameHandler("DOTA2", [h](const std::string& b) { return h->HandleDota2Event(b); }))
       .Methods(post);
   router->Handle("/ping", genericCorsHandler(Ping)).Methods(get);
   router->Handle("/supports_multiple_game_events", genericCorsHandler(Ping)).Methods(get);

@@ -13,9 +13,9 @@ namespace tova::publicapi::vyrel {
 namespace ipc = tova::vyrel::vyrel_ipc;
 using vyrel_types::GameEvent;
 
-std::mutex& GameEventLock() {
-  static std::mutex lock;
-  return lock;
+base::TransientKeyedMutex<std::string>& GameEventLocks() {
+  static auto* locks = new base::TransientKeyedMutex<std::string>();  // lives until the process ends
+  return *locks;
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/keyed_mutex.h"
 #include "shared/event_distribution/event_distributor.h"
 #include "shared/types/vyrel_types/types.h"
 #include "tova/publicapi/responses.h"
@@ -22,9 +23,12 @@
 
 namespace tova::publicapi::vyrel {
 
-// Held by every body and game-state request of both servers from before decoding until the
-// answer is written: game events reach the core one at a time, in arrival order.
-std::mutex& GameEventLock();
+// The game-event lock, one per game, shared by every body and game-state request of both
+// servers, held from after decoding until the answer is written: the requests of one game reach
+// the store and the core one at a time, in the order they take it, while other games go on
+// beside them, so a game whose requests are slow (a stuck core, a long handler) holds up only
+// itself. Requests that name no game share the lock of the empty name.
+base::TransientKeyedMutex<std::string>& GameEventLocks();
 
 // What the handlers need of the game-event service (the hub's store and its rules).
 class vyrelModel {

@@ -78,10 +78,10 @@ std::optional<std::string> decodeRequest(const web::Request& r,
   return std::nullopt;
 }
 
-web::Handler valveGameHandler(std::function<HandlerResultShowError(const std::string&)> fn) {
-  return [fn = std::move(fn)](web::ResponseWriter& w, web::Request& r) {
+web::Handler valveGameHandler(std::string game, std::function<HandlerResultShowError(const std::string&)> fn) {
+  return [game = std::move(game), fn = std::move(fn)](web::ResponseWriter& w, web::Request& r) {
     if (corsPrelude(w, r, AllowOrigin::kEcho)) return;
-    std::lock_guard<std::mutex> lock(GameEventLock());
+    auto lock = GameEventLocks().Lock(game);
     // The server has read the whole body before the handler runs.
     writeShowError(w, fn(r.body), true);
   };

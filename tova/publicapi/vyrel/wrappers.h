@@ -34,21 +34,35 @@ std::optional<std::string> decodeRequest(const web::Request& r,
 // API, which binds four of its routes through gameEventHandler, has no cross-origin support.
 enum class CrossOrigin { kAllowed, kNone };
 
+// The game a request record names: the key of its game-event lock.
+template <class Body>
+std::string GameOfRequest(const Body& body) {
+  if constexpr (requires { body.Game; }) {
+    return body.Game;
+  } else if constexpr (requires { body.Metadata.Game; }) {
+    return body.Metadata.Game;
+  } else {
+    return std::string();
+  }
+}
+
 template <class Body>
 web::Handler gameEventHandler(std::function<HandlerResultShowError(Body&)> fn,
                               CrossOrigin crossOrigin = CrossOrigin::kAllowed) {
   return [fn = std::move(fn), crossOrigin](web::ResponseWriter& w, web::Request& r) {
     if (crossOrigin == CrossOrigin::kAllowed && corsPrelude(w, r, AllowOrigin::kEcho)) return;
-    std::lock_guard<std::mutex> lock(GameEventLock());
+    // Decoding touches nothing shared: only the handler runs under its game's lock.
     Body body{};
     auto failed = decodeRequest(r, [&](std::string_view text) { return base::JsonUnmarshal(text, body); });
     if (failed) return writeBadRequest(w, *failed);
+    auto lock = GameEventLocks().Lock(GameOfRequest(body));
     HandlerResultShowError result = fn(body);
     writeShowError(w, result, result.showError);
   };
 }
 
-web::Handler valveGameHandler(std::function<HandlerResultShowError(const std::string&)> fn);
+// A game-state route of one game (its name is the key of the game-event lock).
+web::Handler valveGameHandler(std::string game, std::function<HandlerResultShowError(const std::string&)> fn);
 web::Handler genericCorsHandler(std::function<HandlerResultShowError()> fn);
 // Hides server-side failures whatever the handler says; the caller's own faults (4xx) stay shown.
 web::Handler idHandlerSuppressInternalErrors(std::function<HandlerResultShowError(const std::string&)> fn);

@@ -166,6 +166,8 @@ base::Status subAppProcessesService::superviseStarts(const std::string& exePath,
       .managerSource = "tova_process_manager",
       .stopGrace = d_.stopGrace,
       .drainLimit = d_.drainLimit,
+      .restarts = d_.restarts,
+      .record = d_.children,
   };
   sub_app_process::Hooks hooks;
   hooks.assignColor = [this, name] { return d_.registry->assignSubAppConsoleColor(name); };

@@ -2,8 +2,8 @@
 //
 // For each child it builds the executable path, command line, working folder and environment,
 // checks that the executable may run, starts it, copies its output into the hub's log,
-// announces it, restarts it after failures while it is marked auto-start (at most 3 starts),
-// and stops it on request: the child is told over the event sockets and killed when it has not
+// announces it, restarts it after failures while it is marked auto-start (three starts at once,
+// then ever more slowly, until a start runs for a minute), and stops it on request: the child is told over the event sockets and killed when it has not
 // ended 6 s later.
 //
 // Threading: each hosted child is supervised by the task that calls hostProcess; each running
@@ -24,6 +24,7 @@
 #include "lib/base/log.h"
 #include "lib/base/sync.h"
 #include "shared/executils/executils.h"
+#include "shared/sub_app_process/orphans.h"
 #include "shared/sub_app_process/sub_app_process.h"
 #include "shared/verify_executable/verify_executable.h"
 #include "tova/sub_apps/sub_apps_service/app_manager.h"
@@ -52,6 +53,10 @@ struct ProcessHostDeps {
   std::chrono::milliseconds stopGrace{6000};
   // How long the output pipes are still read after a child ended (a grandchild may hold them).
   std::chrono::milliseconds drainLimit{2000};
+  // How crashed children are started again.
+  sub_app_process::RestartPolicy restarts;
+  // Where started children are recorded for the hub's next run (nothing is recorded when null).
+  sub_app_process::ChildRecord* children = nullptr;
 };
 
 class subAppProcessesService {

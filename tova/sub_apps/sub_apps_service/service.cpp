@@ -95,6 +95,8 @@ base::Result<std::unique_ptr<service>> NewService(ServiceParams p) {
   deps.version = p.version;
   deps.childLog = p.childLog;
   deps.stopGrace = p.stopGrace;
+  deps.restarts = p.restarts;
+  deps.children = p.children;
   s->processes_ = std::make_unique<subAppProcessesService>(std::move(deps));
   s->config_ = p.config;
   s->broadcaster_ = p.broadcaster;

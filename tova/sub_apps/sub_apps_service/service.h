@@ -67,6 +67,9 @@ struct ServiceParams {
   base::Logger* childLog = nullptr;
   appManagerService::PruneFn prune;
   std::chrono::milliseconds stopGrace{6000};
+  sub_app_process::RestartPolicy restarts;
+  // Where started children are recorded for the hub's next run (none when null).
+  sub_app_process::ChildRecord* children = nullptr;
 };
 
 // CreateSubApp's error for a name that has a row: the error itself, never wrapped, so the API

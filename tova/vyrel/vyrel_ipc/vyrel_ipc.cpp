@@ -78,38 +78,57 @@ ipcService::ipcService(eventing::IEventManager& eventManager, std::shared_ptr<Su
   registerSubAppEvents(eventManager);
 }
 
-std::optional<std::string> ipcService::Url(bool get, int kind, const Substitutions& substitutions) {
-  if (!subApps_->IsSubAppRunning(kDrevon)) return std::nullopt;
+const base::Error& ErrCoreNotRunning() {
+  static const base::Error err = base::Error::New("the core is not running");
+  return err;
+}
+
+std::variant<ipcService::Target, Response> ipcService::Resolve(bool get, int kind, const Substitutions& substitutions) {
+  const bool running = subApps_->IsSubAppRunning(kDrevon);
   const auto& table = get ? drevon3GetRequestTypeToPathMap_ : drevon3PostRequestTypeToPathMap_;
   auto it = table.find(kind);
-  if (it == table.end()) {
+  if (running && it == table.end()) {
     base::LogDebug(get ? "No Drevon 3 GET request path configured for request type %d"
                        : "No Drevon 3 POST request path configured for request type %d",
                    kind);
-    return std::nullopt;
   }
-  if (!drevon3SecurityOptions_ || drevon3EncryptedAddress_.empty()) {
+  if (it == table.end()) return Unsent();
+  std::shared_lock lock(lock_);
+  const bool known = drevon3SecurityOptions_ && !drevon3EncryptedAddress_.empty();
+  if (!running) {
+    // Before the first core was ready nothing is lost (the core reads the store when it starts);
+    // afterwards a game whose request only a core could carry out is told, as while its core
+    // restarts.
+    const bool onlyTheCore = kind == GameEventRequest || kind == GameEventRawDataRequest ||
+                             kind == MultipleGameEventsRequest || kind == AutoclipRequest ||
+                             kind == LoadParenthHandlersRequest;
+    if (!known || !onlyTheCore) return Unsent();
+    return Response{nlohmann::json(), 500, ErrCoreNotRunning()};
+  }
+  if (!known) {
     base::LogDebug("Drevon 3 security options or address not yet available");
-    return std::nullopt;
+    return Unsent();
   }
-  return base::Sprintf("https://%s%s", drevon3EncryptedAddress_, performPathSubstitutions(it->second, substitutions));
+  return Target{base::Sprintf("https://%s%s", drevon3EncryptedAddress_, performPathSubstitutions(it->second, substitutions)),
+                *drevon3SecurityOptions_};
 }
 
-// The read lock is held over the whole exchange, so a new address is never stored while a
-// request to the old one is in flight (each request is bounded by the client's 70 s).
 Response ipcService::Drevon3VyrelGetRequestWithPathSubstitutions(int kind, const Substitutions& substitutions) {
-  std::shared_lock lock(lock_);
-  auto url = Url(true, kind, substitutions);
-  if (!url) return Unsent();
-  return FromIpc(module_ipc::MakeIpcGetRequest(*url, *drevon3SecurityOptions_));
+  auto target = Resolve(true, kind, substitutions);
+  if (auto* answer = std::get_if<Response>(&target)) return std::move(*answer);
+  const Target& t = std::get<Target>(target);
+  return FromIpc(module_ipc::MakeIpcGetRequest(t.url, t.options));
 }
 
 Response ipcService::Drevon3VyrelPostRequestWithPathSubstitutions(int kind, const Substitutions& substitutions,
                                                                   base::Result<std::string> payload) {
-  std::shared_lock lock(lock_);
-  auto url = Url(false, kind, substitutions);
-  if (!url) return Unsent();
-  return FromIpc(module_ipc::MakeIpcPostRequestEncoded(*url, *drevon3SecurityOptions_, std::move(payload), false));
+  auto target = Resolve(false, kind, substitutions);
+  if (auto* answer = std::get_if<Response>(&target)) return std::move(*answer);
+  const Target& t = std::get<Target>(target);
+  const bool gameEvent = kind == GameEventRequest || kind == GameEventRawDataRequest || kind == MultipleGameEventsRequest;
+  return FromIpc(module_ipc::MakeIpcPostRequestEncoded(
+      t.url, t.options, std::move(payload), false,
+      gameEvent ? std::optional<base::Duration>(kGameEventForwardTimeout) : std::nullopt));
 }
 
 namespace {

@@ -2,15 +2,22 @@
 // core's internal routes, sent over the pinned inter-process HTTPS channel with the core API key
 // as bearer. The core's address and certificate are learned when it reports ready.
 //
-// Requests are dropped (status 200, nothing sent) while the core is not running, before it has
-// registered, or for a kind without a route. Any number of requests run at once, each holding
-// the read lock over its exchange; learning a new address takes the write lock.
+// Requests are dropped (status 200, nothing sent) before the core has first reported ready, or
+// for a kind without a route. Once a core was ready, a request whose whole effect lies in the
+// core (game events, handler source, clip requests) fails while none runs as it does while the
+// core restarts (500, "Drevon 3 error: ..."): the game learns that nothing was lit. The others
+// (what the hub stores and the next core reads, the client's reads) are still answered 200
+// unsent. A posted game event waits at most kGameEventForwardTimeout for the core's answer.
+//
+// Any number of requests run at once: each takes the core's address under the read lock and
+// sends without it, so neither a slow core nor learning a new address holds up other requests.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -59,6 +66,15 @@ struct Response {
 
 using Substitutions = std::map<std::string, std::string>;
 
+// How long the forward of a game event (kinds 0, 1 and 2) waits for the core: a core that does
+// not answer (stopped, or stuck) must not hold every post of a game for the client's 70 s; the
+// request is abandoned and the game gets the restart error. The other kinds keep the client's
+// time-out (a handler load may take long).
+inline constexpr base::Duration kGameEventForwardTimeout = base::kSecond;
+
+// The error of a request while no core runs, after one had been ready.
+const base::Error& ErrCoreNotRunning();
+
 // Every occurrence of "{name}" replaced by its text, escaped as one path segment so that a value
 // can never reach another route.
 std::string performPathSubstitutions(const std::string& path, const Substitutions& substitutions);
@@ -91,11 +107,16 @@ class ipcService {
   void onDrevon3Ready();
 
  private:
+  // Where one request goes, or the answer it gets without being sent.
+  struct Target {
+    std::string url;
+    module_ipc::SecurityOptions options;
+  };
   void registerSubAppEvents(eventing::IEventManager& eventManager);
-  std::optional<std::string> Url(bool get, int kind, const Substitutions& substitutions);
+  std::variant<Target, Response> Resolve(bool get, int kind, const Substitutions& substitutions);
 
-  // Lock: held shared by each request for its whole exchange, exclusively while a new address
-  // is stored.
+  // Lock: held shared while a request takes the address, exclusively while a new one is stored;
+  // never across an exchange.
   base::RWMutex lock_;
   std::shared_ptr<SubAppsI> subApps_;
   std::string drevon3EncryptedAddress_;                       // guarded by lock_

@@ -150,6 +150,7 @@ class SubAppsHost : public ::testing::Test {
     deps.certText = "CORE CERT";
     deps.tracker = tracker_;
     deps.stopGrace = 300ms;
+    deps.restarts.firstDelay = 200ms;
     auto s = service::NewService(std::move(deps));
     ASSERT_TRUE(s) << s.error().Text();
     service_ = *s;
@@ -219,8 +220,6 @@ struct EndCase {
 TEST_F(SubAppsHost, HowHostedChildrenEnd) {
   const std::vector<EndCase> cases = {
       {"exit 0 is not restarted or reported", [](SubAppsHost&) {}, 1, {}, 1, ""},
-      {"three crashes", [](SubAppsHost&) { ::setenv("HELPER_EXIT", "3", 1); }, 3,
-       {"exit_error", "exit_error", "exit_error", "max_restarts"}, 3, "got an exit error from glimSyncV2: exit status 3"},
       {"auto_start false is never started", [](SubAppsHost& t) { t.Row("auto_start = 0"); }, 0, {}, 0, ""},
       {"disabled row", [](SubAppsHost& t) { t.Row("is_enabled = 0"); }, 0, {}, 0, ""},
       {"ENABLE_ wins over the table in development",
@@ -292,6 +291,25 @@ TEST_F(SubAppsHost, HowHostedChildrenEnd) {
     // The stop always tells the children, without data.
     EXPECT_EQ(Events("EVENT_SHUTDOWN"), (std::vector<std::string>{R"(ServiceGroup {"event":"EVENT_SHUTDOWN","data":null})"}));
   }
+}
+
+TEST_F(SubAppsHost, ALightingServiceThatKeepsCrashingComesBackMoreSlowlyAfterItsThirdCrash) {
+  ::setenv("HELPER_EXIT", "3", 1);
+  Build();
+  ASSERT_TRUE(service_->AutoStartSubApplications());
+  // Three starts at once, then a fourth after a pause: the third crash no longer ends it.
+  ASSERT_TRUE(WaitUntil([&] { return tracker_->ErrorTypes().size() >= 5; }));
+  service_->ShutdownSubApplications();
+  const auto types = tracker_->ErrorTypes();
+  ASSERT_GE(types.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(types.begin(), types.begin() + 5),
+            (std::vector<std::string>{"exit_error", "exit_error", "exit_error", "max_restarts", "exit_error"}));
+  EXPECT_TRUE(Logged("got an exit error from glimSyncV2: exit status 3"));
+  EXPECT_TRUE(Logged("reached max restart retries for glimSyncV2; starting it again more slowly"));
+  EXPECT_FALSE(Logged("Error hosting sub app process"));
+  // Each start is announced, and its end when supervision ended.
+  EXPECT_EQ(Events("EVENT_DREVON_SUB_APP_STARTING").size(), Starts());
+  EXPECT_EQ(Events("EVENT_DREVON_SUB_APP_SHUTDOWN").size(), Starts());
 }
 
 TEST_F(SubAppsHost, StoppingGivesTheChildItsGraceThenKills) {

@@ -504,12 +504,13 @@ TEST_F(PublicApi, HandlerSourceIsForwardedForGoodNamesOnly) {
             R"js({"load_parenth_handlers": {"game":"MYGAME","parenth":"(handler 'x')"}})js");
   ASSERT_EQ(core_->Requests().size(), 1u);
   EXPECT_EQ(core_->Requests()[0].path, "/vyrelInternal/load_parenth_handlers/v1");
-  // A refusal by the core sends no notice; with no core the notice still goes.
+  // A refusal by the core sends no notice, nor does a core that has gone: the handlers reached
+  // no core, and the game is told.
   core_->Enqueue("/vyrelInternal/load_parenth_handlers/v1", {.status = 500});
   EXPECT_EQ(Post("/load_parenth_handlers", R"js({"game":"MYGAME","parenth":"(x)"})js").status, 500);
   subApps_->running = false;
-  EXPECT_EQ(Post("/load_parenth_handlers", R"js({"game":"MYGAME","parenth":"(x)"})js").status, 200);
-  EXPECT_EQ(model_->notices, (std::vector<std::string>{"MYGAME", "MYGAME"}));
+  EXPECT_EQ(Post("/load_parenth_handlers", R"js({"game":"MYGAME","parenth":"(x)"})js").status, 500);
+  EXPECT_EQ(model_->notices, (std::vector<std::string>{"MYGAME"}));
 }
 
 TEST_F(PublicApi, TimelineAndClipRulesAreStoredAndAnnounced) {
@@ -602,20 +603,51 @@ TEST_F(PublicApi, TheCoresAnswersBecomeTheGames) {
   EXPECT_EQ(odd.body.rfind(R"({"error": ")", 0), 0u) << odd.body;
   ASSERT_EQ(core_->Requests().size(), 3u);
 
-  // No core: the game is answered, nothing is sent.
+  // The core is gone (its supervision ended): nothing is sent, and the game is told as while
+  // its core restarts, not answered 200 for an event that lit nothing.
   subApps_->running = false;
   RawResponse alone = Post("/game_event", R"({"game":"G","event":"E","data":{}})");
-  EXPECT_EQ(alone.status, 200);
-  EXPECT_EQ(alone.body, R"({"game_event": {"level":"","game":"G","event":"E","data":{}}})");
+  EXPECT_EQ(alone.status, 500);
+  EXPECT_EQ(alone.body, R"({"error": "Drevon 3 error: the core is not running"})");
   EXPECT_EQ(core_->Requests().size(), 3u);
 }
 
-TEST_F(PublicApi, EventsReachTheCoreOneAtATimeWhilePingAnswers) {
+TEST_F(PublicApi, AStoppedCoreHoldsAGamesPostForASecondAtMostAndThePostIsNotSentAgain) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  core_->SetHandler([&](const RecordedRequest&) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    return ScriptedResponse{.status = 200, .body = "{}"};
+  });
+  const auto began = std::chrono::steady_clock::now();
+  RawResponse held = Post("/game_event", R"({"game":"G","event":"E","data":"x"})");
+  const auto waited = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(held.status, 500);
+  EXPECT_EQ(held.body.rfind(R"({"error": "Drevon 3 error: )", 0), 0u) << held.body;
+  // Not the client's 70 s: about the forward's bound.
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  // The next event goes through as usual, and only once.
+  core_->SetHandler([](const RecordedRequest&) { return ScriptedResponse{.status = 200, .body = "{}"}; });
+  EXPECT_EQ(Post("/game_event", R"({"game":"G","event":"E","data":"y"})").status, 200);
+  EXPECT_EQ(core_->Requests().size(), 2u);
+}
+
+TEST_F(PublicApi, AGamesEventsReachTheCoreOneAtATimeWhileOtherGamesAndPingGoOn) {
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
   std::atomic<int> inside{0}, most{0};
-  core_->SetHandler([&](const RecordedRequest&) {
+  // G's requests are held at the core (stop_game: a forward without the game-event bound).
+  core_->SetHandler([&](const RecordedRequest& r) {
+    if (r.body.find(R"("game":"OTHER")") != std::string::npos) return ScriptedResponse{.status = 200, .body = "{}"};
     int n = ++inside;
     most = std::max(most.load(), n);
     std::unique_lock<std::mutex> lock(mu);
@@ -625,20 +657,22 @@ TEST_F(PublicApi, EventsReachTheCoreOneAtATimeWhilePingAnswers) {
   });
   std::vector<base::Task> posts;
   for (int i = 0; i < 2; ++i) {
-    posts.push_back(base::StartTask("post", [&] { Post("/game_event", R"({"game":"G","event":"E","data":"x"})"); }));
+    posts.push_back(base::StartTask("post", [&] { Post("/stop_game", R"({"game":"G"})"); }));
   }
   ASSERT_TRUE(core_->WaitForRequests(1));
-  // The lock is held through the forward, but these take none.
+  // G's lock is held through its forward; another game's event and these take none of it.
+  EXPECT_EQ(Post("/game_event", R"({"game":"OTHER","event":"E","data":"x"})").status, 200);
+  EXPECT_EQ(Post("/game_metadata", R"({"game":"OTHER"})").status, 200);
   EXPECT_EQ(Send("GET", "/ping", "", "").status, 200);
   EXPECT_EQ(Send("OPTIONS", "/game_event", "", "").status, 200);
-  EXPECT_EQ(core_->Requests().size(), 1u);
+  EXPECT_EQ(core_->Requests().size(), 2u);  // G's first and OTHER's: G's second waits for its turn
   {
     std::lock_guard<std::mutex> lock(mu);
     release = true;
   }
   cv.notify_all();
   for (auto& t : posts) t.Join();
-  EXPECT_EQ(core_->Requests().size(), 2u);
+  EXPECT_EQ(core_->Requests().size(), 3u);
   EXPECT_EQ(most.load(), 1);
 }
 

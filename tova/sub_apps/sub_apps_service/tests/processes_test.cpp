@@ -71,6 +71,7 @@ class Host : public ::testing::Test {
     deps.version = "2.4.0";
     deps.childLog = &childLog;
     deps.stopGrace = grace;
+    deps.restarts.firstDelay = 200ms;
     return std::make_unique<subAppProcessesService>(std::move(deps));
   }
   // Places the helper child as `folder`/`name`.
@@ -200,21 +201,27 @@ TEST_F(Host, CoreGetsItsEnvironmentAndComesBackIdenticalAfterKill9) {
   EXPECT_EQ(second[1], second[0]);
   EXPECT_EQ(registry->getSubAppStatusAndMetadata("drevon")->ExitCode, 0);  // reset at each start
 
-  // Two more failures: the third start is the last, then supervision ends with max_restarts.
+  // Two more failures: the third start is the last at once; the fourth follows after a pause,
+  // and supervision goes on until the hub stops it.
   ASSERT_EQ(kill(PidOfDump(dumps, 1), SIGKILL), 0);
   ASSERT_EQ(WaitForDumps(3).size(), 3u);
   ASSERT_EQ(kill(PidOfDump(dumps, 2), SIGKILL), 0);
-  monitor.Join();
-  EXPECT_EQ(Dumps().size(), 3u);
-  EXPECT_EQ(tracker.ErrorTypes(),
-            (std::vector<std::string>{"exit_error", "exit_error", "exit_error", "max_restarts"}));
+  auto fourth = WaitForDumps(4);
+  ASSERT_EQ(fourth.size(), 4u);
+  EXPECT_EQ(fourth[3], fourth[0]);
+  EXPECT_EQ(tracker.ErrorTypes(), (std::vector<std::string>{"exit_error", "exit_error", "exit_error", "max_restarts"}));
   EXPECT_EQ(tracker.All()[0].Properties.at("error_message"), "signal: killed");
   EXPECT_EQ(tracker.All()[3].Properties.at("error_message"), "reached max restart retries for drevon");
-  EXPECT_EQ(registry->getSubAppStatusAndMetadata("drevon")->ExitCode, -1);
+  EXPECT_TRUE(registry->isSubAppRunning("drevon"));
+  EXPECT_TRUE(CriticalLines().empty());
+
+  host->shutdownSubAppProcesses();  // the helper ignores it: killed after the grace
+  monitor.Join();
+  EXPECT_EQ(Dumps().size(), 4u);
+  EXPECT_EQ(tracker.ErrorTypes().back(), "force_kill");
   EXPECT_FALSE(registry->isSubAppRunning("drevon"));
-  EXPECT_EQ(broadcaster.Count("EVENT_SUB_APP_STARTING"), 3);
-  EXPECT_EQ(broadcaster.Count("EVENT_SUB_APP_SHUTDOWN"), 3);  // all when supervision ended
-  EXPECT_EQ(CriticalLines(), (std::vector<std::string>{"Error hosting sub app process: reached max restart retries for drevon"}));
+  EXPECT_EQ(broadcaster.Count("EVENT_SUB_APP_STARTING"), 4);
+  EXPECT_EQ(broadcaster.Count("EVENT_SUB_APP_SHUTDOWN"), 4);  // all when supervision ended
   EXPECT_TRUE(RowEnabled(db, "drevon"));  // auto-start rows stay enabled
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
+#include "lib/base/task.h"
 #include "lib/web/testing/testing.h"
 
 namespace tova::vyrel::vyrel_ipc {
@@ -118,10 +121,62 @@ TEST_F(Forwarding, TheCoresErrorsComeBackWrapped) {
   EXPECT_EQ(r.Status, 404);
   ASSERT_TRUE(r.Err);
   EXPECT_EQ(r.Err->Text().rfind("Drevon 3 error: ", 0), 0u) << r.Err->Text();
-  // The core went away: nothing more is sent, though its address is kept.
+  // The core went away: nothing more is sent, and what only a core carries out fails as while a
+  // core restarts, until a core runs again; what the hub keeps for the next core is answered.
   subApps_->running = false;
+  for (int kind : {GameEventRequest, GameEventRawDataRequest, MultipleGameEventsRequest, AutoclipRequest,
+                   LoadParenthHandlersRequest}) {
+    Response gone = ipc_->MultiAppVyrelPost(kind, nlohmann::json{{"game", "G"}});
+    EXPECT_EQ(gone.Status, 500);
+    ASSERT_TRUE(gone.Err);
+    EXPECT_EQ(gone.Err->Text(), "Drevon 3 error: the core is not running");
+    EXPECT_TRUE(gone.Err->Is(ErrCoreNotRunning()));
+  }
+  for (int kind : {StopGameRequest, BindGameEventRequest, RemoveBindingsRequest, SetGameEnabledFlagRequest}) {
+    Response kept = ipc_->MultiAppVyrelPost(kind, nlohmann::json{{"game", "G"}});
+    EXPECT_EQ(kept.Status, 200) << kind;
+    EXPECT_FALSE(kept.Err) << kind;
+  }
+  EXPECT_EQ(ipc_->MultiAppVyrelGetWithPathSubstitutions(VyrelDevicesWithoutHandlersRequest, {}).Status, 200);
+  // A kind without a route is still not sent, and answered as before.
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(TovaInternalBindGameEventRequest + 100, nlohmann::json()).Status, 200);
+  subApps_->running = true;
   EXPECT_EQ(ipc_->MultiAppVyrelPost(StopGameRequest, nlohmann::json{{"game", "G"}}).Status, 200);
-  EXPECT_EQ(core_->Requests().size(), 1u);
+  EXPECT_EQ(core_->Requests().size(), 2u);
+}
+
+TEST_F(Forwarding, AGameEventWaitsForTheCoreASecondAtMostWhileOthersGoOnBesideIt) {
+  subApps_->running = true;
+  Ready();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  core_->SetHandler([&](const RecordedRequest& r) {
+    if (r.path != "/vyrelInternal/game_event/v1") return ScriptedResponse{.status = 200, .body = "{}"};
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    return ScriptedResponse{.status = 200, .body = "{}"};
+  });
+  Response held;
+  std::atomic<bool> answered{false};
+  base::Task post = base::StartTask("post", [&] {
+    held = ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object());
+    answered = true;
+  });
+  ASSERT_TRUE(core_->WaitForRequests(1));
+  // Neither another request nor a new address waits for the one in flight.
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(StopGameRequest, nlohmann::json{{"game", "G"}}).Status, 200);
+  Ready();
+  EXPECT_FALSE(answered.load());
+  post.Join();
+  EXPECT_EQ(held.Status, 500);
+  ASSERT_TRUE(held.Err);
+  EXPECT_EQ(held.Err->Text().rfind("Drevon 3 error: ", 0), 0u) << held.Err->Text();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
 }
 
 TEST(PathSubstitutions, ReplaceNamedPlaceholdersOnly) {

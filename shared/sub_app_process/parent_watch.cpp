@@ -1,0 +1,31 @@
+// Polling the parent process id: Linux has no portable notice of a parent's death to a process
+// that did not ask for it before its parent forked it.
+#include "shared/sub_app_process/parent_watch.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "lib/base/log.h"
+
+namespace sub_app_process {
+
+ParentWatch::ParentWatch(std::function<void()> onLost, std::chrono::milliseconds step)
+    : parent_(static_cast<int>(::getppid())) {
+  task_ = base::StartTask("parent watch", [parent = parent_, onLost = std::move(onLost), step](std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    for (;;) {
+      (void)cv.wait_for(lock, stop, step, [] { return false; });
+      if (stop.stop_requested()) return;
+      if (static_cast<int>(::getppid()) == parent) continue;
+      base::LogError("The process that started this one (pid %d) has ended", parent);
+      if (onLost) onLost();
+      return;
+    }
+  });
+}
+
+}  // namespace sub_app_process

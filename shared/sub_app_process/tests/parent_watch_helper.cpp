@@ -1,0 +1,37 @@
+// A host and its hosted child for the parent watch's test, by the first argument:
+//   host <self> <folder>   starts "child <folder>", writes its pid to <folder>/child, waits until
+//                          <folder>/die exists and exits without a word (as a killed host would);
+//   child <folder>         watches its parent and writes <folder>/lost when it is gone, then exits.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "lib/base/process.h"
+#include "shared/sub_app_process/parent_watch.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const std::string mode = argv[1];
+  if (mode == "host" && argc == 4) {
+    const std::string folder = argv[3];
+    base::Cmd child(argv[2], {argv[2], "child", folder});
+    if (!child.Start()) return 3;
+    std::ofstream(folder + "/child") << child.Pid();
+    while (::access((folder + "/die").c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::_exit(0);
+  }
+  if (mode == "child") {
+    const std::string folder = argv[2];
+    std::atomic<bool> lost{false};
+    sub_app_process::ParentWatch watch([&] { lost = true; }, std::chrono::milliseconds(50));
+    std::ofstream(folder + "/watching") << watch.Parent();
+    while (!lost) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ofstream(folder + "/lost") << ::getppid();
+    return 0;
+  }
+  return 2;
+}

@@ -1,0 +1,49 @@
+// A hosted child whose host dies notices at once, and not while the host lives.
+#include "shared/sub_app_process/parent_watch.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "lib/base/process.h"
+
+namespace sub_app_process {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool WaitForFile(const fs::path& p, std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (fs::exists(p)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return fs::exists(p);
+}
+
+TEST(ParentWatch, AChildWhoseHostDiedSaysSoWithinMomentsAndNotBefore) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("parent_watch_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  base::Cmd host(PARENT_WATCH_HELPER, {PARENT_WATCH_HELPER, "host", PARENT_WATCH_HELPER, dir.string()});
+  ASSERT_TRUE(host.Start());
+  ASSERT_TRUE(WaitForFile(dir / "watching", 10s));
+  std::this_thread::sleep_for(300ms);  // several looks at a living parent
+  EXPECT_FALSE(fs::exists(dir / "lost"));
+  int watched = 0;
+  std::ifstream(dir / "watching") >> watched;
+  EXPECT_EQ(watched, host.Pid());
+
+  std::ofstream(dir / "die") << "";
+  (void)host.Wait();
+  EXPECT_TRUE(WaitForFile(dir / "lost", 5s));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace sub_app_process
