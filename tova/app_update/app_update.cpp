@@ -95,6 +95,8 @@ std::shared_ptr<appUpdateService> appUpdateService::NewAppUpdateService(Params p
 }
 
 appUpdateService::~appUpdateService() {
+  // The loop calls into this service: it ends first.
+  updateChannels_->Stop();
   UpdateCheckSchedulerStop();
   // Joined without the lock: the stop callback they run takes it.
   std::vector<base::Task> tasks;

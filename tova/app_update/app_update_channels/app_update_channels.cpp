@@ -6,9 +6,15 @@
 
 namespace tova::app_update::app_update_channels {
 
-appUpdateChannelsService::~appUpdateChannelsService() {
+appUpdateChannelsService::~appUpdateChannelsService() { Stop(); }
+
+void appUpdateChannelsService::Stop() {
   loop_.RequestStop();
-  loop_.Join();
+  // Closed queues make waiting and later senders fail instead of waiting for ever.
+  (void)performDownloadChannel_.Close();
+  (void)performRetryChannel_.Close();
+  (void)performInstallChannel_.Close();
+  if (loop_.Joinable()) loop_.Join();
 }
 
 base::Status appUpdateChannelsService::SetPerformDownloadAction(std::function<void()> action) {

@@ -6,8 +6,9 @@
 // action that fails with an exception is logged and the loop goes on with the next request, so
 // triggers never wait for a loop that has died.
 //
-// Owned by the hub's start-up; the loop task lives until the service is destroyed (its
-// destructor stops the loop and waits for the action in progress).
+// Owned by the hub's start-up; the loop task lives until Stop (run by the self-update
+// service's teardown, whose actions the loop calls) or the destructor, which wait for the action
+// in progress and refuse later triggers.
 #pragma once
 
 #include <atomic>
@@ -52,6 +53,8 @@ class appUpdateChannelsService final : public UpdateTriggers {
   base::Status SetPerformRetryAction(std::function<void(int)> action);
   base::Status SetPerformInstallAction(std::function<void(InstallActionFlags)> action);
   base::Status Start();
+  // Ends the loop after the action in progress; later triggers fail.
+  void Stop();
 
   base::Status TriggerCheckForAppUpdateAndStartDownload() override;
   base::Status TriggerCheckForAppUpdateAndRestartDownload() override;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -122,6 +123,17 @@ TEST(UpdateChannels, AFailingActionDoesNotEndTheLoop) {
   ASSERT_TRUE(ch.TriggerCheckForAppUpdateAndStartDownload());
   for (int i = 0; i < 200 && calls < 3; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(calls, 3);
+}
+
+TEST(UpdateChannels, AfterStopTriggersFailInsteadOfWaiting) {
+  appUpdateChannelsService ch;
+  ASSERT_TRUE(ch.SetPerformDownloadAction([] {}));
+  ASSERT_TRUE(ch.SetPerformRetryAction([](int) {}));
+  ASSERT_TRUE(ch.SetPerformInstallAction([](InstallActionFlags) {}));
+  ASSERT_TRUE(ch.Start());
+  ch.Stop();
+  EXPECT_FALSE(ch.TriggerCheckForAppUpdateAndStartDownload());
+  EXPECT_FALSE(ch.TriggerUpdateInstall());
 }
 
 }  // namespace
