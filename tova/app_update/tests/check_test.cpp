@@ -226,23 +226,8 @@ TEST_F(UpdateFixture, TheRealSchedulerRefusesAnAccuracyNotBelowTheInterval) {
   auto real = std::make_shared<scheduler::Scheduler>(recovery);
   config->interval = "1h";
   config->accuracy = base::kHour;
-  Params p;
-  Make();  // the fixture's wiring, then a service on the real scheduler
-  service.reset();
-  channels = std::make_shared<app_update_channels::appUpdateChannelsService>();
-  p.AppVersion = appVersion;
-  p.Config = config;
-  p.AppID = ids;
-  p.DB = db;
+  Params p = BaseParams();
   p.Task = real;
-  p.ExecUtils = &exec;
-  p.Power = power;
-  p.Taskbar = notes;
-  p.Loc = loc;
-  p.Channels = channels;
-  p.EventDistributor = events;
-  p.OSVersion = os;
-  p.VerifyExecutable = &verifier;
   service = appUpdateService::NewAppUpdateService(std::move(p));
   service->Init();
   auto st = service->UpdateCheckSchedulerStart();

@@ -198,7 +198,8 @@ class UpdateFixture : public ::testing::Test {
     return {.status = 404};
   }
 
-  std::shared_ptr<appUpdateService> Make() {
+  // The fixture's collaborators, on its scheduler.
+  Params BaseParams() {
     Params p;
     p.AppVersion = appVersion;
     p.Config = config;
@@ -214,7 +215,10 @@ class UpdateFixture : public ::testing::Test {
     p.TrustedCertificate = server->CertificatePem();
     p.OSVersion = os;
     p.VerifyExecutable = &verifier;
-    service = appUpdateService::NewAppUpdateService(std::move(p));
+    return p;
+  }
+  std::shared_ptr<appUpdateService> Make() {
+    service = appUpdateService::NewAppUpdateService(BaseParams());
     return service;
   }
   std::shared_ptr<appUpdateService> Started() {
