@@ -1,11 +1,6 @@
 // dbconf.yml, the hub's connection and its schema.
 #include "tova/db/db.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
@@ -33,15 +28,8 @@ base::Result<std::shared_ptr<dbconfig::DB>> Connect(std::string_view open) {
   std::string dsn = base::Sprintf("%s?%s", open, "cache=shared");
   dbconfig::OpenOptions options;
   options.poolSize = 1;
-  auto db = dbconfig::DB::Open(dsn, options);
-  // The file holds the user's (sealed) tokens: readable and writable by the user only. SQLite
-  // gives its journal and WAL files the same mode.
-  auto target = dbconfig::ParseOpenString(dsn);
-  if (db && !target.uri && !target.filename.empty() && target.filename != ":memory:") {
-    if (::chmod(target.filename.c_str(), 0600) != 0 && errno != ENOENT)
-      base::LogWarn("could not make %s private: %s", target.filename, std::string(std::strerror(errno)));
-  }
-  return db;
+  // The file holds the user's (sealed) tokens: Open keeps it and its journals the user's alone.
+  return dbconfig::DB::Open(dsn, options);
 }
 
 base::Result<std::shared_ptr<dbconfig::DB>> Open(std::string_view folder, std::string_view env) {
