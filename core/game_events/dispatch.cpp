@@ -15,6 +15,7 @@
 #include "lib/base/format.h"
 #include "lib/base/json.h"
 #include "lib/base/log.h"
+#include "lib/base/strings.h"
 #include "parenth/eval.h"
 #include "parenth/frame.h"
 #include "parenth/json.h"
@@ -110,7 +111,8 @@ Data* BodyOf(Data* fn) {
 }
 
 void LogDispatchError(const char* what, const std::string& game, const std::string& event, const base::Error& err) {
-  parenth::LogText(base::Sprintf("%s - Game: %s, Event: %s, Error: %s\r\n\r\n", what, game, event, err.Text()));
+  parenth::LogText(base::Sprintf("%s - Game: %s, Event: %s, Error: %s\r\n\r\n", what, base::strings::Excerpt(game),
+                                 base::strings::Excerpt(event), err.Text()));
 }
 
 void Track(const std::string& event, const std::string& game) {
@@ -206,7 +208,8 @@ void dispatch(const std::string& game, const std::string& event, Data* data, boo
   if (auto text = base::JsonMarshal(announced)) {
     detail::Services()->events->BroadcastEvent(kGameEventDispatchedEvent, *text);
   } else {
-    base::LogError("could not encode the dispatched event %s/%s: %s", game, event, text.error().Text());
+    base::LogError("could not encode the dispatched event %s/%s: %s", base::strings::Excerpt(game),
+                   base::strings::Excerpt(event), text.error().Text());
   }
 
   // 5. Handlers.
@@ -425,7 +428,10 @@ base::Status BindWith(int level, const std::string& game, const std::string& eve
         DataPtr deinit = frame->Get("deinitialize:");
         if (parenth::FunctionValue(deinit) != nullptr) {
           auto r = parenth::ApplyWithoutEvalWithFrame(deinit, parenth::EmptyCons(), sb.Env.get(), frame);
-          if (!r) base::LogError("Error deinitializing generic event %s: %s", parenth::SymbolName(sym), r.error().Text());
+          if (!r) {
+            base::LogError("Error deinitializing generic event %s: %s", base::strings::Excerpt(parenth::SymbolName(sym)),
+                           r.error().Text());
+          }
         }
       }
       sb.Env->DeleteBinding(parenth::SymbolName(sym));

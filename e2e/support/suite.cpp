@@ -188,7 +188,7 @@ Suite::~Suite() {
   fs::remove_all(dir_, ec);
 }
 
-base::Status Suite::StartHub() {
+base::Status Suite::StartHub(const std::vector<std::string>& extraArgs) {
   if (!ports_) {
     auto lock = web::testing::MachineLock::Acquire(web::testing::kHubPortsLock);
     if (!lock) return base::Fail(base::Errorf("the hub ports lock: %w", lock.error()));
@@ -219,7 +219,9 @@ base::Status Suite::StartHub() {
   // As scripts/run starts it: the installed hub on the demo's data folder, its installation
   // folder its own.
   const std::string program = (home() / "install" / "bin" / "tova").string();
-  tova_ = std::make_unique<executils::Cmd>(program, std::vector<std::string>{program, "-dataPath", home().string()});
+  std::vector<std::string> args = {program, "-dataPath", home().string()};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  tova_ = std::make_unique<executils::Cmd>(program, std::move(args));
   tova_->Env = env;
   tova_->Dir = home().string();
   tova_->Setpgid = true;

@@ -88,7 +88,8 @@ class Suite {
   // for the machine-wide hub-ports lock, which the Suite keeps until it is destroyed: the hub
   // binds ports of a fixed range, so no other real hub (of another test run, a benchmark or a
   // hand run under `flock`) may run meanwhile.
-  base::Status StartHub();
+  // `extraArgs` follow the hub's own ("-enableDebugLog" ...).
+  base::Status StartHub(const std::vector<std::string>& extraArgs = {});
   // When the hub was started, after the wait for the lock.
   std::chrono::steady_clock::time_point hubStarted() const { return hubStarted_; }
   executils::Cmd& hub() { return *tova_; }
