@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
+#include "lib/base/private_file.h"
 #include "lib/base/runtime_folder.h"
 #include "lib/base/semver.h"
 #include "lib/base/strings.h"
@@ -371,10 +371,8 @@ base::Result<std::shared_ptr<Configuration>> BuildWith(Inputs in, base::FlagSet*
 
   if (config->LibPath().empty()) return base::Fail("could not find path to drivers directory, set APP_LIB_PATH");
   if (config->DataPath().empty()) return base::Fail("could not find path to Application Data directory, set APP_DATA_PATH");
-  // The icons folder is made here; its failure is not the configuration's.
-  std::error_code ec;
-  std::filesystem::create_directories(config->ApplicationIconsDirectory(), ec);
-  if (!ec) ::chmod(config->ApplicationIconsDirectory().c_str(), 0755);
+  // The icons folder is made here, the user's alone; its failure is not the configuration's.
+  (void)base::MakePrivateFolders(config->ApplicationIconsDirectory());
   return config;
 }
 

@@ -35,10 +35,10 @@ struct Firmware {
 
 struct PhysicalDevice {
   int64_t ProductId = 0;
-  std::string HexProductId;  // "0x" and lower-case hex; only filled for a device's list
-  std::string Name;
-  std::string FullName;
-  domains::Firmware Firmware;
+  std::string HexProductId{};  // "0x" and lower-case hex; only filled for a device's list
+  std::string Name{};
+  std::string FullName{};
+  domains::Firmware Firmware{};
   int64_t BootloaderProductId = 0;
   bool BootloaderMode = false;
   int64_t CachedMainDevicePId = 0;

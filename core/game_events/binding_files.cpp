@@ -20,6 +20,7 @@
 #include "lib/base/glob.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
+#include "lib/base/private_file.h"
 #include "lib/base/strings.h"
 #include "parenth/reader.h"
 #include "shared/panicprotection/panicprotection.h"
@@ -203,10 +204,10 @@ base::Status LoadParenthGameHandlers(const std::string& game, const std::string&
 base::Status CreateCustomGameBindingsFile(const std::string& game, const std::string& text) {
   auto path = StoredFilePath(game);
   if (!path) return std::unexpected(path.error());
-  std::error_code ec;
-  fs::create_directories(base::path::Dir(*path), ec);
-  if (ec) return base::Fail(base::Sprintf("mkdir %s: %s", base::path::Dir(*path), ec.message()));
-  return base::WriteFileAtomic(*path, text, 0644);
+  // Handler text is game code the user's programs sent: the user's alone, like the rest of the
+  // data folder.
+  if (auto made = base::MakePrivateFolders(base::path::Dir(*path)); !made) return made;
+  return base::WriteFileAtomic(*path, text, base::kPrivateFileMode);
 }
 
 base::Status RemoveGameParenth(const std::string& game) {

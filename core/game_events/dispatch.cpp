@@ -15,6 +15,7 @@
 #include "lib/base/format.h"
 #include "lib/base/json.h"
 #include "lib/base/log.h"
+#include "lib/base/strings.h"
 #include "parenth/eval.h"
 #include "parenth/frame.h"
 #include "parenth/json.h"
@@ -105,8 +106,9 @@ Data* BodyOf(Data* fn) {
 
 // The names and the error may hold a game's own text: escaped, so the entry stays one line.
 void LogDispatchError(const char* what, const std::string& game, const std::string& event, const base::Error& err) {
-  parenth::LogText(base::Sprintf("%s - Game: %s, Event: %s, Error: %s\r\n\r\n", what, base::EscapeLogText(game),
-                                 base::EscapeLogText(event), base::EscapeLogText(err.Text())));
+  parenth::LogText(base::Sprintf("%s - Game: %s, Event: %s, Error: %s\r\n\r\n", what,
+                                 base::EscapeLogText(base::strings::Excerpt(game)),
+                                 base::EscapeLogText(base::strings::Excerpt(event)), base::EscapeLogText(err.Text())));
 }
 
 void Track(const std::string& event, const std::string& game) {
@@ -249,7 +251,8 @@ void RunDispatch(GameSandbox& sb, const std::string& game, const std::string& ev
   if (auto text = base::JsonMarshal(announced)) {
     detail::Services()->events->BroadcastEvent(kGameEventDispatchedEvent, *text);
   } else {
-    base::LogError("could not encode the dispatched event %s/%s: %s", game, event, text.error().Text());
+    base::LogError("could not encode the dispatched event %s/%s: %s", base::strings::Excerpt(game),
+                   base::strings::Excerpt(event), text.error().Text());
   }
 
   // 5. Handlers.
@@ -468,7 +471,10 @@ base::Status BindWith(int level, const std::string& game, const std::string& eve
         DataPtr deinit = frame->Get("deinitialize:");
         if (parenth::FunctionValue(deinit) != nullptr) {
           auto r = parenth::ApplyWithoutEvalWithFrame(deinit, parenth::EmptyCons(), sb.Env.get(), frame);
-          if (!r) base::LogError("Error deinitializing generic event %s: %s", parenth::SymbolName(sym), r.error().Text());
+          if (!r) {
+            base::LogError("Error deinitializing generic event %s: %s", base::strings::Excerpt(parenth::SymbolName(sym)),
+                           r.error().Text());
+          }
         }
       }
       sb.Env->DeleteBinding(parenth::SymbolName(sym));

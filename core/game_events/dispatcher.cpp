@@ -12,6 +12,7 @@
 #include "lib/base/json.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
+#include "lib/base/strings.h"
 #include "parenth/environment.h"
 #include "shared/panicprotection/panicprotection.h"
 
@@ -54,8 +55,8 @@ void ReadMetadata(GameSandbox& sb) {
   if (!services->hub) return;
   auto reply = services->hub->Get("game_metadata/" + base::url::PathEscape(sb.GameName));
   if (!reply) {
-    base::LogError("Error getting metadata for game %s during sandbox startup: %s.  Returning defaults", sb.GameName,
-                   reply.error().Text());
+    base::LogError("Error getting metadata for game %s during sandbox startup: %s.  Returning defaults",
+                   base::strings::Excerpt(sb.GameName), reply.error().Text());
   } else {
     GameMetadata md;
     base::Status st = reply->is_object() && reply->contains("game_metadata")

@@ -219,8 +219,10 @@ base::Status Suite::StartHub(HubOptions options) {
   // As scripts/run starts it: the installed hub on the demo's data folder, its installation
   // folder its own.
   const std::string program = (home() / "install" / "bin" / "tova").string();
+  std::vector<std::string> args = {program, "-dataPath", home().string()};
+  args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
   if (tova_) earlierHubs_.push_back(std::move(tova_));
-  tova_ = std::make_unique<executils::Cmd>(program, std::vector<std::string>{program, "-dataPath", home().string()});
+  tova_ = std::make_unique<executils::Cmd>(program, std::move(args));
   tova_->Env = env;
   tova_->Dir = home().string();
   tova_->Setpgid = true;

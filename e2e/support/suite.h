@@ -64,6 +64,8 @@ struct HubOptions {
   // hub().Wait() as hub().CapturedStderr() (an installed hub sends its own standard error to
   // its log folder early; what stays is for whoever started it).
   bool captureStderr = false;
+  // Arguments after the hub's own ("-enableDebugLog" ...).
+  std::vector<std::string> extraArgs;
 };
 
 class Suite {

@@ -320,7 +320,10 @@ bool Logger::RemoveFilter(std::string_view name) {
 
 std::vector<std::string> Logger::FilterNames() const {
   std::vector<std::string> names;
-  for (const auto& f : Snapshot()->filters) names.push_back(f->Name());
+  // The snapshot is held while its filters are read: a Close or AddFilter meanwhile may drop the
+  // logger's own reference to it.
+  const auto state = Snapshot();
+  for (const auto& f : state->filters) names.push_back(f->Name());
   return names;
 }
 
@@ -337,7 +340,8 @@ void Logger::Close() {
 }
 
 void Logger::Flush(std::chrono::milliseconds timeout) {
-  for (const auto& f : Snapshot()->filters) f->Flush(timeout);
+  const auto state = Snapshot();
+  for (const auto& f : state->filters) f->Flush(timeout);
 }
 
 void Logger::SetClock(Clock clock) {

@@ -117,7 +117,9 @@ class FileLogWriter final : public LogWriter {
     int64_t maxLines = 0;  // 0: no limit
     int64_t maxSize = 0;   // bytes; 0: no limit
     bool daily = false;
-    unsigned mode = 0660;  // permissions of a new file
+    // Permissions of a new file. Logs quote what callers sent: by default they are the user's
+    // alone, and a file found wider than a private mode is narrowed when opened.
+    unsigned mode = 0600;
   };
 
   // Opens (creating) the file; a failure to open is returned.

@@ -10,6 +10,7 @@
 #include "lib/base/file.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
+#include "lib/base/private_file.h"
 
 namespace base {
 namespace {
@@ -83,6 +84,12 @@ FileLogWriter::~FileLogWriter() { Close(); }
 Status FileLogWriter::OpenFile() {
   const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, options_.mode);
   if (fd < 0) return Fail(Sprintf("open %s: %s", path_, std::strerror(errno)));
+  if ((options_.mode & 077) == 0) {
+    if (auto narrowed = KeepPrivate(fd, path_); !narrowed) {
+      ::close(fd);
+      return Fail(narrowed.error());
+    }
+  }
   struct stat st {};
   size_ = ::fstat(fd, &st) == 0 ? st.st_size : 0;
   lines_ = 0;

@@ -316,6 +316,19 @@ namespace {
 bool EnvNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 }  // namespace
 
+std::string Excerpt(std::string_view s, std::size_t limit) {
+  // Fewer bytes than the limit means fewer runes too: the common short name costs one compare.
+  if (s.size() <= limit) return std::string(s);
+  std::size_t end = 0;
+  for (std::size_t runes = 0; runes < limit && end < s.size(); ++runes) end += utf8::DecodeRune(s.substr(end)).size;
+  if (end == s.size()) return std::string(s);
+  std::string out(s.substr(0, end));
+  out += "... (";
+  out += std::to_string(s.size());
+  out += " bytes)";
+  return out;
+}
+
 std::string Expand(std::string_view s, const std::function<std::string(std::string_view)>& lookup) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {

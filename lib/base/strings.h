@@ -104,6 +104,13 @@ std::string Repeat(std::string_view s, std::ptrdiff_t count);
 // Every rune of `s` replaced by `mapping` of it; a negative result drops the rune.
 std::string Map(const std::function<std::int32_t(char32_t)>& mapping, std::string_view s);
 
+// How many characters of an outside text (a name, a path, a body) one log line quotes.
+inline constexpr std::size_t kExcerptRunes = 256;
+// `s` itself when it has at most `limit` runes, else its first `limit` runes followed by
+// "... (N bytes)" with N its full length: a line that quotes what a caller sent stays short
+// whatever was sent, and still says how long it was. Invalid bytes count as one rune each.
+std::string Excerpt(std::string_view s, std::size_t limit = kExcerptRunes);
+
 // $NAME and ${NAME} references replaced by lookup(NAME), in one pass: replacement texts are not
 // expanded again, so a variable that names itself cannot loop. A '$' not followed by a name
 // stays, and so does a "${" without its closing brace.

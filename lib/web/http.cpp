@@ -37,6 +37,8 @@ std::string Request::PathVar(std::string_view name) const {
 
 base::url::Values Request::Query() const { return base::url::ParseQuery(rawQuery); }
 
+std::string Request::URLForLog() const { return base::strings::Excerpt(path); }
+
 void BufferedResponse::WriteHeader(int status) {
   if (status_ == 0) status_ = status;
 }

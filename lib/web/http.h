@@ -61,8 +61,9 @@ struct Request {
   std::string PathVar(std::string_view name) const;
   // The query parameters, each name with all its values in order.
   base::url::Values Query() const;
-  // The request's URL as it may be logged: the path only, never the query (which may hold a key).
-  const std::string& URLForLog() const { return path; }
+  // The request's URL as it may be logged: the path only, never the query (which may hold a key),
+  // and of a long path only its start (base::strings::Excerpt).
+  std::string URLForLog() const;
 };
 
 class ResponseWriter {

@@ -1,6 +1,9 @@
 // Simulated HID devices: the device file reader, the answer scripts, the trace file and plugging.
 #include "platform/hid/sim_backend.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -10,6 +13,8 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "lib/base/private_file.h"
 
 namespace platform::hid {
 
@@ -451,8 +456,13 @@ base::Result<std::shared_ptr<SimBackend>> SimBackend::FromJson(const json& doc, 
   }
   b->tracePath_ = trace;
   if (!trace.empty()) {
-    b->impl_->trace = std::fopen(trace.c_str(), "ae");
-    if (!b->impl_->trace) return base::Fail("cannot open trace file " + trace);
+    // Every report a device got, like a log of the data folder: the user's alone.
+    const int fd = ::open(trace.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, base::kPrivateFileMode);
+    b->impl_->trace = fd < 0 ? nullptr : ::fdopen(fd, "a");
+    if (!b->impl_->trace) {
+      if (fd >= 0) ::close(fd);
+      return base::Fail("cannot open trace file " + trace);
+    }
   }
   int poll = 200;
   if (doc.is_object() && doc.contains("pollMs") && doc.at("pollMs").is_number_integer()) {

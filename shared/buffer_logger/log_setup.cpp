@@ -2,18 +2,15 @@
 #include "shared/buffer_logger/log_setup.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 
 #include "lib/base/file.h"
+#include "lib/base/private_file.h"
 
 namespace buffer_logger {
 
-void MakeLogFolder(const std::string& path) {
-  struct stat st {};
-  if (!path.empty() && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) ::mkdir(path.c_str(), 0755);
-}
+void MakeLogFolder(const std::string& path) { (void)base::MakePrivateFolders(path); }
 
 void AddConsoleFilter(base::Logger& log, bool debugLoggingEnabled, int outFd, int errFd) {
   base::LogLevel min = debugLoggingEnabled ? base::LogLevel::kTrace : base::LogLevel::kError;
@@ -21,8 +18,10 @@ void AddConsoleFilter(base::Logger& log, bool debugLoggingEnabled, int outFd, in
 }
 
 base::Result<int> OpenForAppend(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, base::kPrivateFileMode);
   if (fd < 0) return base::Fail(base::PathError("open", path, errno));
+  // A log an older version left readable by all is narrowed; a failure leaves it as it was.
+  (void)base::KeepPrivate(fd, path);
   return fd;
 }
 

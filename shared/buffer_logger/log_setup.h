@@ -13,8 +13,8 @@
 
 namespace buffer_logger {
 
-// Makes the log folder `path` (0755) when it is missing; an empty path or one that exists is
-// left alone.
+// Makes the log folder `path` (0700, with missing parents) when it is missing; an empty path or
+// one that exists is left alone.
 void MakeLogFolder(const std::string& path);
 
 // The console filter "stdout" on `log`: TRACE and above with debug logging, else ERROR and
@@ -23,8 +23,8 @@ void MakeLogFolder(const std::string& path);
 // the console.
 void AddConsoleFilter(base::Logger& log, bool debugLoggingEnabled, int outFd, int errFd = -1);
 
-// `path` opened for appending, made when missing, close-on-exec; the caller closes it.
-// Error: "open <path>: <reason>".
+// `path` opened for appending, made 0600 when missing (narrowed to the user's alone when found
+// wider), close-on-exec; the caller closes it. Error: "open <path>: <reason>".
 base::Result<int> OpenForAppend(const std::string& path);
 
 // A stream for one output of a child process (see Stream), its name shown as

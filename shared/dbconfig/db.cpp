@@ -8,9 +8,11 @@
 #include <fstream>
 #include <utility>
 
+#include "lib/base/escape.h"
 #include "lib/base/file.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
+#include "lib/base/private_file.h"
 
 namespace dbconfig {
 
@@ -55,11 +57,28 @@ OpenTarget ParseOpenString(std::string_view openString) {
     t.filename = std::string(openString);
     size_t q = openString.find('?');
     if (q != std::string_view::npos) t.options = std::string(openString.substr(q + 1));
+    // "file://host/path" and "file:///path" carry an authority; a fragment ends the path.
+    std::string_view name = openString.substr(5, q == std::string_view::npos ? std::string_view::npos : q - 5);
+    name = name.substr(0, name.find('#'));
+    if (name.starts_with("//")) {
+      size_t slash = name.find('/', 2);
+      name = slash == std::string_view::npos ? std::string_view() : name.substr(slash);
+    }
+    auto path = base::url::PathUnescape(name);
+    t.path = path ? *path : std::string(name);
+    bool memory = false;
+    for (std::string_view rest = t.options; !rest.empty();) {
+      size_t amp = rest.find('&');
+      memory = memory || rest.substr(0, amp) == "mode=memory";
+      rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    }
+    if (memory || t.path == ":memory:") t.path.clear();
     return t;
   }
   size_t q = openString.find('?');
   t.filename = std::string(openString.substr(0, q));
   if (q != std::string_view::npos) t.options = std::string(openString.substr(q + 1));
+  if (t.filename != ":memory:") t.path = t.filename;
   return t;
 }
 
@@ -93,6 +112,15 @@ base::Result<std::shared_ptr<DB>> DB::Open(std::string_view openString, OpenOpti
     }
   }
   int busyMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(options.busyTimeout).count());
+  // Before SQLite sees the file: a reader that opened it while it was wider would keep reading.
+  // A file this user may not change (another user's, shipped read-only) is opened as it is.
+  if (!db->target_.path.empty()) {
+    const bool create = (flags & SQLite::OPEN_CREATE) != 0;
+    for (std::string_view journal : {"", "-wal", "-shm", "-journal"}) {
+      auto st = base::KeepPrivate(db->target_.path + std::string(journal), create && journal.empty());
+      if (!st) base::LogWarn("could not make %s private: %v", db->target_.path + std::string(journal), st.error());
+    }
+  }
   try {
     for (int i = 0; i < db->poolSize_; ++i) {
       auto conn = std::make_unique<SQLite::Database>(db->target_.filename, flags, busyMs);

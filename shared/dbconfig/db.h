@@ -58,6 +58,8 @@ struct OpenTarget {
   std::string filename;
   std::string options;  // after the first "?", without it
   bool uri = false;
+  // The database file on disk (a URI's path unescaped); empty for a database in memory.
+  std::string path;
 };
 OpenTarget ParseOpenString(std::string_view openString);
 
@@ -94,7 +96,9 @@ struct IsExpected<std::expected<T, E>> : std::true_type {};
 class DB {
  public:
   // Opens `openString` (see ParseOpenString) and checks at once that the file is a database
-  // that answers.
+  // that answers. The file and its journals are the user's alone: a new file is made 0600
+  // before SQLite opens it (SQLite gives the journals the file's mode), and the file and
+  // journals found wider lose the group's and others' permissions.
   static base::Result<std::shared_ptr<DB>> Open(std::string_view openString, OpenOptions options = {});
   ~DB();
   DB(const DB&) = delete;

@@ -13,6 +13,7 @@
 
 #include "lib/base/encoding.h"
 #include "lib/base/format.h"
+#include "lib/base/private_file.h"
 
 namespace sealing {
 namespace {
@@ -41,7 +42,7 @@ base::Result<std::string> ReadKey(const std::string& path) {
   if (fstat(fd, &st) != 0) return base::Fail(Errno("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return base::Fail(base::Sprintf("%s is not a regular file", path));
   // Only the user may read the key.
-  if ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) return base::Fail(Errno("chmod", path, errno));
+  if (auto narrowed = base::KeepPrivate(fd, path); !narrowed) return base::Fail(narrowed.error());
   std::string key(kKeySize + 1, '\0');
   size_t got = 0;
   while (got < key.size()) {

@@ -1,7 +1,6 @@
 // Building the hub's configuration record and its derived operations.
 #include "tova/config/config.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -11,6 +10,7 @@
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
+#include "lib/base/private_file.h"
 #include "lib/base/runtime_folder.h"
 #include "lib/base/semver.h"
 
@@ -418,8 +418,8 @@ base::Status Init(const std::string& tlsAddress, const std::string& publicAddres
   ConfigStruct* config = built->release();  // lives until the process ends
   gConfig = config;
   dbconfig::types::ParseFlags(*config);
-  // A failure (an existing folder, a missing parent) is of no consequence here.
-  ::mkdir(config->ApplicationIconsDirectory().c_str(), 0755);
+  // A folder of the data folder (the user's alone); a failure is of no consequence here.
+  (void)base::MakePrivateFolders(config->ApplicationIconsDirectory());
   gInitDone = true;
   return {};
 }

@@ -1,11 +1,6 @@
 // dbconf.yml, the hub's connection and its schema.
 #include "tova/db/db.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
@@ -33,19 +28,13 @@ base::Result<std::shared_ptr<dbconfig::DB>> Connect(std::string_view open) {
   std::string dsn = base::Sprintf("%s?%s", open, "cache=shared");
   dbconfig::OpenOptions options;
   options.poolSize = 1;
+  // The file holds the user's (sealed) tokens: Open keeps it and its journals the user's alone.
   auto db = dbconfig::OpenChecked(dsn, options);
-  auto target = dbconfig::ParseOpenString(dsn);
   if (!db && dbconfig::IsCorrupt(db.error())) {
     // Everything the hub keeps is in this file: it is left exactly as it is for the user to
     // mend or replace, and the start fails saying which file.
     return base::Fail(base::Errorf("the database %s is damaged (%v); the hub does not start on it and leaves it as it is",
-                                   target.filename, db.error()));
-  }
-  // The file holds the user's (sealed) tokens: readable and writable by the user only. SQLite
-  // gives its journal and WAL files the same mode.
-  if (db && !target.uri && !target.filename.empty() && target.filename != ":memory:") {
-    if (::chmod(target.filename.c_str(), 0600) != 0 && errno != ENOENT)
-      base::LogWarn("could not make %s private: %s", target.filename, std::string(std::strerror(errno)));
+                                   dbconfig::ParseOpenString(dsn).filename, db.error()));
   }
   return db;
 }

@@ -15,8 +15,8 @@ namespace {
 using dbconfig::table_interactors::FakeKeyValueTableInteractor;
 
 struct Start {
-  std::map<std::string, std::string> env;
-  std::vector<std::string> args;
+  std::map<std::string, std::string> env{};
+  std::vector<std::string> args{};
   std::string exe = "/opt/kv/Contents/bin/orvane";
   std::string cwd = "/work";
 };

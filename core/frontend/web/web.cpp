@@ -337,9 +337,10 @@ void Server::routeHandler(::web::ResponseWriter& w, ::web::Request& r) {
     if (!v.empty()) ctx.Params[k] = v.front();
   }
   if (logged) {
-    std::string log = "\x1b[32;1m" + r.method + " " + r.path + "\x1b[0m";
+    std::string log = "\x1b[32;1m" + r.method + " " + r.URLForLog() + "\x1b[0m";
     if (!ctx.Params.empty()) {
-      std::map<std::string, std::string> shown = ctx.Params;
+      std::map<std::string, std::string> shown;
+      for (const auto& [k, v] : ctx.Params) shown[base::strings::Excerpt(k)] = base::strings::Excerpt(v);
       if (shown.count("token")) shown["token"] = "<hidden>";
       log += base::Sprintf("\nParams: \x1b[37;1m%v\x1b[0m\n", shown);
     }

@@ -139,17 +139,17 @@ using ConfigurationEventCallback =
 struct ConfigurationCreation {
   std::int64_t UserId = 0;
   std::int64_t DeviceId = 0;
-  std::string Name;  // stored unchanged
+  std::string Name{};  // stored unchanged
   std::int64_t Active = 0;
-  std::string Settings;
+  std::string Settings{};
   std::int64_t IsPivraAutoCreated = 0;
-  std::string UndeployedSettings;
-  std::string ConfigPageModalLocalizationKey;
-  std::vector<std::string> GameIds;  // game-library unique identifiers of applications to link
-  std::vector<domains::Binding> Bindings;
-  std::vector<keyloom::UniversalTrigger> UniversalTriggers;
-  std::string Source;  // analytics only when not empty
-  PivraTracking Tracking;  // for the deploy of Create
+  std::string UndeployedSettings{};
+  std::string ConfigPageModalLocalizationKey{};
+  std::vector<std::string> GameIds{};  // game-library unique identifiers of applications to link
+  std::vector<domains::Binding> Bindings{};
+  std::vector<keyloom::UniversalTrigger> UniversalTriggers{};
+  std::string Source{};  // analytics only when not empty
+  PivraTracking Tracking{};  // for the deploy of Create
 };
 
 // The outcome of a validation: name codes ("configNameRequired", "configNameTaken",

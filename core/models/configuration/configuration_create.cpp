@@ -142,11 +142,11 @@ base::Result<std::string> ConfigurationModel::createCore(const ConfigurationCrea
   for (const std::string& gameId : args.GameIds) {
     auto app = apps->Create(args.UserId, "", "", "", "", gameId, "", 0);
     if (!app) {
-      base::LogError("Unable to find/create application id %s: %v", gameId, app.error());
+      base::LogError("Unable to find/create application id %s: %v", base::strings::Excerpt(gameId), app.error());
       continue;
     }
     if (auto st = apps->AssociateAppToConfig(app->Id, *id); !st) {
-      base::LogError("Unable to associate application id: %s with config %s, error %s\n, ", gameId, args.Name,
+      base::LogError("Unable to associate application id: %s with config %s, error %s\n, ", base::strings::Excerpt(gameId), base::strings::Excerpt(args.Name),
                      st.error());
     }
   }

@@ -1,6 +1,7 @@
 #include "lib/base/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -187,6 +188,32 @@ TEST(LogTest, ConsoleCopiesSurviveARedirect) {
 }
 
 LogRecord Rec(std::string msg, Time t = FixedTime()) { return LogRecord{LogLevel::kInfo, t, "src", std::move(msg)}; }
+
+// Log lines quote names and paths games sent: the files are the user's alone, whatever the
+// umask, and one an older version left readable by all is narrowed when opened again.
+TEST(LogTest, FilesAreTheUsersAlone) {
+  TempDir dir;
+  const mode_t oldMask = ::umask(0);
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+  };
+  auto fresh = FileLogWriter::Open((dir / "new.log").string());
+  ASSERT_TRUE(fresh) << fresh.error().Text();
+  EXPECT_EQ(mode(dir / "new.log"), 0600);
+  std::ofstream(dir / "old.log");
+  ASSERT_EQ(::chmod((dir / "old.log").c_str(), 0644), 0);
+  auto old = FileLogWriter::Open((dir / "old.log").string());
+  ASSERT_TRUE(old) << old.error().Text();
+  EXPECT_EQ(mode(dir / "old.log"), 0600);
+  // A caller that asks for a shared file gets it.
+  FileLogWriter::Options shared;
+  shared.mode = 0644;
+  auto wide = FileLogWriter::Open((dir / "shared.log").string(), shared);
+  ASSERT_TRUE(wide) << wide.error().Text();
+  EXPECT_EQ(mode(dir / "shared.log"), 0644);
+  ::umask(oldMask);
+}
 
 TEST(LogTest, FileRotatesByLines) {
   TempDir dir;

@@ -169,5 +169,29 @@ TEST(Expand, ReplacesBothFormsOnceAndKeepsLoneDollars) {
   for (const auto& c : cases) EXPECT_EQ(Expand(c.in, lookup), c.out) << c.in;
 }
 
+TEST(Excerpt, QuotesAtMostTheLimitInRunesAndNotesTheFullLength) {
+  const std::string a256(256, 'a');
+  const std::string e256 = Repeat("\u00e9", 256);  // 512 bytes, 256 runes
+  struct Case {
+    std::string name, in;
+    std::size_t limit;
+    std::string out;
+  } cases[] = {
+      {"empty", "", 256, ""},
+      {"short", "E2EGAME", 256, "E2EGAME"},
+      {"exactly the limit", a256, 256, a256},
+      {"one over", a256 + "b", 256, a256 + "... (257 bytes)"},
+      {"a mebibyte", std::string(1 << 20, 'x'), 4, "xxxx... (1048576 bytes)"},
+      {"more bytes than the limit but few runes", e256, 256, e256},
+      {"never splits a rune", Repeat("\u00e9", 5), 3, "\u00e9\u00e9\u00e9... (10 bytes)"},
+      {"four-byte runes", Repeat("\U0001F600", 3), 2, "\U0001F600\U0001F600... (12 bytes)"},
+      {"an invalid byte is one rune", "\xff\xfe\xfd\xfc", 2, "\xff\xfe... (4 bytes)"},
+      {"a zero limit", "abc", 0, "... (3 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Excerpt(c.in, c.limit), c.out) << c.name;
+  // The default is the log lines' limit.
+  EXPECT_EQ(Excerpt(std::string(300, 'z')), std::string(kExcerptRunes, 'z') + "... (300 bytes)");
+}
+
 }  // namespace
 }  // namespace base::strings

@@ -197,7 +197,7 @@ std::string HttpResponse::Header(std::string_view name) const {
 
 std::string RedactUrl(std::string_view url) {
   size_t cut = url.find_first_of("?#");
-  return std::string(url.substr(0, cut));
+  return base::strings::Excerpt(url.substr(0, cut));
 }
 
 struct HttpClient::Impl {

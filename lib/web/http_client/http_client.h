@@ -119,7 +119,8 @@ class HttpClient {
 };
 
 // The URL without its query and fragment, for error texts and log lines (queries may hold
-// tokens).
+// tokens); of a long URL (a path built from a name a game sent) only its start
+// (base::strings::Excerpt).
 std::string RedactUrl(std::string_view url);
 
 }  // namespace web

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -139,18 +140,26 @@ TEST_F(DbTest, OpenChecksTheFileAndReadsOptions) {
   struct Case {
     std::string in, file, options;
     bool uri;
+    std::string path;
   };
   for (const Case& c : std::vector<Case>{
-           {"a.db", "a.db", "", false},
-           {"a.db?cache=shared", "a.db", "cache=shared", false},
-           {"a.db?x=1?cache=shared", "a.db", "x=1?cache=shared", false},
-           {"$HOME/a.db", "$HOME/a.db", "", false},
-           {"file:a.db?mode=ro", "file:a.db?mode=ro", "mode=ro", true},
+           {"a.db", "a.db", "", false, "a.db"},
+           {"a.db?cache=shared", "a.db", "cache=shared", false, "a.db"},
+           {"a.db?x=1?cache=shared", "a.db", "x=1?cache=shared", false, "a.db"},
+           {"$HOME/a.db", "$HOME/a.db", "", false, "$HOME/a.db"},
+           {":memory:", ":memory:", "", false, ""},
+           {"file:a.db?mode=ro", "file:a.db?mode=ro", "mode=ro", true, "a.db"},
+           {"file:/d/my%20db%3F.db?cache=shared", "file:/d/my%20db%3F.db?cache=shared", "cache=shared", true, "/d/my db?.db"},
+           {"file:///d/a.db", "file:///d/a.db", "", true, "/d/a.db"},
+           {"file://localhost/d/a.db#x", "file://localhost/d/a.db#x", "", true, "/d/a.db"},
+           {"file::memory:?cache=shared", "file::memory:?cache=shared", "cache=shared", true, ""},
+           {"file:a.db?mode=memory&cache=shared", "file:a.db?mode=memory&cache=shared", "mode=memory&cache=shared", true, ""},
        }) {
     OpenTarget t = ParseOpenString(c.in);
     EXPECT_EQ(t.filename, c.file) << c.in;
     EXPECT_EQ(t.options, c.options) << c.in;
     EXPECT_EQ(t.uri, c.uri) << c.in;
+    EXPECT_EQ(t.path, c.path) << c.in;
   }
 }
 
@@ -171,6 +180,40 @@ TEST_F(DbTest, ParamsBindEachKindInOrder) {
   });
   ASSERT_TRUE(kinds) << kinds.error().Text();
   EXPECT_EQ(*kinds, (std::vector<std::string>{"null", "integer", "real", "text", "blob", "0", "-7", "v", "3"}));
+}
+
+// The databases hold tokens and text macros: whatever the umask, a new file and the journals
+// SQLite makes beside it are the user's alone, and an old file found wider is narrowed with its
+// journals before anything is read.
+TEST_F(DbTest, TheFileAndItsJournalsAreTheUsersAlone) {
+  const mode_t oldMask = ::umask(0);
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+  };
+  for (const std::string& open : {(dir_ / "new.db").string(), "file:" + (dir_ / "new%20uri.db").string() + "?cache=shared"}) {
+    auto db = DB::Open(open);
+    ASSERT_TRUE(db) << open << ": " << db.error().Text();
+    const fs::path file = (*db)->Filename().starts_with("file:") ? dir_ / "new uri.db" : fs::path((*db)->Filename());
+    ASSERT_TRUE((*db)->Exec("PRAGMA journal_mode=WAL"));
+    ASSERT_TRUE((*db)->Exec("CREATE TABLE tokens (t TEXT)"));
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode(file.string() + suffix), 0600) << open << suffix;
+  }
+
+  // Another version left the file and its journals readable by all.
+  const fs::path old = dir_ / "old.db";
+  {
+    auto db = DB::Open(old.string());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->Exec("CREATE TABLE tokens (t TEXT)"));
+    (*db)->Close();
+  }
+  std::ofstream(old.string() + "-journal");
+  for (const char* suffix : {"", "-journal"}) ASSERT_EQ(::chmod((old.string() + suffix).c_str(), 0644), 0);
+  auto again = DB::Open(old.string());
+  ASSERT_TRUE(again) << again.error().Text();
+  for (const char* suffix : {"", "-journal"}) EXPECT_EQ(mode(old.string() + suffix), 0600) << suffix;
+  ::umask(oldMask);
 }
 
 }  // namespace

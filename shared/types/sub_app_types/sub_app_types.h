@@ -14,10 +14,10 @@ namespace sub_app_types {
 
 // The addresses a child reports at registration.
 struct SubAppMetadata {
-  std::string EncryptedWebServerAddress;  // host:port of its HTTPS API
-  std::string WebServerAddress;           // base URL of its plain API (feature calls)
-  std::string OfflineFrontendAddress;
-  std::string OnlineFrontendAddress;
+  std::string EncryptedWebServerAddress{};  // host:port of its HTTPS API
+  std::string WebServerAddress{};           // base URL of its plain API (feature calls)
+  std::string OfflineFrontendAddress{};
+  std::string OnlineFrontendAddress{};
   bool operator==(const SubAppMetadata&) const = default;
   static base::JsonFields JsonDecl();
 };

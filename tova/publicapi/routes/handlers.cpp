@@ -3,6 +3,7 @@
 
 #include "lib/base/format.h"
 #include "lib/base/log.h"
+#include "lib/base/strings.h"
 
 namespace tova::publicapi {
 
@@ -73,7 +74,7 @@ std::optional<HandlerResult> SubAppsHandler::RefuseOtherCaller(const std::string
   // An empty name changes nothing, whoever asks.
   if (!RequireCallerIsSubApp || name.empty()) return std::nullopt;
   if (auto st = sub_apps::CheckCallerIsSubApp(caller, name); !st) {
-    base::LogWarn("refused a sub app request for %s from another client", name);
+    base::LogWarn("refused a sub app request for %s from another client", base::strings::Excerpt(name));
     return Failure("", 403, st.error());
   }
   return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -103,9 +104,11 @@ class LightingTest : public ::testing::Test {
   }
   // One HID output chunk with a 5-byte report.
   static std::vector<std::uint8_t> Report(std::vector<std::uint8_t> report) {
-    std::vector<std::uint8_t> p = {0, 0, 0, 0, static_cast<std::uint8_t>(report.size()), 0, 0, 0};
-    p.insert(p.end(), report.begin(), report.end());
-    while (p.size() % 4) p.push_back(0);
+    // Sized once and filled in place: g++ 12 mistakes an insert into a short vector for an
+    // overflow (-Warray-bounds).
+    std::vector<std::uint8_t> p((8 + report.size() + 3) / 4 * 4, 0);
+    p[4] = static_cast<std::uint8_t>(report.size());
+    std::copy(report.begin(), report.end(), p.begin() + 8);
     return p;
   }
 

@@ -132,7 +132,11 @@ class CreationTest : public core::db::testing::StoreTest {
   }
   static std::vector<std::string> Names(std::int64_t device = kDevice) {
     std::vector<std::string> out;
-    for (const auto& c : *core::db::ConfigurationsForDevice(device, kUser, false)) out.push_back(c.Name);
+    // Held in a variable: a range-for over *(the call) would outlive the value it reads.
+    auto configs = core::db::ConfigurationsForDevice(device, kUser, false);
+    EXPECT_TRUE(configs) << configs.error().Text();
+    if (!configs) return out;
+    for (const auto& c : *configs) out.push_back(c.Name);
     return out;
   }
 

@@ -299,7 +299,9 @@ TEST_F(UpdateTest, ASyncDeviceChoosesTheMatchingConfiguration) {
     SyncDevice(R"({"a":3})");
     std::vector<std::string> ids;
     for (size_t i = 0; i < c.settings.size(); ++i) ids.push_back(Add(("c" + std::to_string(i)).c_str(), c.settings[i]));
-    if (c.currentSync >= 0) ASSERT_TRUE(core::db::SetConfigSyncConfig(Load(ids[c.currentSync])));
+    if (c.currentSync >= 0) {
+      ASSERT_TRUE(core::db::SetConfigSyncConfig(Load(ids[c.currentSync])));
+    }
 
     ASSERT_TRUE(model_->UpdateConfigSettingsFromSync(kPid, kDevice, kUser));
     for (size_t i = 0; i < ids.size(); ++i) {

@@ -74,11 +74,11 @@ class ReadyWatchdog {
  public:
   struct Options {
     // The core's own API address (host:port), its certificate and the core API key it checks.
-    std::string CoreAddress;
-    std::string CoreCertText;
-    std::string CoreApiKey;
+    std::string CoreAddress{};
+    std::string CoreCertText{};
+    std::string CoreApiKey{};
     // Where the ready post goes (the hub registration service's instance).
-    std::shared_ptr<tova_api::ApiInstanceI> Hub;
+    std::shared_ptr<tova_api::ApiInstanceI> Hub{};
     Duration Tick = std::chrono::milliseconds(200);
     Duration Limit = std::chrono::seconds(60);
     base::Clock* Clock = nullptr;
