@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <future>
 #include <limits>
@@ -24,32 +23,7 @@ using keyloom_fakes::FakeRelay;
 using keyloom_fakes::Strings;
 using Event = ::keyloom::DeviceEvent;
 
-// Counts the raw-input switches; starts answer the queued codes (then 0), and a stop first runs
-// `onStop` (the library joining its recording thread).
-class FakeBridge final : public kl::IKeyloom {
- public:
-  std::uint32_t Initialize() override { return 0; }
-  std::uint32_t SendCommand(std::uint32_t, std::span<const std::uint8_t>) override { return 0; }
-  void SetEventListener(std::shared_ptr<kl::InputEventListener>) override {}
-  std::uint32_t SetEventState(std::string_view, bool) override { return 0; }
-  std::uint32_t StartRecordingHIDEvents() override {
-    ++starts;
-    std::lock_guard lock(mu);
-    if (startCodes.empty()) return 0;
-    const std::uint32_t code = startCodes.front();
-    startCodes.pop_front();
-    return code;
-  }
-  std::uint32_t StopRecordingHIDEvents() override {
-    ++stops;
-    if (onStop) onStop();
-    return 0xC99EC974;  // ignored by the recorder
-  }
-  std::atomic<int> starts{0}, stops{0};
-  std::mutex mu;
-  std::deque<std::uint32_t> startCodes;
-  std::function<void()> onStop;
-};
+using keyloom_fakes::FakeBridge;
 
 struct Rig {
   base::FakeClock clock;

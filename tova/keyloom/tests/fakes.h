@@ -1,16 +1,22 @@
-// Fakes shared by the bridge's tests: a relay that keeps every broadcast as one line of text and
-// can hold its callers at a gate.
+// Fakes shared by the input bridge's tests and the macro-recording rows of the main API: a relay
+// that keeps every broadcast as one line of text and can hold its callers at a gate, and a bridge
+// whose raw-input slot counts its switches.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shared/event_distribution/event_distributor.h"
+#include "tova/keyloom/keyloom.h"
 
 namespace keyloom_fakes {
 
@@ -78,6 +84,33 @@ class FakeRelay final : public event_distribution::IEventDistributor {
   size_t entered_ = 0;
   std::promise<void> open_;
   std::shared_future<void> gate_;
+};
+
+// Counts the raw-input switches; starts answer the queued codes (then 0), and a stop first runs
+// `onStop` (the library joining its recording thread).
+class FakeBridge final : public tova::keyloom::IKeyloom {
+ public:
+  std::uint32_t Initialize() override { return 0; }
+  std::uint32_t SendCommand(std::uint32_t, std::span<const std::uint8_t>) override { return 0; }
+  void SetEventListener(std::shared_ptr<tova::keyloom::InputEventListener>) override {}
+  std::uint32_t SetEventState(std::string_view, bool) override { return 0; }
+  std::uint32_t StartRecordingHIDEvents() override {
+    ++starts;
+    std::lock_guard lock(mu);
+    if (startCodes.empty()) return 0;
+    const std::uint32_t code = startCodes.front();
+    startCodes.pop_front();
+    return code;
+  }
+  std::uint32_t StopRecordingHIDEvents() override {
+    ++stops;
+    if (onStop) onStop();
+    return 0xC99EC974;  // ignored by the recorder
+  }
+  std::atomic<int> starts{0}, stops{0};
+  std::mutex mu;
+  std::deque<std::uint32_t> startCodes;
+  std::function<void()> onStop;
 };
 
 }  // namespace keyloom_fakes

@@ -3,11 +3,8 @@
 // that injects input.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <deque>
-#include <mutex>
-
 #include "tova/keyloom/event_recording.h"
+#include "tova/keyloom/tests/fakes.h"
 #include "tova/publicapi/routes/tests/hub_services.h"
 
 namespace macro_recording_test {
@@ -16,24 +13,7 @@ namespace kl = tova::keyloom;
 using tova::publicapi::PublicAPI;
 using tova::publicapi::testing::Eventually;
 
-// The input library's raw-input slot: counts the switches, starts answer `startCode`.
-class RecordingSlot final : public kl::IKeyloom {
- public:
-  std::uint32_t Initialize() override { return 0; }
-  std::uint32_t SendCommand(std::uint32_t, std::span<const std::uint8_t>) override { return 0; }
-  void SetEventListener(std::shared_ptr<kl::InputEventListener>) override {}
-  std::uint32_t SetEventState(std::string_view, bool) override { return 0; }
-  std::uint32_t StartRecordingHIDEvents() override {
-    ++starts;
-    return startCode;
-  }
-  std::uint32_t StopRecordingHIDEvents() override {
-    ++stops;
-    return 0;
-  }
-  std::atomic<int> starts{0}, stops{0};
-  std::atomic<std::uint32_t> startCode{0};
-};
+using RecordingSlot = keyloom_fakes::FakeBridge;
 
 class MainApiMacroRecording : public tova::publicapi::testing::HubServices {
  protected:
@@ -101,14 +81,13 @@ TEST_F(MainApiMacroRecording, PostedEventsReachTheRunningRecordingAsRecordedEven
 }
 
 TEST_F(MainApiMacroRecording, StartingAnswersTheRecordersErrorAndTakesAnyTimeOut) {
-  slot_->startCode = 3;
+  slot_->startCodes = {3};
   web::HttpResponse failed = Send("POST", "/startMacroRecording", R"({"timeout":5})");
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, R"({"error": "Error code from startRecordingHIDEvents: 3"})");
   EXPECT_FALSE(recorder_->IsRecording());
 
   // A negative and a huge time-out both start; no body is a time-out of 0, which ends at once.
-  slot_->startCode = 0;
   auto sock = Socket("/eventing", "drevon");
   ASSERT_TRUE(sock);
   for (const char* body : {R"({"timeout":-4})", R"({"timeout":9223372036854775807})", "not json"}) {
