@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <type_traits>
 
 #include "driver/keyloom/share/inc/keyloom.h"
 #include "lib/base/format.h"
@@ -118,12 +119,14 @@ void Print(const std::string& line) {
 // way out, so the caller's thread is always released. Should no task be had, the work runs on
 // the caller's thread under the same guard.
 void RunOnTaskAndWait(std::function<void()> work, const char* name) noexcept {
+  bool started = false;
   try {
     base::Task task = panicprotection::CallWithPanicProtectionInNewTask(work, name, false);
-    task.Join();
-    return;
+    started = true;
+    task.Join();  // the handle's destructor joins as well, should this fail
   } catch (...) {
   }
+  if (started) return;
   try {
     panicprotection::CallWithPanicProtection(work, name, false);
   } catch (...) {
