@@ -65,10 +65,12 @@ TEST_F(MacroRecordingRoad, AKeyTypedDuringARecordingReachesTheClientAsPressPause
   auto started = client_->Post("/startMacroRecording", R"({"timeout":1})");
   ASSERT_TRUE(started) << started.error().Text();
   ASSERT_EQ(started->status, 200) << started->body;
-  // Well inside the one-second time-out: the file is watched every 200 ms.
-  std::this_thread::sleep_for(300ms);
+  // Each report well inside the one-second time-out (the file is watched every 200 ms); the
+  // release only once the press is recorded, so that the two never arrive in one reading.
+  std::this_thread::sleep_for(150ms);
   Type(devices, "keyboard-input", "00 00 04 00 00 00 00 00");  // A down
-  std::this_thread::sleep_for(300ms);
+  auto pressed = (*sock)->WaitForEvent("recordedDeviceEvent", 5s);
+  ASSERT_TRUE(pressed) << pressed.error().Text();
   Type(devices, "keyboard-input", "00 00 00 00 00 00 00 00");  // and up
 
   auto stopped = (*sock)->WaitForEvent("stoppedDeviceEventRecording");
