@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -18,22 +17,16 @@
 
 #include "e2e/support/desktop_client.h"
 #include "e2e/support/suite.h"
+#include "platform/hid/testing/sim_input.h"
 
 namespace macro_recording_road_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Appends input reports to a device of the simulated devices' file, replacing it whole.
+// The user typing on the demo keyboard's input interface.
 void Type(const fs::path& file, const std::string& device, const std::string& report) {
-  nlohmann::json doc = nlohmann::json::parse(e2e::Read(file));
-  for (auto& d : doc["devices"]) {
-    if (d["id"] == device) d["input"].push_back(report);
-  }
-  fs::path tmp = file;
-  tmp += ".tmp";
-  std::ofstream(tmp) << doc.dump(1);
-  fs::rename(tmp, file);
+  ASSERT_TRUE(platform::hid::testing::AppendSimInput(file, device, {report}));
 }
 
 class MacroRecordingRoad : public ::testing::Test {

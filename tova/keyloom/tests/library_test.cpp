@@ -10,13 +10,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/hid/testing/sim_input.h"
 #include "tova/keyloom/deployment.h"
 #include "tova/keyloom/event_recording.h"
 #include "tova/keyloom/keyloom.h"
@@ -32,27 +32,12 @@ using keyloom_fakes::FakeRelay;
 using keyloom_fakes::Strings;
 
 // The simulated devices' file: a boot keyboard and a boot mouse whose "input" lists grow.
-struct DeviceFile {
-  fs::path path;
-  nlohmann::json doc;
-  void Write() {
-    fs::path tmp = path;
-    tmp += ".tmp";
-    std::ofstream(tmp) << doc.dump(1);
-    fs::rename(tmp, path);
-  }
-  void Send(const std::string& device, const Strings& reports) {
-    for (auto& d : doc["devices"]) {
-      if (d["id"] != device) continue;
-      for (const auto& r : reports) d["input"].push_back(r);
-    }
-    Write();
-  }
-};
-
-DeviceFile& File() {
-  static DeviceFile f;
+fs::path& File() {
+  static fs::path f;
   return f;
+}
+void Send(const std::string& device, const Strings& reports) {
+  ASSERT_TRUE(platform::hid::testing::AppendSimInput(File(), device, reports));
 }
 
 const Strings kPressA = {"00 00 04 00 00 00 00 00", "00 00 00 00 00 00 00 00"};
@@ -63,14 +48,13 @@ class KeyloomLibraryBridge : public ::testing::Test {
     fs::path dir = fs::temp_directory_path() / ("tova-keyloom-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    File().path = dir / "devices.json";
-    File().doc = nlohmann::json::parse(R"({"pollMs": 10, "devices": [
+    File() = dir / "devices.json";
+    ASSERT_TRUE(platform::hid::testing::WriteSimFile(File(), nlohmann::json::parse(R"({"pollMs": 10, "devices": [
       {"id": "kbd", "productId": "0x0101", "usages": [[1, 6]], "inputReportSize": 8, "input": []},
-      {"id": "mouse", "productId": "0x0102", "usages": [[1, 2]], "inputReportSize": 6, "input": []}]})");
-    File().Write();
-    ::setenv("KVE_HID_SIM_FILE", File().path.c_str(), 1);
+      {"id": "mouse", "productId": "0x0102", "usages": [[1, 2]], "inputReportSize": 6, "input": []}]})")));
+    ::setenv("KVE_HID_SIM_FILE", File().c_str(), 1);
   }
-  static void TearDownTestSuite() { fs::remove_all(File().path.parent_path()); }
+  static void TearDownTestSuite() { fs::remove_all(File().parent_path()); }
 
   void SetUp() override {
     recorder_ = std::make_shared<kl::EventsRecorder>(relay_, kl::Instance());
@@ -81,7 +65,7 @@ class KeyloomLibraryBridge : public ::testing::Test {
   // library's thread watches is lost. Then forgets what the probes brought.
   void Handshake(const std::string& device, const Strings& reports, const std::string& answer) {
     for (int i = 0; i < 200; ++i) {
-      File().Send(device, reports);
+      Send(device, reports);
       if (relay_->WaitForText(answer, 50ms)) break;
     }
     ASSERT_TRUE(relay_->WaitForText(answer, 1ms)) << "the library never answered";
@@ -108,10 +92,10 @@ TEST_F(KeyloomLibraryBridge, TriggersAndShortcutsReachTheServiceGroup) {
   ASSERT_TRUE(deployment_.SetKeyboardShortcut({70, R"({"hidCode":5,"page":7,"type":2,"direction":1,"modifiers":1})", ""}));
   Handshake("kbd", kPressA, "EVENT_KVE_COMMAND_BINDING");
 
-  File().Send("kbd", kPressA);
-  File().Send("kbd", {"01 00 05 00 00 00 00 00", "00 00 00 00 00 00 00 00", "00 00 05 00 00 00 00 00",
+  Send("kbd", kPressA);
+  Send("kbd", {"01 00 05 00 00 00 00 00", "00 00 00 00 00 00 00 00", "00 00 05 00 00 00 00 00",
                       "00 00 00 00 00 00 00 00"});
-  File().Send("mouse", {"02 00 00 00 00 00", "00 00 00 00 00 00"});
+  Send("mouse", {"02 00 00 00 00 00", "00 00 00 00 00 00"});
   EXPECT_EQ(relay_->WaitFor(3), (Strings{R"(ServiceGroup EVENT_KVE_COMMAND_BINDING {"CommandId":42})",
                                          R"(ServiceGroup EVENT_KEYBOARD_SHORTCUT {"ShortcutId":70})",
                                          R"(ServiceGroup EVENT_KVE_COMMAND_BINDING {"CommandId":43})"}));
@@ -119,8 +103,8 @@ TEST_F(KeyloomLibraryBridge, TriggersAndShortcutsReachTheServiceGroup) {
   // Removed, the trigger fires no more; the shortcut stays.
   ASSERT_TRUE(deployment_.RemoveUniversalTriggers({Trigger(R"({"hidCode":2,"type":0,"direction":0})", 43)}));
   relay_->Clear();
-  File().Send("mouse", {"02 00 00 00 00 00", "00 00 00 00 00 00"});
-  File().Send("kbd", {"01 00 05 00 00 00 00 00", "00 00 00 00 00 00 00 00"});
+  Send("mouse", {"02 00 00 00 00 00", "00 00 00 00 00 00"});
+  Send("kbd", {"01 00 05 00 00 00 00 00", "00 00 00 00 00 00 00 00"});
   EXPECT_EQ(relay_->WaitFor(1), (Strings{R"(ServiceGroup EVENT_KEYBOARD_SHORTCUT {"ShortcutId":70})"}));
 }
 
@@ -132,8 +116,8 @@ TEST_F(KeyloomLibraryBridge, LightingSyncPressesFollowTheEventState) {
   ASSERT_EQ(kl::Instance()->SetEventState("glimSyncV2", true), 0u);
   Handshake("kbd", kPressA, "EVENT_KVE_COMMAND_BINDING");
 
-  File().Send("kbd", {"00 00 05 00 00 00 00 00", "00 00 00 00 00 00 00 00"});
-  File().Send("mouse", {"01 00 00 00 00 00", "00 00 00 00 00 00"});
+  Send("kbd", {"00 00 05 00 00 00 00 00", "00 00 00 00 00 00 00 00"});
+  Send("mouse", {"01 00 00 00 00 00", "00 00 00 00 00 00"});
   Strings seen = relay_->WaitFor(2);
   std::sort(seen.begin(), seen.end());  // each press is a task of its own
   EXPECT_EQ(seen, (Strings{R"(ServiceGroup EVENT_GLIMSYNC_TRIGGER {"type":0,"code":1})",
@@ -142,8 +126,8 @@ TEST_F(KeyloomLibraryBridge, LightingSyncPressesFollowTheEventState) {
   ASSERT_EQ(kl::Instance()->SetEventState("glimSyncV2", false), 0u);
   std::this_thread::sleep_for(100ms);
   relay_->Clear();
-  File().Send("kbd", {"00 00 05 00 00 00 00 00", "00 00 00 00 00 00 00 00"});
-  File().Send("kbd", kPressA);
+  Send("kbd", {"00 00 05 00 00 00 00 00", "00 00 00 00 00 00 00 00"});
+  Send("kbd", kPressA);
   ASSERT_TRUE(relay_->WaitForText("EVENT_KVE_COMMAND_BINDING"));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(relay_->Sent(), (Strings{R"(ServiceGroup EVENT_KVE_COMMAND_BINDING {"CommandId":42})"}));
@@ -155,10 +139,10 @@ TEST_F(KeyloomLibraryBridge, ARecordingStreamsTheLibrarysRawInput) {
   ASSERT_TRUE(recorder_->StartRecording(30s));
   Handshake("mouse", {"01 00 00 00 00 00", "00 00 00 00 00 00"}, "recordedDeviceEvent");
 
-  File().Send("kbd", {"00 00 04 00 00 00 00 00"});
+  Send("kbd", {"00 00 04 00 00 00 00 00"});
   ASSERT_TRUE(relay_->WaitForText(R"("extraData":1)"));
   std::this_thread::sleep_for(30ms);
-  File().Send("kbd", {"00 00 00 00 00 00 00 00"});
+  Send("kbd", {"00 00 00 00 00 00 00 00"});
   // The pause since the last probe, the press, the pause, the release.
   const Strings sent = relay_->WaitFor(4);
   ASSERT_EQ(sent.size(), 4u);
@@ -187,7 +171,7 @@ TEST_F(KeyloomLibraryBridge, ARecordingStreamsTheLibrarysRawInput) {
   recorder_->StopRecording();
   EXPECT_FALSE(recorder_->IsRecording());
   relay_->Clear();
-  File().Send("kbd", kPressA);
+  Send("kbd", kPressA);
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(relay_->Sent().empty());
 }
