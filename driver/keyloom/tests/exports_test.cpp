@@ -19,7 +19,7 @@
 #include "driver/keyloom/share/inc/keyloom.h"
 #include "platform/hid/testing/sim_input.h"
 
-namespace {
+namespace driver_keyloom_exports_test {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
@@ -247,4 +247,4 @@ TEST_F(KeyloomExports, ResultCodes) {
   EXPECT_EQ(Send(packet), 0);
 }
 
-}  // namespace
+}  // namespace driver_keyloom_exports_test

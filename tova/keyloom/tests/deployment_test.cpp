@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace tova::keyloom {
 namespace deployment_test {
-
-using namespace tova::keyloom;
 
 // Records every buffer sent and answers with `code`.
 class Recorder final : public IKeyloom {
@@ -129,3 +128,4 @@ TEST(TriggerDeployment, ALibraryCodeIsTheError) {
 }
 
 }  // namespace deployment_test
+}  // namespace tova::keyloom

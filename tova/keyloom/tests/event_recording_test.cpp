@@ -15,15 +15,16 @@
 #include "lib/base/format.h"
 #include "tova/keyloom/tests/fakes.h"
 
+namespace tova::keyloom {
 namespace event_recording_test {
 
 namespace kl = tova::keyloom;
 using namespace std::chrono_literals;
-using keyloom_fakes::FakeRelay;
-using keyloom_fakes::Strings;
+using testing_fakes::FakeRelay;
+using testing_fakes::Strings;
 using Event = ::keyloom::DeviceEvent;
 
-using keyloom_fakes::FakeBridge;
+using testing_fakes::FakeBridge;
 
 struct Rig {
   base::FakeClock clock;
@@ -219,3 +220,4 @@ TEST(KeyloomEventsRecorder, TheRoutesSecondsBecomeADurationThatNeverOverflows) {
 }
 
 }  // namespace event_recording_test
+}  // namespace tova::keyloom

@@ -18,7 +18,7 @@
 #include "shared/event_distribution/event_distributor.h"
 #include "tova/keyloom/keyloom.h"
 
-namespace keyloom_fakes {
+namespace tova::keyloom::testing_fakes {
 
 using Strings = std::vector<std::string>;
 
@@ -88,11 +88,11 @@ class FakeRelay final : public event_distribution::IEventDistributor {
 
 // Counts the raw-input switches; starts answer the queued codes (then 0), and a stop first runs
 // `onStop` (the library joining its recording thread).
-class FakeBridge final : public tova::keyloom::IKeyloom {
+class FakeBridge final : public IKeyloom {
  public:
   std::uint32_t Initialize() override { return 0; }
   std::uint32_t SendCommand(std::uint32_t, std::span<const std::uint8_t>) override { return 0; }
-  void SetEventListener(std::shared_ptr<tova::keyloom::InputEventListener>) override {}
+  void SetEventListener(std::shared_ptr<InputEventListener>) override {}
   std::uint32_t SetEventState(std::string_view, bool) override { return 0; }
   std::uint32_t StartRecordingHIDEvents() override {
     ++starts;
@@ -113,4 +113,4 @@ class FakeBridge final : public tova::keyloom::IKeyloom {
   std::function<void()> onStop;
 };
 
-}  // namespace keyloom_fakes
+}  // namespace tova::keyloom::testing_fakes

@@ -19,6 +19,7 @@
 
 #include "driver/keyloom/share/inc/keyloom.h"
 
+namespace tova::keyloom {
 namespace keyloom_test {
 
 namespace kl = tova::keyloom;
@@ -319,3 +320,4 @@ TEST(KeyloomBridge, AFailingListenerStillReleasesTheLibraryThread) {
 }
 
 }  // namespace keyloom_test
+}  // namespace tova::keyloom

@@ -23,13 +23,14 @@
 #include "tova/keyloom/listener.h"
 #include "tova/keyloom/tests/fakes.h"
 
+namespace tova::keyloom {
 namespace library_test {
 
 namespace fs = std::filesystem;
 namespace kl = tova::keyloom;
 using namespace std::chrono_literals;
-using keyloom_fakes::FakeRelay;
-using keyloom_fakes::Strings;
+using testing_fakes::FakeRelay;
+using testing_fakes::Strings;
 
 // The simulated devices' file: a boot keyboard and a boot mouse whose "input" lists grow.
 fs::path& File() {
@@ -177,3 +178,4 @@ TEST_F(KeyloomLibraryBridge, ARecordingStreamsTheLibrarysRawInput) {
 }
 
 }  // namespace library_test
+}  // namespace tova::keyloom

@@ -9,12 +9,13 @@
 
 #include "tova/keyloom/tests/fakes.h"
 
+namespace tova::keyloom {
 namespace listener_test {
 
 namespace kl = tova::keyloom;
 using Strings = std::vector<std::string>;
 
-using keyloom_fakes::FakeRelay;
+using testing_fakes::FakeRelay;
 
 class FakeReceiver final : public kl::eventReceiver {
  public:
@@ -55,3 +56,4 @@ TEST(KeyloomListener, RawInputGoesToTheRecorderAlone) {
 }
 
 }  // namespace listener_test
+}  // namespace tova::keyloom

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace keyloom {
-namespace {
+namespace shared_types_keyloom_universal_trigger_test {
 
 // The hub reads these keys from the core's posts.
 TEST(UniversalTrigger, JsonKeys) {
@@ -32,5 +32,5 @@ TEST(KeyloomRecords, ShortcutAndDeviceEventKeys) {
   EXPECT_EQ(back, (DeviceEvent{0, 1, 8, 1, 1000}));
 }
 
-}  // namespace
+}  // namespace shared_types_keyloom_universal_trigger_test
 }  // namespace keyloom

@@ -7,13 +7,14 @@
 #include "tova/keyloom/tests/fakes.h"
 #include "tova/publicapi/routes/tests/hub_services.h"
 
+namespace tova::publicapi {
 namespace macro_recording_test {
 
 namespace kl = tova::keyloom;
 using tova::publicapi::PublicAPI;
 using tova::publicapi::testing::Eventually;
 
-using RecordingSlot = keyloom_fakes::FakeBridge;
+using RecordingSlot = keyloom::testing_fakes::FakeBridge;
 
 class MainApiMacroRecording : public tova::publicapi::testing::HubServices {
  protected:
@@ -113,3 +114,4 @@ TEST_F(MainApiWithoutAdminRoutes, TheAdministratorsRouteIsNoRoute) {
 }
 
 }  // namespace macro_recording_test
+}  // namespace tova::publicapi
