@@ -12,13 +12,6 @@
 
 namespace core::device {
 
-base::JsonFields DeviceEvent::JsonDecl() {
-  return {"DeviceEvent",
-          {base::JsonField<&DeviceEvent::Function>("type"), base::JsonField<&DeviceEvent::Page>("page"),
-           base::JsonField<&DeviceEvent::Code>("code"), base::JsonField<&DeviceEvent::Data>("extraData"),
-           base::JsonField<&DeviceEvent::Timestamp>("timestamp")}};
-}
-
 namespace {
 
 struct EventsWrapper {

@@ -13,6 +13,7 @@
 
 #include "core/domains/binding.h"
 #include "lib/base/json.h"
+#include "shared/types/keyloom/device_event.h"
 #include "shared/types/trigger.h"
 
 namespace core::device {
@@ -23,14 +24,8 @@ using domains::MacroBindingWithEvents;
 using domains::PlaybackOptions;
 using types::Trigger;
 
-struct DeviceEvent {
-  std::uint8_t Function = 0;
-  std::uint8_t Page = 0;
-  std::uint16_t Code = 0;
-  std::uint32_t Data = 0;
-  std::uint32_t Timestamp = 0;
-  static base::JsonFields JsonDecl();
-};
+// A macro's events are the input library's recorded events.
+using DeviceEvent = ::keyloom::DeviceEvent;
 
 // Command ids of the chunks.
 inline constexpr std::uint32_t kAddMacroCommand = 4;

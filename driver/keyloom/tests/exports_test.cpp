@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/keyloom/share/inc/keyloom.h"
+#include "platform/hid/testing/sim_input.h"
 
 namespace driver_keyloom_exports_test {
 
@@ -29,19 +30,10 @@ struct DeviceFile {
   fs::path path;
   nlohmann::json doc;
 
-  void Write() {
-    fs::path tmp = path;
-    tmp += ".tmp";
-    std::ofstream(tmp) << doc.dump(1);
-    fs::rename(tmp, path);
-  }
+  void Write() { ASSERT_TRUE(platform::hid::testing::WriteSimFile(path, doc)); }
   // Appends reports to a device's "input" list; each new entry is sent once.
-  void Send(const std::string& device, Strings reports) {
-    for (auto& d : doc["devices"]) {
-      if (d["id"] != device) continue;
-      for (auto& r : reports) d["input"].push_back(r);
-    }
-    Write();
+  void Send(const std::string& device, const Strings& reports) {
+    ASSERT_TRUE(platform::hid::testing::AppendSimInput(path, device, reports));
   }
 };
 

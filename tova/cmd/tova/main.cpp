@@ -60,7 +60,9 @@
 #include "tova/halden_ipc/halden_ipc.h"
 #include "tova/healthcheck/healthcheck.h"
 #include "tova/keyloom/deployment.h"
+#include "tova/keyloom/event_recording.h"
 #include "tova/keyloom/keyloom.h"
+#include "tova/keyloom/listener.h"
 #include "tova/locale/locale.h"
 #include "tova/localization/localization.h"
 #include "tova/logger/logger.h"
@@ -319,7 +321,15 @@ void Startup(Process& p) {
   accountsConfig.ClientSecret = baseEnv.AccountsUrlClientSecret;
   accountsConfig.VersionInfo = versionInfo;
   auto accounts = tova::webservices::accounts::NewService(*accountsClient, std::move(accountsConfig));
-  // 27. Input-library bridge: events recorder, input listener, trigger deployment.
+  // 27. Input-library bridge: the macro event recorder on relay "local" and the input listener
+  // over it; the bridge then initialises libKeyloom and registers its trigger and shortcut
+  // callbacks, which stay until the process ends; last the trigger and shortcut deployment.
+  auto eventsRecorder = std::make_shared<tova::keyloom::EventsRecorder>(local, tova::keyloom::Instance());
+  // A recording still running ends with the hub: its collecting task goes, and the library's
+  // raw-input slot is cleared.
+  stack.PushTimeout("keyloom events recorder", 5s, [eventsRecorder] { eventsRecorder->StopRecording(); });
+  tova::keyloom::InitializeKeyloom(std::make_shared<tova::keyloom::RealInputEventListener>(eventsRecorder, local));
+  auto keyloomDeployment = std::make_shared<tova::keyloom::keyloomDeployment>(tova::keyloom::Instance());
   // 28. Keyboard shortcuts.
   // 29. User service and its token refresh.
   auto scheduler = std::make_shared<scheduler::Scheduler>(p.crashRecovery);
@@ -517,8 +527,9 @@ void Startup(Process& p) {
   api.HealthCheck = std::make_shared<papi::HealthCheckHandler>(
       papi::HealthCheckHandler{std::make_shared<HealthCheckAdapter>(healthCheck)});
   api.ABTests = std::make_shared<papi::ABTestsHandler>(papi::ABTestsHandler{papi::FromABTests(abTests)});
-  api.Keyloom = std::make_shared<papi::KeyloomHandler>(papi::KeyloomHandler{
-      tova::keyloom::Instance(), std::make_shared<tova::keyloom::keyloomDeployment>(tova::keyloom::Instance())});
+  api.Keyloom = std::make_shared<papi::KeyloomHandler>(papi::KeyloomHandler{tova::keyloom::Instance(), keyloomDeployment});
+  api.Admin = std::make_shared<papi::AdminHandler>(papi::AdminHandler{eventsRecorder});
+  api.MacroRecording = std::make_shared<papi::MacroRecordingHandler>(papi::MacroRecordingHandler{eventsRecorder});
   api.ApplicationMetadata = std::make_shared<papi::ApplicationMetadataHandler>(
       papi::ApplicationMetadataHandler{papi::FromApplicationMetadata(applicationMetadata)});
   api.Vyrel = vyrelHandler;

@@ -14,7 +14,11 @@ namespace deployment_test {
 // Records every buffer sent and answers with `code`.
 class Recorder final : public IKeyloom {
  public:
+  std::uint32_t Initialize() override { return 0; }
+  void SetEventListener(std::shared_ptr<InputEventListener>) override {}
   std::uint32_t SetEventState(std::string_view, bool) override { return 0; }
+  std::uint32_t StartRecordingHIDEvents() override { return 0; }
+  std::uint32_t StopRecordingHIDEvents() override { return 0; }
   std::uint32_t SendCommand(std::uint32_t flag, std::span<const std::uint8_t> buffer) override {
     flags.push_back(flag);
     std::string hex;
@@ -64,6 +68,10 @@ TEST(TriggerDeployment, EachListIsOneBufferOfChunksInListOrder) {
        {"00000000" "10000000" "0102" "00000000" "0000" "00000000" "ffffffff"}},
       {"a number out of its field's width", true, {Trigger(0, 0, R"({"hidCode":65537,"page":263})", 1)},
        {"00000000" "10000000" "0000" "00070100" "0000" "00000000" "01000000"}},
+      // Numbers beyond any 64-bit integer count as absent; a whole float keeps its low bits.
+      {"numbers outside the 64-bit range", true,
+       {Trigger(0, 0, R"({"hidCode":1e300,"page":-1e19,"type":2.0,"modifiers":18446744073709551617,"direction":-1})", 1)},
+       {"00000000" "10000000" "0000" "02000000" "00ff" "00000000" "01000000"}},
   };
   for (const Case& c : cases) {
     auto recorder = std::make_shared<Recorder>();
@@ -82,29 +90,41 @@ TEST(TriggerDeployment, ClearingIsOneEightByteChunk) {
   EXPECT_EQ(recorder->sent, std::vector<std::string>{"0200000000000000"});
 }
 
+// A shortcut is one chunk of command 3: kind 1, tie 0, no modifier comparison even when the
+// trigger data asks for it, and the shortcut id as target.
+TEST(TriggerDeployment, AShortcutIsOneChunkOfCommandThree) {
+  struct Case {
+    const char* what;
+    ::keyloom::KeyboardShortcut shortcut;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"Shift+A pressed as shortcut 70",
+       {70, R"({"hidCode":4,"page":7,"type":2,"direction":1,"modifiers":2,"supports_modifiers":1})", "ignored"},
+       "03000000" "10000000" "0100" "02070400" "0201" "00000000" "46000000"},
+      {"trigger data that does not parse", {73, "{", ""}, "03000000" "10000000" "0100" "00000000" "0000" "00000000" "49000000"},
+  };
+  for (const Case& c : cases) {
+    auto recorder = std::make_shared<Recorder>();
+    keyloomDeployment deployment(recorder);
+    EXPECT_TRUE(deployment.SetKeyboardShortcut(c.shortcut)) << c.what;
+    EXPECT_EQ(recorder->sent, std::vector<std::string>{c.sent}) << c.what;
+    EXPECT_EQ(recorder->flags, std::vector<std::uint32_t>{0}) << c.what;
+  }
+}
+
 TEST(TriggerDeployment, ALibraryCodeIsTheError) {
   auto recorder = std::make_shared<Recorder>();
   recorder->code = 0xBADAF6;
   keyloomDeployment deployment(recorder);
   const std::vector<::keyloom::UniversalTrigger> one = {Trigger(0, 1, R"({"hidCode":4,"type":2,"direction":1})", 9)};
   for (auto st : {deployment.AddUniversalTriggers(one), deployment.RemoveUniversalTriggers(one),
-                  deployment.ClearUniversalTriggers()}) {
+                  deployment.ClearUniversalTriggers(), deployment.SetKeyboardShortcut({70, "{}", ""})}) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), "Error writing UniversalTriggers: 12245750");
   }
   // Nothing to send, nothing to refuse.
   EXPECT_TRUE(deployment.AddUniversalTriggers({}));
-}
-
-// Without an input library a trigger is never taken as deployed, while an empty list is.
-TEST(TriggerDeployment, WithoutAnInputLibraryOnlyEmptyListsSucceed) {
-  keyloomDeployment deployment(Instance());
-  EXPECT_TRUE(deployment.AddUniversalTriggers({}));
-  EXPECT_TRUE(deployment.RemoveUniversalTriggers({}));
-  auto st = deployment.AddUniversalTriggers({Trigger(0, 1, R"({"hidCode":4,"type":2,"direction":1})", 9)});
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Text(), "Error writing UniversalTriggers: " + std::to_string(kNoInputLibrary));
-  EXPECT_FALSE(deployment.ClearUniversalTriggers());
 }
 
 }  // namespace deployment_test

@@ -1,4 +1,5 @@
-// The main API's handler records for sub-applications, device notices and the input library.
+// The main API's handler records for sub-applications, device notices, the input library and
+// macro recording.
 #include "tova/publicapi/routes/handlers.h"
 
 #include "lib/base/format.h"
@@ -132,6 +133,29 @@ HandlerResult KeyloomHandler::handleAddUniversalTriggers(std::vector<::keyloom::
 }
 HandlerResult KeyloomHandler::handleRemoveUniversalTriggers(std::vector<::keyloom::UniversalTrigger>& triggers) const {
   return Deployed(KeyloomDeployment->RemoveUniversalTriggers(triggers));
+}
+
+// ---- Macro recording -----------------------------------------------------------------------
+
+HandlerResult MacroRecordingHandler::handleStartMacroRecording(module_ipc::MacroRecordingOptions& options) const {
+  if (auto st = EventsRecorderService->StartRecording(keyloom::RecordingTimeout(options.Timeout)); !st) {
+    return Failure("", 500, st.error());
+  }
+  return {};
+}
+
+HandlerResult MacroRecordingHandler::handleStopMacroRecording() const {
+  EventsRecorderService->StopRecording();
+  return {};
+}
+
+base::JsonFields adminDeviceEvents::JsonDecl() {
+  return {"adminDeviceEvents", {JsonField<&adminDeviceEvents::Events>("events")}};
+}
+
+HandlerResult AdminHandler::handleAdminMacroEvents(adminDeviceEvents& events) const {
+  for (const auto& e : events.Events) EventsRecorderService->EventReceived(e);
+  return {};
 }
 
 }  // namespace tova::publicapi

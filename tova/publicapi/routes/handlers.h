@@ -1,5 +1,6 @@
 // The main API's handler records for the rows the service processes use on their way in: the
-// sub-application host, the core's device notices and the lighting services' input switch.
+// sub-application host, the core's device notices, the input library (triggers, the lighting
+// services' input switch) and macro recording.
 // Each record holds interfaces of the services it calls, keeps no state of its own, and turns
 // one call into a handler result (responses.h); the wrappers of wrappers.h make route handlers
 // of them.
@@ -17,7 +18,9 @@
 #include "lib/base/json.h"
 #include "shared/event_distribution/event_distributor.h"
 #include "shared/module_ipc/types.h"
+#include "shared/types/keyloom/device_event.h"
 #include "tova/keyloom/deployment.h"
+#include "tova/keyloom/event_recording.h"
 #include "tova/keyloom/keyloom.h"
 #include "tova/publicapi/responses.h"
 #include "tova/sub_apps/sub_apps_service/service.h"
@@ -95,6 +98,31 @@ struct KeyloomHandler {
   HandlerResult handleClearUniversalTriggers() const;
   HandlerResult handleAddUniversalTriggers(std::vector<::keyloom::UniversalTrigger>& triggers) const;
   HandlerResult handleRemoveUniversalTriggers(std::vector<::keyloom::UniversalTrigger>& triggers) const;
+};
+
+// ---- Macro recording -----------------------------------------------------------------------
+
+struct MacroRecordingHandler {
+  // The macro event recorder, shared with AdminHandler.
+  std::shared_ptr<keyloom::IEventsRecorder> EventsRecorderService;
+  // Starts with the body's seconds as the time-out (a negative count is 0, a huge one
+  // saturates): the empty form, else 500 with the recorder's error.
+  HandlerResult handleStartMacroRecording(module_ipc::MacroRecordingOptions& options) const;
+  // The empty form, always.
+  HandlerResult handleStopMacroRecording() const;
+};
+
+// The administrator's injected input (the route exists only with administrator routes on).
+struct adminDeviceEvents {
+  std::vector<::keyloom::DeviceEvent> Events;
+  static base::JsonFields JsonDecl();
+};
+
+struct AdminHandler {
+  std::shared_ptr<keyloom::IEventsRecorder> EventsRecorderService;
+  // Each event, in list order, as if the input library had reported it: a running recording
+  // takes it, otherwise it is dropped at once. The empty form, always.
+  HandlerResult handleAdminMacroEvents(adminDeviceEvents& events) const;
 };
 
 }  // namespace tova::publicapi

@@ -107,7 +107,14 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
     r.HandleFunc("/eventing", h->HandlerFunc(std::string(event_distribution::ServiceGroup))).Methods({"GET"});
     r.HandleFunc("/sock", h->HandlerFunc(std::string(event_distribution::FrontendGroup))).Methods({"GET"});
   }
-  // 45, 46 macro recording.
+  if (auto h = api.MacroRecording) {
+    // 45, 46
+    r.HandleFunc("/startMacroRecording", domainHandler<module_ipc::MacroRecordingOptions>([h](auto& options) {
+                   return h->handleStartMacroRecording(options);
+                 })).Methods({"POST"});
+    r.HandleFunc("/stopMacroRecording", noParamsHandler([h] { return h->handleStopMacroRecording(); }))
+        .Methods({"POST"});
+  }
   if (auto h = api.Keyloom) {
     if (h->KeyloomDeployment) {
       // 47-49
@@ -126,7 +133,13 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
                    return h->handleKeyloomEventState(options);
                  })).Methods({"POST"});
   }
-  // 51-53 keyboard shortcuts and the administrator's macro events (53, only with AdminApisEnabled).
+  // 51, 52 keyboard shortcuts.
+  if (auto h = api.Admin; h && api.AdminApisEnabled) {
+    // 53, only with administrator routes on
+    r.HandleFunc("/admin/macroEvents", domainHandler<adminDeviceEvents>([h](auto& events) {
+                   return h->handleAdminMacroEvents(events);
+                 })).Methods({"POST"});
+  }
   if (auto h = api.Client) {
     // 54-57
     r.HandleFunc("/startClient", domainHandler<StartClientPayload>([h](auto& p) { return h->startClient(p); }))

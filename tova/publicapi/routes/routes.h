@@ -39,6 +39,8 @@ struct PublicAPI {
   std::shared_ptr<const HealthCheckHandler> HealthCheck;
   std::shared_ptr<const ABTestsHandler> ABTests;
   std::shared_ptr<const KeyloomHandler> Keyloom;
+  std::shared_ptr<const AdminHandler> Admin;
+  std::shared_ptr<const MacroRecordingHandler> MacroRecording;
   std::shared_ptr<const ApplicationMetadataHandler> ApplicationMetadata;
   std::shared_ptr<vyrel::VyrelHandler> Vyrel;
   std::shared_ptr<const UserLinkedAccountHandler> UserLinkedAccount;

@@ -202,6 +202,7 @@ class HubServices : public ::testing::Test {
     api.UserLinkedAccount =
         std::make_shared<UserLinkedAccountHandler>(UserLinkedAccountHandler{LinkedAccountsFrom(users_)});
     api.Startup = std::make_shared<StartupHandler>(StartupHandler{FromStartupGate(gate_)});
+    AddHandlers(api);
     router_ = Routes(api);
 
     static const base::Result<certificate::ServerTls> tls = certificate::TlsServerConfig();
@@ -230,6 +231,9 @@ class HubServices : public ::testing::Test {
     base::DefaultLogger().RemoveFilter("hub-services-test");
     fs::remove_all(dir_);
   }
+
+  // A test's own handler records and switches, set before the router is built.
+  virtual void AddHandlers(PublicAPI&) {}
 
   // A request with the client's token ("" for none).
   web::HttpResponse Send(const std::string& method, std::string_view path, std::string body = "",

@@ -143,6 +143,10 @@ class Games final : public vyrel::vyrelModel {
 // The input-library bridge: records each switch and answers with `code`.
 class Switches final : public keyloom::IKeyloom {
  public:
+  std::uint32_t Initialize() override { return 0; }
+  void SetEventListener(std::shared_ptr<keyloom::InputEventListener>) override {}
+  std::uint32_t StartRecordingHIDEvents() override { return 0; }
+  std::uint32_t StopRecordingHIDEvents() override { return 0; }
   std::uint32_t SetEventState(std::string_view name, bool enabled) override {
     std::lock_guard lock(mu);
     calls.push_back(std::string(name) + (enabled ? " on" : " off"));
