@@ -403,6 +403,8 @@ void Startup(Process& p) {
   auto contentClient = [&baseEnv] {
     web::HttpClientOptions options;
     options.timeout = 10 * base::kSecond;
+    // As a browser would: a moved document is followed, over TLS only.
+    options.followRedirects = true;
     if (!baseEnv.TrustedCertificate.empty()) options.pinnedPem = baseEnv.TrustedCertificate;
     auto made = web::HttpClient::New(options);
     if (!made) Fatal(base::Sprintf("Error creating a content client: %v", made.error()));
