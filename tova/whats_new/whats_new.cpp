@@ -1,6 +1,8 @@
 // The what's-new releases and their notes.
 #include "tova/whats_new/whats_new.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <optional>
 

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/base/log.h"
 #include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/testing.h"

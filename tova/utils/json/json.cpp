@@ -1,6 +1,8 @@
 // Fetching JSON documents and the content-delivery network's page documents.
 #include "tova/utils/json/json.h"
 
+#include <nlohmann/json.hpp>
+
 #include "lib/web/http_client/http_client.h"
 
 namespace tova::utils::json {

@@ -1,5 +1,7 @@
 #include "tova/whats_new/whats_new.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "tova/utils/json/json.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include "lib/web/http_client/http_client.h"
