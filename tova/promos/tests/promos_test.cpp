@@ -46,7 +46,7 @@ pr::Promo P(int64_t id, std::string slug, std::string start, std::string end) {
   return pr::Promo{.Id = id, .Name = "Promo " + slug, .Slug = slug, .Start_date = std::move(start), .End_date = std::move(end)};
 }
 
-class Promos : public ::testing::Test {
+class PromosService : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
@@ -88,7 +88,7 @@ class Promos : public ::testing::Test {
   std::shared_ptr<pr::service> service_;
 };
 
-TEST_F(Promos, TheStoredCopyStandsInWhileTheWebSiteFails) {
+TEST_F(PromosService, TheStoredCopyStandsInWhileTheWebSiteFails) {
   const std::string yesterday = "2025-06-14T12:00:00Z", tomorrow = "2025-06-16T12:00:00Z";
   struct Case {
     const char* name;
@@ -115,7 +115,7 @@ TEST_F(Promos, TheStoredCopyStandsInWhileTheWebSiteFails) {
   }
 }
 
-TEST_F(Promos, AFreshAnswerIsStoredAsItIsInItsOrder) {
+TEST_F(PromosService, AFreshAnswerIsStoredAsItIsInItsOrder) {
   auto recorder = std::make_shared<base::RecordingLogWriter>();
   Store({P(1, "old", "2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z")});
 
@@ -144,7 +144,7 @@ TEST_F(Promos, AFreshAnswerIsStoredAsItIsInItsOrder) {
             std::vector<std::string>{"GetActivePromos on dotcom returned an error : 500 Internal Server Error"});
 }
 
-TEST_F(Promos, AFailedInsertDoesNotStopTheOthersAndOnlyTheLastStatementsErrorIsReturned) {
+TEST_F(PromosService, AFailedInsertDoesNotStopTheOthersAndOnlyTheLastStatementsErrorIsReturned) {
   ASSERT_TRUE(db_->Exec("CREATE TRIGGER refuse BEFORE INSERT ON active_promos WHEN NEW.slug = 'bad' "
                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
   users_->answer = {{"promos", {P(1, "a", "", ""), P(2, "bad", "", ""), P(3, "c", "", "")}}};
@@ -161,7 +161,7 @@ TEST_F(Promos, AFailedInsertDoesNotStopTheOthersAndOnlyTheLastStatementsErrorIsR
   EXPECT_EQ(Rows(), (std::vector<std::string>{"1 a  "}));
 }
 
-TEST_F(Promos, AFailedReadOfTheCopyIsReturned) {
+TEST_F(PromosService, AFailedReadOfTheCopyIsReturned) {
   ASSERT_TRUE(db_->Exec("DROP TABLE active_promos"));
   users_->fail = base::Error("timeout");
   auto [slugs, err] = service_->GetActivePromos();
@@ -177,7 +177,7 @@ TEST_F(Promos, AFailedReadOfTheCopyIsReturned) {
   EXPECT_TRUE(freshErr);
 }
 
-TEST_F(Promos, TwoConcurrentRefreshesLeaveOneAnswersRows) {
+TEST_F(PromosService, TwoConcurrentRefreshesLeaveOneAnswersRows) {
   // Two services over one connection, each with its own answer of five promotions.
   auto usersB = std::make_shared<FakeUsers>();
   auto serviceB = pr::service::New(db_, usersB, [] { return kNow; });
@@ -200,7 +200,7 @@ TEST_F(Promos, TwoConcurrentRefreshesLeaveOneAnswersRows) {
   }
 }
 
-TEST_F(Promos, CodeRequestsPassThroughWithTheirErrorChain) {
+TEST_F(PromosService, CodeRequestsPassThroughWithTheirErrorChain) {
   auto code = service_->GetPromoCode("spring/sale?x");
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, "https://kelvara.test/code/spring/sale?x");

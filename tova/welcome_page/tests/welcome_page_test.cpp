@@ -34,7 +34,7 @@ struct RecordingTracker final : wp::Tracker {
   }
 };
 
-class WelcomePage : public ::testing::Test {
+class WelcomePageFirstRun : public ::testing::Test {
  protected:
   std::pair<bool, std::optional<base::Error>> Load(const std::string& id = "tovainst_X1") {
     return wp::LoadWelcomePageOnFirstRun(&metadata_, &config_, id, &exec_, &tracker_);
@@ -51,7 +51,7 @@ class WelcomePage : public ::testing::Test {
   RecordingTracker tracker_;
 };
 
-TEST_F(WelcomePage, TheArgumentsAreCheckedInOrderBeforeAnythingOpens) {
+TEST_F(WelcomePageFirstRun, TheArgumentsAreCheckedInOrderBeforeAnythingOpens) {
   struct Case {
     bool metadata, config;
     std::string id;
@@ -77,7 +77,7 @@ TEST_F(WelcomePage, TheArgumentsAreCheckedInOrderBeforeAnythingOpens) {
   EXPECT_TRUE(tracker_.events.empty());
 }
 
-TEST_F(WelcomePage, TheFirstRunOpensThePageWithTheIdentifierAndTheCampaign) {
+TEST_F(WelcomePageFirstRun, TheFirstRunOpensThePageWithTheIdentifierAndTheCampaign) {
   struct Case {
     std::string id, campaign, want;
   };
@@ -108,7 +108,7 @@ TEST_F(WelcomePage, TheFirstRunOpensThePageWithTheIdentifierAndTheCampaign) {
   }
 }
 
-TEST_F(WelcomePage, NothingOpensOutsideTheFirstRunOrWithTheSkipFlag) {
+TEST_F(WelcomePageFirstRun, NothingOpensOutsideTheFirstRunOrWithTheSkipFlag) {
   metadata_.firstRun = false;
   auto [opened, err] = Load();
   EXPECT_FALSE(opened);
@@ -122,7 +122,7 @@ TEST_F(WelcomePage, NothingOpensOutsideTheFirstRunOrWithTheSkipFlag) {
   EXPECT_TRUE(tracker_.events.empty());
 }
 
-TEST_F(WelcomePage, AFailedOpenSendsNoEventAndTheTrackersErrorComesWithTrue) {
+TEST_F(WelcomePageFirstRun, AFailedOpenSendsNoEventAndTheTrackersErrorComesWithTrue) {
   exec_.SetResult("https://www.kelvara.test/tova/welcome/X1", {.exitCode = 1, .err = base::Error("exit status 1")});
   auto [opened, err] = Load();
   EXPECT_FALSE(opened);

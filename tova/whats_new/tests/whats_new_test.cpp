@@ -15,7 +15,7 @@ namespace whats_new_test {
 
 namespace wn = tova::whats_new;
 
-class WhatsNew : public ::testing::Test {
+class WhatsNewSource : public ::testing::Test {
  protected:
   void SetUp() override {
     auto s = web::testing::TestServer::Start();
@@ -50,7 +50,7 @@ class WhatsNew : public ::testing::Test {
   wn::ContentSource source_;
 };
 
-TEST_F(WhatsNew, TheNewestReleaseNotNewerThanTheHub) {
+TEST_F(WhatsNewSource, TheNewestReleaseNotNewerThanTheHub) {
   struct Case {
     std::vector<std::string> releases;
     std::string version;
@@ -76,7 +76,7 @@ TEST_F(WhatsNew, TheNewestReleaseNotNewerThanTheHub) {
   }
 }
 
-TEST_F(WhatsNew, AnUnparsableReleaseLogsItsDebugLine) {
+TEST_F(WhatsNewSource, AnUnparsableReleaseLogsItsDebugLine) {
   auto recorder = std::make_shared<base::RecordingLogWriter>();
   base::DefaultLogger().AddFilter("whats_new_test", base::LogLevel::kDebug, recorder);
   Releases({"1.0.0", "next", "../2.0.0"});
@@ -87,7 +87,7 @@ TEST_F(WhatsNew, AnUnparsableReleaseLogsItsDebugLine) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Could not parse semver release version from WN releases"), 2);
 }
 
-TEST_F(WhatsNew, TheNotesOfTheChosenReleaseFromTheHostOfTheSwitch) {
+TEST_F(WhatsNewSource, TheNotesOfTheChosenReleaseFromTheHostOfTheSwitch) {
   Releases({"1.0.0", "1.2.0", "2.0.0"});
   auto notes = source_.GetContentForRelease("1.5.3");
   ASSERT_TRUE(notes) << notes.error().Text();
@@ -110,7 +110,7 @@ TEST_F(WhatsNew, TheNotesOfTheChosenReleaseFromTheHostOfTheSwitch) {
   EXPECT_EQ(cdn_->Requests().size(), before + 1) << "only the release list is fetched";
 }
 
-TEST_F(WhatsNew, AListThatIsMissingOrNullIsInvalidData) {
+TEST_F(WhatsNewSource, AListThatIsMissingOrNullIsInvalidData) {
   for (const std::string body : {"{}", R"({"releases":null})"}) {
     SetReleases(body);
     auto got = source_.GetReleases();
