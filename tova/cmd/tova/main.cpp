@@ -675,6 +675,15 @@ void Startup(Process& p) {
   (void)forwarding;
   (void)systemSettings;
   (void)subAppClients;
+  // Held for the main API's content and promotion rows.
+  (void)promos;
+  (void)homepageContent;
+  (void)homepageLayout;
+  (void)giveawaysContent;
+  (void)giveawaysLayout;
+  (void)drevonContent;
+  (void)drevonLayout;
+  (void)whatsNewContent;
 }
 
 }  // namespace
