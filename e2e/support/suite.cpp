@@ -214,12 +214,18 @@ base::Status Suite::StartHub(HubOptions options) {
   env.push_back("TOVA_ENCRYPTED_WEB_SERVER_ADDRESS=127.0.0.1:" + std::to_string(*port));
   // Inherited by the desktop client the hub opens.
   env.push_back("KV_E2E_CLIENT_FILE=" + clientFile().string());
+  for (const auto& entry : options.extraEnv) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& kv) { return kv.rfind(name, 0) == 0; });
+    env.push_back(entry);
+  }
   std::error_code ec;
   fs::remove(clientFile(), ec);
   // As scripts/run starts it: the installed hub on the demo's data folder, its installation
   // folder its own.
   const std::string program = (home() / "install" / "bin" / "tova").string();
   std::vector<std::string> args = {program, "-dataPath", home().string()};
+  if (!options.openWelcomePage) args.push_back("-skipWelcomePage");
   args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
   if (tova_) earlierHubs_.push_back(std::move(tova_));
   tova_ = std::make_unique<executils::Cmd>(program, std::move(args));

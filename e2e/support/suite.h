@@ -66,6 +66,11 @@ struct HubOptions {
   bool captureStderr = false;
   // Arguments after the hub's own ("-enableDebugLog" ...).
   std::vector<std::string> extraArgs;
+  // The hub is started with -skipWelcomePage, so that no test opens a browser, unless this is
+  // set.
+  bool openWelcomePage = false;
+  // Environment entries ("NAME=value") on top of the hub's, each replacing one of its name.
+  std::vector<std::string> extraEnv;
 };
 
 class Suite {

@@ -144,6 +144,15 @@ ConfigStruct::ConfigStruct(const BuildInputs& in, const std::string& exe)
       HaldenApiAuthenticationToken("tovaApiAuthToken", in.env("TOVA_API_AUTH_TOKEN"), "New Tova Api Auth Token", false, false),
       SampleAllErrors("sampleAllErrors", false,
                       "Set Sentry sample rate to 100 percent.  Valid only for prerelease builds and development", true, false),
+      WebSiteString("webSite", TOVA_WEBSITE, "The maker's web site", true, false),
+      TestWebSiteString("testWebSite", TOVA_TEST_WEBSITE, "The maker's test web site", true, false),
+      HomepageContentBaseURLString("homepageContentBaseURL", "", "The content-delivery base address of the home page", true, false),
+      GiveawaysContentBaseURLString("giveawaysContentBaseURL", "", "The content-delivery base address of the giveaways page",
+                                    true, false),
+      DrevonContentBaseURLString("drevonContentBaseURL", "", "The content-delivery base address of the Drevon page", true, false),
+      WhatsNewTestBaseURLString("whatsNewTestBaseURL", "", "The test host of the whats new notes", true, false),
+      WhatsNewProductionBaseURLString("whatsNewProductionBaseURL", "", "The production host of the whats new notes", true,
+                                      false),
       env_(in.env),
       utils_(in.utils ? in.utils : &ioutils::Default()),
       singleInstance_(in.singleInstance ? in.singleInstance : &singleinstance::Default()),
@@ -175,7 +184,9 @@ std::vector<TypedSetting*> ConfigStruct::TypedSettings() {
           &UseWhatsNewTestDataEnabled, &IsApiAuthenticationEnforced, &IsAudioXpFutureEnabled, &IsPivraAutoConfigEnabled,
           &WindowsClientExecutable, &DarwinClientApplication, &DisableElectronHardwareAcceleration,
           &AppUpdateCheckIntervalString, &TokenRefreshPercentageRemainingThresholdString, &UseContentfulPreviewEnabled,
-          &Hosted, &HaldenServerAddressString, &HaldenServerTlsCertText, &HaldenApiAuthenticationToken, &SampleAllErrors};
+          &Hosted, &HaldenServerAddressString, &HaldenServerTlsCertText, &HaldenApiAuthenticationToken, &SampleAllErrors,
+          &WebSiteString, &TestWebSiteString, &HomepageContentBaseURLString, &GiveawaysContentBaseURLString,
+          &DrevonContentBaseURLString, &WhatsNewTestBaseURLString, &WhatsNewProductionBaseURLString};
 }
 
 // ---- Version and build kind -----------------------------------------------------------------
@@ -307,7 +318,7 @@ std::string ConfigStruct::LegacyCorePropsPath() const { return legacyCorePropsPa
 // ---- Endpoints, keys, intervals -------------------------------------------------------------
 
 std::string ConfigStruct::WelcomePageURL() const {
-  return std::string(IsInstall() ? TOVA_WEBSITE : TOVA_TEST_WEBSITE) + "/tova/welcome";
+  return (IsInstall() ? WebSiteString.Value() : TestWebSiteString.Value()) + "/tova/welcome";
 }
 std::string ConfigStruct::AnonymousAnalyticsEndpoint() const {
   std::string env = Environment();

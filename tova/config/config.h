@@ -1,4 +1,4 @@
-// The hub's configuration: 42 typed settings (27 of them command-line flags) and everything
+// The hub's configuration: 49 typed settings (34 of them command-line flags) and everything
 // derived from them: paths, environment tests, endpoints, keys, the version and build kind, and
 // the command lines of child processes.
 //
@@ -122,6 +122,15 @@ class ConfigI {
   virtual std::string LegacyCorePropsPath() const = 0;
   virtual std::string MacStartupPlistFile() const = 0;
   virtual std::string WelcomePageURL() const = 0;
+  // The content-delivery bases of the client's remote pages (each ends where "staging/v1/" or
+  // "production/v1/" follows), the what's-new hosts, and the deep links into the web site.
+  virtual std::string HomepageContentBaseURL() const = 0;
+  virtual std::string GiveawaysContentBaseURL() const = 0;
+  virtual std::string DrevonContentBaseURL() const = 0;
+  virtual std::string WhatsNewTestBaseURL() const = 0;
+  virtual std::string WhatsNewProductionBaseURL() const = 0;
+  // The web site followed by "/deeplink/tova".
+  virtual std::string DeepLinkBaseURL() const = 0;
   virtual std::string AnonymousAnalyticsEndpoint() const = 0;
   virtual std::string IdentifiedAnalyticsEndpoint() const = 0;
   virtual std::string AnonymousAnalyticsWriteKey() const = 0;
@@ -241,6 +250,12 @@ class ConfigStruct final : public ConfigI {
   std::string LegacyCorePropsPath() const override;
   std::string MacStartupPlistFile() const override { return "/Library/LaunchAgents/com.kelvara.Orvane.plist"; }
   std::string WelcomePageURL() const override;
+  std::string HomepageContentBaseURL() const override { return HomepageContentBaseURLString.Value(); }
+  std::string GiveawaysContentBaseURL() const override { return GiveawaysContentBaseURLString.Value(); }
+  std::string DrevonContentBaseURL() const override { return DrevonContentBaseURLString.Value(); }
+  std::string WhatsNewTestBaseURL() const override { return WhatsNewTestBaseURLString.Value(); }
+  std::string WhatsNewProductionBaseURL() const override { return WhatsNewProductionBaseURLString.Value(); }
+  std::string DeepLinkBaseURL() const override { return WebSiteString.Value() + "/deeplink/tova"; }
   std::string AnonymousAnalyticsEndpoint() const override;
   std::string IdentifiedAnalyticsEndpoint() const override;
   std::string AnonymousAnalyticsWriteKey() const override;
@@ -309,6 +324,14 @@ class ConfigStruct final : public ConfigI {
   ConfigurationString HaldenServerTlsCertText;
   ConfigurationString HaldenApiAuthenticationToken;
   ConfigurationBool SampleAllErrors;
+  // Deployment addresses, empty unless the build or a flag names them.
+  ConfigurationString WebSiteString;
+  ConfigurationString TestWebSiteString;
+  ConfigurationString HomepageContentBaseURLString;
+  ConfigurationString GiveawaysContentBaseURLString;
+  ConfigurationString DrevonContentBaseURLString;
+  ConfigurationString WhatsNewTestBaseURLString;
+  ConfigurationString WhatsNewProductionBaseURLString;
 
  private:
   explicit ConfigStruct(const BuildInputs& in, const std::string& exeFolder);

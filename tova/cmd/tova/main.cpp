@@ -25,6 +25,7 @@
 #include "lib/base/path.h"
 #include "lib/base/strings.h"
 #include "lib/base/sync.h"
+#include "lib/web/http_client/http_client.h"
 #include "lib/web/router.h"
 #include "shared/certificate/certificate.h"
 #include "shared/event_distribution/event_distributor.h"
@@ -55,10 +56,13 @@
 #include "tova/core_module_ipc/core_module_ipc.h"
 #include "tova/core_props/core_props.h"
 #include "tova/db/db.h"
+#include "tova/drevon/drevon.h"
 #include "tova/error_reports/error_reports.h"
 #include "tova/foreground_app_detection/foreground_app_detection.h"
+#include "tova/giveaways/giveaways.h"
 #include "tova/halden_ipc/halden_ipc.h"
 #include "tova/healthcheck/healthcheck.h"
+#include "tova/homepage/homepage.h"
 #include "tova/keyloom/deployment.h"
 #include "tova/keyloom/event_recording.h"
 #include "tova/keyloom/keyloom.h"
@@ -69,6 +73,7 @@
 #include "tova/platform/platform.h"
 #include "tova/new_tova_api/new_tova_api.h"
 #include "tova/overlay_notification/overlay_notification.h"
+#include "tova/promos/promos.h"
 #include "tova/publicapi/authentication/authentication.h"
 #include "tova/publicapi/event_distribution/event_distribution.h"
 #include "tova/publicapi/external_api.h"
@@ -92,6 +97,8 @@
 #include "tova/webservices/accounts/accounts.h"
 #include "tova/webservices/client/client.h"
 #include "tova/webservices/dotcom/dotcom.h"
+#include "tova/welcome_page/welcome_page.h"
+#include "tova/whats_new/whats_new.h"
 
 namespace {
 
@@ -116,6 +123,20 @@ class StackAdapter final : public tova::publicapi::shutdownStack {
 
  private:
   std::shared_ptr<shutdown::shutdownStack> stack_;
+};
+
+// The signed-in user as error reports tag it.
+class ReportsUserAdapter final : public tova::error_reports::UserProvider {
+ public:
+  explicit ReportsUserAdapter(std::shared_ptr<tova::user::Provider> users) : users_(std::move(users)) {}
+  base::Result<tova::error_reports::ReportUser> Current() override {
+    auto user = users_->Current();
+    if (!user) return base::Fail(user.error());
+    return tova::error_reports::ReportUser{.uuid = user->UUID, .hasToken = user->IsLoggedIn()};
+  }
+
+ private:
+  std::shared_ptr<tova::user::Provider> users_;
 };
 
 // The game library's app-package scan as the volume service asks for it, until the game library
@@ -351,9 +372,12 @@ void Startup(Process& p) {
   std::shared_ptr<tova::user::userservice::service> users = *madeUsers;
   if (auto st = users->TokenRefreshStartup(); !st) base::LogError("error starting token refresh scheduler: %v", st.error());
   // 30. Promos; error reports learn the user.
-  // 31. Analytics ("App Started", shutdown callback "analytics"); until then the host gets a
-  // tracker that drops its events.
+  std::shared_ptr<tova::promos::service> promos = tova::promos::service::New(db, tova::promos::FromUserService(users));
+  tova::error_reports::Reporter().SetUserProvider(std::make_shared<ReportsUserAdapter>(users));
+  // 31. Analytics ("App Started", shutdown callback "analytics"); until then the host and the
+  // welcome page get trackers that drop their events.
   tova::sub_apps::DiscardTracker tracker;
+  tova::setting::setting_functions::DiscardTracker startupTracker;
   // 32. The personalisation save callback comes with the user service and analytics.
   // 33. System settings (table "system_settings").
   auto madeSystemSettings = tova::setting::NewSystemSettings(db, &base::DefaultLogger());
@@ -384,7 +408,36 @@ void Startup(Process& p) {
   auto vyrelStorage = std::make_shared<tova::vyrel_storage::dbStorage>(db);
   auto vyrelService =
       std::make_shared<tova::vyrel::vyrelService>(vyrelStorage, tova::vyrel::CurrentUserFrom(users), local);
-  // 40. Remote content sources.
+  // 40. Remote content sources, each with an HTTP client of its own; the test switches are read
+  // at every fetch. A test run trusts the maker's services through baseEnv.json.
+  auto contentClient = [&baseEnv] {
+    web::HttpClientOptions options;
+    options.timeout = 10 * base::kSecond;
+    // As a browser would: a moved document is followed, over TLS only.
+    options.followRedirects = true;
+    if (!baseEnv.TrustedCertificate.empty()) options.pinnedPem = baseEnv.TrustedCertificate;
+    auto made = web::HttpClient::New(options);
+    if (!made) Fatal(base::Sprintf("Error creating a content client: %v", made.error()));
+    return *made;
+  };
+  const tova::config::ConfigI* settingsOf = &config;
+  auto homepageTest = [settingsOf] { return settingsOf->UseHomepageTestData(); };
+  auto giveawaysTest = [settingsOf] { return settingsOf->UseGiveawaysTestData(); };
+  auto drevonTest = [settingsOf] { return settingsOf->UseDrevonTestData(); };
+  tova::homepage::ContentSource homepageContent{
+      contentClient(), std::make_shared<tova::homepage::ContentURL>(homepageTest, config.HomepageContentBaseURL())};
+  tova::giveaways::ContentSource giveawaysContent{
+      contentClient(), std::make_shared<tova::giveaways::ContentURL>(giveawaysTest, config.GiveawaysContentBaseURL())};
+  tova::giveaways::LayoutSource giveawaysLayout{
+      contentClient(), std::make_shared<tova::giveaways::LayoutURL>(giveawaysTest, users, config.GiveawaysContentBaseURL())};
+  tova::drevon::ContentSource drevonContent{
+      contentClient(), std::make_shared<tova::drevon::ContentURL>(drevonTest, config.DrevonContentBaseURL())};
+  tova::drevon::LayoutSource drevonLayout{
+      contentClient(), std::make_shared<tova::drevon::LayoutURL>(drevonTest, config.DrevonContentBaseURL())};
+  tova::whats_new::ContentSource whatsNewContent{
+      contentClient(),
+      std::make_shared<tova::whats_new::ContentURL>([settingsOf] { return settingsOf->UseWhatsNewTestData(); },
+                                                    config.WhatsNewTestBaseURL(), config.WhatsNewProductionBaseURL())};
 
   // 41. Database health check.
   auto madeHealthCheck = tova::healthcheck::Service::NewService(db);
@@ -481,7 +534,10 @@ void Startup(Process& p) {
   // 54. Profiles.
   // 55. Profile app detection.
   // 56. Device-page application migration.
-  // 57. Home page layout source.
+  // 57. Home page layout source: the client is the macOS one, never from a Windows installer.
+  tova::homepage::LayoutSource homepageLayout{
+      contentClient(), std::make_shared<tova::homepage::LayoutURL>(
+                           homepageTest, [] { return true; }, [] { return false; }, config.HomepageContentBaseURL())};
   // 58. Vision game-event companion.
   // 59. Application volume service and window parser.
   auto extraPlatformService = std::make_shared<const tova::platform::ExtraService>();
@@ -496,7 +552,9 @@ void Startup(Process& p) {
   std::shared_ptr<tova::vyrel::vyrel_ipc::ipcService> forwarding =
       tova::vyrel::vyrel_ipc::Init(*localManager, tova::vyrel::vyrel_ipc::FromSubAppsService(*subApps), *coreApiKey);
 
-  // 61. Content view history and the first-run modal.
+  // 61. Content view history and the first-run modal: the modal
+  // (SetFTUEModalViewHistoryOnStartup with the history and the user service) comes with the
+  // history's store.
   // 62. Device connection.
   // 63. Start-up gating.
   std::shared_ptr<tova::allow_startup::service> startupGate =
@@ -540,7 +598,16 @@ void Startup(Process& p) {
   event_distribution::EventRegistrationHandler externalSockets{external.get(), tokens};
   std::shared_ptr<web::Router> externalRoutes = tova::publicapi::ExternalRoutes(externalSockets);
   std::shared_ptr<web::Router> publicRoutes = tova::publicapi::vyrel::PublicVyrelAPI(vyrelHandler).Routes();
-  // 67. First-run welcome page.
+  // 67. First-run welcome page, opened through the `open` stand-in beside this program.
+  {
+    executils::ExecModel opener(base::path::Join(config.ExecutablePath(), "open"));
+    auto metadata = tova::welcome_page::FromApplicationMetadata(*applicationMetadata);
+    auto welcomeConfig = tova::welcome_page::FromConfig(config);
+    auto [opened, err] = tova::welcome_page::LoadWelcomePageOnFirstRun(
+        metadata.get(), welcomeConfig.get(), installationIds->InstallID(), &opener, &startupTracker);
+    if (err) base::LogError("Error determining whether to display Welcome page on first run: %v", *err);
+    (void)opened;
+  }
   // 68. Foreground-application detection.
   auto madeDetection =
       tova::foreground_app_detection::New(windowParser, local, platformService, extraPlatformService);
@@ -619,6 +686,15 @@ void Startup(Process& p) {
   (void)forwarding;
   (void)systemSettings;
   (void)subAppClients;
+  // Held for the main API's content and promotion rows.
+  (void)promos;
+  (void)homepageContent;
+  (void)homepageLayout;
+  (void)giveawaysContent;
+  (void)giveawaysLayout;
+  (void)drevonContent;
+  (void)drevonLayout;
+  (void)whatsNewContent;
 }
 
 }  // namespace

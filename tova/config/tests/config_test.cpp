@@ -112,6 +112,35 @@ TEST(Config, EntriesFromEnvironmentAndFlags) {
   EXPECT_EQ(Make({.env = {{"ENVIRONMENT", "staging"}}, .harness = true})->config->Environment(), "test");
 }
 
+TEST(Config, WebSitesAndContentAddressesAreFlagsEmptyByDefault) {
+  auto plain = Make({});
+  const ConfigStruct& c = *plain->config;
+  EXPECT_EQ(c.HomepageContentBaseURL(), "");
+  EXPECT_EQ(c.GiveawaysContentBaseURL(), "");
+  EXPECT_EQ(c.DrevonContentBaseURL(), "");
+  EXPECT_EQ(c.WhatsNewTestBaseURL(), "");
+  EXPECT_EQ(c.WhatsNewProductionBaseURL(), "");
+  EXPECT_EQ(c.DeepLinkBaseURL(), "/deeplink/tova");
+
+  const std::vector<std::string> args = {"-webSite", "https://www.kelvara.test", "-testWebSite=https://test.kelvara.test",
+                                         "-homepageContentBaseURL=https://cdn.test/home/",
+                                         "-giveawaysContentBaseURL=https://cdn.test/g/",
+                                         "-drevonContentBaseURL=https://cdn.test/d/",
+                                         "-whatsNewTestBaseURL=https://wn-test.test/",
+                                         "-whatsNewProductionBaseURL=https://wn.test/"};
+  // The welcome page is the web site's for installed environments, the test site's otherwise.
+  auto installed = Make({.env = {{"ENVIRONMENT", "staging"}}, .args = args});
+  EXPECT_EQ(installed->config->WelcomePageURL(), "https://www.kelvara.test/tova/welcome");
+  EXPECT_EQ(installed->config->DeepLinkBaseURL(), "https://www.kelvara.test/deeplink/tova");
+  EXPECT_EQ(installed->config->HomepageContentBaseURL(), "https://cdn.test/home/");
+  EXPECT_EQ(installed->config->GiveawaysContentBaseURL(), "https://cdn.test/g/");
+  EXPECT_EQ(installed->config->DrevonContentBaseURL(), "https://cdn.test/d/");
+  EXPECT_EQ(installed->config->WhatsNewTestBaseURL(), "https://wn-test.test/");
+  EXPECT_EQ(installed->config->WhatsNewProductionBaseURL(), "https://wn.test/");
+  auto development = Make({.args = args, .marker = "1"});
+  EXPECT_EQ(development->config->WelcomePageURL(), "https://test.kelvara.test/tova/welcome");
+}
+
 TEST(Config, FlagsOfEntriesWithoutOneEndTheProcessWithStatusTwo) {
   for (std::string arg : {"-environment=development", "-tovaApiAuthToken=x", "-encryptedWebServerAddress=a", "-setauto"}) {
     pid_t pid = fork();

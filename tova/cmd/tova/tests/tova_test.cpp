@@ -109,8 +109,9 @@ class TovaProgram : public ::testing::Test {
       EXPECT_TRUE(lock) << lock.error().Text();
       if (lock) ports_ = std::move(*lock);
     }
+    // No test opens a browser: the welcome page of a first run is skipped.
     std::vector<std::string> args = {TOVA_PROGRAM, "-dataPath", home().string(), "-installPath", home().string(),
-                                     "-deepLink", "kelvara://home"};
+                                     "-deepLink", "kelvara://home", "-skipWelcomePage"};
     args.insert(args.end(), extra.begin(), extra.end());
     auto cmd = std::make_unique<executils::Cmd>(TOVA_PROGRAM, args);
     std::vector<std::string> env;
