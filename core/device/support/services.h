@@ -16,6 +16,7 @@
 
 #include "core/config/config.h"
 #include "lib/base/error.h"
+#include "platform/registry/registry.h"
 
 namespace core::device::support {
 
@@ -36,7 +37,7 @@ std::shared_ptr<IDeviceConnector> DeviceConnector();
 
 // The platform's settings registry (HKLM). This platform has none: unset, the checks answer false
 // and reads fail with kRegistryUnsupported.
-inline constexpr std::string_view kRegistryUnsupported = "Windows Registry functions not supported on Darwin";
+using ::platform::registry::kRegistryUnsupported;
 class RegistryI {
  public:
   virtual ~RegistryI() = default;
