@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -32,7 +33,7 @@ class LibraryRoad : public ::testing::Test {
     client_ = std::move(*client);
   }
   void TearDown() override {
-    if (suite_ && HasFailure()) std::cerr << "hub log:\n" << e2e::Read(suite_->home() / "Logs" / "tova-errorlog.txt");
+    if (suite_ && (HasFailure() || std::getenv("KV_E2E_SHOW_LOG"))) std::cerr << "hub log:\n" << e2e::Read(suite_->home() / "Logs" / "tova-errorlog.txt");
     suite_.reset();
   }
 
@@ -65,7 +66,8 @@ TEST_F(LibraryRoad, TheCoresReadinessScansAndTheClientKeepsItsOwnGames) {
   ASSERT_TRUE(listed) << listed.error().Text();
   ASSERT_EQ(listed->status, 200);
   bool found = false;
-  for (const auto& g : nlohmann::json::parse(listed->body)["scannedGames"]) {
+  const nlohmann::json stored = nlohmann::json::parse(listed->body);
+  for (const auto& g : stored["scannedGames"]) {
     if (g["unique_identifier"] == "-1_Pong") found = true;
   }
   EXPECT_TRUE(found) << listed->body;
