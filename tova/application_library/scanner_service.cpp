@@ -10,10 +10,7 @@ namespace tova::application_library {
 
 namespace as = ::application_scanning;
 
-base::Result<std::shared_ptr<applicationScannerService>> applicationScannerService::NewApplicationScannerServiceWithConfig(
-    PlatformHandle winapiService, ApplicationScannerConfig config) {
-  if (!config.db) return base::Fail("db can't be nil for the application scanner service");
-  if (!config.reporter) return base::Fail("error reporter can't be nil for the application scanner service");
+base::Status FillPlatformDefaults(ApplicationScannerConfig& config) {
   if (config.fs == nullptr) config.fs = &ioutils::Default();
   if (!config.registry) config.registry = std::make_shared<const ::platform::registry::darwinRegistryModel>();
   if (config.execUtils == nullptr) config.execUtils = &executils::Default();
@@ -22,6 +19,14 @@ base::Result<std::shared_ptr<applicationScannerService>> applicationScannerServi
     if (!client) return base::Fail(client.error());
     config.httpClient = *client;
   }
+  return {};
+}
+
+base::Result<std::shared_ptr<applicationScannerService>> applicationScannerService::NewApplicationScannerServiceWithConfig(
+    PlatformHandle winapiService, ApplicationScannerConfig config) {
+  if (!config.db) return base::Fail("db can't be nil for the application scanner service");
+  if (!config.reporter) return base::Fail("error reporter can't be nil for the application scanner service");
+  if (auto st = FillPlatformDefaults(config); !st) return base::Fail(st.error());
   return std::shared_ptr<applicationScannerService>(
       new applicationScannerService(std::move(winapiService), std::move(config)));
 }

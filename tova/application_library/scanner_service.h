@@ -54,6 +54,10 @@ class applicationScannerService final : public applicationScanningService {
   std::vector<std::shared_ptr<GameLibraryScannerI>> scanners_;
 };
 
+// Fills the record's empty file system, registry, process runner and HTTP client (10 s) with
+// this platform's.
+base::Status FillPlatformDefaults(ApplicationScannerConfig& config);
+
 // One reported game after normalisation: the folder with a trailing slash, the executable
 // without, the raw values kept.
 ScannerGame Normalised(const SimpleScannerGame& game);

@@ -8,7 +8,6 @@
 #include "lib/base/log.h"
 #include "lib/base/path.h"
 #include "lib/base/strings.h"
-#include "lib/web/http_client/http_client.h"
 #include "shared/application_icon/application_icon.h"
 #include "shared/event_distribution/event_distributor.h"
 #include "shared/eventing/message.h"
@@ -59,14 +58,7 @@ base::Result<std::shared_ptr<service>> service::NewServiceWithConfig(PlatformHan
   if (!config.reporter) return base::Fail("error reporter can't be nil for application scanning service");
   if (!settings) return base::Fail("app settings service can't be nil for application scanning service");
   if (!subApps) return base::Fail("sub apps service can't be nil for application scanning service");
-  if (config.fs == nullptr) config.fs = &ioutils::Default();
-  if (!config.registry) config.registry = std::make_shared<const ::platform::registry::darwinRegistryModel>();
-  if (config.execUtils == nullptr) config.execUtils = &executils::Default();
-  if (!config.httpClient) {
-    auto client = web::HttpClient::New({.timeout = 10 * base::kSecond});
-    if (!client) return base::Fail(client.error());
-    config.httpClient = *client;
-  }
+  if (auto st = FillPlatformDefaults(config); !st) return base::Fail(st.error());
 
   auto appx = appx_scan::NewService(config.db, config.isDevelopmentEnv, config.installPath, config.execUtils);
   if (!appx) return base::Fail(appx.error());

@@ -47,6 +47,28 @@ class subAppsService {
   virtual base::Result<sub_app_types::SubApp> GetSubAppDataForSubApp(const std::string& name) = 0;
 };
 
+// The two above over the hub's own services (any object with the same operation), held shared.
+template <class Settings>
+class SettingsOf final : public settingsService {
+ public:
+  explicit SettingsOf(std::shared_ptr<Settings> settings) : settings_(std::move(settings)) {}
+  base::Result<bool> Bool(std::string_view key) override { return settings_->Bool(key); }
+
+ private:
+  std::shared_ptr<Settings> settings_;
+};
+template <class SubApps>
+class SubAppsOf final : public subAppsService {
+ public:
+  explicit SubAppsOf(std::shared_ptr<SubApps> subApps) : subApps_(std::move(subApps)) {}
+  base::Result<sub_app_types::SubApp> GetSubAppDataForSubApp(const std::string& name) override {
+    return subApps_->GetSubAppDataForSubApp(name);
+  }
+
+ private:
+  std::shared_ptr<SubApps> subApps_;
+};
+
 // The application bundle a path most likely belongs to, by this platform's rules.
 class pathAssumptionsInterface {
  public:

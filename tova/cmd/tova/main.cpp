@@ -118,27 +118,7 @@ class StackAdapter final : public tova::publicapi::shutdownStack {
   std::shared_ptr<shutdown::shutdownStack> stack_;
 };
 
-// The hub's settings, sub-application host and error reports as the game library reads them.
-class LibrarySettings final : public tova::application_library::settingsService {
- public:
-  explicit LibrarySettings(std::shared_ptr<tova::setting::Service> settings) : settings_(std::move(settings)) {}
-  base::Result<bool> Bool(std::string_view key) override { return settings_->Bool(key); }
-
- private:
-  std::shared_ptr<tova::setting::Service> settings_;
-};
-
-class LibrarySubApps final : public tova::application_library::subAppsService {
- public:
-  explicit LibrarySubApps(std::shared_ptr<tova::sub_apps::ISubAppsService> subApps) : subApps_(std::move(subApps)) {}
-  base::Result<sub_app_types::SubApp> GetSubAppDataForSubApp(const std::string& name) override {
-    return subApps_->GetSubAppDataForSubApp(name);
-  }
-
- private:
-  std::shared_ptr<tova::sub_apps::ISubAppsService> subApps_;
-};
-
+// The hub's error reports as the game library reports to them.
 class LibraryReporter final : public tova::application_library::ErrorReportingInterface {
  public:
   std::string CaptureError(const base::Error& err, const std::map<std::string, std::string>& tags) override {
@@ -492,8 +472,9 @@ void Startup(Process& p) {
     libraryConfig.reporter = std::make_shared<LibraryReporter>();
     libraryConfig.config = &config;
     auto made = tova::application_library::service::NewServiceWithConfig(
-        platformService, std::make_shared<LibrarySettings>(settings), localManager.get(),
-        std::make_shared<LibrarySubApps>(subApps), std::move(libraryConfig));
+        platformService, std::make_shared<tova::application_library::SettingsOf<tova::setting::Service>>(settings),
+        localManager.get(), std::make_shared<tova::application_library::SubAppsOf<tova::sub_apps::ISubAppsService>>(subApps),
+        std::move(libraryConfig));
     if (!made) Fatal(base::Sprintf("Error initializing application scanning service: %v", made.error()));
     library = std::move(*made);
   }

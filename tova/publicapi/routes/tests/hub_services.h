@@ -76,16 +76,7 @@ class CoreSubApp final : public tova::vyrel::vyrel_ipc::SubAppsI {
   tova::sub_apps::SubApp app;
 };
 
-// The game library's peers: the settings as the library reads them, a host whose core is not
-// ready yet, a reporter that keeps nothing, and a store scanner that reports what it is told.
-class LibrarySettings final : public tova::application_library::settingsService {
- public:
-  explicit LibrarySettings(std::shared_ptr<tova::setting::Service> s) : s_(std::move(s)) {}
-  base::Result<bool> Bool(std::string_view key) override { return s_->Bool(key); }
-
- private:
-  std::shared_ptr<tova::setting::Service> s_;
-};
+// The game library's peers: a host whose core is not ready yet, a reporter that keeps nothing, and a store scanner that reports what it is told.
 class CoreNotReady final : public tova::application_library::subAppsService {
  public:
   base::Result<sub_app_types::SubApp> GetSubAppDataForSubApp(const std::string&) override { return sub_app_types::SubApp{}; }
@@ -233,7 +224,7 @@ class HubServices : public ::testing::Test {
     library.reporter = std::make_shared<KeepNoReports>();
     library.applicationIconsDirectory = (dir_ / "icons").string();
     auto madeLibrary = tova::application_library::service::NewServiceWithConfig(
-        nullptr, std::make_shared<LibrarySettings>(settings_), manager_.get(), std::make_shared<CoreNotReady>(), library);
+        nullptr, std::make_shared<tova::application_library::SettingsOf<tova::setting::Service>>(settings_), manager_.get(), std::make_shared<CoreNotReady>(), library);
     ASSERT_TRUE(madeLibrary) << madeLibrary.error().Text();
     library_ = *madeLibrary;
     library_->Scanners().AddScanner(scanner_);
