@@ -200,6 +200,19 @@ TEST_F(TovaLibraryService, AddManualGameNamesTheGamePastBinFolders) {
   EXPECT_FALSE(Stored(*s).contains("-1_foo.exe"));
 }
 
+// A stored entry without a folder holds no path: it does not swallow every game added by hand.
+TEST_F(TovaLibraryService, AnEntryWithoutAFolderDoesNotHoldEveryPath) {
+  auto s = Make();
+  ASSERT_TRUE(s);
+  steam->SetGames({Game("1", "Folderless", "")});
+  s->ScanApplicationLibrary(false);
+  ASSERT_EQ(Stored(*s)["1_1"].Directory, "");
+  auto added = s->AddManualGame("/Games/Qux/qux");
+  ASSERT_TRUE(added) << added.error().Text();
+  EXPECT_EQ(added->UniqueIdentifier, "-1_Qux");
+  EXPECT_EQ(Stored(*s).size(), 2u);
+}
+
 TEST_F(TovaLibraryService, ScansAutomaticallyOnlyWhenTheCoreIsReadyAndTheSettingAllows) {
   auto s = Make();
   ASSERT_TRUE(s);
