@@ -2,7 +2,8 @@
 // values in the machine hive (the operations ending in HKLM) and the current user's hive (HKCU).
 // This platform has none: darwinRegistryModel answers every check with false and every read or
 // write with kRegistryUnsupported, writing nothing anywhere. It is the default accessor of every
-// service that is given none; it is stateless and may be called from any thread.
+// service that is given none; it is stateless and may be called from any thread. Test fakes
+// derive from it and answer the few operations they hold.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +40,7 @@ class IRegistry {
   virtual base::Status SetUint32ValuesHKLM(std::string_view path, const std::map<std::string, uint32_t>& values) const = 0;
 };
 
-class darwinRegistryModel final : public IRegistry {
+class darwinRegistryModel : public IRegistry {
  public:
   bool CheckRegistryHKCU(std::string_view) const override { return false; }
   bool CheckRegistryHKLM(std::string_view) const override { return false; }
