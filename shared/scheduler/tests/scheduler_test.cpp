@@ -8,7 +8,7 @@
 #include "lib/base/log.h"
 
 namespace scheduler {
-namespace {
+namespace scheduler_test {
 
 using namespace std::chrono_literals;
 
@@ -154,5 +154,5 @@ TEST_F(SchedulerTest, CancelCtxVariantUsesItsOwnName) {
   EXPECT_EQ(recovery_.Names(), std::vector<std::string>{"ScheduleEveryWithCancelCtx"});
 }
 
-}  // namespace
+}  // namespace scheduler_test
 }  // namespace scheduler

@@ -19,7 +19,7 @@
 #include "parenth/parenth.h"
 
 namespace core::device::support {
-namespace {
+namespace core_device_support_service_test {
 
 using testing::DataPath;
 
@@ -706,5 +706,5 @@ TEST_F(ServiceTest, ShutdownRunsOncePerConnectedDeclaration) {
   EXPECT_EQ(t.stopped.back(), std::nullopt);
 }
 
-}  // namespace
+}  // namespace core_device_support_service_test
 }  // namespace core::device::support
