@@ -18,7 +18,7 @@
 #include "e2e/support/desktop_client.h"
 #include "e2e/support/suite.h"
 
-namespace library_road_test {
+namespace e2e_library_road_test {
 
 namespace fs = std::filesystem;
 
@@ -106,4 +106,4 @@ TEST_F(LibraryRoad, EachReadinessOfTheCoreScansAndTheClientKeepsItsOwnGames) {
   ASSERT_TRUE(afterRemove) << afterRemove.error().Text();
 }
 
-}  // namespace library_road_test
+}  // namespace e2e_library_road_test

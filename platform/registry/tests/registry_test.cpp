@@ -7,7 +7,7 @@
 
 #include "platform/registry/registry.h"
 
-namespace registry_test {
+namespace platform_registry_registry_test {
 
 namespace reg = ::platform::registry;
 
@@ -54,4 +54,4 @@ TEST(PlatformRegistry, EveryOperationAnswersAsWithoutARegistry) {
   }
 }
 
-}  // namespace registry_test
+}  // namespace platform_registry_registry_test

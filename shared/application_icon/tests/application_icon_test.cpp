@@ -12,7 +12,7 @@
 
 #include "shared/application_icon/application_icon.h"
 
-namespace application_icon_test {
+namespace shared_application_icon_application_icon_test {
 
 namespace fs = std::filesystem;
 namespace ai = ::application_icon;
@@ -112,4 +112,4 @@ TEST_F(SharedApplicationIconExtractor, RefusesBadNamesMissingBundlesAndAFailingT
             "execUtils can't be nil for application icon extractor");
 }
 
-}  // namespace application_icon_test
+}  // namespace shared_application_icon_application_icon_test

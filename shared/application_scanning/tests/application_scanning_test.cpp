@@ -6,7 +6,7 @@
 
 #include "shared/application_scanning/application_scanning.h"
 
-namespace application_scanning_test {
+namespace shared_application_scanning_application_scanning_test {
 
 namespace as = ::application_scanning;
 
@@ -44,4 +44,4 @@ TEST(SharedApplicationScanning, ScannerKeysByIdWithEmptyTextForIdsWithoutARow) {
   EXPECT_EQ(as::scannerTypeNames().size(), 20u);
 }
 
-}  // namespace application_scanning_test
+}  // namespace shared_application_scanning_application_scanning_test

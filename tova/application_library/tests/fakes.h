@@ -23,7 +23,7 @@
 #include "tova/application_library/service.h"
 #include "tova/db/db.h"
 
-namespace application_library_fakes {
+namespace tova_application_library_fakes {
 
 namespace fs = std::filesystem;
 namespace al = ::tova::application_library;
@@ -165,4 +165,4 @@ inline al::SimpleScannerGame Game(std::string appId, std::string name, std::stri
                                .Scanner = scanner};
 }
 
-}  // namespace application_library_fakes
+}  // namespace tova_application_library_fakes

@@ -10,9 +10,9 @@
 #include "tova/application_library/scanners/unsupported/unsupported.h"
 #include "tova/application_library/tests/fakes.h"
 
-namespace scanner_service_test {
+namespace tova_application_library_scanner_service_test {
 
-using namespace application_library_fakes;
+using namespace tova_application_library_fakes;
 namespace sc = ::tova::application_library::scanners;
 
 std::shared_ptr<al::applicationScannerService> Registry(HubFolder& hub, std::shared_ptr<FakeReporter> reporter) {
@@ -167,4 +167,4 @@ TEST(TovaLibraryScannerRegistry, ConstructorsRefuseWhatTheyCannotBeWithout) {
             "error reporter can't be nil for the application scanner service");
 }
 
-}  // namespace scanner_service_test
+}  // namespace tova_application_library_scanner_service_test

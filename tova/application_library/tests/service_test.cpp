@@ -14,9 +14,9 @@
 #include "tova/application_library/service.h"
 #include "tova/application_library/tests/fakes.h"
 
-namespace service_test {
+namespace tova_application_library_service_test {
 
-using namespace application_library_fakes;
+using namespace tova_application_library_fakes;
 using loadouts::CondensedLibraryGame;
 
 std::string Read(const fs::path& p) {
@@ -307,4 +307,4 @@ TEST(TovaLibraryPathAssumptions, BestGuessOfTheBundle) {
   for (const auto& [path, want] : cases) EXPECT_EQ(rules.bestGuessExecutablePath(path), want) << path;
 }
 
-}  // namespace service_test
+}  // namespace tova_application_library_service_test

@@ -9,9 +9,9 @@
 #include "tova/application_library/store.h"
 #include "tova/application_library/tests/fakes.h"
 
-namespace store_test {
+namespace tova_application_library_store_test {
 
-using namespace application_library_fakes;
+using namespace tova_application_library_fakes;
 using loadouts::CondensedLibraryGame;
 
 CondensedLibraryGame Entry(std::string uid, std::string name, int64_t scanner, std::string image = "") {
@@ -142,4 +142,4 @@ TEST_F(TovaLibraryStore, AFailedScanLeavesTheTableAsItWasAndBadListsFailTheRead)
   EXPECT_FALSE(store.getScannedGames());
 }
 
-}  // namespace store_test
+}  // namespace tova_application_library_store_test

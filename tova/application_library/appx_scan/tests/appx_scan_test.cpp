@@ -9,7 +9,7 @@
 #include "tova/application_library/appx_scan/appx_scan.h"
 #include "tova/db/db.h"
 
-namespace appx_scan_test {
+namespace tova_application_library_appx_scan_appx_scan_test {
 
 namespace fs = std::filesystem;
 namespace ax = ::tova::application_library::appx_scan;
@@ -41,4 +41,4 @@ TEST(TovaAppxScan, FamiliesRoundTripThroughTheHubDatabase) {
   fs::remove(file);
 }
 
-}  // namespace appx_scan_test
+}  // namespace tova_application_library_appx_scan_appx_scan_test

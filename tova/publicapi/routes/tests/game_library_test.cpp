@@ -4,7 +4,7 @@
 
 #include "tova/publicapi/routes/tests/hub_services.h"
 
-namespace game_library_test {
+namespace tova_publicapi_routes_game_library_test {
 
 using MainApiGameLibrary = ::tova::publicapi::testing::HubServices;
 
@@ -62,4 +62,4 @@ TEST_F(MainApiGameLibrary, ScansListTagsAndRemovesThroughTheRows) {
   EXPECT_EQ(Send("PUT", "/addGame", R"({"path":"/x/y"})", "").status, 401);
 }
 
-}  // namespace game_library_test
+}  // namespace tova_publicapi_routes_game_library_test
