@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -242,9 +243,9 @@ struct MurmelStatusData {
   static base::JsonFields JsonDecl() { return {"MurmelStatusData", {base::JsonField<&MurmelStatusData::IsEnabled>("isEnabled"), base::JsonField<&MurmelStatusData::IsOnboardingDone>("isOnboardingDone"), base::JsonField<&MurmelStatusData::Mode>("mode"), base::JsonField<&MurmelStatusData::AreEndpointsConfigured>("areEndpointsConfigured"), base::JsonField<&MurmelStatusData::Devices>("devices")}}; }
 };
 
-// EVENT_APPLICATIONS_SCANNED; each application as the game library describes it.
+// EVENT_APPLICATIONS_SCANNED: the whole library; null when the library could not be read.
 struct ApplicationsScannedData {
-  std::vector<nlohmann::json> Applications;
+  std::optional<std::vector<loadouts::CondensedLibraryGame>> Applications;
   static base::JsonFields JsonDecl() {
     return {"ApplicationsScannedData", {base::JsonField<&ApplicationsScannedData::Applications>("applications")}};
   }

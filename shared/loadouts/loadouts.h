@@ -69,6 +69,9 @@ struct CondensedLibraryGame {
   std::string UniqueIdentifier;
   int64_t FeaturedGameId = 0;
   std::string ImagePath;
+  // The folder and executable as the scanner or the user gave them; never serialised.
+  std::string UnsanitizedDirectory;
+  std::string UnsanitizedExecutablePath;
   std::string SpecialIconCss;
   int64_t ScannerId = 0;
   bool Uninstalled = false;

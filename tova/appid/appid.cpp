@@ -22,7 +22,7 @@ std::unique_ptr<Service> Service::NewWithConfig(std::string dataFolder,
   s->file_ = base::path::Join(dataFolder, kFileName);
   s->drevonFile_ = base::path::Join(options.drevonFolder, kDrevonFileName);
   s->imagingCheck_ = options.imagingCheck;
-  s->registry_ = registry ? std::move(registry) : std::make_shared<platform::registry::NullRegistry>();
+  s->registry_ = registry ? std::move(registry) : std::make_shared<platform::registry::darwinRegistryModel>();
   s->clock_ = options.clock ? std::move(options.clock) : base::Time::Now;
   s->logger_ = options.logger ? options.logger : &base::DefaultLogger();
   s->fs_ = options.fs ? options.fs : &ioutils::Default();

@@ -16,6 +16,7 @@
 
 #include "core/config/config.h"
 #include "lib/base/error.h"
+#include "platform/registry/registry.h"
 
 namespace core::device::support {
 
@@ -34,16 +35,10 @@ std::shared_ptr<IDeviceConnector> DeviceConnector();
 // Services the built-ins reach. Each interface is implemented by the package that owns the
 // service; every operation may be called from any task.
 
-// The platform's settings registry (HKLM). This platform has none: unset, the checks answer false
-// and reads fail with kRegistryUnsupported.
-inline constexpr std::string_view kRegistryUnsupported = "Windows Registry functions not supported on Darwin";
-class RegistryI {
- public:
-  virtual ~RegistryI() = default;
-  virtual bool CheckRegistryHKLM(const std::string& key) = 0;
-  virtual bool CheckValueExistsHKLM(const std::string& key, const std::string& valueName) = 0;
-  virtual base::Result<std::string> GetStringValueHKLM(const std::string& key, const std::string& valueName) = 0;
-};
+// The platform's registry (platform/registry). This platform has none: unset, the checks
+// answer false and reads fail with kRegistryUnsupported.
+using ::platform::registry::kRegistryUnsupported;
+using RegistryI = ::platform::registry::IRegistry;
 void SetRegistry(std::shared_ptr<RegistryI> registry);
 std::shared_ptr<RegistryI> Registry();
 

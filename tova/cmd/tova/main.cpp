@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -47,6 +48,7 @@
 #include "tova/ab_tests/ab_tests.h"
 #include "tova/allow_startup/allow_startup.h"
 #include "tova/appid/appid.h"
+#include "tova/application_library/service.h"
 #include "tova/app_window_parser/app_window_parser.h"
 #include "tova/application_metadata/application_metadata.h"
 #include "tova/appx_volume/appx_volume.h"
@@ -139,11 +141,12 @@ class ReportsUserAdapter final : public tova::error_reports::UserProvider {
   std::shared_ptr<tova::user::Provider> users_;
 };
 
-// The game library's app-package scan as the volume service asks for it, until the game library
-// runs (step 48): this platform has no app packages.
-class NoAppxPackages final : public tova::appx_volume::applicationScanningService {
+// The hub's error reports as the game library reports to them.
+class LibraryReporter final : public tova::application_library::ErrorReportingInterface {
  public:
-  std::vector<tova::appx_volume::PackageInfo> ScanForAppxPackages() override { return {}; }
+  std::string CaptureError(const base::Error& err, const std::map<std::string, std::string>& tags) override {
+    return tova::error_reports::Reporter().CaptureError(err, tags);
+  }
 };
 
 struct Process {
@@ -263,7 +266,7 @@ void Startup(Process& p) {
   std::shared_ptr<tova::ab_tests::ABTestsService> abTests = tova::ab_tests::ABTestsService::New(db);
   // 21. Installation identifiers; the core's GUID is read from the shared data folder.
   std::shared_ptr<tova::appid::Service> installationIds = tova::appid::Service::NewWithConfig(
-      config.DataPath(), std::make_shared<const platform::registry::NullRegistry>(),
+      config.DataPath(), std::make_shared<const platform::registry::darwinRegistryModel>(),
       {.imagingCheck = false, .drevonFolder = config.SharedDataPath()});
   tova::sub_apps::HubAppIDs subAppIds(*installationIds);
 
@@ -515,7 +518,29 @@ void Startup(Process& p) {
   // 47. The current operating-system user.
   if (::getpwuid(::getuid()) == nullptr) Fatal(base::Sprintf("Error grabbing current OS user: %s", "unknown user"));
 
-  // 48. Game-library scanning.
+  // 48. Game-library scanning: after the settings, relay "local" and the sub-application host it
+  // reads, before the profiles that read the library. It scans on each readiness of the core.
+  std::shared_ptr<tova::application_library::service> library;
+  {
+    tova::application_library::ApplicationScannerConfig libraryConfig;
+    libraryConfig.db = db;
+    libraryConfig.fs = &ioutils::Default();
+    libraryConfig.execUtils = &executils::Default();
+    const char* home = std::getenv("HOME");
+    libraryConfig.homeDir = home ? home : "";
+    libraryConfig.isDevelopmentEnv = config.IsDevelopmentEnv();
+    libraryConfig.installPath = config.InstallPath();
+    libraryConfig.applicationIconsDirectory = config.ApplicationIconsDirectory();
+    libraryConfig.broadcaster = local;
+    libraryConfig.reporter = std::make_shared<LibraryReporter>();
+    libraryConfig.config = &config;
+    auto made = tova::application_library::service::NewServiceWithConfig(
+        platformService, std::make_shared<tova::application_library::SettingsOf<tova::setting::Service>>(settings),
+        localManager.get(), std::make_shared<tova::application_library::SubAppsOf<tova::sub_apps::ISubAppsService>>(subApps),
+        std::move(libraryConfig));
+    if (!made) Fatal(base::Sprintf("Error initializing application scanning service: %v", made.error()));
+    library = std::move(*made);
+  }
   // 49. Game overlay: the priority queues and their consumer (nothing is drawn, and the overlay
   // store has nothing to keep, on this platform).
   tova::overlay_notification::Options overlayOptions;
@@ -542,7 +567,7 @@ void Startup(Process& p) {
   // 59. Application volume service and window parser.
   auto extraPlatformService = std::make_shared<const tova::platform::ExtraService>();
   auto madeVolumes =
-      tova::appx_volume::New(std::make_shared<NoAppxPackages>(), platformService, extraPlatformService);
+      tova::appx_volume::New(library, platformService, extraPlatformService);
   if (!madeVolumes) Fatal(base::Sprintf("Error initializing appx volume service: %v", madeVolumes.error()));
   auto madeWindowParser = tova::app_window_parser::New(*madeVolumes, platformService);
   if (!madeWindowParser) Fatal(base::Sprintf("Error initialization app window parser: %v", madeWindowParser.error()));
@@ -576,6 +601,8 @@ void Startup(Process& p) {
   api.User = std::make_shared<papi::UserHandler>(papi::UserHandler{papi::UsersFrom(users)});
   api.Localization = std::make_shared<papi::LocalizationHandler>(papi::LocalizationHandler{localization});
   api.Locale = std::make_shared<papi::LocaleHandler>(papi::LocaleHandler{papi::FromLocales(locales)});
+  api.ApplicationScanning =
+      std::make_shared<papi::ApplicationScanningHandler>(papi::ApplicationScanningHandler{papi::FromLibrary(library)});
   api.DeviceConnection = std::make_shared<papi::DeviceConnectionHandler>(papi::DeviceConnectionHandler{local});
   api.Client = std::make_shared<papi::ClientHandler>(papi::ClientHandler{
       config.UseHomepageTestData(), config.UseGiveawaysTestData(), config.UseDrevonTestData(),

@@ -153,7 +153,23 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
     r.HandleFunc("/shutdown", domainHandler<ShutdownPayload>([h](auto& payload) { return h->Shutdown(payload); }))
         .Methods({"POST"});
   }
-  // 59-64 game library; 65-68 status item.
+  if (auto h = api.ApplicationScanning) {
+    // 59-64
+    r.HandleFunc("/scanForApplications", domainHandler<module_ipc::ApplicationScanningOptions>([h](auto& options) {
+                   return h->ScanForApplications(options);
+                 })).Methods({"POST"});
+    r.HandleFunc("/scannedGames", noParamsHandler([h] { return h->GetScannedGames(); })).Methods({"GET"});
+    r.HandleFunc("/scannedGames/{id}/tags", idBodyHandler<SetTagsPayload>([h](const std::string& id, auto& payload) {
+                   return h->SetTags(id, payload);
+                 })).Methods({"PUT"});
+    r.HandleFunc("/scannedGames/{id}", idHandler([h](const std::string& id) { return h->RemoveGame(id); }))
+        .Methods({"DELETE"});
+    r.HandleFunc("/addGame", domainHandler<AddManualGamePayload>([h](auto& payload) { return h->AddManualGame(payload); }))
+        .Methods({"PUT"});
+    r.HandleFunc("/applicationScannerInfo", noParamsHandler([h] { return h->GetApplicationScannerInfo(); }))
+        .Methods({"GET"});
+  }
+  // 65-68 status item.
   if (auto h = api.ABTests) {
     // 69
     r.HandleFunc("/abTests", noParamsHandler([h] { return h->getAllTests(); })).Methods({"GET"});

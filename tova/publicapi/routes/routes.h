@@ -17,6 +17,7 @@
 #include "tova/publicapi/authentication/authentication.h"
 #include "tova/publicapi/routes/accounts.h"
 #include "tova/publicapi/routes/handlers.h"
+#include "tova/publicapi/routes/library.h"
 #include "tova/publicapi/routes/lifecycle.h"
 #include "tova/publicapi/routes/settings.h"
 #include "tova/publicapi/vyrel/vyrel_handler.h"
@@ -33,6 +34,7 @@ struct PublicAPI {
   std::shared_ptr<const UserHandler> User;
   std::shared_ptr<const LocalizationHandler> Localization;
   std::shared_ptr<const LocaleHandler> Locale;
+  std::shared_ptr<const ApplicationScanningHandler> ApplicationScanning;
   std::shared_ptr<const DeviceConnectionHandler> DeviceConnection;
   std::shared_ptr<const ClientHandler> Client;
   std::shared_ptr<const SubAppsHandler> SubApps;

@@ -430,16 +430,19 @@ class FakeDeviceRecordStore : public DeviceRecordStore {
   std::map<std::string, std::string> Child;
 };
 
-// Keys and string values of an in-memory registry.
-class FakeRegistry : public RegistryI {
+// Keys and string values of an in-memory registry; what it does not hold answers as this
+// platform's registry does.
+class FakeRegistry : public ::platform::registry::darwinRegistryModel {
  public:
-  bool CheckRegistryHKLM(const std::string& key) override { return Values.contains(key) || Keys.contains(key); }
-  bool CheckValueExistsHKLM(const std::string& key, const std::string& name) override {
-    auto it = Values.find(key);
-    return it != Values.end() && it->second.contains(name);
+  bool CheckRegistryHKLM(std::string_view key) const override {
+    return Values.contains(std::string(key)) || Keys.contains(std::string(key));
   }
-  base::Result<std::string> GetStringValueHKLM(const std::string& key, const std::string& name) override {
-    if (CheckValueExistsHKLM(key, name)) return Values[key][name];
+  bool CheckValueExistsHKLM(std::string_view key, std::string_view name) const override {
+    auto it = Values.find(std::string(key));
+    return it != Values.end() && it->second.contains(std::string(name));
+  }
+  base::Result<std::string> GetStringValueHKLM(std::string_view key, std::string_view name) const override {
+    if (CheckValueExistsHKLM(key, name)) return Values.at(std::string(key)).at(std::string(name));
     return base::Fail(base::Errorf("no value %s under %s", name, key));
   }
   std::set<std::string> Keys;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,7 @@
 #include "tova/allow_startup/allow_startup.h"
 #include "tova/application_metadata/application_metadata.h"
 #include "tova/appid/appid.h"
+#include "tova/application_library/service.h"
 #include "tova/clientmanagement/clientmanagement.h"
 #include "tova/db/db.h"
 #include "tova/locale/locale.h"
@@ -72,6 +74,37 @@ class CoreSubApp final : public tova::vyrel::vyrel_ipc::SubAppsI {
   }
   std::atomic<bool> running = true;
   tova::sub_apps::SubApp app;
+};
+
+// The game library's peers: a host whose core is not ready yet, a reporter that keeps nothing, and a store scanner that reports what it is told.
+class CoreNotReady final : public tova::application_library::subAppsService {
+ public:
+  base::Result<sub_app_types::SubApp> GetSubAppDataForSubApp(const std::string&) override { return sub_app_types::SubApp{}; }
+};
+class KeepNoReports final : public tova::application_library::ErrorReportingInterface {
+ public:
+  std::string CaptureError(const base::Error&, const std::map<std::string, std::string>&) override { return ""; }
+};
+class ToldScanner final : public tova::application_library::GameLibraryScannerI {
+ public:
+  void AddToFeaturedGameMapIfMatching(tova::application_library::FeaturedGameMap&,
+                                      const tova::application_library::FeaturedGameInfo&) const override {}
+  base::Result<std::vector<tova::application_library::SimpleScannerGame>> GamesFromScanner() const override {
+    std::lock_guard lock(mu);
+    return games;
+  }
+  tova::application_library::ScannerInfo GetScannerInfo() const override { return {.installed = true}; }
+  bool IsScannerSupported() const override { return true; }
+  tova::application_library::ScannerType ScannerID() const override { return 1; }
+  std::string ScannerName() const override { return "Steam"; }
+  void Tell(std::vector<tova::application_library::SimpleScannerGame> g) {
+    std::lock_guard lock(mu);
+    games = std::move(g);
+  }
+
+ private:
+  mutable std::mutex mu;
+  std::vector<tova::application_library::SimpleScannerGame> games;
 };
 
 // Polls `done` every 5 ms, at most 10 s.
@@ -123,7 +156,7 @@ class HubServices : public ::testing::Test {
     locales_ = std::make_shared<tova::locale::LocaleInteractor>(db_, localization_);
     abTests_ = tova::ab_tests::ABTestsService::New(db_);
     ids_ = tova::appid::Service::NewWithConfig((dir_ / "data").string(),
-                                               std::make_shared<const ::platform::registry::NullRegistry>(), {});
+                                               std::make_shared<const ::platform::registry::darwinRegistryModel>(), {});
     auto metadata = tova::application_metadata::Service::New(db_, &base::DefaultLogger(), "2.5.0", ids_,
                                                             std::make_shared<const tova::platform::Service>());
     ASSERT_TRUE(metadata) << metadata.error().Text();
@@ -184,6 +217,18 @@ class HubServices : public ::testing::Test {
     vyrelStore_ = std::make_shared<tova::vyrel_storage::dbStorage>(db_);
     auto games = std::make_shared<tova::vyrel::vyrelService>(vyrelStore_, tova::vyrel::CurrentUserFrom(users_), local_);
 
+    // The game library on the same database and relay, with one store scanner of the test's.
+    tova::application_library::ApplicationScannerConfig library;
+    library.db = db_;
+    library.broadcaster = local_;
+    library.reporter = std::make_shared<KeepNoReports>();
+    library.applicationIconsDirectory = (dir_ / "icons").string();
+    auto madeLibrary = tova::application_library::service::NewServiceWithConfig(
+        nullptr, std::make_shared<tova::application_library::SettingsOf<tova::setting::Service>>(settings_), manager_.get(), std::make_shared<CoreNotReady>(), library);
+    ASSERT_TRUE(madeLibrary) << madeLibrary.error().Text();
+    library_ = *madeLibrary;
+    library_->Scanners().AddScanner(scanner_);
+
     PublicAPI api;
     api.ApiAuthService = tokens_;
     api.EventRegistration = std::make_shared<event_distribution::EventRegistrationHandler>(
@@ -192,6 +237,7 @@ class HubServices : public ::testing::Test {
     api.User = std::make_shared<UserHandler>(UserHandler{UsersFrom(users_)});
     api.Localization = std::make_shared<LocalizationHandler>(LocalizationHandler{localization_});
     api.Locale = std::make_shared<LocaleHandler>(LocaleHandler{FromLocales(locales_)});
+    api.ApplicationScanning = std::make_shared<ApplicationScanningHandler>(ApplicationScanningHandler{FromLibrary(library_)});
     api.Client = std::make_shared<ClientHandler>(ClientHandler{false, false, false, false, false, FromClientManager(clients_)});
     api.ABTests = std::make_shared<ABTestsHandler>(ABTestsHandler{FromABTests(abTests_)});
     api.ApplicationMetadata =
@@ -306,6 +352,8 @@ class HubServices : public ::testing::Test {
   std::shared_ptr<tova::vyrel::vyrel_ipc::ipcService> forwarding_;
   std::shared_ptr<tova::vyrel_storage::dbStorage> vyrelStore_;
   std::shared_ptr<vyrel::VyrelHandler> vyrel_;
+  std::shared_ptr<ToldScanner> scanner_ = std::make_shared<ToldScanner>();
+  std::shared_ptr<tova::application_library::service> library_;
   std::unique_ptr<web::Router> router_;
   std::string cert_;
   std::shared_ptr<TLSServer> server_;

@@ -1,0 +1,47 @@
+// Scanner keys and the path normaliser.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shared/application_scanning/application_scanning.h"
+
+namespace shared_application_scanning_application_scanning_test {
+
+namespace as = ::application_scanning;
+
+TEST(SharedApplicationScanning, SanitizeApplicationPathFollowsItsStepsAndIsStable) {
+  struct Case {
+    std::string path;
+    bool trailingSlash;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"/Applications/Foo Bar.app/Contents/MacOS/foo", false, "/applications/foobar"},
+      {"/Applications/Foo Bar.app/Contents/MacOS/foo", true, "/applications/foobar/"},
+      {"C:\\Program Files (x86)\\Game\\game.exe", false, "c:/programfiles/game/game.exe"},
+      {"", false, ""},
+      {"", true, ""},  // never a lone slash
+      {"/Games/Foo.app", true, "/games/foo/"},
+      {"/games/foo/", true, "/games/foo/"},
+      {"D:\\Games (x86)\\X", false, "d:/games/x"},  // the blank goes in step 2, the marker in 6
+      {"/Games/Steam/common/Half Life/", false, "/games/steam/common/halflife/"},
+      {"/A.APP", false, "/a"},  // lower-cased before the bundle suffix is looked for
+  };
+  for (const Case& c : cases) {
+    const std::string got = as::SanitizeApplicationPath(c.path, c.trailingSlash);
+    EXPECT_EQ(got, c.want) << c.path << " " << c.trailingSlash;
+    EXPECT_EQ(as::SanitizeApplicationPath(got, c.trailingSlash), got) << "not stable: " << c.path;
+  }
+}
+
+TEST(SharedApplicationScanning, ScannerKeysByIdWithEmptyTextForIdsWithoutARow) {
+  const std::vector<std::pair<as::ScannerType, std::string>> cases = {
+      {-1, "-"}, {0, "none"}, {1, "steam"}, {4, "blizzard"}, {5, "twitch"}, {7, "riot"}, {10, "appx"},
+      {16, "ea"}, {17, "tova"}, {18, ""}, {19, "deltaforce"}, {20, ""}, {-2, ""},
+  };
+  for (const auto& [id, key] : cases) EXPECT_EQ(as::ScannerTypeName(id), key) << id;
+  EXPECT_EQ(as::scannerTypeNames().size(), 20u);
+}
+
+}  // namespace shared_application_scanning_application_scanning_test
