@@ -34,7 +34,8 @@
 
 namespace parenth::internal {
 
-namespace {
+// Types that the file's classes hold as fields: named, so that those classes may keep them.
+namespace analysed_nodes {
 
 
 constexpr std::size_t kMaxParams = 8;   // parameters read from their binding directly
@@ -414,7 +415,8 @@ class CallNode final : public Node {
   const int quick_;
 };
 
-}  // namespace
+}  // namespace analysed_nodes
+using namespace analysed_nodes;
 
 class AnalysedBody {
  public:

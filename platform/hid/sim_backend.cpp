@@ -52,7 +52,8 @@ std::string ToHex(std::span<const uint8_t> bytes) {
   return s;
 }
 
-namespace {
+// Types that the file's classes hold as fields: named, so that those classes may keep them.
+namespace sim_backend_internals {
 
 enum class On { Output, Feature, GetFeature, GetInput };
 
@@ -264,7 +265,8 @@ base::Result<std::string> ReadWholeFile(const std::string& path) {
   return ss.str();
 }
 
-}  // namespace
+}  // namespace sim_backend_internals
+using namespace sim_backend_internals;
 
 struct SimBackend::Impl {
   mutable std::mutex stateMutex;

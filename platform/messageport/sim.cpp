@@ -9,7 +9,8 @@
 
 namespace platform::messageport {
 
-namespace {
+// Types that the file's classes hold as fields: named, so that those classes may keep them.
+namespace sim_mailboxes {
 
 struct Mailbox {
   std::mutex mu;
@@ -18,7 +19,8 @@ struct Mailbox {
   bool open = true;                                              // guarded by mu
 };
 
-}  // namespace
+}  // namespace sim_mailboxes
+using namespace sim_mailboxes;
 
 struct SimPorts::Registry {
   std::mutex mu;

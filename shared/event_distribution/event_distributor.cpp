@@ -16,7 +16,8 @@
 
 namespace event_distribution {
 
-namespace {
+// Types that the file's classes hold as fields: named, so that those classes may keep them.
+namespace distributor_internals {
 
 using Clock = std::chrono::steady_clock;
 
@@ -50,7 +51,8 @@ bool SameHostOrigin(const web::Request& r) {
   return !authority.empty() && base::strings::EqualFold(authority, r.headers.Get("Host"));
 }
 
-}  // namespace
+}  // namespace distributor_internals
+using namespace distributor_internals;
 
 struct EventDistributor::Core {
   explicit Core(RelayOptions o) : options(std::move(o)) {}

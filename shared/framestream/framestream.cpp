@@ -12,7 +12,8 @@ using module_ipc::GlimSyncOutputBuffers;
 using module_ipc::MultiWriteBufferWithProtocol;
 using module_ipc::WriteBufferWithProtocol;
 
-namespace {
+// Types that the file's classes hold as fields: named, so that those classes may keep them.
+namespace framestream_wire {
 
 constexpr uint8_t kFormatVersion = 1;
 constexpr uint8_t kMsgDescription = 1;
@@ -202,7 +203,8 @@ struct Reader {
 
 base::Error Bad(std::string_view what) { return base::Errorf("frame stream: %s", what); }
 
-}  // namespace
+}  // namespace framestream_wire
+using namespace framestream_wire;
 
 struct WireField {
   std::string name;

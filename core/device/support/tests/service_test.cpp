@@ -558,7 +558,9 @@ TEST_F(ServiceTest, WritesForceByTruthinessAndSerializingSendsNothing) {
     std::size_t before = t.driver->Calls().size();
     auto r = parenth::ParseAndEvalAll("(write-to-device 1515847696 " + json + extra + ")");
     EXPECT_TRUE(r.has_value()) << extra << ": " << r.error().Text();
-    if (r) EXPECT_EQ(parenth::String(*r), "\"OK\"");
+    if (r) {
+      EXPECT_EQ(parenth::String(*r), "\"OK\"");
+    }
     return CallsSince(before);
   };
   decl->SetCachedSettings(nullptr);
