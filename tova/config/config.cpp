@@ -144,6 +144,10 @@ ConfigStruct::ConfigStruct(const BuildInputs& in, const std::string& exe)
       HaldenApiAuthenticationToken("tovaApiAuthToken", in.env("TOVA_API_AUTH_TOKEN"), "New Tova Api Auth Token", false, false),
       SampleAllErrors("sampleAllErrors", false,
                       "Set Sentry sample rate to 100 percent.  Valid only for prerelease builds and development", true, false),
+      ProductionCheckVersionURLString("productionCheckVersionURL", "",
+                                      "The release-check URL of the production release host", true, false),
+      StagingCheckVersionURLString("stagingCheckVersionURL", "", "The release-check URL of the staging release host",
+                                   true, false),
       env_(in.env),
       utils_(in.utils ? in.utils : &ioutils::Default()),
       singleInstance_(in.singleInstance ? in.singleInstance : &singleinstance::Default()),
@@ -175,7 +179,8 @@ std::vector<TypedSetting*> ConfigStruct::TypedSettings() {
           &UseWhatsNewTestDataEnabled, &IsApiAuthenticationEnforced, &IsAudioXpFutureEnabled, &IsPivraAutoConfigEnabled,
           &WindowsClientExecutable, &DarwinClientApplication, &DisableElectronHardwareAcceleration,
           &AppUpdateCheckIntervalString, &TokenRefreshPercentageRemainingThresholdString, &UseContentfulPreviewEnabled,
-          &Hosted, &HaldenServerAddressString, &HaldenServerTlsCertText, &HaldenApiAuthenticationToken, &SampleAllErrors};
+          &Hosted, &HaldenServerAddressString, &HaldenServerTlsCertText, &HaldenApiAuthenticationToken, &SampleAllErrors,
+          &ProductionCheckVersionURLString, &StagingCheckVersionURLString};
 }
 
 // ---- Version and build kind -----------------------------------------------------------------
