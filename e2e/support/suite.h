@@ -92,6 +92,9 @@ class Suite {
   // Before StartHub: the hub's accounts service is the one at `url`, trusted by `certificatePem`
   // alone (the base environment file of the data folder's shared folder).
   base::Status UseAccounts(const std::string& url, const std::string& certificatePem);
+  // Before StartHub: the maker's services (the release host among them) are trusted by
+  // `certificatePem` alone; the accounts service stays the installation's.
+  base::Status TrustMakerServicesBy(const std::string& certificatePem);
 
   // Starts the hub with the demo's simulated devices and a TLS port of its own. It first waits
   // for the machine-wide hub-ports lock, which the Suite keeps until it is destroyed: the hub

@@ -95,15 +95,21 @@ std::shared_ptr<appUpdateService> appUpdateService::NewAppUpdateService(Params p
 }
 
 appUpdateService::~appUpdateService() {
-  // The loop calls into this service: it ends first.
+  // A download in progress ends at its next piece of body, so neither end below waits for it.
+  shuttingDown_ = true;
+  // The loop calls into this service: it ends first, after the action in progress.
   updateChannels_->Stop();
-  UpdateCheckSchedulerStop();
-  // Joined without the lock: the stop callback they run takes it.
+  // Then the schedule: its cancel returns once a check in progress and the stop callback are
+  // done. It is called without schedulerStartStopMutex, which the stop callback takes.
+  scheduler::CancelFunc cancel;
   std::vector<base::Task> tasks;
   {
     std::lock_guard<std::mutex> lock(updateCheckScheduler_.schedulerStartStopMutex);
+    cancel = updateCheckScheduler_.schedulerCancelFunc;
     tasks.swap(stopTasks_);
   }
+  if (cancel) cancel();
+  // Stops asked earlier wait for their schedule the same way.
   tasks.clear();
 }
 

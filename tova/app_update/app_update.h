@@ -3,8 +3,9 @@
 // (MD5, then the package signature), the notifications to the client and the user, and the
 // hand-off of a verified package to the update service program.
 //
-// One instance per hub, built by the start-up code and alive until the process ends (the
-// update actions and the schedule call into it). Lock order: appUpdateMutex, then cacheMutex,
+// One instance per hub, built by the start-up code. The update actions and the schedule call
+// into it: its destruction ends the action loop and the schedule and waits for both (a download
+// in progress is broken off and kept for a later resume) before anything is freed. Lock order: appUpdateMutex, then cacheMutex,
 // then the non-blocking try on downloadMutex, then the short-held updateFailureMutex or
 // powerStateMutex. A check holds cacheMutex for writing, an update action for reading, so the
 // two never overlap; a second download fails at once instead of waiting.
@@ -234,6 +235,7 @@ class appUpdateService {
   void sendProgress(std::uint64_t percent);
 
   std::atomic<bool> isStartupAppUpdateCheck_{false};
+  std::atomic<bool> shuttingDown_{false};  // set by the destructor
   bool isMonitorOff_ = false;      // guarded by powerStateMutex_
   int updateFailureCount_ = 0;     // guarded by updateFailureMutex_
   base::RWMutex appUpdateMutex_;   // first: whole checks

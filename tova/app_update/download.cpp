@@ -38,8 +38,14 @@ struct updateDownloadProgressReader {
   std::uint64_t lastReportedProgress = 0;
   std::function<void(std::uint64_t)> progressFunc;
   std::optional<base::Error> failure;
+  // Set when the service goes away: the transfer ends at its next piece, the partial file stays.
+  const std::atomic<bool>* shuttingDown = nullptr;
 
   bool Write(std::string_view chunk) {
+    if (shuttingDown && *shuttingDown) {
+      failure = base::Error("download stopped: the self-update service is shutting down");
+      return false;
+    }
     // A body past the announced size is not the package; stop before the disk fills.
     if (totalSize > 0 && currentSize + static_cast<std::int64_t>(chunk.size()) > totalSize) {
       failure = base::Error(base::Sprintf("download exceeds the expected size of %d bytes", totalSize));
@@ -186,6 +192,7 @@ base::Status appUpdateService::startDownload(const AppUpdateMetadata& m) {
   reader.fd = fd;
   reader.totalSize = m.FileSize;
   reader.progressFunc = [this](std::uint64_t p) { sendProgress(p); };
+  reader.shuttingDown = &shuttingDown_;
   web::HttpRequest req = NewRequest("GET", m.Url, {{"User-Agent", userAgent("startDownload")}});
   req.bodySink = [&](std::string_view chunk) { return reader.Write(chunk); };
   auto resp = downloadClient_->Do(req);
@@ -224,6 +231,7 @@ std::pair<bool, base::Status> appUpdateService::resumeDownload(const std::string
   reader.totalSize = m.FileSize;
   reader.currentSize = currentSize;
   reader.progressFunc = [this](std::uint64_t p) { sendProgress(p); };
+  reader.shuttingDown = &shuttingDown_;
   bool refusedStatus = false;
   web::HttpRequest req = NewRequest("GET", m.Url, {{"User-Agent", userAgent("getResumeDownloadResponse")},
                                    {"Range", base::Sprintf("bytes=%d-%d", currentSize, m.FileSize)}});

@@ -89,6 +89,8 @@ void appUpdateService::notifyToInstall(const AppUpdateMetadata& m) {
 void appUpdateService::notifyFailure(const AppUpdateMetadata& m, std::string_view debugLine, std::string_view event,
                                      std::string_view titleKey, std::string_view text1Key, std::string_view text2Key,
                                      TaskBarOnClickMode firstMode) {
+  // A download broken off by the service's own teardown is nothing to tell the user about.
+  if (shuttingDown_) return;
   // The count changes before the event and the notification, so both tell the same count.
   int count = incrementUpdateFailureCount();
   base::LogDebug(debugLine, count);
