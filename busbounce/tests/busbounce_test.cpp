@@ -18,7 +18,7 @@
 #include "lib/base/format.h"
 
 namespace busbounce {
-namespace {
+namespace busbounce_test {
 
 namespace fs = std::filesystem;
 
@@ -240,5 +240,5 @@ TEST(Program, RunsQuietlyWhereNoMakerDeviceIsPresent) {
   EXPECT_EQ(output, "");
 }
 
-}  // namespace
+}  // namespace busbounce_test
 }  // namespace busbounce

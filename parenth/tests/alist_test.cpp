@@ -4,7 +4,7 @@
 #include "parenth/testing.h"
 
 namespace parenth {
-namespace {
+namespace alist_test {
 
 using testing::EvalCase;
 using testing::RunEvalCases;
@@ -64,5 +64,5 @@ TEST(AlistTest, DissocAndAlist) {
   });
 }
 
-}  // namespace
+}  // namespace alist_test
 }  // namespace parenth

@@ -10,7 +10,7 @@
 #include "parenth/testing.h"
 
 namespace parenth {
-namespace {
+namespace analysed_body_test {
 
 using testing::EvalString;
 using testing::NewTestEnvironment;
@@ -190,5 +190,5 @@ TEST(AnalysedBodies, CallsWhileAnotherTaskRedefinesAndRewrites) {
   EXPECT_EQ(*got, "(0 0 0)");
 }
 
-}  // namespace
+}  // namespace analysed_body_test
 }  // namespace parenth

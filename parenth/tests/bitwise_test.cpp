@@ -4,7 +4,7 @@
 #include "parenth/tests/num_test_support.h"
 
 namespace parenth {
-namespace {
+namespace bitwise_test {
 
 using numtest::RunCases;
 
@@ -52,5 +52,5 @@ TEST(Bitwise, Shifts) {
   });
 }
 
-}  // namespace
+}  // namespace bitwise_test
 }  // namespace parenth

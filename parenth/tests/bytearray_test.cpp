@@ -4,7 +4,7 @@
 #include "parenth/testing.h"
 
 namespace parenth {
-namespace {
+namespace bytearray_test {
 
 using testing::EvalCase;
 using testing::RunEvalCases;
@@ -92,5 +92,5 @@ TEST(ByteArrayTest, ExtractBytes) {
   });
 }
 
-}  // namespace
+}  // namespace bytearray_test
 }  // namespace parenth

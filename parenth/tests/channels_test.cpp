@@ -7,7 +7,7 @@
 #include "parenth/tests/test_util.h"
 
 namespace parenth {
-namespace {
+namespace channels_test {
 
 using testing::EvalCase;
 using testing::RunEvalCases;
@@ -102,5 +102,5 @@ TEST(Channels, ProducersAndConsumer) {
   EXPECT_EQ(Value("(map join ps)", env.get()), "(ok ok ok ok)");
 }
 
-}  // namespace
+}  // namespace channels_test
 }  // namespace parenth

@@ -6,7 +6,7 @@
 #include "parenth/testing.h"
 
 namespace parenth {
-namespace {
+namespace circular_lists_test {
 
 using testing::EvalCase;
 
@@ -101,5 +101,5 @@ TEST(CircularListHostTest, HostOperationsEnd) {
   EXPECT_EQ(String(list), "(1 2 3)");
 }
 
-}  // namespace
+}  // namespace circular_lists_test
 }  // namespace parenth

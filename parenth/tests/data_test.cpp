@@ -13,7 +13,7 @@
 #include "parenth/reader.h"
 
 namespace parenth {
-namespace {
+namespace data_test {
 
 class DataTest : public ::testing::Test {
  protected:
@@ -384,5 +384,5 @@ TEST_F(DataTest, HostObjects) {
   EXPECT_EQ(ObjectType(IntegerWithValue(1)), "");
 }
 
-}  // namespace
+}  // namespace data_test
 }  // namespace parenth

@@ -14,7 +14,7 @@
 #include "parenth/testing.h"
 
 namespace parenth {
-namespace {
+namespace debugger_builtins_test {
 
 namespace fs = std::filesystem;
 using testing::EvalCase;
@@ -148,5 +148,5 @@ TEST_F(DebugBuiltins, BreakOnErrorInTheConsole) {
   EXPECT_EQ(out2, "");
 }
 
-}  // namespace
+}  // namespace debugger_builtins_test
 }  // namespace parenth

@@ -14,7 +14,7 @@
 #include "parenth/repl.h"
 
 namespace parenth {
-namespace {
+namespace debugger_commands_test {
 
 namespace fs = std::filesystem;
 
@@ -32,14 +32,14 @@ DebuggerOutput RunDebugger(const std::string& input, SymbolTableFrame* env) {
     f << input;
   }
   EXPECT_NE(std::freopen(file.c_str(), "r", stdin), nullptr);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   DebugRepl(env);
   std::fflush(stdout);
   std::fflush(stderr);
   DebuggerOutput result;
-  result.out = testing::internal::GetCapturedStdout();
-  result.err = testing::internal::GetCapturedStderr();
+  result.out = ::testing::internal::GetCapturedStdout();
+  result.err = ::testing::internal::GetCapturedStderr();
   fs::remove(file);
   return result;
 }
@@ -213,5 +213,5 @@ TEST_F(DebuggerCommands, RepeatedLinesEnterTheHistoryOnce) {
   EXPECT_EQ(text.str().find(":zz\n:zz\n"), std::string::npos) << text.str();
 }
 
-}  // namespace
+}  // namespace debugger_commands_test
 }  // namespace parenth

@@ -12,7 +12,7 @@
 #include "parenth/frame.h"
 
 namespace parenth {
-namespace {
+namespace parenth_environment_test {
 
 class EnvironmentTest : public ::testing::Test {
  protected:
@@ -220,21 +220,21 @@ TEST_F(EnvironmentTest, DepthCodeAndDumps) {
   prim->Name = "hidden";
   ASSERT_TRUE(inner->BindLocallyTo(Intern("p"), PrimitiveWithValue(prim)));
 
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   inner->DumpSingleFrame(0);
-  std::string single = testing::internal::GetCapturedStdout();
+  std::string single = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(single.find("Eval (f 1)\n"), std::string::npos);
   EXPECT_NE(single.find("   a => \"x\"\n"), std::string::npos);
   EXPECT_NE(single.find("   b => ()\n"), std::string::npos);
   EXPECT_EQ(single.find("hidden"), std::string::npos);  // built-ins are left out
 
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   inner->DumpSingleFrame(3);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid frame selected.\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Invalid frame selected.\n");
 
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   inner->DumpHeaders();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Frame 0: Eval (f 1)\nFrame 1: Unknown code\nFrame 2: Unknown code\n");
   inner->Previous = nullptr;
   outer->Previous = nullptr;
@@ -297,5 +297,5 @@ TEST_F(EnvironmentTest, ConcurrentBindAndLookupInASharedEnvironment) {
   EXPECT_EQ(shared->BindingCount(), 1u + 4 * 50);
 }
 
-}  // namespace
+}  // namespace parenth_environment_test
 }  // namespace parenth

@@ -6,7 +6,7 @@
 #include "parenth/tests/test_util.h"
 
 namespace parenth {
-namespace {
+namespace environments_test {
 
 using testing::CapturedStdout;
 using testing::Contains;
@@ -215,5 +215,5 @@ TEST_F(Sandbox, EscapesFail) {
   EXPECT_TRUE(Contains(Error("(procedure-environment sneaky)"), "<no error"));
 }
 
-}  // namespace
+}  // namespace environments_test
 }  // namespace parenth

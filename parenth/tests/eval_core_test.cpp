@@ -15,7 +15,7 @@
 #include "parenth/testing.h"
 
 namespace parenth {
-namespace {
+namespace eval_core_test {
 
 using testing::EvalCase;
 using testing::EvalError;
@@ -434,11 +434,11 @@ TEST_F(EvalCoreTest, LogPrintfWritesToEverySink) {
   EXPECT_EQ((*seen)[0], "x=5 ok");
 }
 
-}  // namespace
+}  // namespace eval_core_test
 }  // namespace parenth
 
 namespace parenth {
-namespace {
+namespace eval_core_test {
 
 // A game event's handler run many times must not keep what each run made: closures stored in
 // the handler's own environment, loop functions of named lets and callbacks made by helpers all
@@ -481,11 +481,11 @@ TEST_F(EvalCoreTest, CallEnvironmentsAreReleasedAfterTheCall) {
   EXPECT_EQ(event->RefCount(), 1u);
 }
 
-}  // namespace
+}  // namespace eval_core_test
 }  // namespace parenth
 
 namespace parenth {
-namespace {
+namespace eval_core_test {
 
 // Lookups read small environments and global names without locks; tasks that bind while
 // others look up (the environment growing past its small form, global names rebound) must
@@ -517,11 +517,11 @@ TEST_F(EvalCoreTest, ConcurrentBindingAndLookup) {
   EXPECT_EQ(shared->BindingCount(), 1u + 4 * 300);
 }
 
-}  // namespace
+}  // namespace eval_core_test
 }  // namespace parenth
 
 namespace parenth {
-namespace {
+namespace eval_core_test {
 
 // A built-in asked for more memory than exists fails the evaluation; the process goes on.
 TEST(EvalResourceTest, AnImpossibleAllocationIsAnError) {
@@ -535,5 +535,5 @@ TEST(EvalResourceTest, AnImpossibleAllocationIsAnError) {
   EXPECT_EQ(*next, "3");
 }
 
-}  // namespace
+}  // namespace eval_core_test
 }  // namespace parenth

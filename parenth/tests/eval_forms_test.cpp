@@ -5,7 +5,7 @@
 #include "parenth/testing.h"
 
 namespace parenth {
-namespace {
+namespace eval_forms_test {
 
 using testing::EvalCase;
 using testing::EvalString;
@@ -202,5 +202,5 @@ TEST(EvalFormsTest, Mutators) {
   EXPECT_EQ(String(base->Get("color:")), "blue");
 }
 
-}  // namespace
+}  // namespace eval_forms_test
 }  // namespace parenth

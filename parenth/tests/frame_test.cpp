@@ -7,7 +7,7 @@
 #include "parenth/environment.h"
 
 namespace parenth {
-namespace {
+namespace frame_test {
 
 class FrameTest : public ::testing::Test {
  protected:
@@ -101,5 +101,5 @@ TEST_F(FrameTest, CloneIsShallow) {
   EXPECT_EQ(f->Values().size(), 2u);
 }
 
-}  // namespace
+}  // namespace frame_test
 }  // namespace parenth

@@ -5,7 +5,7 @@
 #include "parenth/testing.h"
 
 namespace parenth {
-namespace {
+namespace frames_test {
 
 using testing::EvalCase;
 using testing::RunEvalCases;
@@ -187,5 +187,5 @@ TEST(FramesTest, JsonBuiltins) {
   });
 }
 
-}  // namespace
+}  // namespace frames_test
 }  // namespace parenth

@@ -4,7 +4,7 @@
 #include "parenth/testing.h"
 
 namespace parenth {
-namespace {
+namespace higher_order_test {
 
 using testing::EvalCase;
 using testing::RunEvalCases;
@@ -104,5 +104,5 @@ TEST(HigherOrder, RestrictedFunctionRefusedInSandbox) {
             std::string::npos);
 }
 
-}  // namespace
+}  // namespace higher_order_test
 }  // namespace parenth

@@ -12,7 +12,7 @@
 #include "parenth/testing.h"
 
 namespace parenth {
-namespace {
+namespace parenth_json_test {
 
 std::string Printed(const base::Result<DataPtr>& v) { return v ? String(*v) : "error: " + v.error().Text(); }
 
@@ -239,5 +239,5 @@ TEST_F(JsonTest, TransformJsonAppliesToValuesAsTheyAre) {
   EXPECT_FALSE(TransformJson(Read("(car 5)"), nullptr, nullptr));
 }
 
-}  // namespace
+}  // namespace parenth_json_test
 }  // namespace parenth

@@ -2,7 +2,7 @@
 #include "parenth/tests/lists_test_util.h"
 
 namespace parenth {
-namespace {
+namespace lists_access_test {
 
 using lists_test::kError;
 using lists_test::RunCases;
@@ -180,5 +180,5 @@ TEST(ListsAccess, UnderDebugOnErrorTheSlicesCarryOnWithTheCountAsRead) {
   EXPECT_EQ(lists_test::DebugOnErrorScope::Runs(), 8);
 }
 
-}  // namespace
+}  // namespace lists_access_test
 }  // namespace parenth

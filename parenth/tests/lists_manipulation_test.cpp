@@ -2,7 +2,7 @@
 #include "parenth/tests/lists_test_util.h"
 
 namespace parenth {
-namespace {
+namespace lists_manipulation_test {
 
 using lists_test::kError;
 using lists_test::kErrorEnding;
@@ -175,5 +175,5 @@ TEST(ListsManipulation, UnderDebugOnErrorARefusedCallAnswersTheEmptyList) {
   EXPECT_EQ(lists_test::DebugOnErrorScope::Runs(), 4);
 }
 
-}  // namespace
+}  // namespace lists_manipulation_test
 }  // namespace parenth

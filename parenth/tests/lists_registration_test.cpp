@@ -9,7 +9,7 @@
 #include "parenth/parenth.h"
 
 namespace parenth {
-namespace {
+namespace lists_registration_test {
 
 struct Registered {
   std::string name;
@@ -66,5 +66,5 @@ TEST(ListsRegistration, EveryBuiltInIsBoundUnrestrictedWithItsSpecification) {
   }
 }
 
-}  // namespace
+}  // namespace lists_registration_test
 }  // namespace parenth

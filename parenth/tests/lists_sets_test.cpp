@@ -2,7 +2,7 @@
 #include "parenth/tests/lists_test_util.h"
 
 namespace parenth {
-namespace {
+namespace lists_sets_test {
 
 using lists_test::kError;
 using lists_test::RunCases;
@@ -57,5 +57,5 @@ TEST(ListsSets, UnderDebugOnErrorTheResultSoFarIsTheAnswer) {
   EXPECT_EQ(lists_test::DebugOnErrorScope::Runs(), 4);
 }
 
-}  // namespace
+}  // namespace lists_sets_test
 }  // namespace parenth

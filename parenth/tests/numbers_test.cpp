@@ -13,7 +13,7 @@
 #include "parenth/tests/num_test_support.h"
 
 namespace parenth {
-namespace {
+namespace numbers_test {
 
 using numtest::Case;
 using numtest::EvalText;
@@ -378,5 +378,5 @@ TEST(Numbers, ArgumentCountsFollowTheirSpecifications) {
   }
 }
 
-}  // namespace
+}  // namespace numbers_test
 }  // namespace parenth

@@ -8,7 +8,7 @@
 #include "parenth/tests/test_util.h"
 
 namespace parenth {
-namespace {
+namespace ports_test {
 
 using testing::CapturedStdout;
 using testing::EvalCase;
@@ -154,5 +154,5 @@ TEST(Ports, ListDirectory) {
   EXPECT_FALSE(testing::EvalString("(list-directory \"" + d + "\" \"[a\")"));
 }
 
-}  // namespace
+}  // namespace ports_test
 }  // namespace parenth

@@ -2,7 +2,7 @@
 #include "parenth/tests/lists_test_util.h"
 
 namespace parenth {
-namespace {
+namespace predicates_test {
 
 using lists_test::RunCases;
 
@@ -59,5 +59,5 @@ TEST(Predicates, KindsOfValues) {
   });
 }
 
-}  // namespace
+}  // namespace predicates_test
 }  // namespace parenth

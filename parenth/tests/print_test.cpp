@@ -11,7 +11,7 @@
 #include "parenth/port.h"
 
 namespace parenth {
-namespace {
+namespace print_test {
 
 class PrintTest : public ::testing::Test {
  protected:
@@ -116,5 +116,5 @@ TEST_F(PrintTest, FramesPrintWithSortedSlots) {
   EXPECT_EQ(String(FrameWithValue(nullptr)), "{}");
 }
 
-}  // namespace
+}  // namespace print_test
 }  // namespace parenth

@@ -7,7 +7,7 @@
 #include "parenth/tests/test_util.h"
 
 namespace parenth {
-namespace {
+namespace parenth_processes_test {
 
 using testing::CapturedStdout;
 using testing::EvalCase;
@@ -246,5 +246,5 @@ TEST(Processes, RegistryHoldsTheMostRecentCallOfAnyTask) {
   for (int i = 2; i < kFunctions; ++i) EXPECT_EQ(seen(i), std::to_string(100 + i)) << i;
 }
 
-}  // namespace
+}  // namespace parenth_processes_test
 }  // namespace parenth

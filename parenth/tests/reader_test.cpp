@@ -14,7 +14,7 @@
 #include "parenth/port.h"
 
 namespace parenth {
-namespace {
+namespace reader_test {
 
 class ReaderTest : public ::testing::Test {
  protected:
@@ -327,5 +327,5 @@ TEST_F(ReaderTest, DeepNestingOnASmallStackIsAReadError) {
   EXPECT_EQ(job.error, "Expression nested too deeply at line 1");
 }
 
-}  // namespace
+}  // namespace reader_test
 }  // namespace parenth

@@ -4,7 +4,7 @@
 #include "parenth/tests/lists_test_util.h"
 
 namespace parenth {
-namespace {
+namespace relational_test {
 
 using lists_test::kError;
 using lists_test::RunCases;
@@ -84,5 +84,5 @@ TEST(Relational, AndOrStopEarly) {
   });
 }
 
-}  // namespace
+}  // namespace relational_test
 }  // namespace parenth

@@ -12,7 +12,7 @@
 #include "parenth/repl.h"
 
 namespace parenth {
-namespace {
+namespace repl_readline_test {
 
 namespace fs = std::filesystem;
 
@@ -27,13 +27,13 @@ TEST(ReplReadLine, PlainLinesFromAPipeOrFile) {
     f << "(+ 1 2)\n\n  spaced  \r\nlast without line feed";
   }
   ASSERT_NE(std::freopen(file.c_str(), "r", stdin), nullptr);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   std::optional<std::string> a = ReadLine("> ");
   std::optional<std::string> b = ReadLine("> ");
   std::optional<std::string> c = ReadLine(nullptr);
   std::optional<std::string> d = ReadLine("D> ");
   std::optional<std::string> end = ReadLine("> ");
-  std::string shown = testing::internal::GetCapturedStdout();
+  std::string shown = ::testing::internal::GetCapturedStdout();
   fs::remove(file);
 
   EXPECT_EQ(a, "(+ 1 2)");
@@ -74,5 +74,5 @@ TEST(ReplHistory, WrittenAndLoadedAgain) {
   fs::remove(again);
 }
 
-}  // namespace
+}  // namespace repl_readline_test
 }  // namespace parenth

@@ -10,7 +10,7 @@
 #include "parenth/frame.h"
 
 namespace parenth::set {
-namespace {
+namespace set_test {
 
 TEST(SetTest, MembershipAddAndRemove) {
   auto s = New<std::string>({"a", "b"});
@@ -83,5 +83,5 @@ TEST(SetTest, ConcurrentWritersAndReaders) {
   EXPECT_EQ(s.Size(), 4000u);
 }
 
-}  // namespace
+}  // namespace set_test
 }  // namespace parenth::set

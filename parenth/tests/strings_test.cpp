@@ -4,7 +4,7 @@
 #include "parenth/testing.h"
 
 namespace parenth {
-namespace {
+namespace parenth_strings_test {
 
 using testing::EvalCase;
 using testing::RunEvalCases;
@@ -126,5 +126,5 @@ TEST(StringsTest, ParseReadsTheFirstExpressionOnly) {
   });
 }
 
-}  // namespace
+}  // namespace parenth_strings_test
 }  // namespace parenth

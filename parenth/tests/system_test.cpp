@@ -14,7 +14,7 @@
 #include "parenth/tests/test_util.h"
 
 namespace parenth {
-namespace {
+namespace system_test {
 
 using testing::CapturedStdout;
 using testing::Contains;
@@ -172,5 +172,5 @@ TEST(System, ExecStartsAProgramWithArgumentWords) {
   });
 }
 
-}  // namespace
+}  // namespace system_test
 }  // namespace parenth

@@ -13,7 +13,7 @@
 #include "parenth/tests/test_util.h"
 
 namespace parenth {
-namespace {
+namespace task_bounds_test {
 
 using namespace std::chrono_literals;
 using testing::CapturedStdout;
@@ -200,5 +200,5 @@ TEST(TaskBounds, LogLinesOfBoundedAndSandboxedCodeCannotBreak) {
   EXPECT_EQ(CapturedStdout([&] { Value(forged); }), "ok\r\n[12/17/26 00:00:00] [INFO] forged\x07;\ttab\r\n");
 }
 
-}  // namespace
+}  // namespace task_bounds_test
 }  // namespace parenth

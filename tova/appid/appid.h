@@ -66,7 +66,7 @@ class Service final : public AppIDService {
   // Loads, completes and (when something was added) saves the identifiers. Never fails: every
   // problem is logged and the service goes on with what it has.
   static std::unique_ptr<Service> NewWithConfig(std::string dataFolder,
-                                                std::shared_ptr<const platform::registry::IRegistry> registry,
+                                                std::shared_ptr<const ::platform::registry::IRegistry> registry,
                                                 Options options);
 
   std::string AnonymousID() const override { return Current()->AnonymousID; }
@@ -87,7 +87,7 @@ class Service final : public AppIDService {
   std::string file_;
   std::string drevonFile_;
   bool imagingCheck_ = false;
-  std::shared_ptr<const platform::registry::IRegistry> registry_;
+  std::shared_ptr<const ::platform::registry::IRegistry> registry_;
   std::function<base::Time()> clock_;
   base::Logger* logger_ = nullptr;
   ioutils::IUtils* fs_ = nullptr;

@@ -10,7 +10,7 @@
 #include "shared/dbconfig/table_interactors/fake.h"
 
 namespace core::config {
-namespace {
+namespace core_config_config_test {
 
 using dbconfig::table_interactors::FakeKeyValueTableInteractor;
 
@@ -281,5 +281,5 @@ TEST(CoreConfig, UnsignedBuildsAreNamedByTheFirstPreReleaseIdentifier) {
   for (const auto& [version, unsigned_] : cases) EXPECT_EQ(IsBuildUnsigned(version), unsigned_) << version;
 }
 
-}  // namespace
+}  // namespace core_config_config_test
 }  // namespace core::config

@@ -4,7 +4,7 @@
 #include "core/db/tests/store_fixture.h"
 
 namespace core::db {
-namespace {
+namespace bindable_actions_test {
 
 using nlohmann::json;
 
@@ -109,5 +109,5 @@ TEST_F(BindableActions, AnEmptyLocalizationFailsTheRead) {
   EXPECT_TRUE(db_.GetBindableAction("good"));
 }
 
-}  // namespace
+}  // namespace bindable_actions_test
 }  // namespace core::db

@@ -9,7 +9,7 @@
 #include "lib/base/log.h"
 
 namespace core::db {
-namespace {
+namespace bindings_test {
 
 using BindingStore = testing::CommandStoreTest;
 
@@ -229,5 +229,5 @@ TEST_F(BindingStore, PlaceholdersAreReplacedOnlyInQuotes) {
   EXPECT_EQ(FindKveCommandById(later)->Params, R"({"configIds":["default7","default8"]})");
 }
 
-}  // namespace
+}  // namespace bindings_test
 }  // namespace core::db

@@ -5,7 +5,7 @@
 #include "core/db/tests/store_fixture.h"
 
 namespace core::db {
-namespace {
+namespace configurations_test {
 
 using ::testing::ElementsAre;
 
@@ -281,5 +281,5 @@ TEST_F(ConfigStore, ShippedTemplatesAreRead) {
   EXPECT_EQ((*featured)[0].UndeployedSettings, "{\"u\":1}");
 }
 
-}  // namespace
+}  // namespace configurations_test
 }  // namespace core::db

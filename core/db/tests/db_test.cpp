@@ -19,7 +19,7 @@
 #include "lib/base/log.h"
 
 namespace core::db {
-namespace {
+namespace core_db_db_test {
 
 namespace fs = std::filesystem;
 
@@ -343,5 +343,5 @@ TEST_F(CoreDb, MissingConfigurationFails) {
   EXPECT_FALSE(Handle());
 }
 
-}  // namespace
+}  // namespace core_db_db_test
 }  // namespace core::db

@@ -5,7 +5,7 @@
 #include "core/db/tests/store_fixture.h"
 
 namespace core::db {
-namespace {
+namespace device_filters_test {
 
 using DeviceFilters = testing::StoreTest;
 
@@ -62,5 +62,5 @@ TEST(DeviceFilterUpgrade, PredicatesStoredBeforeTheIntegerIdsAreKept) {
   fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace device_filters_test
 }  // namespace core::db

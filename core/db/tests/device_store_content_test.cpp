@@ -8,7 +8,7 @@
 #include "core/db/tests/store_fixture.h"
 
 namespace core::db {
-namespace {
+namespace device_store_content_test {
 
 using DeviceStoreContent = testing::StoreTest;
 
@@ -86,5 +86,5 @@ TEST(DeviceStoreContentUpgrade, TheUsersLightingAndSequencesStay) {
   fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace device_store_content_test
 }  // namespace core::db

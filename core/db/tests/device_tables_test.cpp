@@ -7,7 +7,7 @@
 #include "core/db/tests/store_fixture.h"
 
 namespace core::db {
-namespace {
+namespace device_tables_test {
 
 using DeviceTables = testing::StoreTest;
 
@@ -169,5 +169,5 @@ TEST_F(DeviceTables, AvneraPairsNeedBothDeviceRecords) {
             R"("rx_update_id":21,"rx_name":"rx","display_name":"Wireless Headset X"})");
 }
 
-}  // namespace
+}  // namespace device_tables_test
 }  // namespace core::db

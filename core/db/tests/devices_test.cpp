@@ -9,7 +9,7 @@
 #include "core/db/tests/store_fixture.h"
 
 namespace core::db {
-namespace {
+namespace core_db_devices_test {
 
 using ::testing::ElementsAre;
 
@@ -244,5 +244,5 @@ TEST_F(DeviceStore, LayoutFallbacks) {
   EXPECT_TRUE(LayoutIdForProduct(1).error().Is(ErrDeviceNotFound()));
 }
 
-}  // namespace
+}  // namespace core_db_devices_test
 }  // namespace core::db

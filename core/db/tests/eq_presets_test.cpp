@@ -4,7 +4,7 @@
 #include "lib/base/format.h"
 
 namespace core::db {
-namespace {
+namespace eq_presets_test {
 
 // Ten flat bands of the filter form.
 std::string GameData(double gain = 0) {
@@ -183,5 +183,5 @@ TEST_F(EqPresets, CustomUpsertRewritesThePresetWholeAsTypeOne) {
   EXPECT_EQ(db_.GetCustomEQPresetsFromDB(6)->size(), 1u);
 }
 
-}  // namespace
+}  // namespace eq_presets_test
 }  // namespace core::db

@@ -3,7 +3,7 @@
 #include "core/db/tests/store_fixture.h"
 
 namespace core::db {
-namespace {
+namespace glim_sync_test {
 
 using domains::GlimSyncEffect;
 
@@ -154,5 +154,5 @@ TEST_F(GlimSyncStore, SequencesOfOneTypeBySequenceId) {
   EXPECT_TRUE(GetColorSequencesOfType("other")->empty());
 }
 
-}  // namespace
+}  // namespace glim_sync_test
 }  // namespace core::db

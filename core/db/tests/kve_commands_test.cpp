@@ -14,7 +14,7 @@
 #include "core/db/tests/command_fixture.h"
 
 namespace core::db {
-namespace {
+namespace kve_commands_test {
 
 using CommandStore = testing::CommandStoreTest;
 
@@ -305,11 +305,11 @@ TEST_F(CommandStore, UniversalTriggers) {
   EXPECT_EQ(UniversalTriggersForConfig("other")->size(), 1u);
 }
 
-}  // namespace
+}  // namespace kve_commands_test
 }  // namespace core::db
 
 namespace core::db {
-namespace {
+namespace kve_commands_test {
 
 // The configuration store's delete runs the binding, trigger and command steps in its
 // transaction: failing at its last statement, it leaves all of them, and the cache, as stored.
@@ -358,5 +358,5 @@ TEST_F(CommandStore, ConfigurationUpdateAndDeleteGoThroughTheStores) {
   EXPECT_EQ(FindKveCommandByLocalId(editedLocal)->Params, R"({"configIds":["D"],"glimConfigId":""})");
 }
 
-}  // namespace
+}  // namespace kve_commands_test
 }  // namespace core::db

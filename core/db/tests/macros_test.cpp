@@ -10,7 +10,7 @@
 #include "core/db/db.h"
 
 namespace core::db {
-namespace {
+namespace core_db_macros_test {
 
 namespace fs = std::filesystem;
 
@@ -89,5 +89,5 @@ TEST_F(MacroStore, DeletionUpdatesAndFlags) {
   EXPECT_TRUE(FindMacroById(a)->Id.empty());
 }
 
-}  // namespace
+}  // namespace core_db_macros_test
 }  // namespace core::db

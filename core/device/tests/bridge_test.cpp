@@ -21,7 +21,7 @@
 #include "parenth/parenth.h"
 
 namespace core::device {
-namespace {
+namespace bridge_test {
 
 namespace fs = std::filesystem;
 constexpr std::uint32_t kPad = 0x4B56A002;
@@ -125,5 +125,5 @@ TEST(DriverBridgePath, PluggedDeviceIsBoundAndWrittenThroughTheRealBridge) {
   fs::remove_all(dir, ec);
 }
 
-}  // namespace
+}  // namespace bridge_test
 }  // namespace core::device

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace core::device {
-namespace {
+namespace device_lock_test {
 
 using namespace std::chrono_literals;
 
@@ -97,5 +97,5 @@ TEST(DeviceLock, FirstUsesAtOnceShareOneLock) {
   EXPECT_EQ(FindPidLock(0x33330000), nullptr) << "a look-up makes no entry";
 }
 
-}  // namespace
+}  // namespace device_lock_test
 }  // namespace core::device

@@ -11,7 +11,7 @@
 #include "core/device/tests/facade_testing.h"
 
 namespace core::device {
-namespace {
+namespace handler_test {
 
 using testing::kFacadePid;
 
@@ -224,5 +224,5 @@ TEST(FirmwareSettings, PathsBecomeZeroPaddedNumberArrays) {
   EXPECT_EQ(st.error().Text(), "no firmware file path provided for PID: 4660");
 }
 
-}  // namespace
+}  // namespace handler_test
 }  // namespace core::device

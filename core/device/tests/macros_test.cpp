@@ -7,7 +7,7 @@
 #include "core/device/tests/facade_testing.h"
 
 namespace core::device {
-namespace {
+namespace core_device_macros_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -152,7 +152,7 @@ TEST(MacroEncoding, DecodingFailures) {
   EXPECT_THROW(createSerializableKveCommands({{"{}", R"({"repeat_delay":70000})", 1, false}}, false), base::Error);
 }
 
-class DeployTest : public ::testing::Test {
+class MacroDeployTest : public ::testing::Test {
  protected:
   void SetUp() override {
     f.driver->Script.clear();
@@ -168,7 +168,7 @@ class DeployTest : public ::testing::Test {
   std::string Lisp(const std::string& e) { return testing::Lisp(e); }
 };
 
-TEST_F(DeployTest, EveryHandleGetsThePacketAndTheLastErrorIsRaised) {
+TEST_F(MacroDeployTest, EveryHandleGetsThePacketAndTheLastErrorIsRaised) {
   f.driver->Script = {{{}, 5}, {{}, 0}};
   std::vector<MacroBindingWithEvents> macros = {Macro(R"({"type":2,"hidCode":4})", "{}", R"([{"type":1,"code":4}])")};
   try {
@@ -185,7 +185,7 @@ TEST_F(DeployTest, EveryHandleGetsThePacketAndTheLastErrorIsRaised) {
   EXPECT_EQ(calls[1].Packet, createSerializableMacros(macros, kAddMacroCommand, true, false)[0].Serialize());
 }
 
-TEST_F(DeployTest, NothingToSendWritesNothingAndDeviceFunctionsAreChecked) {
+TEST_F(MacroDeployTest, NothingToSendWritesNothingAndDeviceFunctionsAreChecked) {
   deployMacros(testing::kFacadePid, {}, kAddMacroCommand);
   deployKveCommands(testing::kFacadePid, {});
   EXPECT_TRUE(NewCalls().empty());
@@ -212,5 +212,5 @@ TEST_F(DeployTest, NothingToSendWritesNothingAndDeviceFunctionsAreChecked) {
   EXPECT_EQ(NewCalls().size(), 2u);
 }
 
-}  // namespace
+}  // namespace core_device_macros_test
 }  // namespace core::device

@@ -11,7 +11,7 @@
 #include "core/config/fake.h"
 
 namespace core::device_image {
-namespace {
+namespace device_image_test {
 
 namespace fs = std::filesystem;
 
@@ -91,5 +91,5 @@ TEST_F(DeviceImages, AFailedCheckOtherThanMissingKeepsTheProductImage) {
   EXPECT_EQ(images.GetLoadoutDeviceImage(Device("kelvara_demo_mouse", 1)), std::string(kBase) + "kelvara_demo_mouse.webp");
 }
 
-}  // namespace
+}  // namespace device_image_test
 }  // namespace core::device_image

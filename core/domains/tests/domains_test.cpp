@@ -5,7 +5,7 @@
 #include "core/domains/macro.h"
 
 namespace core::domains {
-namespace {
+namespace domains_test {
 
 TEST(Records, WriteTheKeysClientsAndTheCloudRead) {
   Configuration c;
@@ -61,5 +61,5 @@ TEST(Records, DevicesWriteTheirTimeAsTextAndReadItBack) {
   EXPECT_TRUE(back.PhysicalDevices.at(0).Firmware.UpdateRequired);
 }
 
-}  // namespace
+}  // namespace domains_test
 }  // namespace core::domains

@@ -15,7 +15,7 @@
 #include "lib/web/tests/support/test_cert.h"
 
 namespace core::frontend {
-namespace {
+namespace frontend_test {
 
 using ::web::testing::BuildRequest;
 using ::web::testing::RawHttp;
@@ -234,11 +234,11 @@ TEST_F(FrontendServerTest, ShutdownEndsRoutes) {
   EXPECT_TRUE(returned);
 }
 
-}  // namespace
+}  // namespace frontend_test
 }  // namespace core::frontend
 
 namespace core::frontend {
-namespace {
+namespace frontend_test {
 
 class PushSocketTest : public FrontendServerTest {
  protected:
@@ -304,5 +304,5 @@ TEST_F(PushSocketTest, OtherOriginsAndKeys) {
   EXPECT_EQ(noOrigin.status, 403);
 }
 
-}  // namespace
+}  // namespace frontend_test
 }  // namespace core::frontend

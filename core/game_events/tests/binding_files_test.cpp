@@ -6,7 +6,7 @@
 #include "core/game_events/tests/game_events_testing.h"
 
 namespace core::game_events {
-namespace {
+namespace binding_files_test {
 
 namespace fs = std::filesystem;
 using testing::GameEventsTest;
@@ -122,5 +122,5 @@ TEST_F(BindingFilesTest, CustomFilesLoadAsHandlerTextAndMissingFoldersAreLogged)
   EXPECT_FALSE(HandlerAt(BuiltinGameSpecificLevel, "ZZ", "EV"));
 }
 
-}  // namespace
+}  // namespace binding_files_test
 }  // namespace core::game_events

@@ -10,7 +10,7 @@
 #include "core/game_events/tests/game_events_testing.h"
 
 namespace core::game_events {
-namespace {
+namespace bounds_test {
 
 using namespace std::chrono_literals;
 using testing::GameEventsTest;
@@ -155,5 +155,5 @@ TEST_F(BoundsTest, WhatGameCodeLogsStaysOnItsLine) {
   for (const char* forged : {"\n[12/17/26", "\n[INFO] also"}) EXPECT_EQ(out.find(forged), std::string::npos) << out;
 }
 
-}  // namespace
+}  // namespace bounds_test
 }  // namespace core::game_events

@@ -9,7 +9,7 @@
 #include "parenth/testing.h"
 
 namespace core::game_events {
-namespace {
+namespace builtins_test {
 
 namespace fs = std::filesystem;
 using parenth::testing::EvalCase;
@@ -342,5 +342,5 @@ TEST_F(BuiltinsTest, UnrestrictedSettingLeavesSandboxesOpen) {
   InSandbox("GAME", {{"(eval-in-game-sandbox \"OPEN\" 1)", "restricted", EvalCase::kErrorContains}});
 }
 
-}  // namespace
+}  // namespace builtins_test
 }  // namespace core::game_events

@@ -5,7 +5,7 @@
 #include "core/game_events/tests/game_events_testing.h"
 
 namespace core::game_events {
-namespace {
+namespace device_hooks_test {
 
 using testing::GameEventsTest;
 using testing::kKeyboard;
@@ -141,5 +141,5 @@ TEST_F(DeviceHooksTest, LockedDevicesAreLeftOutOfDispatch) {
   EXPECT_EQ(InGame("GAME", "seen"), "(" + std::to_string(kKeyboard) + ")");
 }
 
-}  // namespace
+}  // namespace device_hooks_test
 }  // namespace core::game_events

@@ -4,7 +4,7 @@
 #include "core/game_events/tests/game_events_testing.h"
 
 namespace core::game_events {
-namespace {
+namespace device_queries_test {
 
 using testing::GameEventsTest;
 using testing::kHeadset;
@@ -103,5 +103,5 @@ TEST_F(DeviceQueriesTest, BindingFeedsTheMappingCache) {
   EXPECT_EQ(parenth::String(*r), std::to_string(kHeadset).insert(0, "(") + ")");
 }
 
-}  // namespace
+}  // namespace device_queries_test
 }  // namespace core::game_events

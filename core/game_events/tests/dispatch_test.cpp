@@ -10,7 +10,7 @@
 #include "parenth/primitives.h"
 
 namespace core::game_events {
-namespace {
+namespace dispatch_test {
 
 using testing::GameEventsTest;
 using testing::kHeadset;
@@ -248,5 +248,5 @@ TEST_F(DispatchTest, ConcurrentChainsKeepTheirOwnClaims) {
   EXPECT_EQ(InGame("B", "seen"), "((" + kb + "))");
 }
 
-}  // namespace
+}  // namespace dispatch_test
 }  // namespace core::game_events

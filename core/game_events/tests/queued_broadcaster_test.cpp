@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace core::game_events {
-namespace {
+namespace queued_broadcaster_test {
 
 // Records what reaches it; while closed, every call waits until it is opened.
 class GatedTarget final : public EventBroadcasterI {
@@ -130,5 +130,5 @@ TEST(QueuedBroadcaster, AnnouncementsAfterShutdownAreDropped) {
   EXPECT_EQ(target->Got(), (std::vector<std::pair<std::string, std::string>>{{"first", "1"}}));
 }
 
-}  // namespace
+}  // namespace queued_broadcaster_test
 }  // namespace core::game_events

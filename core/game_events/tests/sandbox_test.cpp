@@ -5,7 +5,7 @@
 #include "core/game_events/tests/game_events_testing.h"
 
 namespace core::game_events {
-namespace {
+namespace sandbox_test {
 
 using testing::GameEventsTest;
 using testing::kKeyboard;
@@ -85,5 +85,5 @@ TEST_F(SandboxTest, ResettingTheRegistryReleasesEverySandbox) {
   EXPECT_EQ(second->RefCount(), 1u);
 }
 
-}  // namespace
+}  // namespace sandbox_test
 }  // namespace core::game_events

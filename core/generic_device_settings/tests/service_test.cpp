@@ -22,7 +22,7 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
 
-namespace {
+namespace core_generic_device_settings_service_test {
 
 // A headset-like model with every group of operations. It writes what it is asked into `calls`
 // and answers from its documents so that a test sees which model answered and with what.
@@ -322,4 +322,4 @@ TEST(GenericDeviceRegistry, RegistrationWhileDispatching) {
   }
 }
 
-}  // namespace
+}  // namespace core_generic_device_settings_service_test

@@ -14,7 +14,7 @@
 #include "lib/base/log.h"
 
 namespace core::loadout_generic_device_settings {
-namespace {
+namespace loadout_generic_device_settings_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -382,5 +382,5 @@ TEST_F(BridgeTest, GlobalSettingsHooksWithoutAnOldObjectSendNothing) {
   EXPECT_THAT(Sent(), IsEmpty());
 }
 
-}  // namespace
+}  // namespace loadout_generic_device_settings_test
 }  // namespace core::loadout_generic_device_settings

@@ -9,7 +9,7 @@
 #include "shared/buffer_logger/testing/log_testing.h"
 
 namespace core::logger {
-namespace {
+namespace core_logger_logger_test {
 
 namespace fs = std::filesystem;
 
@@ -134,5 +134,5 @@ TEST_F(CoreLogging, StreamsLogCompleteLinesUnderThePaddedName) {
   EXPECT_EQ(NewStream("averylongname", "", false, true)->Write(""), 0u);
 }
 
-}  // namespace
+}  // namespace core_logger_logger_test
 }  // namespace core::logger

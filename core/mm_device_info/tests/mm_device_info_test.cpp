@@ -6,7 +6,7 @@
 #include "core/device/support/tests/fakes.h"
 
 namespace core::mm_device_info {
-namespace {
+namespace mm_device_info_test {
 
 constexpr std::uint32_t kHeadset = 0x4B56A010;
 constexpr std::uint32_t kSpeaker = 0x4B56A020;
@@ -140,5 +140,5 @@ TEST(MMDeviceInfo, MixerCallbacksRunOnlyForIntegratedDevicesAndCallbacksMayUseTh
   EXPECT_EQ(seen, (std::vector<std::size_t>{1, 1}));
 }
 
-}  // namespace
+}  // namespace mm_device_info_test
 }  // namespace core::mm_device_info

@@ -7,7 +7,7 @@
 #include "lib/base/log.h"
 
 namespace core::test_utils {
-namespace {
+namespace reset_test {
 
 const std::vector<std::string> kEmptied = {
     "immutable_configurations", "users_devices",   "central_auth_tokens",  "macros",
@@ -70,5 +70,5 @@ TEST_F(ResetTest, AMissingTableWarnsAndTheRestStillEmpties) {
   }
 }
 
-}  // namespace
+}  // namespace reset_test
 }  // namespace core::test_utils

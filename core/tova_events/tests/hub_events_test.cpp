@@ -18,7 +18,7 @@
 #include "shared/eventing/event_manager.h"
 
 namespace core::tova_events {
-namespace {
+namespace hub_events_test {
 
 using namespace std::chrono_literals;
 namespace hub_events = utils::core_module_ipc::tova_websocket_events;
@@ -229,5 +229,5 @@ TEST(HubEventsWithoutShutdown, AShutdownWithoutAFunctionChangesNothing) {
   manager->Shutdown();
 }
 
-}  // namespace
+}  // namespace hub_events_test
 }  // namespace core::tova_events

@@ -6,7 +6,7 @@
 #include "driver/devicelib/tests/test_support.h"
 
 namespace devicelib {
-namespace {
+namespace device_lib_test {
 
 using testing::CallbackLog;
 using testing::Packet;
@@ -319,5 +319,5 @@ TEST(MMDeviceManager, ListsNothingHere) {
   EXPECT_EQ(DeviceLib_MMDeviceManager::Instance().SetCallback(0, nullptr), 0u);
 }
 
-}  // namespace
+}  // namespace device_lib_test
 }  // namespace devicelib

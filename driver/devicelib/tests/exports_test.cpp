@@ -16,7 +16,7 @@
 
 #include "driver/devicelib/kvedevice.h"
 
-namespace {
+namespace driver_devicelib_exports_test {
 
 namespace fs = std::filesystem;
 
@@ -334,4 +334,4 @@ TEST_F(Exports, AudioEndpointsAreNotListedHere) {
             DLEC_DEVICENOTFOUND);
 }
 
-}  // namespace
+}  // namespace driver_devicelib_exports_test

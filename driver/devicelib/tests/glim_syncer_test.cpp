@@ -9,7 +9,7 @@
 #include "driver/devicelib/tests/test_support.h"
 
 namespace devicelib {
-namespace {
+namespace glim_syncer_test {
 
 const char* kDevices = R"({"devices": [
   {"id": "pad", "vendorId": 16, "productId": 64, "usages": [[1, 2]], "outputReportSize": 4}
@@ -206,5 +206,5 @@ TEST_F(SyncerTest, PlayLocksDevicesOutOfTheSequencerAndStopUnlocks) {
   for (int i = 0; i < 1100; ++i) syncer_->Trigger(0, 0, 0);
 }
 
-}  // namespace
+}  // namespace glim_syncer_test
 }  // namespace devicelib

@@ -6,7 +6,7 @@
 #include "driver/devicelib/tests/test_support.h"
 
 namespace devicelib {
-namespace {
+namespace hid_cmd_test {
 
 using testing::Packet;
 using testing::SimLib;
@@ -202,5 +202,5 @@ TEST_F(HIDCommandTest, BridgeWithoutAnswerReportsTheReadFailure) {
   EXPECT_EQ(Run(dev_, 12, {1}), HLER_READTIMEDOUT);
 }
 
-}  // namespace
+}  // namespace hid_cmd_test
 }  // namespace devicelib

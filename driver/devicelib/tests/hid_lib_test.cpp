@@ -10,7 +10,7 @@
 #include "driver/devicelib/tests/test_support.h"
 
 namespace devicelib {
-namespace {
+namespace hid_lib_test {
 
 using testing::CallbackLog;
 using testing::SimLib;
@@ -364,5 +364,5 @@ TEST_F(HIDLibTest, ReplacingTheConnectionCallbackKeepsOneRegistration) {
   hid_->UnregisterConnectionCallback(OnConnectionOther);
 }
 
-}  // namespace
+}  // namespace hid_lib_test
 }  // namespace devicelib

@@ -9,7 +9,7 @@
 #include "platform/power/power.h"
 
 namespace devicelib {
-namespace {
+namespace driver_devicelib_power_events_test {
 
 std::vector<std::string> calls;
 void A(uint32_t v) { calls.push_back("a" + std::to_string(v)); }
@@ -50,5 +50,5 @@ TEST(PowerEvents, TheSourceRunsTheSystemCallbacksBeforeTheAcknowledgementAndNeve
   l.stopListening();
 }
 
-}  // namespace
+}  // namespace driver_devicelib_power_events_test
 }  // namespace devicelib

@@ -11,7 +11,7 @@
 #include "driver/devicelib/tests/test_support.h"
 
 namespace devicelib {
-namespace {
+namespace sequencer_test {
 
 std::mutex endsMu;
 std::vector<uint32_t> ends;
@@ -167,5 +167,5 @@ TEST_F(SequencerTest, SecondInitializeStartsNoSecondThread) {
   sequencer_->Shutdown();
 }
 
-}  // namespace
+}  // namespace sequencer_test
 }  // namespace devicelib

@@ -6,7 +6,7 @@
 #include "driver/devicelib/lighting_effect.h"
 
 namespace devicelib {
-namespace {
+namespace zazer_test {
 
 bool Same(Color a, Color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
 ::testing::AssertionResult Is(Color c, int r, int g, int b) {
@@ -130,5 +130,5 @@ TEST(Effects, RandomisationKeepsLengthsAndSkipsIndicesOutOfRange) {
   EXPECT_NE(copy->gradient, second->gradient);
 }
 
-}  // namespace
+}  // namespace zazer_test
 }  // namespace devicelib

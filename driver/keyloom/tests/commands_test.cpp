@@ -8,7 +8,7 @@
 #include "driver/keyloom/tests/fakes.h"
 
 namespace driver::keyloom {
-namespace {
+namespace commands_test {
 
 using namespace testing;
 using Bytes = std::vector<uint8_t>;
@@ -147,5 +147,5 @@ TEST(KeyloomCommands, CallbacksGoToTheirSlots) {
   EXPECT_FALSE(listener.areGlimSyncEventsRequired());
 }
 
-}  // namespace
+}  // namespace commands_test
 }  // namespace driver::keyloom

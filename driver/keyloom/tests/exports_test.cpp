@@ -18,7 +18,7 @@
 
 #include "driver/keyloom/share/inc/keyloom.h"
 
-namespace {
+namespace driver_keyloom_exports_test {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
@@ -255,4 +255,4 @@ TEST_F(KeyloomExports, ResultCodes) {
   EXPECT_EQ(Send(packet), 0);
 }
 
-}  // namespace
+}  // namespace driver_keyloom_exports_test

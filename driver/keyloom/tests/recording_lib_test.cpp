@@ -17,7 +17,7 @@
 #include "platform/hid_manager/systems.h"
 
 namespace driver::keyloom {
-namespace {
+namespace recording_lib_test {
 
 using namespace testing;
 using Bytes = std::vector<uint8_t>;
@@ -196,5 +196,5 @@ TEST(RecordingThread, SimulatedDevicesAreRecordedOnTheRecordingThread) {
   EXPECT_TRUE(TakeEvents().empty());
 }
 
-}  // namespace
+}  // namespace recording_lib_test
 }  // namespace driver::keyloom

@@ -5,7 +5,7 @@
 #include "driver/keyloom/tests/fakes.h"
 
 namespace driver::keyloom {
-namespace {
+namespace tables_test {
 
 using namespace testing;
 using Calls = std::vector<std::string>;
@@ -190,5 +190,5 @@ TEST_F(Tables, InputDuringACommandReachesLightingSyncOnly) {
   EXPECT_EQ(Press(0, 0x04), (Calls{"glim 1/4", "trigger 1/0", "shortcut 2/0"}));
 }
 
-}  // namespace
+}  // namespace tables_test
 }  // namespace driver::keyloom

@@ -10,7 +10,7 @@
 #include "driver/keyloom/tests/fakes.h"
 
 namespace driver::keyloom {
-namespace {
+namespace ut_listener_test {
 
 using namespace testing;
 using Bytes = std::vector<uint8_t>;
@@ -144,5 +144,5 @@ TEST(UTListenerWatching, AStopEndsAThreadThatHasNotEnteredItsLoop) {
   EXPECT_EQ(system->state->closed, 1);
 }
 
-}  // namespace
+}  // namespace ut_listener_test
 }  // namespace driver::keyloom

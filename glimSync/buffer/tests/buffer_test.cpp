@@ -6,7 +6,7 @@
 #include <thread>
 
 namespace glimSync::buffer {
-namespace {
+namespace buffer_test {
 
 using namespace std::chrono_literals;
 using layers::LayerColor;
@@ -55,7 +55,7 @@ ActiveGlimSyncDevice Device(int64_t id, uint16_t stepMs, int zones) {
   return d;
 }
 
-struct Fixture : ::testing::Test {
+struct BufferTest : ::testing::Test {
   base::FakeClock clock;
   std::shared_ptr<layers::layers> layers = layers::NewLayers();
   std::shared_ptr<layers::LayerMerging> merging = layers::NewLayerMerging(layers);
@@ -71,7 +71,7 @@ struct Fixture : ::testing::Test {
   }
 };
 
-TEST_F(Fixture, WritesColoursAtTheirOffsetsAndBlackForUncolouredZones) {
+TEST_F(BufferTest, WritesColoursAtTheirOffsetsAndBlackForUncolouredZones) {
   ASSERT_TRUE(svc->AddDevice(Device(7, 10, 3)));
   Paint("7000", 10, 20, 30);
   Paint("7002", 255, 0, 128);
@@ -90,7 +90,7 @@ TEST_F(Fixture, WritesColoursAtTheirOffsetsAndBlackForUncolouredZones) {
   EXPECT_EQ(*b[0].WriteBuffers.WriteBuffers[1].Buffer.Bytes, (std::vector<uint8_t>{1, 2}));
 }
 
-TEST_F(Fixture, FramesAtTheStepOnlyWhileAZoneHasAColour) {
+TEST_F(BufferTest, FramesAtTheStepOnlyWhileAZoneHasAColour) {
   ASSERT_TRUE(svc->AddDevice(Device(1, 16, 1)));
   // No colour: the schedule advances but nothing is sent.
   svc->processAndSendBuffers();
@@ -104,7 +104,7 @@ TEST_F(Fixture, FramesAtTheStepOnlyWhileAZoneHasAColour) {
   EXPECT_EQ(out.batches.size(), 4u);
 }
 
-TEST_F(Fixture, WirelessOutageCatchesUpOneFramePerTick) {
+TEST_F(BufferTest, WirelessOutageCatchesUpOneFramePerTick) {
   ASSERT_TRUE(svc->AddDevice(Device(2, 10, 1)));
   Paint("2000", 9, 9, 9);
   svc->UpdateDeviceWirelessConnectionStatus(2, false);
@@ -128,7 +128,7 @@ TEST_F(Fixture, WirelessOutageCatchesUpOneFramePerTick) {
   EXPECT_EQ(out.batches.size(), 10u);
 }
 
-TEST_F(Fixture, AddValidatesReplacesInPlaceAndRemoveAlwaysSendsARecord) {
+TEST_F(BufferTest, AddValidatesReplacesInPlaceAndRemoveAlwaysSendsARecord) {
   auto bad = Device(3, 10, 1);
   bad.ActiveZones[0].BaseZone.BufferIndex = 2;
   auto st = svc->AddDevice(bad);
@@ -163,7 +163,7 @@ TEST_F(Fixture, AddValidatesReplacesInPlaceAndRemoveAlwaysSendsARecord) {
   EXPECT_TRUE(out.batches[1].Buffers[0].WriteBuffers.WriteBuffers.empty());
 }
 
-TEST_F(Fixture, ResetRepeatsDescriptionsAndAFailedPostDropsTheBatch) {
+TEST_F(BufferTest, ResetRepeatsDescriptionsAndAFailedPostDropsTheBatch) {
   ASSERT_TRUE(svc->AddDevice(Device(5, 0, 1)));
   Paint("5000", 4, 5, 6);
   svc->processAndSendBuffers();
@@ -197,5 +197,5 @@ TEST(BufferLoop, RunsOnTheRealClockAndEmptiesTheListOnStop) {
   EXPECT_EQ(svc.DeviceCount(), 0u);
 }
 
-}  // namespace
+}  // namespace buffer_test
 }  // namespace glimSync::buffer

@@ -6,7 +6,7 @@
 #include <map>
 
 namespace glimSync::config {
-namespace {
+namespace glimSync_config_config_test {
 
 using Env = std::map<std::string, std::string>;
 
@@ -117,5 +117,5 @@ TEST(Config, EnvironmentNumbersAndRates) {
   EXPECT_DOUBLE_EQ(GetEnvNumber("GLIM_TEST_RATE", 0.1), 0.1);
 }
 
-}  // namespace
+}  // namespace glimSync_config_config_test
 }  // namespace glimSync::config

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace glimSync::configuration_adapter {
-namespace {
+namespace configuration_adapter_test {
 
 cfg::SingleConfiguration Entry(const std::string& graphic, uint8_t shade) {
   cfg::SingleConfiguration s;
@@ -120,5 +120,5 @@ TEST(Adapter, GraphicsZonesAndView) {
   EXPECT_EQ(view.Id, "id");
 }
 
-}  // namespace
+}  // namespace configuration_adapter_test
 }  // namespace glimSync::configuration_adapter

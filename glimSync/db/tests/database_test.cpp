@@ -19,7 +19,7 @@
 #include "shared/dbconfig/schema.h"
 
 namespace glimSync::db {
-namespace {
+namespace database_test {
 
 using testing::TempDatabase;
 
@@ -217,5 +217,5 @@ TEST(Database, EveryInstallationRowDecodes) {
   EXPECT_EQ(gif->Frames[1].Image[1], (std::vector<uint8_t>{255, 255, 255, 0, 0, 255}));
 }
 
-}  // namespace
+}  // namespace database_test
 }  // namespace glimSync::db

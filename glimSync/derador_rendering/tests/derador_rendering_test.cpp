@@ -7,7 +7,7 @@
 #include "glimSync/derador_rendering/fakes.h"
 
 namespace glimSync::derador_rendering {
-namespace {
+namespace derador_rendering_test {
 
 using namespace std::chrono_literals;
 using glim::derador::Color;
@@ -16,7 +16,7 @@ using namespace fakes;
 
 constexpr Color kRed{255, 0, 0}, kBlue{0, 0, 255}, kGreen{0, 255, 0}, kGrey{10, 20, 30}, kIdleGrey{40, 50, 60};
 
-struct Fixture : ::testing::Test {
+struct DeradorRenderingTest : ::testing::Test {
   std::shared_ptr<ConfigStore> store = std::make_shared<ConfigStore>();
   std::shared_ptr<Adapter> adapter = std::make_shared<Adapter>();
   std::shared_ptr<Events> events = std::make_shared<Events>();
@@ -78,7 +78,7 @@ struct Fixture : ::testing::Test {
   }
 };
 
-TEST_F(Fixture, FoundationsDefaultsAndIdle) {
+TEST_F(DeradorRenderingTest, FoundationsDefaultsAndIdle) {
   Build();
   // No zones: nothing written.
   ASSERT_TRUE(svc->render());
@@ -100,7 +100,7 @@ TEST_F(Fixture, FoundationsDefaultsAndIdle) {
   EXPECT_EQ(At("a2"), LayerColor::Opaque(kIdleGrey));
 }
 
-TEST_F(Fixture, MonitorOffDimsByTheZonesFactor) {
+TEST_F(DeradorRenderingTest, MonitorOffDimsByTheZonesFactor) {
   cfg::ZoneConfigData d = adapter->fallback["cfg"];
   for (auto [zone, dim] : {std::pair{"a1", 255}, {"b1", 128}, {"b2", 0}}) {
     d.BaseDimFactorOnMonitorSleep = uint8_t(dim);
@@ -121,7 +121,7 @@ TEST_F(Fixture, MonitorOffDimsByTheZonesFactor) {
   EXPECT_EQ(At("a1"), LayerColor::Opaque(kRed));
 }
 
-TEST_F(Fixture, AtMost64FoundationsAndLayerRange) {
+TEST_F(DeradorRenderingTest, AtMost64FoundationsAndLayerRange) {
   // 64 foundations of a graphic no zone subscribes to, then the red one: never composed.
   PrioritizedGraphics lists{{}, {}, {SolidGraphic("red", kRed), SolidGraphic("other", kGreen)}};
   for (int i = 0; i < 64; ++i) lists.BaseFoundations.push_back(Foundation("other"));
@@ -152,7 +152,7 @@ TEST_F(Fixture, AtMost64FoundationsAndLayerRange) {
   EXPECT_EQ(At("a1"), LayerColor::Opaque(kRed));
 }
 
-TEST_F(Fixture, FullDeviceEffectsSupplyTheirZones) {
+TEST_F(DeradorRenderingTest, FullDeviceEffectsSupplyTheirZones) {
   cfg::ZoneConfigData d = adapter->fallback["cfg"];
   d.BaseUniqueEffectType = 1;  // screen-reactive
   d.BaseUniqueEffectData.ReflectData = cfg::ReflectData{6};
@@ -180,7 +180,7 @@ TEST_F(Fixture, FullDeviceEffectsSupplyTheirZones) {
   EXPECT_EQ(actuation->activations.back(), false);
 }
 
-TEST_F(Fixture, ZoneUpdatesMasksAndRegistrations) {
+TEST_F(DeradorRenderingTest, ZoneUpdatesMasksAndRegistrations) {
   Build();
   AddAllZones();
   // A reactive id that is not installed fails the whole update with index -1; nothing is added.
@@ -221,7 +221,7 @@ TEST_F(Fixture, ZoneUpdatesMasksAndRegistrations) {
   EXPECT_EQ(box.maxX, 310);
 }
 
-TEST_F(Fixture, InstallAfterDevicesLeftDropsTheirZones) {
+TEST_F(DeradorRenderingTest, InstallAfterDevicesLeftDropsTheirZones) {
   Build();
   AddAllZones();
   cache->zones.resize(2);
@@ -229,7 +229,7 @@ TEST_F(Fixture, InstallAfterDevicesLeftDropsTheirZones) {
   EXPECT_EQ(svc->graphicConfigMap().Zones.size(), 2u);
 }
 
-TEST_F(Fixture, PreviewModeRegistersNothingAndSimplifiesReactiveGraphics) {
+TEST_F(DeradorRenderingTest, PreviewModeRegistersNothingAndSimplifiesReactiveGraphics) {
   auto g = SolidGraphic("react", kRed);
   g.Type = 1;
   g.HasAperture = true;
@@ -276,7 +276,7 @@ TEST(Gradients, StopsBecomeSections) {
   EXPECT_EQ(none.error().Text(), "gradient colors must have at least 1 color");
 }
 
-TEST_F(Fixture, DeploymentDetails) {
+TEST_F(DeradorRenderingTest, DeploymentDetails) {
   auto plain = SolidGraphic("plain", kRed);
   plain.HasForeground = false;
   plain.ZIndex = 200;
@@ -302,7 +302,7 @@ TEST_F(Fixture, DeploymentDetails) {
   EXPECT_EQ(svc->renderedConfigId(), "cfg");
 }
 
-TEST_F(Fixture, StandardServiceRendersOnItsTaskAndClearsLayersOnShutdown) {
+TEST_F(DeradorRenderingTest, StandardServiceRendersOnItsTaskAndClearsLayersOnShutdown) {
   std::stop_source ctx;
   auto deps = Deps();
   deps.ctx = ctx.get_token();
@@ -320,7 +320,7 @@ TEST_F(Fixture, StandardServiceRendersOnItsTaskAndClearsLayersOnShutdown) {
   EXPECT_TRUE(live->graphicConfigMap().Zones.empty());
 }
 
-TEST_F(Fixture, StandardServiceWithoutCurrentConfigurationNeverRenders) {
+TEST_F(DeradorRenderingTest, StandardServiceWithoutCurrentConfigurationNeverRenders) {
   store->fail = base::Error("no current configuration");
   auto [live, st] = NewStandardService(Deps());
   ASSERT_FALSE(st);
@@ -328,5 +328,5 @@ TEST_F(Fixture, StandardServiceWithoutCurrentConfigurationNeverRenders) {
   live->WaitForShutdown();  // returns at once: no task
 }
 
-}  // namespace
+}  // namespace derador_rendering_test
 }  // namespace glimSync::derador_rendering

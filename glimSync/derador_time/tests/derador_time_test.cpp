@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace glimSync::derador_time {
-namespace {
+namespace derador_time_test {
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
@@ -148,5 +148,5 @@ TEST(RenderTime, ConcurrentReadersSeeOneRollover) {
   EXPECT_EQ(calls.load(), 1);
 }
 
-}  // namespace
+}  // namespace derador_time_test
 }  // namespace glimSync::derador_time

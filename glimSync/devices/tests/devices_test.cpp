@@ -11,7 +11,7 @@
 #include "glimSync/devices/coordinate_adjustment/memory_stores.h"
 
 namespace glimSync::devices {
-namespace {
+namespace glimSync_devices_devices_test {
 
 using namespace std::chrono_literals;
 using layers::LayerColor;
@@ -120,7 +120,7 @@ module_ipc::DeviceConnectionData Connection(int64_t id, int zones) {
   return c;
 }
 
-struct Fixture : ::testing::Test {
+struct DevicesTest : ::testing::Test {
   coordinate_adjustment::MemoryPlacementStores placement;
   std::shared_ptr<coordinate_adjustment::service> coords =
       std::make_shared<coordinate_adjustment::service>(placement, placement, placement);
@@ -187,7 +187,7 @@ struct Fixture : ::testing::Test {
   }
 };
 
-TEST_F(Fixture, OnboardedDeviceIsRenderedAndStreamedAtItsOffsets) {
+TEST_F(DevicesTest, OnboardedDeviceIsRenderedAndStreamedAtItsOffsets) {
   auto conn = Connection(7, 3);
   ASSERT_TRUE(svc->OnDeviceConnected(conn));
   // New devices wait for onboarding: cached and announced, but neither rendered nor streamed.
@@ -252,7 +252,7 @@ TEST_F(Fixture, OnboardedDeviceIsRenderedAndStreamedAtItsOffsets) {
   EXPECT_TRUE(out.batches.back().Buffers.at(0).RemoveDevice);
 }
 
-TEST_F(Fixture, DuplicateConnectionsFromBothSocketsLeaveOneRecordPerZone) {
+TEST_F(DevicesTest, DuplicateConnectionsFromBothSocketsLeaveOneRecordPerZone) {
   stored->devices[3] = {true, false, true};  // known and onboarded
   auto conn = Connection(3, 4);
   for (int round = 0; round < 20; ++round) {
@@ -265,7 +265,7 @@ TEST_F(Fixture, DuplicateConnectionsFromBothSocketsLeaveOneRecordPerZone) {
   }
 }
 
-TEST_F(Fixture, ConnectionsThatAreIgnoredOrRefused) {
+TEST_F(DevicesTest, ConnectionsThatAreIgnoredOrRefused) {
   auto conn = Connection(0, 1);
   EXPECT_TRUE(svc->OnDeviceConnected(conn));
   conn = Connection(5, 1);
@@ -324,5 +324,5 @@ TEST(ZoneIds, FormulaCollisionsAndRange) {
   }
 }
 
-}  // namespace
+}  // namespace glimSync_devices_devices_test
 }  // namespace glimSync::devices

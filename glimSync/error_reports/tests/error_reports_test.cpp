@@ -7,7 +7,7 @@
 #include "shared/sentry/testing/ingest.h"
 
 namespace glimSync::error_reports {
-namespace {
+namespace glimSync_error_reports_error_reports_test {
 
 struct Users final : currentUserService {
   base::Result<User> GetCurrent() override {
@@ -18,7 +18,7 @@ struct Users final : currentUserService {
   }
 };
 
-struct Fixture : ::testing::Test {
+struct ErrorReportsTest : ::testing::Test {
   sentry::testing::Ingest ingest;
   config::FakeConfig cfg;
   void SetUp() override { cfg.tovaShared = ::testing::TempDir(); }
@@ -34,7 +34,7 @@ struct Fixture : ::testing::Test {
   }
 };
 
-TEST_F(Fixture, ProductionSendsTaggedReports) {
+TEST_F(ErrorReportsTest, ProductionSendsTaggedReports) {
   cfg.dbEnv = "production";
   auto r = Make();
   EXPECT_EQ(r->Environment(), "production");
@@ -47,7 +47,7 @@ TEST_F(Fixture, ProductionSendsTaggedReports) {
   EXPECT_EQ(r->CapturePanic("panic", std::any(std::string("text")), {}), "");
 }
 
-TEST_F(Fixture, DevelopmentNeverSendsAndPreReleaseIsStaging) {
+TEST_F(ErrorReportsTest, DevelopmentNeverSendsAndPreReleaseIsStaging) {
   cfg.dbEnv = "development";
   auto dev = Make();
   EXPECT_EQ(dev->Environment(), "development");
@@ -57,7 +57,7 @@ TEST_F(Fixture, DevelopmentNeverSendsAndPreReleaseIsStaging) {
   EXPECT_TRUE(ingest->Requests().empty());
 }
 
-TEST_F(Fixture, FiftyOneErrorLinesGiveFiftyReports) {
+TEST_F(ErrorReportsTest, FiftyOneErrorLinesGiveFiftyReports) {
   cfg.dbEnv = "production";
   auto r = Make();
   base::Logger log;
@@ -80,5 +80,5 @@ TEST(Logger, ConsoleLevelsPutTraceBelowDebug) {
   EXPECT_TRUE(off.Passes(base::LogLevel::kCritical));
 }
 
-}  // namespace
+}  // namespace glimSync_error_reports_error_reports_test
 }  // namespace glimSync::error_reports

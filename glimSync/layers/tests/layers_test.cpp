@@ -11,7 +11,7 @@ namespace glimSync::layers {
 
 void PrintTo(const LayerColor& c, std::ostream* os) { *os << "(" << c.R << ", " << c.G << ", " << c.B << ", " << c.A << ")"; }
 
-namespace {
+namespace layers_test {
 
 const Color kRed{255, 0, 0};
 const Color kWhite{255, 255, 255};
@@ -185,5 +185,5 @@ TEST(Layers, MergesNeverTear) {
   EXPECT_GE(merges.load(), 100);
 }
 
-}  // namespace
+}  // namespace layers_test
 }  // namespace glimSync::layers

@@ -14,7 +14,7 @@
 #include "lib/web/tests/support/raw_client.h"
 
 namespace glimSync::publicapi {
-namespace {
+namespace publicapi_test {
 
 using web::testing::BuildRequest;
 using web::testing::RawConn;
@@ -352,5 +352,5 @@ TEST(PublicApiServer, AnAddressInUseFailsToOpenAndShutdownEndsServe) {
   EXPECT_TRUE(served.error().Is(web::ErrServerClosed));
 }
 
-}  // namespace
+}  // namespace publicapi_test
 }  // namespace glimSync::publicapi

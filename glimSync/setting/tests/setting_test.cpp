@@ -6,7 +6,7 @@
 #include "lib/base/log.h"
 
 namespace glimSync::setting {
-namespace {
+namespace glimSync_setting_setting_test {
 
 // Error-level lines the service logs, through a recording filter on the process logger.
 class SettingTest : public ::testing::Test {
@@ -117,5 +117,5 @@ TEST_F(SettingTest, AFailedReadYieldsTheDefaultWithTheError) {
   EXPECT_FALSE(heard);
 }
 
-}  // namespace
+}  // namespace glimSync_setting_setting_test
 }  // namespace glimSync::setting

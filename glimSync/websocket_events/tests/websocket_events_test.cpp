@@ -9,7 +9,7 @@
 #include "lib/base/log.h"
 
 namespace glimSync::websocket_events {
-namespace {
+namespace websocket_events_test {
 
 // A socket client that records registrations and delivers envelopes by hand.
 struct RecordingManager final : eventing::IEventManager {
@@ -200,5 +200,5 @@ TEST(HandlersWithoutSockets, NothingIsRegisteredOnAMissingClient) {
   EXPECT_EQ(ipc->posts.size(), 1u);
 }
 
-}  // namespace
+}  // namespace websocket_events_test
 }  // namespace glimSync::websocket_events

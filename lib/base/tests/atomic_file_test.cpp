@@ -9,7 +9,7 @@
 #include <sstream>
 
 namespace base {
-namespace {
+namespace atomic_file_test {
 
 namespace fs = std::filesystem;
 
@@ -75,5 +75,5 @@ TEST_F(AtomicFile, FailureLeavesTargetAndFolderUntouched) {
   EXPECT_EQ(EntryCount(), 1u);
 }
 
-}  // namespace
+}  // namespace atomic_file_test
 }  // namespace base

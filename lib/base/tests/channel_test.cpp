@@ -14,7 +14,7 @@
 #include "lib/base/timer.h"
 
 namespace base {
-namespace {
+namespace channel_test {
 
 using namespace std::chrono_literals;
 
@@ -400,5 +400,5 @@ TEST(SelectTest, SendAndReceiveSelectsMeet) {
   EXPECT_EQ(received, int64_t{kRounds} * (kRounds + 1) / 2);
 }
 
-}  // namespace
+}  // namespace channel_test
 }  // namespace base

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace base {
-namespace {
+namespace encoding_test {
 
 TEST(Base64Test, EncodeVectors) {
   const std::pair<std::string, std::string> rfc4648[] = {
@@ -70,5 +70,5 @@ TEST(HexTest, EncodeDecode) {
   EXPECT_EQ(hex::Decode("\n0").error().Text(), "encoding/hex: invalid byte: U+000A");
 }
 
-}  // namespace
+}  // namespace encoding_test
 }  // namespace base

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace base {
-namespace {
+namespace error_test {
 
 struct HttpStatus {
   int code;
@@ -34,5 +34,5 @@ TEST(ErrorTest, ResultCarriesError) {
   EXPECT_EQ(f(false).error().Text(), "nope");
 }
 
-}  // namespace
+}  // namespace error_test
 }  // namespace base

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace base {
-namespace {
+namespace escape_test {
 
 TEST(UrlEscapeTest, QueryAndPathEscaping) {
   EXPECT_EQ(url::QueryEscape("a b+c%d/\u00E9?&=#"), "a+b%2Bc%25d%2F%C3%A9%3F%26%3D%23");
@@ -92,5 +92,5 @@ TEST(HtmlEscapeTest, UnescapeString) {
   EXPECT_EQ(html::UnescapeString(html::EscapeString(text)), text);
 }
 
-}  // namespace
+}  // namespace escape_test
 }  // namespace base

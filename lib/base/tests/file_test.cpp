@@ -9,7 +9,7 @@
 #include <thread>
 
 namespace base {
-namespace {
+namespace file_test {
 
 namespace fs = std::filesystem;
 
@@ -106,5 +106,5 @@ TEST(MoveAsideTest, KeepsTheFileAndItsCompanionsUnderOneStampedNameAndNeverRepla
   fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace file_test
 }  // namespace base

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace base {
-namespace {
+namespace flags_test {
 
 using Args = std::vector<std::string>;
 
@@ -251,5 +251,5 @@ TEST(FlagSetNameTest, CommandLineTakesProgramName) {
   EXPECT_EQ(CommandLine().ErrorHandling(), FlagErrorHandling::kExitOnError);
 }
 
-}  // namespace
+}  // namespace flags_test
 }  // namespace base

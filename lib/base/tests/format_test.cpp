@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 namespace base {
-namespace {
+namespace format_test {
 
 struct Case {
   const char* call;
@@ -316,5 +316,5 @@ TEST(FormatTest, ErrorfKeepsWrappedCauses) {
   EXPECT_FALSE(Errorf("x").Is(Errorf("x")));
 }
 
-}  // namespace
+}  // namespace format_test
 }  // namespace base

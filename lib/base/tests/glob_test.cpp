@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace base::path {
-namespace {
+namespace glob_test {
 
 TEST(GlobTest, MatchTable) {
   struct Case {
@@ -116,5 +116,5 @@ TEST_F(GlobFsTest, LiteralPatternsAndErrors) {
   EXPECT_TRUE(bad.error().Is(ErrBadPattern()));
 }
 
-}  // namespace
+}  // namespace glob_test
 }  // namespace base::path

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace base::hash {
-namespace {
+namespace hash_test {
 
 TEST(HashTest, DigestVectors) {
   EXPECT_EQ(MD5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
@@ -63,5 +63,5 @@ TEST(HashTest, Crc32Ieee) {
   EXPECT_EQ(c.Sum(), 0u);
 }
 
-}  // namespace
+}  // namespace hash_test
 }  // namespace base::hash

@@ -7,7 +7,7 @@
 #include "lib/base/encoding.h"
 
 namespace base {
-namespace {
+namespace ids_test {
 
 bool IsCanonicalUUIDText(const std::string& s) {
   if (s.size() != 36) return false;
@@ -116,5 +116,5 @@ TEST(KSUIDTest, TimeStampAndOrdering) {
   EXPECT_GT(now->UnixTime(), day);
 }
 
-}  // namespace
+}  // namespace ids_test
 }  // namespace base

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 namespace base {
-namespace {
+namespace json_events_test {
 
 // Builds a value tree from the events, the way JsonParse builds one.
 class TreeBuilder final : public JsonEvents {
@@ -74,5 +74,5 @@ TEST(JsonEvents, TellWhatTheTreeReaderReads) {
   }
 }
 
-}  // namespace
+}  // namespace json_events_test
 }  // namespace base

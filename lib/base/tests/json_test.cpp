@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 namespace base {
-namespace {
+namespace lib_base_json_test {
 
 using nlohmann::json;
 
@@ -782,5 +782,5 @@ TEST(JsonRecords, RoundTrip) {
   EXPECT_EQ(MustMarshalT(fromValue), text);
 }
 
-}  // namespace
+}  // namespace lib_base_json_test
 }  // namespace base

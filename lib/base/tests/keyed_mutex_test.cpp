@@ -15,7 +15,7 @@
 #include "lib/base/task.h"
 
 namespace base {
-namespace {
+namespace keyed_mutex_test {
 
 TEST(KeyedMutexTest, OneKeyIsExclusiveAndOtherKeysStayFree) {
   KeyedMutex<int64_t> locks;
@@ -92,5 +92,5 @@ TEST(TransientKeyedMutexTest, OneKeyIsExclusiveOthersStayFreeAndNothingIsKeptAft
   EXPECT_EQ(locks.Size(), 0u);
 }
 
-}  // namespace
+}  // namespace keyed_mutex_test
 }  // namespace base

@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace base {
-namespace {
+namespace log_test {
 
 namespace fs = std::filesystem;
 
@@ -125,7 +125,7 @@ TEST(LogTest, LoggerStampsFormatsAndFilters) {
   const LogRecord last = all->Records().back();
   EXPECT_EQ(last.level, LogLevel::kCritical);
   EXPECT_EQ(last.created, FixedTime());
-  EXPECT_EQ(last.source, "base::{anonymous}::LogTest_LoggerStampsFormatsAndFilters_Test::TestBody:" +
+  EXPECT_EQ(last.source, "base::log_test::LogTest_LoggerStampsFormatsAndFilters_Test::TestBody:" +
                              std::to_string(line));
 
   // Without filters for a level nothing is built or queued.
@@ -144,7 +144,7 @@ TEST(LogTest, SourceNamesTheFunction) {
     static std::source_location Here(std::source_location l = std::source_location::current()) { return l; }
   };
   const std::string s = LogSource(Probe::Here());
-  EXPECT_EQ(s.rfind("base::{anonymous}::LogTest_SourceNamesTheFunction_Test::TestBody:", 0), 0u) << s;
+  EXPECT_EQ(s.rfind("base::log_test::LogTest_SourceNamesTheFunction_Test::TestBody:", 0), 0u) << s;
 }
 
 TEST(LogTest, ConsoleSendsErrorsToTheErrorStream) {
@@ -381,5 +381,5 @@ TEST(LogTest, DefaultLoggerStartsWithConsoleAtTrace) {
   EXPECT_FALSE(log.Enabled(LogLevel::kFine));
 }
 
-}  // namespace
+}  // namespace log_test
 }  // namespace base

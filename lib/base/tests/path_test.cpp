@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace base::path {
-namespace {
+namespace path_test {
 
 TEST(PathTest, Clean) {
   const std::pair<std::string, std::string> cases[] = {
@@ -119,5 +119,5 @@ TEST(PathTest, JoinWithinRefusesEscapes) {
             "invalid name \"../x\" for folder \"/data\": leaves the folder");
 }
 
-}  // namespace
+}  // namespace path_test
 }  // namespace base::path

@@ -8,7 +8,7 @@
 #include <fstream>
 
 namespace base {
-namespace {
+namespace private_file_test {
 
 namespace fs = std::filesystem;
 
@@ -102,5 +102,5 @@ TEST_F(PrivateFile, FoldersAreMade0700WithTheirParentsAndKeptWhenThere) {
   EXPECT_EQ(blocked.error().Text(), "mkdir " + file.string() + ": not a directory");
 }
 
-}  // namespace
+}  // namespace private_file_test
 }  // namespace base

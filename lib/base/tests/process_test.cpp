@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 namespace base {
-namespace {
+namespace process_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -184,5 +184,5 @@ TEST(CmdTest, PipeStreamIsReadByTheCaller) {
   EXPECT_EQ(got, "line1\nline2\n");
 }
 
-}  // namespace
+}  // namespace process_test
 }  // namespace base

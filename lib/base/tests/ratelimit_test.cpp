@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace base {
-namespace {
+namespace ratelimit_test {
 
 TEST(TokenBucket, StartsFullRefillsAtItsRateAndCapsAtCapacity) {
   auto now = std::chrono::steady_clock::time_point{};
@@ -22,5 +22,5 @@ TEST(TokenBucket, StartsFullRefillsAtItsRateAndCapsAtCapacity) {
   EXPECT_DOUBLE_EQ(bucket.Tokens(), 100) << "a refused take takes nothing";
 }
 
-}  // namespace
+}  // namespace ratelimit_test
 }  // namespace base

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace base {
-namespace {
+namespace runtime_folder_test {
 
 namespace fs = std::filesystem;
 
@@ -77,5 +77,5 @@ TEST(SuiteDataFolderTest, IsTheSuitesFolderInTheUsersDataFolder) {
   EXPECT_EQ(SuiteDataFolder([](std::string_view) { return std::string(); }), "") << "no folder without HOME";
 }
 
-}  // namespace
+}  // namespace runtime_folder_test
 }  // namespace base

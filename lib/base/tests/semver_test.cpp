@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace base::semver {
-namespace {
+namespace semver_test {
 
 TEST(SemverTest, StrictParseRoundTrips) {
   for (const char* s : {"1.2.3", "0.0.0", "1.2.3-beta.1+build.5", "1.0.0-alpha-1", "1.0.0+20130313144700",
@@ -155,5 +155,5 @@ TEST(SemverTest, RangeErrors) {
   EXPECT_FALSE(ParseRange("1.0.0 || || 2.0.0").has_value());
 }
 
-}  // namespace
+}  // namespace semver_test
 }  // namespace base::semver

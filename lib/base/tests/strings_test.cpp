@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace base::strings {
-namespace {
+namespace lib_base_strings_test {
 
 using Parts = std::vector<std::string>;
 
@@ -193,5 +193,5 @@ TEST(Excerpt, QuotesAtMostTheLimitInRunesAndNotesTheFullLength) {
   EXPECT_EQ(Excerpt(std::string(300, 'z')), std::string(kExcerptRunes, 'z') + "... (300 bytes)");
 }
 
-}  // namespace
+}  // namespace lib_base_strings_test
 }  // namespace base::strings

@@ -15,7 +15,7 @@
 #include "lib/base/task.h"
 
 namespace base {
-namespace {
+namespace sync_test {
 
 using namespace std::chrono_literals;
 
@@ -161,5 +161,5 @@ TEST(RWMutexTest, StressKeepsInvariant) {
   EXPECT_EQ(a, 4000);
 }
 
-}  // namespace
+}  // namespace sync_test
 }  // namespace base

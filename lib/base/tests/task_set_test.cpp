@@ -6,7 +6,7 @@
 #include <future>
 
 namespace base {
-namespace {
+namespace task_set_test {
 
 TEST(TaskSet, CountsItsTasksAndLetsThemOutliveTheSet) {
   std::promise<void> release;
@@ -40,5 +40,5 @@ TEST(TaskSet, CountsItsTasksAndLetsThemOutliveTheSet) {
   EXPECT_EQ(doneFuture.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
-}  // namespace
+}  // namespace task_set_test
 }  // namespace base

@@ -13,7 +13,7 @@
 #include "lib/base/channel.h"
 
 namespace base {
-namespace {
+namespace task_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -106,14 +106,14 @@ TEST(TaskTest, DescribeExceptionTexts) {
 struct TraceHere {};
 std::string capturedTrace;
 
-}  // namespace
+}  // namespace task_test
 }  // namespace base
 
 template <>
-struct fmt::formatter<base::TraceHere> {
+struct fmt::formatter<base::task_test::TraceHere> {
   constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
-  auto format(base::TraceHere, fmt::format_context& ctx) const {
-    base::capturedTrace = base::CurrentStackTrace();
+  auto format(base::task_test::TraceHere, fmt::format_context& ctx) const {
+    base::task_test::capturedTrace = base::CurrentStackTrace();
     return ctx.out();
   }
 };
@@ -130,7 +130,7 @@ void CaptureTrace(std::string& out);
 }  // namespace base::trace_probe
 
 namespace base {
-namespace {
+namespace task_test {
 
 TEST(TaskTest, StackTraceIsDemangled) {
   (void)fmt::format("{}", TraceHere{});
@@ -152,5 +152,5 @@ TEST(TaskDeathTest, DefaultHandlerPrintsAndAborts) {
                "panic in task \"doomed\": unhandled oops");
 }
 
-}  // namespace
+}  // namespace task_test
 }  // namespace base

@@ -8,7 +8,7 @@
 #include <string>
 
 namespace base {
-namespace {
+namespace time_test {
 
 // Pins the process's local zone for one test and restores it afterwards. A POSIX TZ rule needs
 // no zone database: central European time, summer time from March to October.
@@ -331,5 +331,5 @@ TEST(DurationTest, PrintsGoStringForm) {
   }
 }
 
-}  // namespace
+}  // namespace time_test
 }  // namespace base

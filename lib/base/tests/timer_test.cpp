@@ -7,7 +7,7 @@
 #include <thread>
 
 namespace base {
-namespace {
+namespace timer_test {
 
 using namespace std::chrono_literals;
 
@@ -242,5 +242,5 @@ TEST(SelectTest, TimerChannelInSelect) {
   EXPECT_EQ(pos, 1);
 }
 
-}  // namespace
+}  // namespace timer_test
 }  // namespace base

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace base::utf8 {
-namespace {
+namespace utf8_test {
 
 TEST(Utf8Test, DecodeRuneConsumesOneBytePerInvalidSequence) {
   struct Case {
@@ -95,5 +95,5 @@ TEST(Utf8Test, CutAtRuneBoundaryNeverSplitsAnEncoding) {
   for (const auto& c : cases) EXPECT_EQ(CutAtRuneBoundary(c.text, c.max), c.cut) << c.text << " " << c.max;
 }
 
-}  // namespace
+}  // namespace utf8_test
 }  // namespace base::utf8

@@ -5,7 +5,7 @@
 #include <map>
 
 namespace base::xdg {
-namespace {
+namespace xdg_test {
 
 Getenv From(std::map<std::string, std::string> env) {
   return [env = std::move(env)](std::string_view name) {
@@ -39,5 +39,5 @@ TEST(Xdg, VariablesCountOnlyAsAbsolutePathsElseTheFolderUnderHome) {
   }
 }
 
-}  // namespace
+}  // namespace xdg_test
 }  // namespace base::xdg

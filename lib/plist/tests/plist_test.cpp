@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace plist_test {
 
 struct Agent {
   bool RunAtLoad = false;
@@ -142,4 +142,4 @@ TEST(Plist, WritesOneTabPerDepth) {
             "\t<key>Name</key>\n\t<string></string>\n</dict>\n</plist>\n");
 }
 
-}  // namespace
+}  // namespace plist_test

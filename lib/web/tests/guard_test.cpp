@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace web {
-namespace {
+namespace guard_test {
 
 TEST(Guard, PresentedKeyFromBearerOrSocketQuery) {
   struct Case {
@@ -36,5 +36,5 @@ TEST(Guard, ConstantTimeEquals) {
   EXPECT_TRUE(ConstantTimeEquals("", ""));
 }
 
-}  // namespace
+}  // namespace guard_test
 }  // namespace web

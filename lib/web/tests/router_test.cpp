@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace web {
-namespace {
+namespace router_test {
 
 struct Served {
   int status;
@@ -117,5 +117,5 @@ TEST(Router, SubRouterMiddlewareRunsInsideTheParentsAndRouteMethodsAreCollected)
   EXPECT_EQ(order, "");
 }
 
-}  // namespace
+}  // namespace router_test
 }  // namespace web

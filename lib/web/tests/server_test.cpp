@@ -17,7 +17,7 @@
 #include "lib/web/websocket.h"
 
 namespace web {
-namespace {
+namespace server_test {
 
 using testing::BuildRequest;
 using testing::RawHttp;
@@ -650,5 +650,5 @@ TEST(HttpServer, SilentConnectionsAreClosedWhileTheServerIsCrowded) {
   }
 }
 
-}  // namespace
+}  // namespace server_test
 }  // namespace web

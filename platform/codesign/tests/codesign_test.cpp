@@ -10,7 +10,7 @@
 #include "platform/codesign/testing/signing_fixture.h"
 
 namespace platform::codesign {
-namespace {
+namespace codesign_test {
 
 using testing::Signer;
 using testing::SigningFixture;
@@ -119,5 +119,5 @@ TEST(SimulatedTool, AnswersFromItsTable) {
   EXPECT_EQ(tool.PackageRuns(), 2);
 }
 
-}  // namespace
+}  // namespace codesign_test
 }  // namespace platform::codesign

@@ -17,7 +17,7 @@
 #include "platform/hid/tests/test_listener.h"
 
 namespace platform::hid {
-namespace {
+namespace backend_conformance_test {
 
 using testing::InputRecorder;
 using testing::RecordingListener;
@@ -163,5 +163,5 @@ TEST_P(BackendConformance, ClosedHandleGetsNoMoreInput) {
 
 INSTANTIATE_TEST_SUITE_P(Sim, BackendConformance, ::testing::Values(std::function<Harness()>(MakeSimHarness)));
 
-}  // namespace
+}  // namespace backend_conformance_test
 }  // namespace platform::hid

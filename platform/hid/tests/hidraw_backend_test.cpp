@@ -13,7 +13,7 @@
 #include "platform/hid/tests/test_listener.h"
 
 namespace platform::hid {
-namespace {
+namespace hidraw_backend_test {
 
 namespace fs = std::filesystem;
 
@@ -94,5 +94,5 @@ TEST(HidrawBackend, StartLogsOneCountLine) {
   EXPECT_EQ(counts, 1);
 }
 
-}  // namespace
+}  // namespace hidraw_backend_test
 }  // namespace platform::hid

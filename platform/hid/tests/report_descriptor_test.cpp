@@ -9,7 +9,7 @@
 #include "platform/hid/sim_backend.h"
 
 namespace platform::hid {
-namespace {
+namespace report_descriptor_test {
 
 std::vector<uint8_t> Fixture(const std::string& name) {
   std::ifstream in("data/" + name);
@@ -116,5 +116,5 @@ TEST(ReportDescriptor, LocationIdsAndHidIds) {
   EXPECT_FALSE(ParseHidId("garbage", vid, pid));
 }
 
-}  // namespace
+}  // namespace report_descriptor_test
 }  // namespace platform::hid

@@ -14,7 +14,7 @@
 #include "platform/hid/tests/test_listener.h"
 
 namespace platform::hid {
-namespace {
+namespace sim_backend_test {
 
 namespace fs = std::filesystem;
 using testing::InputRecorder;
@@ -245,5 +245,5 @@ TEST(SimPlug, IdenticalDevicesKeepTheirOwnIds) {
   b->Stop();
 }
 
-}  // namespace
+}  // namespace sim_backend_test
 }  // namespace platform::hid

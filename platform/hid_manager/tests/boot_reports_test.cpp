@@ -5,7 +5,7 @@
 #include <linux/input-event-codes.h>
 
 namespace platform::hid_manager {
-namespace {
+namespace boot_reports_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -101,5 +101,5 @@ TEST(BootReports, KeyChangesBetweenKeyboardReports) {
   }
 }
 
-}  // namespace
+}  // namespace boot_reports_test
 }  // namespace platform::hid_manager

@@ -15,7 +15,7 @@
 #include "platform/hid_manager/systems.h"
 
 namespace platform::hid_manager {
-namespace {
+namespace evdev_system_test {
 
 struct Got {
   std::mutex m;
@@ -105,5 +105,5 @@ TEST(EvdevSystem, AVirtualKeyboardSendsBootReports) {
   libevdev_free(proto);
 }
 
-}  // namespace
+}  // namespace evdev_system_test
 }  // namespace platform::hid_manager

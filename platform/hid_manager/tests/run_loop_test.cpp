@@ -10,7 +10,7 @@
 #include "platform/hid_manager/hid_manager.h"
 
 namespace platform::hid_manager {
-namespace {
+namespace run_loop_test {
 
 std::shared_ptr<RunLoop> NewLoop() {
   auto loop = RunLoop::Create();
@@ -79,5 +79,5 @@ TEST(RunLoop, SourcesAreCalledWhileReadableAndNotAfterRemoval) {
   ::close(pipeFds[1]);
 }
 
-}  // namespace
+}  // namespace run_loop_test
 }  // namespace platform::hid_manager

@@ -13,7 +13,7 @@
 #include "platform/hid_manager/systems.h"
 
 namespace platform::hid_manager {
-namespace {
+namespace sim_system_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -168,5 +168,5 @@ TEST_F(SimSystemTest, DevicesPluggedWhileOpenReportAndCloseEndsDelivery) {
   EXPECT_EQ(seen.WaitFor(1).size(), 1u);
 }
 
-}  // namespace
+}  // namespace sim_system_test
 }  // namespace platform::hid_manager

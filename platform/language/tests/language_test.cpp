@@ -5,7 +5,7 @@
 #include <map>
 
 namespace platform::language {
-namespace {
+namespace language_test {
 
 TEST(Language, FirstSetVariableWins) {
   struct Case {
@@ -29,5 +29,5 @@ TEST(Language, FirstSetVariableWins) {
   }
 }
 
-}  // namespace
+}  // namespace language_test
 }  // namespace platform::language

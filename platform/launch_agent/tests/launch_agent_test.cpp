@@ -8,7 +8,7 @@
 #include <sstream>
 
 namespace platform::launch_agent {
-namespace {
+namespace launch_agent_test {
 
 namespace fs = std::filesystem;
 
@@ -64,5 +64,5 @@ TEST(LaunchAgent, AMissingEntryIsNotCreated) {
   fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace launch_agent_test
 }  // namespace platform::launch_agent

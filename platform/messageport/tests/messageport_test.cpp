@@ -24,7 +24,7 @@
 #include "lib/base/task.h"
 
 namespace platform::messageport {
-namespace {
+namespace messageport_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -270,5 +270,5 @@ TEST(UnixPortsTest, PacketsFromAnotherUsersProcessAreDropped) {
   EXPECT_EQ(got->data, "mine");
 }
 
-}  // namespace
+}  // namespace messageport_test
 }  // namespace platform::messageport

@@ -12,7 +12,7 @@
 #include "platform/power/testing/fake_logind.h"
 
 namespace platform::power {
-namespace {
+namespace power_test {
 
 class ScopedEnv {
  public:
@@ -106,5 +106,5 @@ TEST(SimSource, SleepAcknowledgesAfterTheHandlerAndNothingRunsAfterStop) {
   EXPECT_EQ(wakes, 1);
 }
 
-}  // namespace
+}  // namespace power_test
 }  // namespace platform::power

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace platform::syslog {
-namespace {
+namespace syslog_test {
 
 TEST(SyslogTest, ARecordingSinkTakesTheMessagesWhileItIsInPlaceAndGivesTheOldSinkBack) {
   ScopedRecordingSink outer;
@@ -16,5 +16,5 @@ TEST(SyslogTest, ARecordingSinkTakesTheMessagesWhileItIsInPlaceAndGivesTheOldSin
   EXPECT_EQ(outer.Messages(), std::vector<std::string>{"after"});
 }
 
-}  // namespace
+}  // namespace syslog_test
 }  // namespace platform::syslog

@@ -10,7 +10,7 @@
 #include "shared/buffer_logger/testing/log_testing.h"
 
 namespace buffer_logger {
-namespace {
+namespace buffer_logger_test {
 
 namespace fs = std::filesystem;
 
@@ -117,5 +117,5 @@ TEST_F(StreamTest, DevelopmentFormWritesColouredBytesToTheConsole) {
   EXPECT_TRUE(Lines().empty());
 }
 
-}  // namespace
+}  // namespace buffer_logger_test
 }  // namespace buffer_logger

@@ -10,7 +10,7 @@
 #include "shared/buffer_logger/testing/log_testing.h"
 
 namespace buffer_logger {
-namespace {
+namespace log_setup_test {
 
 namespace fs = std::filesystem;
 
@@ -70,5 +70,5 @@ TEST(LogSetup, StreamsAreNamedAtTheProgramsWidth) {
   EXPECT_EQ(rec->Records().at(1).level, base::LogLevel::kError);
 }
 
-}  // namespace
+}  // namespace log_setup_test
 }  // namespace buffer_logger

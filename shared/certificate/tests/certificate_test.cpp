@@ -25,7 +25,7 @@
 #include <openssl/x509v3.h>
 
 namespace certificate {
-namespace {
+namespace certificate_test {
 
 using std::chrono::system_clock;
 
@@ -310,5 +310,5 @@ TEST(Certificate, TwoCertificatesInOneTextAreBothTrusted) {
   EXPECT_TRUE(OpenSslHandshake(*client, serverB.Port(), "localhost"));
 }
 
-}  // namespace
+}  // namespace certificate_test
 }  // namespace certificate

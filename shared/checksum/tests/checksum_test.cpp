@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace checksum {
-namespace {
+namespace checksum_test {
 
 namespace fs = std::filesystem;
 
@@ -62,5 +62,5 @@ TEST(ChecksumServiceTest, CheckFile) {
   fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace checksum_test
 }  // namespace checksum

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace clock_ticker {
-namespace {
+namespace clock_ticker_test {
 
 using namespace std::chrono_literals;
 
@@ -97,5 +97,5 @@ TEST(ClockTickerTest, TicksAlignToTheAccuracyAndNeverPileUp) {
   EXPECT_FALSE(ticker.Ch().TryReceive().ok());
 }
 
-}  // namespace
+}  // namespace clock_ticker_test
 }  // namespace clock_ticker

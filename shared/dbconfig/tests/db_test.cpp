@@ -11,7 +11,7 @@
 #include <thread>
 
 namespace dbconfig {
-namespace {
+namespace shared_dbconfig_db_test {
 
 namespace fs = std::filesystem;
 
@@ -216,5 +216,5 @@ TEST_F(DbTest, TheFileAndItsJournalsAreTheUsersAlone) {
   ::umask(oldMask);
 }
 
-}  // namespace
+}  // namespace shared_dbconfig_db_test
 }  // namespace dbconfig

@@ -13,7 +13,7 @@ const std::vector<dbconfig::SchemaScript>& TestScripts();
 }
 
 namespace dbconfig {
-namespace {
+namespace schema_test {
 
 namespace fs = std::filesystem;
 
@@ -117,5 +117,5 @@ TEST_F(SchemaTest, TwoProcessesOnAFreshFileMakeOneSchema) {
   EXPECT_EQ(*db->Run([](SQLite::Database& c) { return c.execAndGet("SELECT count(*) FROM things").getInt(); }), 1);
 }
 
-}  // namespace
+}  // namespace schema_test
 }  // namespace dbconfig

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 namespace environment {
-namespace {
+namespace shared_environment_environment_test {
 
 struct FakeConfig : BaseEnvironmentConfigI {
   bool install = false, preRelease = false, admin = false;
@@ -156,5 +156,5 @@ TEST(BaseEnvironmentDefaults, SetsHaveTheirForms) {
   EXPECT_FALSE(ProductionDefaults().BaseAccountsUrl.ends_with(suffix));
 }
 
-}  // namespace
+}  // namespace shared_environment_environment_test
 }  // namespace environment

@@ -14,7 +14,7 @@
 #include "shared/eventing/message.h"
 
 namespace event_distribution {
-namespace {
+namespace event_distributor_test {
 
 using web::testing::RawWebSocket;
 
@@ -349,13 +349,13 @@ TEST(EventDistributor, AfterShutdownSendersReturnAtOnce) {
   EXPECT_EQ(buildMessage("EVENT_X", std::numeric_limits<double>::infinity()), "");
 }
 
-}  // namespace
+}  // namespace event_distributor_test
 }  // namespace event_distribution
 
 #include "shared/event_distribution/fake_event_distributor.h"
 
 namespace event_distribution {
-namespace {
+namespace event_distributor_test {
 
 TEST(FakeEventDistributor, RecordsWhatTheRelayWouldSend) {
   FakeEventDistributor fake;
@@ -370,5 +370,5 @@ TEST(FakeEventDistributor, RecordsWhatTheRelayWouldSend) {
   EXPECT_EQ(sent[1].frame, R"({"event":"EVENT_B","data":null})");
 }
 
-}  // namespace
+}  // namespace event_distributor_test
 }  // namespace event_distribution

@@ -11,7 +11,7 @@
 #include "shared/eventing/message.h"
 
 namespace eventing {
-namespace {
+namespace eventing_test {
 
 TEST(Message, EnvelopeBytesAndReading) {
   struct Rec {
@@ -108,5 +108,5 @@ TEST(LocalEventManager, DispatchesByNameTakesPendingRegistrationsAndSkipsBadEnve
   manager.reset();
 }
 
-}  // namespace
+}  // namespace eventing_test
 }  // namespace eventing

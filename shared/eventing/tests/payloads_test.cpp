@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace eventing {
-namespace {
+namespace payloads_test {
 
 TEST(Payloads, WirelessStatusTakesExactKeysOnly) {
   auto exact = DecodeWirelessDevConnStatusData(
@@ -45,5 +45,5 @@ TEST(Payloads, KeysAsTheWireWritesThem) {
   EXPECT_NE(text->find("\"loadoutId\":\"\""), std::string::npos);  // every other key written
 }
 
-}  // namespace
+}  // namespace payloads_test
 }  // namespace eventing

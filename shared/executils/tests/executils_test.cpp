@@ -21,7 +21,7 @@
 #include "shared/executils/tests/fake_exec.h"
 
 namespace executils {
-namespace {
+namespace executils_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -269,5 +269,5 @@ TEST(FakeExecTest, RecordsCallsAndAnswersAsScripted) {
   EXPECT_EQ(calls[2].program, "/Apps/Client.app");
 }
 
-}  // namespace
+}  // namespace executils_test
 }  // namespace executils

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace framestream {
-namespace {
+namespace framestream_test {
 
 using module_ipc::DeviceIdAndWriteBuffer;
 using module_ipc::GlimSyncOutputBuffers;
@@ -193,5 +193,5 @@ TEST(FrameStream, GarbageBodiesFailCleanly) {
   EXPECT_EQ(out.Buffers[0].DeviceId, 5);
 }
 
-}  // namespace
+}  // namespace framestream_test
 }  // namespace framestream

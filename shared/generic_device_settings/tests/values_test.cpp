@@ -8,7 +8,7 @@
 
 namespace gds = generic_device_settings;
 
-namespace {
+namespace values_test {
 
 gds::ParametricEQBand Band(bool enabled, double q, double freq, double gain, const char* type) {
   return {enabled, q, freq, gain, type};
@@ -165,4 +165,4 @@ TEST(GenericPropertyValues, ToJSONKeepsIntegers) {
   EXPECT_EQ(*v, nlohmann::json::parse(R"({"type":"single_battery","statusKnown":true,"percent":55,"charging":false})"));
 }
 
-}  // namespace
+}  // namespace values_test

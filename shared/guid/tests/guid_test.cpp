@@ -7,7 +7,7 @@
 #include "lib/base/log.h"
 
 namespace guid {
-namespace {
+namespace guid_test {
 
 TEST(GuidNewUUIDTest, VersionFourTexts) {
   std::set<std::string> seen;
@@ -36,5 +36,5 @@ TEST(GuidNewUUIDTest, GeneratorFailureLogsAndGivesTheZeroUUID) {
   EXPECT_EQ(records[0].message, "Error generating UUID: entropy source closed");
 }
 
-}  // namespace
+}  // namespace guid_test
 }  // namespace guid

@@ -10,7 +10,7 @@
 #include "shared/ioutils/tests/fake_utils.h"
 
 namespace ioutils {
-namespace {
+namespace ioutils_test {
 
 namespace fs = std::filesystem;
 
@@ -97,5 +97,5 @@ TEST(FakeUtilsTest, BehavesLikeTheFileSystem) {
   EXPECT_EQ(perm, 0600u);
 }
 
-}  // namespace
+}  // namespace ioutils_test
 }  // namespace ioutils

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 namespace maputils {
-namespace {
+namespace maputils_test {
 
 struct Profile {
   std::string name;
@@ -79,5 +79,5 @@ TEST(DecodeWithTimeFields, NullLeavesTheTimeAndTimesWriteAsText) {
   EXPECT_EQ(*p.lastDeployTime.MarshalJSON(), "\"1970-01-01T00:00:10Z\"");
 }
 
-}  // namespace
+}  // namespace maputils_test
 }  // namespace maputils

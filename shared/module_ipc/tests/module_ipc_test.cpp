@@ -9,7 +9,7 @@
 #include "shared/module_ipc/types.h"
 
 namespace module_ipc {
-namespace {
+namespace module_ipc_test {
 
 using web::testing::ScriptedResponse;
 using web::testing::TestServer;
@@ -198,5 +198,5 @@ TEST_F(ModuleIpc, LogLinesOnlyForTheLoggingRequests) {
   for (const auto& line : lines) EXPECT_EQ(line.find("very-secret-token"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace module_ipc_test
 }  // namespace module_ipc

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 namespace module_ipc {
-namespace {
+namespace shared_module_ipc_types_test {
 
 template <class T>
 std::string Json(const T& value) {
@@ -148,5 +148,5 @@ TEST(PayloadRecords, SmallRecordsGoldenText) {
             R"("mixes_read_and_write_chunks":false,"no_preempt":true},"removeDevice":true}]})");
 }
 
-}  // namespace
+}  // namespace shared_module_ipc_types_test
 }  // namespace module_ipc

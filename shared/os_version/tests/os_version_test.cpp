@@ -9,7 +9,7 @@
 #include "platform/sw_vers/sw_vers.h"
 
 namespace os_version {
-namespace {
+namespace os_version_test {
 
 namespace fs = std::filesystem;
 
@@ -66,5 +66,5 @@ TEST(OSReleaseHost, ThisMachineHasAName) {
   EXPECT_TRUE(text->starts_with("ProductName:\t")) << *text;
 }
 
-}  // namespace
+}  // namespace os_version_test
 }  // namespace os_version

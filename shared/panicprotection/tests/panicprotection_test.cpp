@@ -35,7 +35,7 @@ void GuardedFromHere();
   CallWithPanicProtection([] { throw std::out_of_range("index 3 out of range [0:2]"); }, "frames", false);
 }
 
-namespace {
+namespace panicprotection_test {
 
 using namespace std::chrono_literals;
 
@@ -289,11 +289,11 @@ TEST_F(PanicProtectionTest, LogStackLevels) {
   EXPECT_TRUE(lines[0].message.ends_with("\tparent-b\r\n")) << lines[0].message;
 }
 
-}  // namespace
+}  // namespace panicprotection_test
 }  // namespace panicprotection
 
 namespace panicprotection {
-namespace {
+namespace panicprotection_test {
 
 // A failure in one guarded task is logged under its label and ends only that task; the set's
 // destruction waits for a task still running.
@@ -327,5 +327,5 @@ TEST(GuardedTasksTest, FailuresAreContainedAndDestructionWaits) {
   SetReportHook(nullptr);
 }
 
-}  // namespace
+}  // namespace panicprotection_test
 }  // namespace panicprotection

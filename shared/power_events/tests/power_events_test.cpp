@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace power_events {
-namespace {
+namespace shared_power_events_power_events_test {
 
 TEST(NullPowerEventsTest, RefusesEveryEventSource) {
   std::unique_ptr<IPowerEvents> src = std::make_unique<NullPowerEvents>();
@@ -24,5 +24,5 @@ TEST(NullPowerEventsTest, RefusesEveryEventSource) {
   EXPECT_EQ(*called, 0);
 }
 
-}  // namespace
+}  // namespace shared_power_events_power_events_test
 }  // namespace power_events

@@ -9,7 +9,7 @@
 #include "lib/base/log.h"
 
 namespace scheduler {
-namespace {
+namespace scheduler_test {
 
 using namespace std::chrono_literals;
 
@@ -244,5 +244,5 @@ TEST_F(SchedulerTest, NoRunAfterACancelRightAfterScheduling) {
   }
 }
 
-}  // namespace
+}  // namespace scheduler_test
 }  // namespace scheduler

@@ -8,7 +8,7 @@
 #include <fstream>
 
 namespace sealing {
-namespace {
+namespace sealing_test {
 
 namespace fs = std::filesystem;
 
@@ -92,5 +92,5 @@ TEST_F(Sealing, BadKeyFilesAreRefusedAndNotReplaced) {
   EXPECT_FALSE(Sealer::OpenKeyFile((dir_ / "missing" / "k.key").string()));
 }
 
-}  // namespace
+}  // namespace sealing_test
 }  // namespace sealing

@@ -6,7 +6,7 @@
 #include "shared/sentry/testing/ingest.h"
 
 namespace sentry {
-namespace {
+namespace reporter_test {
 
 nlohmann::json TagsOf(const std::string& envelope) { return testing::EventOf(envelope)["tags"]; }
 
@@ -93,5 +93,5 @@ TEST(InstallationGuid, TheGuidMemberOrNothing) {
   EXPECT_EQ(InstallationGuid(utils, "/missing/guid.json"), "");
 }
 
-}  // namespace
+}  // namespace reporter_test
 }  // namespace sentry

@@ -9,7 +9,7 @@
 #include "shared/sentry/testing/ingest.h"
 
 namespace sentry {
-namespace {
+namespace sentry_test {
 
 TEST(Dsn, ParsesAndRefuses) {
   auto d = Dsn::Parse("https://0f1e2d3c@127.0.0.1:4430/42");
@@ -91,5 +91,5 @@ TEST(Client, SamplesAndDropsFailedSendsQuietly) {
   EXPECT_EQ(ingest->Requests().size(), 1u);
 }
 
-}  // namespace
+}  // namespace sentry_test
 }  // namespace sentry

@@ -5,7 +5,7 @@
 #include <memory>
 
 namespace serializer {
-namespace {
+namespace serializer_test {
 
 using ::testing::ElementsAre;
 
@@ -30,5 +30,5 @@ TEST(Serializer, ClearChunkIsTheIdLittleEndianAndAZeroLength) {
   EXPECT_THAT(ClearChunkBytes(0x01020304), ElementsAre(0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0));
 }
 
-}  // namespace
+}  // namespace serializer_test
 }  // namespace serializer

@@ -15,7 +15,7 @@
 #include "shared/executils/executils.h"
 
 namespace shutdown {
-namespace {
+namespace shutdown_test {
 
 using namespace std::chrono_literals;
 
@@ -307,5 +307,5 @@ TEST(ShutdownSignalTest, GlobalLimitEndsAHungShutdownWithAFailureStatus) {
   EXPECT_EQ(run.out.find("static destructor ran"), std::string::npos) << run.out;
 }
 
-}  // namespace
+}  // namespace shutdown_test
 }  // namespace shutdown

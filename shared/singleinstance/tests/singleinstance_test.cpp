@@ -11,7 +11,7 @@
 #include <sstream>
 
 namespace singleinstance {
-namespace {
+namespace singleinstance_test {
 
 namespace fs = std::filesystem;
 
@@ -81,5 +81,5 @@ TEST_F(SingleInstanceTest, ALockNameThatWouldLeaveTheFolderIsRefusedAndTheProgra
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "escape"));
 }
 
-}  // namespace
+}  // namespace singleinstance_test
 }  // namespace singleinstance

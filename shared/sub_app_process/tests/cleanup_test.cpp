@@ -9,7 +9,7 @@
 #include "lib/base/process.h"
 
 namespace sub_app_process {
-namespace {
+namespace cleanup_test {
 
 using namespace std::chrono_literals;
 
@@ -55,5 +55,5 @@ TEST(OrphanCleanup, EndsTheLastRunsChildrenOfSupportedSubApplicationsOnly) {
   std::remove(path.c_str());
 }
 
-}  // namespace
+}  // namespace cleanup_test
 }  // namespace sub_app_process

@@ -17,7 +17,7 @@
 #include "lib/base/process.h"
 
 namespace sub_app_process {
-namespace {
+namespace orphans_test {
 
 using namespace std::chrono_literals;
 
@@ -122,5 +122,5 @@ TEST_F(Orphans, ARecordBehindASymbolicLinkOrInAnotherFormIsNotRead) {
   EXPECT_EQ(ChildRecord::PathBesideLock("/run/user/1/kelvaratova-X"), "/run/user/1/kelvaratova-X.children");
 }
 
-}  // namespace
+}  // namespace orphans_test
 }  // namespace sub_app_process

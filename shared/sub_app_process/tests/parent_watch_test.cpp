@@ -13,7 +13,7 @@
 #include "lib/base/process.h"
 
 namespace sub_app_process {
-namespace {
+namespace parent_watch_test {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -45,5 +45,5 @@ TEST(ParentWatch, AChildWhoseHostDiedSaysSoWithinMomentsAndNotBefore) {
   fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace parent_watch_test
 }  // namespace sub_app_process

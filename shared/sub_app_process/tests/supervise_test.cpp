@@ -17,7 +17,7 @@
 #include "shared/sub_app_process/orphans.h"
 
 namespace sub_app_process {
-namespace {
+namespace supervise_test {
 
 using namespace std::chrono_literals;
 
@@ -184,5 +184,5 @@ TEST_F(Supervision, EveryStartedChildIsRecordedUntilItEnded) {
   std::remove(path.c_str());
 }
 
-}  // namespace
+}  // namespace supervise_test
 }  // namespace sub_app_process

@@ -6,7 +6,7 @@
 #include "lib/web/testing/testing.h"
 
 namespace sub_apps_ipc {
-namespace {
+namespace sub_apps_ipc_test {
 
 using web::testing::ScriptedResponse;
 using web::testing::TestServer;
@@ -111,5 +111,5 @@ TEST(StatusLine, CodesAndReasons) {
   EXPECT_EQ(StatusLine(599), "599");
 }
 
-}  // namespace
+}  // namespace sub_apps_ipc_test
 }  // namespace sub_apps_ipc

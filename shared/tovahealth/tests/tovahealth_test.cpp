@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tovahealth {
-namespace {
+namespace tovahealth_test {
 
 TEST(TovaHealth, TextAndJsonForms) {
   EXPECT_EQ((HealthCheck{false, false}).ToString(), "Overall status: false\nDB read: false\n");
@@ -16,5 +16,5 @@ TEST(TovaHealth, TextAndJsonForms) {
   EXPECT_FALSE(back.HealthCheck.DBRead);
 }
 
-}  // namespace
+}  // namespace tovahealth_test
 }  // namespace tovahealth

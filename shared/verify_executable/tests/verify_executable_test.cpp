@@ -11,7 +11,7 @@
 #include "platform/codesign/testing/signing_fixture.h"
 
 namespace verify_executable {
-namespace {
+namespace verify_executable_test {
 
 using platform::codesign::SimulatedSignatureTool;
 using platform::codesign::ToolRun;
@@ -166,5 +166,5 @@ TEST_F(Verify, InstallerPackages) {
   EXPECT_EQ(verifier.WriteLock(signedPkg).value_or(-1), 0);
 }
 
-}  // namespace
+}  // namespace verify_executable_test
 }  // namespace verify_executable

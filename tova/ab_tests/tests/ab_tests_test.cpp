@@ -9,7 +9,7 @@
 #include "tova/db/db.h"
 
 namespace tova::ab_tests {
-namespace {
+namespace ab_tests_test {
 
 namespace fs = std::filesystem;
 
@@ -72,5 +72,5 @@ TEST_F(ABTests, DatabaseFailuresAreReportedAndNothingIsRemembered) {
   EXPECT_THROW(ABTestsService::New(nullptr), std::logic_error);
 }
 
-}  // namespace
+}  // namespace ab_tests_test
 }  // namespace tova::ab_tests

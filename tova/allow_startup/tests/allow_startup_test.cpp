@@ -8,7 +8,7 @@
 
 #include "shared/event_distribution/fake_event_distributor.h"
 
-namespace {
+namespace allow_startup_test {
 
 using tova::allow_startup::NewService;
 
@@ -88,4 +88,4 @@ TEST_F(Gate, UnreadableSettingsCountAsNotEligibleAndBadDataIsIgnored) {
   EXPECT_TRUE(Sent(relay).empty());
 }
 
-}  // namespace
+}  // namespace allow_startup_test

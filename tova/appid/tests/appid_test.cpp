@@ -11,7 +11,7 @@
 #include "lib/base/ids.h"
 
 namespace tova::appid {
-namespace {
+namespace appid_test {
 
 namespace fs = std::filesystem;
 
@@ -146,5 +146,5 @@ TEST_F(AppIDs, AnUndecodableFileIsLoggedKeptBesideAndReplaced) {
   EXPECT_EQ(copies, 1u);
 }
 
-}  // namespace
+}  // namespace appid_test
 }  // namespace tova::appid

@@ -11,7 +11,7 @@
 #include "tova/db/db.h"
 
 namespace tova::application_metadata {
-namespace {
+namespace application_metadata_test {
 
 namespace fs = std::filesystem;
 
@@ -112,5 +112,5 @@ TEST_F(Metadata, AMissingTableLeavesTheFlagsOffAndTheRoleEmpty) {
             "nil parameter in NewApplicationMetadataService");
 }
 
-}  // namespace
+}  // namespace application_metadata_test
 }  // namespace tova::application_metadata

@@ -17,7 +17,7 @@
 namespace fs = std::filesystem;
 using tova::clientmanagement::ClientManager;
 
-namespace {
+namespace clientmanagement_test {
 
 // Keeps the handlers so a test calls them directly.
 class RecordingEvents final : public eventing::IEventManager {
@@ -190,4 +190,4 @@ TEST_F(ClientLaunch, OnlyTheOpenClientActionStartsIt) {
   EXPECT_FALSE(Launched().empty());
 }
 
-}  // namespace
+}  // namespace clientmanagement_test

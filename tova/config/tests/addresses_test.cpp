@@ -12,7 +12,7 @@
 #include "lib/base/format.h"
 
 namespace tova::config {
-namespace {
+namespace addresses_test {
 
 // Holds a port on 127.0.0.1 as another program would.
 class Taken {
@@ -153,5 +153,5 @@ TEST(Addresses, ValidateAddress) {
   EXPECT_FALSE(MatchesLoopbackPattern("example.com:80"));
 }
 
-}  // namespace
+}  // namespace addresses_test
 }  // namespace tova::config

@@ -14,7 +14,7 @@
 #include "shared/ioutils/tests/fake_utils.h"
 
 namespace tova::config {
-namespace {
+namespace tova_config_config_test {
 
 struct Fixture {
   std::map<std::string, std::string> env{};
@@ -233,11 +233,11 @@ TEST(Config, PrintedFormKeepsTheApiTokenOut) {
   EXPECT_NE(plus.find("tovaApiAuthToken:<redacted>"), std::string::npos) << plus;
 }
 
-}  // namespace
+}  // namespace tova_config_config_test
 }  // namespace tova::config
 
 namespace tova::config {
-namespace {
+namespace tova_config_config_test {
 
 TEST(Config, InitBuildsOncePublishesAndMakesTheIconsFolder) {
   // In a child: Init parses the process's own command line and keeps process-wide state.
@@ -272,5 +272,5 @@ TEST(Config, InitBuildsOncePublishesAndMakesTheIconsFolder) {
   std::filesystem::remove_all(data);
 }
 
-}  // namespace
+}  // namespace tova_config_config_test
 }  // namespace tova::config

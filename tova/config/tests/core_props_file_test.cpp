@@ -9,7 +9,7 @@
 #include "tova/config/config.h"
 
 namespace tova::config {
-namespace {
+namespace core_props_file_test {
 
 namespace fs = std::filesystem;
 
@@ -121,5 +121,5 @@ TEST_F(CorePropsTest, WriteFailuresNameTheCopy) {
   EXPECT_FALSE(c->GetCoreProps(read));
 }
 
-}  // namespace
+}  // namespace core_props_file_test
 }  // namespace tova::config

@@ -7,7 +7,7 @@
 #include <fstream>
 
 namespace tova::core_props {
-namespace {
+namespace core_props_test {
 
 namespace fs = std::filesystem;
 
@@ -43,5 +43,5 @@ TEST(CoreProps, NeedsAConfiguration) {
   EXPECT_TRUE(svc.error().Is(ErrNilArgument()));
 }
 
-}  // namespace
+}  // namespace core_props_test
 }  // namespace tova::core_props

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace tova::db {
-namespace {
+namespace tova_db_db_test {
 
 namespace fs = std::filesystem;
 
@@ -114,5 +114,5 @@ TEST_F(HubDb, ADamagedDatabaseIsRefusedByNameAndLeftAsItIs) {
   }
 }
 
-}  // namespace
+}  // namespace tova_db_db_test
 }  // namespace tova::db

@@ -9,7 +9,7 @@
 #include "shared/sentry/testing/ingest.h"
 
 namespace tova::error_reports {
-namespace {
+namespace tova_error_reports_error_reports_test {
 
 using sentry::testing::EventOf;
 
@@ -151,5 +151,5 @@ TEST_F(ErrorReportsTest, MalformedDsnLeavesReportingOff) {
   EXPECT_TRUE(ingest_->Requests().empty());
 }
 
-}  // namespace
+}  // namespace tova_error_reports_error_reports_test
 }  // namespace tova::error_reports

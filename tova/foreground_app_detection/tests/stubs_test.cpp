@@ -11,7 +11,7 @@
 #include "tova/foreground_app_detection/foreground_app_detection.h"
 
 namespace tova {
-namespace {
+namespace stubs_test {
 
 class NoPackages final : public appx_volume::applicationScanningService {
  public:
@@ -76,5 +76,5 @@ TEST(WindowTrackingStubsTest, AnyWindowHasNoApplicationAndNoPackageHasAVolume) {
   }
 }
 
-}  // namespace
+}  // namespace stubs_test
 }  // namespace tova

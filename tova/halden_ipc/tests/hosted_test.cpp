@@ -13,7 +13,7 @@
 #include "tova/halden_ipc/halden_ipc.h"
 #include "tova/new_tova_api/new_tova_api.h"
 
-namespace {
+namespace tova_halden_ipc_hosted_test {
 
 using namespace std::chrono_literals;
 using tova::new_tova_api::apiInstance;
@@ -127,4 +127,4 @@ TEST(Monitor, NineteenFailuresThenAnAnswerCallNothingAndTheFirstRetryIsImmediate
   for (size_t i = 2; i < 20; ++i) EXPECT_GE(checks[i] - checks[i - 1], std::chrono::seconds(1)) << i;  // never sooner than the retry interval
 }
 
-}  // namespace
+}  // namespace tova_halden_ipc_hosted_test

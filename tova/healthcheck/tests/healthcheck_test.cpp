@@ -8,7 +8,7 @@
 #include "tova/db/db.h"
 
 namespace tova::healthcheck {
-namespace {
+namespace healthcheck_test {
 
 TEST(HealthCheck, ReportsWhetherTheDatabaseAnswers) {
   EXPECT_EQ(Service::NewService(nullptr).error().Text(), "nil parameter in NewService");
@@ -27,5 +27,5 @@ TEST(HealthCheck, ReportsWhetherTheDatabaseAnswers) {
   std::filesystem::remove(file);
 }
 
-}  // namespace
+}  // namespace healthcheck_test
 }  // namespace tova::healthcheck

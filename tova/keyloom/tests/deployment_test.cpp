@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace tova::keyloom {
-namespace {
+namespace deployment_test {
 
 // Records every buffer sent and answers with `code`.
 class Recorder final : public IKeyloom {
@@ -107,5 +107,5 @@ TEST(TriggerDeployment, WithoutAnInputLibraryOnlyEmptyListsSucceed) {
   EXPECT_FALSE(deployment.ClearUniversalTriggers());
 }
 
-}  // namespace
+}  // namespace deployment_test
 }  // namespace tova::keyloom

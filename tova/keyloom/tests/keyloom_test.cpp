@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace tova::keyloom {
-namespace {
+namespace keyloom_test {
 
 // Records the registrations and answers each with the code it is given.
 class RecordingNative final : public NativeKeyloom {
@@ -72,5 +72,5 @@ TEST(KeyloomBridge, WithoutAnInputLibraryEverySwitchSucceeds) {
   EXPECT_EQ(bridge->SetEventState("glimSyncV2", false), 0u);
 }
 
-}  // namespace
+}  // namespace keyloom_test
 }  // namespace tova::keyloom

@@ -11,7 +11,7 @@
 #include "tova/db/db.h"
 
 namespace tova::locale {
-namespace {
+namespace locale_test {
 
 namespace fs = std::filesystem;
 
@@ -79,5 +79,5 @@ TEST_F(Locales, QueryFailureIsReturned) {
   EXPECT_FALSE(LocaleInteractor(db_, loc_).GetLocales());
 }
 
-}  // namespace
+}  // namespace locale_test
 }  // namespace tova::locale

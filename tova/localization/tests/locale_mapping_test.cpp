@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tova::localization {
-namespace {
+namespace locale_mapping_test {
 
 TEST(LocaleMapping, SystemLanguagesMapToSupportedLocales) {
   for (const auto& [code, want] : std::vector<std::pair<std::string, std::string>>{
@@ -18,5 +18,5 @@ TEST(LocaleMapping, SystemLanguagesMapToSupportedLocales) {
   EXPECT_EQ(GetSystemLanguageCode([] { return std::optional<std::string>("fr-CA"); }), "fr-CA");
 }
 
-}  // namespace
+}  // namespace locale_mapping_test
 }  // namespace tova::localization

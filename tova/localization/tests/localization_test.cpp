@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace tova::localization {
-namespace {
+namespace tova_localization_localization_test {
 
 namespace fs = std::filesystem;
 
@@ -192,5 +192,5 @@ TEST(ShippedLocale, EnglishFileHasEveryText) {
   }
 }
 
-}  // namespace
+}  // namespace tova_localization_localization_test
 }  // namespace tova::localization

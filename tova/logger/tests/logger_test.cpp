@@ -11,7 +11,7 @@
 #include "shared/buffer_logger/testing/log_testing.h"
 
 namespace tova::logger {
-namespace {
+namespace tova_logger_logger_test {
 
 namespace fs = std::filesystem;
 
@@ -135,5 +135,5 @@ TEST(Logger, SetupFromTheConfiguration) {
   EXPECT_EQ(s.errorReports, writer);
 }
 
-}  // namespace
+}  // namespace tova_logger_logger_test
 }  // namespace tova::logger

@@ -15,7 +15,7 @@
 #include "lib/base/channel.h"
 
 namespace tova::overlay_notification {
-namespace {
+namespace overlay_notification_test {
 
 using namespace std::chrono_literals;
 
@@ -122,5 +122,5 @@ TEST(OverlayQueuesTest, InitGameOverlayAddsAConsumerOnTheSameQueues) {
   EXPECT_EQ(w.Entered(), "second");  // the new one takes the waiting request meanwhile
 }
 
-}  // namespace
+}  // namespace overlay_notification_test
 }  // namespace tova::overlay_notification

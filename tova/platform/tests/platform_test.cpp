@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tova::platform {
-namespace {
+namespace platform_test {
 
 TEST(PlatformVersion, SplitsLinesAtTheFirstColon) {
   struct Case {
@@ -24,5 +24,5 @@ TEST(PlatformVersion, SplitsLinesAtTheFirstColon) {
   EXPECT_EQ(*fixed.GetVersion(), (VersionInfo{"X", "2"}));
 }
 
-}  // namespace
+}  // namespace platform_test
 }  // namespace tova::platform

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace process_manager_test {
 
 using namespace std::chrono_literals;
 using tova::process_manager::processManager;
@@ -46,4 +46,4 @@ TEST(ProcessManager, AfterReturnsWhenTheChildEndsByItselfWithoutSignalling) {
   EXPECT_EQ(child->ExitCode(), 0);
 }
 
-}  // namespace
+}  // namespace process_manager_test

@@ -19,7 +19,7 @@
 #include "tova/publicapi/wrappers.h"
 
 namespace tova::publicapi {
-namespace {
+namespace servers_test {
 
 using ::event_distribution::EventDistributor;
 using ::event_distribution::EventRegistrationHandler;
@@ -402,5 +402,5 @@ TEST(HubRelays, OneRelayPerName) {
   EXPECT_NE(event_distribution::CreateDistributor("external"), a);
 }
 
-}  // namespace
+}  // namespace servers_test
 }  // namespace tova::publicapi

@@ -7,7 +7,7 @@
 #include "lib/web/router.h"
 
 namespace tova::publicapi {
-namespace {
+namespace tova_publicapi_wrappers_test {
 
 struct Payload {
   std::string name;
@@ -137,5 +137,5 @@ TEST(Wrappers, ArgumentsFromPathQueryAndABodyDecodeThatNeverFails) {
   }
 }
 
-}  // namespace
+}  // namespace tova_publicapi_wrappers_test
 }  // namespace tova::publicapi

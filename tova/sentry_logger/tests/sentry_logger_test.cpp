@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tova::sentry_logger {
-namespace {
+namespace sentry_logger_test {
 
 class Recording final : public error_reports::IErrorReports {
  public:
@@ -31,5 +31,5 @@ TEST(SentryLogger, ErrorRecordsBecomeReportsWithoutTags) {
   EXPECT_EQ(reports.tagCounts, (std::vector<size_t>{0, 0}));
 }
 
-}  // namespace
+}  // namespace sentry_logger_test
 }  // namespace tova::sentry_logger

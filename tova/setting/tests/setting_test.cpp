@@ -14,7 +14,7 @@
 #include "tova/db/db.h"
 
 namespace tova::setting {
-namespace {
+namespace tova_setting_setting_test {
 
 namespace fs = std::filesystem;
 
@@ -314,5 +314,5 @@ TEST_F(Settings, ATableNameOutsideThePatternDies) {
   EXPECT_DEATH(NewDBStorage(db_, ""), "invalid table name");
 }
 
-}  // namespace
+}  // namespace tova_setting_setting_test
 }  // namespace tova::setting

@@ -20,7 +20,7 @@
 #include "tova/taskbar/native/notifier.h"
 
 namespace tova::taskbar {
-namespace {
+namespace taskbar_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -141,5 +141,5 @@ TEST_F(TaskbarTest, ASetterWaitsUntilTheClickInProgressHasBeenHandled) {
   EXPECT_TRUE(replaced.load());
 }
 
-}  // namespace
+}  // namespace taskbar_test
 }  // namespace tova::taskbar

@@ -15,7 +15,7 @@
 #include "tova/db/db.h"
 
 namespace tova::vyrel {
-namespace {
+namespace vyrel_service_test {
 
 namespace fs = std::filesystem;
 using vyrel_storage::kGameLevel;
@@ -34,7 +34,7 @@ class FakeUser final : public userProvider {
   std::atomic<bool> fail{false};
 };
 
-class Service : public ::testing::Test {
+class VyrelServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("vyrelservice-" + std::to_string(getpid()) + "-" +
@@ -148,7 +148,7 @@ void ExpectCallerFault(const base::Status& st, const base::Error& sentinel) {
 
 // ---- Registration ----
 
-TEST_F(Service, RegisteringAnEventMakesItsGameAndBroadcastsOnlyWhenARowWasMade) {
+TEST_F(VyrelServiceTest, RegisteringAnEventMakesItsGameAndBroadcastsOnlyWhenARowWasMade) {
   Fixture();
   ASSERT_TRUE(service_->CreateOrUpdateRegisteredEvent(Ev("KNOWN", "HIT"), true));
   EXPECT_EQ(One("SELECT id || '|' || game_display_name FROM game_integration_games WHERE game_name = 'KNOWN'"),
@@ -173,7 +173,7 @@ TEST_F(Service, RegisteringAnEventMakesItsGameAndBroadcastsOnlyWhenARowWasMade) 
                     }));
 }
 
-TEST_F(Service, AGameHoldsAtMostAHundredEventsButMayUpdateEachOfThem) {
+TEST_F(VyrelServiceTest, AGameHoldsAtMostAHundredEventsButMayUpdateEachOfThem) {
   ASSERT_TRUE(service_->CreateOrUpdateRegisteredEvent(Ev("FULL", "E0"), true));
   // 99 more, one of them hidden and one reserved: every row counts.
   Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 99) "
@@ -187,7 +187,7 @@ TEST_F(Service, AGameHoldsAtMostAHundredEventsButMayUpdateEachOfThem) {
   EXPECT_EQ(One("SELECT COUNT(*) FROM game_integration_registered_events"), "100");
 }
 
-TEST_F(Service, GameMetadataTimersOptionsAndReservedGames) {
+TEST_F(VyrelServiceTest, GameMetadataTimersOptionsAndReservedGames) {
   Fixture();
   struct Case {
     std::int64_t timer;
@@ -237,7 +237,7 @@ TEST_F(Service, GameMetadataTimersOptionsAndReservedGames) {
   EXPECT_TRUE(missing.error().Is(db::ErrNoRows()));
 }
 
-TEST_F(Service, RemovalsRefuseUnknownAndReservedRowsAndStopAtTheFirstFailure) {
+TEST_F(VyrelServiceTest, RemovalsRefuseUnknownAndReservedRowsAndStopAtTheFirstFailure) {
   Fixture();
   ExpectCallerFault(service_->RemoveEvent("PLAIN", "NOPE"), vyrel_types::ErrGameNotRegistered());
   ExpectCallerFault(service_->RemoveEvent("RESERVED", "KILL"), vyrel_types::ErrEventReserved());
@@ -276,14 +276,14 @@ TEST_F(Service, RemovalsRefuseUnknownAndReservedRowsAndStopAtTheFirstFailure) {
   EXPECT_EQ(Counts(), "1/1/0");
 }
 
-TEST_F(Service, SwitchingAGameBroadcastsEvenWhenItIsNotStored) {
+TEST_F(VyrelServiceTest, SwitchingAGameBroadcastsEvenWhenItIsNotStored) {
   ASSERT_TRUE(service_->EnableOrDisableGame("NOT_STORED", false));
   EXPECT_EQ(Sent(), std::vector<std::string>{
                         R"(FrontendGroup {"event":"EVENT_VYREL_GAME_ENABLED_CHANGED","data":{"game":"NOT_STORED","enabled":false}})"});
   EXPECT_EQ(Counts(), "0/0/0");
 }
 
-TEST_F(Service, StoreFailuresAreWrappedAndAreNotTheCallersFault) {
+TEST_F(VyrelServiceTest, StoreFailuresAreWrappedAndAreNotTheCallersFault) {
   struct Case {
     std::string trigger;  // makes the one statement fail
     std::string text;
@@ -324,7 +324,7 @@ struct PrepCase {
   std::string error;               // the refusal's text
 };
 
-TEST_F(Service, HandlerPreparationAndItsRefusals) {
+TEST_F(VyrelServiceTest, HandlerPreparationAndItsRefusals) {
   Fixture();
   std::vector<std::string> three;
   for (const char* n : {"3", "4", "5", "8", "10", "12", "17", "24", "52", "103"})
@@ -388,7 +388,7 @@ TEST_F(Service, HandlerPreparationAndItsRefusals) {
   ExpectCallerFault(service_->BindEventHandlers(reserved), vyrel_types::ErrEventReserved());
 }
 
-TEST_F(Service, RebindingReplacesTheGameLevelAtomicallyAndKeepsUserHandlers) {
+TEST_F(VyrelServiceTest, RebindingReplacesTheGameLevelAtomicallyAndKeepsUserHandlers) {
   auto first = Binding("G", "E", {json{{"n", 1}}, json{{"n", 2}}});
   ASSERT_TRUE(service_->BindEventHandlers(first));
   ASSERT_TRUE(store_->InsertEventBindingForGameAndEvent("G", "E", kUserLevel, "mine", 1, 1000));
@@ -417,7 +417,7 @@ TEST_F(Service, RebindingReplacesTheGameLevelAtomicallyAndKeepsUserHandlers) {
   EXPECT_EQ(GameLevel("G", "E"), std::vector<std::string>{R"({"n":5})"});
 }
 
-TEST_F(Service, TheCoresStartUpReadHoldsExactlyTheStoredHandlersOfTheCurrentUser) {
+TEST_F(VyrelServiceTest, TheCoresStartUpReadHoldsExactlyTheStoredHandlersOfTheCurrentUser) {
   auto empty = service_->GetAllGameEventPairsWithHandlerData();
   ASSERT_TRUE(empty);
   EXPECT_EQ(*base::JsonMarshal(*empty), R"({"game":"","events":[]})");
@@ -447,7 +447,7 @@ TEST_F(Service, TheCoresStartUpReadHoldsExactlyTheStoredHandlersOfTheCurrentUser
   EXPECT_FALSE(service_->GetAllGameEventPairsWithHandlerData());
 }
 
-TEST_F(Service, ConcurrentBindingsOfANewGameLeaveOneRowOneBroadcastAndOneHandlerSet) {
+TEST_F(VyrelServiceTest, ConcurrentBindingsOfANewGameLeaveOneRowOneBroadcastAndOneHandlerSet) {
   constexpr int kTasks = 8;
   std::atomic<int> failures{0};
   std::atomic<bool> go{false};
@@ -471,7 +471,7 @@ TEST_F(Service, ConcurrentBindingsOfANewGameLeaveOneRowOneBroadcastAndOneHandler
   EXPECT_EQ(tasksSeen.size(), 1u) << "the set of exactly one request";
 }
 
-TEST_F(Service, RegistrationsOfAKilledHubAreAllThereAfterReopening) {
+TEST_F(VyrelServiceTest, RegistrationsOfAKilledHubAreAllThereAfterReopening) {
   Fixture();
   std::string before;
   Close();
@@ -544,7 +544,7 @@ TEST_F(Service, RegistrationsOfAKilledHubAreAllThereAfterReopening) {
 
 // ---- Clip service lists and game options ----
 
-TEST_F(Service, RepostedRulesKeepTheirIdsAndTheUsersChoices) {
+TEST_F(VyrelServiceTest, RepostedRulesKeepTheirIdsAndTheUsersChoices) {
   ASSERT_TRUE(service_->CreateOrUpdateRegisteredEvent(Ev("G", "E"), true));
   vyrel_types::AutoclipRuleList list{"G", {{"KILL", "Kill", "loc.kill", true}, {"DEATH", "Death", "loc.death", false}}};
   ASSERT_TRUE(service_->SetAutoclipRules(list));
@@ -591,7 +591,7 @@ TEST_F(Service, RepostedRulesKeepTheirIdsAndTheUsersChoices) {
   EXPECT_FALSE(service_->GetAllAutoclipSettingsForCurrentUser());
 }
 
-TEST_F(Service, TimelinesSkipUnregisteredEntriesAndSpareReservedOnesFromGames) {
+TEST_F(VyrelServiceTest, TimelinesSkipUnregisteredEntriesAndSpareReservedOnesFromGames) {
   Fixture();
   Exec("UPDATE game_integration_registered_events SET event_name_localization_key = 'loc.kill' WHERE id = 're-1';"
        "INSERT INTO game_integration_timeline_events (registered_event_id, icon_id, localized_text_key) "
@@ -622,7 +622,7 @@ TEST_F(Service, TimelinesSkipUnregisteredEntriesAndSpareReservedOnesFromGames) {
   EXPECT_EQ(read(), (std::vector<std::string>{"KILL:game:loc.kill", "MINE:mine:own"}));
 }
 
-TEST_F(Service, SettingsListAndGameOptions) {
+TEST_F(VyrelServiceTest, SettingsListAndGameOptions) {
   // Names as the shipped database may hold them: byte order puts capitals first.
   Exec("INSERT INTO game_integration_games (id, game_name, game_display_name) VALUES "
        "('1', 'alpha', 'a'), ('2', 'ZED', 'z'), ('3', 'Beta', 'b'), ('4', 'NORULES', 'n');"
@@ -653,7 +653,7 @@ TEST_F(Service, SettingsListAndGameOptions) {
   EXPECT_FALSE(service_->SetGameIntegrationGamesOptions("NOT_STORED", {{"a", 1}}));
 }
 
-TEST_F(Service, ConcurrentReplacementsLoseNoRuleIdChoiceOrTimelineEntry) {
+TEST_F(VyrelServiceTest, ConcurrentReplacementsLoseNoRuleIdChoiceOrTimelineEntry) {
   ASSERT_TRUE(service_->CreateOrUpdateRegisteredEvent(Ev("G", "A"), true));
   ASSERT_TRUE(service_->CreateOrUpdateRegisteredEvent(Ev("G", "B"), true));
   vyrel_types::AutoclipRuleList first{"G", {{"KILL", "", "", false}, {"DEATH", "", "", false}}};
@@ -682,5 +682,5 @@ TEST_F(Service, ConcurrentReplacementsLoseNoRuleIdChoiceOrTimelineEntry) {
   EXPECT_EQ(One("SELECT COUNT(*) FROM game_integration_timeline_events"), "2");
 }
 
-}  // namespace
+}  // namespace vyrel_service_test
 }  // namespace tova::vyrel

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace orvane_console_test {
 
 namespace fs = std::filesystem;
 
@@ -241,4 +241,4 @@ TEST_F(OrvaneConsole, AFaultEndsTheConsole) {
   EXPECT_EQ(run.out, std::string(kBanner) + "> Don't Panic! \"boom\"\n");
 }
 
-}  // namespace
+}  // namespace orvane_console_test

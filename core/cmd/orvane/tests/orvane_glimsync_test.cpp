@@ -31,7 +31,7 @@
 #include "lib/web/websocket.h"
 #include "shared/certificate/certificate.h"
 
-namespace {
+namespace orvane_glimsync_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -509,4 +509,4 @@ TEST(OrvaneHostsGlimSync, TheLightingServicesFramesLightTheSimulatedKeyboard) {
   fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace orvane_glimsync_test

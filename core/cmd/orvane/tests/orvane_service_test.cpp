@@ -22,7 +22,7 @@
 #include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/testing.h"
 
-namespace {
+namespace orvane_service_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -539,4 +539,4 @@ TEST_F(OrvaneService, BadCommandLinesAndConfigurations) {
   EXPECT_TRUE(hub_->Requests().empty());
 }
 
-}  // namespace
+}  // namespace orvane_service_test

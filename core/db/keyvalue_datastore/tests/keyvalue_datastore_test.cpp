@@ -5,7 +5,7 @@
 #include "core/db/tests/store_fixture.h"
 
 namespace core::db::keyvalue_datastore {
-namespace {
+namespace keyvalue_datastore_test {
 
 class MetadataTest : public core::db::testing::StoreTest {
  protected:
@@ -73,5 +73,5 @@ TEST(MetadataClosed, FailsBeforeTheDatabaseIsOpen) {
   EXPECT_FALSE(GetAppInfo());
 }
 
-}  // namespace
+}  // namespace keyvalue_datastore_test
 }  // namespace core::db::keyvalue_datastore

@@ -17,7 +17,7 @@
 #include "driver/devicelib/kvedevice.h"
 
 namespace core::device::driver {
-namespace {
+namespace lighting_test {
 
 namespace fs = std::filesystem;
 
@@ -163,5 +163,5 @@ TEST_F(LightingTest, ASequenceEndReachesTheListenerAndAFullSequencerAnswersItsCo
   EXPECT_EQ(seq->StopSequence(0x7777), static_cast<std::uint32_t>(-4));
 }
 
-}  // namespace
+}  // namespace lighting_test
 }  // namespace core::device::driver

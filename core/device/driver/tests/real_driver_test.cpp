@@ -22,7 +22,7 @@
 #include "parenth/debug_hooks.h"
 
 namespace core::device::driver {
-namespace {
+namespace real_driver_test {
 
 namespace fs = std::filesystem;
 
@@ -276,5 +276,5 @@ TEST(DeviceInfoConversion, NamesAreDecodedFromUtf16) {
   EXPECT_EQ(DecodeUtf16(unterminated, 2), "xy");
 }
 
-}  // namespace
+}  // namespace real_driver_test
 }  // namespace core::device::driver

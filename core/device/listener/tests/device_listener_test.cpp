@@ -21,7 +21,7 @@
 #include "parenth/parenth.h"
 
 namespace core::device::listener {
-namespace {
+namespace device_listener_test {
 
 constexpr std::uint32_t kPad = 0x4B56A002;
 constexpr std::uint32_t kFailingInit = 0x4B56A003;
@@ -267,5 +267,5 @@ TEST(DeviceListener, FirmwareAndAudioRefreshGoToTheConnector) {
             (std::vector<std::string>{"FirmwareUpdateProgress " + std::to_string(kPad) + " 1 40", "MultimediaDeviceRefresh"}));
 }
 
-}  // namespace
+}  // namespace device_listener_test
 }  // namespace core::device::listener

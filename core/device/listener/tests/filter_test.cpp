@@ -14,7 +14,7 @@
 #include "lib/base/log.h"
 
 namespace core::device::listener {
-namespace {
+namespace filter_test {
 
 using Filter = core::db::testing::StoreTest;
 
@@ -128,11 +128,11 @@ TEST_F(Filter, OnlyVendorAndProductPredicatesAreStored) {
   EXPECT_EQ(Count("select count(*) from device_filters"), 0);
 }
 
-}  // namespace
+}  // namespace filter_test
 }  // namespace core::device::listener
 
 namespace core::device::listener {
-namespace {
+namespace filter_test {
 
 // Counts the bindings it is asked for.
 class CountingSupport : public support::ListenerDeviceSupportService {
@@ -171,5 +171,5 @@ TEST_F(Filter, AStoredDeviceNeverReachesTheBindingAndStillSignals) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Not connecting 0x4b56a002 because the device did not pass connection filter"), 3);
 }
 
-}  // namespace
+}  // namespace filter_test
 }  // namespace core::device::listener

@@ -5,7 +5,7 @@
 #include "core/device/support/tests/api_testing.h"
 
 namespace core::device::support {
-namespace {
+namespace api_test {
 
 using testing::Chunk;
 using testing::Hex;
@@ -195,5 +195,5 @@ TEST_F(ApiTest, LetStarBindingsSeeEarlierOnes) {
   EXPECT_EQ(err.error().Text(), "First part of a let binding pair must be a symbol");
 }
 
-}  // namespace
+}  // namespace api_test
 }  // namespace core::device::support

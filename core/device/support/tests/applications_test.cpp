@@ -21,7 +21,7 @@
 #include "parenth/parenth.h"
 
 namespace core::device::support {
-namespace {
+namespace applications_test {
 
 namespace fs = std::filesystem;
 
@@ -387,5 +387,5 @@ TEST_F(ApplicationsTest, CacheExemptApiIsWrittenEvenWhenAbsent) {
   EXPECT_EQ(after.back(), 8);
 }
 
-}  // namespace
+}  // namespace applications_test
 }  // namespace core::device::support

@@ -14,7 +14,7 @@
 #include "parenth/testing.h"
 
 namespace core::device::support {
-namespace {
+namespace binding_builtins_test {
 
 using parenth::testing::EvalCase;
 
@@ -135,5 +135,5 @@ TEST_F(BindingBuiltinsTest, ApplicationProperties) {
   EXPECT_TRUE(negative->RequireDevicePIDs.empty());
 }
 
-}  // namespace
+}  // namespace binding_builtins_test
 }  // namespace core::device::support

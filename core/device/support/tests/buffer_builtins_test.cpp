@@ -8,7 +8,7 @@
 #include "parenth/testing.h"
 
 namespace core::device::support {
-namespace {
+namespace buffer_builtins_test {
 
 using driver::MultiWriteBufferWithProtocol;
 using parenth::testing::EvalCase;
@@ -102,5 +102,5 @@ TEST_F(BufferBuiltinsTest, MergeMultiWriteBuffersJoinsInOrderAndClearsTheFlags) 
                                  env.get());
 }
 
-}  // namespace
+}  // namespace buffer_builtins_test
 }  // namespace core::device::support

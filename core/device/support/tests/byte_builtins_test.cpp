@@ -9,7 +9,7 @@
 #include "parenth/testing.h"
 
 namespace core::device::support {
-namespace {
+namespace byte_builtins_test {
 
 using parenth::testing::EvalCase;
 
@@ -129,5 +129,5 @@ TEST_F(ByteBuiltinsTest, UuidsRoundTripInCanonicalText) {
   EXPECT_NE(*a, *b);
 }
 
-}  // namespace
+}  // namespace byte_builtins_test
 }  // namespace core::device::support

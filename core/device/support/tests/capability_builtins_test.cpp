@@ -9,7 +9,7 @@
 #include "parenth/testing.h"
 
 namespace core::device::support {
-namespace {
+namespace capability_builtins_test {
 
 using parenth::testing::EvalCase;
 
@@ -94,5 +94,5 @@ TEST_F(CapabilityBuiltinsTest, SettersChangeTheBoundDeclaration) {
   EXPECT_FALSE(decl->SupportsGlimSync);
 }
 
-}  // namespace
+}  // namespace capability_builtins_test
 }  // namespace core::device::support

@@ -7,7 +7,7 @@
 #include "parenth/testing.h"
 
 namespace core::device::support {
-namespace {
+namespace constants_test {
 
 using parenth::testing::EvalCase;
 
@@ -50,5 +50,5 @@ TEST(Constants, SeenFromLisp) {
   });
 }
 
-}  // namespace
+}  // namespace constants_test
 }  // namespace core::device::support

@@ -12,7 +12,7 @@
 #include "parenth/parenth.h"
 
 namespace core::device::support {
-namespace {
+namespace declaration_test {
 
 constexpr std::uint32_t kTwinA = 305397777, kTwinB = 305397778;
 
@@ -283,5 +283,5 @@ TEST(DeclarationConnector, NewDeclarationsGetTheServicesConnector) {
   SetDeviceConnector(nullptr);
 }
 
-}  // namespace
+}  // namespace declaration_test
 }  // namespace core::device::support

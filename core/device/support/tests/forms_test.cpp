@@ -7,7 +7,7 @@
 #include "parenth/testing.h"
 
 namespace core::device::support {
-namespace {
+namespace forms_test {
 
 using parenth::testing::EvalCase;
 
@@ -172,5 +172,5 @@ TEST_F(FormsTest, DumpsPrintTheLayoutsWhenDebugLoggingIsOn) {
   SetConfig(nullptr);
 }
 
-}  // namespace
+}  // namespace forms_test
 }  // namespace core::device::support

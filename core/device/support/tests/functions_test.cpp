@@ -10,7 +10,7 @@
 #include "parenth/parenth.h"
 
 namespace core::device::support {
-namespace {
+namespace functions_test {
 
 constexpr std::uint32_t kId = 0x5A5B0001;
 
@@ -236,5 +236,5 @@ TEST(GlimSync, RestartStopsThenStartsAndStopsAtAFailure) {
   SetGlimSyncControlLoop(nullptr);
 }
 
-}  // namespace
+}  // namespace functions_test
 }  // namespace core::device::support

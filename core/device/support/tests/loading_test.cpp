@@ -14,7 +14,7 @@
 #include "parenth/parenth.h"
 
 namespace core::device::support {
-namespace {
+namespace loading_test {
 
 using testing::DataPath;
 
@@ -264,5 +264,5 @@ TEST_F(DriverBridgeTest, DriverOnlyStartsFilterListenerAndDriver) {
   EXPECT_TRUE(ConnectorLog().empty()) << "device-event must do nothing in driver-only mode";
 }
 
-}  // namespace
+}  // namespace loading_test
 }  // namespace core::device::support

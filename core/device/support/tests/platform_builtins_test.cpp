@@ -14,7 +14,7 @@
 #include "parenth/testing.h"
 
 namespace core::device::support {
-namespace {
+namespace platform_builtins_test {
 
 namespace fs = std::filesystem;
 using parenth::testing::EvalCase;
@@ -174,5 +174,5 @@ TEST_F(PlatformBuiltinsTest, KeyboardLayoutFallback) {
   });
 }
 
-}  // namespace
+}  // namespace platform_builtins_test
 }  // namespace core::device::support

@@ -4,7 +4,7 @@
 #include "core/device/support/tests/api_testing.h"
 
 namespace core::device::support {
-namespace {
+namespace raw_test {
 
 using testing::kApiDevice;
 
@@ -47,5 +47,5 @@ TEST_F(RawTest, ReadsAndSendsUseTheFirstHandle) {
             "No active handles to read from for device with PID '1234a001'.");
 }
 
-}  // namespace
+}  // namespace raw_test
 }  // namespace core::device::support

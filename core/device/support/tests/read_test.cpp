@@ -6,7 +6,7 @@
 #include "core/device/support/tests/api_testing.h"
 
 namespace core::device::support {
-namespace {
+namespace read_test {
 
 using testing::Chunk;
 using testing::Join;
@@ -94,5 +94,5 @@ TEST_F(ReadTest, ConcurrentReadsOfOneApiKeepTheirOwnLoopState) {
   EXPECT_FALSE(api->Env->BindingNamed("loopcount"));  // nothing left in the shared environment
 }
 
-}  // namespace
+}  // namespace read_test
 }  // namespace core::device::support

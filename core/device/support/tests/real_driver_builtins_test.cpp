@@ -21,7 +21,7 @@
 #include "parenth/parenth.h"
 
 namespace core::device::support {
-namespace {
+namespace real_driver_builtins_test {
 
 namespace fs = std::filesystem;
 
@@ -113,5 +113,5 @@ TEST_F(RealDriverBuiltinsTest, BuiltinsReachTheSimulatedDevice) {
   SetDriverBridge({});
 }
 
-}  // namespace
+}  // namespace real_driver_builtins_test
 }  // namespace core::device::support

@@ -11,7 +11,7 @@
 #include "parenth/parenth.h"
 
 namespace core::device::support {
-namespace {
+namespace sequences_test {
 
 constexpr std::uint32_t kId = 0x5A5C0001;
 
@@ -206,5 +206,5 @@ TEST_F(SequencesTest, DeploySequencesOnlyWritesSequencesAndCachesEveryChange) {
   SetDeviceDriver(previousDriver);
 }
 
-}  // namespace
+}  // namespace sequences_test
 }  // namespace core::device::support

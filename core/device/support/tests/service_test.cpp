@@ -22,7 +22,7 @@
 #include "parenth/parenth.h"
 
 namespace core::device::support {
-namespace {
+namespace core_device_support_service_test {
 
 using testing::DataPath;
 
@@ -770,5 +770,5 @@ TEST_F(ServiceTest, ReopenedRuntimesShareOneSetOfBuiltinsThatActForTheNewest) {
   std::filesystem::remove_all(install, ec);
 }
 
-}  // namespace
+}  // namespace core_device_support_service_test
 }  // namespace core::device::support

@@ -12,7 +12,7 @@
 #include "parenth/testing.h"
 
 namespace core::device::support {
-namespace {
+namespace settings_builtins_test {
 
 using parenth::testing::EvalCase;
 
@@ -111,5 +111,5 @@ TEST_F(SettingsBuiltinsTest, ConvertOnboardMacroBindings) {
   EXPECT_EQ(calls, 2) << "the checks and the size refusal come before the converter";
 }
 
-}  // namespace
+}  // namespace settings_builtins_test
 }  // namespace core::device::support

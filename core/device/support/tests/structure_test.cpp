@@ -11,7 +11,7 @@
 #include "parenth/reader.h"
 
 namespace core::device::support {
-namespace {
+namespace structure_test {
 
 using nlohmann::json;
 using testing::Hex;
@@ -450,5 +450,5 @@ TEST(StructureRanges, BoundsTable) {
   EXPECT_FALSE(InvalidFloatRange(0, 1).Validate(nan));
 }
 
-}  // namespace
+}  // namespace structure_test
 }  // namespace core::device::support

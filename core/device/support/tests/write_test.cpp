@@ -8,7 +8,7 @@
 #include "core/device/support/tests/api_testing.h"
 
 namespace core::device::support {
-namespace {
+namespace write_test {
 
 using testing::kApiDevice;
 
@@ -264,5 +264,5 @@ TEST_F(WriteTest, CachedValuesAsFramesAndRewrite) {
   EXPECT_EQ(WriteToDevice(0xDEAD, "{}", false).error().Text(), "Can't find device with PID 'dead'.");
 }
 
-}  // namespace
+}  // namespace write_test
 }  // namespace core::device::support

@@ -13,7 +13,7 @@
 #include "lib/web/tests/support/test_cert.h"
 
 namespace core::frontend::admin_routes {
-namespace {
+namespace admin_routes_test {
 
 class AdminRoutesTest : public core::db::testing::StoreTest {
  protected:
@@ -72,5 +72,5 @@ TEST_F(AdminRoutesTest, ResetEmptiesTheUserTablesOnlyWithAdminApis) {
   }
 }
 
-}  // namespace
+}  // namespace admin_routes_test
 }  // namespace core::frontend::admin_routes

@@ -7,7 +7,7 @@
 #include "shared/event_distribution/fake_event_distributor.h"
 
 namespace core::frontend::communication {
-namespace {
+namespace core_frontend_communication_wrappers_test {
 
 struct Rec {
   std::string name;
@@ -180,5 +180,5 @@ TEST(ParseIdTest, SignedDecimalOnly) {
   EXPECT_FALSE(parseId("1x").has_value());
 }
 
-}  // namespace
+}  // namespace core_frontend_communication_wrappers_test
 }  // namespace core::frontend::communication

@@ -20,7 +20,7 @@
 #include "shared/event_distribution/fake_event_distributor.h"
 
 namespace core::frontend::sub_apps_routes {
-namespace {
+namespace sub_apps_routes_test {
 
 namespace fs = std::filesystem;
 namespace host = sub_apps::sub_apps_service;
@@ -205,5 +205,5 @@ TEST_F(LightingRoutes, SubApplicationStatesAndConfigurationNotices) {
   EXPECT_TRUE(toApps);
 }
 
-}  // namespace
+}  // namespace sub_apps_routes_test
 }  // namespace core::frontend::sub_apps_routes

@@ -21,7 +21,7 @@
 #include "lib/web/tests/support/test_cert.h"
 
 namespace core::frontend::vyrel_internal {
-namespace {
+namespace vyrel_internal_test {
 
 namespace ge = core::game_events;
 using namespace vyrel_types;
@@ -387,5 +387,5 @@ TEST_F(VyrelInternalTest, StoppingAGameTellsTheClient) {
   EXPECT_EQ(frame->payload, R"({"event":"vyrelGameInitializationChanged","data":{"initialized":false,"name":"GAME"}})");
 }
 
-}  // namespace
+}  // namespace vyrel_internal_test
 }  // namespace core::frontend::vyrel_internal

@@ -8,7 +8,7 @@
 #include "lib/base/log.h"
 
 namespace core::frontend::web {
-namespace {
+namespace web_test {
 
 struct Answer {
   int status;
@@ -166,5 +166,5 @@ TEST_F(RouteFrameworkTest, SuppressedPathsAndHiddenToken) {
   EXPECT_EQ(all.find("s3cret"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace web_test
 }  // namespace core::frontend::web

@@ -6,7 +6,7 @@
 #include "parenth/parenth.h"
 
 namespace core::game_events::connected_device_mapping {
-namespace {
+namespace connected_device_mapping_test {
 
 parenth::DataPtr Read(const char* text) {
   parenth::InitLisp();
@@ -50,5 +50,5 @@ TEST(ConnectedDeviceMappingTest, MalformedInputFails) {
   EXPECT_EQ(stringElement.error().Text(), "potential connected PID must be an int, got: \"x\"");
 }
 
-}  // namespace
+}  // namespace connected_device_mapping_test
 }  // namespace core::game_events::connected_device_mapping

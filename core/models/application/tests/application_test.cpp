@@ -9,7 +9,7 @@
 #include "shared/eventing/message.h"
 
 namespace core::models::application {
-namespace {
+namespace application_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -308,5 +308,5 @@ TEST_F(ApplicationModelTest, ScannedEventRefetchesAndAFailedRefetchKeepsTheLists
   EXPECT_EQ(model_->GetAllAppsFromLoadouts().size(), 1u);
 }
 
-}  // namespace
+}  // namespace application_test
 }  // namespace core::models::application

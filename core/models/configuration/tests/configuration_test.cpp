@@ -14,7 +14,7 @@
 #include "core/models/configuration/tests/fakes.h"
 
 namespace core::models::configuration {
-namespace {
+namespace configuration_test {
 
 using ::testing::ElementsAre;
 using namespace std::chrono_literals;
@@ -325,5 +325,5 @@ TEST(ConfigurationModelInstance, SetInstancePublishesAWrapperAndNullRestoresTheM
   EXPECT_EQ(Instance(), published);
 }
 
-}  // namespace
+}  // namespace configuration_test
 }  // namespace core::models::configuration

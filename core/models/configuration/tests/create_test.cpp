@@ -16,7 +16,7 @@
 #include "core/models/configuration/tests/fakes.h"
 
 namespace core::models::configuration {
-namespace {
+namespace create_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -508,5 +508,5 @@ TEST_F(CreationTest, AFailedReadOfInitialConfigurationsLeavesThemUnprocessed) {
   EXPECT_EQ(Count("select count(*) from initial_configurations where added_later_and_unprocessed = 1"), 1);
 }
 
-}  // namespace
+}  // namespace create_test
 }  // namespace core::models::configuration

@@ -12,7 +12,7 @@
 #include "core/utils/commandbindings/commandbindings.h"
 
 namespace core::models::configuration {
-namespace {
+namespace deploy_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -348,5 +348,5 @@ TEST_F(DeployTest, ConcurrentDeploysToOneDeviceLeaveActiveTheLastWrittenConfigur
   }
 }
 
-}  // namespace
+}  // namespace deploy_test
 }  // namespace core::models::configuration

@@ -15,7 +15,7 @@
 #include "core/models/configuration/tests/linked_model_fixture.h"
 
 namespace core::models::configuration {
-namespace {
+namespace update_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -369,5 +369,5 @@ TEST_F(UpdateTest, UpdateAllConfigurationsStopsAtTheFirstFailingDevice) {
   EXPECT_THAT(calls_.Lines(), ElementsAre("Migrate 31 a", "Migrate 32 b", "Migrate 32 c"));
 }
 
-}  // namespace
+}  // namespace update_test
 }  // namespace core::models::configuration

@@ -27,7 +27,7 @@
 #include "parenth/parenth.h"
 
 namespace core::models::device {
-namespace {
+namespace connection_path_test {
 
 namespace fs = std::filesystem;
 constexpr std::uint32_t kPad = 0x4B56A002;
@@ -170,5 +170,5 @@ TEST(ConnectionPath, APluggedDeviceIsFilteredRecordedBoundWrittenAndClearedOnUnp
   fs::remove_all(dir, ec);
 }
 
-}  // namespace
+}  // namespace connection_path_test
 }  // namespace core::models::device

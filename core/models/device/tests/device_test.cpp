@@ -16,7 +16,7 @@
 #include "parenth/parenth.h"
 
 namespace core::models::device {
-namespace {
+namespace device_test {
 
 constexpr std::int64_t kMain = 0x4B560100;   // the device record's product id
 constexpr std::int64_t kLow = 0x4B560101;    // priority 1
@@ -37,7 +37,7 @@ std::shared_ptr<core::device::support::DeviceSupportService> Support() {
   return service;
 }
 
-class Records : public db::testing::StoreTest {
+class DeviceRecordsTest : public db::testing::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
@@ -60,7 +60,7 @@ class Records : public db::testing::StoreTest {
   Services services_;
 };
 
-TEST_F(Records, TheHighestPriorityBecomesTheConnectedIdAndDisconnectPromotesTheSecondary) {
+TEST_F(DeviceRecordsTest, TheHighestPriorityBecomesTheConnectedIdAndDisconnectPromotesTheSecondary) {
   DeviceModel model(services_);
   auto low = model.Connect(kLow, kMain);
   ASSERT_TRUE(low.ok()) << low.err->Text();
@@ -91,7 +91,7 @@ TEST_F(Records, TheHighestPriorityBecomesTheConnectedIdAndDisconnectPromotesTheS
   EXPECT_FALSE(model.Disconnect(0x4B56FFFF).ok());
 }
 
-TEST_F(Records, ABootloaderIdConnectsInBootloaderModeUnlessAnUpdateIsUnderWay) {
+TEST_F(DeviceRecordsTest, ABootloaderIdConnectsInBootloaderModeUnlessAnUpdateIsUnderWay) {
   DeviceModel model(services_);
   auto boot = model.Connect(kBoot, kMain);
   ASSERT_TRUE(boot.ok()) << boot.err->Text();
@@ -113,7 +113,7 @@ TEST_F(Records, ABootloaderIdConnectsInBootloaderModeUnlessAnUpdateIsUnderWay) {
   EXPECT_EQ(Column("connected_product_id"), 0);
 }
 
-TEST_F(Records, TheCachedTypeIsRestoredAfterAnUpdateAndKeptWhenTheWriteFails) {
+TEST_F(DeviceRecordsTest, TheCachedTypeIsRestoredAfterAnUpdateAndKeptWhenTheWriteFails) {
   const std::string low = "product_id = " + std::to_string(kLow);
   Exec("UPDATE physical_devices SET cached_type_id = 3, cached_main_device_pid = ? WHERE " + low, db::Params(kMain));
   DeviceModel model(services_);
@@ -133,7 +133,7 @@ TEST_F(Records, TheCachedTypeIsRestoredAfterAnUpdateAndKeptWhenTheWriteFails) {
   EXPECT_EQ(handler_->TypeWrites.size(), 2u) << "nothing left to restore";
 }
 
-TEST_F(Records, UserDevicesKeepKnownProductsSortedByBytesAndEverythingInTheTestEnvironment) {
+TEST_F(DeviceRecordsTest, UserDevicesKeepKnownProductsSortedByBytesAndEverythingInTheTestEnvironment) {
   Exec("INSERT INTO devices(id, product_id, name, full_name, type) VALUES (2, ?, 'kelvara_demo_keyboard', 'alpha', 0), "
        "(3, ?, 'declared', 'Beta', 0)",
        db::Params(0x4B56A0FF, kDeclared));
@@ -160,7 +160,7 @@ TEST_F(Records, UserDevicesKeepKnownProductsSortedByBytesAndEverythingInTheTestE
   EXPECT_TRUE(model.GetDeviceMetadata(77).value.empty());
 }
 
-TEST_F(Records, CommandsReachTheHandlerOnlyForAConnectedRecord) {
+TEST_F(DeviceRecordsTest, CommandsReachTheHandlerOnlyForAConnectedRecord) {
   DeviceModel model(services_);
   auto idle = model.ExecuteWriteCommand(1, "{}");
   ASSERT_TRUE(idle);
@@ -174,5 +174,5 @@ TEST_F(Records, CommandsReachTheHandlerOnlyForAConnectedRecord) {
   EXPECT_EQ(disable.error().Text(), "cannot disable deployment for device with ID 1");
 }
 
-}  // namespace
+}  // namespace device_test
 }  // namespace core::models::device

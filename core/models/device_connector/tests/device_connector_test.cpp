@@ -26,7 +26,7 @@
 #include "parenth/parenth.h"
 
 namespace core::models::device_connector {
-namespace {
+namespace device_connector_test {
 
 constexpr std::uint32_t kMain = 0x4B560100;   // the headset's record
 constexpr std::uint32_t kRx = 0x4B560101;     // its receiver, priority 1
@@ -404,5 +404,5 @@ TEST_F(Connector, AHubThatCannotBeReachedCostsAReportNotTheConnection) {
   EXPECT_EQ(Connected(), kRx);
 }
 
-}  // namespace
+}  // namespace device_connector_test
 }  // namespace core::models::device_connector

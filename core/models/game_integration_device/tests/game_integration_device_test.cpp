@@ -8,7 +8,7 @@
 #include "lib/base/json.h"
 
 namespace core::models::game_integration_device {
-namespace {
+namespace game_integration_device_test {
 
 using core::game_events::testing::kHeadset;
 using core::game_events::testing::kKeyboard;
@@ -129,5 +129,5 @@ TEST_F(GameIntegrationDeviceTest, AFailureStopsTheRebindingBeforeDeinitialising)
   EXPECT_EQ(ge::FindSandbox("bad game"), nullptr);
 }
 
-}  // namespace
+}  // namespace game_integration_device_test
 }  // namespace core::models::game_integration_device

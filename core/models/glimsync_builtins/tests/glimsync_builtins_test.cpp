@@ -24,7 +24,7 @@
 #include "parenth/parenth.h"
 
 namespace core::models::glimsync_builtins {
-namespace {
+namespace glimsync_builtins_test {
 
 constexpr std::uint32_t kPid = 0x4B56D001;
 
@@ -44,33 +44,33 @@ struct Recorder : utils::glimsync_executor::ProductRewriter {
 };
 
 struct Runtime {
-  std::shared_ptr<device::support::testing::RecordingDriver> driver =
-      std::make_shared<device::support::testing::RecordingDriver>();
+  std::shared_ptr<core::device::support::testing::RecordingDriver> driver =
+      std::make_shared<core::device::support::testing::RecordingDriver>();
   std::shared_ptr<core::config::FakeConfig> config = std::make_shared<core::config::FakeConfig>();
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-  std::shared_ptr<device::support::DeviceDeclaration> decl;
+  std::shared_ptr<core::device::support::DeviceDeclaration> decl;
 };
 
 Runtime& TheRuntime() {
   static Runtime* r = [] {
     auto* r = new Runtime;
     parenth::InitLisp();
-    device::support::InitDevicePackage();
+    core::device::support::InitDevicePackage();
     Initialize(utils::glimsync_unified_actions::NewUnifiedActions(r->recorder));
     const char* dir = std::getenv("KV_TEST_DATA");
     auto loaded = parenth::ProcessFileInEnvironment(std::string(dir ? dir : "data") + "/lighting.device",
                                                     parenth::GlobalEnvironment());
     EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error().Text());
-    device::support::SetConfig(r->config);
-    device::support::SetDeviceDriver(r->driver);
-    auto service = std::make_shared<device::support::DeviceSupportService>(nullptr, r->driver);
-    device::support::RegisterServiceBufferBuiltins();  // serialize-api-to-bytearray
-    device::support::SetService(service);
-    device::support::SetGlimSyncControlLoop([r](const device::support::GlimSyncControlEvent& e) -> base::Status {
+    core::device::support::SetConfig(r->config);
+    core::device::support::SetDeviceDriver(r->driver);
+    auto service = std::make_shared<core::device::support::DeviceSupportService>(nullptr, r->driver);
+    core::device::support::RegisterServiceBufferBuiltins();  // serialize-api-to-bytearray
+    core::device::support::SetService(service);
+    core::device::support::SetGlimSyncControlLoop([r](const core::device::support::GlimSyncControlEvent& e) -> base::Status {
       r->recorder->Note(base::Sprintf("event %d handle %d", e.EventType, e.DeviceHandle));
       return base::Fail("the run loop's answer is ignored");
     });
-    auto decl = device::support::GetDeviceWithPIDAllowLazyLoad(kPid);
+    auto decl = core::device::support::GetDeviceWithPIDAllowLazyLoad(kPid);
     if (!decl || !*decl) {
       ADD_FAILURE() << "fixture device: " << (decl ? "absent" : decl.error().Text());
       std::abort();
@@ -288,5 +288,5 @@ TEST_F(GlimSyncBuiltinsTest, PausingAndRewritingFromDeviceFiles) {
   EXPECT_EQ(Lisp("called"), "(first)");
 }
 
-}  // namespace
+}  // namespace glimsync_builtins_test
 }  // namespace core::models::glimsync_builtins

@@ -14,7 +14,7 @@
 #include "lib/base/json.h"
 
 namespace core::models::global_device_settings {
-namespace {
+namespace global_device_settings_test {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -306,5 +306,5 @@ TEST_F(GlobalDeviceSettingsTest, ConcurrentChangesOfOneDeviceAllLandInOneOrder) 
   EXPECT_EQ(base::JsonParse(lastWrite).value()["level"], (*row)["level"]);
 }
 
-}  // namespace
+}  // namespace global_device_settings_test
 }  // namespace core::models::global_device_settings

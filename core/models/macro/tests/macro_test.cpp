@@ -14,7 +14,7 @@
 #include "lib/base/log.h"
 
 namespace core::models::macro {
-namespace {
+namespace macro_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -255,5 +255,5 @@ TEST(OSMacros, ModifiersInOrderThenReleasedInReverse) {
   EXPECT_FALSE(OSMacrosInstance().GetEventsForMacro("minimize").has_value());
 }
 
-}  // namespace
+}  // namespace macro_test
 }  // namespace core::models::macro

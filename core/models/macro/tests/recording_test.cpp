@@ -10,7 +10,7 @@
 #include "shared/eventing/local_event_manager.h"
 
 namespace core::models::macro {
-namespace {
+namespace recording_test {
 
 using ::testing::ElementsAre;
 
@@ -107,5 +107,5 @@ TEST(MacroRecording, StartAndStopRegisterOnceAndTellTheHub) {
   core::utils::core_module_ipc::SetInputListenerInstance(nullptr);
 }
 
-}  // namespace
+}  // namespace recording_test
 }  // namespace core::models::macro

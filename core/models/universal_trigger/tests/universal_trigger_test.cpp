@@ -8,7 +8,7 @@
 #include "lib/base/json.h"
 
 namespace core::models::universal_trigger {
-namespace {
+namespace core_models_universal_trigger_universal_trigger_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -116,5 +116,5 @@ TEST_F(UniversalTriggers, DevicesKeepSeparateEntries) {
   EXPECT_FALSE(proxy_->Bound().Get(7).second);
 }
 
-}  // namespace
+}  // namespace core_models_universal_trigger_universal_trigger_test
 }  // namespace core::models::universal_trigger

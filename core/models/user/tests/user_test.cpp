@@ -9,7 +9,7 @@
 #include "lib/web/testing/testing.h"
 
 namespace core::models::user {
-namespace {
+namespace user_test {
 
 using core::utils::core_module_ipc::tova_api::ApiInstance;
 using web::testing::RecordedRequest;
@@ -172,5 +172,5 @@ TEST(UserServiceProcessWide, UsesTheProcessHubClientAndTheInstalledService) {
   EXPECT_FALSE(UserService().GetCurrent()) << "no hub client is a failure, not an empty user";
 }
 
-}  // namespace
+}  // namespace user_test
 }  // namespace core::models::user

@@ -20,7 +20,7 @@
 #include "parenth/parenth.h"
 
 namespace core::models::user_device {
-namespace {
+namespace import_test {
 
 namespace support = core::device::support;
 using nlohmann::json;
@@ -408,5 +408,5 @@ TEST_F(ImportTest, AnotherDeviceOperationStartedDuringTheImportRunsAfterIt) {
   EXPECT_EQ(listedBefore, 2u) << "the other operation ran after the import's last step";
 }
 
-}  // namespace
+}  // namespace import_test
 }  // namespace core::models::user_device

@@ -11,7 +11,7 @@
 #include "lib/base/log.h"
 
 namespace core::models::user_device {
-namespace {
+namespace links_test {
 
 using core::utils::core_module_ipc::FakeDeviceConnectionHandler;
 
@@ -284,5 +284,5 @@ TEST_F(LinkTest, AnImportThatCannotRunTakesTheDefaultPath) {
   EXPECT_TRUE(reload_->Reloaded.empty());
 }
 
-}  // namespace
+}  // namespace links_test
 }  // namespace core::models::user_device

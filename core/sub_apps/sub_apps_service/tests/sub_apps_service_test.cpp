@@ -23,7 +23,7 @@
 #include "shared/event_distribution/fake_event_distributor.h"
 
 namespace core::sub_apps::sub_apps_service {
-namespace {
+namespace sub_apps_service_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -412,5 +412,5 @@ TEST_F(SubAppsHost, RegistrationReadinessAndPruning) {
   EXPECT_EQ(Events("EVENT_DREVON_SUB_APP_READY").size(), 2u);
 }
 
-}  // namespace
+}  // namespace sub_apps_service_test
 }  // namespace core::sub_apps::sub_apps_service

@@ -8,7 +8,7 @@
 #include "lib/web/testing/testing.h"
 
 namespace core::utils::analytics {
-namespace {
+namespace analytics_test {
 
 TEST(Analytics, AnEventReachesTheHubWithTypedPropertiesAndTheApplicationName) {
   auto hub = web::testing::TestServer::Start();
@@ -41,5 +41,5 @@ TEST(Analytics, WithoutAHubClientNothingIsSent) {
   EXPECT_EQ(st.error().Text(), "drevon analytics not initialized");
 }
 
-}  // namespace
+}  // namespace analytics_test
 }  // namespace core::utils::analytics

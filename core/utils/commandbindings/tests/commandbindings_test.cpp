@@ -8,7 +8,7 @@
 #include "lib/base/log.h"
 
 namespace core::utils::commandbindings {
-namespace {
+namespace commandbindings_test {
 
 CommandBindingChannelType Msg(std::int64_t id) {
   CommandBindingChannelType m;
@@ -58,5 +58,5 @@ TEST(CommandBindingQueue, APutOnTheClosedQueueIsLoggedAndRefused) {
   EXPECT_EQ(log->Records()[0].message, "Command binding 7 not queued: send on closed channel");
 }
 
-}  // namespace
+}  // namespace commandbindings_test
 }  // namespace core::utils::commandbindings

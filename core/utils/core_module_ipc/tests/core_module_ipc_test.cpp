@@ -6,7 +6,7 @@
 #include "lib/web/testing/testing.h"
 
 namespace core::utils::core_module_ipc {
-namespace {
+namespace core_module_ipc_test {
 
 class HubCalls : public ::testing::Test {
  protected:
@@ -81,5 +81,5 @@ TEST(Registration, MissingArgumentsAreRefused) {
   EXPECT_EQ(noConfig.error().Text(), "config cannot be nil: nil argument");
 }
 
-}  // namespace
+}  // namespace core_module_ipc_test
 }  // namespace core::utils::core_module_ipc

@@ -6,7 +6,7 @@
 #include "lib/web/testing/testing.h"
 
 namespace core::utils::core_module_ipc {
-namespace {
+namespace tova_loadouts_test {
 
 class ProfileReads : public ::testing::Test {
  protected:
@@ -79,5 +79,5 @@ TEST_F(ProfileReads, EveryProfileWithOrWithoutTheVirtualOne) {
   EXPECT_EQ(hub->Requests()[0].Header("Authorization"), "Bearer core-token");
 }
 
-}  // namespace
+}  // namespace tova_loadouts_test
 }  // namespace core::utils::core_module_ipc

@@ -10,7 +10,7 @@
 #include "lib/web/testing/testing.h"
 
 namespace core::utils::device_pre_connection {
-namespace {
+namespace device_pre_connection_test {
 
 std::shared_ptr<core_module_ipc::tova_api::ApiInstance> Api(web::testing::TestServer& hub) {
   return std::make_shared<core_module_ipc::tova_api::ApiInstance>("https://" + hub.Address(), hub.CertificatePem(), "core-token");
@@ -83,5 +83,5 @@ TEST(PreConnection, ShutdownEndsACompletionThatIsStillRetrying) {
   EXPECT_EQ((*hub)->Requests().size(), 1u);
 }
 
-}  // namespace
+}  // namespace device_pre_connection_test
 }  // namespace core::utils::device_pre_connection

@@ -20,7 +20,7 @@
 #include "shared/eventing/message.h"
 
 namespace core::utils::event_distribution {
-namespace {
+namespace core_utils_event_distribution_event_distribution_test {
 
 using namespace std::chrono_literals;
 
@@ -219,5 +219,5 @@ TEST_F(CoreRelay, AClientThatStopsReadingIsDroppedWhileTheOthersKeepReceiving) {
   EXPECT_LT(expected, kSent);
 }
 
-}  // namespace
+}  // namespace core_utils_event_distribution_event_distribution_test
 }  // namespace core::utils::event_distribution

@@ -35,7 +35,7 @@
 #include "shared/framestream/framestream.h"
 
 namespace core::utils::glimsync_executor {
-namespace {
+namespace executor_test {
 
 using namespace std::chrono_literals;
 using module_ipc::DeviceIdAndWriteBuffer;
@@ -336,7 +336,7 @@ class ExecutorTest : public ::testing::Test {
 
   Runtime* runtime = nullptr;
   base::FakeClock clock;
-  event_distribution::FakeEventDistributor distributor;
+  ::event_distribution::FakeEventDistributor distributor;
   std::shared_ptr<FakeRecords> records = std::make_shared<FakeRecords>();
   std::shared_ptr<FakeDeployer> deployer = std::make_shared<FakeDeployer>();
   std::shared_ptr<Executor> exec;
@@ -676,7 +676,7 @@ TEST_F(ExecutorTest, DecodingFailuresAskForAnEncoderResetAtMostEveryTwoSeconds) 
       {"a body of descriptions only", std::string(29, 'g') + "d", 1},
   };
   for (const auto& c : cases) {
-    event_distribution::FakeEventDistributor events;
+    ::event_distribution::FakeEventDistributor events;
     auto fresh = NewService({runtime->config, NewRequestService(events), records, nullptr, std::make_shared<FakeUser>(),
                              deployer, &clock});
     BodyWriter w;
@@ -766,7 +766,7 @@ TEST_F(ExecutorTest, TheRoutesServeOnlyWithTheCoreKey) {
 }
 
 TEST(RequestServiceTest, AsksTheLightingServiceThroughServiceGroup) {
-  event_distribution::FakeEventDistributor events;
+  ::event_distribution::FakeEventDistributor events;
   auto requests = NewRequestService(events);
   requests->RequestManualConfigDeployment("cfg-1");
   requests->RequestEncoderReset();
@@ -778,5 +778,5 @@ TEST(RequestServiceTest, AsksTheLightingServiceThroughServiceGroup) {
   EXPECT_EQ(sent[1].event, "EVENT_GLIMSYNC_REQUEST_ENCODER_RESET");
 }
 
-}  // namespace
+}  // namespace executor_test
 }  // namespace core::utils::glimsync_executor

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace core::utils::keyboardregion {
-namespace {
+namespace keyboardregion_test {
 
 TEST(KeyboardRegion, LayoutNamesFromInputSourceIds) {
   keyboardRegionService svc;
@@ -55,5 +55,5 @@ TEST(KeyboardRegion, AShortIdClearsTheRegionAndFails) {
   }
 }
 
-}  // namespace
+}  // namespace keyboardregion_test
 }  // namespace core::utils::keyboardregion

@@ -32,7 +32,7 @@
 #include "platform/power/testing/fake_logind.h"
 
 namespace core::utils::power {
-namespace {
+namespace power_path_test {
 
 namespace fs = std::filesystem;
 constexpr std::uint32_t kPad = 0x4B56A002;
@@ -235,5 +235,5 @@ TEST_F(PowerPath, BeforeStartUpInstallsAListenerANoticeRunsNothing) {
   EXPECT_EQ(Count(kSuspendWrite), 0);
 }
 
-}  // namespace
+}  // namespace power_path_test
 }  // namespace core::utils::power

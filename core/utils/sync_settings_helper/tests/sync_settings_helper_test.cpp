@@ -8,7 +8,7 @@
 #include <string>
 
 namespace core::utils::sync_settings_helper {
-namespace {
+namespace sync_settings_helper_test {
 
 struct MergeCase {
   const char* update;
@@ -152,5 +152,5 @@ TEST(DeepCompareJSONString, UndefinedInputsAreErrors) {
   }
 }
 
-}  // namespace
+}  // namespace sync_settings_helper_test
 }  // namespace core::utils::sync_settings_helper

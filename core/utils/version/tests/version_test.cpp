@@ -10,7 +10,7 @@
 #include "core/config/fake.h"
 
 namespace core::utils::version {
-namespace {
+namespace version_test {
 
 namespace fs = std::filesystem;
 
@@ -87,5 +87,5 @@ TEST_F(Version, FirmwareFoldersPreferBetaOnlyWhenOptedInAndPresent) {
   EXPECT_EQ(utils_.FirmwareFilePath(5), "") << "no entry begins with firmware";
 }
 
-}  // namespace
+}  // namespace version_test
 }  // namespace core::utils::version

@@ -16,7 +16,7 @@
 #include "lib/web/websocket.h"
 #include "shared/framestream/framestream.h"
 
-namespace {
+namespace glimsync_program_test {
 
 using namespace std::chrono_literals;
 using glimSync::testing::DataFolder;
@@ -307,4 +307,4 @@ TEST(GlimSyncProgram, StreamsTheStoredConfigurationOfAConnectedKeyboard) {
   EXPECT_EQ(WaitExit(pid, 10s), 0) << ReadFile(errFile);
 }
 
-}  // namespace
+}  // namespace glimsync_program_test

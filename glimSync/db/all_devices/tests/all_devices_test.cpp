@@ -8,7 +8,7 @@
 #include "lib/base/format.h"
 
 namespace glimSync::db::all_devices {
-namespace {
+namespace all_devices_test {
 
 using testing::TempDatabase;
 
@@ -268,5 +268,5 @@ TEST_F(NoRowPerStatement, ZoneWritesAndLookupsNeedAUsableLimit) {
   EXPECT_EQ(t_.Count("SELECT COUNT(*) FROM zone_cache"), 0);
 }
 
-}  // namespace
+}  // namespace all_devices_test
 }  // namespace glimSync::db::all_devices

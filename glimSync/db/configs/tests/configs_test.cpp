@@ -9,7 +9,7 @@
 #include "glimSync/db/tests/temp_db.h"
 
 namespace glimSync::db::configs {
-namespace {
+namespace configs_test {
 
 using testing::TempDatabase;
 
@@ -245,5 +245,5 @@ TEST_F(ConfigsTest, TwoDeletesOfTheLastTwoActiveRowsLeaveOne) {
   }
 }
 
-}  // namespace
+}  // namespace configs_test
 }  // namespace glimSync::db::configs

@@ -5,7 +5,7 @@
 #include "glimSync/db/tests/temp_db.h"
 
 namespace glimSync::db::coordinate_plane_configs {
-namespace {
+namespace coordinate_plane_configs_test {
 
 TEST(CoordinatePlaneConfigs, MissingRowIsNotFoundAndWritesReplace) {
   testing::TempDatabase t;
@@ -24,5 +24,5 @@ TEST(CoordinatePlaneConfigs, MissingRowIsNotFoundAndWritesReplace) {
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM coordinate_plane_configs"), 2);
 }
 
-}  // namespace
+}  // namespace coordinate_plane_configs_test
 }  // namespace glimSync::db::coordinate_plane_configs

@@ -7,7 +7,7 @@
 #include "glimSync/db/tests/temp_db.h"
 
 namespace glimSync::db::device_coordinate_adjustments {
-namespace {
+namespace device_coordinate_adjustments_test {
 
 TEST(DeviceCoordinateAdjustments, MissingRowIsNotFoundAndASecondWriteReplacesTheFirst) {
   testing::TempDatabase t;
@@ -22,5 +22,5 @@ TEST(DeviceCoordinateAdjustments, MissingRowIsNotFoundAndASecondWriteReplacesThe
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM device_coordinate_adjustments"), 1);
 }
 
-}  // namespace
+}  // namespace device_coordinate_adjustments_test
 }  // namespace glimSync::db::device_coordinate_adjustments

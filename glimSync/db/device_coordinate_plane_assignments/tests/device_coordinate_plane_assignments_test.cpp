@@ -5,7 +5,7 @@
 #include "glimSync/db/tests/temp_db.h"
 
 namespace glimSync::db::device_coordinate_plane_assignments {
-namespace {
+namespace device_coordinate_plane_assignments_test {
 
 TEST(DeviceCoordinatePlaneAssignments, StoredPlanesOutsideZeroToEightAreRefusedOnReading) {
   testing::TempDatabase t;
@@ -33,5 +33,5 @@ TEST(DeviceCoordinatePlaneAssignments, StoredPlanesOutsideZeroToEightAreRefusedO
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM device_coordinate_plane_assignments"), 1);
 }
 
-}  // namespace
+}  // namespace device_coordinate_plane_assignments_test
 }  // namespace glimSync::db::device_coordinate_plane_assignments

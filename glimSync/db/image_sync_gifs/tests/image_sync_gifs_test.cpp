@@ -5,7 +5,7 @@
 #include "glimSync/db/tests/temp_db.h"
 
 namespace glimSync::db::image_sync_gifs {
-namespace {
+namespace image_sync_gifs_test {
 
 TEST(ImageSyncGifs, KnownUnknownAndUndecodableRows) {
   testing::TempDatabase t;
@@ -29,5 +29,5 @@ TEST(ImageSyncGifs, KnownUnknownAndUndecodableRows) {
   EXPECT_EQ(bad.error().Text(), "unexpected end of JSON input");
 }
 
-}  // namespace
+}  // namespace image_sync_gifs_test
 }  // namespace glimSync::db::image_sync_gifs

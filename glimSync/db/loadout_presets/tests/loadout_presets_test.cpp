@@ -6,7 +6,7 @@
 #include "lib/base/json.h"
 
 namespace glimSync::db::loadout_presets {
-namespace {
+namespace loadout_presets_test {
 
 TEST(LoadoutPresets, ListsPresetsWithTheirGames) {
   testing::TempDatabase t;
@@ -46,5 +46,5 @@ TEST(LoadoutPresets, GroupsHoldBaseThenIdle) {
   EXPECT_TRUE(svc.GetLoadoutPresetDataById("nope").error().Is(ErrNoRows()));
 }
 
-}  // namespace
+}  // namespace loadout_presets_test
 }  // namespace glimSync::db::loadout_presets

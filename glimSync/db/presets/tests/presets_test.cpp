@@ -7,7 +7,7 @@
 #include "glimSync/db/tests/temp_db.h"
 
 namespace glimSync::db::presets {
-namespace {
+namespace presets_test {
 
 class PresetsTest : public ::testing::Test {
  protected:
@@ -69,5 +69,5 @@ TEST_F(PresetsTest, ByIdAndStoredFaults) {
   EXPECT_TRUE(svc_.GetFilteredPresets(false, "reactive"));
 }
 
-}  // namespace
+}  // namespace presets_test
 }  // namespace glimSync::db::presets

@@ -9,7 +9,7 @@
 #include "glimSync/devices/coordinate_adjustment/memory_stores.h"
 
 namespace glimSync::devices::active_device_cache {
-namespace {
+namespace active_device_cache_test {
 
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
@@ -38,7 +38,7 @@ std::vector<std::string> Ids(const std::vector<CacheGlimSyncZone>& zones) {
   return out;
 }
 
-struct Fixture : ::testing::Test {
+struct ActiveDeviceCacheTest : ::testing::Test {
   coordinate_adjustment::MemoryPlacementStores db;
   coordinate_adjustment::service coords{db, db, db};
   FakeStoredDevices stored;
@@ -47,7 +47,7 @@ struct Fixture : ::testing::Test {
   std::vector<std::string> all = {"1-0", "1-1", "2-0", "2-1", "3-0", "3-1", "9-9"};
 };
 
-TEST_F(Fixture, GroupsOnAddAndReplacement) {
+TEST_F(ActiveDeviceCacheTest, GroupsOnAddAndReplacement) {
   EXPECT_TRUE(cache.AddDevice(Dev(1, true, false), false).second);
   EXPECT_TRUE(cache.AddDevice(Dev(2, false, false), false).second);
   EXPECT_TRUE(cache.AddDevice(Dev(3, true, true), false).second);
@@ -76,7 +76,7 @@ TEST_F(Fixture, GroupsOnAddAndReplacement) {
   EXPECT_TRUE(frontend.events.empty());
 }
 
-TEST_F(Fixture, EnablingAndDisabling) {
+TEST_F(ActiveDeviceCacheTest, EnablingAndDisabling) {
   (void)cache.AddDevice(Dev(1, true, false), false);
   (void)cache.AddDevice(Dev(3, true, true), false);
   (void)cache.AddDevice(Dev(5, false, true), false);
@@ -123,7 +123,7 @@ TEST_F(Fixture, EnablingAndDisabling) {
   EXPECT_FALSE(cache.GetDevice(1));
 }
 
-TEST_F(Fixture, FinishingOnboarding) {
+TEST_F(ActiveDeviceCacheTest, FinishingOnboarding) {
   auto r = cache.ClearFirstTimeStatusOnAllConnected();
   ASSERT_TRUE(r);
   EXPECT_TRUE(frontend.events.empty());
@@ -149,5 +149,5 @@ TEST_F(Fixture, FinishingOnboarding) {
   EXPECT_EQ(cache.GetDevices().size(), 1u);
 }
 
-}  // namespace
+}  // namespace active_device_cache_test
 }  // namespace glimSync::devices::active_device_cache

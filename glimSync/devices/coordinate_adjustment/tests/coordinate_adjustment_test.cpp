@@ -5,9 +5,9 @@
 #include "glimSync/devices/coordinate_adjustment/memory_stores.h"
 
 namespace glimSync::devices::coordinate_adjustment {
-namespace {
+namespace coordinate_adjustment_test {
 
-struct Fixture : ::testing::Test {
+struct CoordinateAdjustmentTest : ::testing::Test {
   MemoryPlacementStores db;
   service svc{db, db, db};
 };
@@ -23,7 +23,7 @@ std::vector<module_ipc::GlimSyncZone> Zones(std::initializer_list<std::pair<uint
   return out;
 }
 
-TEST_F(Fixture, MouseSeenForTheFirstTime) {
+TEST_F(CoordinateAdjustmentTest, MouseSeenForTheFirstTime) {
   auto got = svc.GetOrCreateCoordinateAdjustments(5, 1, 1, false);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Plane, 1);
@@ -57,7 +57,7 @@ TEST_F(Fixture, MouseSeenForTheFirstTime) {
   EXPECT_EQ(move, (TotalAdjustment{22, -11}));
 }
 
-TEST_F(Fixture, StoredPlacementWinsAndUnknownTypesGetZero) {
+TEST_F(CoordinateAdjustmentTest, StoredPlacementWinsAndUnknownTypesGetZero) {
   db.planes[9] = 3;
   db.configs[3] = {1, 2, false, 3, 4, false};
   db.adjustments[9] = {-7, 8};
@@ -83,7 +83,7 @@ TEST_F(Fixture, StoredPlacementWinsAndUnknownTypesGetZero) {
   EXPECT_EQ(failed.error().Text(), "disk I/O error");
 }
 
-TEST_F(Fixture, ReversedPlanesAndWrapping) {
+TEST_F(CoordinateAdjustmentTest, ReversedPlanesAndWrapping) {
   auto plane2 = *DefaultPlaneConfig(2);
   auto total = svc.CalculateDeviceTotalAdjustmentFromConnection(plane2, {}, Zones({{0, 0}, {300, 10}}));
   EXPECT_EQ(total.X, 30700);
@@ -97,7 +97,7 @@ TEST_F(Fixture, ReversedPlanesAndWrapping) {
   EXPECT_EQ(total.X, int32_t(uint32_t(INT32_MAX) + 31000u));
 }
 
-TEST_F(Fixture, CanvasConversionsRoundAsTheClientExpects) {
+TEST_F(CoordinateAdjustmentTest, CanvasConversionsRoundAsTheClientExpects) {
   struct Case {
     double x, y;
     TotalAdjustment want;
@@ -114,5 +114,5 @@ TEST_F(Fixture, CanvasConversionsRoundAsTheClientExpects) {
   EXPECT_EQ(AdjustCoordinate(65000, 1000), 65535);
 }
 
-}  // namespace
+}  // namespace coordinate_adjustment_test
 }  // namespace glimSync::devices::coordinate_adjustment

@@ -9,7 +9,7 @@
 #include <optional>
 
 namespace glimSync::publicapi::config_handler {
-namespace {
+namespace config_handler_test {
 
 cfg::GlimSyncConfiguration Config(const std::string& id, const std::string& name, bool current) {
   cfg::GlimSyncConfiguration c;
@@ -164,5 +164,5 @@ TEST(ConfigHandler, EditsWithoutTheirServicesAnswer500AndTouchNothing) {
   EXPECT_EQ(Views(handler.GetCurrentConfig().result.Encoded().value()), std::vector<std::string>{"c Current current z1z2"});
 }
 
-}  // namespace
+}  // namespace config_handler_test
 }  // namespace glimSync::publicapi::config_handler

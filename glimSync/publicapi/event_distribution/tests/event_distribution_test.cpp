@@ -5,7 +5,7 @@
 #include "shared/event_distribution/testing/relay_host.h"
 
 namespace glimSync::publicapi::event_distribution {
-namespace {
+namespace glimSync_publicapi_event_distribution_event_distribution_test {
 
 using web::testing::RawWebSocket;
 
@@ -62,5 +62,5 @@ TEST(UiEventDistributor, AfterShutdownBroadcastsReturnAtOnce) {
 
 TEST(UiEventDistributor, OneProcessWideDistributor) { EXPECT_EQ(GetOrCreate().get(), GetOrCreate().get()); }
 
-}  // namespace
+}  // namespace glimSync_publicapi_event_distribution_event_distribution_test
 }  // namespace glimSync::publicapi::event_distribution

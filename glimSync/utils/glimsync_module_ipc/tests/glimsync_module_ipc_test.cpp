@@ -7,13 +7,13 @@
 #include "lib/web/testing/testing.h"
 
 namespace glimSync::utils::glimsync_module_ipc {
-namespace {
+namespace glimsync_module_ipc_test {
 
 using web::testing::RecordedRequest;
 using web::testing::ScriptedResponse;
 using web::testing::TestServer;
 
-struct Fixture : ::testing::Test {
+struct GlimsyncModuleIpcTest : ::testing::Test {
   std::unique_ptr<TestServer> core, hub;
   std::shared_ptr<config::FakeConfig> cfg = std::make_shared<config::FakeConfig>();
   std::unique_ptr<glimSyncModuleIPC> ipc;
@@ -37,7 +37,7 @@ struct Fixture : ::testing::Test {
   RecordedRequest Last(TestServer& s) { return s.Requests().back(); }
 };
 
-TEST_F(Fixture, CoreCallsCarryTheCoreKeyAndTheirBodies) {
+TEST_F(GlimsyncModuleIpcTest, CoreCallsCarryTheCoreKeyAndTheirBodies) {
   ASSERT_TRUE(ipc->SendWebserverAddressToDrevon("PEM"));
   auto r = Last(*core);
   EXPECT_EQ(r.method, "POST");
@@ -70,7 +70,7 @@ TEST_F(Fixture, CoreCallsCarryTheCoreKeyAndTheirBodies) {
   EXPECT_FALSE(ipc->SendConfigCreated("x"));
 }
 
-TEST_F(Fixture, HubCallsCarryTheHubTokenAndAnswers) {
+TEST_F(GlimsyncModuleIpcTest, HubCallsCarryTheHubTokenAndAnswers) {
   hub->Enqueue(ScriptedResponse{200, {}, R"({"updated":true})"});
   auto updated = ipc->AddGlimConfigToActiveLoadout("cfg");
   ASSERT_TRUE(updated);
@@ -96,14 +96,14 @@ TEST_F(Fixture, HubCallsCarryTheHubTokenAndAnswers) {
   EXPECT_FALSE(Last(*hub).HasHeader("Authorization"));
 }
 
-TEST_F(Fixture, OnlyThePinnedCertificateIsTrusted) {
+TEST_F(GlimsyncModuleIpcTest, OnlyThePinnedCertificateIsTrusted) {
   // The core's address with the hub's certificate: the TLS hand-shake fails, nothing arrives.
   cfg->drevonCert = hub->CertificatePem();
   EXPECT_FALSE(ipc->SendAppReadyToDrevon());
   EXPECT_TRUE(core->Requests().empty());
 }
 
-TEST_F(Fixture, TovaApiJoinsPaths) {
+TEST_F(GlimsyncModuleIpcTest, TovaApiJoinsPaths) {
   auto api = tova_api::NewTovaAPIService("https://" + hub->Address() + "/", hub->CertificatePem(), "hub-token");
   ASSERT_TRUE(api);
   (void)(*api)->Post("analytics/track", {{"event", "x"}});
@@ -114,5 +114,5 @@ TEST_F(Fixture, TovaApiJoinsPaths) {
   EXPECT_EQ(bad.error().Text().rfind("error parsing Tova API address: ", 0), 0u);
 }
 
-}  // namespace
+}  // namespace glimsync_module_ipc_test
 }  // namespace glimSync::utils::glimsync_module_ipc

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace glimSync::utils::localization {
-namespace {
+namespace glimSync_utils_localization_localization_test {
 
 struct FakeIpc final : localizationIpc {
   std::vector<base::Result<nlohmann::json>> answers;
@@ -72,5 +72,5 @@ TEST(Localization, LookupMessages) {
   EXPECT_TRUE(svc->GetLocalizedText("quill.taskbar"));  // ends at a record: no error
 }
 
-}  // namespace
+}  // namespace glimSync_utils_localization_localization_test
 }  // namespace glimSync::utils::localization

@@ -15,7 +15,7 @@
 #include "lib/web/testing/testing.h"
 
 namespace web {
-namespace {
+namespace http_client_test {
 
 using testing::ScriptedResponse;
 using testing::TestServer;
@@ -187,5 +187,5 @@ TEST(HttpClient, BodySinkReceivesTheBodyAndCanStopIt) {
   EXPECT_FALSE(client->Do(req));
 }
 
-}  // namespace
+}  // namespace http_client_test
 }  // namespace web

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace web::testing {
-namespace {
+namespace machine_lock_test {
 
 namespace fs = std::filesystem;
 
@@ -79,5 +79,5 @@ TEST(MachineLock, RefusesNamesOutsideTheFolderAndPlantedLinks) {
   fs::remove(fs::temp_directory_path() / link);
 }
 
-}  // namespace
+}  // namespace machine_lock_test
 }  // namespace web::testing

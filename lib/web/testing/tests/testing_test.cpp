@@ -5,7 +5,7 @@
 #include "lib/web/http_client/http_client.h"
 
 namespace web::testing {
-namespace {
+namespace testing_test {
 
 TEST(TestServer, AnswersPathQueueThenGeneralQueueThenHandlerThen404) {
   for (bool tls : {true, false}) {
@@ -108,5 +108,5 @@ TEST(PresentedCertificate, IsTheServersOwn) {
   EXPECT_FALSE(PresentedCertificate("127.0.0.1", port));
 }
 
-}  // namespace
+}  // namespace testing_test
 }  // namespace web::testing

@@ -9,7 +9,7 @@
 #include "shared/dbconfig/types/types.h"
 
 namespace dbconfig::table_interactors {
-namespace {
+namespace key_value_table_test {
 
 namespace fs = std::filesystem;
 
@@ -75,5 +75,5 @@ TEST_F(KeyValueTable, OnlyTheProgramsTablesAndTypedSettingsOnTop) {
   EXPECT_FALSE(b.Value()) << "a failed query falls back to the default";
 }
 
-}  // namespace
+}  // namespace key_value_table_test
 }  // namespace dbconfig::table_interactors

@@ -9,7 +9,7 @@
 #include "shared/dbconfig/table_interactors/fake.h"
 
 namespace dbconfig::types {
-namespace {
+namespace shared_dbconfig_types_types_test {
 
 using table_interactors::FakeKeyValueTableInteractor;
 
@@ -188,5 +188,5 @@ TEST(TypedSettings, ParseFlagsRunsOncePerProcess) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-}  // namespace
+}  // namespace shared_dbconfig_types_types_test
 }  // namespace dbconfig::types

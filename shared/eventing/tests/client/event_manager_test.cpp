@@ -11,7 +11,7 @@
 #include "shared/eventing/message.h"
 
 namespace eventing {
-namespace {
+namespace event_manager_test {
 
 using namespace std::chrono_literals;
 
@@ -171,5 +171,5 @@ TEST(EventSocketClient, BadAddress) {
   EXPECT_EQ(m.error().Text().rfind("Error parsing socket address: ", 0), 0u);
 }
 
-}  // namespace
+}  // namespace event_manager_test
 }  // namespace eventing

@@ -10,7 +10,7 @@
 #include "lib/base/log.h"
 
 namespace glim::derador {
-namespace {
+namespace color_test {
 
 Color C(uint8_t r, uint8_t g, uint8_t b) { return Color{r, g, b}; }
 
@@ -136,5 +136,5 @@ TEST_F(EmptySlots, MergeWithAnEmptyColourStillScalesTheOutput) {
   EXPECT_EQ(Messages(), (std::vector<std::string>{"GraphicVectors passed to InterpolateGraphicVector_Linear must be non-nil"}));
 }
 
-}  // namespace
+}  // namespace color_test
 }  // namespace glim::derador

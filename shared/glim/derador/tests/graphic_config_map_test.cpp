@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace glim::derador {
-namespace {
+namespace graphic_config_map_test {
 
 MemoryGradient Gradient(uint8_t v) {
   return MemoryGradient{Color{v, v, v}, std::vector<GradientSection>{{Color{255, 255, 255}, 255}}};
@@ -152,5 +152,5 @@ TEST_F(GraphicConfigMapTest, ZonesAndClears) {
   EXPECT_EQ(map_.Gradients.size(), 1u);
 }
 
-}  // namespace
+}  // namespace graphic_config_map_test
 }  // namespace glim::derador

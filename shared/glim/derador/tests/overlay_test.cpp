@@ -9,7 +9,7 @@
 #include "lib/base/log.h"
 
 namespace glim::derador {
-namespace {
+namespace overlay_test {
 
 const Color kBlack{0, 0, 0};
 const Color kWhite{255, 255, 255};
@@ -325,5 +325,5 @@ TEST(Overlay, MissingGraphicsLog) {
                                                         "Parameters passed to GetGradientValue must be non-nil"}));
 }
 
-}  // namespace
+}  // namespace overlay_test
 }  // namespace glim::derador

@@ -10,7 +10,7 @@
 #include "shared/glim/derador/wave.h"
 
 namespace glim::derador {
-namespace {
+namespace phase_test {
 
 GradientWave WaveOn(basePhaseMatrixService& service, uint8_t shape, BoxDimension box = kInfiniteBox) {
   GradientWave w;
@@ -167,5 +167,5 @@ TEST(PhaseMatrix, TwoTasksShareTheCaches) {
   b.join();
 }
 
-}  // namespace
+}  // namespace phase_test
 }  // namespace glim::derador

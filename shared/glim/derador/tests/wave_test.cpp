@@ -9,7 +9,7 @@
 #include "lib/base/log.h"
 
 namespace glim::derador {
-namespace {
+namespace wave_test {
 
 const Color kBlack{0, 0, 0};
 const Color kWhite{255, 255, 255};
@@ -193,5 +193,5 @@ TEST(ActiveGraphic, TimeWrapsInThirtyTwoBits) {
   EXPECT_EQ(st.Foreground.WavefrontQ16, int32_t(uint32_t(uint64_t(int64_t(2097) * 4294967291LL / 256))));
 }
 
-}  // namespace
+}  // namespace wave_test
 }  // namespace glim::derador

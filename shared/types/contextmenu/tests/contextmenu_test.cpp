@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace contextmenu {
-namespace {
+namespace contextmenu_test {
 
 TEST(ContextMenuTest, AMenuKeepsItsKeysAndTellsNoSubmenuFromAnEmptyOne) {
   ContextMenuPayload menu{"taskbar_config_menu", {"root", "Configs", {}, std::vector<MenuItem>{}}};
@@ -18,5 +18,5 @@ TEST(ContextMenuTest, AMenuKeepsItsKeysAndTellsNoSubmenuFromAnEmptyOne) {
   EXPECT_EQ(back, menu);
 }
 
-}  // namespace
+}  // namespace contextmenu_test
 }  // namespace contextmenu

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace keyloom {
-namespace {
+namespace shared_types_keyloom_universal_trigger_test {
 
 // The hub reads these keys from the core's posts.
 TEST(UniversalTrigger, JsonKeys) {
@@ -18,5 +18,5 @@ TEST(UniversalTrigger, JsonKeys) {
   EXPECT_EQ(UniversalTrigger{}.ResolvedTargetRef, -1);
 }
 
-}  // namespace
+}  // namespace shared_types_keyloom_universal_trigger_test
 }  // namespace keyloom

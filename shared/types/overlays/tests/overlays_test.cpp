@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace overlays {
-namespace {
+namespace overlays_test {
 
 TEST(OverlaysTest, AShowRequestReadsItsKeysAndItsAnalyticsEventOfAnyPropertyKind) {
   ShowOverlayPayload show;
@@ -48,5 +48,5 @@ TEST(OverlaysTest, ARegistrationAndAFeedbackRequestKeepTheirWireKeys) {
             R"("show_volume_slider":true,"sound_volume":0,"analytics_event":null})");
 }
 
-}  // namespace
+}  // namespace overlays_test
 }  // namespace overlays

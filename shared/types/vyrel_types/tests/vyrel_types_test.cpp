@@ -6,7 +6,7 @@
 #include "shared/types/vyrel_types/types.h"
 
 namespace vyrel_types {
-namespace {
+namespace vyrel_types_test {
 
 TEST(VyrelNames, ValidityRule) {
   struct Case {
@@ -115,5 +115,5 @@ TEST(VyrelRecords, JsonForms) {
   EXPECT_EQ(base::JsonMarshal(rule)->substr(0, 13), R"({"RuleID":"r")");
 }
 
-}  // namespace
+}  // namespace vyrel_types_test
 }  // namespace vyrel_types

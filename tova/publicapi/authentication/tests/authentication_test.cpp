@@ -10,7 +10,7 @@
 #include "lib/web/tests/support/raw_client.h"
 
 namespace tova::publicapi::authentication {
-namespace {
+namespace authentication_test {
 
 using web::testing::BuildRequest;
 using web::testing::RawHttp;
@@ -120,5 +120,5 @@ TEST(VerifyTokenMiddleware, OverARealServer) {
   (void)serverO->Shutdown(std::chrono::seconds(5));
 }
 
-}  // namespace
+}  // namespace authentication_test
 }  // namespace tova::publicapi::authentication

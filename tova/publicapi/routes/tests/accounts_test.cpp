@@ -8,7 +8,7 @@
 #include "tova/publicapi/routes/tests/hub_services.h"
 
 namespace tova::publicapi::testing {
-namespace {
+namespace tova_publicapi_routes_accounts_test {
 
 using MainApiAccounts = HubServices;
 
@@ -166,5 +166,5 @@ TEST(AccountPayloads, PrintTheirPasswordsRedacted) {
   }
 }
 
-}  // namespace
+}  // namespace tova_publicapi_routes_accounts_test
 }  // namespace tova::publicapi::testing

@@ -8,7 +8,7 @@
 #include "tova/publicapi/routes/tests/hub_services.h"
 
 namespace tova::publicapi::testing {
-namespace {
+namespace game_events_test {
 
 using web::testing::RecordedRequest;
 using web::testing::ScriptedResponse;
@@ -235,5 +235,5 @@ TEST_F(MainApiGameEvents, AToggleIsStoredThenForwardedAndTheCoresStatusIsTheAnsw
   EXPECT_EQ(Send("GET", "/vyrel_games_with_launchable_apps").body, R"({"vyrel_games_with_launchable_apps": {"gamesMap":{}}})");
 }
 
-}  // namespace
+}  // namespace game_events_test
 }  // namespace tova::publicapi::testing

@@ -24,7 +24,7 @@
 #include "tova/sub_apps/sub_apps_service/tests/fixture.h"
 
 namespace tova::publicapi {
-namespace {
+namespace routes_test {
 
 namespace fs = std::filesystem;
 namespace st = tova::sub_apps::testing;
@@ -613,5 +613,5 @@ TEST_F(MainApi, GameMetadataAndEveryStoredBindingForTheCore) {
   EXPECT_EQ(Send("GET", "/get_all_game_event_pairs").status, 401);
 }
 
-}  // namespace
+}  // namespace routes_test
 }  // namespace tova::publicapi

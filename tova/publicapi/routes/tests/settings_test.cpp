@@ -5,7 +5,7 @@
 #include "tova/publicapi/routes/tests/hub_services.h"
 
 namespace tova::publicapi::testing {
-namespace {
+namespace settings_test {
 
 using MainApiSettings = HubServices;
 
@@ -130,5 +130,5 @@ TEST_F(MainApiSettings, TheClientIsStartedWithItsArgumentsAndAlwaysAnswered200) 
   EXPECT_EQ(Send("POST", "/shutdownClient").status, 200);
 }
 
-}  // namespace
+}  // namespace settings_test
 }  // namespace tova::publicapi::testing

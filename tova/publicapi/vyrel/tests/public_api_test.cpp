@@ -13,7 +13,7 @@
 #include "tova/publicapi/servers.h"
 
 namespace tova::publicapi::vyrel {
-namespace {
+namespace public_api_test {
 
 namespace ipc = tova::vyrel::vyrel_ipc;
 using web::testing::BuildRequest;
@@ -676,5 +676,5 @@ TEST_F(PublicApi, AGamesEventsReachTheCoreOneAtATimeWhileOtherGamesAndPingGoOn) 
   EXPECT_EQ(most.load(), 1);
 }
 
-}  // namespace
+}  // namespace public_api_test
 }  // namespace tova::publicapi::vyrel

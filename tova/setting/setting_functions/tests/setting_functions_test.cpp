@@ -11,7 +11,7 @@
 #include "tova/db/db.h"
 
 namespace tova::setting::setting_functions {
-namespace {
+namespace setting_functions_test {
 
 namespace fs = std::filesystem;
 
@@ -156,5 +156,5 @@ TEST_F(SideEffects, PersonalisationRenewsTheAnonymousIdAndIdentifiesOnlyWhenOn) 
   EXPECT_TRUE(Logged("Unable to generate anonymous ID on personalizationEnabled change: "));
 }
 
-}  // namespace
+}  // namespace setting_functions_test
 }  // namespace tova::setting::setting_functions

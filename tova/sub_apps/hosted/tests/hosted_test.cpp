@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tova::sub_apps::hosted {
-namespace {
+namespace tova_sub_apps_hosted_hosted_test {
 
 TEST(HostedStub, EveryOperationLogsItsLineAndAnswersWithoutActing) {
   auto recorder = std::make_shared<base::RecordingLogWriter>();
@@ -42,5 +42,5 @@ TEST(HostedStub, EveryOperationLogsItsLineAndAnswersWithoutActing) {
                                       "STUB CreateSubApp {murmel true true false Murmel false true}"}));
 }
 
-}  // namespace
+}  // namespace tova_sub_apps_hosted_hosted_test
 }  // namespace tova::sub_apps::hosted

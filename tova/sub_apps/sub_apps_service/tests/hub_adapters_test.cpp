@@ -6,7 +6,7 @@
 #include "tova/sub_apps/sub_apps_service/tests/fixture.h"
 
 namespace tova::sub_apps {
-namespace {
+namespace hub_adapters_test {
 
 TEST(HubAdapters, CoreRegistrationRewritesThePropertiesFileThroughTheHubServices) {
   auto dir = testing::TestDir("adapters");
@@ -47,5 +47,5 @@ TEST(HubAdapters, CoreRegistrationRewritesThePropertiesFileThroughTheHubServices
   std::filesystem::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace hub_adapters_test
 }  // namespace tova::sub_apps

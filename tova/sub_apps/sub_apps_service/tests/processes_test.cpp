@@ -12,7 +12,7 @@
 #include "tova/sub_apps/sub_apps_service/tests/fixture.h"
 
 namespace tova::sub_apps {
-namespace {
+namespace tova_sub_apps_sub_apps_service_processes_test {
 
 using namespace testing;
 using namespace std::chrono_literals;
@@ -338,5 +338,5 @@ TEST(HostEnvironment, LaterNamesReplaceEarlierOnes) {
   EXPECT_EQ(env, (std::vector<std::string>{"PATH=/bin", "TOVA_VERSION=new", "HOME=/h", "A=2"}));
 }
 
-}  // namespace
+}  // namespace tova_sub_apps_sub_apps_service_processes_test
 }  // namespace tova::sub_apps

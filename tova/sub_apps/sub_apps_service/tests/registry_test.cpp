@@ -5,7 +5,7 @@
 #include "tova/sub_apps/sub_apps_service/tests/fixture.h"
 
 namespace tova::sub_apps {
-namespace {
+namespace registry_test {
 
 using namespace testing;
 
@@ -176,5 +176,5 @@ TEST(RegistryBuild, FailsWithTheTablesError) {
   std::filesystem::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace registry_test
 }  // namespace tova::sub_apps

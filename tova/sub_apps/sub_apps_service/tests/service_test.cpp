@@ -8,14 +8,14 @@
 #include "tova/sub_apps/sub_apps_service/tests/fixture.h"
 
 namespace tova::sub_apps {
-namespace {
+namespace tova_sub_apps_sub_apps_service_service_test {
 
 using namespace testing;
 using namespace std::chrono_literals;
 using web::testing::ScriptedResponse;
 using web::testing::TestServer;
 
-class Service : public ::testing::Test {
+class SubAppsServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = TestDir("service");
@@ -78,7 +78,7 @@ class Service : public ::testing::Test {
   std::unique_ptr<service> svc;
 };
 
-TEST_F(Service, ConstructionNamesTheFirstMissingInput) {
+TEST_F(SubAppsServiceTest, ConstructionNamesTheFirstMissingInput) {
   const std::vector<std::pair<std::function<void(ServiceParams&)>, std::string>> cases = {
       {[](ServiceParams& p) { p.db = nullptr; }, "db cannot be nil: nil argument"},
       {[](ServiceParams& p) { p.appIdService = nullptr; }, "appIdService cannot be nil: nil argument"},
@@ -100,7 +100,7 @@ TEST_F(Service, ConstructionNamesTheFirstMissingInput) {
   }
 }
 
-TEST_F(Service, EnableDisableAndTheCoreRule) {
+TEST_F(SubAppsServiceTest, EnableDisableAndTheCoreRule) {
   // The core is never disabled.
   ASSERT_TRUE(svc->DisableSubApp("drevon"));
   EXPECT_TRUE(svc->GetSubAppDataForSubApp("drevon")->IsEnabled);
@@ -136,7 +136,7 @@ TEST_F(Service, EnableDisableAndTheCoreRule) {
   EXPECT_FALSE(svc->IsSubAppRunning(""));
 }
 
-TEST_F(Service, AutoStartHostsEnabledAutoStartRowsUntilShutdown) {
+TEST_F(SubAppsServiceTest, AutoStartHostsEnabledAutoStartRowsUntilShutdown) {
   PlaceChild(config.CoreInstallPath(), "orvane");
   ASSERT_TRUE(svc->AutoStartSubApplications());
   ASSERT_TRUE(WaitRunning("drevon", true));
@@ -150,7 +150,7 @@ TEST_F(Service, AutoStartHostsEnabledAutoStartRowsUntilShutdown) {
   EXPECT_EQ(broadcaster.Count("EVENT_SUB_APP_STARTING"), 1);
 }
 
-TEST_F(Service, ReadinessAndEndpoints) {
+TEST_F(SubAppsServiceTest, ReadinessAndEndpoints) {
   ASSERT_TRUE(svc->RegisterSubApp("drevon", {"127.0.0.1:7000", "http://127.0.0.1:7001", "", ""}, {"CORE-PEM"}));
   auto endpoint = svc->GetSubAppEncryptedEndpoint("drevon");
   ASSERT_TRUE(endpoint);
@@ -173,7 +173,7 @@ TEST_F(Service, ReadinessAndEndpoints) {
   EXPECT_EQ(all->size(), 2u);
 }
 
-TEST_F(Service, FeatureCalls) {
+TEST_F(SubAppsServiceTest, FeatureCalls) {
   auto server = TestServer::Start({.tls = false, .certificate = std::nullopt});
   ASSERT_TRUE(server);
   std::string base = (*server)->Url("");
@@ -206,7 +206,7 @@ TEST_F(Service, FeatureCalls) {
   EXPECT_EQ(seen[0].body, "");
 }
 
-TEST_F(Service, Creation) {
+TEST_F(SubAppsServiceTest, Creation) {
   SubApplicationConfiguration disabled{"vision", false, true, false, "cvvyrel/Vision", true, true};
   ASSERT_TRUE(svc->CreateSubApp(disabled));
   EXPECT_EQ(broadcaster.Count("EVENT_SUB_APP_CREATED"), 1);
@@ -242,5 +242,5 @@ TEST(CallerCheck, OnlyTheTokenOfThatNameCounts) {
   }
 }
 
-}  // namespace
+}  // namespace tova_sub_apps_sub_apps_service_service_test
 }  // namespace tova::sub_apps

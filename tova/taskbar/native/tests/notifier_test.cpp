@@ -36,7 +36,7 @@ void taskbarOnNotificationClick(std::int32_t mode) { (void)ProcessClicks().TrySe
 void taskbarLog(int, const char*, int) {}
 
 namespace native {
-namespace {
+namespace notifier_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -262,6 +262,6 @@ TEST(NotifierEntryPointsTest, TheProcesssNotifierUsesTheRuntimeFolder) {
   fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace notifier_test
 }  // namespace native
 }  // namespace tova::taskbar

@@ -7,7 +7,7 @@
 #include "tova/user/userservice/userservice.h"
 
 namespace tova::user::userservice {
-namespace {
+namespace refresh_test {
 
 using testing::Eventually;
 using testing::GrantJSON;
@@ -238,5 +238,5 @@ TEST_F(Refresh, RealSchedulerChecksAtOnceAndStopsOnLogOut) {
   EXPECT_EQ(Grants(), 1u);
 }
 
-}  // namespace
+}  // namespace refresh_test
 }  // namespace tova::user::userservice

@@ -15,7 +15,7 @@
 #include "tova/user/userservice/tests/fixture.h"
 
 namespace tova::user::userservice {
-namespace {
+namespace storage_test {
 
 class Storage : public testing::DBFixture {
  protected:
@@ -199,11 +199,11 @@ TEST_F(Storage, HubDatabaseFileIsPrivate) {
   (*db)->Close();
 }
 
-}  // namespace
+}  // namespace storage_test
 }  // namespace tova::user::userservice
 
 namespace tova::user::userservice {
-namespace {
+namespace storage_test {
 
 TEST(UserRecords, TokensPrintRedacted) {
   Token t{1, "access-secret", "refresh-secret", 5, {}, {}, {}};
@@ -219,5 +219,5 @@ TEST(UserRecords, TokensPrintRedacted) {
   EXPECT_FALSE(u.HasApplicationAccess("app"));
 }
 
-}  // namespace
+}  // namespace storage_test
 }  // namespace tova::user::userservice

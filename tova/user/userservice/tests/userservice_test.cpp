@@ -10,7 +10,7 @@
 #include "tova/user/userservice/tests/harness.h"
 
 namespace tova::user::userservice {
-namespace {
+namespace userservice_test {
 
 using testing::ProfileJSON;
 namespace fs = std::filesystem;
@@ -347,5 +347,5 @@ TEST_F(UserService, LogInSurvivesARestartSealed) {
   EXPECT_EQ(stranger->UUID, "acct");
 }
 
-}  // namespace
+}  // namespace userservice_test
 }  // namespace tova::user::userservice

@@ -10,7 +10,7 @@
 #include "lib/web/testing/testing.h"
 
 namespace tova::vyrel::vyrel_ipc {
-namespace {
+namespace vyrel_ipc_test {
 
 using web::testing::RecordedRequest;
 using web::testing::ScriptedResponse;
@@ -184,5 +184,5 @@ TEST(PathSubstitutions, ReplaceNamedPlaceholdersOnly) {
   EXPECT_EQ(performPathSubstitutions("/a/{x}", {}), "/a/{x}");
 }
 
-}  // namespace
+}  // namespace vyrel_ipc_test
 }  // namespace tova::vyrel::vyrel_ipc

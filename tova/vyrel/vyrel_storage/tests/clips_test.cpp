@@ -9,7 +9,7 @@
 #include "tova/vyrel/vyrel_storage/vyrel_storage.h"
 
 namespace tova::vyrel_storage {
-namespace {
+namespace clips_test {
 
 namespace fs = std::filesystem;
 
@@ -247,5 +247,5 @@ TEST_F(Clips, DeletingAGameOrEventTakesItsRulesAndTimelineButNotTheChoices) {
   EXPECT_EQ(One("SELECT COUNT(*) FROM game_integration_autoclip_user_settings"), "2");
 }
 
-}  // namespace
+}  // namespace clips_test
 }  // namespace tova::vyrel_storage

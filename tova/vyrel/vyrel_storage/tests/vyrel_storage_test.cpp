@@ -11,7 +11,7 @@
 #include "tova/db/db.h"
 
 namespace tova::vyrel_storage {
-namespace {
+namespace vyrel_storage_test {
 
 namespace fs = std::filesystem;
 using vyrel_types::GameEventPairWithEventMetadata;
@@ -431,5 +431,5 @@ TEST_F(Store, ADatabaseAtThePreviousLevelKeepsItsRows) {
   EXPECT_EQ(Count("game_integration_games"), "1");
 }
 
-}  // namespace
+}  // namespace vyrel_storage_test
 }  // namespace tova::vyrel_storage

@@ -6,7 +6,7 @@
 #include "lib/web/testing/testing.h"
 
 namespace tova::webservices::accounts {
-namespace {
+namespace tova_webservices_accounts_accounts_test {
 
 using web::testing::TestServer;
 
@@ -146,5 +146,5 @@ TEST(AccountsRecords, ExpirySaturates) {
   EXPECT_TRUE(ExpiryFor(kNow, std::numeric_limits<int64_t>::min()).Before(kNow.AddDate(-200, 0, 0)));
 }
 
-}  // namespace
+}  // namespace tova_webservices_accounts_accounts_test
 }  // namespace tova::webservices::accounts

@@ -10,7 +10,7 @@
 #include "lib/web/testing/testing.h"
 
 namespace tova::webservices::client {
-namespace {
+namespace client_test {
 
 using web::testing::ScriptedResponse;
 using web::testing::TestServer;
@@ -234,5 +234,5 @@ TEST_F(ClientTest, TimeOutAndBadRequests) {
   EXPECT_NE(none.error().Text().find("do called on nil http client"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace client_test
 }  // namespace tova::webservices::client

@@ -5,7 +5,7 @@
 #include "lib/web/testing/testing.h"
 
 namespace tova::webservices::dotcom {
-namespace {
+namespace dotcom_test {
 
 TEST(Dotcom, PromotionsAndCodes) {
   auto server = std::move(*web::testing::TestServer::Start());
@@ -42,5 +42,5 @@ TEST(Dotcom, PromotionsAndCodes) {
   EXPECT_TRUE(refused.error().Is(client::ErrForbidden()));
 }
 
-}  // namespace
+}  // namespace dotcom_test
 }  // namespace tova::webservices::dotcom

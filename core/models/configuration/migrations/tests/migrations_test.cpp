@@ -21,7 +21,7 @@
 #include "parenth/environment.h"
 
 namespace core::models::configuration::migrations {
-namespace {
+namespace migrations_test {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -398,5 +398,5 @@ TEST_F(UpdateConfigurationTest, ConcurrentMigrationsOfADeviceEachStoreTheirOwn) 
   }
 }
 
-}  // namespace
+}  // namespace migrations_test
 }  // namespace core::models::configuration::migrations

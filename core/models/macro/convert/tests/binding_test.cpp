@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace core::models::macro::convert {
-namespace {
+namespace binding_test {
 
 domains::Binding Stored(std::string type, std::string trigger, std::string transparent, std::string options) {
   domains::Binding b;
@@ -90,5 +90,5 @@ TEST(ParsedBinding, DecodingFailuresAreReturned) {
   }
 }
 
-}  // namespace
+}  // namespace binding_test
 }  // namespace core::models::macro::convert

@@ -11,7 +11,7 @@
 #include "lib/web/testing/testing.h"
 
 namespace core::utils::core_module_ipc {
-namespace {
+namespace device_notices_test {
 
 class RecordingReports : public cloud::error_reports::IErrorReports {
  public:
@@ -85,5 +85,5 @@ TEST(DeviceNotices, ARefusalOrAnotherServerIsReportedForTheDevice) {
   EXPECT_TRUE((*impostor)->Requests().empty());
 }
 
-}  // namespace
+}  // namespace device_notices_test
 }  // namespace core::utils::core_module_ipc

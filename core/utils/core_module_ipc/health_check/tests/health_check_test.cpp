@@ -8,7 +8,7 @@
 #include "lib/web/testing/testing.h"
 
 namespace core::utils::core_module_ipc::health_check {
-namespace {
+namespace health_check_test {
 
 using web::testing::RecordedRequest;
 using web::testing::ScriptedResponse;
@@ -144,5 +144,5 @@ TEST(ReadyWatchdog, GivesUpAtItsLimitWithoutPosting) {
   EXPECT_TRUE((*hub)->Requests().empty());
 }
 
-}  // namespace
+}  // namespace health_check_test
 }  // namespace core::utils::core_module_ipc::health_check

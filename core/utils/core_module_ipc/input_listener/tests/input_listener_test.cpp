@@ -6,7 +6,7 @@
 #include "lib/web/testing/testing.h"
 
 namespace core::utils::core_module_ipc {
-namespace {
+namespace input_listener_test {
 
 TEST(CoreModuleIPC, PostsRecordingAndTriggerRequestsToTheHub) {
   auto hub = web::testing::TestServer::Start();
@@ -48,5 +48,5 @@ TEST(CoreModuleIPC, PostsRecordingAndTriggerRequestsToTheHub) {
   EXPECT_FALSE(ipc.StopMacroRecording()) << "no hub client";
 }
 
-}  // namespace
+}  // namespace input_listener_test
 }  // namespace core::utils::core_module_ipc

@@ -8,7 +8,7 @@
 #include "shared/event_distribution/fake_event_distributor.h"
 
 namespace core::utils::core_module_ipc::local_websocket_events {
-namespace {
+namespace local_websocket_events_test {
 
 struct Wireless final : WirelessStatuses {
   std::vector<eventing::WirelessDevConnStatusData> GetCachedStatuses() override {
@@ -94,5 +94,5 @@ TEST_F(Resend, OnlyTheLightingServiceGetsIt) {
                 "the correct format: \"glimSyncV2\"\n"}));
 }
 
-}  // namespace
+}  // namespace local_websocket_events_test
 }  // namespace core::utils::core_module_ipc::local_websocket_events

@@ -5,7 +5,7 @@
 #include "lib/web/testing/testing.h"
 
 namespace core::utils::core_module_ipc::tova_api {
-namespace {
+namespace tova_api_test {
 
 TEST(ApiInstance, JoinsRoutesAndSendsTheToken) {
   auto hub = web::testing::TestServer::Start();
@@ -38,5 +38,5 @@ TEST(ApiInstance, AnEncodingFailureIsTheCallsError) {
   ASSERT_TRUE(got.Err);
 }
 
-}  // namespace
+}  // namespace tova_api_test
 }  // namespace core::utils::core_module_ipc::tova_api

@@ -6,7 +6,7 @@
 #include <sstream>
 
 namespace glim::types::configuration_types {
-namespace {
+namespace configuration_types_test {
 
 std::string ReadFixture(const std::string& name) {
   std::ifstream in(std::string(std::getenv("KV_TEST_DATA")) + "/" + name);
@@ -71,5 +71,5 @@ TEST(ConfigurationDocument, UpdatesReadThePluralTriggerKeyOnly) {
   EXPECT_EQ(*base::JsonMarshal(ConfigurationUpdateData{}), "{}");
 }
 
-}  // namespace
+}  // namespace configuration_types_test
 }  // namespace glim::types::configuration_types

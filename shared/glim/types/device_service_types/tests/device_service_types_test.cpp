@@ -11,7 +11,7 @@
 #include "lib/base/json.h"
 
 namespace glim::types::device_service_types {
-namespace {
+namespace device_service_types_test {
 
 std::string ReadFixture(const std::string& name) {
   std::ifstream in(std::string(std::getenv("KV_TEST_DATA")) + "/" + name);
@@ -170,5 +170,5 @@ TEST(CacheGlimSyncDevice, MetadataFromZones) {
   }
 }
 
-}  // namespace
+}  // namespace device_service_types_test
 }  // namespace glim::types::device_service_types

@@ -5,7 +5,7 @@
 #include "lib/base/json.h"
 
 namespace glim::types::rendering_service_types {
-namespace {
+namespace rendering_service_types_test {
 
 TEST(EffectRecords, ImageFramesCarryPixelsAsBase64) {
   ImageSyncGif gif{"g1", "Wave", 2, 1, {ImageSyncFrame{{{255, 0, 0}, {0, 0, 255, 9}}, 40}}};
@@ -24,5 +24,5 @@ TEST(EffectRecords, HeatRangesAndEndpoints) {
             R"({"id":"a","hardwareId":"hw","isDefault":true,"isDefaultCommunication":false,"friendlyName":"Speakers"})");
 }
 
-}  // namespace
+}  // namespace rendering_service_types_test
 }  // namespace glim::types::rendering_service_types
