@@ -4,11 +4,11 @@
 #include "tova/app_update/tests/fixture.h"
 
 namespace tova::app_update::testing {
-namespace {
+namespace check_test {
 
 using web::testing::ScriptedResponse;
 
-TEST_F(UpdateFixture, CheckUrlChoosesTheHostAndEscapesTheQuery) {
+TEST_F(AppUpdateFixture, CheckUrlChoosesTheHostAndEscapesTheQuery) {
   struct Case {
     bool production, admin, force;
     std::string guid;
@@ -35,7 +35,7 @@ TEST_F(UpdateFixture, CheckUrlChoosesTheHostAndEscapesTheQuery) {
   }
 }
 
-TEST_F(UpdateFixture, CheckUrlNeedsBothVersions) {
+TEST_F(AppUpdateFixture, CheckUrlNeedsBothVersions) {
   appVersion = "";
   Started();
   EXPECT_EQ(service->appUpdateCheckUrl(), "");
@@ -43,7 +43,7 @@ TEST_F(UpdateFixture, CheckUrlNeedsBothVersions) {
             "KelvaraTova/unknown (os=darwin; version=macOS 14.5; arch=x64; method=startDownload)");
 }
 
-TEST_F(UpdateFixture, ACheckSendsOneHeaderOfItsOwn) {
+TEST_F(AppUpdateFixture, ACheckSendsOneHeaderOfItsOwn) {
   Started();
   server->Enqueue(kCheckPath, {.status = 204});
   ASSERT_TRUE(service->CheckAndDownloadUpdates());
@@ -57,7 +57,7 @@ TEST_F(UpdateFixture, ACheckSendsOneHeaderOfItsOwn) {
             "0000-0000-000000000000");
 }
 
-TEST_F(UpdateFixture, AnswersOtherThan200And204AreFailuresAndLeaveTheCache) {
+TEST_F(AppUpdateFixture, AnswersOtherThan200And204AreFailuresAndLeaveTheCache) {
   Started();
   AppUpdateMetadata cached;
   cached.Version = "1.9";
@@ -81,7 +81,7 @@ TEST_F(UpdateFixture, AnswersOtherThan200And204AreFailuresAndLeaveTheCache) {
   EXPECT_TRUE(notes->All().empty());
 }
 
-TEST_F(UpdateFixture, A204EmptiesTheCacheAndRemovesOnlyPackages) {
+TEST_F(AppUpdateFixture, A204EmptiesTheCacheAndRemovesOnlyPackages) {
   Started();
   appUpdateDBStorage storage(db);
   AppUpdateMetadata cached;
@@ -103,7 +103,7 @@ TEST_F(UpdateFixture, A204EmptiesTheCacheAndRemovesOnlyPackages) {
   EXPECT_EQ(rows, 0);
 }
 
-TEST_F(UpdateFixture, A200DownloadsWithTheHeadSizeNotTheJsonOne) {
+TEST_F(AppUpdateFixture, A200DownloadsWithTheHeadSizeNotTheJsonOne) {
   Started();
   AcceptSignature();
   server->Enqueue(kCheckPath, {.status = 200, .body = CheckAnswer("2.0", 7)});
@@ -130,7 +130,7 @@ TEST_F(UpdateFixture, A200DownloadsWithTheHeadSizeNotTheJsonOne) {
   EXPECT_EQ(sent.back(), R"({"event":"EVENT_APP_UPDATE_INSTALL_READY","data":{"new_version":"2.0","update_required":true}})");
 }
 
-TEST_F(UpdateFixture, ASizeOfZeroStoresTheAnswerAndDownloadsNothing) {
+TEST_F(AppUpdateFixture, ASizeOfZeroStoresTheAnswerAndDownloadsNothing) {
   Started();
   headSize = 0;
   server->Enqueue(kCheckPath, {.status = 200, .body = CheckAnswer()});
@@ -141,14 +141,14 @@ TEST_F(UpdateFixture, ASizeOfZeroStoresTheAnswerAndDownloadsNothing) {
   EXPECT_EQ(RequestsTo(kPackagePath).size(), 1u);  // the HEAD only
 }
 
-TEST_F(UpdateFixture, AnEmpty200FailsAtTheSizeRequest) {
+TEST_F(AppUpdateFixture, AnEmpty200FailsAtTheSizeRequest) {
   Started();
   server->Enqueue(kCheckPath, {.status = 200});
   EXPECT_FALSE(service->CheckAndDownloadUpdates());
   EXPECT_TRUE(appUpdateDBStorage(db).GetAppUpdateMetadata()->Version.empty());
 }
 
-TEST_F(UpdateFixture, TheSameVersionResumesADifferentOneStartsAfresh) {
+TEST_F(AppUpdateFixture, TheSameVersionResumesADifferentOneStartsAfresh) {
   Started();
   AcceptSignature();
   appUpdateDBStorage storage(db);
@@ -173,7 +173,7 @@ TEST_F(UpdateFixture, TheSameVersionResumesADifferentOneStartsAfresh) {
   EXPECT_EQ(base::ReadFile(PackageFile()).value_or(""), std::string(100, 'q'));
 }
 
-TEST_F(UpdateFixture, FailureCountPicksTextAndModeAndTheScheduleResetsIt) {
+TEST_F(AppUpdateFixture, FailureCountPicksTextAndModeAndTheScheduleResetsIt) {
   Started();
   AppUpdateMetadata m;
   m.Version = "2.0";
@@ -198,7 +198,7 @@ TEST_F(UpdateFixture, FailureCountPicksTextAndModeAndTheScheduleResetsIt) {
   EXPECT_EQ(notes->All().back(), (Shown{"Verification failed", "vf text1", OnClickRestartDownload}));
 }
 
-TEST_F(UpdateFixture, InitStopsAtAMissingOsVersionAndTheScheduleStartsOnce) {
+TEST_F(AppUpdateFixture, InitStopsAtAMissingOsVersionAndTheScheduleStartsOnce) {
   os->version = base::Fail("sw_vers failed");
   Started();
   EXPECT_EQ(sched->started, 0);
@@ -221,7 +221,7 @@ TEST_F(UpdateFixture, InitStopsAtAMissingOsVersionAndTheScheduleStartsOnce) {
   EXPECT_TRUE(power->callback);
 }
 
-TEST_F(UpdateFixture, TheRealSchedulerRefusesAnAccuracyNotBelowTheInterval) {
+TEST_F(AppUpdateFixture, TheRealSchedulerRefusesAnAccuracyNotBelowTheInterval) {
   panicprotection::CrashRecovery recovery;
   auto real = std::make_shared<scheduler::Scheduler>(recovery);
   config->interval = "1h";
@@ -237,7 +237,7 @@ TEST_F(UpdateFixture, TheRealSchedulerRefusesAnAccuracyNotBelowTheInterval) {
   EXPECT_TRUE(channels->TriggerCheckForAppUpdateAndAbortDownload());
 }
 
-TEST_F(UpdateFixture, MissingCollaboratorsStopConstruction) {
+TEST_F(AppUpdateFixture, MissingCollaboratorsStopConstruction) {
   Params p;
   p.Config = config;
   p.AppID = ids;
@@ -249,5 +249,5 @@ TEST_F(UpdateFixture, MissingCollaboratorsStopConstruction) {
   }
 }
 
-}  // namespace
+}  // namespace check_test
 }  // namespace tova::app_update::testing

@@ -8,9 +8,9 @@
 #include "tova/app_update/tests/fixture.h"
 
 namespace tova::app_update::testing {
-namespace {
+namespace download_test {
 
-class Download : public UpdateFixture {
+class AppUpdateDownload : public AppUpdateFixture {
  protected:
   AppUpdateMetadata Record(std::int64_t size = 100) {
     AppUpdateMetadata m;
@@ -32,13 +32,13 @@ class Download : public UpdateFixture {
     return out;
   }
   void SetUp() override {
-    UpdateFixture::SetUp();
+    AppUpdateFixture::SetUp();
     Started();
     AcceptSignature();
   }
 };
 
-TEST_F(Download, APartialFileResumesWithARangeAndReportsGrowingPercentages) {
+TEST_F(AppUpdateDownload, APartialFileResumesWithARangeAndReportsGrowingPercentages) {
   SetPackage(std::string(40, 'a') + std::string(60, 'b'));
   WriteFile(PackageFile(), std::string(40, 'a'));
   ASSERT_TRUE(service->startOrResumeDownload(Record()));
@@ -56,7 +56,7 @@ TEST_F(Download, APartialFileResumesWithARangeAndReportsGrowingPercentages) {
   EXPECT_EQ(notes->All().back().mode, OnClickInstallUpdate);
 }
 
-TEST_F(Download, A200ToTheRangeRestartsTheWholeDownload) {
+TEST_F(AppUpdateDownload, A200ToTheRangeRestartsTheWholeDownload) {
   honourRanges = false;
   WriteFile(PackageFile(), std::string(40, 'x'));
   ASSERT_TRUE(service->startOrResumeDownload(Record()));
@@ -68,7 +68,7 @@ TEST_F(Download, A200ToTheRangeRestartsTheWholeDownload) {
   EXPECT_EQ(Progress().back(), "100");
 }
 
-TEST_F(Download, AVerifiedCompleteFileIsAnnouncedWithoutATransfer) {
+TEST_F(AppUpdateDownload, AVerifiedCompleteFileIsAnnouncedWithoutATransfer) {
   WriteFile(PackageFile(), std::string(100, 'p'));
   WriteFile(PackageFile() + ".sig", "signature");
   ASSERT_TRUE(service->startOrResumeDownload(Record()));
@@ -79,7 +79,7 @@ TEST_F(Download, AVerifiedCompleteFileIsAnnouncedWithoutATransfer) {
   EXPECT_EQ(notes->All().back().mode, OnClickInstallUpdate);
 }
 
-TEST_F(Download, ACompletePackageWithoutSignatureFetchesIt) {
+TEST_F(AppUpdateDownload, ACompletePackageWithoutSignatureFetchesIt) {
   WriteFile(PackageFile(), std::string(100, 'p'));
   ASSERT_TRUE(service->startOrResumeDownload(Record()));
   EXPECT_TRUE(RequestsTo(kPackagePath).empty());
@@ -87,7 +87,7 @@ TEST_F(Download, ACompletePackageWithoutSignatureFetchesIt) {
   EXPECT_EQ(base::ReadFile(PackageFile() + ".sig").value_or(""), "signature");
 }
 
-TEST_F(Download, ABadChecksumReportsAndRemovesThePackage) {
+TEST_F(AppUpdateDownload, ABadChecksumReportsAndRemovesThePackage) {
   WriteFile(PackageFile(), std::string(100, 'z'));
   ASSERT_TRUE(service->startOrResumeDownload(Record()));
   EXPECT_FALSE(fs::exists(PackageFile()));
@@ -96,7 +96,7 @@ TEST_F(Download, ABadChecksumReportsAndRemovesThePackage) {
   EXPECT_EQ(tool.PackageRuns(), 0);  // MD5 comes before the signature
 }
 
-TEST_F(Download, AnUnsignedPackageFailsAfterItsChecksum) {
+TEST_F(AppUpdateDownload, AnUnsignedPackageFailsAfterItsChecksum) {
   tool.SetPackageResult(PackageFile(), {"1. Someone Else\n", "", 0, std::nullopt});
   ASSERT_TRUE(service->startDownload(Record()));
   EXPECT_EQ(tool.PackageRuns(), 1);
@@ -105,7 +105,7 @@ TEST_F(Download, AnUnsignedPackageFailsAfterItsChecksum) {
   EXPECT_EQ(Events().back(), R"({"event":"EVENT_APP_UPDATE_VALIDATION_ERROR","data":{"failure_count":1}})");
 }
 
-TEST_F(Download, ABiggerFileIsDownloadedAfresh) {
+TEST_F(AppUpdateDownload, ABiggerFileIsDownloadedAfresh) {
   WriteFile(PackageFile(), std::string(150, 'x'));
   ASSERT_TRUE(service->startOrResumeDownload(Record()));
   auto gets = RequestsTo(kPackagePath);
@@ -114,7 +114,7 @@ TEST_F(Download, ABiggerFileIsDownloadedAfresh) {
   EXPECT_EQ(base::ReadFile(PackageFile()).value_or(""), std::string(100, 'p'));
 }
 
-TEST_F(Download, UnsafeOrEmptyPackageNamesAreInvalid) {
+TEST_F(AppUpdateDownload, UnsafeOrEmptyPackageNamesAreInvalid) {
   for (std::string url : {server->Url("/dl/"), server->Url("/dl/.."), std::string("."), std::string("")}) {
     AppUpdateMetadata m = Record();
     m.Url = url;
@@ -128,7 +128,7 @@ TEST_F(Download, UnsafeOrEmptyPackageNamesAreInvalid) {
   EXPECT_TRUE(RequestsTo(kPackagePath).empty());
 }
 
-TEST_F(Download, APlantedLinkIsNotWrittenThrough) {
+TEST_F(AppUpdateDownload, APlantedLinkIsNotWrittenThrough) {
   fs::create_directories(UpdateDir());
   WriteFile((dir / "target").string(), "untouched");
   // A name the cleanup leaves alone, so the link is still there when the file is opened.
@@ -139,20 +139,20 @@ TEST_F(Download, APlantedLinkIsNotWrittenThrough) {
   EXPECT_EQ(base::ReadFile((dir / "target").string()).value_or(""), "untouched");
 }
 
-TEST_F(Download, ABodyLongerThanTheSizeStopsAtOnce) {
+TEST_F(AppUpdateDownload, ABodyLongerThanTheSizeStopsAtOnce) {
   SetPackage(std::string(5000, 'p'));
   auto st = service->startDownload(Record(100));
   ASSERT_FALSE(st);
   EXPECT_LE(fs::file_size(PackageFile()), 100u);
 }
 
-TEST_F(Download, WithoutASizeOnlyTheFinal100IsSent) {
+TEST_F(AppUpdateDownload, WithoutASizeOnlyTheFinal100IsSent) {
   AppUpdateMetadata m = Record(0);
   ASSERT_TRUE(service->startDownload(m));
   EXPECT_EQ(Progress(), (std::vector<std::string>{"100"}));
 }
 
-TEST_F(Download, ASecondDownloadIsRefusedAtOnce) {
+TEST_F(AppUpdateDownload, ASecondDownloadIsRefusedAtOnce) {
   std::mutex gate;
   std::unique_lock<std::mutex> hold(gate);
   server->SetHandler([&](const web::testing::RecordedRequest& r) {
@@ -171,7 +171,7 @@ TEST_F(Download, ASecondDownloadIsRefusedAtOnce) {
   first.join();
 }
 
-TEST_F(Download, NoUpdateMeansNoDownload) {
+TEST_F(AppUpdateDownload, NoUpdateMeansNoDownload) {
   AppUpdateMetadata m = Record();
   m.UpdateAvailable = false;
   EXPECT_TRUE(service->startDownload(m));
@@ -179,5 +179,5 @@ TEST_F(Download, NoUpdateMeansNoDownload) {
   EXPECT_TRUE(server->Requests().empty());
 }
 
-}  // namespace
+}  // namespace download_test
 }  // namespace tova::app_update::testing

@@ -129,7 +129,7 @@ inline constexpr const char* kPackagePath = "/dl/KelvaraTova2.0.pkg";
 inline constexpr const char* kInstallerIdentity = "Developer ID Installer: Kelvara (TEAM)";
 inline constexpr const char* kAppIdentity = "Developer ID Application: Kelvara (TEAM)";
 
-class UpdateFixture : public ::testing::Test {
+class AppUpdateFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = fs::canonical(fs::temp_directory_path()) /

@@ -6,12 +6,12 @@
 #include "tova/app_update/tests/fixture.h"
 
 namespace tova::app_update::testing {
-namespace {
+namespace install_test {
 
-class Install : public UpdateFixture {
+class AppUpdateInstall : public AppUpdateFixture {
  protected:
   void SetUp() override {
-    UpdateFixture::SetUp();
+    AppUpdateFixture::SetUp();
     Started();
     AcceptSignature();
     record.Version = "2.0";
@@ -34,7 +34,7 @@ class Install : public UpdateFixture {
   std::string service_path;
 };
 
-TEST_F(Install, TheUpdateServiceGetsEightArgumentsInItsOwnGroup) {
+TEST_F(AppUpdateInstall, TheUpdateServiceGetsEightArgumentsInItsOwnGroup) {
   WriteService(0);
   ASSERT_TRUE(service->installUpdateWithFlags(true, true, false, record));
   auto argv = base::ReadFile((dir / "argv").string());
@@ -43,7 +43,7 @@ TEST_F(Install, TheUpdateServiceGetsEightArgumentsInItsOwnGroup) {
                        "\n--installPackageName\nKelvaraTova2.0.pkg\n--checksum\n" + record.Checksum + "\n");
 }
 
-TEST_F(Install, HandOffFailures) {
+TEST_F(AppUpdateInstall, HandOffFailures) {
   auto missing = service->installUpdateWithFlags(false, false, false, record);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "Could not locate update service executable at: " + service_path);
@@ -64,7 +64,7 @@ TEST_F(Install, HandOffFailures) {
             "appUpdateService - launchInstallerWithFlags: Silent installer update not supported on this platform");
 }
 
-TEST_F(Install, AMissingPackageStartsTheDownloadAgain) {
+TEST_F(AppUpdateInstall, AMissingPackageStartsTheDownloadAgain) {
   fs::remove(PackageFile());
   WriteService(0);
   ASSERT_TRUE(service->installUpdateWithFlags(false, false, false, record));
@@ -73,7 +73,7 @@ TEST_F(Install, AMissingPackageStartsTheDownloadAgain) {
   EXPECT_FALSE(fs::exists(dir / "argv"));  // announced, not installed
 }
 
-TEST_F(Install, ClickInstallWaitsForTheUpdateServiceOnTheLoop) {
+TEST_F(AppUpdateInstall, ClickInstallWaitsForTheUpdateServiceOnTheLoop) {
   WriteService(0, "0.3");
   ASSERT_TRUE(channels->TriggerUpdateInstall());
   // The loop is busy until the update service exits: the next trigger waits that long.
@@ -83,7 +83,7 @@ TEST_F(Install, ClickInstallWaitsForTheUpdateServiceOnTheLoop) {
   EXPECT_TRUE(fs::exists(dir / "argv"));
 }
 
-TEST_F(Install, AbortOnlyReadsAndNoCachedUpdateDoesNothing) {
+TEST_F(AppUpdateInstall, AbortOnlyReadsAndNoCachedUpdateDoesNothing) {
   WriteService(0);
   ASSERT_TRUE(channels->TriggerCheckForAppUpdateAndAbortDownload());
   ASSERT_TRUE(appUpdateDBStorage(db).StoreAppUpdateMetadata(AppUpdateMetadata{}));
@@ -96,7 +96,7 @@ TEST_F(Install, AbortOnlyReadsAndNoCachedUpdateDoesNothing) {
   EXPECT_FALSE(fs::exists(dir / "argv"));
 }
 
-TEST_F(Install, ARestartClickDownloadsAndAFailedOneIsCounted) {
+TEST_F(AppUpdateInstall, ARestartClickDownloadsAndAFailedOneIsCounted) {
   ASSERT_TRUE(channels->TriggerCheckForAppUpdateAndRestartDownload());
   ASSERT_TRUE(channels->TriggerCheckForAppUpdateAndAbortDownload());  // waits for the restart
   EXPECT_EQ(RequestsTo(kPackagePath).size(), 1u);
@@ -108,7 +108,7 @@ TEST_F(Install, ARestartClickDownloadsAndAFailedOneIsCounted) {
   EXPECT_EQ(notes->All().back(), (Shown{"Download failed", "dl text1", OnClickResumeDownload}));
 }
 
-TEST_F(Install, ADisplayOffAsksForASilentInstallation) {
+TEST_F(AppUpdateInstall, ADisplayOffAsksForASilentInstallation) {
   WriteService(0);
   ASSERT_TRUE(power->callback);
   power->callback(2);
@@ -120,5 +120,5 @@ TEST_F(Install, ADisplayOffAsksForASilentInstallation) {
   EXPECT_FALSE(service->shouldInstallSilentUpdateNow());
 }
 
-}  // namespace
+}  // namespace install_test
 }  // namespace tova::app_update::testing

@@ -12,7 +12,7 @@
 #include "tova/db/db.h"
 
 namespace tova::app_update {
-namespace {
+namespace metadata_test {
 
 namespace fs = std::filesystem;
 
@@ -24,7 +24,7 @@ AppUpdateMetadata Rec(std::string version, std::string url = "", bool available 
   return m;
 }
 
-class MetadataCache : public ::testing::Test {
+class AppUpdateMetadataCache : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("appupdate-meta-" + std::to_string(getpid()) + "-" +
@@ -61,7 +61,7 @@ class MetadataCache : public ::testing::Test {
   std::unique_ptr<appUpdateDBStorage> storage_;
 };
 
-TEST_F(MetadataCache, EmptyTableReadsAsNoUpdate) {
+TEST_F(AppUpdateMetadataCache, EmptyTableReadsAsNoUpdate) {
   auto got = storage_->GetAppUpdateMetadata();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, AppUpdateMetadata{});
@@ -69,7 +69,7 @@ TEST_F(MetadataCache, EmptyTableReadsAsNoUpdate) {
   EXPECT_EQ(got->FileSize, 0);
 }
 
-TEST_F(MetadataCache, StoreWritesNineRowsAndOverwritesAll) {
+TEST_F(AppUpdateMetadataCache, StoreWritesNineRowsAndOverwritesAll) {
   AppUpdateMetadata first{.ApplicationName = "Kelvara Tova", .Checksum = "abc", .PageURL = "https://page",
                           .FileSize = 123456789012, .IsUpdateDownloadReady = true, .IsUpdateInstallReady = true,
                           .IsUpdateDownloading = true, .OSVersion = "macOS 14.5", .Platform = "darwin",
@@ -103,7 +103,7 @@ TEST_F(MetadataCache, StoreWritesNineRowsAndOverwritesAll) {
   EXPECT_EQ(*storage_->GetAppUpdateMetadata(), AppUpdateMetadata{});
 }
 
-TEST_F(MetadataCache, StoredTextsParseLeniently) {
+TEST_F(AppUpdateMetadataCache, StoredTextsParseLeniently) {
   struct Case {
     std::string size;
     std::int64_t wantSize;
@@ -125,7 +125,7 @@ TEST_F(MetadataCache, StoredTextsParseLeniently) {
   }
 }
 
-TEST_F(MetadataCache, KeysAreCaseSensitiveAndUnknownOnesIgnored) {
+TEST_F(AppUpdateMetadataCache, KeysAreCaseSensitiveAndUnknownOnesIgnored) {
   Put("url", "https://lower/case");
   Put("Version", "9.9");
   Put("SOMETHING", "else");
@@ -136,20 +136,20 @@ TEST_F(MetadataCache, KeysAreCaseSensitiveAndUnknownOnesIgnored) {
   EXPECT_EQ(got->Version, "");
 }
 
-TEST_F(MetadataCache, ClearRemovesEveryRow) {
+TEST_F(AppUpdateMetadataCache, ClearRemovesEveryRow) {
   ASSERT_TRUE(storage_->StoreAppUpdateMetadata(Rec("2.0", "", true)));
   ASSERT_TRUE(storage_->ClearDataFromStorage());
   EXPECT_TRUE(Rows().empty());
 }
 
-TEST_F(MetadataCache, FailuresAreReturned) {
+TEST_F(AppUpdateMetadataCache, FailuresAreReturned) {
   ASSERT_TRUE(db_->Exec("DROP TABLE app_update_metadata"));
   EXPECT_FALSE(storage_->GetAppUpdateMetadata());
   EXPECT_FALSE(storage_->StoreAppUpdateMetadata(Rec("2.0")));
   EXPECT_FALSE(storage_->ClearDataFromStorage());
 }
 
-TEST_F(MetadataCache, AFailingRowRollsTheWholeStoreBack) {
+TEST_F(AppUpdateMetadataCache, AFailingRowRollsTheWholeStoreBack) {
   ASSERT_TRUE(storage_->StoreAppUpdateMetadata(Rec("1.0", "old")));
   // A trigger that refuses the URL row makes the third statement of the transaction fail.
   ASSERT_TRUE(db_->Exec("CREATE TRIGGER refuse BEFORE INSERT ON app_update_metadata WHEN NEW.key = 'URL' "
@@ -160,7 +160,7 @@ TEST_F(MetadataCache, AFailingRowRollsTheWholeStoreBack) {
   EXPECT_EQ(got->Url, "old");
 }
 
-TEST(MetadataJson, DecodesTheCheckAnswer) {
+TEST(AppUpdateMetadataJson, DecodesTheCheckAnswer) {
   AppUpdateMetadata m;
   ASSERT_TRUE(base::JsonUnmarshal(R"({"application_name":"A","checksum":"c","page_url":"p","file_size":5,
     "platform_version":"macOS 14.5","platform":"darwin","type":"pkg","installer_url":"https://h/x.pkg",
@@ -173,5 +173,5 @@ TEST(MetadataJson, DecodesTheCheckAnswer) {
   EXPECT_EQ(m.Version, "2.0");
 }
 
-}  // namespace
+}  // namespace metadata_test
 }  // namespace tova::app_update

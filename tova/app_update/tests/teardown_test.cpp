@@ -14,7 +14,7 @@ namespace teardown_test {
 
 using namespace std::chrono_literals;
 
-class AppUpdateTeardown : public UpdateFixture {
+class AppUpdateTeardown : public AppUpdateFixture {
  protected:
   // The release host holds its answers to GET `path` until Release (at most a minute).
   void HoldAnswersTo(std::string path) {
@@ -49,7 +49,7 @@ class AppUpdateTeardown : public UpdateFixture {
   }
   void TearDown() override {
     Release();
-    UpdateFixture::TearDown();
+    AppUpdateFixture::TearDown();
   }
 
   std::promise<void> arrived, release;

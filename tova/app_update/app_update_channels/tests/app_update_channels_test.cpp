@@ -12,11 +12,11 @@
 #include <vector>
 
 namespace tova::app_update::app_update_channels {
-namespace {
+namespace app_update_channels_test {
 
 using namespace std::chrono_literals;
 
-TEST(UpdateChannels, TriggersBeforeStartAreRefusedAtOnce) {
+TEST(AppUpdateChannels, TriggersBeforeStartAreRefusedAtOnce) {
   appUpdateChannelsService ch;
   struct Case {
     base::Status (appUpdateChannelsService::*trigger)();
@@ -43,7 +43,7 @@ TEST(UpdateChannels, TriggersBeforeStartAreRefusedAtOnce) {
   }
 }
 
-TEST(UpdateChannels, EachActionAndStartOnlyOnce) {
+TEST(AppUpdateChannels, EachActionAndStartOnlyOnce) {
   appUpdateChannelsService ch;
   std::atomic<int> first{0}, second{0};
   ASSERT_TRUE(ch.SetPerformDownloadAction([&] { ++first; }));
@@ -66,7 +66,7 @@ TEST(UpdateChannels, EachActionAndStartOnlyOnce) {
   EXPECT_EQ(second, 0);
 }
 
-TEST(UpdateChannels, RequestsCarryTheirValuesAndRunOneAtATime) {
+TEST(AppUpdateChannels, RequestsCarryTheirValuesAndRunOneAtATime) {
   appUpdateChannelsService ch;
   std::mutex mu;
   std::vector<std::string> seen;
@@ -109,7 +109,7 @@ TEST(UpdateChannels, RequestsCarryTheirValuesAndRunOneAtATime) {
   EXPECT_EQ(maxRunning, 1);
 }
 
-TEST(UpdateChannels, AFailingActionDoesNotEndTheLoop) {
+TEST(AppUpdateChannels, AFailingActionDoesNotEndTheLoop) {
   appUpdateChannelsService ch;
   std::atomic<int> calls{0};
   ASSERT_TRUE(ch.SetPerformDownloadAction([&] {
@@ -125,7 +125,7 @@ TEST(UpdateChannels, AFailingActionDoesNotEndTheLoop) {
   EXPECT_EQ(calls, 3);
 }
 
-TEST(UpdateChannels, AfterStopTriggersFailInsteadOfWaiting) {
+TEST(AppUpdateChannels, AfterStopTriggersFailInsteadOfWaiting) {
   appUpdateChannelsService ch;
   ASSERT_TRUE(ch.SetPerformDownloadAction([] {}));
   ASSERT_TRUE(ch.SetPerformRetryAction([](int) {}));
@@ -136,5 +136,5 @@ TEST(UpdateChannels, AfterStopTriggersFailInsteadOfWaiting) {
   EXPECT_FALSE(ch.TriggerUpdateInstall());
 }
 
-}  // namespace
+}  // namespace app_update_channels_test
 }  // namespace tova::app_update::app_update_channels

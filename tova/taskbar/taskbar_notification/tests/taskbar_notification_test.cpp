@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace tova::taskbar::taskbar_notification {
-namespace {
+namespace taskbar_notification_test {
 
 struct Recorder final : app_update::app_update_channels::UpdateTriggers {
   std::vector<std::string> calls;
@@ -20,7 +20,7 @@ struct Recorder final : app_update::app_update_channels::UpdateTriggers {
   base::Status TriggerUpdateInstall() override { return Record("install"); }
 };
 
-TEST(NotificationClick, ModesMapToTheirUpdateActions) {
+TEST(TaskbarNotificationClick, ModesMapToTheirUpdateActions) {
   auto rec = std::make_shared<Recorder>();
   taskbarClickNotificationService clicks(rec);
   const std::pair<TaskBarOnClickMode, std::vector<std::string>> cases[] = {
@@ -33,5 +33,5 @@ TEST(NotificationClick, ModesMapToTheirUpdateActions) {
   }
 }
 
-}  // namespace
+}  // namespace taskbar_notification_test
 }  // namespace tova::taskbar::taskbar_notification
