@@ -61,7 +61,7 @@ class TaskBarNotifier {
   static TaskBarNotifier& instance();
 
   // Connects to the launcher app's port when it is there.
-  TaskBarNotifier(std::shared_ptr<platform::messageport::Ports> ports, ClickFn onClick);
+  TaskBarNotifier(std::shared_ptr<::platform::messageport::Ports> ports, ClickFn onClick);
   // Ends the listener thread (as shutdown) and waits for it.
   ~TaskBarNotifier();
   TaskBarNotifier(const TaskBarNotifier&) = delete;
@@ -80,12 +80,12 @@ class TaskBarNotifier {
   void threadMain(std::stop_token stop);
   void CoreMessagePortCallback(std::uint32_t msgid, std::string_view data);
 
-  const std::shared_ptr<platform::messageport::Ports> ports_;
+  const std::shared_ptr<::platform::messageport::Ports> ports_;
   const ClickFn onClick_;
 
   // Held across a send (at most its 5 s time-out), so that callers take turns on one connection.
   std::mutex sendMu_;
-  std::unique_ptr<platform::messageport::RemotePort> sendPort_;  // guarded by sendMu_
+  std::unique_ptr<::platform::messageport::RemotePort> sendPort_;  // guarded by sendMu_
 
   std::mutex threadMu_;  // guards the three below; never held while waiting for the thread
   base::Task listenerThread_;

@@ -78,7 +78,7 @@ class TaskbarTest : public ::testing::Test {
 
   // Sends message 2 to the hub's port, as the launcher app does.
   static void Click(std::int32_t mode) {
-    auto hub = platform::messageport::Default()->CreateRemote(native::kCorePortName);
+    auto hub = ::platform::messageport::Default()->CreateRemote(native::kCorePortName);
     ASSERT_TRUE(hub);
     ASSERT_TRUE(hub->Send(native::kNotificationClickMessageId, ModeBytes(mode), 5s));
   }
