@@ -216,10 +216,13 @@ TEST_F(SelfUpdateRoad, AnUnsignedPackageIsReportedRemovedAndDownloadedAgainOnACl
   ExpectACleanEnd();
 }
 
-// An interrupt while the start-up check waits for the release host: the hub's end waits for the
-// check (released a second later) before the self-update service goes, and ends cleanly.
+// An interrupt, once the hub has started, while its start-up check still waits for the release
+// host: the hub's end waits for the check (released a second later) before the self-update
+// service goes, and ends cleanly.
 TEST_F(SelfUpdateRoad, AnInterruptDuringACheckEndsCleanly) {
   ASSERT_TRUE(release_.WaitForCheck());
+  auto client = e2e::DesktopClient::Connect(*suite_);
+  ASSERT_TRUE(client) << client.error().Text();
   std::thread releaser([this] {
     std::this_thread::sleep_for(1s);
     release_.Release();
