@@ -123,7 +123,7 @@ base::Error WrapEvaling(Data* form, const base::Error& inner) {
 // ---------------------------------------------------------------------------------------------
 // Debugger and trace.
 
-void WriteOut(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+void WriteStdout(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
 std::string TracePrefix(std::int64_t depth, bool entry) {
   std::string line = base::Sprintf("%3d: ", depth);
@@ -160,7 +160,7 @@ base::Result<DataPtr> EvalWithDebugger(Data* expr, SymbolTableFrame* env, bool n
     listing.expr = expr;
     listing.env = env;
   }
-  if (traced) WriteOut(TracePrefix(env->Depth(), true) + String(expr) + "\n");
+  if (traced) WriteStdout(TracePrefix(env->Depth(), true) + String(expr) + "\n");
   if (dbg.StepPending()) {
     dbg.SetStepPending(false);
     RunDebugger(env);
@@ -173,7 +173,7 @@ base::Result<DataPtr> EvalWithDebugger(Data* expr, SymbolTableFrame* env, bool n
   }
   auto result = EvalCore(expr, env, needFunction);
   if (!result) return result;
-  if (traced) WriteOut(TracePrefix(env->Depth(), false) + String(*result) + "\n");
+  if (traced) WriteStdout(TracePrefix(env->Depth(), false) + String(*result) + "\n");
   if (listed) {
     listing.env = nullptr;
     env->PopCurrentCode(listing.place, expr);
@@ -630,7 +630,7 @@ DataPtr postProcessShortcuts(Data* expr) {
 base::Result<DataPtr> ProcessError(std::string message, SymbolTableFrame* env) {
   DebuggerState& dbg = Debugger();
   if (dbg.BreakOnError() && dbg.ConsoleActive() && dbg.DebugReplHook.load(std::memory_order_acquire) != nullptr) {
-    WriteOut("ERROR!  " + message + "\n");
+    WriteStdout("ERROR!  " + message + "\n");
     RunDebugger(env);
     return EmptyCons();
   }
@@ -648,7 +648,7 @@ void AddLog(LogSink sink) {
 }
 
 void LogText(const std::string& text) {
-  WriteOut(text);
+  WriteStdout(text);
   std::fflush(stdout);
   auto sinks = std::atomic_load(&logSinks);
   for (const LogSink& sink : *sinks) sink(text);

@@ -15,7 +15,7 @@ namespace {
 
 std::shared_ptr<LispChannel> ChannelArg(const Data* d) { return ObjectValueAs<LispChannel>(d, ChannelTag); }
 
-DataPtr OrEmpty(DataPtr v) { return v ? v : EmptyCons(); }
+DataPtr ChannelValueOrEmpty(DataPtr v) { return v ? v : EmptyCons(); }
 
 base::Result<DataPtr> MakeChannelImpl(Data* args, SymbolTableFrame* env) {
   std::int64_t size = 0;
@@ -54,7 +54,7 @@ base::Result<DataPtr> ChannelReadImpl(Data* args, SymbolTableFrame* env) {
     if (!open) v.reset();
   }
   if (!v) return InternalMakeList(EmptyCons(), LispFalse());
-  return InternalMakeList(OrEmpty(*v), LispTrue());
+  return InternalMakeList(ChannelValueOrEmpty(*v), LispTrue());
 }
 
 base::Result<DataPtr> ChannelTryWriteImpl(Data* args, SymbolTableFrame* env) {
@@ -74,7 +74,7 @@ base::Result<DataPtr> ChannelTryReadImpl(Data* args, SymbolTableFrame* env) {
   base::RecvResult<DataPtr> r = ch->TryReceive();
   switch (r.status) {
     case base::RecvStatus::kOk:
-      return InternalMakeList(LispTrue(), OrEmpty(*r.value), LispTrue());
+      return InternalMakeList(LispTrue(), ChannelValueOrEmpty(*r.value), LispTrue());
     case base::RecvStatus::kClosed:
       return InternalMakeList(LispTrue(), EmptyCons(), LispFalse());
     default:

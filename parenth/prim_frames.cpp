@@ -24,7 +24,7 @@ namespace {
 
 bool IsFrame(const Data* d) { return d != nullptr && d->Type == FrameType; }
 bool IsList(const Data* d) { return NilP(d) || d->Type == ConsCellType || d->Type == AlistType; }
-DataPtr OrEmpty(DataPtr d) { return d != nullptr ? std::move(d) : EmptyCons(); }
+DataPtr FrameValueOrEmpty(DataPtr d) { return d != nullptr ? std::move(d) : EmptyCons(); }
 // The kind named in the function-slot messages: "Nil" for an absent value.
 std::string_view KindOf(const Data* d) { return d == nullptr ? std::string_view("Nil") : TypeName(d); }
 
@@ -97,14 +97,14 @@ base::Result<DataPtr> GetSlotImpl(Data* args, SymbolTableFrame* env) {
   if (!NakedP(n)) return Refuse("get-slot requires a naked symbol as it's second argument, but was given %s.", n, env);
   auto [found, value] = FrameValue(f)->Lookup(SymbolName(n));
   if (!found) return Refuse("get-slot requires an existing slot, but was given %s.", n, env);
-  return OrEmpty(std::move(value));
+  return FrameValueOrEmpty(std::move(value));
 }
 
 base::Result<DataPtr> GetSlotOrNilImpl(Data* args, SymbolTableFrame* env) {
   Data* f = Car(args);
   Data* n = Cadr(args);
   if (auto bad = CheckFrameAndName("get-slot-or-nil", f, n, env)) return *bad;
-  return OrEmpty(FrameOf(f)->Get(SymbolName(n)));
+  return FrameValueOrEmpty(FrameOf(f)->Get(SymbolName(n)));
 }
 
 base::Result<DataPtr> RemoveSlotImpl(Data* args, SymbolTableFrame* env) {
@@ -121,8 +121,8 @@ base::Result<DataPtr> SetSlotImpl(Data* args, SymbolTableFrame* env) {
   if (auto bad = CheckFrameAndName("set-slot!", f, n, env)) return *bad;
   FrameMap* frame = FrameValue(f);
   DataPtr value = Caddr(args);
-  if (frame == nullptr) return OrEmpty(std::move(value));  // nowhere to store it
-  return OrEmpty(frame->Set(SymbolName(n), std::move(value)));
+  if (frame == nullptr) return FrameValueOrEmpty(std::move(value));  // nowhere to store it
+  return FrameValueOrEmpty(frame->Set(SymbolName(n), std::move(value)));
 }
 
 // The method a frame's slot holds, for send and apply-slot; `name` is the built-in's name.
@@ -227,7 +227,7 @@ base::Result<DataPtr> JsonToLispImpl(Data* args, SymbolTableFrame* env) {
   // Malformed text is an error here, not an empty frame that looks like a parsed "{}".
   auto value = JsonStringToLispWithFrames(StringValue(text));
   if (!value) return PrimError(value.error().Text(), env);
-  return OrEmpty(std::move(*value));
+  return FrameValueOrEmpty(std::move(*value));
 }
 
 base::Result<DataPtr> LispToJsonImpl(Data* args, SymbolTableFrame*) {

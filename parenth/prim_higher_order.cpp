@@ -14,7 +14,7 @@ namespace {
 bool FunctionArg(const Data* d) { return d != nullptr && (d->Type == FunctionType || d->Type == PrimitiveType); }
 
 // A list or association list; the empty list counts too.
-bool ListArg(const Data* d) { return NilP(d) || d->Type == ConsCellType || d->Type == AlistType; }
+bool ListOrNilArg(const Data* d) { return NilP(d) || d->Type == ConsCellType || d->Type == AlistType; }
 
 enum class Across { kMap, kForEach, kAny, kEvery };
 
@@ -26,7 +26,7 @@ base::Result<DataPtr> AcrossLists(Across mode, std::string_view name, Data* args
   bool anyEmpty = false;
   for (Data* rest = Cdr(args); NotNilP(rest); rest = Cdr(rest)) {
     Data* l = Car(rest);
-    if (!ListArg(l)) return BuiltinFail(std::string(name) + " needs lists as its other arguments, but got " + String(l) + ".", env);
+    if (!ListOrNilArg(l)) return BuiltinFail(std::string(name) + " needs lists as its other arguments, but got " + String(l) + ".", env);
     if (NilP(l)) {
       // map stops at the first empty list without looking further; the others check every list.
       if (mode == Across::kMap) return EmptyCons();
@@ -83,7 +83,7 @@ base::Result<DataPtr> reduceFoldProc(Fold mode, std::string_view name, Data* arg
   Data* initial = Cadr(args);
   Data* list = Caddr(args);
   if (!FunctionArg(f)) return BuiltinFail(std::string(name) + " needs a function as its first argument", env);
-  if (!ListArg(list)) return BuiltinFail(std::string(name) + " needs a list as its third argument", env);
+  if (!ListOrNilArg(list)) return BuiltinFail(std::string(name) + " needs a list as its third argument", env);
   std::vector<DataPtr> items = ToArray(list);
   const bool left = mode == Fold::kReduceLeft || mode == Fold::kFoldLeft;
   const bool reduce = mode == Fold::kReduceLeft || mode == Fold::kReduceRight;
@@ -116,7 +116,7 @@ base::Result<DataPtr> FilterRemove(bool keep, std::string_view name, Data* args,
   Data* f = Car(args);
   Data* list = Cadr(args);
   if (!FunctionArg(f)) return BuiltinFail(std::string(name) + " needs a function as its first argument, but got " + String(f) + ".", env);
-  if (!ListArg(list)) return BuiltinFail(std::string(name) + " needs a list as its second argument, but got " + String(list) + ".", env);
+  if (!ListOrNilArg(list)) return BuiltinFail(std::string(name) + " needs a list as its second argument, but got " + String(list) + ".", env);
   std::vector<DataPtr> kept;
   for (Data* cell = list; NotNilP(cell); cell = Cdr(cell)) {
     Data* item = Car(cell);
@@ -154,7 +154,7 @@ base::Result<DataPtr> Finder(bool tail, Data* args, SymbolTableFrame* env) {
   if (!FunctionArg(f)) {
     return BuiltinFail(tail ? "find-tail/memp needs a function as its first argument" : "find needs a function as its first argument", env);
   }
-  if (!ListArg(list)) return BuiltinFail(name + " needs a list as its second argument, but got " + String(list) + ".", env);
+  if (!ListOrNilArg(list)) return BuiltinFail(name + " needs a list as its second argument, but got " + String(list) + ".", env);
   for (Data* cell = list; NotNilP(cell); cell = Cdr(cell)) {
     auto answer = ApplyToValues(f, InternalMakeList(Car(cell)), env);
     if (!answer) return answer;

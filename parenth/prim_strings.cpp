@@ -176,9 +176,9 @@ bool Occurs(std::string_view pattern, std::string_view text) { return text.find(
 bool Prefix(std::string_view prefix, std::string_view text) { return text.starts_with(prefix); }
 bool Suffix(std::string_view suffix, std::string_view text) { return text.ends_with(suffix); }
 
-enum class Order { kEqual, kLess, kGreater, kLessEqual, kGreaterEqual };
+enum class StringOrder { kEqual, kLess, kGreater, kLessEqual, kGreaterEqual };
 
-PrimitiveBody Comparison(std::string name, Order order, bool ignoreCase) {
+PrimitiveBody Comparison(std::string name, StringOrder order, bool ignoreCase) {
   return [name = std::move(name), order, ignoreCase](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
     Data* a = Car(args);
     Data* b = Cadr(args);
@@ -194,11 +194,11 @@ PrimitiveBody Comparison(std::string name, Order order, bool ignoreCase) {
     const int c = x.compare(y);  // byte order: std::string compares as unsigned char
     bool result = false;
     switch (order) {
-      case Order::kEqual: result = c == 0; break;
-      case Order::kLess: result = c < 0; break;
-      case Order::kGreater: result = c > 0; break;
-      case Order::kLessEqual: result = c <= 0; break;
-      case Order::kGreaterEqual: result = c >= 0; break;
+      case StringOrder::kEqual: result = c == 0; break;
+      case StringOrder::kLess: result = c < 0; break;
+      case StringOrder::kGreater: result = c > 0; break;
+      case StringOrder::kLessEqual: result = c <= 0; break;
+      case StringOrder::kGreaterEqual: result = c >= 0; break;
     }
     return DataPtr(BooleanWithValue(result));
   };
@@ -232,16 +232,16 @@ void RegisterStringBuiltins() {
   MakePrimitiveFunction("substring?", "2", PairTest<Occurs>("substring? requires strings but was given %s."));
   MakePrimitiveFunction("string-prefix?", "2", PairTest<Prefix>("string-prefix? requires a string but was given %s."));
   MakePrimitiveFunction("string-suffix?", "2", PairTest<Suffix>("string-suffix? requires a string but was given %s."));
-  MakePrimitiveFunction("string=?", "2", Comparison("string=?", Order::kEqual, false));
-  MakePrimitiveFunction("string-ci=?", "2", Comparison("string-ci=?", Order::kEqual, true));
-  MakePrimitiveFunction("string<?", "2", Comparison("string<?", Order::kLess, false));
-  MakePrimitiveFunction("string-ci<?", "2", Comparison("string-ci<?", Order::kLess, true));
-  MakePrimitiveFunction("string>?", "2", Comparison("string>?", Order::kGreater, false));
-  MakePrimitiveFunction("string-ci>?", "2", Comparison("string-ci>?", Order::kGreater, true));
-  MakePrimitiveFunction("string<=?", "2", Comparison("string<=?", Order::kLessEqual, false));
-  MakePrimitiveFunction("string-ci<=?", "2", Comparison("string-ci<=?", Order::kLessEqual, true));
-  MakePrimitiveFunction("string>=?", "2", Comparison("string>=?", Order::kGreaterEqual, false));
-  MakePrimitiveFunction("string-ci>=?", "2", Comparison("string-ci>=?", Order::kGreaterEqual, true));
+  MakePrimitiveFunction("string=?", "2", Comparison("string=?", StringOrder::kEqual, false));
+  MakePrimitiveFunction("string-ci=?", "2", Comparison("string-ci=?", StringOrder::kEqual, true));
+  MakePrimitiveFunction("string<?", "2", Comparison("string<?", StringOrder::kLess, false));
+  MakePrimitiveFunction("string-ci<?", "2", Comparison("string-ci<?", StringOrder::kLess, true));
+  MakePrimitiveFunction("string>?", "2", Comparison("string>?", StringOrder::kGreater, false));
+  MakePrimitiveFunction("string-ci>?", "2", Comparison("string-ci>?", StringOrder::kGreater, true));
+  MakePrimitiveFunction("string<=?", "2", Comparison("string<=?", StringOrder::kLessEqual, false));
+  MakePrimitiveFunction("string-ci<=?", "2", Comparison("string-ci<=?", StringOrder::kLessEqual, true));
+  MakePrimitiveFunction("string>=?", "2", Comparison("string>=?", StringOrder::kGreaterEqual, false));
+  MakePrimitiveFunction("string-ci>=?", "2", Comparison("string-ci>=?", StringOrder::kGreaterEqual, true));
   MakePrimitiveFunction("parse", "1", ParseImpl);
 }
 

@@ -8,7 +8,7 @@ namespace core::db {
 
 namespace {
 
-constexpr std::string_view kColumns = "select id, name, events, recording_options, cloud_last_updated_at, is_deleted from macros";
+constexpr std::string_view kMacroColumns = "select id, name, events, recording_options, cloud_last_updated_at, is_deleted from macros";
 
 base::Result<domains::Macro> transformToMacro(SQLite::Statement& row) {
   domains::Macro m;
@@ -21,7 +21,7 @@ base::Result<domains::Macro> transformToMacro(SQLite::Statement& row) {
   return m;
 }
 
-std::string Select(std::string_view where) { return std::string(kColumns) + " " + std::string(where); }
+std::string SelectMacros(std::string_view where) { return std::string(kMacroColumns) + " " + std::string(where); }
 
 }  // namespace
 
@@ -36,18 +36,18 @@ base::Status UpdateMacroCloudLastUpdatedTime(std::string_view id, std::string_vi
 }
 
 base::Result<std::vector<domains::Macro>> MacrosForUser(int64_t userId, bool includeDeleted) {
-  std::string sql = Select(includeDeleted ? "where user_id = ?" : "where user_id = ? and is_deleted = 0");
+  std::string sql = SelectMacros(includeDeleted ? "where user_id = ?" : "where user_id = ? and is_deleted = 0");
   return QueryRows<domains::Macro>(sql, Params(userId), transformToMacro);
 }
 
 base::Result<domains::Macro> FindMacroById(std::string_view id) {
-  auto m = QueryRowTransform<domains::Macro>(Select("where id = ?"), Params(id), transformToMacro);
+  auto m = QueryRowTransform<domains::Macro>(SelectMacros("where id = ?"), Params(id), transformToMacro);
   if (!m && m.error().Is(ErrNoRows())) return domains::Macro{};
   return m;
 }
 
 base::Result<std::vector<domains::Macro>> FindNewMacros() {
-  return QueryRows<domains::Macro>(Select("where is_new = 1"), {}, transformToMacro);
+  return QueryRows<domains::Macro>(SelectMacros("where is_new = 1"), {}, transformToMacro);
 }
 
 base::Status MarkMacroAsNew(std::string_view id) {

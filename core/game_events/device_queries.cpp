@@ -38,10 +38,10 @@ void Print(const std::string& text) {
 }
 
 bool IsTrue(const Data* d) { return d != nullptr && d->Type == parenth::BooleanType && parenth::BooleanValue(d); }
-bool IsInteger(const Data* d) { return d != nullptr && d->Type == parenth::IntegerType; }
-bool IsList(const Data* d) { return d != nullptr && (d->Type == parenth::ConsCellType || d->Type == parenth::AlistType); }
+bool IsIntegerArg(const Data* d) { return d != nullptr && d->Type == parenth::IntegerType; }
+bool IsListArg(const Data* d) { return d != nullptr && (d->Type == parenth::ConsCellType || d->Type == parenth::AlistType); }
 
-std::string TrimColons(std::string s) {
+std::string TrimNameColons(std::string s) {
   while (!s.empty() && s.back() == ':') s.pop_back();
   return s;
 }
@@ -59,7 +59,7 @@ std::pair<std::int64_t, std::optional<base::Error>> ZoneCount(std::uint32_t id, 
     Print(base::Sprintf("error calling %s function: %#v\n", function, r.error()));
     return {0, r.error()};
   }
-  if (IsInteger(*r)) return {parenth::IntegerValue(*r), std::nullopt};
+  if (IsIntegerArg(*r)) return {parenth::IntegerValue(*r), std::nullopt};
   Print("returning 0 because data was nil or not an integer");
   return {0, std::nullopt};
 }
@@ -137,7 +137,7 @@ base::Result<std::vector<std::string>> GetDeviceTypesForProductId(std::uint32_t 
   auto r = EvalDeviceFunction(id, "device-type");
   if (!r) return std::unexpected(r.error());
   std::vector<std::string> out;
-  if (!IsList(*r)) return out;
+  if (!IsListArg(*r)) return out;
   for (const DataPtr& el : parenth::lists::Elements(*r)) {
     if (el != nullptr && (el->Type == parenth::StringType || el->Type == parenth::SymbolType)) {
       out.push_back(parenth::StringValue(el));
@@ -161,7 +161,7 @@ base::Result<std::int64_t> GetMainProductIdForDevice(std::uint32_t id) {
     base::LogInfo("error calling get-main-product-id function: %#v\n", r.error());
     return std::unexpected(r.error());
   }
-  if (IsInteger(*r)) return parenth::IntegerValue(*r);
+  if (IsIntegerArg(*r)) return parenth::IntegerValue(*r);
   base::LogInfo("returning 0 because data was nil or not an integer");
   return 0;
 }
@@ -186,7 +186,7 @@ base::Result<std::vector<VyrelScreenDimensions>> ScreenDimensionsForDevice(std::
   parenth::FrameMap* frame = parenth::FrameValue(*r);
   if (frame == nullptr) return out;
   for (const auto& [name, value] : frame->SortedSlots()) {
-    out.push_back({TrimColons(name), Truncated(parenth::Nth(value, 1)), Truncated(parenth::Nth(value, 2))});
+    out.push_back({TrimNameColons(name), Truncated(parenth::Nth(value, 1)), Truncated(parenth::Nth(value, 2))});
   }
   return out;
 }
@@ -200,7 +200,7 @@ base::Result<std::map<std::string, std::int64_t>> ScreenMaxLinesSupportedForDevi
   std::map<std::string, std::int64_t> out;
   parenth::FrameMap* frame = parenth::FrameValue(*r);
   if (frame == nullptr) return out;
-  for (const auto& [name, value] : frame->SortedSlots()) out[TrimColons(name)] = Truncated(value);
+  for (const auto& [name, value] : frame->SortedSlots()) out[TrimNameColons(name)] = Truncated(value);
   return out;
 }
 
@@ -240,12 +240,12 @@ base::Result<std::map<std::string, std::vector<std::int64_t>>> getSpecifiedCusto
     }
     if (parenth::NilP(value)) {
       out[key] = {};
-    } else if (IsInteger(value)) {
+    } else if (IsIntegerArg(value)) {
       out[key] = {parenth::IntegerValue(value)};
-    } else if (IsList(value)) {
+    } else if (IsListArg(value)) {
       auto& keys = out[key];
       for (const DataPtr& el : parenth::lists::Elements(value)) {
-        if (IsInteger(el)) keys.push_back(parenth::IntegerValue(el));
+        if (IsIntegerArg(el)) keys.push_back(parenth::IntegerValue(el));
       }
     }
   }

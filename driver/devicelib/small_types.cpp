@@ -10,7 +10,7 @@ namespace devicelib {
 
 namespace {
 
-constexpr uint32_t kMaxPauseMs = 59999;
+constexpr uint32_t kMaxSmallPauseMs = 59999;
 constexpr uint32_t kQueryPayload = 140;
 constexpr uint32_t kQueryDevice = 0x80000001;
 
@@ -70,7 +70,7 @@ uint32_t DeviceLib::HandleCnxtDTSHPXCmd(uint32_t handle, DeviceChunk& chunk) {
     case 2: {
       if (chunk.payloadLength < 4) return DLEC_BADSIZE;
       const uint32_t ms = LoadU32(chunk.payload);
-      if (ms > kMaxPauseMs) return DLEC_INVALIDARG;
+      if (ms > kMaxSmallPauseMs) return DLEC_INVALIDARG;
       if (ms > 0) GetClock().SleepMs(ms);
       return DLEC_OK;
     }
@@ -85,7 +85,7 @@ uint32_t DeviceLib::HandleMMDeviceCmd(DeviceChunk& chunk) {
       // Unlike the HID pause, an unusable value is ignored.
       if (chunk.payloadLength < 4) return DLEC_OK;
       const uint32_t ms = LoadU32(chunk.payload);
-      if (ms >= 1 && ms <= kMaxPauseMs) GetClock().SleepMs(ms);
+      if (ms >= 1 && ms <= kMaxSmallPauseMs) GetClock().SleepMs(ms);
       return DLEC_OK;
     }
     case kQueryDevice: {

@@ -36,7 +36,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace {
+namespace damaged_files_test {
 
 using e2e::Read;
 using e2e::WaitFor;
@@ -384,4 +384,4 @@ TEST_F(DamagedFiles, ACutShortSecretsKeySignsTheUserOutAndTheSuiteGoesOn) {
   EXPECT_TRUE(SignedIn());
 }
 
-}  // namespace
+}  // namespace damaged_files_test

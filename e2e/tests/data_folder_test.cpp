@@ -22,7 +22,7 @@
 #include "lib/base/json.h"
 #include "lib/web/http_client/http_client.h"
 
-namespace {
+namespace data_folder_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -219,4 +219,4 @@ TEST_F(DataFolder, AMebibyteGameNameGivesShortLogLines) {
   EXPECT_GT(noted, 0u) << "no line names the long game";
 }
 
-}  // namespace
+}  // namespace data_folder_test

@@ -21,7 +21,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace desktop_client_test {
 
 class DesktopClientRoad : public ::testing::Test {
  protected:
@@ -152,4 +152,4 @@ TEST_F(DesktopClientRoad, ANotificationClickReachesTheClient) {
   EXPECT_EQ(click->dump(), R"({"gameName":"","onClickMode":3})");
 }
 
-}  // namespace
+}  // namespace desktop_client_test

@@ -24,7 +24,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace {
+namespace game_bounds_test {
 
 using Clock = std::chrono::steady_clock;
 using e2e::Read;
@@ -209,4 +209,4 @@ TEST_F(GameBounds, AForgedLogLineStaysOnItsLine) {
   }
 }
 
-}  // namespace
+}  // namespace game_bounds_test

@@ -24,7 +24,7 @@
 
 extern "C" char** environ;
 
-namespace {
+namespace installation_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -276,4 +276,4 @@ TEST_F(Installation, TheConsoleAsTheReadmeShowsAnswers) {
   EXPECT_TRUE(Has(Read(data / ".parenth_history"), "(+\\0401\\0402)")) << Read(data / ".parenth_history");
 }
 
-}  // namespace
+}  // namespace installation_test

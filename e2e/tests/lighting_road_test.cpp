@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace lighting_road_test {
 
 // The demo keyboard's frame: six "key-frame" reports (command 0x25), parts 0 to 5, each report
 // id 0, the command, the part and 18 keys' colours; 104 keys, so the last part ends in padding.
@@ -138,4 +138,4 @@ TEST(LightingRoad, TheDemoWaveReachesBothDevicesFromTheFirstStartAtTheirStepsAnd
   })) << e2e::Read((*suite)->home() / "Logs" / "tova-errorlog.txt");
 }
 
-}  // namespace
+}  // namespace lighting_road_test

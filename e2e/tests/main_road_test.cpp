@@ -34,7 +34,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace {
+namespace main_road_test {
 
 using e2e::KeyColors;
 using e2e::Read;
@@ -596,4 +596,4 @@ TEST_F(MainRoad, AStoppedCoreMakesEachPostAnswerWithinItsBoundWithTheRestartErro
   EXPECT_EQ(CorePids(), std::vector<int>{core});
 }
 
-}  // namespace
+}  // namespace main_road_test

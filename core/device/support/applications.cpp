@@ -1,5 +1,6 @@
 // Application declarations: the app forms, the registry and the companion lifecycle.
 #include "core/device/support/applications.h"
+#include "core/device/support/builtin_args.h"
 
 #include <algorithm>
 #include <chrono>
@@ -52,11 +53,6 @@ executils::IExec& Exec() {
   return appExec ? *appExec : executils::Default();
 }
 
-// The current application is the declaration markers' own; applications only read it typed.
-std::shared_ptr<AppDeclaration> CurrentApp() {
-  return std::dynamic_pointer_cast<AppDeclaration>(CurrentApplicationDeclaration());
-}
-
 void SetCurrentApp(std::shared_ptr<AppDeclaration> app) {
   SetCurrentApplicationDeclaration(app);
 }
@@ -69,16 +65,10 @@ bool PassesRequireRegistryCheck(const AppDeclaration& app) {
   return KeyExists(app.RequireRegistry);
 }
 
-base::Result<DataPtr> FormError(std::string message, SymbolTableFrame* env) {
-  return parenth::ProcessError(std::move(message), env);
-}
-
-bool IsNumber(const Data* d) { return d != nullptr && (d->Type == parenth::IntegerType || d->Type == parenth::FloatType); }
-
 base::Result<DataPtr> DefApp(Data* args, SymbolTableFrame* env) {
   auto id = parenth::Eval(parenth::Car(args), env);
   if (!id) return std::unexpected(id.error());
-  if (!IsNumber(*id)) return FormError(base::Sprintf("app ID must be an integer but was a %s", parenth::TypeName(*id)), env);
+  if (!IsNumberCell(*id)) return FormError(base::Sprintf("app ID must be an integer but was a %s", parenth::TypeName(*id)), env);
   auto name = parenth::Eval(parenth::Cadr(args), env);
   if (!name) return std::unexpected(name.error());
   if (*name == nullptr || (*name)->Type != parenth::StringType) {
@@ -150,6 +140,11 @@ std::string Text(Data* d) { return parenth::StringValue(d); }
 
 
 }  // namespace
+
+// The current application is the declaration markers' own; applications only read it typed.
+std::shared_ptr<AppDeclaration> CurrentApp() {
+  return std::dynamic_pointer_cast<AppDeclaration>(CurrentApplicationDeclaration());
+}
 
 // ---------------------------------------------------------------------------------------------
 

@@ -106,6 +106,8 @@ void RegisterApplicationBuiltins();
 // The runner companions are started with (executils::Default() unless set).
 void SetApplicationExec(executils::IExec* exec);
 
+// The application being declared, if the current declaration is one.
+std::shared_ptr<AppDeclaration> CurrentApp();
 std::shared_ptr<AppDeclaration> GetAppWithID(std::uint32_t id);
 std::vector<std::uint32_t> GetAppsWithDevicePID(std::uint32_t pid);
 std::vector<std::shared_ptr<AppDeclaration>> GetNewInstalledApps();

@@ -33,12 +33,6 @@ base::Result<std::shared_ptr<DeviceDeclaration>> RunningDeviceOf(SymbolTableFram
 
 namespace {
 
-bool IsNumberCell(const Data* d) { return d != nullptr && (d->Type == parenth::IntegerType || d->Type == parenth::FloatType); }
-
-std::shared_ptr<AppDeclaration> CurrentApp() {
-  return std::dynamic_pointer_cast<AppDeclaration>(CurrentApplicationDeclaration());
-}
-
 // (self-struct form...) and (self-api form...): the `struct` or `api` form evaluated in the bound
 // declaration's environment, its result added to that declaration.
 parenth::PrimitiveBody SelfForm(const char* form, bool isStruct) {

@@ -26,6 +26,10 @@ std::uint32_t CoercedId(const Data* d) noexcept {
 
 bool IsIntegerCell(const Data* d) noexcept { return d != nullptr && d->Type == parenth::IntegerType; }
 bool IsStringCell(const Data* d) noexcept { return d != nullptr && d->Type == parenth::StringType; }
+bool IsNumberCell(const Data* d) noexcept {
+  return d != nullptr && (d->Type == parenth::IntegerType || d->Type == parenth::FloatType);
+}
+bool IsSymbolCell(const Data* d) noexcept { return d != nullptr && d->Type == parenth::SymbolType; }
 
 std::string TextArg(const Data* d) {
   if (d != nullptr && (d->Type == parenth::StringType || d->Type == parenth::SymbolType)) return parenth::StringValue(d);

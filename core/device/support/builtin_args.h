@@ -29,6 +29,9 @@ base::Result<parenth::DataPtr> NoOpenRuntime(std::string_view name, parenth::Sym
 std::uint32_t CoercedId(const parenth::Data* d) noexcept;
 
 bool IsIntegerCell(const parenth::Data* d) noexcept;
+// An integer or a float.
+bool IsNumberCell(const parenth::Data* d) noexcept;
+bool IsSymbolCell(const parenth::Data* d) noexcept;
 bool IsStringCell(const parenth::Data* d) noexcept;
 
 // The text of a string or symbol; empty for anything else.

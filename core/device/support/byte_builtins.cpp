@@ -20,8 +20,6 @@ using parenth::SymbolTableFrame;
 
 namespace {
 
-bool IsNumberCell(const Data* d) { return d != nullptr && (d->Type == parenth::IntegerType || d->Type == parenth::FloatType); }
-
 // Every name of a built-in registered with one body.
 void Register(std::initializer_list<std::string_view> names, std::string_view spec, const parenth::PrimitiveBody& body) {
   for (std::string_view n : names) parenth::MakePrimitiveFunction(n, spec, body);

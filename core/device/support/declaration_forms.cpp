@@ -2,6 +2,7 @@
 // load, and the body forms that fill the current device declaration (`init`, `shutdown`,
 // `usage-page`, `usage`, `interface-num`).
 #include "core/device/support/constants.h"
+#include "core/device/support/builtin_args.h"
 #include "core/device/support/declaration.h"
 #include "core/device/support/forms.h"
 #include "lib/base/format.h"
@@ -20,22 +21,19 @@ base::Result<DataPtr> Error(std::string message, SymbolTableFrame* env) {
   return parenth::ProcessError(std::move(message), env);
 }
 
-bool IsNumber(const Data* d) {
-  return d != nullptr && (d->Type == parenth::IntegerType || d->Type == parenth::FloatType);
-}
 
 base::Result<DataPtr> DefDevice(Data* args, SymbolTableFrame* env) {
   auto ids = parenth::Eval(parenth::Car(args), env);
   if (!ids) return std::unexpected(ids.error());
   std::vector<std::uint32_t> pids;
   Data* v = *ids;
-  if (IsNumber(v)) {
+  if (IsNumberCell(v)) {
     pids.push_back(static_cast<std::uint32_t>(parenth::IntegerValue(v)));
   } else if (parenth::IsConsKind(v)) {
     for (const auto& el : parenth::ToArray(v)) {
       auto id = parenth::Eval(el, env);
       if (!id) return std::unexpected(id.error());
-      if (!IsNumber(*id)) {
+      if (!IsNumberCell(*id)) {
         return Error(base::Sprintf("device PID list must contain numbers but contained a %s", parenth::TypeName(*id)), env);
       }
       pids.push_back(static_cast<std::uint32_t>(parenth::IntegerValue(*id)));
@@ -62,7 +60,7 @@ template <class F>
 parenth::PrimitiveBody SetNumber(const char* message, F set) {
   return [message, set](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
     Data* n = parenth::Car(args);
-    if (!IsNumber(n)) return Error(message, env);
+    if (!IsNumberCell(n)) return Error(message, env);
     std::shared_ptr<DeviceDeclaration> decl = CurrentDeviceDeclaration();
     if (!decl) return Error("no device declaration is being evaluated", env);
     set(*decl, parenth::IntegerValue(n));

@@ -1,5 +1,6 @@
 // Device file loading: folder walks, OpenPGP decryption and the include forms.
 #include "core/device/support/loading.h"
+#include "core/device/support/builtin_args.h"
 
 #include <fcntl.h>
 #include <rnp/rnp.h>
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex stateMu;  // guards everything below
+std::mutex loadingMu;  // guards everything below
 std::optional<std::string> passphraseOverride;
 std::optional<std::string> includeFolderOverride;
 DriverBridge bridge;
@@ -41,7 +42,7 @@ DeviceEventFn deviceEventFn;
 
 std::string Passphrase() {
   {
-    std::lock_guard g(stateMu);
+    std::lock_guard g(loadingMu);
     if (passphraseOverride) return *passphraseOverride;
   }
   auto config = Config();
@@ -86,12 +87,12 @@ bool AnswerPassphrase(rnp_ffi_t, void* ctx, rnp_key_handle_t, const char*, char 
 }  // namespace
 
 void SetDeviceFilePassphrase(std::optional<std::string> p) {
-  std::lock_guard g(stateMu);
+  std::lock_guard g(loadingMu);
   passphraseOverride = std::move(p);
 }
 
 void SetIncludeFolderForTesting(std::optional<std::string> dir) {
-  std::lock_guard g(stateMu);
+  std::lock_guard g(loadingMu);
   includeFolderOverride = std::move(dir);
 }
 
@@ -243,10 +244,6 @@ using parenth::Data;
 using parenth::DataPtr;
 using parenth::SymbolTableFrame;
 
-base::Result<DataPtr> FormError(std::string message, SymbolTableFrame* env) {
-  return parenth::ProcessError(std::move(message), env);
-}
-
 std::string HeadName(const Data* form) {
   Data* head = parenth::Car(form);
   if (head == nullptr) return {};
@@ -266,7 +263,7 @@ std::string TableLiteral(std::string_view type, const std::vector<std::string>& 
 
 std::string IncludeFolder() {
   {
-    std::lock_guard g(stateMu);
+    std::lock_guard g(loadingMu);
     if (includeFolderOverride) return *includeFolderOverride;
   }
   auto config = Config();
@@ -365,34 +362,34 @@ void RegisterLoadingBuiltins() {
 // Starting the driver bridge.
 
 void SetDriverBridge(DriverBridge b) {
-  std::lock_guard g(stateMu);
+  std::lock_guard g(loadingMu);
   bridge = std::move(b);
 }
 
 std::shared_ptr<listener::ConnectionFilterI> ConnectionFilter() {
-  std::lock_guard g(stateMu);
+  std::lock_guard g(loadingMu);
   return connectionFilter;
 }
 
 std::shared_ptr<driver::GlimSyncerI> LightingSyncer() {
-  std::lock_guard g(stateMu);
+  std::lock_guard g(loadingMu);
   return lightingSyncer;
 }
 
 void SetDeviceEventFunction(DeviceEventFn fn) {
-  std::lock_guard g(stateMu);
+  std::lock_guard g(loadingMu);
   deviceEventFn = std::move(fn);
 }
 
 DeviceEventFn DeviceEventFunction() {
-  std::lock_guard g(stateMu);
+  std::lock_guard g(loadingMu);
   return deviceEventFn;
 }
 
 namespace {
 
 DriverBridge CurrentBridge() {
-  std::lock_guard g(stateMu);
+  std::lock_guard g(loadingMu);
   return bridge;
 }
 
@@ -405,7 +402,7 @@ base::Result<std::shared_ptr<driver::EventListener>> MakeListener(const DriverBr
   if (!filter) return base::Fail(base::Errorf("device support: no connection filter"));
   if (auto st = filter->Init(); !st) return base::Fail(base::Errorf("initialising the connection filter: %w", st.error()));
   {
-    std::lock_guard g(stateMu);
+    std::lock_guard g(loadingMu);
     connectionFilter = filter;
   }
   // Non-owning: the service lives as long as the process, like the listener.
@@ -431,7 +428,7 @@ base::Status StartDriverBridge(ListenerDeviceSupportService& service, std::share
   SetSequencer(b.Sequencer);
   b.Sequencer->Initialize(b.Listeners->NewSequenceListener());
   {
-    std::lock_guard g(stateMu);
+    std::lock_guard g(loadingMu);
     lightingSyncer = b.Syncer;
   }
   if (auto st = b.Syncer->Initialize(); !st) base::LogError("Error initializing lighting syncer: %s", st.error().Text());

@@ -1,5 +1,6 @@
 // Timed sequences: the declaration forms and the start, stop and resume operations.
 #include "core/device/support/sequences.h"
+#include "core/device/support/builtin_args.h"
 
 #include "core/device/support/api.h"
 #include "core/device/support/forms.h"
@@ -19,13 +20,6 @@ using parenth::DataPtr;
 using parenth::SymbolTableFrame;
 
 namespace {
-
-base::Result<DataPtr> FormError(std::string message, SymbolTableFrame* env) {
-  return parenth::ProcessError(std::move(message), env);
-}
-
-bool IsNumber(const Data* d) { return d != nullptr && (d->Type == parenth::IntegerType || d->Type == parenth::FloatType); }
-bool IsSymbol(const Data* d) { return d != nullptr && d->Type == parenth::SymbolType; }
 
 base::Status RunCode(const DataPtr& fn, SymbolTableFrame* env) {
   if (parenth::NilP(fn)) return {};
@@ -55,7 +49,7 @@ void PutWord(std::vector<std::uint8_t>& out, std::uint64_t w) {
 
 base::Result<DataPtr> DefTemplate(Data* args, SymbolTableFrame* env) {
   Data* name = parenth::Car(args);
-  if (!IsSymbol(name)) return FormError("Template name must be a symbol", env);
+  if (!IsSymbolCell(name)) return FormError("Template name must be a symbol", env);
   auto decl = LoadingDeclaration(env);
   if (!decl) return FormError(decl.error().Text(), env);
   auto s = std::make_shared<DeviceStructure>();
@@ -85,9 +79,9 @@ base::Result<DataPtr> BindInstructions(const std::string& templ, std::vector<std
 
 base::Result<DataPtr> DefRewriteInstructions(Data* args, SymbolTableFrame* env) {
   Data* name = parenth::Car(args);
-  if (!IsSymbol(name)) return FormError("Template name must be a symbol", env);
+  if (!IsSymbolCell(name)) return FormError("Template name must be a symbol", env);
   Data* size = parenth::Cadr(args);
-  if (!IsNumber(size)) return FormError("Tuple size must be a number", env);
+  if (!IsNumberCell(size)) return FormError("Tuple size must be a number", env);
   Data* rules = parenth::Caddr(args);
   if (!parenth::IsConsKind(rules) || parenth::NilP(rules)) return FormError("Instructions must have data", env);
   std::vector<std::uint8_t> bytes;
@@ -95,7 +89,7 @@ base::Result<DataPtr> DefRewriteInstructions(Data* args, SymbolTableFrame* env) 
   for (const DataPtr& rule : parenth::ToArray(rules)) {
     Data* t = parenth::Car(rule);
     Data* f = parenth::Cadr(rule);
-    if (!IsNumber(t) || !IsNumber(f)) return FormError("Rewrite rules must be all literal numeric values", env);
+    if (!IsNumberCell(t) || !IsNumberCell(f)) return FormError("Rewrite rules must be all literal numeric values", env);
     PutWord(bytes, static_cast<std::uint64_t>(parenth::IntegerValue(t)));
     PutWord(bytes, static_cast<std::uint64_t>(parenth::IntegerValue(f)));
   }
@@ -104,13 +98,13 @@ base::Result<DataPtr> DefRewriteInstructions(Data* args, SymbolTableFrame* env) 
 
 base::Result<DataPtr> DefRewriteInstructionsRange(Data* args, SymbolTableFrame* env) {
   Data* name = parenth::Car(args);
-  if (!IsSymbol(name)) return FormError("Template name must be a symbol", env);
+  if (!IsSymbolCell(name)) return FormError("Template name must be a symbol", env);
   Data* count = parenth::Cadr(args);
-  if (!IsNumber(count)) return FormError("Tuple size must be a number", env);
+  if (!IsNumberCell(count)) return FormError("Tuple size must be a number", env);
   Data* templStart = parenth::Caddr(args);
-  if (!IsNumber(templStart)) return FormError("Template start index must be a number", env);
+  if (!IsNumberCell(templStart)) return FormError("Template start index must be a number", env);
   Data* dataStart = parenth::Car(parenth::Cdddr(args));
-  if (!IsNumber(dataStart)) return FormError("Data start index must be a number", env);
+  if (!IsNumberCell(dataStart)) return FormError("Data start index must be a number", env);
   std::int64_t n = parenth::IntegerValue(count);
   std::int64_t s = parenth::IntegerValue(templStart);
   std::int64_t f = parenth::IntegerValue(dataStart);
@@ -125,7 +119,7 @@ base::Result<DataPtr> DefRewriteInstructionsRange(Data* args, SymbolTableFrame* 
 
 base::Result<DataPtr> DefForceRewriteApis(Data* args, SymbolTableFrame* env) {
   Data* name = parenth::Car(args);
-  if (!IsSymbol(name)) return FormError("Template name must be a symbol", env);
+  if (!IsSymbolCell(name)) return FormError("Template name must be a symbol", env);
   Data* list = parenth::Cadr(args);
   if (!parenth::IsConsKind(list) || parenth::NilP(list)) return FormError("Rewrite apis must have data", env);
   auto names = std::make_shared<std::vector<std::string>>();
@@ -146,16 +140,16 @@ base::Result<DataPtr> DefStepLength(Data* args, SymbolTableFrame* env) {
   auto decl = LoadingDeclaration(env);
   if (!decl) return FormError(decl.error().Text(), env);
   Data* n = parenth::Car(args);
-  (*decl)->SequenceStepLengthMs = IsNumber(n) ? parenth::IntegerValue(n) : 0;
+  (*decl)->SequenceStepLengthMs = IsNumberCell(n) ? parenth::IntegerValue(n) : 0;
   return DataPtr();
 }
 
 base::Result<DataPtr> DefSequence(Data* args, SymbolTableFrame* env) {
   auto items = parenth::ToArray(args);
   if (items.size() != 4 && items.size() != 6) return FormError("sequence takes 4 or 6 arguments", env);
-  if (!IsSymbol(items[0])) return FormError("Template API name must be a symbol", env);
-  if (!IsSymbol(items[1])) return FormError("Template name must be a symbol", env);
-  if (!IsSymbol(items[2])) return FormError("Sequence name must be a symbol", env);
+  if (!IsSymbolCell(items[0])) return FormError("Template API name must be a symbol", env);
+  if (!IsSymbolCell(items[1])) return FormError("Template name must be a symbol", env);
+  if (!IsSymbolCell(items[2])) return FormError("Sequence name must be a symbol", env);
   auto declR = LoadingDeclaration(env);
   if (!declR) return FormError(declR.error().Text(), env);
   DeviceDeclaration& decl = **declR;
@@ -292,7 +286,7 @@ base::Result<std::vector<std::uint8_t>> ExtractSequenceDataFrom(Data* value) {
   std::vector<std::uint8_t> out;
   for (const DataPtr& frame : parenth::ToArray(*data)) {
     for (const DataPtr& b : parenth::ToArray(frame)) {
-      if (!IsNumber(b)) return base::Fail(base::Errorf("Sequence data must be all numbers."));
+      if (!IsNumberCell(b)) return base::Fail(base::Errorf("Sequence data must be all numbers."));
       std::int64_t v = parenth::IntegerValue(b);
       if (v > 255) return base::Fail(base::Errorf("Sequence data must be all bytes."));
       out.push_back(static_cast<std::uint8_t>(v));
@@ -303,7 +297,7 @@ base::Result<std::vector<std::uint8_t>> ExtractSequenceDataFrom(Data* value) {
 
 std::uint32_t ExtractRepeatingFrom(Data* value) {
   auto repeat = Member(value, "repeat");
-  if (!repeat || !IsNumber(*repeat)) return 0;
+  if (!repeat || !IsNumberCell(*repeat)) return 0;
   return static_cast<std::uint32_t>(parenth::IntegerValue(*repeat));
 }
 

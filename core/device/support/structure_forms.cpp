@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/device/support/declaration.h"
+#include "core/device/support/builtin_args.h"
 #include "core/device/support/forms.h"
 #include "core/device/support/structure.h"
 #include "lib/base/format.h"
@@ -24,10 +25,6 @@ base::Result<DataPtr> Error(std::string message, SymbolTableFrame* env) {
   return parenth::ProcessError(std::move(message), env);
 }
 
-bool IsSymbol(const Data* d) { return d != nullptr && d->Type == parenth::SymbolType; }
-bool IsNumber(const Data* d) {
-  return d != nullptr && (d->Type == parenth::IntegerType || d->Type == parenth::FloatType);
-}
 std::uint32_t Low32(const Data* d) { return static_cast<std::uint32_t>(parenth::IntegerValue(d)); }
 
 Data* CurrentFieldSymbol() { return parenth::Intern("CurrentField"); }
@@ -145,10 +142,10 @@ base::Result<DataPtr> DefAlignedLike(SymbolTableFrame* env, bool aligned, const 
 
 base::Result<DataPtr> DefField(Data* args, SymbolTableFrame* env) {
   Data* name = parenth::Car(args);
-  if (!IsSymbol(name)) return Error("Field name must be a symbol", env);
+  if (!IsSymbolCell(name)) return Error("Field name must be a symbol", env);
   if (parenth::Length(args) < 2) return Error("Field must have at least a name and type", env);
   Data* type = parenth::Cadr(args);
-  if (!IsSymbol(type)) return Error("Field type must be a symbol", env);
+  if (!IsSymbolCell(type)) return Error("Field type must be a symbol", env);
   if (!IsValidType(type)) return Error("Field type must be uint8, uint16, uint32 or a user defined device structure", env);
   auto field = std::make_shared<DeviceField>();
   field->Name = parenth::SymbolName(name);
@@ -190,7 +187,7 @@ parenth::PrimitiveBody Clause(ClauseBody body) {
 base::Result<DataPtr> DefConstant(DeviceField& f, Data* args, SymbolTableFrame* env) {
   f.IsConstant = true;
   Data* n = parenth::Car(args);
-  if (!IsNumber(n)) return Error("constant requires a numeric argument", env);
+  if (!IsNumberCell(n)) return Error("constant requires a numeric argument", env);
   f.Constant = Low32(n);
   return DataPtr();
 }
@@ -198,7 +195,7 @@ base::Result<DataPtr> DefConstant(DeviceField& f, Data* args, SymbolTableFrame* 
 base::Result<DataPtr> DefRangeLike(DeviceField& f, Data* args, SymbolTableFrame* env, bool excluding) {
   Data* lo = parenth::Car(args);
   Data* hi = parenth::Cadr(args);
-  if (!IsNumber(lo) || !IsNumber(hi)) {
+  if (!IsNumberCell(lo) || !IsNumberCell(hi)) {
     return Error(excluding ? "excluding requires numeric arguments" : "range requires numeric arguments", env);
   }
   const FieldType* t = PrimitiveFieldType(f.TypeName);
@@ -240,7 +237,7 @@ base::Result<DataPtr> DefValues(DeviceField& f, Data* args, SymbolTableFrame* en
   auto values = std::make_shared<Values>();
   f.ValidValues = values;
   for (const auto& v : parenth::ToArray(list)) {
-    if (!IsNumber(v)) return Error("values requires numeric arguments", env);
+    if (!IsNumberCell(v)) return Error("values requires numeric arguments", env);
     values->Vals.push_back(Low32(v));
   }
   return DataPtr();
@@ -249,7 +246,7 @@ base::Result<DataPtr> DefValues(DeviceField& f, Data* args, SymbolTableFrame* en
 base::Result<DataPtr> DefSize(DeviceField& f, Data* args, SymbolTableFrame* env) {
   if (f.TypeName != "bytearray") return Error("size only works on bytearray fields", env);
   Data* n = parenth::Car(args);
-  if (!IsNumber(n)) return Error("size requires a numeric argument", env);
+  if (!IsNumberCell(n)) return Error("size requires a numeric argument", env);
   std::int64_t size = parenth::IntegerValue(n);
   if (size < 0) return Error("size requires a non-negative value", env);
   f.Size = size;
@@ -258,7 +255,7 @@ base::Result<DataPtr> DefSize(DeviceField& f, Data* args, SymbolTableFrame* env)
 
 base::Result<DataPtr> DefRepeat(DeviceField& f, Data* args, SymbolTableFrame* env) {
   Data* n = parenth::Car(args);
-  if (!IsNumber(n)) return Error("repeat requires a numeric argument", env);
+  if (!IsNumberCell(n)) return Error("repeat requires a numeric argument", env);
   f.RepeatCount = parenth::IntegerValue(n);
   f.IsArray = true;
   return DataPtr();
@@ -279,9 +276,9 @@ base::Result<DataPtr> DefDerivedStruct(Data* args, SymbolTableFrame* env) {
   std::shared_ptr<IDeclaration> decl = CurrentDeclaration();
   if (!decl) return Error("derived-struct: no declaration bound", env);
   Data* name = parenth::Car(args);
-  if (!IsSymbol(name)) return Error("Struct name must be a symbol", env);
+  if (!IsSymbolCell(name)) return Error("Struct name must be a symbol", env);
   Data* baseName = parenth::Cadr(args);
-  if (!IsSymbol(baseName)) return Error("Name of struct to derive from must be a symbol", env);
+  if (!IsSymbolCell(baseName)) return Error("Name of struct to derive from must be a symbol", env);
   std::shared_ptr<DeviceStructure> base = decl->GetStructureNamed(parenth::SymbolName(baseName));
   if (!base) return Error("Struct specified to derive could not be found", env);
   Replacements replacements;
@@ -303,9 +300,9 @@ base::Result<DataPtr> DefDerivedStruct(Data* args, SymbolTableFrame* env) {
 
 base::Result<DataPtr> DefConstantReplacement(Data* args, SymbolTableFrame* env) {
   Data* name = parenth::Car(args);
-  if (!IsSymbol(name)) return Error("Field name must be a symbol", env);
+  if (!IsSymbolCell(name)) return Error("Field name must be a symbol", env);
   Data* n = parenth::Cadr(args);
-  if (!IsNumber(n)) return Error("Replacement constant must be numeric", env);
+  if (!IsNumberCell(n)) return Error("Replacement constant must be numeric", env);
   auto cr = std::make_shared<ConstantReplacement>(ConstantReplacement{parenth::SymbolName(name), Low32(n)});
   return parenth::ObjectWithTypeAndValue(std::string(kConstantReplacementTag), cr);
 }
@@ -314,7 +311,7 @@ base::Result<DataPtr> DefFieldsFromStruct(Data* args, SymbolTableFrame* env) {
   std::shared_ptr<IDeclaration> decl = CurrentDeclaration();
   if (!decl) return Error("fields-from-struct: no declaration bound", env);
   Data* name = parenth::Car(args);
-  if (!IsSymbol(name)) return Error("Name of struct to get fields from must be a symbol", env);
+  if (!IsSymbolCell(name)) return Error("Name of struct to get fields from must be a symbol", env);
   std::shared_ptr<DeviceStructure> s = decl->GetStructureNamed(parenth::SymbolName(name));
   if (!s) return Error("Struct specified to get fields from could not be found", env);
   std::vector<DataPtr> cells;
@@ -389,7 +386,7 @@ base::Result<DataPtr> DefStruct(Data* args, SymbolTableFrame* env) {
   std::shared_ptr<IDeclaration> decl = CurrentDeclaration();
   if (!decl) return Error("struct: no declaration bound", env);
   Data* name = parenth::Car(args);
-  if (!IsSymbol(name)) return Error("Struct name must be a symbol", env);
+  if (!IsSymbolCell(name)) return Error("Struct name must be a symbol", env);
   if (parenth::NilP(parenth::Cdr(args))) return Error("Struct must have at least one section", env);
   auto s = std::make_shared<DeviceStructure>();
   s->Name = parenth::SymbolName(name);

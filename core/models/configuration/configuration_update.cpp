@@ -34,7 +34,7 @@ namespace core::models::configuration {
 
 namespace {
 
-std::uint32_t Pid(std::int64_t productId) { return static_cast<std::uint32_t>(productId); }
+std::uint32_t ProductPid(std::int64_t productId) { return static_cast<std::uint32_t>(productId); }
 
 std::vector<std::string> appIds(const std::vector<domains::Application>& apps) {
   std::vector<std::string> ids;
@@ -141,7 +141,7 @@ base::Status ConfigurationModel::commonUpdate(bool writeAlways, const std::strin
   }
   auto device = findDevice(deviceId);
   std::shared_ptr<deviceSupportService> support = deviceSupport_.load();
-  const std::uint32_t pid = device ? Pid(device->ConnectedProductId) : 0;
+  const std::uint32_t pid = device ? ProductPid(device->ConnectedProductId) : 0;
   const bool onboard = pid != 0 && support && support->OnboardProfileEnabled(pid);
 
   // Only an update with an onboard slot to write takes the deploy lock: one without is a store
@@ -283,7 +283,7 @@ base::Status ConfigurationModel::deviceUpdateStore(const std::string& changedSet
   if (!device) return base::Fail(device.error());
   std::shared_ptr<deviceSupportService> support = deviceSupport_.load();
   if (!support) return {};
-  return support->UpdateDeviceCachedSettings(Pid(device->ConnectedProductId), changedSettings);
+  return support->UpdateDeviceCachedSettings(ProductPid(device->ConnectedProductId), changedSettings);
 }
 
 base::Status ConfigurationModel::UpdateConfigSettingsFromDeviceUpdate(std::int64_t deviceId, std::int64_t userId,

@@ -9,7 +9,7 @@
 namespace glim::derador {
 
 namespace {
-int32_t Wrap32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
+int32_t WrapToInt32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 }  // namespace
 
 base::JsonFields GradientSection::JsonDecl() {
@@ -74,13 +74,13 @@ bool WaveFunction::GetWaveState(uint32_t t, int32_t farthest, WaveState& state) 
   const int64_t e = (int64_t(d) * int64_t(t)) / 256;
   const int64_t reps = def.Repetitions;
   if (d >= 0) {
-    state.WavefrontQ16 = Wrap32(e);
-    state.WaveTerminusQ16 = Wrap32(e - reps * wavelength);
+    state.WavefrontQ16 = WrapToInt32(e);
+    state.WaveTerminusQ16 = WrapToInt32(e - reps * wavelength);
   } else {
     // The inward train starts at phase index 65536 and moves towards 0.
     state.IsInverted = true;
-    state.WavefrontQ16 = Wrap32(std::min<int64_t>(0, -(e + 65536)));
-    state.WaveTerminusQ16 = Wrap32(wavelength * reps - e - 65536);
+    state.WavefrontQ16 = WrapToInt32(std::min<int64_t>(0, -(e + 65536)));
+    state.WaveTerminusQ16 = WrapToInt32(wavelength * reps - e - 65536);
   }
   // Only the low 32 bits carry the value; the shift wraps rather than overflows.
   const int64_t cycles = int64_t(std::trunc(double(t) * FrequencyQ16));

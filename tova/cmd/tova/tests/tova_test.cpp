@@ -28,7 +28,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace {
+namespace tova_test {
 
 extern "C" char** environ;
 
@@ -471,4 +471,4 @@ TEST_F(TovaProgram, MissingDatabaseConfigurationEndsStartUpAbnormally) {
   EXPECT_TRUE(fs::is_empty(dir_ / "dumps"));
 }
 
-}  // namespace
+}  // namespace tova_test
