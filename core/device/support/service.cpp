@@ -30,9 +30,16 @@ std::mutex serviceMu;
 std::shared_ptr<DeviceSupportService> theService;
 
 // The runtime the service built-ins act for; the raw pointer tells its destructor it is the one.
-std::mutex openedMu;
-std::weak_ptr<DeviceSupportService> opened;
-const DeviceSupportService* openedRaw = nullptr;
+// Never destroyed: a service kept by a static (SetService) is destroyed at exit after it.
+struct OpenedSlot {
+  std::mutex mu;
+  std::weak_ptr<DeviceSupportService> service;
+  const DeviceSupportService* raw = nullptr;
+};
+OpenedSlot& Opened() {
+  static OpenedSlot* slot = new OpenedSlot;
+  return *slot;
+}
 
 // Once per process: the bodies reach the opened runtime at each call.
 void RegisterServiceBuiltins();
@@ -55,14 +62,14 @@ std::shared_ptr<DeviceSupportService> Service() {
 std::shared_ptr<LegacyServiceInterface> LegacyService() { return Service(); }
 
 std::shared_ptr<DeviceSupportService> OpenedService() {
-  std::lock_guard g(openedMu);
-  return opened.lock();
+  std::lock_guard g(Opened().mu);
+  return Opened().service.lock();
 }
 
 void SetOpenedService(const std::shared_ptr<DeviceSupportService>& service) {
-  std::lock_guard g(openedMu);
-  opened = service;
-  openedRaw = service.get();
+  std::lock_guard g(Opened().mu);
+  Opened().service = service;
+  Opened().raw = service.get();
 }
 
 base::Result<DataPtr> NoOpenRuntime(std::string_view name, SymbolTableFrame* env) {
@@ -180,10 +187,10 @@ base::Status DeviceSupportService::WriteToDevice(std::uint32_t id, std::string_v
 
 DeviceSupportService::~DeviceSupportService() {
   {
-    std::lock_guard g(openedMu);
-    if (openedRaw == this) {
-      opened.reset();
-      openedRaw = nullptr;
+    std::lock_guard g(Opened().mu);
+    if (Opened().raw == this) {
+      Opened().service.reset();
+      Opened().raw = nullptr;
     }
   }
   std::vector<base::Task> tasks;
