@@ -237,16 +237,28 @@ base::Status Suite::StartHub(HubOptions options) {
   return tova_->Start();
 }
 
-base::Status Suite::UseAccounts(const std::string& url, const std::string& certificatePem) {
-  const fs::path shared = home() / "shared" / "data";
+namespace {
+
+// The base environment file of the data folder's shared folder.
+base::Status WriteBaseEnv(const fs::path& home, const nlohmann::json& env) {
+  const fs::path shared = home / "shared" / "data";
   std::error_code ec;
   fs::create_directories(shared, ec);
   if (ec) return base::Fail(base::Errorf("%s: %s", shared.string(), ec.message()));
-  nlohmann::json env = {{"baseAccountsUrl", url}, {"trustedCertificate", certificatePem}};
   std::ofstream out(shared / "baseEnv.json", std::ios::trunc);
   out << env.dump();
   if (!out.flush()) return base::Fail(base::Errorf("writing %s", (shared / "baseEnv.json").string()));
   return {};
+}
+
+}  // namespace
+
+base::Status Suite::UseAccounts(const std::string& url, const std::string& certificatePem) {
+  return WriteBaseEnv(home(), {{"baseAccountsUrl", url}, {"trustedCertificate", certificatePem}});
+}
+
+base::Status Suite::TrustMakerServicesBy(const std::string& certificatePem) {
+  return WriteBaseEnv(home(), {{"trustedCertificate", certificatePem}});
 }
 
 std::string Suite::MainAddress() const { return AddressFileEntry(home() / "coreProps.json", "tovaEncryptedAddress"); }

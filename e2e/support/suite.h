@@ -65,12 +65,12 @@ struct HubOptions {
   // its log folder early; what stays is for whoever started it).
   bool captureStderr = false;
   // Arguments after the hub's own ("-enableDebugLog" ...).
-  std::vector<std::string> extraArgs;
+  std::vector<std::string> extraArgs{};
   // The hub is started with -skipWelcomePage, so that no test opens a browser, unless this is
   // set.
   bool openWelcomePage = false;
   // Environment entries ("NAME=value") on top of the hub's, each replacing one of its name.
-  std::vector<std::string> extraEnv;
+  std::vector<std::string> extraEnv{};
 };
 
 class Suite {
@@ -97,6 +97,9 @@ class Suite {
   // Before StartHub: the hub's accounts service is the one at `url`, trusted by `certificatePem`
   // alone (the base environment file of the data folder's shared folder).
   base::Status UseAccounts(const std::string& url, const std::string& certificatePem);
+  // Before StartHub: the maker's services (the release host among them) are trusted by
+  // `certificatePem` alone; the accounts service stays the installation's.
+  base::Status TrustMakerServicesBy(const std::string& certificatePem);
 
   // Starts the hub with the demo's simulated devices and a TLS port of its own. It first waits
   // for the machine-wide hub-ports lock, which the Suite keeps until it is destroyed: the hub

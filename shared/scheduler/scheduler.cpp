@@ -2,6 +2,8 @@
 #include "shared/scheduler/scheduler.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <thread>
 
 #include "lib/base/channel.h"
 #include "lib/base/time.h"
@@ -56,6 +58,35 @@ base::Status Scheduler::ScheduleEvery(Job job, std::string_view periodText) {
   return {};
 }
 
+namespace {
+
+// The end of one ticking schedule, shared by its task and its cancel function.
+struct TickingEnd {
+  std::stop_source cancel;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::thread::id runner;  // the schedule's task, once it runs; guarded by mu
+  bool ended = false;      // the task has returned; guarded by mu
+
+  void Started() {
+    std::lock_guard lock(mu);
+    runner = std::this_thread::get_id();
+  }
+  void Ended() {
+    std::lock_guard lock(mu);
+    ended = true;
+    cv.notify_all();
+  }
+  void Cancel() {
+    cancel.request_stop();
+    std::unique_lock lock(mu);
+    if (runner == std::this_thread::get_id()) return;  // from the job or the stop callback
+    cv.wait(lock, [this] { return ended; });
+  }
+};
+
+}  // namespace
+
 base::Result<CancelFunc> Scheduler::StartTicking(Job job, std::string_view periodText, Duration accuracy,
                                                  const char* name, std::function<void()> shutdownCb) {
   auto period = base::ParseDuration(periodText);
@@ -64,12 +95,19 @@ base::Result<CancelFunc> Scheduler::StartTicking(Job job, std::string_view perio
   if (!made) return base::Fail(made.error());
   std::shared_ptr<clock_ticker::ClockTicker> ticker = std::move(*made);
 
-  std::stop_source cancel;
-  Add(name, [this, job = std::move(job), ticker, cancel, name = std::string(name),
+  auto end = std::make_shared<TickingEnd>();
+  Add(name, [this, job = std::move(job), ticker, end, name = std::string(name),
              shutdownCb = std::move(shutdownCb)](std::stop_token stop) mutable {
+    end->Started();
+    struct Ended {
+      TickingEnd& e;
+      ~Ended() { e.Ended(); }
+    } ended{*end};
     // The scheduler going away cancels too.
+    std::stop_source& cancel = end->cancel;
     std::stop_callback onStop(stop, [&cancel] { cancel.request_stop(); });
     for (;;) {
+      if (cancel.stop_requested()) break;
       recovery_.CallWithPanicProtection(job, name, false);
       bool ticked = false;
       base::Select()
@@ -81,7 +119,7 @@ base::Result<CancelFunc> Scheduler::StartTicking(Job job, std::string_view perio
     ticker->Stop();
     if (shutdownCb) recovery_.CallWithPanicProtection(shutdownCb, name + ": shutdownCb", false);
   });
-  return CancelFunc([cancel]() mutable { cancel.request_stop(); });
+  return CancelFunc([end] { end->Cancel(); });
 }
 
 base::Result<CancelFunc> Scheduler::ScheduleEveryWithCancelAndShutdownCb(Job job, std::string_view period,

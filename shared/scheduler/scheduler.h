@@ -19,7 +19,11 @@ namespace scheduler {
 
 using Duration = std::chrono::nanoseconds;
 using Job = std::function<void()>;
-// Stops a schedule; calling it again does nothing. A run under way is not interrupted.
+// Stops a schedule and waits until it has ended: a run under way finishes (it is not
+// interrupted) and the stop callback has run when it returns, so what the job calls may be
+// destroyed right after. Called from the schedule's own job or stop callback it only asks for the
+// end (a task cannot wait for itself). Calling it again does nothing more; it holds no lock that
+// the job or the stop callback may need, and neither may its caller.
 using CancelFunc = std::function<void()>;
 
 class IScheduler {
@@ -31,7 +35,7 @@ class IScheduler {
   // Runs the job at once and then one period after each run ends, for the life of the process.
   virtual base::Status ScheduleEvery(Job job, std::string_view period) = 0;
   // Runs the job at once and then on each tick of a wall-clock ticker (period, accuracy) until
-  // cancelled; then runs `shutdownCb` once.
+  // cancelled; then runs `shutdownCb` once. A job is not started once the cancellation is asked.
   virtual base::Result<CancelFunc> ScheduleEveryWithCancelAndShutdownCb(Job job, std::string_view period,
                                                                         Duration accuracy,
                                                                         std::function<void()> shutdownCb) = 0;

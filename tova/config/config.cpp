@@ -153,6 +153,10 @@ ConfigStruct::ConfigStruct(const BuildInputs& in, const std::string& exe)
       WhatsNewTestBaseURLString("whatsNewTestBaseURL", "", "The test host of the whats new notes", true, false),
       WhatsNewProductionBaseURLString("whatsNewProductionBaseURL", "", "The production host of the whats new notes", true,
                                       false),
+      ProductionCheckVersionURLString("productionCheckVersionURL", "",
+                                      "The release-check URL of the production release host", true, false),
+      StagingCheckVersionURLString("stagingCheckVersionURL", "", "The release-check URL of the staging release host",
+                                   true, false),
       env_(in.env),
       utils_(in.utils ? in.utils : &ioutils::Default()),
       singleInstance_(in.singleInstance ? in.singleInstance : &singleinstance::Default()),
@@ -186,7 +190,8 @@ std::vector<TypedSetting*> ConfigStruct::TypedSettings() {
           &AppUpdateCheckIntervalString, &TokenRefreshPercentageRemainingThresholdString, &UseContentfulPreviewEnabled,
           &Hosted, &HaldenServerAddressString, &HaldenServerTlsCertText, &HaldenApiAuthenticationToken, &SampleAllErrors,
           &WebSiteString, &TestWebSiteString, &HomepageContentBaseURLString, &GiveawaysContentBaseURLString,
-          &DrevonContentBaseURLString, &WhatsNewTestBaseURLString, &WhatsNewProductionBaseURLString};
+          &DrevonContentBaseURLString, &WhatsNewTestBaseURLString, &WhatsNewProductionBaseURLString,
+          &ProductionCheckVersionURLString, &StagingCheckVersionURLString};
 }
 
 // ---- Version and build kind -----------------------------------------------------------------

@@ -1,4 +1,4 @@
-// The hub's configuration: 49 typed settings (34 of them command-line flags) and everything
+// The hub's configuration: 51 typed settings (36 of them command-line flags) and everything
 // derived from them: paths, environment tests, endpoints, keys, the version and build kind, and
 // the command lines of child processes.
 //
@@ -137,6 +137,9 @@ class ConfigI {
   virtual std::string IdentifiedAnalyticsWriteKey() const = 0;
   virtual std::string AppUpdateCheckInterval() const = 0;
   virtual base::Duration AppUpdateCheckScheduleAccuracy() const = 0;
+  // The self-update's release-check endpoints; empty unless set.
+  virtual std::string ProductionCheckVersionURL() const = 0;
+  virtual std::string StagingCheckVersionURL() const = 0;
   virtual std::string TokenRefreshPercentageRemainingThreshold() const = 0;
   virtual bool ShouldSampleAllErrors() const = 0;
   virtual std::vector<std::string> VyaiEnabledGames() const = 0;
@@ -262,6 +265,8 @@ class ConfigStruct final : public ConfigI {
   std::string IdentifiedAnalyticsWriteKey() const override;
   std::string AppUpdateCheckInterval() const override;
   base::Duration AppUpdateCheckScheduleAccuracy() const override;
+  std::string ProductionCheckVersionURL() const override { return ProductionCheckVersionURLString.Value(); }
+  std::string StagingCheckVersionURL() const override { return StagingCheckVersionURLString.Value(); }
   std::string TokenRefreshPercentageRemainingThreshold() const override;
   bool ShouldSampleAllErrors() const override;
   std::vector<std::string> VyaiEnabledGames() const override;
@@ -332,6 +337,8 @@ class ConfigStruct final : public ConfigI {
   ConfigurationString DrevonContentBaseURLString;
   ConfigurationString WhatsNewTestBaseURLString;
   ConfigurationString WhatsNewProductionBaseURLString;
+  ConfigurationString ProductionCheckVersionURLString;
+  ConfigurationString StagingCheckVersionURLString;
 
  private:
   explicit ConfigStruct(const BuildInputs& in, const std::string& exeFolder);

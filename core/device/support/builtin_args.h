@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/base/error.h"
@@ -19,6 +20,9 @@ namespace core::device::support {
 base::Result<parenth::DataPtr> FormError(std::string message, parenth::SymbolTableFrame* env);
 // Nil on success, else the status's error as a form error.
 base::Result<parenth::DataPtr> StatusResult(const base::Status& st, parenth::SymbolTableFrame* env);
+// The failure of a service-bound built-in called while no device runtime is open:
+// "<name>: no device runtime is open".
+base::Result<parenth::DataPtr> NoOpenRuntime(std::string_view name, parenth::SymbolTableFrame* env);
 
 // A combined product id taken from any value: an integer as it is, a float truncated toward
 // zero (NaN 0, saturated at the 64-bit range), anything else 0; then its low 32 bits.

@@ -1,6 +1,6 @@
 // The device built-in families, one source file each. The process-start families are registered
-// by the package start-up (catalogue.cpp); the service-bound ones by DeviceSupportService::Open,
-// since they reach the service that registers them.
+// by the package start-up (catalogue.cpp); the service-bound ones by the first
+// DeviceSupportService::Open, and they reach the runtime that opened last.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@ class DeviceDeclaration;
 // Device input/output (io_builtins.cpp): connected-device-ids and ignore-devicelib-error at
 // process start; the reads, writes, look-ups and device-function calls bound to the service.
 void RegisterIoBuiltins();
-void RegisterServiceIoBuiltins(DeviceSupportService& service);
+void RegisterServiceIoBuiltins();
 
 // Byte conversion, UUID and checksum built-ins (byte_builtins.cpp).
 void RegisterByteBuiltins();
@@ -52,7 +52,10 @@ void RegisterServicePlatformBuiltins();
 // macro conversion at process start; device records, sub-application actions, the audio mixer
 // and audio-endpoint features bound to the service.
 void RegisterSettingsBuiltins();
-void RegisterServiceSettingsBuiltins(DeviceSupportService& service);
+void RegisterServiceSettingsBuiltins();
+// The service-bound built-ins are registered once per process (the first Open) and act for
+// the runtime that opened last (OpenedService, service.h); without one, those that need it
+// fail (NoOpenRuntime, builtin_args.h).
 
 // The running device of device code: its `get-main-product-id`, applied in `env`, names the
 // declaration. Fails with `Definition of "get-main-product-id" not found`, the function's own

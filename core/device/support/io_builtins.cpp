@@ -117,7 +117,7 @@ void RegisterIoBuiltins() {
   parenth::MakeSpecialForm("ignore-devicelib-error", ">=2", IgnoreDeviceLibError);
 }
 
-void RegisterServiceIoBuiltins(DeviceSupportService& service) {
+void RegisterServiceIoBuiltins() {
   // The special forms evaluate their own arguments, in order, in the calling environment.
   parenth::MakeRestrictedSpecialForm("write-to-device", "2|3", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
     auto v = EvalArgs(args, env);
@@ -163,8 +163,10 @@ void RegisterServiceIoBuiltins(DeviceSupportService& service) {
     if (!id) return std::unexpected(id.error());
     return DataPtr(parenth::BooleanWithValue(support::DeviceIsConnected(CoercedId(*id))));
   });
-  parenth::MakePrimitiveFunction("get-devices", "0", [&service](Data*, SymbolTableFrame*) -> base::Result<DataPtr> {
-    service.GetDevices();
+  parenth::MakePrimitiveFunction("get-devices", "0", [](Data*, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    auto service = OpenedService();
+    if (!service) return NoOpenRuntime("get-devices", env);
+    service->GetDevices();
     return DataPtr();
   });
   parenth::MakePrimitiveFunction("firmware-version-of", "1", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {

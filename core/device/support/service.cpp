@@ -29,6 +29,22 @@ namespace {
 std::mutex serviceMu;
 std::shared_ptr<DeviceSupportService> theService;
 
+// The runtime the service built-ins act for; the raw pointer tells its destructor it is the one.
+// Never destroyed: a service kept by a static (SetService) is destroyed at exit after it.
+struct OpenedSlot {
+  std::mutex mu;
+  std::weak_ptr<DeviceSupportService> service;
+  const DeviceSupportService* raw = nullptr;
+};
+OpenedSlot& Opened() {
+  static OpenedSlot* slot = new OpenedSlot;
+  return *slot;
+}
+
+// Once per process: the bodies reach the opened runtime at each call.
+void RegisterServiceBuiltins();
+void RegisterServiceBuiltinsOnce();
+
 bool InterfaceMatches(std::int64_t wanted, std::uint32_t actual) { return wanted < 0 || wanted == actual; }
 
 }  // namespace
@@ -44,6 +60,21 @@ std::shared_ptr<DeviceSupportService> Service() {
 }
 
 std::shared_ptr<LegacyServiceInterface> LegacyService() { return Service(); }
+
+std::shared_ptr<DeviceSupportService> OpenedService() {
+  std::lock_guard g(Opened().mu);
+  return Opened().service.lock();
+}
+
+void SetOpenedService(const std::shared_ptr<DeviceSupportService>& service) {
+  std::lock_guard g(Opened().mu);
+  Opened().service = service;
+  Opened().raw = service.get();
+}
+
+base::Result<DataPtr> NoOpenRuntime(std::string_view name, SymbolTableFrame* env) {
+  return FormError(base::Sprintf("%s: no device runtime is open", name), env);
+}
 
 void ShutdownDevices() {
   if (auto s = Service()) s->ShutdownDevices();
@@ -155,6 +186,13 @@ base::Status DeviceSupportService::WriteToDevice(std::uint32_t id, std::string_v
 }
 
 DeviceSupportService::~DeviceSupportService() {
+  {
+    std::lock_guard g(Opened().mu);
+    if (Opened().raw == this) {
+      Opened().service.reset();
+      Opened().raw = nullptr;
+    }
+  }
   std::vector<base::Task> tasks;
   {
     std::lock_guard g(mu_);
@@ -185,7 +223,10 @@ void DeviceSupportService::StartTaskOwned(std::string name, std::function<void(s
 }
 
 base::Status DeviceSupportService::Open() {
+  auto self = weak_from_this().lock();
+  if (!self) return base::Fail(base::Errorf("device support: the service is not owned by a shared_ptr"));
   RegisterServiceBuiltins();
+  SetOpenedService(self);
   auto config = Config();
   if (!config) return base::Fail(base::Errorf("device support: no core configuration"));
   parenth::GlobalEnvironment()->BindToProtected(parenth::Intern("APP_INSTALL_PATH"),
@@ -343,23 +384,27 @@ void DeviceSupportService::ShutdownDevices() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Service built-ins: the families bound to this service, then the settings-cache and onboard
-// profile built-ins of its own.
+// Service built-ins: the service-bound families, then the settings-cache and onboard profile
+// built-ins of their own. Registered once per process; each registration keeps its cells for
+// good, so opening the runtime again makes none.
 
 namespace {
 
 std::uint32_t IdArg(Data* args) { return CoercedId(parenth::Car(args)); }
 
-}  // namespace
+void RegisterServiceBuiltins() {
+  static std::once_flag once;
+  std::call_once(once, RegisterServiceBuiltinsOnce);
+}
 
-void DeviceSupportService::RegisterServiceBuiltins() {
+void RegisterServiceBuiltinsOnce() {
   RegisterApplicationBuiltins();
-  RegisterServiceIoBuiltins(*this);
+  RegisterServiceIoBuiltins();
   RegisterServiceBufferBuiltins();
   RegisterServiceBindingBuiltins();
   RegisterServiceCapabilityBuiltins();
   RegisterServicePlatformBuiltins();
-  RegisterServiceSettingsBuiltins(*this);
+  RegisterServiceSettingsBuiltins();
   parenth::MakeSpecialForm("get-cached-values", "2", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
     auto id = parenth::Eval(parenth::Car(args), env);
     if (!id) return std::unexpected(id.error());
@@ -395,5 +440,7 @@ void DeviceSupportService::RegisterServiceBuiltins() {
     return StatusResult(support::RewriteCachedDataOnApi(CoercedId((*v)[0]), TextArg((*v)[1])), env);
   });
 }
+
+}  // namespace
 
 }  // namespace core::device::support

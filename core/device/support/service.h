@@ -175,7 +175,8 @@ struct ServiceFields {
 class DeviceSupportService final : public LegacyServiceInterface,
                                    public ConfigurationDeviceSupportService,
                                    public ListenerDeviceSupportService,
-                                   public AppDeviceSupportService {
+                                   public AppDeviceSupportService,
+                                   public std::enable_shared_from_this<DeviceSupportService> {
  public:
   explicit DeviceSupportService(ServiceFields fields);
   DeviceSupportService(std::shared_ptr<IDeviceConnector> connector, std::shared_ptr<driver::Driver> drv);
@@ -183,8 +184,10 @@ class DeviceSupportService final : public LegacyServiceInterface,
   DeviceSupportService(const DeviceSupportService&) = delete;
   DeviceSupportService& operator=(const DeviceSupportService&) = delete;
 
-  // Registers the service built-ins, binds APP_INSTALL_PATH, then loads every device file and
-  // every support file. An error is fatal for the caller's start-up.
+  // Makes this service the runtime the service built-ins act for (OpenedService; the built-ins
+  // are registered by the first Open of the process), binds APP_INSTALL_PATH, then loads every
+  // device file and every support file. An error is fatal for the caller's start-up. The
+  // service must be owned by a std::shared_ptr.
   base::Status Open() override;
   // The driver alone: nothing is registered or loaded.
   base::Status OpenDriverOnly() override;
@@ -260,7 +263,6 @@ class DeviceSupportService final : public LegacyServiceInterface,
   static std::uint32_t CombinedId(const driver::DeviceInfo& info) { return (info.VendorId << 16) + info.ProductId; }
 
  private:
-  void RegisterServiceBuiltins();
   void StartTaskOwned(std::string name, std::function<void(std::stop_token)> fn);
 
   ServiceFields fields_;
@@ -277,6 +279,12 @@ class DeviceSupportService final : public LegacyServiceInterface,
 
 void SetService(std::shared_ptr<DeviceSupportService> service);
 std::shared_ptr<DeviceSupportService> Service();
+
+// The device runtime the service built-ins act for: the service whose Open ran last, until it is
+// destroyed (then null, and those built-ins fail). Set by Open; a test may put an earlier one
+// back.
+std::shared_ptr<DeviceSupportService> OpenedService();
+void SetOpenedService(const std::shared_ptr<DeviceSupportService>& service);
 // The same value as the interface every subsystem reads.
 std::shared_ptr<LegacyServiceInterface> LegacyService();
 

@@ -55,14 +55,19 @@ parenth::PrimitiveBody ActiveConfig(std::string prefix, bool undeployed) {
   };
 }
 
-// (get-global-settings id) and (get-factory-settings id): the id is coerced.
-// The service's own device records, else the process-wide ones, looked up at each call.
-using RecordsSource = std::function<std::shared_ptr<DeviceRecordStore>()>;
+// The open runtime's own device records, else the process-wide ones, looked up at each call.
+std::shared_ptr<DeviceRecordStore> RecordsOf(const DeviceSupportService& service) {
+  auto own = service.Fields().deviceRecords;
+  return own ? own : DeviceRecords();
+}
 
-parenth::PrimitiveBody RecordText(RecordsSource store, std::string prefix,
+// (get-global-settings id) and (get-factory-settings id): the id is coerced.
+parenth::PrimitiveBody RecordText(std::string name, std::string prefix,
                                   base::Result<std::string> (DeviceRecordStore::*op)(const std::string&), std::string opName) {
   return [=](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    auto records = Need(store(), "device records");
+    auto service = OpenedService();
+    if (!service) return NoOpenRuntime(name, env);
+    auto records = Need(RecordsOf(*service), "device records");
     auto device = records ? (*records)->FindDeviceByProductId(CoercedId(parenth::Car(args)))
                           : base::Result<std::string>(std::unexpected(records.error()));
     if (!device) return FormError(base::Sprintf("%s: Error FindDeviceByProductId: %s", prefix, device.error().Text()), env);
@@ -72,23 +77,24 @@ parenth::PrimitiveBody RecordText(RecordsSource store, std::string prefix,
   };
 }
 
-parenth::PrimitiveBody OptimizedChildDeviceByName(RecordsSource store) {
-  return [store](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    if (!IsIntegerCell(parenth::Car(args))) return FormError("optimized-child-device-by-name expects an integer for its first argument", env);
-    auto records = Need(store(), "device records");
-    auto device = records ? (*records)->FindDeviceByProductId(CoercedId(parenth::Car(args)))
-                          : base::Result<std::string>(std::unexpected(records.error()));
-    if (!device) {
-      return FormError(base::Sprintf("defOptimizeChildDeviceByChildName: Error FindDeviceByProductId: %s", device.error().Text()), env);
-    }
-    if (!IsStringCell(parenth::Cadr(args))) return FormError("optimized-child-device-by-name expects string for its second argument", env);
-    auto changed = (*records)->OptimizeForChildDeviceFromNameWithStatusReturn(*device, parenth::StringValue(parenth::Cadr(args)));
-    if (!changed) return FormError(changed.error().Text(), env);
-    return DataPtr(parenth::BooleanWithValue(*changed));
-  };
+base::Result<DataPtr> OptimizedChildDeviceByName(Data* args, SymbolTableFrame* env) {
+  constexpr std::string_view kName = "optimized-child-device-by-name";
+  if (!IsIntegerCell(parenth::Car(args))) return FormError("optimized-child-device-by-name expects an integer for its first argument", env);
+  auto service = OpenedService();
+  if (!service) return NoOpenRuntime(kName, env);
+  auto records = Need(RecordsOf(*service), "device records");
+  auto device = records ? (*records)->FindDeviceByProductId(CoercedId(parenth::Car(args)))
+                        : base::Result<std::string>(std::unexpected(records.error()));
+  if (!device) {
+    return FormError(base::Sprintf("defOptimizeChildDeviceByChildName: Error FindDeviceByProductId: %s", device.error().Text()), env);
+  }
+  if (!IsStringCell(parenth::Cadr(args))) return FormError("optimized-child-device-by-name expects string for its second argument", env);
+  auto changed = (*records)->OptimizeForChildDeviceFromNameWithStatusReturn(*device, parenth::StringValue(parenth::Cadr(args)));
+  if (!changed) return FormError(changed.error().Text(), env);
+  return DataPtr(parenth::BooleanWithValue(*changed));
 }
 
-parenth::PrimitiveBody RegisterMMDeviceInfo(std::shared_ptr<MMDeviceInfoService> mm, std::string name, bool send) {
+parenth::PrimitiveBody RegisterMMDeviceInfo(std::string name, bool send) {
   return [=](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
     Data* id = parenth::Car(args);
     Data* endpoint = parenth::Cadr(args);
@@ -105,6 +111,9 @@ parenth::PrimitiveBody RegisterMMDeviceInfo(std::shared_ptr<MMDeviceInfoService>
       }
       features.push_back(parenth::StringValue(f.get()));
     }
+    auto service = OpenedService();
+    if (!service) return NoOpenRuntime(name, env);
+    const auto& mm = service->Fields().mmDeviceInfoService;
     if (!mm) return FormError(base::Sprintf("%s: no multimedia device info service", name), env);
     mm->RegisterDeviceFeatures(CoercedId(id), CoercedId(endpoint), features);
     if (send) mm->SendFeaturesToTova();
@@ -157,21 +166,22 @@ void RegisterSettingsBuiltins() {
   parenth::MakePrimitiveFunction("convert-onboard-macro-bindings", "6", ConvertOnboardMacroBindings);
 }
 
-void RegisterServiceSettingsBuiltins(DeviceSupportService& service) {
-  const ServiceFields& f = service.Fields();
-  RecordsSource records = [own = f.deviceRecords] { return own ? own : DeviceRecords(); };
+void RegisterServiceSettingsBuiltins() {
   parenth::MakePrimitiveFunction("get-global-settings", "1",
-                                 RecordText(records, "defGetGlobalSettings", &DeviceRecordStore::GetGlobalDeviceSettingsForDevice,
+                                 RecordText("get-global-settings", "defGetGlobalSettings",
+                                            &DeviceRecordStore::GetGlobalDeviceSettingsForDevice,
                                             "GetGlobalDeviceSettingsForDevice"));
   // Registered twice in the original list; the second registration is the same function.
-  parenth::MakePrimitiveFunction("optimized-child-device-by-name", "2", OptimizedChildDeviceByName(records));
+  parenth::MakePrimitiveFunction("optimized-child-device-by-name", "2", OptimizedChildDeviceByName);
   parenth::MakePrimitiveFunction("get-factory-settings", "1",
-                                 RecordText(records, "defGetFactorySettings", &DeviceRecordStore::FactorySettingsForDevice,
-                                            "defGetFactorySettingsForDevice"));
-  parenth::MakePrimitiveFunction("optimized-child-device-by-name", "2", OptimizedChildDeviceByName(records));
-  parenth::MakePrimitiveFunction("get-sub-app-action-v2-value", "1",
-                                 [saa = f.subAppActionsV2Service](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
+                                 RecordText("get-factory-settings", "defGetFactorySettings",
+                                            &DeviceRecordStore::FactorySettingsForDevice, "defGetFactorySettingsForDevice"));
+  parenth::MakePrimitiveFunction("optimized-child-device-by-name", "2", OptimizedChildDeviceByName);
+  parenth::MakePrimitiveFunction("get-sub-app-action-v2-value", "1", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
     if (!IsStringCell(parenth::Car(args))) return FormError("get-sub-app-value requires string for first arguement", env);
+    auto service = OpenedService();
+    if (!service) return NoOpenRuntime("get-sub-app-action-v2-value", env);
+    const auto& saa = service->Fields().subAppActionsV2Service;
     if (!saa) return DataPtr();
     auto action = saa->GetActionValue(parenth::StringValue(parenth::Car(args)));
     if (!action) return DataPtr();
@@ -182,21 +192,23 @@ void RegisterServiceSettingsBuiltins(DeviceSupportService& service) {
     }
     return DataPtr();
   });
-  parenth::MakePrimitiveFunction("get-murmel-status-via-saa", "0",
-                                 [saa = f.subAppActionsV2Service](Data*, SymbolTableFrame*) -> base::Result<DataPtr> {
+  parenth::MakePrimitiveFunction("get-murmel-status-via-saa", "0", [](Data*, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    auto service = OpenedService();
+    if (!service) return NoOpenRuntime("get-murmel-status-via-saa", env);
+    const auto& saa = service->Fields().subAppActionsV2Service;
     SubAppActionsV2Service::MurmelStatus status = saa ? saa->GetMurmelStatusViaSAAService() : SubAppActionsV2Service::MurmelStatus{};
     nlohmann::json j = {{"is-murmel-enabled", status.Ready}, {"mode", status.Mode}};
     return parenth::JsonToLisp(j);
   });
-  parenth::MakePrimitiveFunction("request-murmel-status-refresh", "0",
-                                 [murmel = f.murmelStatusService](Data*, SymbolTableFrame*) -> base::Result<DataPtr> {
-    if (murmel) murmel->RequestMurmelStatusRefresh();
+  parenth::MakePrimitiveFunction("request-murmel-status-refresh", "0", [](Data*, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    auto service = OpenedService();
+    if (!service) return NoOpenRuntime("request-murmel-status-refresh", env);
+    if (const auto& murmel = service->Fields().murmelStatusService) murmel->RequestMurmelStatusRefresh();
     return DataPtr();
   });
-  parenth::MakePrimitiveFunction("register-mm-device-info", "3",
-                                 RegisterMMDeviceInfo(f.mmDeviceInfoService, "register-mm-device-info", false));
+  parenth::MakePrimitiveFunction("register-mm-device-info", "3", RegisterMMDeviceInfo("register-mm-device-info", false));
   parenth::MakePrimitiveFunction("register-mm-device-info-and-send", "3",
-                                 RegisterMMDeviceInfo(f.mmDeviceInfoService, "register-mm-device-info-and-send", true));
+                                 RegisterMMDeviceInfo("register-mm-device-info-and-send", true));
 }
 
 }  // namespace core::device::support

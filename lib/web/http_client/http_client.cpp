@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 #include "lib/base/format.h"
@@ -38,11 +39,20 @@ struct Transfer {
   const HttpRequest* request;
   HttpResponse* response;
   bool sinkAborted = false;
+  bool statusSeen = false;   // acceptStatus was asked
+  long lastStatus = 0;       // of the latest status line
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  if (t->request->acceptStatus && !t->statusSeen) {
+    t->statusSeen = true;
+    if (!t->request->acceptStatus(t->lastStatus)) {
+      t->sinkAborted = true;
+      return 0;
+    }
+  }
   if (t->request->bodySink) {
     if (!t->request->bodySink(std::string_view(data, n))) {
       t->sinkAborted = true;
@@ -63,6 +73,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   // final answer's headers are kept.
   if (line.starts_with("HTTP/")) {
     t->response->headers.clear();
+    size_t space = line.find(' ');
+    t->lastStatus = space == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(space + 1)).c_str(), nullptr, 10);
     return n;
   }
   size_t colon = line.find(':');
@@ -372,6 +384,13 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
     HttpTransferError info;
     info.curlCode = static_cast<int>(rc);
     info.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
+    if (info.timedOut) {
+      curl_off_t connectedAfter = 0;
+      long received = 0;
+      curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectedAfter);
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &received);
+      info.connectTimedOut = connectedAfter == 0 && received == 0;
+    }
     info.certificateRefused = rc == CURLE_PEER_FAILED_VERIFICATION;
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (transfer.sinkAborted) detail = "the body receiver stopped the transfer";

@@ -64,6 +64,10 @@ struct HttpRequest {
   // When set, the body of the answer is handed here piece by piece instead of being kept in
   // HttpResponse::body; returning false aborts the transfer (the request then fails).
   std::function<bool(std::string_view)> bodySink;
+  // When set, called once with the final answer's status before the first byte of its body
+  // reaches the sink; returning false aborts the transfer unread (the request then fails). An
+  // answer without a body never calls it.
+  std::function<bool(long status)> acceptStatus;
   // Per-request override of the client's time-out.
   std::optional<base::Duration> timeout;
 };
@@ -84,6 +88,8 @@ struct HttpResponse {
 struct HttpTransferError {
   int curlCode = 0;
   bool timedOut = false;
+  // Timed out before any connection to the peer was made (a dial time-out).
+  bool connectTimedOut = false;
   bool certificateRefused = false;
 };
 

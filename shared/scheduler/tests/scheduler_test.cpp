@@ -1,6 +1,7 @@
 #include "shared/scheduler/scheduler.h"
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -152,6 +153,95 @@ TEST_F(SchedulerTest, CancelCtxVariantUsesItsOwnName) {
   (*cancel)();
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(recovery_.Names(), std::vector<std::string>{"ScheduleEveryWithCancelCtx"});
+}
+
+// The owner of what a job calls destroys it right after cancelling: the cancel must not return
+// while the job or the stop callback still runs.
+TEST_F(SchedulerTest, CancelReturnsOnlyAfterTheRunInProgressAndTheStopCallback) {
+  Scheduler s(recovery_, clock_ticker::FakeWallClock(fake_, std::chrono::system_clock::now()));
+  std::promise<void> running, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> cancelReturned{false};
+  std::atomic<bool> returnedDuringJob{false}, returnedDuringStop{false};
+  std::atomic<int> runs{0}, stops{0};
+  auto cancel = s.ScheduleEveryWithCancelAndShutdownCb(
+      [&] {
+        if (++runs > 1) return;
+        running.set_value();
+        released.wait();
+        std::this_thread::sleep_for(20ms);
+        returnedDuringJob = cancelReturned.load();
+      },
+      "1m", 1s,
+      [&] {
+        std::this_thread::sleep_for(20ms);
+        returnedDuringStop = cancelReturned.load();
+        ++stops;
+      });
+  ASSERT_TRUE(cancel.has_value()) << cancel.error().Text();
+  running.get_future().wait();
+  std::thread canceller([&] {
+    (*cancel)();
+    cancelReturned = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(cancelReturned);
+  release.set_value();
+  canceller.join();
+  EXPECT_FALSE(returnedDuringJob);
+  EXPECT_FALSE(returnedDuringStop);
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(runs, 1);
+  (*cancel)();  // again, after the end: returns at once
+  EXPECT_EQ(stops, 1);
+}
+
+// A job or a stop callback that cancels its own schedule is not left waiting for itself.
+TEST_F(SchedulerTest, CancelFromTheScheduleItselfAsksForTheEndWithoutWaiting) {
+  Scheduler s(recovery_, clock_ticker::FakeWallClock(fake_, std::chrono::system_clock::now()));
+  std::promise<scheduler::CancelFunc> fromJob, fromStop;
+  std::shared_future<scheduler::CancelFunc> jobCancel = fromJob.get_future().share();
+  std::shared_future<scheduler::CancelFunc> stopCancel = fromStop.get_future().share();
+  std::atomic<int> runs{0}, stops{0};
+  auto cancel = s.ScheduleEveryWithCancelAndShutdownCb(
+      [&] {
+        ++runs;
+        jobCancel.get()();
+      },
+      "1m", 1s,
+      [&] {
+        stopCancel.get()();
+        ++stops;
+      });
+  ASSERT_TRUE(cancel.has_value()) << cancel.error().Text();
+  fromJob.set_value(*cancel);
+  fromStop.set_value(*cancel);
+  ASSERT_TRUE(Eventually([&] { return stops == 1; }));
+  (*cancel)();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(stops, 1);
+}
+
+// A cancel right after scheduling races the task's start: whichever wins, no run starts or goes
+// on once the cancel has returned.
+TEST_F(SchedulerTest, NoRunAfterACancelRightAfterScheduling) {
+  for (int i = 0; i < 20; ++i) {
+    Scheduler s(recovery_, clock_ticker::FakeWallClock(fake_, std::chrono::system_clock::now()));
+    std::atomic<int> started{0}, finished{0};
+    auto cancel = s.ScheduleEveryWithCancelCtx(
+        [&] {
+          ++started;
+          std::this_thread::sleep_for(1ms);
+          ++finished;
+        },
+        "1m", 1s);
+    ASSERT_TRUE(cancel.has_value());
+    (*cancel)();
+    int seen = started;
+    EXPECT_EQ(finished.load(), seen);
+    std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(started.load(), seen);
+  }
 }
 
 }  // namespace scheduler_test

@@ -35,6 +35,7 @@
 #include "shared/ioutils/ioutils.h"
 #include "shared/module_ipc/module_ipc.h"
 #include "shared/panicprotection/panicprotection.h"
+#include "shared/power_events/power_events.h"
 #include "shared/environment/environment.h"
 #include "shared/scheduler/scheduler.h"
 #include "shared/shutdown/shutdown.h"
@@ -46,6 +47,8 @@
 #include "shared/eventing/message.h"
 #include "shared/eventing/payloads.h"
 #include "tova/ab_tests/ab_tests.h"
+#include "tova/app_update/app_update.h"
+#include "tova/app_update/app_update_channels/app_update_channels.h"
 #include "tova/allow_startup/allow_startup.h"
 #include "tova/appid/appid.h"
 #include "tova/application_library/service.h"
@@ -91,6 +94,7 @@
 #include "tova/sub_apps/sub_apps_service/hub_adapters.h"
 #include "tova/sub_apps/sub_apps_service/service.h"
 #include "tova/taskbar/taskbar.h"
+#include "tova/taskbar/taskbar_notification/taskbar_notification.h"
 #include "tova/user/user.h"
 #include "tova/user/userservice/userservice.h"
 #include "tova/vyrel/vyrel_ipc/vyrel_ipc.h"
@@ -398,14 +402,35 @@ void Startup(Process& p) {
   // 36. Analytics heartbeat.
   // 37. Status item: from here the hub owns its notification-click port, until the shutdown
   // callback ends the listener. The quit function's "App Stopped" comes with analytics; the
-  // notification-click function comes with self-update (step 38).
+  // notification-click function is set with self-update (step 38).
   auto madeTaskbar = tova::taskbar::Initialize(local, localization);
   if (!madeTaskbar) Fatal(base::Sprintf("Error initializing taskbar: %v", madeTaskbar.error()));
   std::shared_ptr<tova::taskbar::taskbar> taskbar = std::move(*madeTaskbar);
   stack.PushTimeout("taskbar", 5s, [taskbar] { taskbar->Clear(); });
   taskbar->SetOpenFn([clients] { (void)clients->StartClient({}); });
   taskbar->SetQuitFn([stack = p.stack] { stack->Shutdown("killed from taskbar"); });
-  // 38. Self-update and the notification-click service.
+  // 38. Self-update and the notification-click service. The release host of a test run is
+  // trusted through baseEnv.json, as the maker's other services are.
+  auto updateChannels = std::make_shared<tova::app_update::app_update_channels::appUpdateChannelsService>();
+  tova::app_update::Params updateParams;
+  updateParams.AppVersion = config.GetVersion().value_or(std::string());
+  updateParams.Config = std::make_shared<const tova::app_update::HubConfig>(config);
+  updateParams.AppID = installationIds;
+  updateParams.DB = db;
+  updateParams.Task = scheduler;
+  updateParams.ExecUtils = &executils::Default();
+  updateParams.Power = std::make_shared<power_events::NullPowerEvents>();
+  updateParams.Taskbar = std::make_shared<tova::app_update::TaskbarNotifications>(taskbar);
+  updateParams.Loc = localization;
+  updateParams.Channels = updateChannels;
+  updateParams.EventDistributor = local;
+  updateParams.TrustedCertificate = baseEnv.TrustedCertificate;
+  std::shared_ptr<tova::app_update::appUpdateService> appUpdate =
+      tova::app_update::appUpdateService::NewAppUpdateService(std::move(updateParams));
+  appUpdate->Init();
+  auto clickService = std::make_shared<tova::taskbar::taskbar_notification::taskbarClickNotificationService>(updateChannels);
+  taskbar->SetNotificationClickCb(
+      [clickService](tova::taskbar::TaskBarOnClickMode mode, const std::string& gameName) { clickService->OnClick(mode, gameName); });
   // 39. Game-event store and game-event service, timeline entries and clip rules included; the
   // known-games list and the data service come with their Parts.
   auto vyrelStorage = std::make_shared<tova::vyrel_storage::dbStorage>(db);

@@ -2,6 +2,9 @@
 // declarations, disconnection, command-interface events and shutdown.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 
 #include "core/device/support/api.h"
@@ -706,6 +709,67 @@ TEST_F(ServiceTest, ShutdownRunsOncePerConnectedDeclaration) {
   EXPECT_EQ(restores, 2u);
   EXPECT_EQ(t.stopped.size(), stops + 2);
   EXPECT_EQ(t.stopped.back(), std::nullopt);
+}
+
+// The runtime opened again and again (as a core whose device support is made anew would): the
+// service-bound built-ins are registered once, so their cells stay the same and none is added,
+// and they act for the runtime opened last; with none open they say so. Runs after the shutdown
+// above and puts the tree's runtime back at its end.
+TEST_F(ServiceTest, ReopenedRuntimesShareOneSetOfBuiltinsThatActForTheNewest) {
+  auto& t = Tree();
+  const std::vector<std::string> names = {"get-devices", "get-global-settings", "get-sub-app-action-v2-value",
+                                          "register-mm-device-info", "write-to-device", "get-cached-values", "app"};
+  auto cells = [&] {
+    std::vector<const parenth::Data*> out;
+    for (const auto& n : names) out.push_back(parenth::GlobalEnvironment()->ValueOf(parenth::Intern(n)).get());
+    return out;
+  };
+  const auto registered = cells();
+  for (const parenth::Data* c : registered) ASSERT_NE(c, nullptr);
+
+  // An installation without device or support files, and a driver bridge of fakes.
+  const auto treeConfig = Config();
+  const auto sequencerBefore = Sequencer();
+  const std::filesystem::path install =
+      std::filesystem::temp_directory_path() / ("reopened-runtime-" + std::to_string(::getpid()));
+  auto config = std::make_shared<testing::FakeConfig>();
+  config->InstallDir = install.string();
+  std::filesystem::create_directories(config->DeviceSpecificationsPath());
+  std::filesystem::create_directories(config->SupportLispPath());
+  SetConfig(config);
+  auto bridgeLog = std::make_shared<testing::BridgeLog>();
+  SetDriverBridge({std::make_shared<testing::FakeListenerFactory>(bridgeLog), std::make_shared<testing::RecordingSequencer>(),
+                   std::make_shared<testing::RecordingGlimSyncer>(bridgeLog),
+                   std::make_shared<testing::RecordingDriverStart>(bridgeLog)});
+
+  for (int i = 0; i < 20; ++i) {
+    auto records = std::make_shared<testing::FakeDeviceRecordStore>();
+    records->Records = {{4660, "cycle-" + std::to_string(i)}};
+    ServiceFields fields;
+    fields.deviceRecords = records;
+    auto service = std::make_shared<DeviceSupportService>(std::move(fields));
+    auto opened = service->Open();
+    ASSERT_TRUE(opened.has_value()) << opened.error().Text();
+    EXPECT_EQ(OpenedService(), service);
+    ExpectOutcomes({{"(get-global-settings 4660)", base::Sprintf("\"global of cycle-%d\"", i).c_str()},
+                    {"(get-sub-app-action-v2-value \"mode\")", "()"}});
+    EXPECT_EQ(cells(), registered) << "cycle " << i;
+  }
+  // The last one is gone: nothing is open.
+  EXPECT_EQ(OpenedService(), nullptr);
+  ExpectOutcomes({{"(get-global-settings 4660)", "get-global-settings: no device runtime is open", true},
+                  {"(get-devices)", "get-devices: no device runtime is open", true},
+                  {"(register-mm-device-info 1 2 '())", "register-mm-device-info: no device runtime is open", true}});
+
+  SetDriverBridge({});
+  SetSequencer(sequencerBefore);
+  SetConfig(treeConfig);
+  parenth::GlobalEnvironment()->BindToProtected(parenth::Intern("APP_INSTALL_PATH"),
+                                                parenth::StringWithValue(treeConfig->InstallDirPath()));
+  SetOpenedService(t.service);
+  ExpectOutcomes({{"(get-global-settings 4660)", "\"global of dev-1\""}});
+  std::error_code ec;
+  std::filesystem::remove_all(install, ec);
 }
 
 }  // namespace core_device_support_service_test
