@@ -38,7 +38,7 @@ fs::path& File() {
   return f;
 }
 void Send(const std::string& device, const Strings& reports) {
-  ASSERT_TRUE(platform::hid::testing::AppendSimInput(File(), device, reports));
+  ASSERT_TRUE(::platform::hid::testing::AppendSimInput(File(), device, reports));
 }
 
 const Strings kPressA = {"00 00 04 00 00 00 00 00", "00 00 00 00 00 00 00 00"};
@@ -50,7 +50,7 @@ class KeyloomLibraryBridge : public ::testing::Test {
     fs::remove_all(dir);
     fs::create_directories(dir);
     File() = dir / "devices.json";
-    ASSERT_TRUE(platform::hid::testing::WriteSimFile(File(), nlohmann::json::parse(R"({"pollMs": 10, "devices": [
+    ASSERT_TRUE(::platform::hid::testing::WriteSimFile(File(), nlohmann::json::parse(R"({"pollMs": 10, "devices": [
       {"id": "kbd", "productId": "0x0101", "usages": [[1, 6]], "inputReportSize": 8, "input": []},
       {"id": "mouse", "productId": "0x0102", "usages": [[1, 2]], "inputReportSize": 6, "input": []}]})")));
     ::setenv("KVE_HID_SIM_FILE", File().c_str(), 1);
