@@ -4,6 +4,9 @@
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/web/http_client/http_client.h"
+#include "tova/application_library/scanners/blizzard/blizzard.h"
+#include "tova/application_library/scanners/riot/riot.h"
+#include "tova/application_library/scanners/steam/steam.h"
 #include "tova/application_library/scanners/unsupported/unsupported.h"
 
 namespace tova::application_library {
@@ -35,10 +38,11 @@ base::Status applicationScannerService::InitializeScanners() {
   namespace sc = scanners;
   const ApplicationScannerConfig& c = config_;
   std::vector<base::Result<sc::Scanner>> made;
-  // 1. Steam, 2. Battle.net: they come with their scanners.
+  made.push_back(sc::NewSteamScanner(c.registry, c.fs, c.homeDir));                    // 1
+  made.push_back(sc::NewBlizzardScanner(c.registry, c.fs, c.execUtils, c.homeDir));  // 2
   made.push_back(sc::NewEpicScanner(c.registry, c.fs));            // 3
   made.push_back(sc::NewUPlayScanner(c.registry, c.fs, c.homeDir));  // 4
-  // 5. Riot Games comes with its scanner.
+  made.push_back(sc::NewRiotScannerWithOsProgramData(c.fs));  // 5
   made.push_back(sc::NewOriginScanner(c.registry));  // 6
   made.push_back(sc::NewAppxScannerWithConfig({.fs = c.fs,
                                                .winapiService = winapiService_,

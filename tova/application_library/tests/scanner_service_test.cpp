@@ -22,7 +22,7 @@ std::shared_ptr<al::applicationScannerService> Registry(HubFolder& hub, std::sha
   return made ? *made : nullptr;
 }
 
-TEST(TovaLibraryScannerRegistry, BuildsTheUnsupportedStoresInOrderAndScansNothingFromThem) {
+TEST(TovaLibraryScannerRegistry, BuildsTheStoresInOrderAndScansNothingWithoutThem) {
   HubFolder hub("registry");
   auto reporter = std::make_shared<FakeReporter>();
   auto registry = Registry(hub, reporter);
@@ -30,9 +30,10 @@ TEST(TovaLibraryScannerRegistry, BuildsTheUnsupportedStoresInOrderAndScansNothin
   EXPECT_TRUE(registry->GetScanners().empty());
   ASSERT_TRUE(registry->InitializeScanners());
 
-  // Places 3, 4 and 6 to 18 (Steam, Battle.net and Riot Games come with their scanners).
+  // Steam and Battle.net are the stores supported here.
   const std::vector<std::pair<int64_t, std::string>> want = {
-      {9, "Epic Games Launcher"}, {8, "Ubisoft Connect"}, {2, "EA Origin"}, {10, "Microsoft Store"},
+      {1, "Steam"}, {4, "Battle.net"},
+      {9, "Epic Games Launcher"}, {8, "Ubisoft Connect"}, {7, "Riot Games"}, {8, "Ubisoft Connect"}, {2, "EA Origin"}, {10, "Microsoft Store"},
       {11, "Minecraft Launcher"}, {3, "GOG Galaxy"}, {6, "Windows Game Explorer"}, {12, "Magic: The Gathering Arena"},
       {13, "Wargaming.net"}, {14, "Genshin Impact"}, {15, "Escape from Tarkov"}, {16, "EA App"},
       {17, "3D Aim Trainer"}, {18, "Roblox Launcher"}, {19, "Delta Force"},
@@ -41,7 +42,7 @@ TEST(TovaLibraryScannerRegistry, BuildsTheUnsupportedStoresInOrderAndScansNothin
   std::vector<std::string> infos;
   for (const auto& s : registry->GetScanners()) {
     got.emplace_back(s->ScannerID(), s->ScannerName());
-    EXPECT_FALSE(s->IsScannerSupported()) << s->ScannerName();
+    EXPECT_EQ(s->IsScannerSupported(), s->ScannerID() == 1 || s->ScannerID() == 4) << s->ScannerName();
     al::ScannerInfo info = s->GetScannerInfo();
     infos.push_back(base::JsonMarshal(al::ApplicationScannerInfo{s->ScannerName(), info.installed, info.installPath,
                                                                  info.applicationInstallPaths})
@@ -56,9 +57,10 @@ TEST(TovaLibraryScannerRegistry, BuildsTheUnsupportedStoresInOrderAndScansNothin
     }
   }
   EXPECT_EQ(got, want);
-  EXPECT_EQ(infos[0], R"({"scanner_name":"Epic Games Launcher","installed":false,"scanner_install_path":"","application_install_paths":null})");
-  EXPECT_EQ(infos[11], R"({"scanner_name":"EA App","installed":true,"scanner_install_path":"","application_install_paths":null})");
-  EXPECT_EQ(infos[12], R"({"scanner_name":"3D Aim Trainer","installed":false,"scanner_install_path":"","application_install_paths":[]})");
+  EXPECT_EQ(infos[4], R"({"scanner_name":"Riot Games","installed":false,"scanner_install_path":"","application_install_paths":null})");
+  EXPECT_EQ(infos[2], R"({"scanner_name":"Epic Games Launcher","installed":false,"scanner_install_path":"","application_install_paths":null})");
+  EXPECT_EQ(infos[14], R"({"scanner_name":"EA App","installed":true,"scanner_install_path":"","application_install_paths":null})");
+  EXPECT_EQ(infos[15], R"({"scanner_name":"3D Aim Trainer","installed":false,"scanner_install_path":"","application_install_paths":[]})");
 
   // No store installed: nothing found, nothing reported.
   EXPECT_TRUE(registry->ScanAllScanners().empty());
