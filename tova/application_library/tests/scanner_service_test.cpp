@@ -33,7 +33,7 @@ TEST(TovaLibraryScannerRegistry, BuildsTheStoresInOrderAndScansNothingWithoutThe
   // Steam and Battle.net are the stores supported here.
   const std::vector<std::pair<int64_t, std::string>> want = {
       {1, "Steam"}, {4, "Battle.net"},
-      {9, "Epic Games Launcher"}, {8, "Ubisoft Connect"}, {7, "Riot Games"}, {8, "Ubisoft Connect"}, {2, "EA Origin"}, {10, "Microsoft Store"},
+      {9, "Epic Games Launcher"}, {8, "Ubisoft Connect"}, {7, "Riot Games"}, {2, "EA Origin"}, {10, "Microsoft Store"},
       {11, "Minecraft Launcher"}, {3, "GOG Galaxy"}, {6, "Windows Game Explorer"}, {12, "Magic: The Gathering Arena"},
       {13, "Wargaming.net"}, {14, "Genshin Impact"}, {15, "Escape from Tarkov"}, {16, "EA App"},
       {17, "3D Aim Trainer"}, {18, "Roblox Launcher"}, {19, "Delta Force"},

@@ -247,8 +247,10 @@ TEST_F(TovaLibraryService, BroadcastsNullWhenTheLibraryCannotBeReadAndListsItsSc
   auto s = Make();
   ASSERT_TRUE(s);
   auto info = s->GetApplicationScannerInfo();
-  ASSERT_EQ(info.size(), 16u);
-  EXPECT_EQ(info.front().ScannerName, "Epic Games Launcher");
+  ASSERT_EQ(info.size(), 19u);
+  EXPECT_EQ(info.front().ScannerName, "Steam");
+  EXPECT_FALSE(info.front().Installed);
+  EXPECT_EQ(info[2].ScannerName, "Epic Games Launcher");
   EXPECT_EQ(info.back().ScannerName, "Steam");
   EXPECT_EQ(info.back().ScannerInstallPath, "/stores/Steam");
   EXPECT_TRUE(s->ScanForAppxPackages().empty());
