@@ -1,0 +1,89 @@
+// A Steam installation in the Linux layout enters the library through the running hub: the hub
+// runs with its home folder at a test folder holding a Steam folder, and the core's readiness
+// scans it.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e/support/desktop_client.h"
+#include "e2e/support/suite.h"
+#include "shared/application_scanning/application_scanning.h"
+#include "shared/steam_config_parsing/tests/app_info_writer.h"
+
+namespace e2e_steam_library_test {
+
+namespace fs = std::filesystem;
+namespace aw = ::app_info_writer;
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The Steam folder under `home`: one game, app 440, with a Linux launch entry.
+void LayOutSteam(const fs::path& home) {
+  const fs::path steam = home / ".local/share/Steam";
+  aw::tableWriter w(false, nullptr);
+  w.Open("appinfo").Open("common").Str("type", "game").Close().Open("config").Open("launch");
+  w.Open("0").Str("executable", "hl2.sh").Open("config").Str("oslist", "linux").Close().Close();
+  w.Close().Close().Close().Close();
+  WriteFile(steam / "appcache/appinfo.vdf", aw::WriteAppInfo(aw::k28, {{440, w.Bytes()}}, {}));
+  WriteFile(steam / "steamapps/appmanifest_440.acf",
+            "\"AppState\"\n{\n\t\"appid\"\t\"440\"\n\t\"name\"\t\"Team Fortress 2\"\n\t\"installdir\"\t\"Team Fortress 2\"\n}\n");
+  WriteFile(steam / "steamapps/libraryfolders.vdf", "\"libraryfolders\"\n{\n}\n");
+}
+
+const nlohmann::json* Find(const nlohmann::json& games, const std::string& uid) {
+  if (!games.is_array()) return nullptr;
+  for (const auto& g : games) {
+    if (g["unique_identifier"] == uid) return &g;
+  }
+  return nullptr;
+}
+
+TEST(E2eSteamLibrary, AnInstalledSteamGameEntersTheLibraryAndKeepsItsId) {
+  auto suite = e2e::Suite::Install(fs::temp_directory_path() / ("e2e_steam_" + std::to_string(::getpid())));
+  ASSERT_TRUE(suite) << suite.error().Text();
+  const fs::path home = (*suite)->home() / "steam-home";
+  LayOutSteam(home);
+  auto started = (*suite)->StartHub({.extraEnv = {"HOME=" + home.string()}});
+  ASSERT_TRUE(started) << started.error().Text();
+  auto client = e2e::DesktopClient::Connect(**suite);
+  ASSERT_TRUE(client) << client.error().Text();
+
+  const std::string gameFolder = (home / ".local/share/Steam/steamapps/common/Team Fortress 2").string();
+  nlohmann::json first;
+  // The core's readiness scans the library.
+  ASSERT_TRUE(e2e::WaitFor(
+      [&] {
+        auto listed = (*client)->Get("/scannedGames");
+        if (!listed || listed->status != 200) return false;
+        auto games = nlohmann::json::parse(listed->body)["scannedGames"];
+        const nlohmann::json* g = Find(games, "1_440");
+        if (!g) return false;
+        first = *g;
+        return true;
+      },
+      std::chrono::seconds(60)))
+      << e2e::Read((*suite)->home() / "Logs" / "tova-errorlog.txt");
+  EXPECT_EQ(first["name"], "Team Fortress 2");
+  EXPECT_EQ(first["exe_path"], ::application_scanning::SanitizeApplicationPath(gameFolder + "/hl2.sh", false));
+
+  auto rescan = (*client)->Do("POST", "/scanForApplications", R"({})");
+  ASSERT_TRUE(rescan) << rescan.error().Text();
+  ASSERT_EQ(rescan->status, 200) << rescan->body;
+  auto listed = (*client)->Get("/scannedGames");
+  ASSERT_TRUE(listed) << listed.error().Text();
+  const nlohmann::json* again = Find(nlohmann::json::parse(listed->body)["scannedGames"], "1_440");
+  ASSERT_NE(again, nullptr) << listed->body;
+  EXPECT_EQ((*again)["id"], first["id"]);
+}
+
+}  // namespace e2e_steam_library_test
