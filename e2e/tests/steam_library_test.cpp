@@ -43,7 +43,7 @@ void LayOutSteam(const fs::path& home) {
 const nlohmann::json* Find(const nlohmann::json& games, const std::string& uid) {
   if (!games.is_array()) return nullptr;
   for (const auto& g : games) {
-    if (g["unique_identifier"] == uid) return &g;
+    if (g.is_object() && g.value("unique_identifier", "") == uid) return &g;
   }
   return nullptr;
 }
@@ -60,19 +60,23 @@ TEST(E2eSteamLibrary, AnInstalledSteamGameEntersTheLibraryAndKeepsItsId) {
 
   const std::string gameFolder = (home / ".local/share/Steam/steamapps/common/Team Fortress 2").string();
   nlohmann::json first;
+  std::string lastBody;
   // The core's readiness scans the library.
   ASSERT_TRUE(e2e::WaitFor(
       [&] {
         auto listed = (*client)->Get("/scannedGames");
         if (!listed || listed->status != 200) return false;
-        auto games = nlohmann::json::parse(listed->body)["scannedGames"];
+        lastBody = listed->body;
+        const nlohmann::json body = nlohmann::json::parse(listed->body, nullptr, false);
+        if (!body.is_object()) return false;
+        const nlohmann::json games = body.value("scannedGames", nlohmann::json());
         const nlohmann::json* g = Find(games, "1_440");
         if (!g) return false;
         first = *g;
         return true;
       },
       std::chrono::seconds(60)))
-      << e2e::Read((*suite)->home() / "Logs" / "tova-errorlog.txt");
+      << lastBody << "\n" << e2e::Read((*suite)->home() / "Logs" / "tova-errorlog.txt");
   EXPECT_EQ(first["name"], "Team Fortress 2");
   EXPECT_EQ(first["exe_path"], ::application_scanning::SanitizeApplicationPath(gameFolder + "/hl2.sh", false));
 
@@ -81,7 +85,9 @@ TEST(E2eSteamLibrary, AnInstalledSteamGameEntersTheLibraryAndKeepsItsId) {
   ASSERT_EQ(rescan->status, 200) << rescan->body;
   auto listed = (*client)->Get("/scannedGames");
   ASSERT_TRUE(listed) << listed.error().Text();
-  const nlohmann::json* again = Find(nlohmann::json::parse(listed->body)["scannedGames"], "1_440");
+  const nlohmann::json relisted = nlohmann::json::parse(listed->body, nullptr, false);
+  ASSERT_TRUE(relisted.is_object()) << listed->body;
+  const nlohmann::json* again = Find(relisted["scannedGames"], "1_440");
   ASSERT_NE(again, nullptr) << listed->body;
   EXPECT_EQ((*again)["id"], first["id"]);
 }

@@ -166,6 +166,14 @@ class steamAppInfo final : public SteamAppInfoParser {
     return keyStrings_[*index];
   }
 
+  template <class T>
+  static base::Status readNumber(byteReader& r, KeyValue& value) {
+    auto n = r.Number<T>();
+    if (!n) return base::Fail(n.error());
+    value.v = *n;
+    return {};
+  }
+
   base::Result<Table> parseSubSections(byteReader& r, int depth) const {
     if (depth > kMaxTableDepth) {
       return base::Fail(base::Sprintf("nested tables deeper than %d levels", kMaxTableDepth));
@@ -191,30 +199,18 @@ class steamAppInfo final : public SteamAppInfoParser {
           value.v = std::move(*s);
           break;
         }
-        case 2: {
-          auto n = r.Number<int32_t>();
-          if (!n) return base::Fail(n.error());
-          value.v = *n;
+        case 2:
+          if (auto st = readNumber<int32_t>(r, value); !st) return base::Fail(st.error());
           break;
-        }
-        case 3: {
-          auto n = r.Number<float>();
-          if (!n) return base::Fail(n.error());
-          value.v = *n;
+        case 3:
+          if (auto st = readNumber<float>(r, value); !st) return base::Fail(st.error());
           break;
-        }
-        case 7: {
-          auto n = r.Number<uint64_t>();
-          if (!n) return base::Fail(n.error());
-          value.v = *n;
+        case 7:
+          if (auto st = readNumber<uint64_t>(r, value); !st) return base::Fail(st.error());
           break;
-        }
-        case 10: {
-          auto n = r.Number<int64_t>();
-          if (!n) return base::Fail(n.error());
-          value.v = *n;
+        case 10:
+          if (auto st = readNumber<int64_t>(r, value); !st) return base::Fail(st.error());
           break;
-        }
         default:
           return base::Fail(base::Sprintf("unable to parse unknown value type: %d", int(*type)));
       }
