@@ -1,14 +1,24 @@
-// The YouTube account's OAuth 2 pieces that need no network: the stored token's JSON form and
-// the two pages the loopback redirect server shows in the browser after the consent.
+// The YouTube account's OAuth 2 pieces: the stored token's JSON form, the two pages the loopback
+// redirect server shows in the browser after the consent, the token endpoint's grants and the
+// installed-application sign-in over a loopback redirect.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/error.h"
 #include "lib/base/time.h"
+
+namespace web {
+class HttpClient;
+}
+namespace tova::logger {
+class Logger;
+}
 
 namespace tova::user::userservice {
 
@@ -43,5 +53,45 @@ std::string getAndLocalizeHTML(std::string_view page, std::string_view retryURL,
 // (and `*readError` set) when the page cannot be read.
 std::string renderAuthPage(const std::string& htmlFolder, std::string_view name, std::string_view retryURL,
                            const localizedTextLookup& lookup, std::optional<base::Error>* readError = nullptr);
+
+// An installed application's OAuth 2 client.
+struct oauth2Config {
+  std::string clientID;
+  std::string clientSecret;
+  std::string authURL;   // the authorisation endpoint
+  std::string tokenURL;  // the token endpoint
+  std::string redirectURL;
+  std::vector<std::string> scopes;
+};
+
+// Reads the provider's client document for installed applications ({"installed": {"client_id":
+// …, "auth_uri": …, "token_uri": …, "client_secret": …, …}}); a document that cannot be read, or
+// lacks the client id or an endpoint, fails with "Unable to parse client secret file to config: …".
+base::Result<oauth2Config> youtubeParseClientDocument(std::string_view document, std::vector<std::string> scopes);
+
+// The token endpoint's grants (form posts with the client id and secret). The answer's
+// expires_in becomes the expiry; a refresh answer without a refresh token keeps the old one.
+base::Result<oauth2Token> oauth2ExchangeCode(web::HttpClient& client, const oauth2Config& config, std::string_view code);
+base::Result<oauth2Token> oauth2RefreshToken(web::HttpClient& client, const oauth2Config& config,
+                                             const oauth2Token& token);
+
+struct webSignInOptions {
+  // Opens the consent address in the user's browser (LoadURL).
+  std::function<base::Status(std::string_view url)> openBrowser;
+  // The token endpoint's client.
+  std::shared_ptr<web::HttpClient> client;
+  std::string htmlFolder;
+  localizedTextLookup texts;
+  std::shared_ptr<logger::Logger> logger;  // may be null
+  // How long the flow waits for the browser to come back.
+  base::Duration wait = 10 * base::kMinute;
+};
+
+// The authorisation-code flow over a loopback redirect: listens on "127.0.0.1:0", sends the
+// browser to the consent page with an unpredictable state, and takes the first callback whose
+// code is set and whose state matches (other callbacks get the failure page and the flow waits
+// on); then exchanges the code. Waiting longer than `wait` fails with "authentication
+// cancelled"; the listener is closed on every way out.
+base::Result<oauth2Token> getTokenFromWeb(oauth2Config config, const webSignInOptions& options);
 
 }  // namespace tova::user::userservice
