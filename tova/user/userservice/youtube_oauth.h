@@ -8,6 +8,7 @@
 #include <string>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/base/error.h"
@@ -93,5 +94,18 @@ struct webSignInOptions {
 // on); then exchanges the code. Waiting longer than `wait` fails with "authentication
 // cancelled"; the listener is closed on every way out.
 base::Result<oauth2Token> getTokenFromWeb(oauth2Config config, const webSignInOptions& options);
+
+// The YouTube account's settings (hub configuration).
+struct youtubeSettings {
+  std::string clientDocument;  // the client document for installed applications
+  std::vector<std::string> scopes;
+  std::string userInfoURL;  // the identity provider's user information
+};
+
+// The account's sign-in: the flow above, the serialized token, and the profile name from the
+// user information (asking only for `name`; a failure is logged as a warning and gives an empty
+// name).
+base::Result<std::pair<std::string, std::string>> youtubeAuthenticate(const youtubeSettings& settings,
+                                                                      const webSignInOptions& options);
 
 }  // namespace tova::user::userservice

@@ -210,4 +210,30 @@ base::Result<oauth2Token> getTokenFromWeb(oauth2Config config, const webSignInOp
   return token;
 }
 
+base::Result<std::pair<std::string, std::string>> youtubeAuthenticate(const youtubeSettings& settings,
+                                                                      const webSignInOptions& options) {
+  auto config = youtubeParseClientDocument(settings.clientDocument, settings.scopes);
+  if (!config) return base::Fail(config.error());
+  auto token = getTokenFromWeb(*config, options);
+  if (!token) return base::Fail(token.error());
+  auto serialized = oauth2SerializeToken(*token);
+  if (!serialized) return base::Fail(serialized.error());
+
+  std::string name;
+  bool named = false;
+  if (options.client && !settings.userInfoURL.empty()) {
+    std::string url = settings.userInfoURL + (settings.userInfoURL.find('?') == std::string::npos ? "?" : "&") + "fields=name";
+    auto resp = options.client->Get(url, {{"Authorization", "Bearer " + token->accessToken}});
+    if (resp && resp->status == 200) {
+      auto tree = base::JsonParse(resp->body);
+      if (tree && tree->is_object()) {
+        named = true;
+        if (tree->contains("name") && (*tree)["name"].is_string()) name = (*tree)["name"].get<std::string>();
+      }
+    }
+  }
+  if (!named && options.logger) options.logger->Warn("Not able to get youtube profile Name");
+  return std::make_pair(std::move(name), std::move(*serialized));
+}
+
 }  // namespace tova::user::userservice

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "lib/base/strings.h"
 #include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/testing.h"
+#include "tova/user/userservice/linked_accounts.h"
 #include "tova/user/userservice/youtube_oauth.h"
 
 namespace tova::user::userservice {
@@ -199,6 +201,135 @@ TEST(UserServiceYoutubeSignIn, RefreshGrantAndClientDocument) {
     ASSERT_FALSE(failed) << bad;
     EXPECT_TRUE(base::strings::HasPrefix(failed.error().Text(), "Unable to parse client secret file to config: ")) << bad;
   }
+}
+
+// user_settings in memory, with a key whose save fails.
+class MemorySettings final : public userSettingsStorage {
+ public:
+  std::map<std::pair<int64_t, std::string>, std::string> values;
+  std::vector<std::string> saved;  // keys in the order saved
+  std::string failingKey;
+  std::string Value(int64_t userID, const std::string& key) const {
+    auto it = values.find({userID, key});
+    return it == values.end() ? std::string() : it->second;
+  }
+  base::Result<std::string> GetUserSetting(int64_t userID, const std::string& key) override {
+    auto it = values.find({userID, key});
+    return it == values.end() ? std::string() : it->second;
+  }
+  base::Status SaveUserSetting(int64_t userID, const std::string& key, const std::string& value) override {
+    if (key == failingKey) return base::Fail("disk full");
+    saved.push_back(key);
+    values[{userID, key}] = value;
+    return {};
+  }
+  base::Status DeleteUserSettings(int64_t userID, const std::string& key) override {
+    values.erase({userID, key});
+    return {};
+  }
+};
+
+// A browser that signs in with the right state at once.
+std::function<base::Status(std::string_view)> SigningInBrowser(std::thread& browser) {
+  return [&browser](std::string_view url) -> base::Status {
+    std::string u(url);
+    browser = std::thread([u] {
+      auto q = base::url::ParseQuery(u.substr(u.find('?') + 1));
+      BrowserGet(base::url::Get(q, "redirect_uri") + "/?code=good-code&state=" + base::url::Get(q, "state"));
+    });
+    return {};
+  };
+}
+
+TEST(UserServiceYoutubeSignIn, LinkingStoresTokenThenNameAndAFailedFlowStoresNothing) {
+  TokenEndpoint endpoint;
+  endpoint.Start();
+  std::atomic<int> nameAnswers{0};
+  endpoint.server->Enqueue("/userinfo", {.body = "{\"name\":\"Ada\",\"id\":\"1\"}"});
+  endpoint.server->Enqueue("/userinfo", {.status = 500, .body = "{}"});
+
+  youtubeSettings settings;
+  settings.clientDocument = R"({"installed":{"client_id":"client-1","client_secret":"s3cret","auth_uri":"https://consent.example/auth","token_uri":")" +
+                            endpoint.server->Url("/token") + R"("}})";
+  settings.scopes = {"scope.upload"};
+  settings.userInfoURL = endpoint.server->Url("/userinfo");
+  std::thread browser;
+  webSignInOptions options;
+  options.client = endpoint.client;
+  options.htmlFolder = kHtmlFolder;
+  options.wait = 10 * base::kSecond;
+  options.openBrowser = SigningInBrowser(browser);
+
+  auto storage = std::make_shared<MemorySettings>();
+  bool flowFails = false;
+  linkedAccountService accounts(storage, [&]() -> base::Result<linkedAccountAuthentication> {
+    if (flowFails) return base::Fail("authentication cancelled");
+    auto r = youtubeAuthenticate(settings, options);
+    if (browser.joinable()) browser.join();
+    if (!r) return base::Fail(r.error());
+    ++nameAnswers;
+    return linkedAccountAuthentication{r->first, r->second};
+  });
+
+  ASSERT_TRUE(accounts.AuthenticateLinkedAccount(7, {"youtube"}));
+  EXPECT_EQ(storage->saved, (std::vector<std::string>{"UPLOAD_AUTH_youtube", "UPLOAD_AUTH_youtube_NAME"}));
+  EXPECT_EQ(storage->Value(7, "UPLOAD_AUTH_youtube_NAME"), "Ada");
+  auto stored = oauth2UnserializeToken(storage->Value(7, "UPLOAD_AUTH_youtube"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->accessToken, "at-1");
+  auto seen = endpoint.server->Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].path, "/userinfo");
+  EXPECT_EQ(seen[1].query, "fields=name");
+  EXPECT_EQ(seen[1].Header("Authorization"), "Bearer at-1");
+  auto listed = accounts.GetLinkedAccounts(7);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_TRUE((*listed)[0].Authenticated);
+  EXPECT_EQ((*listed)[0].AuthenticatedName, "Ada");
+
+  // The profile name cannot be read: linked with an empty name.
+  ASSERT_TRUE(accounts.AuthenticateLinkedAccount(8, {"youtube"}));
+  EXPECT_EQ(storage->Value(8, "UPLOAD_AUTH_youtube_NAME"), "");
+  EXPECT_FALSE(storage->Value(8, "UPLOAD_AUTH_youtube").empty());
+
+  // A failed flow keeps the existing link; an unknown key is refused; the token is stored first.
+  storage->saved.clear();
+  flowFails = true;
+  auto failed = accounts.AuthenticateLinkedAccount(7, {"youtube"});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "authentication cancelled");
+  EXPECT_TRUE(storage->saved.empty());
+  EXPECT_EQ(storage->Value(7, "UPLOAD_AUTH_youtube_NAME"), "Ada");
+  auto unknown = accounts.AuthenticateLinkedAccount(7, {"YouTube"});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Text(), "Could not find upload service with name YouTube");
+
+  // Without a client document linking fails before any browser is opened.
+  settings.clientDocument.clear();
+  flowFails = false;
+  bool opened = false;
+  options.openBrowser = [&](std::string_view) -> base::Status {
+    opened = true;
+    return {};
+  };
+  auto noDocument = accounts.AuthenticateLinkedAccount(9, {"youtube"});
+  ASSERT_FALSE(noDocument);
+  EXPECT_TRUE(base::strings::HasPrefix(noDocument.error().Text(), "Unable to parse client secret file to config: "));
+  EXPECT_FALSE(opened);
+  EXPECT_TRUE(storage->saved.empty());
+  EXPECT_EQ(nameAnswers.load(), 2);
+
+  // A token that cannot be stored is the operation's error, and no name is stored then.
+  auto failing = std::make_shared<MemorySettings>();
+  failing->failingKey = "UPLOAD_AUTH_youtube";
+  linkedAccountService signedIn(failing, []() -> base::Result<linkedAccountAuthentication> {
+    return linkedAccountAuthentication{"Ada", "{}\n"};
+  });
+  auto notStored = signedIn.AuthenticateLinkedAccount(1, {"youtube"});
+  ASSERT_FALSE(notStored);
+  EXPECT_EQ(notStored.error().Text(), "disk full");
+  EXPECT_TRUE(failing->saved.empty());
 }
 
 }  // namespace youtube_signin_test
