@@ -8,8 +8,8 @@
 #   bin/busbounce                the USB re-enumeration tool
 #   lib/libKVEdevice.so.1        the device library, and libKeyloom.so, the input library
 #   lib/kelvara-tova/            the hub's installation folder: tova, open, version.json,
-#                                localization/, prepare-data-folder, the autostart entry's copy
-#                                for the user
+#                                localization/, html/ (the account sign-in pages),
+#                                prepare-data-folder, the autostart entry's copy for the user
 #     apps/drevon/               the core's: orvane, deviceSpecifications/, lisp/,
 #                                game-integration/, glim/glimSync
 #     new-data-folder/           what a new data folder starts with: the core's database
@@ -100,6 +100,7 @@ install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/prepare-data-folder DESTINATION
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/version.json CONTENT "{\"version\": \"${KV_VERSION}\"}\n")
 install(FILES ${PROJECT_BINARY_DIR}/packaging/version.json DESTINATION ${KV_SUITE_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/tova/localization/en_US.json DESTINATION ${KV_SUITE_DIR}/localization)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/tova/html DESTINATION ${KV_SUITE_DIR})
 # The suite's own device description files, the core's Lisp support and the game-integration
 # library.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/demo/deviceSpecifications ${PROJECT_SOURCE_DIR}/demo/lisp

@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
 #include "lib/base/private_file.h"
 #include "lib/base/runtime_folder.h"
 #include "lib/base/semver.h"
+#include "lib/base/strings.h"
 
 #ifndef TOVA_DEVELOPMENT_MARKER
 #define TOVA_DEVELOPMENT_MARKER ""
@@ -142,6 +145,16 @@ ConfigStruct::ConfigStruct(const BuildInputs& in, const std::string& exe)
       HaldenServerAddressString("tovaServerAddress", in.env("TOVA_SERVER_ADDRESS"), "New Tova webserver address", false, false),
       HaldenServerTlsCertText("tovaTlsCertText", in.env("TOVA_CERT_TEXT"), "New Tova webserver certificate encoded text", false, false),
       HaldenApiAuthenticationToken("tovaApiAuthToken", in.env("TOVA_API_AUTH_TOKEN"), "New Tova Api Auth Token", false, false),
+      YoutubeClientID("youtubeClientId", in.env("YOUTUBE_CLIENT_ID"), "The linked YouTube account's OAuth client id", false, false),
+      YoutubeProjectID("youtubeProjectId", in.env("YOUTUBE_PROJECT_ID"), "The linked YouTube account's OAuth project id", false, false),
+      YoutubeAuthURI("youtubeAuthUri", in.env("YOUTUBE_AUTH_URI"), "The OAuth authorisation endpoint", false, false),
+      YoutubeTokenURI("youtubeTokenUri", in.env("YOUTUBE_TOKEN_URI"), "The OAuth token endpoint", false, false),
+      YoutubeAuthProviderCertURL("youtubeAuthProviderCertUrl", in.env("YOUTUBE_AUTH_PROVIDER_CERT_URL"), "The OAuth provider's certificates", false, false),
+      YoutubeClientSecret("youtubeClientSecret", in.env("YOUTUBE_CLIENT_SECRET"), "The linked YouTube account's OAuth client secret", false, false),
+      YoutubeRedirectURIs("youtubeRedirectUris", in.env("YOUTUBE_REDIRECT_URIS"), "The OAuth client's redirect addresses, separated by spaces", false, false),
+      YoutubeUploadScope("youtubeUploadScope", in.env("YOUTUBE_UPLOAD_SCOPE"), "The OAuth scope of video uploads", false, false),
+      YoutubeProfileScope("youtubeProfileScope", in.env("YOUTUBE_PROFILE_SCOPE"), "The OAuth scope of the basic profile", false, false),
+      YoutubeUserInfoURLString("youtubeUserInfoUrl", in.env("YOUTUBE_USER_INFO_URL"), "The identity provider's user information", false, false),
       SampleAllErrors("sampleAllErrors", false,
                       "Set Sentry sample rate to 100 percent.  Valid only for prerelease builds and development", true, false),
       WebSiteString("webSite", TOVA_WEBSITE, "The maker's web site", true, false),
@@ -188,7 +201,9 @@ std::vector<TypedSetting*> ConfigStruct::TypedSettings() {
           &UseWhatsNewTestDataEnabled, &IsApiAuthenticationEnforced, &IsAudioXpFutureEnabled, &IsPivraAutoConfigEnabled,
           &WindowsClientExecutable, &DarwinClientApplication, &DisableElectronHardwareAcceleration,
           &AppUpdateCheckIntervalString, &TokenRefreshPercentageRemainingThresholdString, &UseContentfulPreviewEnabled,
-          &Hosted, &HaldenServerAddressString, &HaldenServerTlsCertText, &HaldenApiAuthenticationToken, &SampleAllErrors,
+          &Hosted, &HaldenServerAddressString, &HaldenServerTlsCertText, &HaldenApiAuthenticationToken, &YoutubeClientID, &YoutubeProjectID,
+          &YoutubeAuthURI, &YoutubeTokenURI, &YoutubeAuthProviderCertURL, &YoutubeClientSecret, &YoutubeRedirectURIs,
+          &YoutubeUploadScope, &YoutubeProfileScope, &YoutubeUserInfoURLString, &SampleAllErrors,
           &WebSiteString, &TestWebSiteString, &HomepageContentBaseURLString, &GiveawaysContentBaseURLString,
           &DrevonContentBaseURLString, &WhatsNewTestBaseURLString, &WhatsNewProductionBaseURLString,
           &ProductionCheckVersionURLString, &StagingCheckVersionURLString};
@@ -270,6 +285,27 @@ std::string ConfigStruct::LogPath() const { return base::path::Join(DataPath(), 
 std::string ConfigStruct::UpdateDir() const { return base::path::Join(DataPath(), "updates"); }
 std::string ConfigStruct::LocalizationPath() const { return base::path::Join(InstallPath(), "localization"); }
 std::string ConfigStruct::LinkedAccountAuthHtml() const { return base::path::Join(InstallPath(), "html"); }
+
+std::string ConfigStruct::YoutubeClientDocument() const {
+  if (YoutubeClientID.Value().empty()) return {};
+  nlohmann::json redirects = nlohmann::json::array();
+  for (auto uri : base::strings::Fields(YoutubeRedirectURIs.Value())) redirects.push_back(std::string(uri));
+  nlohmann::json installed = {{"client_id", YoutubeClientID.Value()},
+                              {"project_id", YoutubeProjectID.Value()},
+                              {"auth_uri", YoutubeAuthURI.Value()},
+                              {"token_uri", YoutubeTokenURI.Value()},
+                              {"auth_provider_x509_cert_url", YoutubeAuthProviderCertURL.Value()},
+                              {"client_secret", YoutubeClientSecret.Value()},
+                              {"redirect_uris", redirects}};
+  return nlohmann::json{{"installed", installed}}.dump();
+}
+
+std::vector<std::string> ConfigStruct::YoutubeScopes() const {
+  std::vector<std::string> scopes;
+  for (const auto* scope : {&YoutubeUploadScope, &YoutubeProfileScope})
+    if (!scope->Value().empty()) scopes.push_back(scope->Value());
+  return scopes;
+}
 
 std::string ConfigStruct::SharedDataPath() const {
   return IsDevelopmentEnv() ? base::path::Join(DataPath(), "sharedData") : base::path::Join(DataPath(), "shared", "data");
@@ -398,6 +434,8 @@ void FormatValue(base::FormatState& st, const ConfigStruct& c) {
     }
     if (s == &self.HaldenApiAuthenticationToken) {
       st.Write(c.HaldenApiAuthenticationToken.Value().empty() ? "" : "<redacted>");
+    } else if (s == &self.YoutubeClientSecret) {
+      st.Write(c.YoutubeClientSecret.Value().empty() ? "" : "<redacted>");
     } else if (auto* b = dynamic_cast<ConfigurationBool*>(s)) {
       st.Write(b->Value() ? "true" : "false");
     } else if (auto* t = dynamic_cast<ConfigurationString*>(s)) {

@@ -102,6 +102,11 @@ class ConfigI {
   virtual std::string UpdateDir() const = 0;
   virtual std::string LocalizationPath() const = 0;
   virtual std::string LinkedAccountAuthHtml() const = 0;
+  // The linked YouTube account's OAuth client, as the provider's client document for installed
+  // applications (empty when no client id is set), its scopes and the user-information address.
+  virtual std::string YoutubeClientDocument() const { return {}; }
+  virtual std::vector<std::string> YoutubeScopes() const { return {}; }
+  virtual std::string YoutubeUserInfoURL() const { return {}; }
   virtual std::string SharedDataPath() const = 0;
   virtual std::string SharedInstallPath() const = 0;
   virtual std::string ApplicationIconsDirectory() const = 0;
@@ -237,6 +242,9 @@ class ConfigStruct final : public ConfigI {
   std::string UpdateDir() const override;
   std::string LocalizationPath() const override;
   std::string LinkedAccountAuthHtml() const override;
+  std::string YoutubeClientDocument() const override;
+  std::vector<std::string> YoutubeScopes() const override;
+  std::string YoutubeUserInfoURL() const override { return YoutubeUserInfoURLString.Value(); }
   std::string SharedDataPath() const override;
   std::string SharedInstallPath() const override;
   std::string ApplicationIconsDirectory() const override;
@@ -328,6 +336,17 @@ class ConfigStruct final : public ConfigI {
   ConfigurationString HaldenServerAddressString;
   ConfigurationString HaldenServerTlsCertText;
   ConfigurationString HaldenApiAuthenticationToken;
+  // The linked YouTube account's OAuth client; empty unless set.
+  ConfigurationString YoutubeClientID;
+  ConfigurationString YoutubeProjectID;
+  ConfigurationString YoutubeAuthURI;
+  ConfigurationString YoutubeTokenURI;
+  ConfigurationString YoutubeAuthProviderCertURL;
+  ConfigurationString YoutubeClientSecret;
+  ConfigurationString YoutubeRedirectURIs;  // separated by spaces
+  ConfigurationString YoutubeUploadScope;
+  ConfigurationString YoutubeProfileScope;
+  ConfigurationString YoutubeUserInfoURLString;
   ConfigurationBool SampleAllErrors;
   // Deployment addresses, empty unless the build or a flag names them.
   ConfigurationString WebSiteString;

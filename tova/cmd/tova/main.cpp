@@ -374,6 +374,20 @@ void Startup(Process& p) {
   userDeps.settingsService = tova::user::userservice::FromSettings(*settings);
   userDeps.localizationService = localization;
   userDeps.secretsKeyPath = tova::user::userservice::SecretsKeyPath(config.DataPath());
+  // The linked video account: its OAuth client, the sign-in pages, the browser through the `open`
+  // stand-in, and a client of its own for the provider's endpoints.
+  userDeps.youtube = {config.YoutubeClientDocument(), config.YoutubeScopes(), config.YoutubeUserInfoURL()};
+  userDeps.youtubeSignIn.htmlFolder = config.LinkedAccountAuthHtml();
+  userDeps.youtubeSignIn.openBrowser =
+      [opener = std::make_shared<executils::ExecModel>(base::path::Join(config.ExecutablePath(), "open"))](
+          std::string_view url) { return opener->LoadURL(url); };
+  {
+    web::HttpClientOptions options;
+    if (!baseEnv.TrustedCertificate.empty()) options.pinnedPem = baseEnv.TrustedCertificate;
+    auto made = web::HttpClient::New(options);
+    if (!made) Fatal(base::Sprintf("Error creating the linked accounts' client: %v", made.error()));
+    userDeps.youtubeSignIn.client = *made;
+  }
   auto madeUsers = tova::user::userservice::service::New(std::move(userDeps));
   if (!madeUsers) Fatal(base::Sprintf("Error initializing user service: %v", madeUsers.error()));
   std::shared_ptr<tova::user::userservice::service> users = *madeUsers;

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -260,6 +262,31 @@ TEST(Config, PrintedFormKeepsTheApiTokenOut) {
   EXPECT_EQ(plus.find("tok-very-secret"), std::string::npos) << plus;
   EXPECT_NE(plus.find("campaign:store"), std::string::npos) << plus;
   EXPECT_NE(plus.find("tovaApiAuthToken:<redacted>"), std::string::npos) << plus;
+}
+
+TEST(Config, YoutubeClientDocumentFromTheSettingsWithItsSecretKeptOut) {
+  auto none = Make({});
+  EXPECT_EQ(none->config->YoutubeClientDocument(), "");
+  EXPECT_TRUE(none->config->YoutubeScopes().empty());
+
+  auto b = Make({.env = {{"YOUTUBE_CLIENT_ID", "123-abc.apps"},
+                         {"YOUTUBE_CLIENT_SECRET", "yt-very-secret"},
+                         {"YOUTUBE_AUTH_URI", "https://auth.test/o"},
+                         {"YOUTUBE_TOKEN_URI", "https://auth.test/token"},
+                         {"YOUTUBE_REDIRECT_URIS", "urn:oob http://localhost"},
+                         {"YOUTUBE_UPLOAD_SCOPE", "scope.upload"},
+                         {"YOUTUBE_PROFILE_SCOPE", "scope.profile"},
+                         {"YOUTUBE_USER_INFO_URL", "https://auth.test/userinfo"}}});
+  auto doc = nlohmann::json::parse(b->config->YoutubeClientDocument());
+  EXPECT_EQ(doc["installed"]["client_id"], "123-abc.apps");
+  EXPECT_EQ(doc["installed"]["client_secret"], "yt-very-secret");
+  EXPECT_EQ(doc["installed"]["token_uri"], "https://auth.test/token");
+  EXPECT_EQ(doc["installed"]["redirect_uris"], nlohmann::json::array({"urn:oob", "http://localhost"}));
+  EXPECT_EQ(b->config->YoutubeScopes(), (std::vector<std::string>{"scope.upload", "scope.profile"}));
+  EXPECT_EQ(b->config->YoutubeUserInfoURL(), "https://auth.test/userinfo");
+  std::string plus = base::Sprintf("%+v", *b->config);
+  EXPECT_EQ(plus.find("yt-very-secret"), std::string::npos) << plus;
+  EXPECT_NE(plus.find("youtubeClientSecret:<redacted>"), std::string::npos) << plus;
 }
 
 }  // namespace tova_config_config_test

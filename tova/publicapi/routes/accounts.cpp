@@ -42,6 +42,9 @@ class Users final : public userService, public linkedAccountService {
   base::Result<std::vector<user::userservice::LinkedAccount>> GetLinkedAccounts() override {
     return s_->GetLinkedAccounts();
   }
+  base::Status AuthenticateLinkedAccount(const user::userservice::LinkedAccountPayload& payload) override {
+    return s_->AuthenticateLinkedAccount(payload);
+  }
   base::Status UnAuthenticateLinkedAccount(const user::userservice::LinkedAccountPayload& payload) override {
     return s_->UnAuthenticateLinkedAccount(payload);
   }
@@ -222,6 +225,11 @@ HandlerResult UserLinkedAccountHandler::LinkedAccounts() const {
   auto accounts = Service->GetLinkedAccounts();
   if (!accounts) return Failure("linkedAccounts", accounts.error());
   return MakeResult("linkedAccounts", *accounts);
+}
+
+HandlerResult UserLinkedAccountHandler::AuthenticateLinkedAccount(user::userservice::LinkedAccountPayload& payload) const {
+  if (auto st = Service->AuthenticateLinkedAccount(payload); !st) return Failure("authenticate", st.error());
+  return MakeResult("authenticate");
 }
 
 HandlerResult UserLinkedAccountHandler::UnAuthenticateLinkedAccount(

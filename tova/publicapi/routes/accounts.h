@@ -54,6 +54,7 @@ class linkedAccountService {
  public:
   virtual ~linkedAccountService() = default;
   virtual base::Result<std::vector<user::userservice::LinkedAccount>> GetLinkedAccounts() = 0;
+  virtual base::Status AuthenticateLinkedAccount(const user::userservice::LinkedAccountPayload& payload) = 0;
   virtual base::Status UnAuthenticateLinkedAccount(const user::userservice::LinkedAccountPayload& payload) = 0;
 };
 
@@ -132,6 +133,7 @@ struct UserLinkedAccountHandler {
   std::shared_ptr<linkedAccountService> Service;
 
   HandlerResult LinkedAccounts() const;
+  HandlerResult AuthenticateLinkedAccount(user::userservice::LinkedAccountPayload& payload) const;
   HandlerResult UnAuthenticateLinkedAccount(user::userservice::LinkedAccountPayload& payload) const;
 };
 

@@ -50,14 +50,18 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
     r.HandleFunc("/user/token/refresh", noParamsHandler([h] { return h->RefreshToken(); })).Methods({"GET"});
   }
   if (auto h = api.UserLinkedAccount) {
-    // 17, 18
+    // 17, 18, 19
     r.HandleFunc("/user/linkedAccounts", noParamsHandler([h] { return h->LinkedAccounts(); })).Methods({"GET"});
+    r.HandleFunc("/user/linkedAccount/authenticate",
+                 domainHandler<user::userservice::LinkedAccountPayload>([h](auto& p) {
+                   return h->AuthenticateLinkedAccount(p);
+                 })).Methods({"POST"});
     r.HandleFunc("/user/linkedAccount/unauthenticate",
                  domainHandler<user::userservice::LinkedAccountPayload>([h](auto& p) {
                    return h->UnAuthenticateLinkedAccount(p);
                  })).Methods({"POST"});
   }
-  // 19, 20 linking a video account and uploading a clip.
+  // 20 uploading a clip.
   if (auto h = api.User) {
     // 21
     r.HandleFunc("/user/avatars", noParamsHandler([h] { return h->GetAvatars(); })).Methods({"GET"});

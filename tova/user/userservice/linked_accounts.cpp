@@ -1,12 +1,13 @@
-// Linked video-upload accounts: listing and unlinking.
+// Linked video-upload accounts: listing, linking and unlinking.
 #include "tova/user/userservice/linked_accounts.h"
 
 #include "lib/base/format.h"
 
 namespace tova::user::userservice {
 
-linkedAccountService::linkedAccountService(std::shared_ptr<userSettingsStorage> settings)
-    : settings_(std::move(settings)), linkedAccounts_{{"youtube", "YouTube", true, true}} {}
+linkedAccountService::linkedAccountService(std::shared_ptr<userSettingsStorage> settings,
+                                           std::function<base::Result<linkedAccountAuthentication>()> youtubeAuthenticate)
+    : settings_(std::move(settings)), linkedAccounts_{{"youtube", "YouTube", true, true, std::move(youtubeAuthenticate)}} {}
 
 std::string linkedAccountService::TokenKey(std::string_view account) { return base::Sprintf("UPLOAD_AUTH_%s", account); }
 std::string linkedAccountService::NameKey(std::string_view account) { return base::Sprintf("UPLOAD_AUTH_%s_NAME", account); }
@@ -38,6 +39,17 @@ base::Result<std::vector<LinkedAccount>> linkedAccountService::GetLinkedAccounts
 
 void linkedAccountService::deleteAccountAuthenticationAndName(int64_t userID, const linkedAccountKind& account) {
   if (settings_->DeleteUserSettings(userID, TokenKey(account.key))) (void)settings_->DeleteUserSettings(userID, NameKey(account.key));
+}
+
+base::Status linkedAccountService::AuthenticateLinkedAccount(int64_t userID, const LinkedAccountPayload& payload) {
+  auto account = findAccount(payload.Key);
+  if (!account) return base::Fail(account.error());
+  if (!(*account)->authenticate)
+    return base::Fail(base::Sprintf("Upload service %s cannot be linked here", (*account)->key));
+  auto signedIn = (*account)->authenticate();
+  if (!signedIn) return base::Fail(signedIn.error());
+  if (auto st = settings_->SaveUserSetting(userID, TokenKey((*account)->key), signedIn->token); !st) return st;
+  return settings_->SaveUserSetting(userID, NameKey((*account)->key), signedIn->name);
 }
 
 base::Status linkedAccountService::UnAuthenticateLinkedAccount(int64_t userID, const LinkedAccountPayload& payload) {

@@ -1,10 +1,10 @@
 // The user's linked video-upload accounts as the hub stores them: per user, the serialized
 // token under "UPLOAD_AUTH_<key>" and the profile name under "UPLOAD_AUTH_<key>_NAME" in
-// user_settings. One account, YouTube. The browser sign-in flow and clip upload are not part of
-// this build: only listing and unlinking.
+// user_settings. One account, YouTube: listing, linking through its sign-in and unlinking.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,19 +37,32 @@ struct LinkedAccountPayload {
   static base::JsonFields JsonDecl() { return {"userservice.LinkedAccountPayload", {base::JsonField<&LinkedAccountPayload::Key>("key")}}; }
 };
 
+// What a completed sign-in gives: the profile name (maybe empty) and the serialized token.
+struct linkedAccountAuthentication {
+  std::string name;
+  std::string token;
+};
+
 // One linkable account.
 struct linkedAccountKind {
   std::string key;
   std::string displayName;
   bool authenticationAvailable = true;
   bool authenticationRequired = true;
+  // Runs the account's sign-in; unset: the account cannot be linked here.
+  std::function<base::Result<linkedAccountAuthentication>()> authenticate{};
 };
 
 class linkedAccountService {
  public:
-  explicit linkedAccountService(std::shared_ptr<userSettingsStorage> settings);
+  // The one YouTube account, signing in with `youtubeAuthenticate`.
+  linkedAccountService(std::shared_ptr<userSettingsStorage> settings,
+                       std::function<base::Result<linkedAccountAuthentication>()> youtubeAuthenticate = {});
 
   base::Result<std::vector<LinkedAccount>> GetLinkedAccounts(int64_t userID);
+  // Runs the account's sign-in, then stores its token, then its name; a failed sign-in stores
+  // nothing and leaves an existing link as it was.
+  base::Status AuthenticateLinkedAccount(int64_t userID, const LinkedAccountPayload& payload);
   base::Status UnAuthenticateLinkedAccount(int64_t userID, const LinkedAccountPayload& payload);
   // Always succeeds.
   base::Status UnAuthenticateAllLinkedAccount(int64_t userID);

@@ -127,7 +127,24 @@ base::Result<std::shared_ptr<service>> service::New(Dependencies deps) {
   std::shared_ptr<service> s(new service(std::move(deps)));
   s->tokens_ = std::make_shared<tokenDBStorage>(s->deps_.db, *sealer, s->logger_);
   s->userSettings_ = std::make_shared<userSettingsDBStorage>(s->deps_.db, *sealer, s->logger_);
-  s->linkedAccount_ = std::make_unique<linkedAccountService>(s->userSettings_);
+  {
+    webSignInOptions signIn = s->deps_.youtubeSignIn;
+    if (!signIn.texts) {
+      std::weak_ptr<localization::ILocaleUtils> texts = s->deps_.localizationService;
+      signIn.texts = [texts](std::string_view key) -> base::Result<std::string> {
+        auto locale = texts.lock();
+        if (!locale) return base::Fail("no localization");
+        return locale->GetLocalizedText(key);
+      };
+    }
+    if (!signIn.logger) signIn.logger = s->logger_;
+    s->linkedAccount_ = std::make_unique<linkedAccountService>(
+        s->userSettings_, [settings = s->deps_.youtube, signIn]() -> base::Result<linkedAccountAuthentication> {
+          auto signedIn = youtubeAuthenticate(settings, signIn);
+          if (!signedIn) return base::Fail(signedIn.error());
+          return linkedAccountAuthentication{std::move(signedIn->first), std::move(signedIn->second)};
+        });
+  }
   // Rows an older hub wrote in the clear are sealed now.
   if (auto st = s->tokens_->SealPlainRows(); !st) s->logger_->Error("sealing stored tokens: %v", st.error());
   if (auto st = s->userSettings_->SealPlainRows(); !st) s->logger_->Error("sealing stored user settings: %v", st.error());
@@ -369,6 +386,12 @@ base::Result<std::vector<LinkedAccount>> service::GetLinkedAccounts() {
   auto user = Current();
   if (!user) return base::Fail(user.error());
   return linkedAccount_->GetLinkedAccounts(user->ID);
+}
+
+base::Status service::AuthenticateLinkedAccount(const LinkedAccountPayload& payload) {
+  auto user = Current();
+  if (!user) return base::Fail(user.error());
+  return linkedAccount_->AuthenticateLinkedAccount(user->ID, payload);
 }
 
 base::Status service::UnAuthenticateLinkedAccount(const LinkedAccountPayload& payload) {

@@ -40,6 +40,7 @@
 #include "tova/setting/setting_functions/setting_functions.h"
 #include "tova/user/user.h"
 #include "tova/user/userservice/linked_accounts.h"
+#include "tova/user/userservice/youtube_oauth.h"
 #include "tova/user/userservice/storage.h"
 #include "tova/webservices/accounts/accounts.h"
 #include "tova/webservices/dotcom/dotcom.h"
@@ -84,6 +85,10 @@ struct Dependencies {
   std::function<base::Time()> clock;  // the wall clock when empty
   // The sealing key file, "user_secrets.key" in the hub data folder; required.
   std::string secretsKeyPath;
+  // The linked YouTube account's settings and sign-in (browser, token endpoint client, page
+  // folder); its texts come from localizationService and its log lines go to logger.
+  youtubeSettings youtube;
+  webSignInOptions youtubeSignIn;
 };
 
 // The current user as the settings' save callbacks read it (personalizationEnabled's
@@ -127,6 +132,8 @@ class service final : public Provider, public std::enable_shared_from_this<servi
 
   // Linked video-upload accounts of the current user.
   base::Result<std::vector<LinkedAccount>> GetLinkedAccounts();
+  // Runs the account's browser sign-in and links it for the current user.
+  base::Status AuthenticateLinkedAccount(const LinkedAccountPayload& payload);
   base::Status UnAuthenticateLinkedAccount(const LinkedAccountPayload& payload);
 
   // For tests and diagnostics: whether the periodic check is running.

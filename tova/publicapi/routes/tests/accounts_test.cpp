@@ -91,6 +91,13 @@ TEST_F(MainApiAccounts, TheUserFromLogInToLogOut) {
   EXPECT_EQ(linked[0]["authenticated"], false);
   EXPECT_EQ(Send("POST", "/user/linkedAccount/unauthenticate", R"({"key":"youtube"})").status, 200);
   EXPECT_EQ(Send("POST", "/user/linkedAccount/unauthenticate", R"({"key":"vimeo"})").status, 500);
+  // Linking: an unknown key, and YouTube without a client document, fail before any browser.
+  web::HttpResponse unknownLink = Send("POST", "/user/linkedAccount/authenticate", R"({"key":"vimeo"})");
+  EXPECT_EQ(unknownLink.status, 500);
+  EXPECT_NE(unknownLink.body.find("Could not find upload service with name vimeo"), std::string::npos) << unknownLink.body;
+  web::HttpResponse noClient = Send("POST", "/user/linkedAccount/authenticate", R"({"key":"youtube"})");
+  EXPECT_EQ(noClient.status, 500);
+  EXPECT_NE(noClient.body.find("Unable to parse client secret file to config"), std::string::npos) << noClient.body;
 
   web::HttpResponse out = Send("GET", "/logout");
   EXPECT_EQ(out.status, 200);
