@@ -87,8 +87,8 @@ struct Dependencies {
   std::string secretsKeyPath;
   // The linked YouTube account's settings and sign-in (browser, token endpoint client, page
   // folder); its texts come from localizationService and its log lines go to logger.
-  youtubeSettings youtube;
-  webSignInOptions youtubeSignIn;
+  youtubeSettings youtube{};
+  webSignInOptions youtubeSignIn{};
 };
 
 // The current user as the settings' save callbacks read it (personalizationEnabled's

@@ -52,10 +52,12 @@ TEST_F(MainApiGameLibrary, ScansListTagsAndRemovesThroughTheRows) {
   EXPECT_EQ(NextEvent(*sock, "EVENT_APPLICATIONS_SCANNED")["data"]["applications"].size(), 1u);
 
   auto info = Json(Send("GET", "/applicationScannerInfo"))["applicationScannerInfo"];
-  ASSERT_EQ(info.size(), 16u);
-  EXPECT_EQ(info[0], nlohmann::json::parse(R"({"scanner_name":"Epic Games Launcher","installed":false,)"
+  // The registry's eighteen store scanners, then the test's own.
+  ASSERT_EQ(info.size(), 19u);
+  EXPECT_EQ(info[2], nlohmann::json::parse(R"({"scanner_name":"Epic Games Launcher","installed":false,)"
                                            R"("scanner_install_path":"","application_install_paths":null})"));
-  EXPECT_EQ(info[15]["scanner_name"], "Steam");
+  EXPECT_EQ(info[18]["scanner_name"], "Steam");
+  EXPECT_EQ(info[18]["installed"], true);
 
   // Without the client's token none of the rows answers.
   EXPECT_EQ(Send("GET", "/scannedGames", "", "").status, 401);
