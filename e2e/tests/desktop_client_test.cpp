@@ -15,6 +15,7 @@
 
 #include "e2e/support/desktop_client.h"
 #include "e2e/support/suite.h"
+#include "e2e/support/client_road.h"
 #include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/accounts_fake.h"
 #include "platform/messageport/messageport.h"
@@ -23,30 +24,17 @@ namespace fs = std::filesystem;
 
 namespace desktop_client_test {
 
-class DesktopClientRoad : public ::testing::Test {
+class DesktopClientRoad : public e2e::ClientRoadTest {
  protected:
-  void SetUp() override {
-    auto suite = e2e::Suite::Install(fs::temp_directory_path() / ("e2e_client_" + std::to_string(::getpid())));
-    ASSERT_TRUE(suite) << suite.error().Text();
-    suite_ = std::move(*suite);
+  DesktopClientRoad() : ClientRoadTest("e2e_client") {}
+  void BeforeHubStarts() override {
     auto accounts = web::testing::AccountsFake::Start();
     ASSERT_TRUE(accounts) << accounts.error().Text();
     accounts_ = std::move(*accounts);
     ASSERT_TRUE(suite_->UseAccounts(accounts_->Url(), accounts_->CertificatePem()));
-    auto started = suite_->StartHub();
-    ASSERT_TRUE(started) << started.error().Text();
-    auto client = e2e::DesktopClient::Connect(*suite_);
-    ASSERT_TRUE(client) << client.error().Text();
-    client_ = std::move(*client);
-  }
-  void TearDown() override {
-    if (suite_ && HasFailure()) std::cerr << "hub log:\n" << e2e::Read(suite_->home() / "Logs" / "tova-errorlog.txt");
-    suite_.reset();
   }
 
-  std::unique_ptr<e2e::Suite> suite_;
   std::unique_ptr<web::testing::AccountsFake> accounts_;
-  std::unique_ptr<e2e::DesktopClient> client_;
 };
 
 TEST_F(DesktopClientRoad, TheHubOpensTheClientWithItsSecretsAndTheClientSpeaksWithThem) {

@@ -17,30 +17,15 @@
 
 #include "e2e/support/desktop_client.h"
 #include "e2e/support/suite.h"
+#include "e2e/support/client_road.h"
 
 namespace e2e_library_road_test {
 
 namespace fs = std::filesystem;
 
-class LibraryRoad : public ::testing::Test {
+class LibraryRoad : public e2e::ClientRoadTest {
  protected:
-  void SetUp() override {
-    auto suite = e2e::Suite::Install(fs::temp_directory_path() / ("e2e_library_" + std::to_string(::getpid())));
-    ASSERT_TRUE(suite) << suite.error().Text();
-    suite_ = std::move(*suite);
-    auto started = suite_->StartHub();
-    ASSERT_TRUE(started) << started.error().Text();
-    auto client = e2e::DesktopClient::Connect(*suite_);
-    ASSERT_TRUE(client) << client.error().Text();
-    client_ = std::move(*client);
-  }
-  void TearDown() override {
-    if (suite_ && HasFailure()) std::cerr << "hub log:\n" << e2e::Read(suite_->home() / "Logs" / "tova-errorlog.txt");
-    suite_.reset();
-  }
-
-  std::unique_ptr<e2e::Suite> suite_;
-  std::unique_ptr<e2e::DesktopClient> client_;
+  LibraryRoad() : ClientRoadTest("e2e_library") {}
 };
 
 // The library in the next broadcast for which `holds` is true, skipping the others.

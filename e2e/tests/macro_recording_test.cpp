@@ -17,6 +17,7 @@
 
 #include "e2e/support/desktop_client.h"
 #include "e2e/support/suite.h"
+#include "e2e/support/client_road.h"
 #include "platform/hid/testing/sim_input.h"
 
 namespace macro_recording_road_test {
@@ -29,25 +30,9 @@ void Type(const fs::path& file, const std::string& device, const std::string& re
   ASSERT_TRUE(platform::hid::testing::AppendSimInput(file, device, {report}));
 }
 
-class MacroRecordingRoad : public ::testing::Test {
+class MacroRecordingRoad : public e2e::ClientRoadTest {
  protected:
-  void SetUp() override {
-    auto suite = e2e::Suite::Install(fs::temp_directory_path() / ("e2e_macro_" + std::to_string(::getpid())));
-    ASSERT_TRUE(suite) << suite.error().Text();
-    suite_ = std::move(*suite);
-    auto started = suite_->StartHub();
-    ASSERT_TRUE(started) << started.error().Text();
-    auto client = e2e::DesktopClient::Connect(*suite_);
-    ASSERT_TRUE(client) << client.error().Text();
-    client_ = std::move(*client);
-  }
-  void TearDown() override {
-    if (suite_ && HasFailure()) std::cerr << "hub log:\n" << e2e::Read(suite_->home() / "Logs" / "tova-errorlog.txt");
-    suite_.reset();
-  }
-
-  std::unique_ptr<e2e::Suite> suite_;
-  std::unique_ptr<e2e::DesktopClient> client_;
+  MacroRecordingRoad() : ClientRoadTest("e2e_macro") {}
 };
 
 TEST_F(MacroRecordingRoad, AKeyTypedDuringARecordingReachesTheClientAsPressPauseAndRelease) {
