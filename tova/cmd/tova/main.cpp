@@ -374,9 +374,11 @@ void Startup(Process& p) {
   userDeps.settingsService = tova::user::userservice::FromSettings(*settings);
   userDeps.localizationService = localization;
   userDeps.secretsKeyPath = tova::user::userservice::SecretsKeyPath(config.DataPath());
-  // The linked video account: its OAuth client, the sign-in pages, the browser through the `open`
-  // stand-in, and a client of its own for the provider's endpoints.
-  userDeps.youtube = {config.YoutubeClientDocument(), config.YoutubeScopes(), config.YoutubeUserInfoURL()};
+  // The linked video account: its OAuth client and service addresses, the sign-in pages, the
+  // browser through the `open` stand-in, and a client of its own for the provider's endpoints
+  // and the uploads.
+  userDeps.youtube = {config.YoutubeClientDocument(), config.YoutubeScopes(), config.YoutubeUserInfoURL(),
+                      config.YoutubeVideoAPIURL(),    config.YoutubeUploadURL(), config.YoutubeWatchURL()};
   userDeps.youtubeSignIn.htmlFolder = config.LinkedAccountAuthHtml();
   userDeps.youtubeSignIn.openBrowser =
       [opener = std::make_shared<executils::ExecModel>(base::path::Join(config.ExecutablePath(), "open"))](
