@@ -285,22 +285,7 @@ class RecordingRelay final : public event_distribution::IEventDistributor {
   std::vector<eventing::LinkedAccountUploadStatus> reports_;
 };
 
-class MemorySettings final : public userSettingsStorage {
- public:
-  std::map<std::pair<int64_t, std::string>, std::string> values;
-  base::Result<std::string> GetUserSetting(int64_t userID, const std::string& key) override {
-    auto it = values.find({userID, key});
-    return it == values.end() ? std::string() : it->second;
-  }
-  base::Status SaveUserSetting(int64_t userID, const std::string& key, const std::string& value) override {
-    values[{userID, key}] = value;
-    return {};
-  }
-  base::Status DeleteUserSettings(int64_t userID, const std::string& key) override {
-    values.erase({userID, key});
-    return {};
-  }
-};
+using testing::MemorySettings;
 
 class YoutubeUploaderFixture : public ::testing::Test {
  protected:
@@ -319,7 +304,7 @@ class YoutubeUploaderFixture : public ::testing::Test {
     settings_->values[{1, "UPLOAD_AUTH_youtube"}] = Token("at-1", clock_.Now().Add(base::kHour));
   }
   void TearDown() override { fs::remove_all(dir_); }
-  std::string Stored(int64_t user) { return settings_->values[{user, "UPLOAD_AUTH_youtube"}]; }
+  std::string Stored(int64_t user) const { return settings_->Value(user, "UPLOAD_AUTH_youtube"); }
   static std::string Token(const std::string& access, base::Time expiry) {
     return *oauth2SerializeToken({access, "Bearer", "rt-1", expiry});
   }
