@@ -1,6 +1,7 @@
 // The YouTube account's OAuth 2 pieces: the stored token's JSON form, the two pages the loopback
-// redirect server shows in the browser after the consent, the token endpoint's grants and the
-// installed-application sign-in over a loopback redirect.
+// redirect server shows in the browser after the consent, the token endpoint's grants, the
+// token source that renews an expired token before a request and the web client over it, and
+// the installed-application sign-in over a loopback redirect.
 #pragma once
 
 #include <functional>
@@ -14,7 +15,6 @@
 
 #include "lib/base/error.h"
 #include "lib/base/time.h"
-
 #include "lib/web/http_client/http_client.h"
 
 namespace tova::logger {

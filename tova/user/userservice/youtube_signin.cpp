@@ -1,5 +1,6 @@
-// The installed-application OAuth 2 sign-in: the token endpoint's grants and the loopback
-// redirect server that receives the authorisation code.
+// The installed-application OAuth 2 sign-in: the token endpoint's grants, the renewing token
+// source and its web client, and the loopback redirect server that receives the authorisation
+// code.
 #include <condition_variable>
 #include <mutex>
 #include <optional>
