@@ -190,4 +190,46 @@ TEST_F(ClientLaunch, OnlyTheOpenClientActionStartsIt) {
   EXPECT_FALSE(Launched().empty());
 }
 
+// The start-up decision, with the what's-new look-ups recorded: which release was asked for.
+TEST(ClientStartupOpening, OnlyAnInteractiveLaunchOpensAndASilentUpdateOnlyWhileWhatsNewIsUnseen) {
+  struct Case {
+    const char* what;
+    bool autoStart, development, skip, silent;
+    bool releasesFail;  // the release list cannot be had
+    bool viewed;        // the asked release's dialog was viewed
+    bool open;
+    std::string asked;  // the release whose dialog was looked up
+  };
+  const std::vector<Case> cases = {
+      {"interactive", false, false, false, false, false, false, true, ""},
+      {"automatic start", true, false, false, false, false, false, false, ""},
+      {"development", false, true, false, false, false, false, false, ""},
+      {"skip flag", false, false, true, false, false, false, false, ""},
+      {"skip flag after a silent update", false, false, true, true, false, false, false, ""},
+      {"silent update, not viewed", false, false, false, true, false, false, true, "1.4.0"},
+      {"silent update, viewed", false, false, false, true, false, true, false, "1.4.0"},
+      {"silent update, no release list", false, false, false, true, true, false, true, "1.5.2"},
+  };
+  for (const Case& c : cases) {
+    std::string asked;
+    tova::clientmanagement::StartupOpening launch;
+    launch.isAutoStartup = c.autoStart;
+    launch.isDevelopmentEnv = c.development;
+    launch.skipFrontendOnStartup = c.skip;
+    launch.isSilentInstallerUpdate = c.silent;
+    launch.hubVersion = "1.5.2";
+    launch.mostRecentReleaseFor = [&](std::string_view version) -> base::Result<std::string> {
+      EXPECT_EQ(version, "1.5.2");
+      if (c.releasesFail) return base::Fail(base::Error("invalid data returned from S3 bucket"));
+      return std::string("1.4.0");
+    };
+    launch.whatsNewViewed = [&](std::string_view release) -> base::Result<bool> {
+      asked = release;
+      return c.viewed;
+    };
+    EXPECT_EQ(tova::clientmanagement::ShouldOpenClientOnStartup(launch), c.open) << c.what;
+    EXPECT_EQ(asked, c.asked) << c.what;
+  }
+}
+
 }  // namespace clientmanagement_test
