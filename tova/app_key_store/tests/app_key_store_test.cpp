@@ -3,39 +3,23 @@
 #include "tova/app_key_store/app_key_store.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "tova/db/db.h"
+#include "tova/db/tests/temp_hub_db.h"
 
 namespace app_key_store_test {
 
-namespace fs = std::filesystem;
 namespace aks = tova::app_key_store;
 
 class AppKeyStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("aks-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / "dbconf.yml") << "production:\n  open: " << (dir_ / "hub.db").string() << "\n";
-    auto db = tova::db::Open(dir_.string(), "production");
-    ASSERT_TRUE(db) << db.error().Text();
-    db_ = *db;
+    ASSERT_TRUE(temp_.db);
+    db_ = temp_.db;
     store_ = std::make_unique<aks::Service>(db_, [this] { return now_; });
-  }
-  void TearDown() override {
-    store_.reset();
-    if (db_) db_->Close();
-    fs::remove_all(dir_);
   }
   std::string Stamp() const { return base::FormatRFC3339Nano(now_); }
 
-  fs::path dir_;
+  tova::db::testing_fakes::TempHubDB temp_{"aks"};
   std::shared_ptr<dbconfig::DB> db_;
   base::Time now_ = base::Time::Date(2026, 5, 6, 7, 8, 9, 500, base::Location::UTC());
   std::unique_ptr<aks::Service> store_;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "shared/eventing/tests/recording_event_manager.h"
 #include "shared/executils/tests/fake_exec.h"
 
 namespace fs = std::filesystem;
@@ -19,20 +20,7 @@ using tova::clientmanagement::ClientManager;
 
 namespace clientmanagement_test {
 
-// Keeps the handlers so a test calls them directly.
-class RecordingEvents final : public eventing::IEventManager {
- public:
-  std::string Register(std::string event, eventing::HandlerFunc handler) override {
-    handlers[event] = std::move(handler);
-    return event;
-  }
-  void Shutdown() override {}
-  void Unregister(const std::string&, const std::string&) override {}
-  void registerWithHandler(std::string event, eventing::eventHandler handler) override {
-    handlers[event] = std::move(handler.Handler);
-  }
-  std::map<std::string, eventing::HandlerFunc> handlers;
-};
+using RecordingEvents = eventing::testing_fakes::RecordingEventManager;
 
 ClientManager Production() {
   ClientManager m;

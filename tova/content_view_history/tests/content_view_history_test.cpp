@@ -3,35 +3,19 @@
 #include "tova/content_view_history/content_view_history.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "tova/db/db.h"
+#include "tova/db/tests/temp_hub_db.h"
 
 namespace content_view_history_test {
 
-namespace fs = std::filesystem;
 namespace cvh = tova::content_view_history;
 
 class ContentViewHistory : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("cvh-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / "dbconf.yml") << "production:\n  open: " << (dir_ / "hub.db").string() << "\n";
-    auto db = tova::db::Open(dir_.string(), "production");
-    ASSERT_TRUE(db) << db.error().Text();
-    db_ = *db;
+    ASSERT_TRUE(temp_.db);
+    db_ = temp_.db;
     history_ = std::make_unique<cvh::Service>(db_, [this] { return now_; });
-  }
-  void TearDown() override {
-    history_.reset();
-    if (db_) db_->Close();
-    fs::remove_all(dir_);
   }
   std::vector<std::pair<std::string, std::string>> Rows() {
     auto rows = db_->Run([](SQLite::Database& c) {
@@ -44,7 +28,7 @@ class ContentViewHistory : public ::testing::Test {
     return rows ? *rows : decltype(Rows()){};
   }
 
-  fs::path dir_;
+  tova::db::testing_fakes::TempHubDB temp_{"cvh"};
   std::shared_ptr<dbconfig::DB> db_;
   base::Time now_ = base::Time::Date(2026, 3, 4, 10, 20, 30, 0, base::Location::Fixed(3600));
   std::unique_ptr<cvh::Service> history_;

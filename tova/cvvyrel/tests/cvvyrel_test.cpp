@@ -19,7 +19,7 @@
 
 #include "lib/base/log.h"
 #include "lib/base/strings.h"
-#include "shared/eventing/local_event_manager.h"
+#include "shared/eventing/tests/recording_event_manager.h"
 #include "tova/process_manager/process_manager.h"
 
 namespace cvvyrel_test {
@@ -45,20 +45,7 @@ struct FakeConfig final : cv::Config {
   std::string EncryptedServerAddress() const override { return "127.0.0.1:6327"; }
 };
 
-// Keeps the handlers so that a test fires an event itself.
-class RecordingEvents final : public eventing::IEventManager {
- public:
-  std::string Register(std::string event, eventing::HandlerFunc handler) override {
-    handlers[event] = std::move(handler);
-    return event;
-  }
-  void Shutdown() override {}
-  void Unregister(const std::string&, const std::string&) override {}
-  void registerWithHandler(std::string event, eventing::eventHandler handler) override {
-    handlers[event] = std::move(handler.Handler);
-  }
-  std::map<std::string, eventing::HandlerFunc> handlers;
-};
+using RecordingEvents = eventing::testing_fakes::RecordingEventManager;
 
 bool Alive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 

@@ -3,37 +3,21 @@
 #include "tova/keyboard_shortcuts/keyboard_shortcuts.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "tova/db/db.h"
+#include "tova/db/tests/temp_hub_db.h"
 
 namespace keyboard_shortcuts_test {
 
-namespace fs = std::filesystem;
 namespace ks = tova::keyboard_shortcuts;
 
 class KeyboardShortcutRows : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kbs-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / "dbconf.yml") << "production:\n  open: " << (dir_ / "hub.db").string() << "\n";
-    auto db = tova::db::Open(dir_.string(), "production");
-    ASSERT_TRUE(db) << db.error().Text();
-    db_ = *db;
+    ASSERT_TRUE(temp_.db);
+    db_ = temp_.db;
     storage_ = std::make_unique<ks::DBStorage>(db_);
   }
-  void TearDown() override {
-    storage_.reset();
-    if (db_) db_->Close();
-    fs::remove_all(dir_);
-  }
-  fs::path dir_;
+  tova::db::testing_fakes::TempHubDB temp_{"kbs"};
   std::shared_ptr<dbconfig::DB> db_;
   std::unique_ptr<ks::DBStorage> storage_;
 };

@@ -4,18 +4,13 @@
 #include "tova/shortcut_manager/shortcut_manager.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-
-#include "tova/db/db.h"
+#include "tova/db/tests/temp_hub_db.h"
 #include "tova/keyloom/deployment.h"
+#include "tova/keyloom/tests/fakes.h"
 
 namespace shortcut_manager_test {
 
-namespace fs = std::filesystem;
 namespace ks = tova::keyboard_shortcuts;
 namespace sm = tova::shortcut_manager;
 
@@ -62,23 +57,11 @@ class RecordingDeployment final : public sm::ShortcutDeployment {
 class ShortcutManager : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("sm-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / "dbconf.yml") << "production:\n  open: " << (dir_ / "hub.db").string() << "\n";
-    auto db = tova::db::Open(dir_.string(), "production");
-    ASSERT_TRUE(db) << db.error().Text();
-    db_ = *db;
+    ASSERT_TRUE(temp_.db);
+    db_ = temp_.db;
     storage_ = std::make_shared<CountingStorage>(db_);
     deployment_ = std::make_shared<RecordingDeployment>();
     manager_ = std::make_unique<sm::Manager>(storage_, deployment_);
-  }
-  void TearDown() override {
-    manager_.reset();
-    storage_.reset();
-    if (db_) db_->Close();
-    fs::remove_all(dir_);
   }
   std::string Stored(std::int64_t id) {
     ks::DBStorage direct(db_);
@@ -87,7 +70,7 @@ class ShortcutManager : public ::testing::Test {
     return row ? row->TriggerData : "";
   }
 
-  fs::path dir_;
+  tova::db::testing_fakes::TempHubDB temp_{"sm"};
   std::shared_ptr<dbconfig::DB> db_;
   std::shared_ptr<CountingStorage> storage_;
   std::shared_ptr<RecordingDeployment> deployment_;
@@ -158,29 +141,8 @@ TEST_F(ShortcutManager, StartDeploysInTableOrderAndAFailingRowStopsTheRest) {
   EXPECT_EQ(deployment_->deployed.size(), 74u);
 }
 
-// The input library as the bridge's deployment reaches it: each buffer sent, in hex.
-class LibraryRecorder final : public tova::keyloom::IKeyloom {
- public:
-  std::uint32_t Initialize() override { return 0; }
-  void SetEventListener(std::shared_ptr<tova::keyloom::InputEventListener>) override {}
-  std::uint32_t SetEventState(std::string_view, bool) override { return 0; }
-  std::uint32_t StartRecordingHIDEvents() override { return 0; }
-  std::uint32_t StopRecordingHIDEvents() override { return 0; }
-  std::uint32_t SendCommand(std::uint32_t, std::span<const std::uint8_t> buffer) override {
-    std::string hex;
-    for (std::uint8_t b : buffer) {
-      char two[3];
-      std::snprintf(two, sizeof two, "%02x", b);
-      hex += two;
-    }
-    sent.push_back(hex);
-    return 0;
-  }
-  std::vector<std::string> sent;
-};
-
 TEST_F(ShortcutManager, AResetToAnEmptyDefaultStoresItAndDeploysAnAllZeroCombination) {
-  auto library = std::make_shared<LibraryRecorder>();
+  auto library = std::make_shared<tova::keyloom::testing_fakes::CommandRecorder>();
   sm::Manager manager(storage_, sm::FromKeyloom(std::make_shared<tova::keyloom::keyloomDeployment>(library)));
   ASSERT_TRUE(manager.AssignShortcut(12, R"({"hidCode":4,"page":7,"type":2,"direction":1,"modifiers":2})"));
   ASSERT_TRUE(manager.ResetShortcut(12));

@@ -3,39 +3,23 @@
 #include "tova/snoozable_alerts/snoozable_alerts.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "tova/db/db.h"
+#include "tova/db/tests/temp_hub_db.h"
 
 namespace snoozable_alerts_test {
 
-namespace fs = std::filesystem;
 namespace sa = tova::snoozable_alerts;
 
 class SnoozableAlerts : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("snooze-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / "dbconf.yml") << "production:\n  open: " << (dir_ / "hub.db").string() << "\n";
-    auto db = tova::db::Open(dir_.string(), "production");
-    ASSERT_TRUE(db) << db.error().Text();
-    db_ = *db;
+    ASSERT_TRUE(temp_.db);
+    db_ = temp_.db;
     ASSERT_TRUE(db_->Exec("INSERT INTO snoozable_alerts (key, default_snooze) VALUES ('update', 30), ('promo', 0)"));
     alerts_ = std::make_unique<sa::Service>(db_, [this] { return now_; });
   }
-  void TearDown() override {
-    alerts_.reset();
-    if (db_) db_->Close();
-    fs::remove_all(dir_);
-  }
 
-  fs::path dir_;
+  tova::db::testing_fakes::TempHubDB temp_{"snooze"};
   std::shared_ptr<dbconfig::DB> db_;
   base::Time now_ = base::Time::Date(2026, 1, 2, 3, 4, 5, 0, base::Location::UTC());
   std::unique_ptr<sa::Service> alerts_;
