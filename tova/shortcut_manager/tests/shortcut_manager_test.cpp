@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/log.h"
 #include "tova/db/tests/temp_hub_db.h"
 #include "tova/keyloom/deployment.h"
 #include "tova/keyloom/tests/fakes.h"
@@ -127,10 +128,19 @@ TEST_F(ShortcutManager, ListingGivesEmptyTriggersTheirDefaultInTheListAndTheTabl
 }
 
 TEST_F(ShortcutManager, StartDeploysInTableOrderAndAFailingRowStopsTheRest) {
+  auto log = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("shortcut_manager_test", base::LogLevel::kDebug, log);
   deployment_->refuse = {3};
   manager_->Start();
+  base::DefaultLogger().Flush();
+  base::DefaultLogger().RemoveFilter("shortcut_manager_test");
   ASSERT_EQ(deployment_->deployed.size(), 4u);
   for (std::int64_t i = 0; i < 4; ++i) EXPECT_EQ(deployment_->deployed[i].Id, i);
+  const auto lines = log->Messages();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Deploying shortcut 0");
+  EXPECT_EQ(lines[1], R"(Shortcut data found: keyloom.KeyboardShortcut{Id:0, TriggerData:"", DefaultTrigger:""})");
+  EXPECT_EQ(lines.back(), "Error deploying Tova shortcuts: Error writing UniversalTriggers: 5");
   auto st = manager_->DeployShortcuts();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "Error writing UniversalTriggers: 5");
