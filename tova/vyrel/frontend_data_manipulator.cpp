@@ -129,14 +129,18 @@ base::Status realDataManipulatorService::loadDbHandlerData(const std::vector<vyr
   return {};
 }
 
-base::Result<TemplateMap> realDataManipulatorService::makeTemplateMap(
-    const std::vector<vyrel_types::VyrelDevice>& devices) {
+std::vector<std::int64_t> TemplateProductIds(const std::vector<vyrel_types::VyrelDevice>& devices) {
   std::vector<std::int64_t> ids;
   for (const auto& d : devices) {
     if (d.ProductId != 0) ids.push_back(d.ProductId);
     if (d.MainDeviceProductId != 0 && d.MainDeviceProductId != d.ProductId) ids.push_back(d.MainDeviceProductId);
   }
-  auto found = vyrelStorage->GetAllTemplates(ids);
+  return ids;
+}
+
+base::Result<TemplateMap> realDataManipulatorService::makeTemplateMap(
+    const std::vector<vyrel_types::VyrelDevice>& devices) {
+  auto found = vyrelStorage->GetAllTemplates(TemplateProductIds(devices));
   if (!found) return base::Fail(base::Errorf("Err in GetAllTemplates: %w", found.error()));
   if (found->decodeError) return base::Fail(base::Errorf("Err in GetAllTemplates: %w", *found->decodeError));
   TemplateMap out;

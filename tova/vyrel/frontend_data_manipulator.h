@@ -40,6 +40,10 @@ struct InitialEditorData {
 // Slot levels as the editor sees them.
 inline constexpr std::string_view kLevelNone = "none";
 
+// The product ids whose templates the editor shows, in device order: each device's product id
+// when not 0, then its main product id when not 0 and different.
+std::vector<std::int64_t> TemplateProductIds(const std::vector<vyrel_types::VyrelDevice>& devices);
+
 class vyrelFrontendDataManipulatorInterface {
  public:
   virtual ~vyrelFrontendDataManipulatorInterface() = default;
