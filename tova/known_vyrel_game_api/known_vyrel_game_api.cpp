@@ -99,6 +99,15 @@ base::Result<std::string> ImagePath(const std::string& folder, std::string_view 
   return base::path::JoinWithin(folder, base::Sprintf("%s-%s.png", prefix, game), base::path::NameRule::kSingleElement);
 }
 
+// The four image columns of a known or a registered game.
+template <class Record>
+void PutImages(Record& r, const downloadedImages& images) {
+  r.AppLogoUrl = images.AppLogoUrl;
+  r.AppTileUrl = images.AppTileUrl;
+  r.LocalAppLogoPath = images.AppLogoPath;
+  r.LocalAppTilePath = images.AppTilePath;
+}
+
 }  // namespace
 
 std::shared_ptr<configInterface> FromHubConfig(const tova::config::ConfigI& config) {
@@ -174,11 +183,7 @@ void interactorService::checkApiAndUpdateLocal() {
     k.Version = entry.Version;
     k.GameId = entry.Id;
     k.Available = entry.Available;
-    const downloadedImages images = getLocalPathsAndInitiateAsyncDownload(entry);
-    k.AppLogoUrl = images.AppLogoUrl;
-    k.AppTileUrl = images.AppTileUrl;
-    k.LocalAppLogoPath = images.AppLogoPath;
-    k.LocalAppTilePath = images.AppTilePath;
+    PutImages(k, getLocalPathsAndInitiateAsyncDownload(entry));
     if (auto st = db->InsertOrUpdateKnownGame(k); !st)
       log->Error("Error inserting or updating known drevon app entry.  apiResult: %#v, err: %s", entry, st.error());
   }
@@ -199,11 +204,7 @@ base::Status interactorService::reconcileGameIntegrationGames(
     g.Developer = entry.Developer;
     g.Version = entry.Version;
     g.UserVisible = entry.Available;
-    const downloadedImages images = getLocalPathsAndInitiateAsyncDownload(entry);
-    g.AppLogoUrl = images.AppLogoUrl;
-    g.AppTileUrl = images.AppTileUrl;
-    g.LocalAppLogoPath = images.AppLogoPath;
-    g.LocalAppTilePath = images.AppTilePath;
+    PutImages(g, getLocalPathsAndInitiateAsyncDownload(entry));
     last = db->UpdateGameIntegrationGameAPIMetadata(g);
     if (!last) {
       log->Error("Error updating existing game integration game entry.  existing: %#v, apiResult:%#v, err: %s",
