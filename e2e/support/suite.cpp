@@ -261,6 +261,10 @@ base::Status Suite::TrustMakerServicesBy(const std::string& certificatePem) {
   return WriteBaseEnv(home(), {{"trustedCertificate", certificatePem}});
 }
 
+base::Status Suite::UseMakerSite(const std::string& url, const std::string& certificatePem) {
+  return WriteBaseEnv(home(), {{"baseKVUrl", url}, {"trustedCertificate", certificatePem}});
+}
+
 std::string Suite::MainAddress() const { return AddressFileEntry(home() / "coreProps.json", "tovaEncryptedAddress"); }
 std::string Suite::PublicAddress() const { return AddressFileEntry(home() / "coreProps.json", "address"); }
 std::string Suite::CoreAddress() const { return AddressFileEntry(home() / "coreProps.json", "encryptedAddress"); }

@@ -95,8 +95,12 @@ base::Status processIncomingEventHandlerData(vyrel_types::GameEventWithMultipleH
 }
 
 vyrelService::vyrelService(std::shared_ptr<vyrel_storage::dbStorage> storage, std::shared_ptr<userProvider> users,
-                           std::shared_ptr<::event_distribution::IEventDistributor> relay)
-    : vyrelStorage(std::move(storage)), userService(std::move(users)), distributor(std::move(relay)) {}
+                           std::shared_ptr<::event_distribution::IEventDistributor> relay,
+                           std::shared_ptr<vyrelFrontendDataManipulatorInterface> frontend)
+    : vyrelStorage(std::move(storage)),
+      userService(std::move(users)),
+      distributor(std::move(relay)),
+      frontendDataService(frontend ? std::move(frontend) : std::make_shared<realDataManipulatorService>(vyrelStorage)) {}
 
 void vyrelService::SendVyrelNewDataNotification(const GameName& game, const EventName& event) {
   distributor->BroadcastToGroup(::event_distribution::FrontendGroup, kNewData, vyrel_types::GameEventPair{game, event});
@@ -264,6 +268,118 @@ base::Result<vyrel_types::GameEventWithBothHandlerLevels> vyrelService::GetEvent
   auto user = userService->CurrentUserID();
   if (!user) return base::Fail(user.error());
   return getEventWithAllHandlers(game, event, *user);
+}
+
+// ---- The binding editor ----
+
+base::Result<std::vector<vyrel_types::VyrelDevice>> vyrelService::FillInHandlersForDrevon3VyrelDevices(
+    const vyrel_types::Drevon3VyrelDeviceList& list) {
+  std::vector<vyrel_types::VyrelDevice> devices;
+  devices.reserve(list.Devices.size());
+  for (const auto& d : list.Devices) {
+    vyrel_types::VyrelDevice v;
+    v.Id = d.Id;
+    v.ProductId = d.ProductId;
+    v.MainDeviceProductId = d.MainDeviceProductId;
+    v.Name = d.Name;
+    v.FullName = d.FullName;
+    v.Invalid = d.Invalid;
+    v.DeviceType = d.DeviceType;
+    v.DeviceFileDeviceTypes = d.DeviceFileDeviceTypes;
+    v.DeviceFileBaseLightingType = d.DeviceFileBaseLightingType;
+    v.NumberOfLightingZones = d.NumberOfLightingZones;
+    v.NumberOfTactileZones = d.NumberOfTactileZones;
+    v.NumberOfScreenZones = d.NumberOfScreenZones;
+    v.ScreenDimensions = d.ScreenDimensions;
+    v.ZoneToCustomZoneKeysLookup = d.ZoneToCustomZoneKeysLookup;
+    v.TactileZoneToCustomZoneKeysLookup = d.TactileZoneToCustomZoneKeysLookup;
+    v.ScreenZoneToCustomZoneKeysLookup = d.ScreenZoneToCustomZoneKeysLookup;
+    v.ScreenZoneToMaxLinesLookup = d.ScreenZoneToMaxLinesLookup;
+    devices.push_back(std::move(v));
+  }
+
+  auto games = vyrelStorage->GetAllUserVisibleRegisteredEvents();
+  if (!games) return base::Fail(base::Errorf("Error in GetAllUserVisibleRegisteredEvents: %w", games.error()));
+  auto initial = frontendDataService->createAllInitialData(*games, devices, list.DefaultHandlerZonesMap,
+                                                           list.LaunchableDrevonAppMetadatas);
+  if (!initial) return base::Fail(base::Errorf("Error in createAllInitialData: %w", initial.error()));
+  EditorEntries& entries = initial->entries;
+  if (auto st = frontendDataService->loadDbHandlerData(devices, entries); !st)
+    return base::Fail(base::Errorf("Error in loadDbHandlerData: %w", st.error()));
+  auto templates = frontendDataService->makeTemplateMap(devices);
+  if (!templates) return base::Fail(base::Errorf("Error in makeTemplateMap: %w", templates.error()));
+  frontendDataService->removeHax0rBoundEvents(list.Hax0rBoundPairs, devices, entries);
+
+  for (auto& device : devices) {
+    auto product = entries.find(device.MainDeviceProductId);
+    if (product == entries.end()) continue;
+    const auto* productTemplates = [&]() -> const std::map<GameName, std::vector<vyrel_types::VyrelTemplateDef>>* {
+      auto t = templates->find(device.MainDeviceProductId);
+      return t == templates->end() ? nullptr : &t->second;
+    }();
+    for (const auto& [game, events] : product->second) {
+      vyrel_types::HandlersForEventForGame h;
+      h.Game = game;
+      h.GameDisplayName = initial->displayNames[game];
+      h.Enabled = initial->enabled[game];
+      if (auto m = initial->launchableMetadata.find(game); m != initial->launchableMetadata.end())
+        h.LaunchableDrevonAppMetadata = m->second;
+      h.LocalAppLogoPath = initial->localLogoPaths[game];
+      for (const auto& [name, entry] : events) h.EventsWithHandlers.push_back(entry);
+      if (productTemplates) {
+        if (auto t = productTemplates->find(game); t != productTemplates->end()) h.Templates = t->second;
+      }
+      if (auto z = list.CustomZones.find(game); z != list.CustomZones.end()) h.ZoneToCustomZoneKeysLookup = z->second;
+      device.Handlers.push_back(std::move(h));
+    }
+  }
+  return devices;
+}
+
+base::Result<vyrel_types::GameEventListWithBothHandlerLevels> vyrelService::SetUserHandlersForDeviceAndGame(
+    const vyrel_types::HandlersForEventForGame& data) {
+  if (auto st = frontendDataService->validateHandlerData(data); !st)
+    return base::Fail(base::Errorf("Error in validateHandlerData: %w", st.error()));
+  auto user = userService->CurrentUserID();
+  if (!user) return base::Fail(base::Errorf("Error in user.Current: %w", user.error()));
+
+  // The delete and the inserts are one transaction: a save failing half-way keeps the user's
+  // former handlers of this product.
+  auto saved = vyrelStorage->InTransaction([&]() -> base::Status {
+    if (auto st = vyrelStorage->RemoveUserLevelHandlersForUserVisibleEventsForGameAndProductId(data.Game, *user,
+                                                                                              data.ProductId);
+        !st) {
+      return base::Fail(
+          base::Errorf("Error in RemoveUserLevelHandlersForUserVisibleEventsForGameAndProductId: %w", st.error()));
+    }
+    for (const auto& entry : data.EventsWithHandlers) {
+      const std::pair<const char*, const std::string*> slots[] = {{"lighting", &entry.IlluminationHandler.Handler},
+                                                                  {"vibration", &entry.VibrationHandler.Handler},
+                                                                  {"screen", &entry.ScreenHandler.Handler}};
+      for (const auto& [kind, text] : slots) {
+        if (*text == vyrel_types::kEmptyHandler) continue;
+        if (auto st = vyrelStorage->InsertEventBindingForGameAndEvent(data.Game, entry.Event, kUserLevel, *text,
+                                                                      *user, data.ProductId);
+            !st) {
+          return base::Fail(base::Errorf("Error in InsertEventBindingForGameAndEvent (%s): %w", kind, st.error()));
+        }
+      }
+    }
+    return {};
+  });
+  if (!saved) return base::Fail(saved.error());
+
+  vyrel_types::GameEventListWithBothHandlerLevels out;
+  out.Game = data.Game;
+  for (const auto& entry : data.EventsWithHandlers) {
+    auto event = getEventWithAllHandlers(data.Game, entry.Event, *user);
+    if (!event) {
+      return base::Fail(base::Errorf("Error in getEventWithAllHandlers for game %s, event %s: %w", data.Game,
+                                     entry.Event, event.error()));
+    }
+    out.Events.push_back(std::move(*event));
+  }
+  return out;
 }
 
 base::Result<vyrel_types::GameEventListWithBothHandlerLevels> vyrelService::GetAllGameEventPairsWithHandlerData() {

@@ -20,6 +20,7 @@
 #include "shared/types/vyrel_types/types.h"
 #include "tova/publicapi/vyrel/vyrel_handler.h"
 #include "tova/user/user.h"
+#include "tova/vyrel/frontend_data_manipulator.h"
 #include "tova/vyrel/vyrel_storage/vyrel_storage.h"
 
 namespace tova::vyrel {
@@ -54,9 +55,11 @@ base::Status processIncomingEventHandlerData(vyrel_types::GameEventWithMultipleH
 // The public API reaches it as its vyrelModel.
 class vyrelService final : public publicapi::vyrel::vyrelModel {
  public:
-  // `distributor` is the hub's "local" relay.
+  // `distributor` is the hub's "local" relay. `frontendDataService` builds and checks the
+  // binding editor's data; none: a realDataManipulatorService over `storage`.
   vyrelService(std::shared_ptr<vyrel_storage::dbStorage> storage, std::shared_ptr<userProvider> users,
-               std::shared_ptr<::event_distribution::IEventDistributor> distributor);
+               std::shared_ptr<::event_distribution::IEventDistributor> distributor,
+               std::shared_ptr<vyrelFrontendDataManipulatorInterface> frontendDataService = nullptr);
 
   // Registers the event (creating its game on first use) or updates a registered one; the basic
   // flag also updates range, visibility and reserved flag. Broadcasts EVENT_VYREL_NEW_DATA when
@@ -86,6 +89,17 @@ class vyrelService final : public publicapi::vyrel::vyrelModel {
   // Every event with at least one binding, as the core loads them at its start.
   base::Result<vyrel_types::GameEventListWithBothHandlerLevels> GetAllGameEventPairsWithHandlerData() override;
 
+  // The binding editor's devices: each device of the core's list with, per user-visible game,
+  // its events' slots under the device's main product id, its templates and custom zones.
+  base::Result<std::vector<vyrel_types::VyrelDevice>> FillInHandlersForDrevon3VyrelDevices(
+      const vyrel_types::Drevon3VyrelDeviceList& list);
+  // Validates the editor's save, then replaces the current user's handlers of the request's
+  // product on the game's user-visible events in one transaction (a failure keeps the former
+  // ones), and reads each event of the request back. Every error is internal; nothing is
+  // broadcast (the caller forwards the list to the core).
+  base::Result<vyrel_types::GameEventListWithBothHandlerLevels> SetUserHandlersForDeviceAndGame(
+      const vyrel_types::HandlersForEventForGame& data);
+
   // Replaces the game's timeline entries in one transaction: entries of unregistered events are
   // skipped, and so are reserved ones (whose entries also stay) unless includeReserved.
   base::Status SetTimelineEvents(const vyrel_types::TimelineEventList& list, bool includeReserved) override;
@@ -110,6 +124,7 @@ class vyrelService final : public publicapi::vyrel::vyrelModel {
   std::shared_ptr<vyrel_storage::dbStorage> vyrelStorage;
   std::shared_ptr<userProvider> userService;
   std::shared_ptr<::event_distribution::IEventDistributor> distributor;
+  std::shared_ptr<vyrelFrontendDataManipulatorInterface> frontendDataService;
 };
 
 // The store as the main API's game-integration rows read it; forwards each read unchanged.

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/format.h"
 #include "lib/base/json.h"
 #include "shared/types/vyrel_types/names.h"
 
@@ -218,7 +219,8 @@ struct HandlerForEvent {
   HandlerData ScreenHandler;
   std::int64_t IconId = 0;
   bool ValueOptional = false;
-  std::vector<VyrelPreset> Presets;
+  // Null when the event has no presets.
+  std::optional<std::vector<VyrelPreset>> Presets;
   std::map<std::string, std::vector<std::string>> DefaultHandlerZonesBySpecifier;
   std::vector<GameEventDataField> DataFields;
   static base::JsonFields JsonDecl() {
@@ -292,7 +294,8 @@ struct HandlersForEventForGame {
   std::int64_t ProductId = 0;
   std::vector<HandlerForEvent> EventsWithHandlers;
   std::vector<VyrelTemplateDef> Templates;
-  std::map<std::string, std::vector<std::int64_t>> ZoneToCustomZoneKeysLookup;
+  // Null when the core sent no custom zones for the game.
+  std::optional<std::map<std::string, std::vector<std::int64_t>>> ZoneToCustomZoneKeysLookup;
   vyrel_types::LaunchableDrevonAppMetadata LaunchableDrevonAppMetadata;
   std::string AppLogoUrl;
   std::string LocalAppLogoPath;
@@ -416,9 +419,10 @@ struct VyrelDevice {
   std::int64_t NumberOfScreenZones = 0;
   std::vector<VyrelScreenDimensions> ScreenDimensions;
   std::vector<HandlersForEventForGame> Handlers;
-  std::map<std::string, std::vector<std::int64_t>> ZoneToCustomZoneKeysLookup;
-  std::map<std::string, std::vector<std::int64_t>> TactileZoneToCustomZoneKeysLookup;
-  std::map<std::string, std::vector<std::int64_t>> ScreenZoneToCustomZoneKeysLookup;
+  // Null as the core sent them (a device without custom key groups of that kind).
+  std::optional<std::map<std::string, std::vector<std::int64_t>>> ZoneToCustomZoneKeysLookup;
+  std::optional<std::map<std::string, std::vector<std::int64_t>>> TactileZoneToCustomZoneKeysLookup;
+  std::optional<std::map<std::string, std::vector<std::int64_t>>> ScreenZoneToCustomZoneKeysLookup;
   std::map<std::string, std::int64_t> ScreenZoneToMaxLinesLookup;
   // Exact membership in DeviceFileDeviceTypes.
   bool ContainsDeviceType(std::string_view type) const;
@@ -579,6 +583,14 @@ struct GameWithAPIMetadata {
              base::JsonField<&GameWithAPIMetadata::LocalAppTilePath>("local_app_tile_path")}};
   }
 };
+
+// %#v of the record, as the known-games check logs it.
+inline void FormatValue(base::FormatState& st, const GameWithAPIMetadata& g) {
+  base::FormatRecord(st, "vyrel_types.GameWithAPIMetadata", "Id", g.Id, "Game", g.Game, "GameDisplayName",
+                     g.GameDisplayName, "UserVisible", g.UserVisible, "Developer", g.Developer, "Version", g.Version,
+                     "AppLogoUrl", g.AppLogoUrl, "AppTileUrl", g.AppTileUrl, "LocalAppLogoPath", g.LocalAppLogoPath,
+                     "LocalAppTilePath", g.LocalAppTilePath);
+}
 
 struct TimelineEventData {
   EventName Event;

@@ -80,6 +80,7 @@
 #include "tova/keyloom/event_recording.h"
 #include "tova/keyloom/keyloom.h"
 #include "tova/keyloom/listener.h"
+#include "tova/known_vyrel_game_api/known_vyrel_game_api.h"
 #include "tova/locale/locale.h"
 #include "tova/localization/localization.h"
 #include "tova/logger/logger.h"
@@ -459,11 +460,24 @@ void Startup(Process& p) {
   auto clickService = std::make_shared<tova::taskbar::taskbar_notification::taskbarClickNotificationService>(updateChannels);
   taskbar->SetNotificationClickCb(
       [clickService](tova::taskbar::TaskBarOnClickMode mode, const std::string& gameName) { clickService->OnClick(mode, gameName); });
-  // 39. Game-event store and game-event service, timeline entries and clip rules included; the
-  // known-games list and the data service come with their Parts.
+  // 39. Game-event store; the known-games list on the process scheduler (its first check runs at
+  // once, from the maker's site as the base environment names and trusts it); the binding
+  // editor's data service; the game-event service, timeline entries and clip rules included.
   auto vyrelStorage = std::make_shared<tova::vyrel_storage::dbStorage>(db);
-  auto vyrelService =
-      std::make_shared<tova::vyrel::vyrelService>(vyrelStorage, tova::vyrel::CurrentUserFrom(users), local);
+  {
+    tova::known_vyrel_game_api::RequestorOptions knownGamesSite;
+    knownGamesSite.baseUrl = baseEnv.BaseKVUrl;
+    if (!baseEnv.TrustedCertificate.empty()) knownGamesSite.pinnedPem = baseEnv.TrustedCertificate;
+    auto requestor = tova::known_vyrel_game_api::NewRequestor(std::move(knownGamesSite));
+    if (!requestor) Fatal(base::Sprintf("Error creating the known games client: %v", requestor.error()));
+    auto knownGames = tova::known_vyrel_game_api::Initialize(
+        tova::known_vyrel_game_api::FromHubConfig(config), tova::known_vyrel_game_api::FromStore(vyrelStorage),
+        *scheduler, *requestor, tova::logger::Default());
+    if (!knownGames) base::LogError("error scheduling the known games check: %v", knownGames.error());
+  }
+  auto vyrelFrontendData = std::make_shared<tova::vyrel::realDataManipulatorService>(vyrelStorage);
+  auto vyrelService = std::make_shared<tova::vyrel::vyrelService>(vyrelStorage, tova::vyrel::CurrentUserFrom(users),
+                                                                  local, vyrelFrontendData);
   // 40. Remote content sources, each with an HTTP client of its own; the test switches are read
   // at every fetch. A test run trusts the maker's services through baseEnv.json.
   auto contentClient = [&baseEnv] {
