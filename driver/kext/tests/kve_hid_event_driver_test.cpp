@@ -5,12 +5,20 @@
 #include "driver/kext/kve_hid_event_driver.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "driver/kext/testing/recording_command_client.h"
 #include "platform/hid/sim_backend.h"
+#include "platform/hid/testing/sim_input.h"
 #include "platform/hid_event/testing/recording_system_input.h"
 
 namespace driver::kext {
@@ -28,8 +36,8 @@ const std::vector<uint8_t> kMouseDescriptor = {
     0x95, 0x01, 0x81, 0x06, 0xC0,
 };
 
-// Keeps the base's sets as the mouse and keyboard drivers do in their simplest form: a 7-byte
-// mouse report's buttons and wheel, an 8-byte boot keyboard report's keys; the wheel is checked
+// Keeps the base's sets as the mouse and keyboard drivers do in their simplest form: a 6- or
+// 7-byte mouse report's buttons and wheel, an 8-byte boot keyboard report's keys; the wheel is checked
 // for triggers in the scroll dispatch. It also notes whether a scroll event came from a macro.
 class TestDriver : public KVEHIDEventDriver {
  public:
@@ -38,10 +46,10 @@ class TestDriver : public KVEHIDEventDriver {
 
   void handleInterruptReport(AbsoluteTime ts, std::span<const uint8_t> report, hid::ReportType type,
                              uint32_t reportID) override {
-    if (report.size() == 7) {
+    if (report.size() == 6 || report.size() == 7) {  // a boot mouse's report, or ours of 16 buttons
       ext_mouse_report_t e{};
-      e.buttons = report[0] | report[1] << 8;
-      e.wheel = static_cast<int8_t>(report[6]);
+      e.buttons = report.size() == 6 ? report[0] : report[0] | report[1] << 8;
+      e.wheel = static_cast<int8_t>(report.back());
       if (updateButtonSets(e.buttons)) checkForTriggeredMacros(&e, nullptr, nullptr);
       withState([&](InputState& s) { s.physicalMouse = e; });
     } else if (report.size() == 8 && isReady()) {
@@ -459,6 +467,64 @@ TEST(KextPlayback, ReleaseWhilePlayingEndsTheTask) {
   ASSERT_TRUE(clock.WaitForWaiters(1));
   driver.reset();  // free joins the parked task before the lists go
   EXPECT_EQ(clock.Waiters(), 0u);
+}
+
+// A simulated pointer interface driven through its device file: its reports pass through the
+// driver, the trigger button is withheld, and the events stand in the trace.
+TEST(KextEventDriverSim, SimulatedMouseInputReachesTheTraceThroughTheDriver) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("kext_sim_" + std::to_string(::getpid()) + "_" +
+                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "devices.json";
+  ASSERT_TRUE(hid::testing::WriteSimFile(file, nlohmann::json::parse(R"({
+    "trace": "trace.log", "pollMs": 10,
+    "devices": [{"id": "mouse-input", "productId": "0xB002", "interfaceNumber": 1,
+                 "usages": [[1, 2]], "inputReportSize": 6, "input": []}]})")));
+  auto sim = hid::SimBackend::FromFile(file.string());
+  ASSERT_TRUE(sim) << sim.error().Text();
+  std::shared_ptr<hid::SimBackend> backend = *sim;
+  struct Found : hid::Listener {
+    hid::DeviceId id = 0;
+    hid::DeviceProperties props;
+    void DeviceMatched(hid::DeviceId i, const hid::DeviceProperties& p) override {
+      id = i;
+      props = p;
+    }
+    void DeviceRemoved(hid::DeviceId) override {}
+  } found;
+  ASSERT_TRUE(backend->Start(found));
+
+  base::FakeClock clock;
+  hid_event::HIDInterface iface(found.props, std::make_shared<hid_event::SimSystemInput>(backend), backend, found.id);
+  hid_event::DriverRef<TestDriver> driver(new TestDriver(clock));
+  ASSERT_TRUE(driver->init());
+  ASSERT_TRUE(driver->start(iface));
+  driver->addMacro(Macro(Trigger(kTriggerButton, 0x02, 0, 1), {kWait}));
+  ASSERT_TRUE(hid::testing::AppendSimInput(file, "mouse-input",
+                                           {"03 05 00 00 00 00", "00 00 00 00 00 ff"}));
+
+  auto events = [&] {
+    std::ifstream in(backend->TracePath());
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto kind = "\t" + std::string(hid_event::kTraceKindEvent) + "\t";
+      if (auto at = line.find(kind); at != std::string::npos) out.push_back(line.substr(at + kind.size()));
+    }
+    return out;
+  };
+  const std::vector<std::string> want = {"17 110000=5 110001=0 110003=1", Ptr(0), Wheel(-1)};
+  std::vector<std::string> got;
+  for (int i = 0; i < 500 && got.size() < want.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    got = events();
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(driver->playQueueCount(), 1u);
+  driver->stop(iface);
+  backend->Stop();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace kve_hid_event_driver_test

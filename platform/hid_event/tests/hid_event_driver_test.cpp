@@ -3,6 +3,7 @@
 #include "platform/hid_event/hid_event_driver.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
