@@ -5,21 +5,15 @@
 #include "driver/kext/kve_hid_event_driver.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "driver/kext/testing/recording_command_client.h"
 #include "platform/hid/sim_backend.h"
-#include "platform/hid/testing/sim_input.h"
 #include "platform/hid_event/testing/recording_system_input.h"
+#include "platform/hid_event/testing/sim_interface.h"
 
 namespace driver::kext {
 namespace kve_hid_event_driver_test {
@@ -472,59 +466,23 @@ TEST(KextPlayback, ReleaseWhilePlayingEndsTheTask) {
 // A simulated pointer interface driven through its device file: its reports pass through the
 // driver, the trigger button is withheld, and the events stand in the trace.
 TEST(KextEventDriverSim, SimulatedMouseInputReachesTheTraceThroughTheDriver) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("kext_sim_" + std::to_string(::getpid()) + "_" +
-                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::filesystem::create_directories(dir);
-  const auto file = dir / "devices.json";
-  ASSERT_TRUE(hid::testing::WriteSimFile(file, nlohmann::json::parse(R"({
-    "trace": "trace.log", "pollMs": 10,
-    "devices": [{"id": "mouse-input", "productId": "0xB002", "interfaceNumber": 1,
-                 "usages": [[1, 2]], "inputReportSize": 6, "input": []}]})")));
-  auto sim = hid::SimBackend::FromFile(file.string());
-  ASSERT_TRUE(sim) << sim.error().Text();
-  std::shared_ptr<hid::SimBackend> backend = *sim;
-  struct Found : hid::Listener {
-    hid::DeviceId id = 0;
-    hid::DeviceProperties props;
-    void DeviceMatched(hid::DeviceId i, const hid::DeviceProperties& p) override {
-      id = i;
-      props = p;
-    }
-    void DeviceRemoved(hid::DeviceId) override {}
-  } found;
-  ASSERT_TRUE(backend->Start(found));
-
+  hid_event::testing::SimInterface sim(R"({"id": "mouse-input", "productId": "0xB002", "interfaceNumber": 1,
+                                          "usages": [[1, 2]], "inputReportSize": 6, "input": []})");
+  ASSERT_TRUE(sim.backend);
   base::FakeClock clock;
-  hid_event::HIDInterface iface(found.props, std::make_shared<hid_event::SimSystemInput>(backend), backend, found.id);
+  hid_event::HIDInterface iface(sim.props, std::make_shared<hid_event::SimSystemInput>(sim.backend), sim.backend,
+                                sim.id);
   hid_event::DriverRef<TestDriver> driver(new TestDriver(clock));
   ASSERT_TRUE(driver->init());
   ASSERT_TRUE(driver->start(iface));
   driver->addMacro(Macro(Trigger(kTriggerButton, 0x02, 0, 1), {kWait}));
-  ASSERT_TRUE(hid::testing::AppendSimInput(file, "mouse-input",
-                                           {"03 05 00 00 00 00", "00 00 00 00 00 ff"}));
+  ASSERT_TRUE(sim.SendInput({"03 05 00 00 00 00", "00 00 00 00 00 ff"}));
 
-  auto events = [&] {
-    std::ifstream in(backend->TracePath());
-    std::vector<std::string> out;
-    std::string line;
-    while (std::getline(in, line)) {
-      const auto kind = "\t" + std::string(hid_event::kTraceKindEvent) + "\t";
-      if (auto at = line.find(kind); at != std::string::npos) out.push_back(line.substr(at + kind.size()));
-    }
-    return out;
-  };
-  const std::vector<std::string> want = {"17 110000=5 110001=0 110003=1", Ptr(0), Wheel(-1)};
-  std::vector<std::string> got;
-  for (int i = 0; i < 500 && got.size() < want.size(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    got = events();
-  }
-  EXPECT_EQ(got, want);
+  const std::vector<std::string> want = {"mouse-input 0 17 110000=5 110001=0 110003=1", "mouse-input 0 " + Ptr(0),
+                                         "mouse-input 0 " + Wheel(-1)};
+  EXPECT_EQ(sim.WaitForEventLines(want.size()), want);
   EXPECT_EQ(driver->playQueueCount(), 1u);
   driver->stop(iface);
-  backend->Stop();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace kve_hid_event_driver_test

@@ -3,19 +3,10 @@
 #include "platform/hid_event/hid_event_driver.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/hid/sim_backend.h"
-#include "platform/hid/testing/sim_input.h"
 #include "platform/hid_event/testing/recording_system_input.h"
+#include "platform/hid_event/testing/sim_interface.h"
 
 namespace platform::hid_event {
 namespace hid_event_driver_test {
@@ -143,67 +134,25 @@ TEST(HidEventDriverParse, StartFailsOnABrokenDescriptor) {
   EXPECT_FALSE(driver->start(iface));
 }
 
-std::vector<std::string> TraceLines(const std::string& path, const std::string& kind) {
-  std::ifstream in(path);
-  std::vector<std::string> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> cols;
-    std::stringstream ss(line);
-    std::string c;
-    while (std::getline(ss, c, '\t')) cols.push_back(c);
-    if (cols.size() == 5 && cols[3] == kind) out.push_back(cols[1] + " " + cols[2] + " " + cols[4]);
-  }
-  return out;
-}
-
 TEST(HidEventDriverSim, InputListReportsReachTheTraceAsEvents) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("hid_event_sim_" + std::to_string(::getpid()) + "_" +
-                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::filesystem::create_directories(dir);
-  const auto file = dir / "devices.json";
-  ASSERT_TRUE(hid::testing::WriteSimFile(file, nlohmann::json::parse(R"({
-    "trace": "trace.log", "pollMs": 10,
-    "devices": [{"id": "mouse-input", "productId": "0xB002", "interfaceNumber": 1,
-                 "usages": [[1, 2]], "inputReportSize": 6, "input": []}]})")));
-  auto sim = hid::SimBackend::FromFile(file.string());
-  ASSERT_TRUE(sim) << sim.error().Text();
-  std::shared_ptr<hid::SimBackend> backend = *sim;
-  struct Found : hid::Listener {
-    hid::DeviceId id = 0;
-    hid::DeviceProperties props;
-    void DeviceMatched(hid::DeviceId i, const hid::DeviceProperties& p) override {
-      id = i;
-      props = p;
-    }
-    void DeviceRemoved(hid::DeviceId) override {}
-  } found;
-  ASSERT_TRUE(backend->Start(found));
-  ASSERT_NE(found.id, 0u);
-
-  HIDInterface iface(found.props, std::make_shared<SimSystemInput>(backend), backend, found.id);
+  testing::SimInterface sim(R"({"id": "mouse-input", "productId": "0xB002", "interfaceNumber": 1,
+                               "usages": [[1, 2]], "inputReportSize": 6, "input": []})");
+  ASSERT_TRUE(sim.backend);
+  HIDInterface iface(sim.props, std::make_shared<SimSystemInput>(sim.backend), sim.backend, sim.id);
   DriverRef<HIDEventDriver> driver(new HIDEventDriver());
   ASSERT_TRUE(driver->init());
   ASSERT_TRUE(driver->start(iface));
-  ASSERT_TRUE(hid::testing::AppendSimInput(file, "mouse-input", {"01 0a 00 00 00 00", "00 00 00 00 00 01"}));
+  ASSERT_TRUE(sim.SendInput({"01 0a 00 00 00 00", "00 00 00 00 00 01"}));
 
   const std::vector<std::string> want = {"mouse-input 0 17 110000=10 110001=0 110003=1",
                                          "mouse-input 0 17 110000=0 110001=0 110003=0",
                                          "mouse-input 0 6 60000=0 60001=1 60002=0"};
-  std::vector<std::string> got;
-  for (int i = 0; i < 500 && got.size() < want.size(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    got = TraceLines(backend->TracePath(), std::string(kTraceKindEvent));
-  }
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(sim.WaitForEventLines(want.size()), want);
 
   // Stopped: later input reaches no driver.
   driver->stop(iface);
-  ASSERT_TRUE(backend->InjectInput("mouse-input", std::vector<uint8_t>{2, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(TraceLines(backend->TracePath(), std::string(kTraceKindEvent)).size(), want.size());
-  backend->Stop();
-  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(sim.backend->InjectInput("mouse-input", std::vector<uint8_t>{2, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(sim.EventLines().size(), want.size());
 }
 
 }  // namespace hid_event_driver_test
