@@ -48,7 +48,8 @@ struct DeviceProperties {
   uint32_t maxFeatureReportSize = 0;
   bool numberedReports = false;
   uint64_t locationId = 0;  // the USB device's place on the bus; shared by its interfaces
-  std::string path;         // the back end's name for the interface (diagnostics)
+  std::string path;         // the back end's name for the interface (diagnostics); "sim:" + id
+  std::vector<uint8_t> reportDescriptor;  // empty when the back end does not know it
 
   bool operator==(const DeviceProperties&) const = default;
 };

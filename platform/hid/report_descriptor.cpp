@@ -1,4 +1,5 @@
-// Report descriptor walk: application collections and report sizes per report id.
+// Report descriptor walk: application collections, report sizes per report id and the fields of
+// each report.
 #include "platform/hid/report_descriptor.h"
 
 #include <cstdio>
@@ -13,18 +14,72 @@ struct Globals {
   uint32_t reportSize = 0;
   uint32_t reportCount = 0;
   uint32_t reportId = 0;
+  int32_t logicalMinimum = 0;
+  int32_t logicalMaximum = 0;
+  uint32_t logicalMaximumRaw = 0;  // as written, for a maximum that only makes sense unsigned
+  size_t logicalMaximumBytes = 0;
 };
+
+// A local usage as written: 4-byte items carry their own page, shorter ones take the page in
+// force at the main item.
+struct LocalUsage {
+  uint32_t data = 0;
+  bool extended = false;
+  uint32_t Resolve(uint32_t page) const { return extended ? data : (page << 16 | (data & 0xFFFF)); }
+};
+
+int32_t SignExtend(uint32_t data, size_t bytes) {
+  if (bytes == 1) return static_cast<int8_t>(data);
+  if (bytes == 2) return static_cast<int16_t>(data);
+  return static_cast<int32_t>(data);
+}
 
 }  // namespace
 
-base::Result<DescriptorSummary> ParseReportDescriptor(std::span<const uint8_t> d) {
-  DescriptorSummary out;
+uint32_t ReportField::VariableUsage(uint32_t index) const {
+  if (index < usages.size()) return usages[index];
+  if (hasUsageRange) {
+    const uint64_t u = static_cast<uint64_t>(usageMinimum) + index;
+    return u <= usageMaximum ? static_cast<uint32_t>(u) : usageMaximum;
+  }
+  return usages.empty() ? 0 : usages.back();
+}
+
+uint32_t ReportField::ArrayUsage(int64_t value) const {
+  if (value < logicalMinimum || value > logicalMaximum) return 0;
+  const uint64_t index = static_cast<uint64_t>(value - logicalMinimum);
+  if (hasUsageRange) {
+    const uint64_t u = static_cast<uint64_t>(usageMinimum) + index;
+    return u <= usageMaximum ? static_cast<uint32_t>(u) : 0;
+  }
+  return index < usages.size() ? usages[index] : 0;
+}
+
+std::optional<int64_t> ReadFieldValue(const ReportField& field, uint32_t index, std::span<const uint8_t> data) {
+  const uint64_t bit = field.bitOffset + static_cast<uint64_t>(index) * field.size;
+  if (field.size == 0 || index >= field.count || bit + field.size > static_cast<uint64_t>(data.size()) * 8) {
+    return std::nullopt;
+  }
+  if (field.size > 32) return 0;
+  uint64_t v = 0;
+  for (uint32_t k = 0; k < field.size; ++k) {
+    const uint64_t b = bit + k;
+    if ((data[b / 8] >> (b % 8)) & 1) v |= uint64_t{1} << k;
+  }
+  if (field.logicalMinimum < 0 && field.size < 64 && (v >> (field.size - 1)) & 1) {
+    return static_cast<int64_t>(v) - (int64_t{1} << field.size);
+  }
+  return static_cast<int64_t>(v);
+}
+
+base::Result<ReportLayout> ParseReportLayout(std::span<const uint8_t> d) {
+  ReportLayout layout;
+  DescriptorSummary& out = layout.summary;
   Globals g;
   std::vector<Globals> stack;
-  std::vector<uint32_t> usages;  // local usages, extended (page << 16 | usage) when 4 bytes long
-  std::vector<bool> usageExtended;
-  uint32_t usageMin = 0;
-  bool haveUsageMin = false;
+  std::vector<LocalUsage> usages;
+  LocalUsage usageMin, usageMax;
+  bool haveUsageMin = false, haveUsageMax = false;
   int depth = 0;
   // bits per (main item kind, report id)
   std::map<uint32_t, uint64_t> bits[3];
@@ -58,18 +113,43 @@ base::Result<DescriptorSummary> ParseReportDescriptor(std::span<const uint8_t> d
       if (kind >= 0) {
         // Each product fits in 64 bits; their sum may not, and must not wrap to a small report.
         uint64_t& total = bits[kind][g.reportId];
+        ReportField f;
+        f.type = static_cast<ReportType>(kind);
+        f.reportId = static_cast<uint8_t>(g.reportId);
+        f.bitOffset = total;
+        f.size = g.reportSize;
+        f.count = g.reportCount;
+        f.flags = data;
+        f.logicalMinimum = g.logicalMinimum;
+        f.logicalMaximum = g.logicalMaximum;
+        // A maximum written with its top bit set over a non-negative minimum (0-255 in one byte)
+        // is meant unsigned.
+        if (g.logicalMinimum >= 0 && g.logicalMaximum < g.logicalMinimum && g.logicalMaximumBytes < 4) {
+          f.logicalMaximum = static_cast<int32_t>(g.logicalMaximumRaw);
+        }
+        for (const auto& u : usages) f.usages.push_back(u.Resolve(g.usagePage));
+        if (haveUsageMin && haveUsageMax) {
+          f.hasUsageRange = true;
+          f.usageMinimum = usageMin.Resolve(g.usagePage);
+          f.usageMaximum = usageMax.Resolve(g.usagePage);
+        }
         if (__builtin_add_overflow(total, static_cast<uint64_t>(g.reportSize) * g.reportCount, &total)) {
           return base::Fail("report descriptor: report too large");
         }
+        layout.fields.push_back(std::move(f));
       } else if (tag == 0xA) {  // Collection
         if (data == 1 && depth == 0) {
           UsagePair pair{g.usagePage, 0};
+          uint32_t u = 0;
+          bool any = false;
           if (!usages.empty()) {
-            if (usageExtended[0]) pair = {usages[0] >> 16, usages[0] & 0xFFFF};
-            else pair.usage = usages[0];
+            u = usages[0].Resolve(g.usagePage);
+            any = true;
           } else if (haveUsageMin) {
-            pair.usage = usageMin;
+            u = usageMin.Resolve(g.usagePage);
+            any = true;
           }
+          if (any) pair = {u >> 16, u & 0xFFFF};
           out.applicationCollections.push_back(pair);
         }
         ++depth;
@@ -77,11 +157,16 @@ base::Result<DescriptorSummary> ParseReportDescriptor(std::span<const uint8_t> d
         if (depth > 0) --depth;
       }
       usages.clear();
-      usageExtended.clear();
-      haveUsageMin = false;
+      haveUsageMin = haveUsageMax = false;
     } else if (type == 1) {  // global
       switch (tag) {
         case 0x0: g.usagePage = data; break;
+        case 0x1: g.logicalMinimum = SignExtend(data, size); break;
+        case 0x2:
+          g.logicalMaximum = SignExtend(data, size);
+          g.logicalMaximumRaw = data;
+          g.logicalMaximumBytes = size;
+          break;
         case 0x7: g.reportSize = data; break;
         case 0x8:
           g.reportId = data;
@@ -98,11 +183,13 @@ base::Result<DescriptorSummary> ParseReportDescriptor(std::span<const uint8_t> d
       }
     } else if (type == 2) {  // local
       if (tag == 0x0) {
-        usages.push_back(data);
-        usageExtended.push_back(size == 4);
+        usages.push_back({data, size == 4});
       } else if (tag == 0x1) {
-        usageMin = size == 4 ? data & 0xFFFF : data;
+        usageMin = {data, size == 4};
         haveUsageMin = true;
+      } else if (tag == 0x2) {
+        usageMax = {data, size == 4};
+        haveUsageMax = true;
       }
     }
   }
@@ -116,7 +203,13 @@ base::Result<DescriptorSummary> ParseReportDescriptor(std::span<const uint8_t> d
       *sizes[k] = std::max(*sizes[k], static_cast<uint32_t>(bytes));
     }
   }
-  return out;
+  return layout;
+}
+
+base::Result<DescriptorSummary> ParseReportDescriptor(std::span<const uint8_t> d) {
+  auto layout = ParseReportLayout(d);
+  if (!layout) return base::Fail(layout.error());
+  return std::move(layout->summary);
 }
 
 uint64_t LocationIdFor(uint32_t busNumber, const std::string& devpath) {
@@ -173,6 +266,7 @@ base::Result<DeviceProperties> BuildProperties(const HidrawNodeInfo& node, std::
   p.numberedReports = summary->numberedReports;
   p.locationId = LocationIdFor(node.busNumber, node.devpath);
   p.path = node.devnode;
+  p.reportDescriptor.assign(descriptor.begin(), descriptor.end());
   return p;
 }
 

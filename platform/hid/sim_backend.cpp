@@ -52,6 +52,41 @@ std::string ToHex(std::span<const uint8_t> bytes) {
   return s;
 }
 
+std::vector<uint8_t> DefaultSimReportDescriptor(UsagePair primary) {
+  if (primary == UsagePair{1, 2}) {
+    return {
+        0x05, 0x01, 0x09, 0x02, 0xA1, 0x01,              // Generic Desktop, Mouse, Collection (Application)
+        0x09, 0x01, 0xA1, 0x00,                          //   Pointer, Collection (Physical)
+        0x05, 0x09, 0x19, 0x01, 0x29, 0x08,              //     Buttons 1-8
+        0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x08,  //     0-1, 8 x 1 bit
+        0x81, 0x02,                                      //     Input (data, variable, absolute)
+        0x05, 0x01, 0x09, 0x30, 0x09, 0x31,              //     X, Y
+        0x16, 0x01, 0x80, 0x26, 0xFF, 0x7F,              //     -32767-32767
+        0x75, 0x10, 0x95, 0x02, 0x81, 0x06,              //     2 x 16 bits, Input (data, variable, relative)
+        0x09, 0x38, 0x15, 0x81, 0x25, 0x7F,              //     Wheel, -127-127
+        0x75, 0x08, 0x95, 0x01, 0x81, 0x06,              //     1 x 8 bits, Input (data, variable, relative)
+        0xC0, 0xC0,                                      //   End Collection, End Collection
+    };
+  }
+  if (primary == UsagePair{1, 6}) {
+    return {
+        0x05, 0x01, 0x09, 0x06, 0xA1, 0x01,              // Generic Desktop, Keyboard, Collection (Application)
+        0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7,              //   Keyboard page, modifiers 0xE0-0xE7
+        0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x08,  //   0-1, 8 x 1 bit
+        0x81, 0x02,                                      //   Input (data, variable, absolute)
+        0x95, 0x01, 0x75, 0x08, 0x81, 0x01,              //   reserved byte, Input (constant)
+        0x95, 0x05, 0x75, 0x01, 0x05, 0x08,              //   5 x 1 bit, LED page
+        0x19, 0x01, 0x29, 0x05, 0x91, 0x02,              //   LEDs 1-5, Output (data, variable, absolute)
+        0x95, 0x01, 0x75, 0x03, 0x91, 0x01,              //   LED padding, Output (constant)
+        0x95, 0x06, 0x75, 0x08, 0x15, 0x00, 0x26, 0xFF, 0x00,  // 6 x 8 bits, 0-255
+        0x05, 0x07, 0x19, 0x00, 0x2A, 0xFF, 0x00,        //   Keyboard page, usages 0-255
+        0x81, 0x00,                                      //   Input (data, array, absolute)
+        0xC0,                                            // End Collection
+    };
+  }
+  return {};
+}
+
 // Types that the file's classes hold as fields: named, so that those classes may keep them.
 namespace sim_backend_internals {
 
@@ -192,6 +227,13 @@ base::Result<Device> ParseDevice(const json& d, size_t index) {
     p.primaryUsagePage = p.usagePairs[0].usagePage;
     p.primaryUsage = p.usagePairs[0].usage;
   }
+  if (d.contains("reportDescriptor")) {
+    auto desc = ParseHex(d.at("reportDescriptor").get<std::string>());
+    if (!desc) return base::Fail(where + " (" + dev.name + ") reportDescriptor: " + desc.error().Text());
+    p.reportDescriptor = std::move(*desc);
+  } else if (!p.usagePairs.empty()) {
+    p.reportDescriptor = DefaultSimReportDescriptor(p.usagePairs[0]);
+  }
   p.numberedReports = d.value("reportIds", false);
   p.path = "sim:" + dev.name;
   dev.wantConnected = d.value("connected", true);
@@ -281,10 +323,14 @@ struct SimBackend::Impl {
   }
 
   void Trace(const Device& d, uint32_t handle, const char* type, std::span<const uint8_t> bytes) {
+    TraceText(d.name, handle, type, ToHex(bytes));
+  }
+  void TraceText(std::string_view device, uint32_t handle, std::string_view type, std::string_view data) {
     std::lock_guard lock(traceMutex);
     if (!trace) return;
-    std::fprintf(trace, "%s\t%s\t%u\t%s\t%s\n", NowText().c_str(), d.name.c_str(), handle, type,
-                 ToHex(bytes).c_str());
+    std::fprintf(trace, "%s\t%.*s\t%u\t%.*s\t%.*s\n", NowText().c_str(), static_cast<int>(device.size()),
+                 device.data(), handle, static_cast<int>(type.size()), type.data(), static_cast<int>(data.size()),
+                 data.data());
     std::fflush(trace);
   }
 
@@ -683,6 +729,10 @@ base::Status SimBackend::InjectInput(std::string_view name, std::span<const uint
   }
   Impl::Deliver(delivery);
   return {};
+}
+
+void SimBackend::TraceLine(std::string_view device, uint32_t handle, std::string_view kind, std::string_view data) {
+  impl_->TraceText(device, handle, kind, data);
 }
 
 std::optional<DeviceId> SimBackend::IdOf(std::string_view name) const {

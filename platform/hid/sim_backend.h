@@ -31,6 +31,12 @@ struct SimOptions {
   bool trace = true;      // false: no trace file at all (a reader of input that sends nothing)
 };
 
+// The report descriptors a simulated device without "reportDescriptor" has when its first usage
+// pair is a boot mouse's or a boot keyboard's; empty for any other pair. Mouse reports: a button
+// byte (buttons 1-8), X and Y as 16-bit signed, the wheel as 8-bit signed. Keyboard reports: the
+// modifier bits, a reserved byte, six key usages (and five LED bits out).
+std::vector<uint8_t> DefaultSimReportDescriptor(UsagePair primary);
+
 // Parses "0a 0B-ff" style hex (spaces, '-' and ':' ignored); odd digit counts are errors.
 base::Result<std::vector<uint8_t>> ParseHex(std::string_view text);
 std::string ToHex(std::span<const uint8_t> bytes);
@@ -59,6 +65,9 @@ class SimBackend final : public Backend, public std::enable_shared_from_this<Sim
   // The DeviceId of a plugged device, for tests.
   std::optional<DeviceId> IdOf(std::string_view name) const;
   const std::string& TracePath() const { return tracePath_; }
+  // Appends a line of another layer's kind to the trace (the HID event layer's delivered events,
+  // say): `data` stands in the last field as given. Nothing happens without a trace.
+  void TraceLine(std::string_view device, uint32_t handle, std::string_view kind, std::string_view data);
 
   struct Impl;  // shared with the open handles, which may outlive a Stop
 

@@ -75,6 +75,61 @@ TEST(ReportDescriptor, MalformedDescriptorsAreRefused) {
   EXPECT_EQ(largest->maxInputReportSize, 0xFFFFFFFFu);
 }
 
+TEST(ReportDescriptor, FieldsOfTheDefaultSimDescriptors) {
+  auto mouse = ParseReportLayout(DefaultSimReportDescriptor({1, 2}));
+  ASSERT_TRUE(mouse) << mouse.error().Text();
+  EXPECT_EQ(mouse->summary.applicationCollections, (std::vector<UsagePair>{{1, 2}}));
+  EXPECT_EQ(mouse->summary.maxInputReportSize, 6u);
+  ASSERT_EQ(mouse->fields.size(), 3u);
+  const ReportField& buttons = mouse->fields[0];
+  const ReportField& xy = mouse->fields[1];
+  const ReportField& wheel = mouse->fields[2];
+  EXPECT_EQ(buttons.bitOffset, 0u);
+  EXPECT_TRUE(buttons.IsVariable() && !buttons.IsRelative());
+  EXPECT_EQ(buttons.VariableUsage(0), 0x00090001u);
+  EXPECT_EQ(buttons.VariableUsage(7), 0x00090008u);
+  EXPECT_EQ(buttons.VariableUsage(9), 0x00090008u);  // past the range: its last usage
+  EXPECT_EQ(xy.bitOffset, 8u);
+  EXPECT_EQ(xy.VariableUsage(1), 0x00010031u);
+  EXPECT_TRUE(xy.IsRelative());
+  EXPECT_EQ(wheel.bitOffset, 40u);
+  const std::vector<uint8_t> report = {0x81, 0xFE, 0xFF, 0x02, 0x00, 0x80};
+  EXPECT_EQ(ReadFieldValue(buttons, 0, report), 1);
+  EXPECT_EQ(ReadFieldValue(buttons, 7, report), 1);
+  EXPECT_EQ(ReadFieldValue(buttons, 1, report), 0);
+  EXPECT_EQ(ReadFieldValue(xy, 0, report), -2);  // sign-extended: the logical minimum is negative
+  EXPECT_EQ(ReadFieldValue(xy, 1, report), 2);
+  EXPECT_EQ(ReadFieldValue(wheel, 0, report), -128);
+  EXPECT_EQ(ReadFieldValue(wheel, 0, std::span(report).first(5)), std::nullopt);  // a short report
+  EXPECT_EQ(ReadFieldValue(wheel, 1, report), std::nullopt);                      // past the count
+
+  auto keyboard = ParseReportLayout(DefaultSimReportDescriptor({1, 6}));
+  ASSERT_TRUE(keyboard) << keyboard.error().Text();
+  EXPECT_EQ(keyboard->summary.maxInputReportSize, 8u);
+  EXPECT_EQ(keyboard->summary.maxOutputReportSize, 1u);
+  const ReportField& keys = keyboard->fields.back();
+  EXPECT_FALSE(keys.IsVariable());
+  EXPECT_EQ(keys.bitOffset, 16u);
+  // 0-255 written in two bytes, and in one byte (0xFF) below: both unsigned.
+  EXPECT_EQ(keys.logicalMaximum, 255);
+  EXPECT_EQ(keys.ArrayUsage(4), 0x00070004u);
+  EXPECT_EQ(keys.ArrayUsage(255), 0x000700FFu);
+  EXPECT_EQ(keys.ArrayUsage(256), 0u);
+  EXPECT_EQ(DefaultSimReportDescriptor({0xFF00, 1}), std::vector<uint8_t>{});
+
+  // An array of listed usages with a one-byte maximum of 0xFF, and a 40-bit field.
+  auto odd = ParseReportLayout(std::vector<uint8_t>{0x05, 0x0C, 0x09, 0xE9, 0x09, 0xEA, 0x15, 0x01, 0x25, 0xFF,
+                                                    0x75, 0x08, 0x95, 0x01, 0x81, 0x00,
+                                                    0x75, 0x28, 0x95, 0x01, 0x81, 0x02});
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->fields[0].logicalMaximum, 255);
+  EXPECT_EQ(odd->fields[0].ArrayUsage(1), 0x000C00E9u);
+  EXPECT_EQ(odd->fields[0].ArrayUsage(2), 0x000C00EAu);
+  EXPECT_EQ(odd->fields[0].ArrayUsage(3), 0u);
+  EXPECT_EQ(odd->fields[0].ArrayUsage(0), 0u);
+  EXPECT_EQ(ReadFieldValue(odd->fields[1], 0, std::vector<uint8_t>(6, 0xFF)), 0);  // wider than 32 bits
+}
+
 TEST(ReportDescriptor, BuildPropertiesFromNodeAndDescriptor) {
   HidrawNodeInfo node;
   node.devnode = "/dev/hidraw3";
