@@ -10,6 +10,7 @@
 #include "glimSync/config/fake.h"
 #include "glimSync/utils/glimsync_module_ipc/glimsync_module_ipc.h"
 #include "lib/web/testing/testing.h"
+#include "shared/eventing/testing/recording_event_manager.h"
 
 namespace taskbar_config_menu_test {
 
@@ -58,18 +59,6 @@ struct FakeLocalization final : menu::localizationService {
   void RegisterLocaleChangedCallback(std::function<void()> fn) override { changed = std::move(fn); }
 };
 
-// The hub's socket: keeps what is registered so that the test can deliver events.
-struct FakeHubSocket final : eventing::IEventManager {
-  std::map<std::string, eventing::HandlerFunc> handlers;
-  std::string Register(std::string event, eventing::HandlerFunc handler) override {
-    handlers[event] = std::move(handler);
-    return "id";
-  }
-  void Shutdown() override {}
-  void Unregister(const std::string&, const std::string&) override {}
-  void registerWithHandler(std::string, eventing::eventHandler) override {}
-};
-
 class GlimSyncTaskbarMenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,7 +100,7 @@ class GlimSyncTaskbarMenuTest : public ::testing::Test {
   std::shared_ptr<glimSync::utils::glimsync_module_ipc::glimSyncModuleIPC> ipc;
   std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
   std::shared_ptr<FakeLocalization> localization = std::make_shared<FakeLocalization>();
-  FakeHubSocket socket;
+  ::eventing::testing::RecordingEventManager socket;  // the hub's
   base::FakeClock clock;
   std::shared_ptr<menu::service> svc;
   std::mutex clickedMu;
@@ -186,8 +175,7 @@ TEST_F(GlimSyncTaskbarMenuTest, NoDevicesClearsTheMenuAndNoConfigurationsSendsAn
 }
 
 TEST_F(GlimSyncTaskbarMenuTest, OnlyEntriesOfTheLastMenuSwitchConfigurations) {
-  ASSERT_TRUE(socket.handlers.contains("EVENT_TASKBAR_MENU_ITEM_CLICK"));
-  auto click = [&](const nlohmann::json& data) { socket.handlers["EVENT_TASKBAR_MENU_ITEM_CLICK"](data); };
+  auto click = [&](const nlohmann::json& data) { ASSERT_TRUE(socket.Deliver("EVENT_TASKBAR_MENU_ITEM_CLICK", data)); };
   click({{"uuid", "id-b"}});  // nothing was sent yet
   svc->update();
   const std::string parent = LastMenu()["menuItem"]["uuid"];
