@@ -75,16 +75,17 @@ std::pair<bool, base::Status> service::MigrateConfig(cfg::GlimSyncConfiguration&
 base::Status service::MigrateAndSaveAllConfigs() {
   auto configs = configDb->GetFullConfigs();
   if (!configs) return base::Fail(configs.error());
+  std::vector<cfg::GlimSyncConfiguration> migrated;
   for (cfg::GlimSyncConfiguration& config : *configs) {
     auto [ran, st] = MigrateConfig(config);
     if (!st) {
       base::LogError("GlimSync config %s was left at schema %d: %s", config.Id, config.Schema, st.error());
       continue;
     }
-    if (!ran) continue;
-    if (auto saved = configDb->SaveConfig(config); !saved) return saved;
+    if (ran) migrated.push_back(std::move(config));
   }
-  return {};
+  if (migrated.empty()) return {};
+  return configDb->SaveConfigs(migrated);
 }
 
 }  // namespace glimSync::config_migration

@@ -38,7 +38,9 @@ class configDbService {
   virtual ~configDbService() = default;
   // Neither deleted nor hidden: the hidden default is migrated only in the copies made of it.
   virtual base::Result<std::vector<cfg::GlimSyncConfiguration>> GetFullConfigs() = 0;
-  virtual base::Status SaveConfig(const cfg::GlimSyncConfiguration& config) = 0;
+  // All in one transaction, so that a store of many old configurations is migrated in one
+  // write rather than one synchronous write each.
+  virtual base::Status SaveConfigs(std::span<const cfg::GlimSyncConfiguration> configs) = 0;
 };
 
 using migrationFunc = Interpreter::ScriptFunction;
@@ -61,9 +63,9 @@ class service final : public configuration_mutator::migrationService {
   // ran; a failing step leaves the record as it was.
   std::pair<bool, base::Status> MigrateConfig(cfg::GlimSyncConfiguration& config) override;
 
-  // Migrates and saves every stored configuration that needs it. One that cannot be migrated
-  // is logged with its id and left as stored, so a single bad document does not keep the
-  // service from starting; a store that cannot be read or written is an error.
+  // Migrates every stored configuration that needs it and saves them together. One that cannot
+  // be migrated is logged with its id and left as stored, so a single bad document does not
+  // keep the service from starting; a store that cannot be read or written is an error.
   base::Status MigrateAndSaveAllConfigs();
 
   uint64_t TargetVersion();

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ class service final : public derador_rendering::deradorConfigLoader,
 
   // Inserts or replaces the row with the record's flags, then marks its previews out of date.
   base::Status SaveConfig(const cfg::GlimSyncConfiguration& config) override;
+  // The same for each, all in one transaction: all are saved, or none.
+  base::Status SaveConfigs(std::span<const cfg::GlimSyncConfiguration> configs) override;
   // Marks the row deleted unless exactly one active row exists.
   base::Status DeleteConfigById(const std::string& id) override;
   // The first active row by name other than `id`; ErrNoRows when none.
@@ -81,6 +84,7 @@ class service final : public derador_rendering::deradorConfigLoader,
  private:
   base::Result<cfg::GlimSyncConfiguration> setCurrent(const std::string& id, bool alsoManual);
   base::Result<std::vector<cfg::ConfigPreviewKey>> previewKeys(bool onlyUnpreviewed);
+  base::Status saveIn(dbconfig::Tx& tx, const cfg::GlimSyncConfiguration& config);
 
   std::shared_ptr<Database> db_;
 };
