@@ -6,6 +6,8 @@
 
 #include "glimSync/buffer/buffer.h"
 #include "glimSync/config/config.h"
+#include "glimSync/config_migration/config_migration.h"
+#include "glimSync/configuration_mutator/configuration_mutator.h"
 #include "glimSync/configuration_adapter/configuration_adapter.h"
 #include "glimSync/db/all_devices/all_devices.h"
 #include "glimSync/db/coordinate_plane_configs/coordinate_plane_configs.h"
@@ -32,7 +34,9 @@
 #include "glimSync/setting/setting.h"
 #include "glimSync/utils/glimsync_module_ipc/glimsync_module_ipc.h"
 #include "glimSync/utils/glimsync_module_ipc/tova_api.h"
+#include "glimSync/utils/data_migration/data_migration.h"
 #include "glimSync/utils/localization/localization.h"
+#include "glimSync/utils/taskbar_config_menu/taskbar_config_menu.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/task.h"
@@ -112,6 +116,51 @@ struct ConfigReads final : publicapi::config_handler::AllDevicesCache,
   std::pair<glim::types::configuration_types::ConfigurationDataForFrontend, base::Status> GetFrontendConfigDataFromConfig(
       const glim::types::configuration_types::GlimSyncConfiguration& config, std::span<const std::string> zoneIds) override {
     return adapter->GetFrontendConfigDataFromConfig(config, zoneIds);
+  }
+};
+
+// The menu's view of the hub's translations.
+struct MenuLocalization final : utils::taskbar_config_menu::localizationService {
+  std::shared_ptr<utils::localization::service> localization;
+  base::Result<std::string> GetLocalizedText(const std::string& key) override { return localization->GetLocalizedText(key); }
+  void RegisterLocaleChangedCallback(std::function<void()> fn) override {
+    localization->RegisterLocaleChangedCallback(std::move(fn));
+  }
+};
+
+// Devices that come and go refresh the menu.
+struct DeviceMenu final : devices::taskbarMenuService {
+  std::shared_ptr<utils::taskbar_config_menu::service> menu;
+  void Update() override { menu->Update(); }
+};
+
+// The editing operations' views of the mutator, the core and the renderer.
+struct ConfigEdits final : publicapi::config_handler::ConfigMutator,
+                           publicapi::config_handler::IPCNotifier,
+                           publicapi::config_handler::DeradorRendering {
+  std::shared_ptr<configuration_mutator::publicService> mutator;
+  std::shared_ptr<utils::glimsync_module_ipc::glimSyncModuleIPC> ipc;
+  std::shared_ptr<derador_rendering::deradorService> renderer;
+  base::Status ApplyConfigurationUpdateToConfiguration(glim::types::configuration_types::GlimSyncConfiguration& config,
+                                                       const glim::types::configuration_types::ConfigurationUpdateData& update,
+                                                       const glim::types::configuration_types::ConfigApplicationMode& mode,
+                                                       const glim::types::configuration_types::SelectionInfo& selection,
+                                                       bool overrideSpecific) override {
+    return mutator->ApplyConfigurationUpdateToConfiguration(config, update, mode, selection, overrideSpecific);
+  }
+  base::Status ApplyMetadataUpdateToConfiguration(glim::types::configuration_types::GlimSyncConfiguration& config,
+                                                  const glim::types::configuration_types::ConfigurationMetadataUpdateData& update) override {
+    return mutator->ApplyMetadataUpdateToConfiguration(config, update);
+  }
+  base::Status UpdateIdleTimeoutInConfiguration(glim::types::configuration_types::GlimSyncConfiguration& config,
+                                                int64_t idleTimeMs) override {
+    return mutator->UpdateIdleTimeoutInConfiguration(config, idleTimeMs);
+  }
+  base::Status SendConfigRenamed(const std::string& id) override { return ipc->SendConfigRenamed(id); }
+  base::Status RenderConfiguration(const glim::types::configuration_types::GlimSyncConfiguration& config) override {
+    auto rendered = renderer->RenderConfiguration(config);
+    if (!rendered) return base::Fail(rendered.error());
+    return {};
   }
 };
 
@@ -214,7 +263,12 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   locIpc->ipc = ipc;
   auto localization = utils::localization::service::Initialize(locIpc, hub.get());
 
-  // 13. Schema migration of the stored configurations: not built yet.
+  // 13. The stored configurations reach the newest schema before anything reads them. One that
+  // cannot be migrated is logged and kept as stored; a store that cannot be read stops start-up.
+  auto migration = config_migration::service::NewService(configs);
+  if (!migration) throw std::runtime_error(base::Sprintf("Error during GlimSync config migration: %s", migration.error()));
+  if (auto st = (*migration)->MigrateAndSaveAllConfigs(); !st)
+    throw std::runtime_error(base::Sprintf("Error during GlimSync config migration: %s", st.error()));
   // 14. The UI event distributor, running from here on.
   auto distributor = publicapi::event_distribution::GetOrCreate();
   // 15. Where devices sit, the stored devices and the connected ones.
@@ -224,7 +278,10 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   auto coordinates = std::make_shared<devices::coordinate_adjustment::service>(*planeAssignments, *planeConfigs, *adjustments);
   auto allDevices = std::make_shared<db::all_devices::service>(database, configs);
   auto activeDevices = std::make_shared<devices::active_device_cache::activeDeviceCache>(*allDevices, *coordinates, *distributor);
-  // 16. Status-bar menu: not built yet. The configuration adapter.
+  // 16. The status-bar menu (clicks arrive on the hub's socket) and the configuration adapter.
+  auto menuLocalization = std::make_shared<MenuLocalization>();
+  menuLocalization->localization = localization;
+  auto menu = utils::taskbar_config_menu::service::NewService(allDevices, configs, ipc, menuLocalization, hub.get());
   auto adapter = std::make_shared<configuration_adapter::service>(configs, allDevices);
   // 17. The standard colour layers and their merging; the reflect effect and the audio
   // visualiser are not built yet (nor the multimedia device service their shutdown stops).
@@ -244,7 +301,16 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   handlers->RegisterSessionEvents();
   // 21. The GIF table; the image-sync effect is not built yet.
   auto gifs = db::image_sync_gifs::NewService(database);
-  // 22. Configuration mutator and loadout presets: not built yet.
+  // 22. The configuration mutator, and the lock every edit or switch of the current
+  // configuration holds from reading it to rendering it. Loadout presets: not built yet.
+  configuration_mutator::Collaborators mutatorDeps;
+  mutatorDeps.configDbService = configs;
+  mutatorDeps.allDevicesCache = allDevices;
+  mutatorDeps.migrationService = *migration;
+  mutatorDeps.taskbarMenuService = menu;
+  mutatorDeps.ipcService = ipc;
+  auto mutator = std::make_shared<configuration_mutator::publicService>(std::move(mutatorDeps));
+  auto currentConfigLock = std::make_shared<std::mutex>();
   // 23. The standard renderer; without it the devices stay dark but the service runs.
   derador_rendering::ServiceDependencies deps;
   deps.colorsLayers = standardLayers;
@@ -266,7 +332,13 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
       !st) {
     base::LogError("Error registering a power events callback: %s.  monitor off evvents will not be detected.", st.error());
   }
-  // 25-27. Preview renderer, start-up data migration and preview generation: not built yet.
+  // 25. Preview renderer: not built yet.
+  // 26. The old speaker reflect setting, carried into every stored configuration once.
+  auto dataMigration = utils::data_migration::service::Initialize(configs, utils::data_migration::MutatorOf(mutator),
+                                                                  utils::data_migration::SettingsOf(*settings));
+  if (auto st = dataMigration->migrateLumbraConfigFromAppSetting(); !st)
+    base::LogError("Error during startup data migration: %s", st.error());
+  // 27. Preview generation: not built yet (it comes with the preview renderer).
   // 28. The frame output, and the core's request to restart its stream.
   auto frames = std::make_shared<buffer::realBufferService>(context->get_token(), standardMerging, *ipc);
   handlers->RegisterEncoderResetEvent([frames] { frames->ResetEncoder(); });
@@ -284,12 +356,17 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   collaborators.configService = whitelist;
   collaborators.frontendDistributor = distributor;
   collaborators.allDevicesCache = allDevices;
+  auto deviceMenu = std::make_shared<DeviceMenu>();
+  deviceMenu->menu = menu;
+  collaborators.taskbarMenuService = deviceMenu;
   auto internalDevices = std::make_shared<devices::internalRealDeviceService>(collaborators);
   auto deviceNotifications = std::make_shared<DeviceNotifications>();
   deviceNotifications->devices = std::make_shared<devices::externalDeviceNotificationService>(internalDevices);
   handlers->InitializeDeviceService(deviceNotifications);
   handlers->RegisterDeviceConnectionEvents();
-  // 30-31. Current configuration manager and status-bar menu: not built yet.
+  // 30. Current configuration manager: not built yet.
+  // 31. The menu's first rebuild, through its debouncer.
+  menu->Initialize();
   // 32. The handler records built so far (the configurations and the push socket), their
   // routes, and the server with this process's certificate, behind the core API key.
   auto configReads = std::make_shared<ConfigReads>();
@@ -297,7 +374,17 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   configReads->configs = configs;
   configReads->adapter = adapter;
   publicapi::PublicAPI api;
-  api.ConfigHandler = std::make_shared<publicapi::config_handler::configHandler>(configReads, configReads, configReads);
+  auto edits = std::make_shared<ConfigEdits>();
+  edits->mutator = mutator;
+  edits->ipc = ipc;
+  edits->renderer = standardRenderer;
+  publicapi::config_handler::EditingServices editing;
+  editing.ConfigMutator = edits;
+  editing.IPCNotifier = edits;
+  editing.DeradorRendering = edits;
+  editing.currentConfigLock = currentConfigLock;
+  api.ConfigHandler =
+      std::make_shared<publicapi::config_handler::configHandler>(configReads, configReads, configReads, std::move(editing));
   api.EventRegistrationHandler = publicapi::EventRegistrationHandler{distributor};
   std::shared_ptr<web::Router> router = api.Routes();
   auto server = std::make_shared<publicapi::TLSServer>(

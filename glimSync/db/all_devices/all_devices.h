@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "glimSync/configuration_adapter/configuration_adapter.h"
+#include "glimSync/configuration_mutator/internal.h"
+#include "glimSync/utils/taskbar_config_menu/taskbar_config_menu.h"
 #include "glimSync/db/database.h"
 #include "glimSync/derador_rendering/derador_rendering.h"
 #include "glimSync/devices/active_device_cache/active_device_cache.h"
@@ -79,7 +81,9 @@ class dbStorage {
 class service final : public devices::active_device_cache::allDevicesCacheService,
                       public devices::allDevicesCacheService,
                       public derador_rendering::deradorZoneCache,
-                      public configuration_adapter::deviceZoneInfoFetcher {
+                      public configuration_adapter::deviceZoneInfoFetcher,
+                      public configuration_mutator::allDevicesCacheService,
+                      public utils::taskbar_config_menu::allDevicesCacheService {
  public:
   service(std::shared_ptr<Database> db, std::shared_ptr<configPreviewDbService> previews);
 
@@ -92,15 +96,15 @@ class service final : public devices::active_device_cache::allDevicesCacheServic
   // Every device with its zones, by id; a failed zone query returns the devices without zones
   // beside the error.
   std::pair<std::vector<CacheGlimSyncDevice>, base::Status> GetDevices();
-  base::Result<int64_t> GetDevicesCount();
-  base::Result<std::vector<int64_t>> GetDeviceIdsForDeviceType(int64_t type);
-  base::Result<bool> DoesDeviceSupportBitmapCoordinates(int64_t id);
-  base::Result<std::vector<GlimSyncZoneUniqueIdentifier>> GetZoneIdsForDevice(int64_t id);
+  base::Result<int64_t> GetDevicesCount() override;
+  base::Result<std::vector<int64_t>> GetDeviceIdsForDeviceType(int64_t type) override;
+  base::Result<bool> DoesDeviceSupportBitmapCoordinates(int64_t id) override;
+  base::Result<std::vector<GlimSyncZoneUniqueIdentifier>> GetZoneIdsForDevice(int64_t id) override;
   base::Result<std::vector<GlimSyncZoneUniqueIdentifier>> GetAllZoneIds();
   base::Result<std::vector<CacheGlimSyncZone>> GetAllZones();
   base::Result<std::vector<CacheGlimSyncZone>> GetZonesSliceByIDs(ZoneIds ids) override;
   base::Result<std::unordered_map<std::string, CacheGlimSyncZone>> GetZonesMapByIDs(ZoneIds ids) override;
-  base::Result<std::vector<GlimSyncZoneUniqueIdentifier>> GetZoneIdsMatchingBitmapAreas(std::span<const BitmapArea> areas);
+  base::Result<std::vector<GlimSyncZoneUniqueIdentifier>> GetZoneIdsMatchingBitmapAreas(std::span<const BitmapArea> areas) override;
   base::Result<devices::EnabledAndFirstTime> IsDeviceEnabledAndFirstTime(int64_t id) override;
   base::Status EnableDevices(std::span<const CacheGlimSyncDeviceEnabledStatus> devices) override;
   base::Status DisableDevices(std::span<const CacheGlimSyncDeviceEnabledStatus> devices) override;

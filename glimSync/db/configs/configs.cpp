@@ -145,37 +145,47 @@ base::Result<cfg::GlimSyncConfiguration> service::setCurrent(const std::string& 
 }
 
 base::Status service::SaveConfig(const cfg::GlimSyncConfiguration& config) {
-  auto json = base::JsonMarshal(config.Data);
+  return db_->Transaction([&](dbconfig::Tx& tx) { return saveIn(tx, config); });
+}
+
+base::Status service::SaveConfigs(std::span<const cfg::GlimSyncConfiguration> configs) {
   return db_->Transaction([&](dbconfig::Tx& tx) -> base::Status {
-    {
-      Stmt q(*db_, tx.Conn(), "SELECT is_hidden_immutable, is_deleted FROM configs WHERE id = ?");
-      q->bind(1, config.Id);
-      if (q->executeStep()) {
-        if (ColBool(*q, 0)) return base::Fail(base::Sprintf("Config with ID %s is immutable and cannot be saved", config.Id));
-        if (ColBool(*q, 1)) return base::Fail(base::Sprintf("Config with ID %s is deleted and cannot be saved", config.Id));
-      }
-    }
-    if (!json) return base::Fail(json.error());
-    {
-      Stmt q(*db_, tx.Conn(),
-             "INSERT OR REPLACE INTO configs (id, is_current, is_last_manually_deployed, is_deleted, is_hidden_immutable, "
-             "is_per_device, name, schema, config_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-      q->bind(1, config.Id);
-      q->bind(2, config.IsCurrent ? 1 : 0);
-      q->bind(3, config.IsLastManuallyDeployed ? 1 : 0);
-      q->bind(4, config.IsDeleted ? 1 : 0);
-      q->bind(5, config.IsHiddenImmutable ? 1 : 0);
-      q->bind(6, config.IsPerDevice ? 1 : 0);
-      q->bind(7, config.Name);
-      q->bind(8, static_cast<int64_t>(config.Schema));
-      q->bind(9, *json);
-      q->exec();
-    }
-    Stmt q(*db_, tx.Conn(), "UPDATE config_previews SET is_up_to_date = 0 WHERE config_id = ?");
-    q->bind(1, config.Id);
-    q->exec();
+    for (const auto& config : configs)
+      if (auto st = saveIn(tx, config); !st) return st;
     return {};
   });
+}
+
+base::Status service::saveIn(dbconfig::Tx& tx, const cfg::GlimSyncConfiguration& config) {
+  auto json = base::JsonMarshal(config.Data);
+  {
+    Stmt q(*db_, tx.Conn(), "SELECT is_hidden_immutable, is_deleted FROM configs WHERE id = ?");
+    q->bind(1, config.Id);
+    if (q->executeStep()) {
+      if (ColBool(*q, 0)) return base::Fail(base::Sprintf("Config with ID %s is immutable and cannot be saved", config.Id));
+      if (ColBool(*q, 1)) return base::Fail(base::Sprintf("Config with ID %s is deleted and cannot be saved", config.Id));
+    }
+  }
+  if (!json) return base::Fail(json.error());
+  {
+    Stmt q(*db_, tx.Conn(),
+           "INSERT OR REPLACE INTO configs (id, is_current, is_last_manually_deployed, is_deleted, is_hidden_immutable, "
+           "is_per_device, name, schema, config_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    q->bind(1, config.Id);
+    q->bind(2, config.IsCurrent ? 1 : 0);
+    q->bind(3, config.IsLastManuallyDeployed ? 1 : 0);
+    q->bind(4, config.IsDeleted ? 1 : 0);
+    q->bind(5, config.IsHiddenImmutable ? 1 : 0);
+    q->bind(6, config.IsPerDevice ? 1 : 0);
+    q->bind(7, config.Name);
+    q->bind(8, static_cast<int64_t>(config.Schema));
+    q->bind(9, *json);
+    q->exec();
+  }
+  Stmt q(*db_, tx.Conn(), "UPDATE config_previews SET is_up_to_date = 0 WHERE config_id = ?");
+  q->bind(1, config.Id);
+  q->exec();
+  return {};
 }
 
 base::Status service::DeleteConfigById(const std::string& id) {

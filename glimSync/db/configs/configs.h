@@ -13,12 +13,17 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "glimSync/configuration_adapter/configuration_adapter.h"
+#include "glimSync/config_migration/config_migration.h"
+#include "glimSync/configuration_mutator/configuration_mutator.h"
 #include "glimSync/db/all_devices/all_devices.h"
 #include "glimSync/db/database.h"
+#include "glimSync/utils/data_migration/data_migration.h"
+#include "glimSync/utils/taskbar_config_menu/taskbar_config_menu.h"
 #include "glimSync/derador_rendering/derador_rendering.h"
 #include "lib/base/error.h"
 #include "shared/glim/types/configuration_types/configuration_types.h"
@@ -32,19 +37,23 @@ inline constexpr std::string_view kDefaultConfigId = "7df32987-bafc-42a4-b0b7-3a
 
 class service final : public derador_rendering::deradorConfigLoader,
                       public configuration_adapter::glimSyncConfigFetcher,
-                      public all_devices::configPreviewDbService {
+                      public all_devices::configPreviewDbService,
+                      public configuration_mutator::configDbService,
+                      public config_migration::configDbService,
+                      public utils::taskbar_config_menu::configDbService,
+                      public utils::data_migration::configSource {
  public:
   explicit service(std::shared_ptr<Database> db);
 
   // The flagged row with the smallest id (deleted and hidden rows count too).
-  base::Result<std::string> GetCurrentConfigId();
+  base::Result<std::string> GetCurrentConfigId() override;
   base::Result<std::string> GetLastManuallyDeployedConfigId();
   base::Result<cfg::GlimSyncConfiguration> GetCurrentConfig() override;
   base::Result<cfg::GlimSyncConfiguration> GetConfigById(const std::string& id, bool includeHidden,
                                                          bool includeDeleted) override;
   base::Result<cfg::GlimSyncConfiguration> GetDefaultConfigData();
-  base::Result<std::vector<cfg::GlimSyncConfiguration>> GetActiveConfigs();
-  base::Result<std::vector<cfg::GlimSyncConfiguration>> GetFullConfigs();
+  base::Result<std::vector<cfg::GlimSyncConfiguration>> GetActiveConfigs() override;
+  base::Result<std::vector<cfg::GlimSyncConfiguration>> GetFullConfigs() override;
 
   // Makes the visible row `id` the only current one (and the only last manually deployed one),
   // then returns the current configuration. An unknown, deleted or hidden id changes nothing.
@@ -52,9 +61,11 @@ class service final : public derador_rendering::deradorConfigLoader,
   base::Result<cfg::GlimSyncConfiguration> SetCurrentConfigAndLastManuallyDeployedById(const std::string& id);
 
   // Inserts or replaces the row with the record's flags, then marks its previews out of date.
-  base::Status SaveConfig(const cfg::GlimSyncConfiguration& config);
+  base::Status SaveConfig(const cfg::GlimSyncConfiguration& config) override;
+  // The same for each, all in one transaction: all are saved, or none.
+  base::Status SaveConfigs(std::span<const cfg::GlimSyncConfiguration> configs) override;
   // Marks the row deleted unless exactly one active row exists.
-  base::Status DeleteConfigById(const std::string& id);
+  base::Status DeleteConfigById(const std::string& id) override;
   // The first active row by name other than `id`; ErrNoRows when none.
   base::Result<std::string> GetNextConfigIdThatIsNotThisId(const std::string& id);
   base::Result<bool> DoesConfigExistWithName(const std::string& name);
@@ -73,6 +84,7 @@ class service final : public derador_rendering::deradorConfigLoader,
  private:
   base::Result<cfg::GlimSyncConfiguration> setCurrent(const std::string& id, bool alsoManual);
   base::Result<std::vector<cfg::ConfigPreviewKey>> previewKeys(bool onlyUnpreviewed);
+  base::Status saveIn(dbconfig::Tx& tx, const cfg::GlimSyncConfiguration& config);
 
   std::shared_ptr<Database> db_;
 };

@@ -14,10 +14,18 @@ HandlerResult Unavailable(const char* service) { return Failed(base::Error(std::
 }  // namespace
 
 configHandler::configHandler(std::shared_ptr<AllDevicesCache> allDevicesCache,
-                             std::shared_ptr<ConfigDbService> configDbService, std::shared_ptr<ConfigAdapter> configAdapter)
+                             std::shared_ptr<ConfigDbService> configDbService, std::shared_ptr<ConfigAdapter> configAdapter,
+                             EditingServices editing)
     : AllDevicesCache_(std::move(allDevicesCache)),
       ConfigDbService_(std::move(configDbService)),
-      ConfigAdapter_(std::move(configAdapter)) {}
+      ConfigAdapter_(std::move(configAdapter)),
+      editing_(std::move(editing)) {
+  if (!editing_.currentConfigLock) editing_.currentConfigLock = std::make_shared<std::mutex>();
+}
+
+void configHandler::queuePreview(const std::string& configId, const std::string& mode) {
+  if (editing_.DeradorPreviewRendering) editing_.DeradorPreviewRendering->StartPreviewGeneration({configId, mode});
+}
 
 base::Result<cfg::ConfigurationDataForFrontend> configHandler::view(
     const cfg::GlimSyncConfiguration& config, const std::vector<GlimSyncZoneUniqueIdentifier>& zoneIds) {
@@ -62,18 +70,68 @@ HandlerResult configHandler::GetConfigById(const UrlVars& vars) {
   return Answered(base::JsonAny(*one));
 }
 
-HandlerResult configHandler::ApplyConfigUpdate(const UrlVars&, ConfigurationUpdatePayload&) {
-  return Unavailable("configuration mutator");
+HandlerResult configHandler::ApplyConfigUpdate(const UrlVars& vars, ConfigurationUpdatePayload& body) {
+  if (!editing_.ConfigMutator || !editing_.DeradorRendering) return Unavailable("configuration mutator");
+  auto it = vars.find("mode");
+  const std::string mode = it == vars.end() ? std::string() : it->second;
+  cfg::GlimSyncConfiguration config;
+  {
+    // Read, change, save and render as one step: a concurrent edit waits and starts from this
+    // one's saved result.
+    std::lock_guard lock(*editing_.currentConfigLock);
+    auto current = ConfigDbService_->GetCurrentConfig();
+    if (!current) return Failed(current.error());
+    config = std::move(*current);
+    if (auto st = editing_.ConfigMutator->ApplyConfigurationUpdateToConfiguration(config, body.ConfigurationUpdateData, mode,
+                                                                                  body.SelectionInfo, true);
+        !st)
+      return Failed(st.error());
+    if (auto st = editing_.DeradorRendering->RenderConfiguration(config); !st) return Failed(st.error());
+  }
+  queuePreview(config.Id, mode);
+  return Answered(base::JsonAny(config));
 }
+
+HandlerResult configHandler::SetIdleTimeout(SetIdleTimePayload& body) {
+  if (!editing_.ConfigMutator || !editing_.DeradorRendering) return Unavailable("configuration mutator");
+  cfg::GlimSyncConfiguration config;
+  {
+    std::lock_guard lock(*editing_.currentConfigLock);
+    auto current = ConfigDbService_->GetCurrentConfig();
+    if (!current) return Failed(current.error());
+    config = std::move(*current);
+    if (auto st = editing_.ConfigMutator->UpdateIdleTimeoutInConfiguration(config, body.IdleTimeMs); !st) return Failed(st.error());
+    if (auto st = editing_.DeradorRendering->RenderConfiguration(config); !st) return Failed(st.error());
+  }
+  queuePreview(config.Id, "idle");
+  return Answered(base::JsonAny(config));
+}
+
+HandlerResult configHandler::ApplyMetadataUpdate(const UrlVars& vars, cfg::ConfigurationMetadataUpdateData& body) {
+  if (!editing_.ConfigMutator || !editing_.IPCNotifier) return Unavailable("configuration mutator");
+  auto it = vars.find("configId");
+  const std::string id = it == vars.end() ? std::string() : it->second;
+  cfg::GlimSyncConfiguration config;
+  {
+    // The same lock: a rename of the current configuration must not be saved over by an edit
+    // that read it before.
+    std::lock_guard lock(*editing_.currentConfigLock);
+    auto found = ConfigDbService_->GetConfigById(id, false, false);
+    if (!found) return Failed(found.error());
+    config = std::move(*found);
+    if (auto st = editing_.ConfigMutator->ApplyMetadataUpdateToConfiguration(config, body); !st) return Failed(st.error());
+  }
+  if (body.Name) {
+    if (auto st = editing_.IPCNotifier->SendConfigRenamed(id); !st) return Failed(st.error());
+  }
+  return Answered(base::JsonAny(config));
+}
+
 HandlerResult configHandler::SetCurrentConfigById(const UrlVars&) { return Unavailable("current configuration manager"); }
-HandlerResult configHandler::ApplyMetadataUpdate(const UrlVars&, cfg::ConfigurationMetadataUpdateData&) {
-  return Unavailable("configuration mutator");
-}
-HandlerResult configHandler::CreateNewConfig(NewConfigurationPayload&) { return Unavailable("configuration mutator"); }
+HandlerResult configHandler::CreateNewConfig(NewConfigurationPayload&) { return Unavailable("current configuration manager"); }
 HandlerResult configHandler::DuplicateConfig(const UrlVars&, NewConfigurationPayload&) {
-  return Unavailable("configuration mutator");
+  return Unavailable("current configuration manager");
 }
-HandlerResult configHandler::DeleteConfig(const UrlVars&) { return Unavailable("configuration mutator"); }
-HandlerResult configHandler::SetIdleTimeout(SetIdleTimePayload&) { return Unavailable("configuration mutator"); }
+HandlerResult configHandler::DeleteConfig(const UrlVars&) { return Unavailable("current configuration manager"); }
 
 }  // namespace glimSync::publicapi::config_handler

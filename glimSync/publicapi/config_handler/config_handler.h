@@ -2,12 +2,16 @@
 // user interface's view of a stored configuration. Each operation is a short fixed sequence of
 // calls into the services that own the work; the handler keeps no state and takes no lock.
 //
-// Editing, creating, deleting and switching configurations go through the configuration mutator
-// and the current configuration manager. This build has neither, so those operations answer 500
-// naming the missing service, and change nothing.
+// The edits of a configuration's content (a layer update, the idle time, the name) go through the
+// configuration mutator. The edits of the current configuration hold `currentConfigLock` from
+// reading it to rendering it, so two edits never save over each other's change; whatever else
+// switches or changes the current configuration takes the same lock. Creating, duplicating,
+// deleting and switching need the current configuration manager, which this build does not
+// have: they answer 500 naming it and change nothing.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -48,10 +52,53 @@ class ConfigAdapter {
       const cfg::GlimSyncConfiguration& config, std::span<const GlimSyncZoneUniqueIdentifier> zoneIds) = 0;
 };
 
+// The configuration mutator's edits; each saves the record it changed.
+class ConfigMutator {
+ public:
+  virtual ~ConfigMutator() = default;
+  virtual base::Status ApplyConfigurationUpdateToConfiguration(cfg::GlimSyncConfiguration& config,
+                                                               const cfg::ConfigurationUpdateData& update,
+                                                               const cfg::ConfigApplicationMode& mode,
+                                                               const cfg::SelectionInfo& selection, bool overrideSpecific) = 0;
+  virtual base::Status ApplyMetadataUpdateToConfiguration(cfg::GlimSyncConfiguration& config,
+                                                          const cfg::ConfigurationMetadataUpdateData& update) = 0;
+  virtual base::Status UpdateIdleTimeoutInConfiguration(cfg::GlimSyncConfiguration& config, int64_t idleTimeMs) = 0;
+};
+
+// The notices to the core service.
+class IPCNotifier {
+ public:
+  virtual ~IPCNotifier() = default;
+  virtual base::Status SendConfigRenamed(const std::string& id) = 0;
+};
+
+// The standard renderer: shows the configuration on the devices.
+class DeradorRendering {
+ public:
+  virtual ~DeradorRendering() = default;
+  virtual base::Status RenderConfiguration(const cfg::GlimSyncConfiguration& config) = 0;
+};
+
+// The preview renderer: queues a preview and never fails its caller.
+class DeradorPreviewRendering {
+ public:
+  virtual ~DeradorPreviewRendering() = default;
+  virtual void StartPreviewGeneration(const cfg::ConfigPreviewKey& key) = 0;
+};
+
+// The services the edits need; without a mutator (or renderer) the edits answer 500.
+struct EditingServices {
+  std::shared_ptr<config_handler::ConfigMutator> ConfigMutator;
+  std::shared_ptr<config_handler::IPCNotifier> IPCNotifier;
+  std::shared_ptr<config_handler::DeradorRendering> DeradorRendering;
+  std::shared_ptr<config_handler::DeradorPreviewRendering> DeradorPreviewRendering;  // null: no previews are queued
+  std::shared_ptr<std::mutex> currentConfigLock;                                    // null: one of the handler's own
+};
+
 class configHandler final : public ConfigHandler {
  public:
   configHandler(std::shared_ptr<AllDevicesCache> allDevicesCache, std::shared_ptr<ConfigDbService> configDbService,
-                std::shared_ptr<ConfigAdapter> configAdapter);
+                std::shared_ptr<ConfigAdapter> configAdapter, EditingServices editing = {});
 
   // The active configurations' views, in the tables' order; the first failure fails the list.
   HandlerResult GetActiveConfigs() override;
@@ -68,6 +115,7 @@ class configHandler final : public ConfigHandler {
   HandlerResult SetIdleTimeout(SetIdleTimePayload& body) override;
 
  private:
+  void queuePreview(const std::string& configId, const std::string& mode);
   // The view of `config` over every known zone.
   base::Result<cfg::ConfigurationDataForFrontend> view(const cfg::GlimSyncConfiguration& config,
                                                        const std::vector<GlimSyncZoneUniqueIdentifier>& zoneIds);
@@ -75,6 +123,7 @@ class configHandler final : public ConfigHandler {
   std::shared_ptr<AllDevicesCache> AllDevicesCache_;
   std::shared_ptr<ConfigDbService> ConfigDbService_;
   std::shared_ptr<ConfigAdapter> ConfigAdapter_;
+  EditingServices editing_;
 };
 
 }  // namespace glimSync::publicapi::config_handler

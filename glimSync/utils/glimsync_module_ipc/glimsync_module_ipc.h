@@ -14,6 +14,8 @@
 
 #include "glimSync/buffer/buffer.h"
 #include "glimSync/config/config.h"
+#include "glimSync/configuration_mutator/configuration_mutator.h"
+#include "glimSync/utils/taskbar_config_menu/taskbar_config_menu.h"
 #include "lib/base/error.h"
 #include "shared/module_ipc/module_ipc.h"
 
@@ -21,7 +23,9 @@ namespace glimSync::utils::glimsync_module_ipc {
 
 inline constexpr std::string_view kSubAppName = "glimSyncV2";
 
-class glimSyncModuleIPC final : public buffer::streamOutputService {
+class glimSyncModuleIPC final : public buffer::streamOutputService,
+                                public configuration_mutator::ipcService,
+                                public taskbar_config_menu::ipcService {
  public:
   explicit glimSyncModuleIPC(std::shared_ptr<config::ConfigI> config);
 
@@ -38,10 +42,10 @@ class glimSyncModuleIPC final : public buffer::streamOutputService {
   // The hub.
   base::Result<bool> AddGlimConfigToActiveLoadout(const std::string& id);
   base::Result<bool> AddOrUpdateGlimConfigToActiveLoadout(const std::string& id);
-  base::Status DeleteGlimConfigFromLoadouts(const std::string& id);
+  base::Status DeleteGlimConfigFromLoadouts(const std::string& id) override;
   module_ipc::IpcResponse UpdateLoadoutPresetsV1(const nlohmann::json& presetList);
-  base::Status SetContextMenu(const std::string& key, const nlohmann::json& menuItem);
-  base::Status ClearContextMenu(const std::string& key);
+  base::Status SetContextMenu(const std::string& key, const nlohmann::json& menuItem) override;
+  base::Status ClearContextMenu(const std::string& key) override;
   base::Status SetGlimSyncV2EventState(const std::string& eventType, bool enabled);
   // The hub's translations; an answer that is no JSON object is an error.
   base::Result<nlohmann::json> GetTovaLocalization();

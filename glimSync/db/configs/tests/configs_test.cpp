@@ -116,6 +116,21 @@ TEST_F(ConfigsTest, ReadsByIdAndLists) {
   EXPECT_FALSE(svc_->GetFullConfigs());
 }
 
+TEST_F(ConfigsTest, SavingSeveralSavesAllOrNone) {
+  auto a = Config("a", "Alpha again");
+  auto fresh = Config("n", "New");
+  std::vector<cfg::GlimSyncConfiguration> refused = {a, fresh, Config("d", "Revived")};
+  auto st = svc_->SaveConfigs(refused);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "Config with ID d is deleted and cannot be saved");
+  EXPECT_EQ(svc_->GetConfigById("a", false, false)->Name, "Alpha");
+  EXPECT_FALSE(svc_->GetConfigById("n", false, false));
+  std::vector<cfg::GlimSyncConfiguration> fine = {a, fresh};
+  ASSERT_TRUE(svc_->SaveConfigs(fine));
+  EXPECT_EQ(svc_->GetConfigById("a", false, false)->Name, "Alpha again");
+  EXPECT_EQ(svc_->GetConfigById("n", false, false)->Name, "New");
+}
+
 TEST_F(ConfigsTest, PerDeviceRowsBecomeActiveOnceADeviceIsSeen) {
   auto p = Config("p", "Per device");
   p.IsPerDevice = true;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 
 namespace glimSync::publicapi::config_handler {
 namespace config_handler_test {
@@ -149,9 +150,9 @@ TEST(ConfigHandler, EditsWithoutTheirServicesAnswer500AndTouchNothing) {
   const std::vector<std::pair<HandlerResult, std::string>> answers = {
       {handler.ApplyConfigUpdate(vars, update), "the configuration mutator is not available"},
       {handler.SetIdleTimeout(idle), "the configuration mutator is not available"},
-      {handler.CreateNewConfig(created), "the configuration mutator is not available"},
-      {handler.DuplicateConfig(vars, created), "the configuration mutator is not available"},
-      {handler.DeleteConfig(vars), "the configuration mutator is not available"},
+      {handler.CreateNewConfig(created), "the current configuration manager is not available"},
+      {handler.DuplicateConfig(vars, created), "the current configuration manager is not available"},
+      {handler.DeleteConfig(vars), "the current configuration manager is not available"},
       {handler.ApplyMetadataUpdate(vars, metadata), "the configuration mutator is not available"},
       {handler.SetCurrentConfigById(vars), "the current configuration manager is not available"},
   };
@@ -162,6 +163,143 @@ TEST(ConfigHandler, EditsWithoutTheirServicesAnswer500AndTouchNothing) {
   }
   EXPECT_TRUE(services->asked.empty());
   EXPECT_EQ(Views(handler.GetCurrentConfig().result.Encoded().value()), std::vector<std::string>{"c Current current z1z2"});
+}
+
+// The edits over fakes that keep one stored copy of each configuration: the mutator changes the
+// record and saves it into the fake store; the renderer and the core record what they were told.
+struct FakeEditing final : ConfigMutator, IPCNotifier, DeradorRendering, DeradorPreviewRendering {
+  std::shared_ptr<FakeServices> store;
+  std::mutex mu;
+  std::vector<std::string> rendered, renamed, previews;
+  std::optional<std::string> failRender;
+  std::chrono::milliseconds slowEdit{0};
+
+  void Save(const cfg::GlimSyncConfiguration& c) {
+    for (auto& s : store->configs)
+      if (s.Id == c.Id) s = c;
+  }
+  base::Status ApplyConfigurationUpdateToConfiguration(cfg::GlimSyncConfiguration& config, const cfg::ConfigurationUpdateData& update,
+                                                       const cfg::ConfigApplicationMode& mode, const cfg::SelectionInfo&,
+                                                       bool overrideSpecific) override {
+    if (mode != "base" && mode != "idle" && mode != "reactive") return base::Fail("Invalid preset application mode");
+    EXPECT_TRUE(overrideSpecific);
+    std::this_thread::sleep_for(slowEdit);
+    if (update.DefaultColor) config.Data.Base.GlobalConfig.DefaultColor = *update.DefaultColor;
+    config.Data.Base.GlobalConfig.DimFactorOnMonitorSleep++;  // counts the edits the record went through
+    std::lock_guard lock(mu);
+    Save(config);
+    return {};
+  }
+  base::Status ApplyMetadataUpdateToConfiguration(cfg::GlimSyncConfiguration& config,
+                                                  const cfg::ConfigurationMetadataUpdateData& update) override {
+    if (!update.Name) return {};
+    config.Name = *update.Name;
+    std::lock_guard lock(mu);
+    Save(config);
+    return {};
+  }
+  base::Status UpdateIdleTimeoutInConfiguration(cfg::GlimSyncConfiguration& config, int64_t idleTimeMs) override {
+    config.Data.IdleTimeMs = idleTimeMs;
+    std::lock_guard lock(mu);
+    Save(config);
+    return {};
+  }
+  base::Status SendConfigRenamed(const std::string& id) override {
+    std::lock_guard lock(mu);
+    renamed.push_back(id);
+    return {};
+  }
+  base::Status RenderConfiguration(const cfg::GlimSyncConfiguration& config) override {
+    std::lock_guard lock(mu);
+    if (failRender) return base::Fail(*failRender);
+    rendered.push_back(config.Id);
+    return {};
+  }
+  void StartPreviewGeneration(const cfg::ConfigPreviewKey& key) override {
+    std::lock_guard lock(mu);
+    previews.push_back(key.ConfigId + " " + key.Mode);
+  }
+};
+
+struct EditFixture {
+  std::shared_ptr<FakeServices> services = std::make_shared<FakeServices>();
+  std::shared_ptr<FakeEditing> editing = std::make_shared<FakeEditing>();
+  std::unique_ptr<configHandler> handler;
+  EditFixture() {
+    editing->store = services;
+    EditingServices e{editing, editing, editing, editing, nullptr};
+    handler = std::make_unique<configHandler>(services, services, services, e);
+  }
+};
+
+TEST(ConfigHandler, ALayerEditChangesTheCurrentConfigurationRendersItAndQueuesItsPreview) {
+  EditFixture f;
+  ConfigurationUpdatePayload body;
+  body.ConfigurationUpdateData.DefaultColor = cfg::Color{9, 8, 7};
+  Answer got = Of(f.handler->ApplyConfigUpdate({{"mode", "idle"}}, body));
+  ASSERT_EQ(got.status, 200) << got.body;
+  auto answered = nlohmann::json::parse(got.body);
+  EXPECT_EQ(answered["id"], "c");
+  EXPECT_EQ(answered["isCurrent"], true);
+  EXPECT_EQ(answered["base"]["globalConfig"]["defaultColor"], nlohmann::json({{"red", 9}, {"green", 8}, {"blue", 7}}));
+  EXPECT_EQ(f.services->configs[1].Data.Base.GlobalConfig.DefaultColor, (cfg::Color{9, 8, 7}));
+  EXPECT_EQ(f.editing->rendered, std::vector<std::string>{"c"});
+  EXPECT_EQ(f.editing->previews, std::vector<std::string>{"c idle"});
+
+  // A word that is no layer: the mutator's error, nothing rendered or queued.
+  got = Of(f.handler->ApplyConfigUpdate({{"mode", "sideways"}}, body));
+  EXPECT_EQ(got.status, 500);
+  EXPECT_EQ(got.body, "Invalid preset application mode");
+  // A renderer that fails answers 500 after the save.
+  f.editing->failRender = "renderer is down";
+  got = Of(f.handler->ApplyConfigUpdate({{"mode", "base"}}, body));
+  EXPECT_EQ(got.status, 500);
+  EXPECT_EQ(got.body, "renderer is down");
+  EXPECT_EQ(f.editing->rendered.size(), 1u);
+  EXPECT_EQ(f.editing->previews.size(), 1u);
+}
+
+TEST(ConfigHandler, IdleTimeAndRenameEditTheirConfiguration) {
+  EditFixture f;
+  f.services->configs[1].Data.IdleTimeMs = 5000;
+  SetIdleTimePayload idle{.IdleTimeMs = 0};
+  Answer got = Of(f.handler->SetIdleTimeout(idle));
+  ASSERT_EQ(got.status, 200) << got.body;
+  EXPECT_EQ(nlohmann::json::parse(got.body)["idleTimeMs"], 0);
+  EXPECT_EQ(f.services->configs[1].Data.IdleTimeMs, 0);
+  EXPECT_EQ(f.editing->previews, std::vector<std::string>{"c idle"});
+
+  cfg::ConfigurationMetadataUpdateData nothing;
+  got = Of(f.handler->ApplyMetadataUpdate({{"configId", "a"}}, nothing));
+  ASSERT_EQ(got.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(got.body)["name"], "Alpha");
+  EXPECT_TRUE(f.editing->renamed.empty());
+  cfg::ConfigurationMetadataUpdateData name{.Name = "Beta"};
+  got = Of(f.handler->ApplyMetadataUpdate({{"configId", "a"}}, name));
+  ASSERT_EQ(got.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(got.body)["name"], "Beta");
+  EXPECT_EQ(f.services->configs[0].Name, "Beta");
+  EXPECT_EQ(f.editing->renamed, std::vector<std::string>{"a"});
+  EXPECT_EQ(f.editing->rendered.size(), 1u);  // the idle edit's only: a rename renders nothing
+  got = Of(f.handler->ApplyMetadataUpdate({{"configId", "gone"}}, name));
+  EXPECT_EQ(got.status, 500);
+  EXPECT_EQ(got.body, "No config exists with ID gone");
+}
+
+TEST(ConfigHandler, ConcurrentEditsOfTheCurrentConfigurationEachKeepTheirChange) {
+  EditFixture f;
+  f.editing->slowEdit = std::chrono::milliseconds(20);
+  constexpr int kEdits = 4;
+  std::vector<std::thread> edits;
+  for (int i = 0; i < kEdits; ++i) {
+    edits.emplace_back([&] {
+      ConfigurationUpdatePayload body;
+      EXPECT_EQ(f.handler->ApplyConfigUpdate({{"mode", "base"}}, body).status, 200);
+    });
+  }
+  for (auto& t : edits) t.join();
+  // Each edit started from the one saved before it.
+  EXPECT_EQ(f.services->configs[1].Data.Base.GlobalConfig.DimFactorOnMonitorSleep, kEdits);
 }
 
 }  // namespace config_handler_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/eventing/testing/recording_event_manager.h"
+
 namespace glimSync::utils::localization {
 namespace glimSync_utils_localization_localization_test {
 
@@ -15,16 +17,7 @@ struct FakeIpc final : localizationIpc {
   }
 };
 
-struct FakeManager final : eventing::IEventManager {
-  std::map<std::string, eventing::HandlerFunc> handlers;
-  std::string Register(std::string event, eventing::HandlerFunc h) override {
-    handlers[event] = std::move(h);
-    return "id";
-  }
-  void Shutdown() override {}
-  void Unregister(const std::string&, const std::string&) override {}
-  void registerWithHandler(std::string event, eventing::eventHandler h) override { handlers[event] = h.Handler; }
-};
+using FakeManager = ::eventing::testing::RecordingEventManager;
 
 nlohmann::json Doc(const std::string& title) {
   return {{"locale", {{"quill", {{"taskbar", {{"configMenuTitle", title}}}}}}}, {"other", 1}};

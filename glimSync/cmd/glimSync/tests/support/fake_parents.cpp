@@ -63,6 +63,14 @@ const Parent::Post* Parent::First(std::string_view path) const {
   return nullptr;
 }
 
+std::vector<Parent::Post> Parent::PostsTo(std::string_view path) const {
+  std::lock_guard lock(mu);
+  std::vector<Post> out;
+  for (const auto& p : posts)
+    if (p.path == path) out.push_back(p);
+  return out;
+}
+
 void Parent::Handle(web::ResponseWriter& w, web::Request& r) {
   if (!requiredKey_.empty() && r.headers.Get("Authorization") != "Bearer " + requiredKey_) {
     std::lock_guard lock(mu);

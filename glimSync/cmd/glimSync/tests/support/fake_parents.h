@@ -57,6 +57,8 @@ class Parent {
   bool Posted(std::string_view path) const;
   // Under the lock: the first request to `path`, or null.
   const Post* First(std::string_view path) const;
+  // Takes the lock: a copy of the requests to `path` so far, in order.
+  std::vector<Post> PostsTo(std::string_view path) const;
 
   // Guard `posts`, `socketMessages`, `sockets` and `unauthorized`.
   mutable std::mutex mu;
