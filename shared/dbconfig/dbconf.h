@@ -23,4 +23,13 @@ std::string DbconfPath(std::string_view folder);
 // variables are not expanded). Errors carry a DbconfFailure.
 base::Result<std::string> ReadOpenString(std::string_view folder, std::string_view env);
 
+// The open string of dbconf.yml with $NAME and ${NAME} expanded from the process environment (an
+// unset variable gives the empty text) and a relative file name taken against `databasePath`;
+// `path` is the database file itself (empty or ":memory:" for a database in memory).
+struct OpenString {
+  std::string open;
+  std::string path;
+};
+OpenString ResolveOpenString(std::string_view raw, std::string_view databasePath);
+
 }  // namespace dbconfig
