@@ -186,9 +186,9 @@ std::vector<RoundTrip> Cases() {
   cases.push_back(Case("upload return", rd::ReelmarkUploadReturn{"https://v/x"}, R"({"url":"https://v/x"})"));
   cases.push_back(Case("upload response", rd::UploadResponse{"", "quota", 403},
                        R"({"url":"","reasonForError":"quota","statusCode":403})"));
-  rd::ReelmarkMultimediaDevice dev{"{0.0.0}", "usb\\vid_1038&pid_12ad&mi_00", true, false, "Headset"};
+  rd::ReelmarkMultimediaDevice dev{"{0.0.0}", "usb\\vid_2f1a&pid_1201&mi_00", true, false, "Headset"};
   cases.push_back(Case("devices", rd::ReelmarkMultimediaDevices{std::vector<rd::ReelmarkMultimediaDevice>{dev}, std::nullopt},
-                       R"({"render_devices":[{"id":"{0.0.0}","hardware_id":"usb\\vid_1038\u0026pid_12ad\u0026mi_00",)"
+                       R"({"render_devices":[{"id":"{0.0.0}","hardware_id":"usb\\vid_2f1a\u0026pid_1201\u0026mi_00",)"
                        R"("is_default":true,"is_default_communication":false,"friendly_name":"Headset"}],)"
                        R"("capture_devices":null})"));
   cases.push_back(Case("monitor", rd::Monitor{"DP-1", true, "m1", ""},
