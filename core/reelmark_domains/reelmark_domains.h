@@ -472,6 +472,18 @@ struct ReelmarkStatus {
   }
 };
 
+// One desktop-mode setting as the client sees it: its full key ("desktopmode." and the setting's
+// id) and its value.
+struct DesktopModeSettings {
+  std::string Key;
+  std::string Value;
+  bool operator==(const DesktopModeSettings&) const = default;
+  static base::JsonFields JsonDecl() {
+    return {"DesktopModeSettings",
+            {base::JsonField<&DesktopModeSettings::Key>("key"), base::JsonField<&DesktopModeSettings::Value>("value")}};
+  }
+};
+
 // ---- Uploads, devices, monitors, storage and sessions --------------------------------------------
 
 // The client's request to upload a clip.

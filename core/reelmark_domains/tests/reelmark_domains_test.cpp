@@ -183,6 +183,8 @@ std::vector<RoundTrip> Cases() {
   cases.push_back(Case("upload", rd::ReelmarkUpload{"s", "c", "youtube", "T", "D", nlohmann::json{{"privacy", "public"}}, std::nullopt},
                        R"({"session":"s","clip_id":"c","upload_service":"youtube","title":"T","description":"D",)"
                        R"("params":{"privacy":"public"},"textBase64s":null})"));
+  cases.push_back(Case("desktop-mode setting", rd::DesktopModeSettings{"desktopmode.idle", "true"},
+                       R"({"key":"desktopmode.idle","value":"true"})"));
   cases.push_back(Case("upload return", rd::ReelmarkUploadReturn{"https://v/x"}, R"({"url":"https://v/x"})"));
   cases.push_back(Case("upload response", rd::UploadResponse{"", "quota", 403},
                        R"({"url":"","reasonForError":"quota","statusCode":403})"));
