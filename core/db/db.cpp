@@ -38,16 +38,8 @@ base::Status Init(const core::config::ConfigI& config) {
   std::lock_guard lock(gInitMu);
   if (gInitialized.load()) return {};
   std::string folder = config.DatabasePath();
-  auto raw = dbconfig::ReadOpenString(folder, config.DBEnvironment());
-  if (!raw) {
-    const auto* kind = raw.error().As<dbconfig::DbconfFailure>();
-    if (kind && *kind == dbconfig::DbconfFailure::kNoOpen) {
-      base::LogError("Error getting db open: %v", raw.error());
-    } else {
-      base::LogError("yaml.ReadFile(%s): %v", dbconfig::DbconfPath(folder), raw.error());
-    }
-    return base::Fail(raw.error());
-  }
+  auto raw = dbconfig::ReadOpenStringLogged(folder, config.DBEnvironment());
+  if (!raw) return base::Fail(raw.error());
   OpenString open = ResolveOpenString(*raw, folder);
   int poolSize = config.DBEnvironment() == "test" ? 3 : 1;
 
@@ -203,27 +195,7 @@ base::Status QueryRow(std::string_view sql, const Args& args, std::vector<Destin
     SQLite::Statement q(c, std::string(sql));
     detail::Bind(q, args);
     if (!q.executeStep()) return base::Fail(ErrNoRows());
-    if (static_cast<int>(into.size()) > q.getColumnCount()) {
-      return base::Fail(base::Sprintf("sql: expected %d destination arguments in Scan, not %d", q.getColumnCount(), into.size()));
-    }
-    for (size_t i = 0; i < into.size(); ++i) {
-      SQLite::Column col = q.getColumn(static_cast<int>(i));
-      std::visit(
-          [&](auto* d) {
-            using D = std::remove_pointer_t<decltype(d)>;
-            if constexpr (std::is_same_v<D, std::string>) {
-              *d = col.getString();
-            } else if constexpr (std::is_same_v<D, double>) {
-              *d = col.getDouble();
-            } else if constexpr (std::is_same_v<D, bool>) {
-              *d = col.getInt64() != 0;
-            } else {
-              *d = static_cast<D>(col.getInt64());
-            }
-          },
-          into[i]);
-    }
-    return {};
+    return dbconfig::ScanRow(q, into);
   });
   detail::Observe(sql);
   return st;

@@ -90,7 +90,7 @@ inline base::Status UpdateQuery(std::string_view sql, const Args& args) { return
 inline base::Status DeleteQuery(std::string_view sql, const Args& args) { return ExecuteQuery(sql, args); }
 
 // Destinations of QueryRow, filled from the first row's columns in order.
-using Destination = std::variant<int64_t*, int*, bool*, double*, std::string*>;
+using dbconfig::Destination;
 base::Status QueryRow(std::string_view sql, const Args& args, std::vector<Destination> into);
 
 // Test seam over the query functions: `observer` is called with the statement text by every

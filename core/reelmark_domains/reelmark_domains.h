@@ -23,6 +23,7 @@
 
 #include "lib/base/json.h"
 #include "shared/application_scanning/application_scanning.h"
+#include "shared/application_scanning/scanner_info.h"
 #include "shared/eventing/payloads.h"
 #include "shared/loadouts/loadouts.h"
 #include "shared/types/analytics_event.h"
@@ -48,6 +49,7 @@ using VyrelEvent = eventing::VyrelEvent;
 using CondensedLibraryGame = loadouts::CondensedLibraryGame;
 using ApplicationsScannedData = eventing::ApplicationsScannedData;
 using AnalyticsEvent = types::AnalyticsEvent;
+using ApplicationScannerInfo = application_scanning::ApplicationScannerInfo;
 
 // The name as plain text.
 inline std::string ToString(const GameName& name) { return name; }
@@ -124,22 +126,6 @@ struct CondensedReelmarkGame {
              base::JsonField<&T::FeaturedGameId>("featured_game_id"), base::JsonField<&T::ImagePath>("image_path"),
              base::JsonField<&T::SpecialIconCss>("special_icon_css"), base::JsonField<&T::ScannerId>("scanner_id"),
              base::JsonField<&T::RecordingMode>("recording_mode")}};
-  }
-};
-
-// One library scanner as the hub reports it.
-struct ApplicationScannerInfo {
-  std::string ScannerName;
-  bool Installed = false;
-  std::string ScannerInstallPath;
-  std::optional<std::vector<std::string>> ApplicationInstallPaths;
-  bool operator==(const ApplicationScannerInfo&) const = default;
-  static base::JsonFields JsonDecl() {
-    using T = ApplicationScannerInfo;
-    return {"ApplicationScannerInfo",
-            {base::JsonField<&T::ScannerName>("scanner_name"), base::JsonField<&T::Installed>("installed"),
-             base::JsonField<&T::ScannerInstallPath>("scanner_install_path"),
-             base::JsonField<&T::ApplicationInstallPaths>("application_install_paths")}};
   }
 };
 

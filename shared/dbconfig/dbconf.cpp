@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "lib/base/format.h"
+#include "lib/base/log.h"
 #include "lib/base/path.h"
 #include "lib/base/strings.h"
 #include "shared/ioutils/ioutils.h"
@@ -84,6 +85,18 @@ base::Result<std::string> ReadOpenString(std::string_view folder, std::string_vi
     return base::Fail(base::Error::WithPayload(base::Sprintf("%s has no entry %q", path, key), DbconfFailure::kNoOpen));
   }
   return node.as<std::string>();
+}
+
+base::Result<std::string> ReadOpenStringLogged(std::string_view folder, std::string_view env) {
+  auto raw = ReadOpenString(folder, env);
+  if (raw) return raw;
+  const auto* kind = raw.error().As<DbconfFailure>();
+  if (kind && *kind == DbconfFailure::kNoOpen) {
+    base::LogError("Error getting db open: %v", raw.error());
+  } else {
+    base::LogError("yaml.ReadFile(%s): %v", DbconfPath(folder), raw.error());
+  }
+  return raw;
 }
 
 OpenString ResolveOpenString(std::string_view raw, std::string_view databasePath) {

@@ -30,16 +30,8 @@ base::Status Init(const IDBConnectorConfig& config) {
   };
   const std::string folder = config.DatabasePath();
   gEnvironment = config.DBEnvironment();
-  auto raw = dbconfig::ReadOpenString(folder, gEnvironment);
-  if (!raw) {
-    const auto* kind = raw.error().As<dbconfig::DbconfFailure>();
-    if (kind && *kind == dbconfig::DbconfFailure::kNoOpen) {
-      base::LogError("Error getting db open: %v", raw.error());
-    } else {
-      base::LogError("yaml.ReadFile(%s): %v", dbconfig::DbconfPath(folder), raw.error());
-    }
-    return fail(raw.error());
-  }
+  auto raw = dbconfig::ReadOpenStringLogged(folder, gEnvironment);
+  if (!raw) return fail(raw.error());
   dbconfig::OpenString open = dbconfig::ResolveOpenString(*raw, folder);
   gOpenString = open.open;
   dbconfig::OpenOptions options;

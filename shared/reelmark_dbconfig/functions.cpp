@@ -79,27 +79,7 @@ base::Status QueryRow(std::string_view query, const Args& args, std::vector<Dest
     SQLite::Statement q(c, std::string(query));
     dbconfig::Bind(q, args);
     if (!q.executeStep()) return base::Fail(ErrNoRows());
-    if (static_cast<int>(into.size()) > q.getColumnCount()) {
-      return base::Fail(base::Sprintf("sql: expected %d destination arguments in Scan, not %d", q.getColumnCount(), into.size()));
-    }
-    for (size_t i = 0; i < into.size(); ++i) {
-      SQLite::Column col = q.getColumn(static_cast<int>(i));
-      std::visit(
-          [&](auto* d) {
-            using D = std::remove_pointer_t<decltype(d)>;
-            if constexpr (std::is_same_v<D, std::string>) {
-              *d = col.getString();
-            } else if constexpr (std::is_same_v<D, double>) {
-              *d = col.getDouble();
-            } else if constexpr (std::is_same_v<D, bool>) {
-              *d = col.getInt64() != 0;
-            } else {
-              *d = col.getInt64();
-            }
-          },
-          into[i]);
-    }
-    return {};
+    return dbconfig::ScanRow(q, into);
   });
 }
 

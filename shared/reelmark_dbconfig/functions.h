@@ -51,7 +51,7 @@ inline base::Status UpdateQuery(std::string_view query, const Args& args) { retu
 inline base::Status DeleteQuery(std::string_view query, const Args& args) { return ExecuteQuery(query, args); }
 
 // Destinations of QueryRow, filled from the first row's columns in order.
-using Destination = std::variant<int64_t*, bool*, double*, std::string*>;
+using dbconfig::Destination;
 base::Status QueryRow(std::string_view query, const Args& args, std::vector<Destination> into);
 
 // One value per row in order; the first failing transform ends the walk with its error. No rows
