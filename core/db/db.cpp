@@ -2,7 +2,6 @@
 #include "core/db/db.h"
 
 #include <atomic>
-#include <cctype>
 #include <mutex>
 
 #include "lib/base/format.h"
@@ -23,34 +22,6 @@ std::atomic<bool> gInitialized{false};
 std::mutex gObserverMu;  // guards gObserver; never held while it runs
 std::shared_ptr<const std::function<void(std::string_view)>> gObserver;
 
-// A relative file name in an open string, taken against the database folder. A "file:" URI
-// keeps its options; characters that end a URI path are escaped in the folder's name.
-std::string UriPath(std::string_view path) {
-  std::string out;
-  for (char c : path) {
-    if (c == '%' || c == '?' || c == '#') {
-      out += base::Sprintf("%%%02X", static_cast<unsigned char>(c));
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string UriUnescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 const base::Error& ErrNotInitialized() {
@@ -63,45 +34,12 @@ const base::Error& ErrDeviceNotFound() {
   return e;
 }
 
-OpenString ResolveOpenString(std::string_view raw, std::string_view databasePath) {
-  std::string expanded = base::strings::ExpandEnv(raw);
-  bool uri = std::string_view(expanded).starts_with("file:");
-  std::string_view rest = expanded;
-  if (uri) rest.remove_prefix(5);
-  size_t q = rest.find('?');
-  std::string name(rest.substr(0, q));
-  std::string options = q == std::string_view::npos ? std::string() : std::string(rest.substr(q));
-  if (uri) {
-    // "file://host/path" and "file:///path" carry an authority; only the local one is used.
-    std::string_view n = name;
-    if (n.starts_with("//")) {
-      size_t slash = n.find('/', 2);
-      n = slash == std::string_view::npos ? std::string_view() : n.substr(slash);
-    }
-    std::string path = UriUnescape(n);
-    if (path.empty() || path == ":memory:") return {expanded, path};
-    if (!base::path::IsAbs(path)) path = base::path::Join(databasePath, path);
-    return {"file:" + UriPath(path) + options, path};
-  }
-  if (name.empty() || name == ":memory:") return {expanded, name};
-  std::string path = base::path::IsAbs(name) ? name : base::path::Join(databasePath, name);
-  return {path + options, path};
-}
-
 base::Status Init(const core::config::ConfigI& config) {
   std::lock_guard lock(gInitMu);
   if (gInitialized.load()) return {};
   std::string folder = config.DatabasePath();
-  auto raw = dbconfig::ReadOpenString(folder, config.DBEnvironment());
-  if (!raw) {
-    const auto* kind = raw.error().As<dbconfig::DbconfFailure>();
-    if (kind && *kind == dbconfig::DbconfFailure::kNoOpen) {
-      base::LogError("Error getting db open: %v", raw.error());
-    } else {
-      base::LogError("yaml.ReadFile(%s): %v", dbconfig::DbconfPath(folder), raw.error());
-    }
-    return base::Fail(raw.error());
-  }
+  auto raw = dbconfig::ReadOpenStringLogged(folder, config.DBEnvironment());
+  if (!raw) return base::Fail(raw.error());
   OpenString open = ResolveOpenString(*raw, folder);
   int poolSize = config.DBEnvironment() == "test" ? 3 : 1;
 
@@ -257,27 +195,7 @@ base::Status QueryRow(std::string_view sql, const Args& args, std::vector<Destin
     SQLite::Statement q(c, std::string(sql));
     detail::Bind(q, args);
     if (!q.executeStep()) return base::Fail(ErrNoRows());
-    if (static_cast<int>(into.size()) > q.getColumnCount()) {
-      return base::Fail(base::Sprintf("sql: expected %d destination arguments in Scan, not %d", q.getColumnCount(), into.size()));
-    }
-    for (size_t i = 0; i < into.size(); ++i) {
-      SQLite::Column col = q.getColumn(static_cast<int>(i));
-      std::visit(
-          [&](auto* d) {
-            using D = std::remove_pointer_t<decltype(d)>;
-            if constexpr (std::is_same_v<D, std::string>) {
-              *d = col.getString();
-            } else if constexpr (std::is_same_v<D, double>) {
-              *d = col.getDouble();
-            } else if constexpr (std::is_same_v<D, bool>) {
-              *d = col.getInt64() != 0;
-            } else {
-              *d = static_cast<D>(col.getInt64());
-            }
-          },
-          into[i]);
-    }
-    return {};
+    return dbconfig::ScanRow(q, into);
   });
   detail::Observe(sql);
   return st;

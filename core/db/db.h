@@ -24,6 +24,7 @@
 #include "core/config/config.h"
 #include "lib/base/error.h"
 #include "shared/dbconfig/db.h"
+#include "shared/dbconfig/dbconf.h"
 #include "shared/dbconfig/params.h"
 #include "shared/dbconfig/schema.h"
 #include "shared/dbconfig/table_interactors/key_value_table.h"
@@ -54,13 +55,9 @@ base::Result<std::shared_ptr<dbconfig::table_interactors::KeyValueTableInteracto
 // The core's schema scripts, oldest first.
 const std::vector<dbconfig::SchemaScript>& CoreSchema();
 
-// The open string of dbconf.yml with $NAME and ${NAME} expanded and a relative file name taken
-// against `databasePath`; `path` is the database file itself.
-struct OpenString {
-  std::string open;
-  std::string path;
-};
-OpenString ResolveOpenString(std::string_view raw, std::string_view databasePath);
+// The open string of dbconf.yml resolved (shared/dbconfig/dbconf.h).
+using dbconfig::OpenString;
+using dbconfig::ResolveOpenString;
 
 // Once per process (later calls do nothing and succeed): reads dbconf.yml in DatabasePath(),
 // opens the pool (3 connections in "test", else 1), moves a corrupt file aside and starts
@@ -93,7 +90,7 @@ inline base::Status UpdateQuery(std::string_view sql, const Args& args) { return
 inline base::Status DeleteQuery(std::string_view sql, const Args& args) { return ExecuteQuery(sql, args); }
 
 // Destinations of QueryRow, filled from the first row's columns in order.
-using Destination = std::variant<int64_t*, int*, bool*, double*, std::string*>;
+using dbconfig::Destination;
 base::Status QueryRow(std::string_view sql, const Args& args, std::vector<Destination> into);
 
 // Test seam over the query functions: `observer` is called with the statement text by every

@@ -23,4 +23,17 @@ std::string DbconfPath(std::string_view folder);
 // variables are not expanded). Errors carry a DbconfFailure.
 base::Result<std::string> ReadOpenString(std::string_view folder, std::string_view env);
 
+// ReadOpenString, with a failure logged at error level as the core's databases log it:
+// "Error getting db open: %v" without the key, "yaml.ReadFile(%s): %v" (the file) otherwise.
+base::Result<std::string> ReadOpenStringLogged(std::string_view folder, std::string_view env);
+
+// The open string of dbconf.yml with $NAME and ${NAME} expanded from the process environment (an
+// unset variable gives the empty text) and a relative file name taken against `databasePath`;
+// `path` is the database file itself (empty or ":memory:" for a database in memory).
+struct OpenString {
+  std::string open;
+  std::string path;
+};
+OpenString ResolveOpenString(std::string_view raw, std::string_view databasePath);
+
 }  // namespace dbconfig

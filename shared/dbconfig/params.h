@@ -12,6 +12,8 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "lib/base/error.h"
+
 namespace dbconfig {
 
 // One statement argument, bound to the next "?".
@@ -41,5 +43,11 @@ Args Params(T&&... values) {
 
 // Binds `args` to the statement's parameters 1, 2, ... (null as SQL NULL, bytes as a blob).
 void Bind(SQLite::Statement& stmt, const Args& args);
+
+// Where a row's columns are read to, in order (a flag reads any non-zero integer as true).
+using Destination = std::variant<int64_t*, int*, bool*, double*, std::string*>;
+// Fills `into` from the current row's first columns; more destinations than columns is the
+// error "sql: expected N destination arguments in Scan, not M".
+base::Status ScanRow(SQLite::Statement& row, const std::vector<Destination>& into);
 
 }  // namespace dbconfig

@@ -11,20 +11,28 @@
 #include <functional>
 #include <string>
 
+#include <memory>
+
 #include "lib/base/task_set.h"
 
 namespace panicprotection {
 
+class IPanicReporter;
+
 class GuardedTasks {
  public:
   GuardedTasks() = default;
+  // Failures of this set's tasks go to `reporter` instead of the process-wide one.
+  explicit GuardedTasks(std::shared_ptr<IPanicReporter> reporter) : reporter_(std::move(reporter)) {}
   // Waits for every task still running.
   ~GuardedTasks();
   GuardedTasks(const GuardedTasks&) = delete;
   GuardedTasks& operator=(const GuardedTasks&) = delete;
 
   // Runs `work` on a new task labelled `name`. Safe from any thread, the set's own tasks included.
-  void Start(std::string name, std::function<void()> work);
+  // With `reraise` a failure is raised again after the guard's delay, which ends the process
+  // (nothing above a task's guard catches it).
+  void Start(std::string name, std::function<void()> work, bool reraise = false);
   // Tasks started and not yet returned.
   std::int64_t Running() const { return tasks_.Running(); }
   // Waits until no task of the set is running.
@@ -33,6 +41,7 @@ class GuardedTasks {
   bool WaitFor(std::chrono::nanoseconds timeout) const { return tasks_.WaitFor(timeout); }
 
  private:
+  std::shared_ptr<IPanicReporter> reporter_;
   base::TaskSet tasks_;
 };
 

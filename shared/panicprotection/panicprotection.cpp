@@ -78,15 +78,16 @@ base::Error ReportError(const std::exception_ptr& e) {
   }
 }
 
-void Report(const std::exception_ptr& e, const Flags* flags) {
+void Report(const std::exception_ptr& e, const Flags* flags, IPanicReporter* reporter) {
   std::shared_ptr<IPanicReporter> hook;
-  {
+  if (reporter == nullptr) {
     std::lock_guard lock(HookMu());
     hook = Hook();
+    reporter = hook.get();
   }
-  if (!hook) return;
+  if (reporter == nullptr) return;
   base::Error err = ReportError(e);
-  hook->CapturePanic(err.Text(), err, flags);
+  reporter->CapturePanic(err.Text(), err, flags);
 }
 
 StackLines SplitLines(std::string text) {
@@ -144,7 +145,7 @@ StackLines FailureStack(const std::string& value, StackLines frames) {
 // What every guard does with a caught failure, short of raising it again. Call inside the catch
 // block (the stack names the exception being handled).
 std::string Recover(const std::exception_ptr& e, std::string_view name, StackLines frames,
-                    const ParentStack& parent, const Flags* flags) {
+                    const ParentStack& parent, const Flags* flags, IPanicReporter* reporter = nullptr) {
   const StackLines parentStack = parent.Lines();
   const std::string value = DescribePanicValue(e);
   StackLines current = FailureStack(value, std::move(frames));
@@ -153,7 +154,7 @@ std::string Recover(const std::exception_ptr& e, std::string_view name, StackLin
   StackLines lines = current;
   lines.insert(lines.end(), parentStack.begin(), parentStack.end());
   LogLines(0, message, StackWindow(lines, kGuardStackDepth, true));
-  Report(e, flags);
+  Report(e, flags, reporter);
   return message;
 }
 
@@ -256,7 +257,7 @@ namespace detail {
 // Kept out of line: a stack taken on the caller's task starts at the frame that called the guard.
 __attribute__((noinline)) std::optional<std::string> Guard(const std::function<void()>& work, std::string_view name,
                                                            bool reraise, const ParentStack& parentStack,
-                                                           const Flags* flags) {
+                                                           const Flags* flags, IPanicReporter* reporter) {
   try {
     work();
     return std::nullopt;
@@ -266,7 +267,7 @@ __attribute__((noinline)) std::optional<std::string> Guard(const std::function<v
     // The guard's own frame left out, the caller's stack is what taking it on entry would give.
     const ParentStack taken = parentStack.TakenOnFailure() ? ParentStack::Capture(1) : ParentStack();
     std::string message =
-        Recover(e, name, CaptureStack(), parentStack.TakenOnFailure() ? taken : parentStack, flags);
+        Recover(e, name, CaptureStack(), parentStack.TakenOnFailure() ? taken : parentStack, flags, reporter);
     if (reraise) {
       std::this_thread::sleep_for(std::chrono::nanoseconds(g_reraiseDelayNs.load()));
       base::DefaultLogger().Flush(std::chrono::seconds(2));

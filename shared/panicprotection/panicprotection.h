@@ -94,9 +94,11 @@ std::string DescribePanicValue(std::exception_ptr value);
 namespace detail {
 // The guard around work already running on the caller's task. Returns the message
 // "Run-time panic in <name>: <value>" when the work failed (after re-raising, if asked, which
-// then does not return).
+// then does not return). A failure is reported to `reporter`, or to the process-wide one when
+// it is null (a service with a report hook of its own passes its hook here).
 std::optional<std::string> Guard(const std::function<void()>& work, std::string_view name, bool reraise,
-                                 const ParentStack& parentStack, const Flags* flags);
+                                 const ParentStack& parentStack, const Flags* flags,
+                                 IPanicReporter* reporter = nullptr);
 }  // namespace detail
 
 // Runs `work` on the calling task.

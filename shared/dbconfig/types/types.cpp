@@ -1,6 +1,8 @@
 // Typed settings: value resolution, flag binding, saved-row access and command-line texts.
 #include "shared/dbconfig/types/types.h"
 
+#include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -45,6 +47,23 @@ class StringField final : public base::FlagValue {
   std::string* p_;
 };
 
+class IntField final : public base::FlagValue {
+ public:
+  explicit IntField(int64_t* p) : p_(p) {}
+  std::string String() const override { return std::to_string(*p_); }
+  base::Status Set(std::string_view s) override {
+    auto v = ParseInt(s);
+    if (!v) return base::Fail("parse error");
+    *p_ = *v;
+    return {};
+  }
+  std::string TypeName() const override { return "int"; }
+  std::string ZeroString() const override { return "0"; }
+
+ private:
+  int64_t* p_;
+};
+
 // Set once the process's command line has been parsed; read and written on the start-up task
 // only, before other tasks exist.
 bool gFlagsParsed = false;
@@ -55,6 +74,23 @@ base::Result<bool> ParseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
   return base::Fail(base::Sprintf("strconv.ParseBool: parsing %q: invalid syntax", s));
+}
+
+base::Result<int64_t> ParseInt(std::string_view s) {
+  std::string_view digits = s;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  int64_t v = 0;
+  const char* end = digits.data() + digits.size();
+  auto [ptr, ec] = std::from_chars(digits.data(), end, v, 10);
+  // from_chars takes a '-' of its own; after a '+' no second sign is allowed.
+  bool signAfterPlus = digits.size() != s.size() && !digits.empty() && digits.front() == '-';
+  if (digits.empty() || ptr != end || signAfterPlus || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+    return base::Fail(base::Sprintf("strconv.ParseInt: parsing %q: invalid syntax", s));
+  }
+  if (ec == std::errc::result_out_of_range) {
+    return base::Fail(base::Sprintf("strconv.ParseInt: parsing %q: value out of range", s));
+  }
+  return v;
 }
 
 // ---- Saved rows -----------------------------------------------------------------------------
@@ -108,6 +144,33 @@ base::Status SettingString::SetValue(const std::string& value) {
   base::Status st = interactor_->SetStringValue(key_, value);
   if (onSave_) onSave_(value);
   return st;
+}
+
+SettingInt::SettingInt(std::string key, std::shared_ptr<IKeyValueTableInteractor> interactor,
+                       std::function<void(int64_t)> onSave, int64_t defaultValue)
+    : key_(std::move(key)), interactor_(std::move(interactor)), onSave_(std::move(onSave)), defaultValue_(defaultValue) {}
+
+base::Result<bool> SettingInt::Exists() { return interactor_->DoesKeyExist(key_); }
+
+base::Result<int64_t> SettingInt::GetValue() {
+  auto exists = interactor_->DoesKeyExist(key_);
+  if (!exists) return base::Fail(exists.error());
+  if (!*exists) return defaultValue_;
+  auto row = interactor_->GetStringValue(key_);
+  if (!row) return base::Fail(row.error());
+  return ParseInt(row->value);
+}
+
+base::Status SettingInt::SetValue(int64_t value) {
+  base::Status st = interactor_->SetStringValue(key_, std::to_string(value));
+  if (onSave_) onSave_(value);
+  return st;
+}
+
+base::Status SettingInt::SetValueFromString(std::string_view text) {
+  auto v = ParseInt(text);
+  if (!v) return base::Fail(v.error());
+  return SetValue(*v);
 }
 
 // ---- ConfigurationBool ----------------------------------------------------------------------
@@ -223,6 +286,55 @@ std::string ConfigurationString::FormatForCommandLine() const {
 
 std::string ConfigurationString::FormatForCommandLineFromIndirectValue(const std::string& value) const {
   return validForCommandLine && !value.empty() ? "-" + key + "=" + value : std::string();
+}
+
+// ---- ConfigurationInt -----------------------------------------------------------------------
+
+ConfigurationInt::ConfigurationInt(std::string key_, int64_t defaultValue_, std::string description_,
+                                   bool validForCommandLine_, bool validForDBSetting_, std::vector<int64_t> validValues)
+    : defaultValue(defaultValue_),
+      key(std::move(key_)),
+      validForDBSetting(validForDBSetting_),
+      validForCommandLine(validForCommandLine_),
+      description(std::move(description_)),
+      validValuesList(std::move(validValues)) {}
+
+int64_t ConfigurationInt::Value() const {
+  if (validForCommandLine && isSetCommandLine) return valueFromCommandLine;
+  if (validForDBSetting && Setting) {
+    auto exists = Setting->Exists();
+    if (exists && *exists) {
+      auto v = Setting->GetValue();
+      return v ? *v : 0;
+    }
+  }
+  return defaultValue;
+}
+
+bool ConfigurationInt::IsValidValue(int64_t value) const {
+  return validValuesList.empty() ||
+         std::find(validValuesList.begin(), validValuesList.end(), value) != validValuesList.end();
+}
+
+void ConfigurationInt::BindFlag(base::FlagSet& flags) {
+  if (!validForCommandLine) return;
+  valueFromCommandLine = defaultValue;
+  flags.Var(std::make_unique<IntField>(&valueFromCommandLine), key, description);
+  if (validForDBSetting) {
+    flags.Var(std::make_unique<IntField>(&valueForSettingUpdateCommandLine), "set" + key,
+              "Update saved setting: " + description);
+  }
+}
+
+void ConfigurationInt::InitSettingInt(std::shared_ptr<IKeyValueTableInteractor> interactor) {
+  Setting = std::make_unique<SettingInt>(key, std::move(interactor), onSettingSave, defaultValue);
+  auto exists = Setting->Exists();
+  if (exists && !*exists && isSettingUpdatedCommandLine) (void)Setting->SetValue(valueForSettingUpdateCommandLine);
+}
+
+void ConfigurationInt::SetOnSaveFunction(std::function<void(int64_t)> onSave) {
+  onSettingSave = onSave;
+  if (Setting) Setting->SetOnSaveFunction(std::move(onSave));
 }
 
 // ---- Parsing --------------------------------------------------------------------------------

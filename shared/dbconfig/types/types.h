@@ -1,4 +1,5 @@
-// Typed configuration settings: one record of ConfigurationBool and ConfigurationString fields
+// Typed configuration settings: one record of ConfigurationBool, ConfigurationInt and
+// ConfigurationString fields
 // describes a program's configuration. Each setting has a key, a default, a description and two
 // switches: it is a command-line flag, and it is also saved in a key/value table of the
 // program's database. Its value is the command line's when the flag was given, else the saved
@@ -13,6 +14,7 @@
 // may be called from any task; rows change only through the Setting's SetValue.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +34,10 @@ using table_interactors::IKeyValueTableInteractor;
 // "true"/"false" and the other accepted spellings ("1", "t", "T", "TRUE", "True", and the same
 // for false); anything else is `strconv.ParseBool: parsing "<text>": invalid syntax`.
 base::Result<bool> ParseBool(std::string_view text);
+
+// Decimal text with an optional sign, as a 64-bit integer; anything else is
+// `strconv.ParseInt: parsing "<text>": invalid syntax` (`... value out of range` when too big).
+base::Result<int64_t> ParseInt(std::string_view text);
 
 // The saved row of a boolean setting, stored as "true" or "false".
 class SettingBool {
@@ -70,6 +76,26 @@ class SettingString {
   std::shared_ptr<IKeyValueTableInteractor> interactor_;
   std::function<void(const std::string&)> onSave_;
   std::string defaultValue_;
+};
+
+// The saved row of an integer setting, stored as decimal text.
+class SettingInt {
+ public:
+  SettingInt(std::string key, std::shared_ptr<IKeyValueTableInteractor> interactor, std::function<void(int64_t)> onSave,
+             int64_t defaultValue);
+  base::Result<bool> Exists();
+  // The default without a row; a row that is not a decimal integer is a syntax error.
+  base::Result<int64_t> GetValue();
+  // Writes the row, then runs the on-save callback whether or not the write succeeded.
+  base::Status SetValue(int64_t value);
+  base::Status SetValueFromString(std::string_view text);
+  void SetOnSaveFunction(std::function<void(int64_t)> onSave) { onSave_ = std::move(onSave); }
+
+ private:
+  std::string key_;
+  std::shared_ptr<IKeyValueTableInteractor> interactor_;
+  std::function<void(int64_t)> onSave_;
+  int64_t defaultValue_;
 };
 
 // What ParseFlags needs of a setting: registering its flags...
@@ -159,6 +185,41 @@ class ConfigurationString final : public TypedSetting {
   bool isSettingUpdatedCommandLine = false;
   std::string valueForSettingUpdateCommandLine;
   std::function<void(const std::string&)> onSettingSave;
+};
+
+// An integer setting. `validValuesList` names the values a settings update may store (empty:
+// any); Value and the row accessor do not consult it.
+class ConfigurationInt final : public TypedSetting {
+ public:
+  ConfigurationInt(std::string key, int64_t defaultValue, std::string description, bool validForCommandLine,
+                   bool validForDBSetting, std::vector<int64_t> validValuesList = {});
+
+  // The command line's value when given, else the saved row's (0 when the row does not convert),
+  // else the default.
+  int64_t Value() const;
+  bool IsValidValue(int64_t value) const;
+  void BindFlag(base::FlagSet& flags) override;
+  void InitSettingInt(std::shared_ptr<IKeyValueTableInteractor> interactor);
+  void SetOnSaveFunction(std::function<void(int64_t)> onSave);
+
+  const std::string& GetKey() const override { return key; }
+  bool ValidForCommandLine() const override { return validForCommandLine; }
+  void markAsSet() override { isSetCommandLine = true; }
+  void markAsSetForUpdate() override { isSettingUpdatedCommandLine = true; }
+
+  // Fields in their documented order (isSetCommandLine before description here).
+  int64_t valueFromCommandLine = 0;
+  int64_t defaultValue = 0;
+  std::string key;
+  bool validForDBSetting = false;
+  bool validForCommandLine = false;
+  bool isSetCommandLine = false;
+  std::string description;
+  std::unique_ptr<SettingInt> Setting;
+  bool isSettingUpdatedCommandLine = false;
+  int64_t valueForSettingUpdateCommandLine = 0;
+  std::function<void(int64_t)> onSettingSave;
+  std::vector<int64_t> validValuesList;
 };
 
 // Binds every setting (in the given order, which is the record's declaration order) to the

@@ -18,6 +18,7 @@
 #include "lib/base/json.h"
 #include "platform/registry/registry.h"
 #include "shared/application_scanning/application_scanning.h"
+#include "shared/application_scanning/scanner_info.h"
 #include "shared/executils/executils.h"
 #include "shared/ioutils/ioutils.h"
 
@@ -99,20 +100,8 @@ struct ScannerInfo {
   std::optional<std::vector<std::string>> applicationInstallPaths{};
 };
 
-// One scanner as the client lists it.
-struct ApplicationScannerInfo {
-  std::string ScannerName{};
-  bool Installed = false;
-  std::string ScannerInstallPath{};
-  std::optional<std::vector<std::string>> ApplicationInstallPaths{};  // null when the scanner gives none
-  static base::JsonFields JsonDecl() {
-    using T = ApplicationScannerInfo;
-    return {"ApplicationScannerInfo",
-            {base::JsonField<&T::ScannerName>("scanner_name"), base::JsonField<&T::Installed>("installed"),
-             base::JsonField<&T::ScannerInstallPath>("scanner_install_path"),
-             base::JsonField<&T::ApplicationInstallPaths>("application_install_paths")}};
-  }
-};
+// One scanner as the client lists it (shared with the clip service).
+using ApplicationScannerInfo = ::application_scanning::ApplicationScannerInfo;
 
 // The contract of a store scanner, in slot order.
 class GameLibraryScannerI {

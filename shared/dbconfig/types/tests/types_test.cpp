@@ -126,6 +126,62 @@ TEST(TypedSettings, SetValueRunsCallbackEvenWhenTheWriteFails) {
   EXPECT_EQ(fake->rows["b"], "false");
 }
 
+TEST(TypedSettings, IntValueRowsFlagsAndAllowedValues) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::optional<std::string> row;
+    int64_t want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"flag beats row", {"-n=-7"}, "12", -7},
+           {"saved row", {}, "12", 12},
+           {"signed row", {}, "+12", 12},
+           {"no row gives default", {}, std::nullopt, 30},
+           {"unparsable row reads 0, not the default", {}, "12a", 0},
+           {"too large reads 0", {}, "99999999999999999999", 0},
+       }) {
+    ConfigurationInt n("n", 30, "an int", true, true, {30, 60});
+    ASSERT_TRUE(Parse({&n}, c.args)) << c.name;
+    auto fake = std::make_shared<FakeKeyValueTableInteractor>();
+    if (c.row) fake->rows["n"] = *c.row;
+    n.InitSettingInt(fake);
+    EXPECT_EQ(n.Value(), c.want) << c.name;
+  }
+
+  ConfigurationInt any("clipLength", 60, "len", false, true);
+  EXPECT_TRUE(any.IsValidValue(45));
+  ConfigurationInt fps("videoFps", 30, "fps", false, true, {30, 60});
+  EXPECT_TRUE(fps.IsValidValue(60));
+  EXPECT_FALSE(fps.IsValidValue(45));
+
+  auto fake = std::make_shared<FakeKeyValueTableInteractor>();
+  fake->rows["videoFps"] = "12a";
+  fps.InitSettingInt(fake);
+  auto bad = fps.Setting->GetValue();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "strconv.ParseInt: parsing \"12a\": invalid syntax");
+  EXPECT_FALSE(fps.Setting->SetValueFromString("1 0"));
+  EXPECT_EQ(fake->writes, 0);
+  std::vector<int64_t> saved;
+  fps.Setting->SetOnSaveFunction([&](int64_t v) { saved.push_back(v); });
+  fake->failSet = base::Error("disk full");
+  EXPECT_FALSE(fps.Setting->SetValue(60));
+  EXPECT_EQ(saved, std::vector<int64_t>{60});
+
+  // The update flag writes a missing row only.
+  ConfigurationInt upd("u", 1, "u", true, true);
+  ASSERT_TRUE(Parse({&upd}, {"-setu=5"}));
+  auto empty = std::make_shared<FakeKeyValueTableInteractor>();
+  upd.InitSettingInt(empty);
+  EXPECT_EQ(empty->rows["u"], "5");
+  auto taken = std::make_shared<FakeKeyValueTableInteractor>();
+  taken->rows["u"] = "2";
+  upd.InitSettingInt(taken);
+  EXPECT_EQ(taken->rows["u"], "2");
+  EXPECT_EQ(taken->writes, 0);
+}
+
 TEST(TypedSettings, CommandLineTexts) {
   ConfigurationBool on("on", true, "", true, false);
   ConfigurationBool off("off", false, "", true, false);
