@@ -42,8 +42,8 @@ constexpr const char* kEndpoint = "{0.0.0.00000000}.{headset-render}";
 // The core's socket client as chat-mix uses it.
 class SocketEvents final : public EventManagerI {
  public:
-  explicit SocketEvents(std::shared_ptr<eventing::eventManager> m) : m_(std::move(m)) {}
-  std::string Register(std::string event, eventing::HandlerFunc handler) override {
+  explicit SocketEvents(std::shared_ptr<::eventing::eventManager> m) : m_(std::move(m)) {}
+  std::string Register(std::string event, ::eventing::HandlerFunc handler) override {
     return m_->Register(std::move(event), std::move(handler));
   }
   base::Status BroadcastEvent(std::string_view event, const base::JsonAny& data) override {
@@ -51,7 +51,7 @@ class SocketEvents final : public EventManagerI {
   }
 
  private:
-  std::shared_ptr<eventing::eventManager> m_;
+  std::shared_ptr<::eventing::eventManager> m_;
 };
 
 class Endpoints final : public MMDeviceInfoI {
@@ -92,11 +92,11 @@ TEST(CoreChatmix, EachResultOfTheDeviceFunctionOnTheHubSocket) {
   };
 
   // The hub's relay, recording the core's broadcasts through its in-process manager.
-  auto tls = certificate::MakeServerTls(std::chrono::system_clock::now());
+  auto tls = ::certificate::MakeServerTls(std::chrono::system_clock::now());
   ASSERT_TRUE(tls);
-  event_distribution::EventDistributor relay;
+  ::event_distribution::EventDistributor relay;
   relay.Run();
-  auto hubBus = std::make_shared<eventing::LocalEventManager>();
+  auto hubBus = std::make_shared<::eventing::LocalEventManager>();
   std::mutex mu;
   std::vector<nlohmann::json> broadcasts;
   hubBus->Register(std::string(kEventDeviceChatmix), [&](const nlohmann::json& d) {
@@ -107,7 +107,7 @@ TEST(CoreChatmix, EachResultOfTheDeviceFunctionOnTheHubSocket) {
   relay.SetLocalEventManager(hubBus);
   ::web::ServerOptions options;
   options.tls = tls->Config.Context.Native();
-  auto server = ::web::HttpServer::Listen("127.0.0.1:0", relay.HandlerFunc(std::string(event_distribution::ServiceGroup), nullptr),
+  auto server = ::web::HttpServer::Listen("127.0.0.1:0", relay.HandlerFunc(std::string(::event_distribution::ServiceGroup), nullptr),
                                           options);
   ASSERT_TRUE(server);
   base::Task serve = base::StartTask("hub relay", [&] { (void)(*server)->Serve(); });
@@ -133,14 +133,14 @@ TEST(CoreChatmix, EachResultOfTheDeviceFunctionOnTheHubSocket) {
   mm->RegisterDeviceFeatures(kHeadset, kHeadset, {"SOFTWARE_CHATMIX_FINITE"});
 
   // The core's side, as start-up builds it.
-  auto client = eventing::BuildEventManager("wss://" + (*server)->Addr() + "/eventing", tls->CertText, "hub-token", true, [] {});
+  auto client = ::eventing::BuildEventManager("wss://" + (*server)->Addr() + "/eventing", tls->CertText, "hub-token", true, [] {});
   ASSERT_TRUE(client);
   auto service = std::make_shared<chatmixService>(std::make_shared<SocketEvents>(*client), std::make_shared<Endpoints>(mm));
   service->Initialize();
   ASSERT_TRUE((*client)->ConnectAndRun());
   ASSERT_TRUE(WaitUntil([&] { return relay.ClientCount() == 1; }));
   auto fetch = [&](const nlohmann::json& data) {
-    relay.BroadcastToGroup(event_distribution::ServiceGroup, kEventDeviceFetchChatmix, base::JsonAny(data));
+    relay.BroadcastToGroup(::event_distribution::ServiceGroup, kEventDeviceFetchChatmix, base::JsonAny(data));
   };
   const std::string pid = std::to_string(kHeadset);
 

@@ -135,13 +135,13 @@ TEST(CoreLocalization, LaterAnswersMergeAndBadAnswersKeepTheTexts) {
 class CoreLocalizationOnTheHubSocket : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto tls = certificate::MakeServerTls(std::chrono::system_clock::now());
+    auto tls = ::certificate::MakeServerTls(std::chrono::system_clock::now());
     ASSERT_TRUE(tls);
     tls_ = *tls;
     relay_.Run();
     ::web::ServerOptions options;
     options.tls = tls_.Config.Context.Native();
-    auto server = ::web::HttpServer::Listen("127.0.0.1:0", relay_.HandlerFunc(std::string(event_distribution::ServiceGroup), nullptr),
+    auto server = ::web::HttpServer::Listen("127.0.0.1:0", relay_.HandlerFunc(std::string(::event_distribution::ServiceGroup), nullptr),
                                             options);
     ASSERT_TRUE(server);
     server_ = *server;
@@ -152,24 +152,24 @@ class CoreLocalizationOnTheHubSocket : public ::testing::Test {
     relay_.Shutdown();
     (void)server_->Shutdown(5s);
     serve_.Join();
-    eventing::SetProcessEventManager(nullptr);
+    ::eventing::SetProcessEventManager(nullptr);
   }
   void Connect() {
-    auto client = eventing::BuildEventManager("wss://" + server_->Addr() + "/eventing", tls_.CertText, "hub-token", true, [] {});
+    auto client = ::eventing::BuildEventManager("wss://" + server_->Addr() + "/eventing", tls_.CertText, "hub-token", true, [] {});
     ASSERT_TRUE(client);
     client_ = *client;
     ASSERT_TRUE(client_->ConnectAndRun());
     ASSERT_TRUE(WaitUntil([&] { return relay_.ClientCount() == 1; }));
   }
   void Send(const nlohmann::json& data) {
-    relay_.BroadcastToGroup(event_distribution::ServiceGroup, "EVENT_APP_SETTING_CHANGED", base::JsonAny(data));
+    relay_.BroadcastToGroup(::event_distribution::ServiceGroup, "EVENT_APP_SETTING_CHANGED", base::JsonAny(data));
   }
 
-  certificate::ServerTls tls_;
-  event_distribution::EventDistributor relay_;
+  ::certificate::ServerTls tls_;
+  ::event_distribution::EventDistributor relay_;
   std::shared_ptr<::web::HttpServer> server_;
   base::Task serve_;
-  std::shared_ptr<eventing::eventManager> client_;
+  std::shared_ptr<::eventing::eventManager> client_;
 };
 
 TEST_F(CoreLocalizationOnTheHubSocket, ALocaleChangeReloadsThenRunsTheCallbacksInOrder) {
