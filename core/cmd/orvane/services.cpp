@@ -421,11 +421,12 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   hubInput->RegisterEvents();
   stack->Push("shortcut_execution", [hubInput] { hubInput->Shutdown(); });
   // 41-42. Status-bar callbacks and the sync notifier come with their services.
-  // 43. No platform installer of companion software here. The configuration migrations: every migration file is declared now, and a file that
-  // cannot be declared stops the core; a device's migration is evaluated on its first use.
+  // 43. No platform installer of companion software here. The configuration migrations: every
+  // migration file is declared now, and a file that cannot be declared stops the core; a
+  // device's migration is evaluated on its first use.
+  core::utils::background_software_install::SetPlatformInstaller(nullptr);
   auto migrations = std::make_shared<core::models::configuration::migrations::MigrationModel>(
       config->ConfigurationMigrationsPath());
-  core::utils::background_software_install::SetPlatformInstaller(nullptr);
   if (auto st = migrations->Initialize(); !st) throw std::runtime_error(st.error().Text());
   core::models::configuration::SetMigrations(migrations);
   // 44. Device files get the lighting-sync built-ins, whose rewrites reach the frame executor;
