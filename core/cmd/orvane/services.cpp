@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/cmd/orvane/audio_services.h"
 #include "core/cmd/orvane/device_connector_services.h"
 #include "core/cmd/orvane/game_event_services.h"
 #include "core/cmd/orvane/glimsync_services.h"
@@ -44,8 +45,10 @@
 #include "core/models/user/user.h"
 #include "core/sub_apps/sub_apps_service/sub_apps_service.h"
 #include "core/utils/analytics/analytics.h"
+#include "core/utils/background_software_install/background_software_install.h"
 #include "core/utils/commandbindings/commandbindings.h"
 #include "core/utils/keyboardregion/keyboardregion.h"
+#include "core/utils/localization/localization.h"
 #include "core/utils/oem_detection/oem_detection.h"
 #include "core/utils/core_module_ipc/core_module_ipc.h"
 #include "core/utils/core_module_ipc/health_check/health_check.h"
@@ -59,6 +62,7 @@
 #include "core/utils/glimsync_unified_actions/unified_actions.h"
 #include "core/utils/power/power.h"
 #include "lib/base/format.h"
+#include "lib/base/ids.h"
 #include "lib/base/log.h"
 #include "lib/base/strings.h"
 #include "lib/base/sync.h"
@@ -66,6 +70,7 @@
 #include "shared/certificate/certificate.h"
 #include "shared/eventing/event_manager.h"
 #include "shared/panicprotection/panicprotection.h"
+#include "shared/scheduler/scheduler.h"
 #include "shared/singleinstance/singleinstance.h"
 #include "shared/sub_app_process/orphans.h"
 #include "shared/sub_app_process/parent_watch.h"
@@ -99,6 +104,32 @@ class HubBindingQueue final : public core::utils::core_module_ipc::tova_websocke
 
  private:
   std::atomic<std::shared_ptr<listener::CommandBindingChannelType>> queue_;
+};
+
+// Registrations made before the hub event socket exists whose events only the hub sends: taken
+// out of the package-level pending list before the in-process manager starts (which would take
+// them over) and handed to the hub socket once it is built.
+class HubBoundRegistrations final : public eventing::IEventManager {
+ public:
+  std::string Register(std::string event, eventing::HandlerFunc handler) override {
+    std::string id = base::NewUUIDString();
+    registerWithHandler(std::move(event), {id, std::move(handler)});
+    return id;
+  }
+  void Shutdown() override {}
+  void Unregister(const std::string& event, const std::string& id) override {
+    std::erase_if(pending_, [&](const auto& p) { return p.first == event && p.second.ID == id; });
+  }
+  void registerWithHandler(std::string event, eventing::eventHandler handler) override {
+    pending_.emplace_back(std::move(event), std::move(handler));
+  }
+  void HandTo(eventing::IEventManager& manager) {
+    for (auto& [event, handler] : pending_) manager.registerWithHandler(std::move(event), std::move(handler));
+    pending_.clear();
+  }
+
+ private:
+  std::vector<std::pair<std::string, eventing::eventHandler>> pending_;
 };
 
 // The sub-application states the desktop client is told of.
@@ -205,7 +236,13 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 6. The user service, which every caller reaches through the process-wide value; analytics
   // comes with its service.
   core::models::user::SetService(std::make_shared<core::models::user::UserService>(hub));
-  // 7-8. Localization and the status bar come with their services.
+  // 7. The user's texts from the hub, reloaded when the hub's "locale" setting changes. Its
+  // registration waits for a manager; the hub sends that event, so it goes to the hub socket
+  // (step 11), not to the in-process manager of step 10.
+  core::utils::localization::Initialize(hub);
+  HubBoundRegistrations hubBound;
+  eventing::TakePendingRegistrations(hubBound);
+  // 8. The status bar comes with its service.
 
   // Event buses.
   // 9. The relay to the sub-applications, for the whole run.
@@ -227,6 +264,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
     base::LogCritical("Error initializing event manager: %s", m.error());
   } else {
     hubEvents = *m;
+    hubBound.HandTo(*hubEvents);
     if (auto st = hubEvents->ConnectAndRun(); !st) base::LogCritical("Error connecting to websocket event server: %s", st.error());
   }
   stack->Push("eventManager", [hubEvents] {
@@ -241,7 +279,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   core::models::device::Services deviceServices;
   deviceServices.config = config;
   auto deviceModel = std::make_shared<core::models::device::DeviceModel>(std::move(deviceServices));
-  // 16-17. Audio endpoints and wireless status come with their services.
+  // 16. The audio endpoints, joined to the devices they belong to; the driver hands them over
+  // once it starts (step 64). Wireless status (17) comes with its service.
+  auto audioEndpoints = BuildAudioEndpoints(hubEvents, deviceModel);
   // 18. The lighting service hears of every connected device each time it reports ready. The
   // wireless statuses join with the wireless status service.
   namespace local_events = core::utils::core_module_ipc::local_websocket_events;
@@ -381,8 +421,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   hubInput->RegisterEvents();
   stack->Push("shortcut_execution", [hubInput] { hubInput->Shutdown(); });
   // 41-42. Status-bar callbacks and the sync notifier come with their services.
-  // 43. The configuration migrations: every migration file is declared now, and a file that
-  // cannot be declared stops the core; a device's migration is evaluated on its first use.
+  // 43. No platform installer of companion software here. The configuration migrations: every
+  // migration file is declared now, and a file that cannot be declared stops the core; a
+  // device's migration is evaluated on its first use.
+  core::utils::background_software_install::SetPlatformInstaller(nullptr);
   auto migrations = std::make_shared<core::models::configuration::migrations::MigrationModel>(
       config->ConfigurationMigrationsPath());
   if (auto st = migrations->Initialize(); !st) throw std::runtime_error(st.error().Text());
@@ -394,12 +436,12 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   core::models::glimsync_builtins::Initialize(core::utils::glimsync_unified_actions::NewUnifiedActions(glimSyncExecutor));
   auto glimSyncEvents = std::make_shared<core::tova_events::glimSyncEventsService>(glimSyncExecutor);
   glimSyncEvents->RegisterForGlimSyncEvents();
-  // 45-51. Shortcut executor, clip services and chat-mix come with their services.
+  // 45-50. Shortcut executor and clip services come with their services.
+  // 51. Headset mix requests from the hub, answered by the device's own script.
+  auto chatmix = BuildChatmix(hubEvents, audioEndpoints);
   // 52. The audio mixer's status, which device support asks for refreshes (step 63): not running,
-  // its three roles unrouted; the multimedia device service, chat-mix and the power listener join
-  // with their services.
-  auto murmelStatus = std::make_shared<core::murmel::status::murmelStatusService>(
-      nullptr, nullptr, nullptr, false, core::murmel::status::DefaultRedirectionDevices());
+  // its three roles unrouted.
+  auto murmelStatus = BuildMurmelStatus(audioEndpoints, chatmix, powerListener);
   // 53. Global device settings, migrated through the configuration migrations and written through
   // the device handler; its hook tasks are waited for at shutdown.
   auto globalDeviceSettings = std::make_shared<core::models::global_device_settings::globalDeviceSettingsService>(
@@ -431,6 +473,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   support::ServiceFields deviceSupportFields;
   deviceSupportFields.deviceConnector = devices->connector;
   deviceSupportFields.driver = device_driver::TheRealDriver();
+  deviceSupportFields.mmDeviceInfoService = audioEndpoints;
   deviceSupportFields.murmelStatusService = murmelStatus;
   deviceSupportFields.preConnectFinishedCb = [preConnection] { preConnection->PreConnectFinishedCallback(); };
   auto deviceSupport = std::make_shared<support::DeviceSupportService>(std::move(deviceSupportFields));
@@ -449,6 +492,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       "Device connector initialization", true);
   // 65. The power task, over the process's driver.
   powerManager->StartHandlingPowerCallbacks(core::device::driver::TheRealDriver());
+  // The core's one scheduler, whose jobs run under the core's panic protection; the
+  // post-installation report (step 70) and the analytics heartbeat (step 88) come with their
+  // services. It stops its jobs when the services phase ends.
+  static panicprotection::CrashRecovery crashRecovery;
+  auto coreScheduler = std::make_shared<scheduler::Scheduler>(crashRecovery);
   // 66. After each device connection the profile bridge reads the profiles again; the profiles
   // updater comes with its service.
   devices->connector->RegisterDeviceConnectCb([bridge = profileBridge.bridge](core::domains::Device) { bridge->cacheLoadouts(); });

@@ -15,6 +15,7 @@
 #include "core/device/support/builtins.h"
 #include "core/device/support/declaration.h"
 #include "core/device/support/services.h"
+#include "core/utils/platform_stubs/platform_stubs.h"
 #include "lib/base/format.h"
 #include "lib/base/path.h"
 #include "lib/base/semver.h"
@@ -215,9 +216,11 @@ void RegisterPlatformBuiltins() {
     if (!IsStringCell(parenth::Car(args))) return FormError("env-var requires a string as its argument", env);
     return parenth::StringWithValue(ExpandEnv(EnvValue(parenth::StringValue(parenth::Car(args)))));
   });
-  // This platform has no audio-processing objects of that kind: false, without an error.
+  // The operating-system features service's answer (false on this platform).
   parenth::MakePrimitiveFunction("platform-supports-uwp-apo", "0", [](Data*, SymbolTableFrame*) -> base::Result<DataPtr> {
-    return DataPtr(parenth::LispFalse());
+    auto supported = core::utils::platform_stubs::OSXOsFeatures().SupportsUWPApo();
+    if (!supported) return std::unexpected(supported.error());
+    return DataPtr(parenth::BooleanWithValue(*supported));
   });
   parenth::MakePrimitiveFunction("requires-external-software", "1", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
     auto d = CurrentDeviceDeclaration();

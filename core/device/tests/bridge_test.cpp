@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "core/device/driver/lighting.h"
 #include "core/device/driver/real_driver.h"
@@ -18,6 +17,7 @@
 #include "core/device/support/service.h"
 #include "core/device/support/services.h"
 #include "core/device/support/tests/fakes.h"
+#include "core/device/tests/bridge_testing.h"
 #include "parenth/parenth.h"
 
 namespace core::device {
@@ -26,57 +26,8 @@ namespace bridge_test {
 namespace fs = std::filesystem;
 constexpr std::uint32_t kPad = 0x4B56A002;
 
-template <class Pred>
-bool WaitUntil(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
-
-// Binds every connection with the device-support service, as the device listener does.
-class BindingListener : public driver::EventListener {
- public:
-  explicit BindingListener(std::shared_ptr<support::ListenerDeviceSupportService> support)
-      : support_(std::move(support)) {}
-  void OnCommandInterfaceEvents(const std::vector<std::uint8_t>&, const driver::DeviceInfo&) override {}
-  void OnDeviceConnected(std::function<void()> done, const driver::DeviceInfo& info) override {
-    auto r = support_->UpdateDeviceHandler(info);
-    if (!r) ADD_FAILURE() << "binding " << info.ProductName << ": " << r.error().Text();
-    else if (!r->first) ADD_FAILURE() << "not bound: " << info.ProductName << " " << info.UsagePage << "/" << info.Usage;
-    if (r && r->first) ++bound;
-    if (done) done();
-  }
-  void OnDeviceDisconnected(const driver::DeviceInfo& info) override {
-    support_->DisconnectDevice((info.VendorId << 16) | info.ProductId, info.DeviceHandle);
-  }
-  void OnFirmwareUpdateEvent(std::uint32_t, std::uint32_t, const driver::DeviceInfo&) override {}
-  void OnMultimediaDeviceRefresh() override {}
-  void OnKVECommandBinding(const driver::DeviceInfo&, std::uint32_t) override {}
-  std::atomic<int> bound{0};
-
- private:
-  std::shared_ptr<support::ListenerDeviceSupportService> support_;
-};
-
-class Listeners : public listener::ListenerFactoryI {
- public:
-  std::shared_ptr<listener::ConnectionFilterI> NewDeviceInfoFilter() override {
-    return std::make_shared<support::testing::FakeConnectionFilter>(std::make_shared<support::testing::BridgeLog>());
-  }
-  std::shared_ptr<driver::EventListener> NewDeviceListener(std::shared_ptr<support::IDeviceConnector>,
-                                                           std::shared_ptr<listener::ConnectionFilterI>,
-                                                           std::shared_ptr<support::ListenerDeviceSupportService> s) override {
-    Listener = std::make_shared<BindingListener>(std::move(s));
-    return Listener;
-  }
-  std::shared_ptr<driver::SequenceCallbackListenerI> NewSequenceListener() override {
-    return std::make_shared<support::testing::FakeSequenceListener>();
-  }
-  std::shared_ptr<BindingListener> Listener;
-};
+using testing::BindingListeners;
+using testing::WaitUntil;
 
 TEST(DriverBridgePath, PluggedDeviceIsBoundAndWrittenThroughTheRealBridge) {
   const fs::path dir = fs::temp_directory_path() / ("bridge_" + std::to_string(::getpid()));
@@ -91,7 +42,7 @@ TEST(DriverBridgePath, PluggedDeviceIsBoundAndWrittenThroughTheRealBridge) {
   auto config = std::make_shared<support::testing::FakeConfig>();
   config->InstallDir = std::string(std::getenv("KV_TEST_DATA")) + "/bridge";
   support::SetConfig(config);
-  auto listeners = std::make_shared<Listeners>();
+  auto listeners = std::make_shared<BindingListeners>();
   // The process-wide lighting bindings: Open initialises the sequencer, then the syncer.
   support::SetDriverBridge({listeners, driver::TheRealSequencer(), driver::TheRealGlimSyncer(), driver::TheRealDriver()});
   auto service = std::make_shared<support::DeviceSupportService>(nullptr, driver::TheRealDriver());

@@ -4,8 +4,8 @@
 
 #include "lib/base/format.h"
 #include "lib/base/log.h"
-#include "lib/base/strings.h"
 #include "shared/eventing/payloads.h"
+#include "shared/locale_lookup/locale_lookup.h"
 
 namespace glimSync::utils::localization {
 
@@ -63,23 +63,14 @@ void service::RegisterLocaleChangedCallback(std::function<void()> fn) {
 }
 
 base::Result<std::string> service::GetLocalizedText(const std::string& key) {
-  // The records as a value tree, walked by field name (the key's parts with a capital first).
-  nlohmann::json tree;
+  LocaleStrings locale;
   {
     std::lock_guard lock(cacheMutex);
-    tree = {{"Quill", {{"Taskbar", {{"ConfigMenuTitle", localeJsonCache.Locale.Quill.Taskbar.ConfigMenuTitle}}}}}};
+    locale = localeJsonCache.Locale;
   }
-  const nlohmann::json* cur = &tree;
-  for (const auto& part : base::strings::Split(key, ".")) {
-    if (!cur->is_object()) return base::Fail("Cannot call fieldByName on non-struct values");
-    std::string field = part;
-    if (!field.empty()) field[0] = char(std::toupper(static_cast<unsigned char>(field[0])));
-    auto it = cur->find(field);
-    if (field.empty() || it == cur->end())
-      return base::Fail(base::Errorf("Locale struct does not contain the specified key (part %s of full key %s)", part, key));
-    cur = &*it;
-  }
-  return cur->is_string() ? cur->get<std::string>() : std::string();
+  auto tree = base::JsonToValue(locale);
+  if (!tree) return base::Fail(tree.error());
+  return locale_lookup::Lookup(*tree, key);
 }
 
 }  // namespace glimSync::utils::localization

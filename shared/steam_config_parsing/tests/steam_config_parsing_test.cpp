@@ -53,6 +53,8 @@ TEST(SteamConfigText, ManifestFileThroughFileSystem) {
   EXPECT_EQ(scp::Value(*root, {"AppState", "appid"}).value(), "440");
   EXPECT_EQ(scp::Value(*root, {"APPSTATE", "APPID"}).value(), "440");
   EXPECT_EQ(scp::Value(*root, {"AppState", "name"}).value(), "Team Fortress 2");
+  // What the game-integration endpoints read of a manifest.
+  EXPECT_EQ(scp::Value(*root, {"AppState", "installdir"}).value(), "Team Fortress 2");
   auto missing = scp::NewAppMetadataValueMapFromFileSystem(Data("no-such.acf"));
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().Text().find("no such file or directory"), std::string::npos);

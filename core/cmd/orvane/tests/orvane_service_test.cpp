@@ -216,6 +216,13 @@ class OrvaneService : public ::testing::Test {
     SQLite::Statement q(db, sql);
     return q.executeStep() ? q.getColumn(0).getInt64() : std::int64_t{-1};
   }
+  // The core's registration with the hub.
+  web::testing::RecordedRequest Registration() const {
+    for (const auto& r : hub_->Requests())
+      if (r.path == "/subApps/register") return r;
+    ADD_FAILURE() << "the core did not register";
+    return {};
+  }
   std::vector<std::string> Paths() const {
     std::vector<std::string> out;
     for (const auto& r : hub_->Requests()) out.push_back(r.method + " " + r.path);
@@ -232,8 +239,11 @@ TEST_F(OrvaneService, RunsUntilTerminatedAndEndsThroughItsStack) {
   ASSERT_TRUE(service->Running()) << service->Output();
   // It registered with the hub before it settled: its own address and the certificate its API
   // presents, under the hub's token.
-  ASSERT_GE(hub_->Requests().size(), 2u);
-  auto registration = hub_->Requests().front();
+  // Only the texts of the user's language are asked for before it.
+  auto requests = hub_->Requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(requests[0].method + " " + requests[0].path, "GET /locale");
+  auto registration = requests[1];
   EXPECT_EQ(registration.method + " " + registration.path, "POST /subApps/register");
   EXPECT_EQ(registration.Header("Authorization"), "Bearer hub-token");
   auto body = nlohmann::json::parse(registration.body);
@@ -241,8 +251,7 @@ TEST_F(OrvaneService, RunsUntilTerminatedAndEndsThroughItsStack) {
   EXPECT_EQ(body["metadata"]["encryptedWebServerAddress"].get<std::string>().rfind("127.0.0.1:", 0), 0u) << body;
   EXPECT_EQ(body["secretMetadata"]["encryptedWebServerAddressCertText"].get<std::string>().rfind("-----BEGIN CERTIFICATE-----", 0),
             0u);
-  auto requests = hub_->Requests();
-  EXPECT_NE(std::find_if(requests.begin() + 1, requests.end(), [](const auto& r) { return r.path == "/healthCheck"; }),
+  EXPECT_NE(std::find_if(requests.begin() + 2, requests.end(), [](const auto& r) { return r.path == "/healthCheck"; }),
             requests.end());
   // The second signal arrives while the first one's shutdown runs, and changes nothing.
   service->Signal(SIGTERM);
@@ -266,7 +275,7 @@ TEST_F(OrvaneService, ForwardedGameEventsLightTheDemoKeyboard) {
   UseDemoInstallation();
   auto service = StartService();
   ASSERT_TRUE(service->Running()) << service->Output();
-  auto registered = nlohmann::json::parse(hub_->Requests().front().body);
+  auto registered = nlohmann::json::parse(Registration().body);
   auto client = web::HttpClient::New(
       {.pinnedPem = registered["secretMetadata"]["encryptedWebServerAddressCertText"].get<std::string>(),
        .bearerToken = "core-key"});

@@ -1,0 +1,37 @@
+// The audio side's links to the core's own services: the audio-endpoint service broadcasts on
+// the hub event socket and finds device records in the device model; chat-mix answers and
+// broadcasts on the same socket and maps endpoints through the audio-endpoint service; the audio
+// mixer's status record reaches the audio-endpoint service, chat-mix and the power listener.
+// Each adapter holds only what it is given and is safe from any task.
+#pragma once
+
+#include <memory>
+
+#include "core/chatmix/chatmix.h"
+#include "core/mm_device_info/mm_device_info.h"
+#include "core/murmel/status/status.h"
+#include "core/utils/power/power.h"
+#include "shared/eventing/event_manager.h"
+
+namespace core::models::device {
+class DeviceModel;
+}
+
+namespace orvane {
+
+// The audio-endpoint service over the process's driver, the hub event socket (`hubEvents` may be
+// null: its broadcasts then fail), the null power events and the device records; initialised.
+std::shared_ptr<core::mm_device_info::mmDeviceInfoService> BuildAudioEndpoints(
+    std::shared_ptr<eventing::eventManager> hubEvents, std::shared_ptr<core::models::device::DeviceModel> records);
+
+// Chat-mix over the hub event socket (null: its handler waits on the package-level registration
+// and its broadcasts fail) and the audio-endpoint service; its request handler registered.
+std::shared_ptr<core::chatmix::chatmixService> BuildChatmix(std::shared_ptr<eventing::eventManager> hubEvents,
+                                                           std::shared_ptr<core::mm_device_info::mmDeviceInfoService> endpoints);
+
+// The audio mixer's status record: not running, its three roles unrouted.
+std::shared_ptr<core::murmel::status::murmelStatusService> BuildMurmelStatus(
+    std::shared_ptr<core::mm_device_info::mmDeviceInfoService> endpoints, std::shared_ptr<core::chatmix::chatmixService> chatmix,
+    std::shared_ptr<core::utils::power::powerMonitorService> power);
+
+}  // namespace orvane

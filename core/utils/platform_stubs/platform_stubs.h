@@ -1,0 +1,81 @@
+// The core's answers for platform features this platform does not have: UWP audio-processing
+// objects, the imaging state of the machine, process and window queries of the clip service's
+// game detector and overlays, executables' version resources, the clip file-path sanitiser and
+// the user's operating-system session. Each answers as a platform without the feature would.
+//
+// Stateless; every operation may be called from any task.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "lib/base/error.h"
+
+namespace core::utils::platform_stubs {
+
+// The operating-system features service that device files ask.
+class OSXOsFeatures {
+ public:
+  // False, no error: no UWP audio-processing objects here.
+  base::Result<bool> SupportsUWPApo() const { return false; }
+};
+
+// Whether the machine's imaging (a fresh installation's set-up) has completed.
+class IImageStateCheck {
+ public:
+  virtual ~IImageStateCheck() = default;
+  virtual bool IsImagingComplete() = 0;
+};
+class macImageStateChecker final : public IImageStateCheck {
+ public:
+  bool IsImagingComplete() override { return true; }
+};
+// The process-wide checker: a macImageStateChecker from the start.
+std::shared_ptr<IImageStateCheck> ImageStateChecker();
+
+class processManager {
+ public:
+  // False and the error "Not implemented".
+  std::pair<bool, std::optional<base::Error>> IsProcessRunning(std::uint32_t processId) const;
+};
+
+class windowManager {
+ public:
+  // 0 by 0, after logging "GetWindowSize not implemented on this OS" at error level.
+  std::pair<std::uint32_t, std::uint32_t> GetWindowSize(std::uint64_t windowHandle) const;
+};
+
+// An executable's version resource.
+struct FileVersionInfo {
+  std::string ProductName;
+  std::string FileDescription;
+  std::string Copyright;
+  std::string Version;
+  std::string FileVersion;
+  std::string ProductVersion;
+};
+class fileVersionInfoService {
+ public:
+  // An empty record and no error.
+  base::Result<FileVersionInfo> GetFileVersionInfo(const std::string& path) const;
+};
+
+class filePathSanitizer {
+ public:
+  // The path unchanged.
+  std::string SanitizeAbsoluteClipFilePaths(const std::string& path) const { return path; }
+};
+
+// The user-session source handed to the clip service; the callback receives 0 when the session
+// was locked.
+class nullUserOsSession {
+ public:
+  // Registers nothing and fails with "Cannot monitor the User Operating System Session".
+  base::Status RegisterSessionCallback(std::function<void(int)> callback) const;
+};
+
+}  // namespace core::utils::platform_stubs
