@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/game_events/services.h"
 #include "lib/base/error.h"
@@ -44,6 +45,15 @@ inline bool IsStringArg(const parenth::Data* d) { return d != nullptr && d->Type
 inline bool IsIntegerArg(const parenth::Data* d) { return d != nullptr && d->Type == parenth::IntegerType; }
 inline bool IsNameArg(const parenth::Data* d) {
   return d != nullptr && (d->Type == parenth::StringType || d->Type == parenth::SymbolType);
+}
+// The first `n` values of a built-in's argument list, null past its end; borrowed from the list.
+inline std::vector<parenth::Data*> ArgValues(parenth::Data* args, std::size_t n) {
+  std::vector<parenth::Data*> out(n, nullptr);
+  parenth::Data* cell = args;
+  for (std::size_t i = 0; i < n && parenth::IsConsKind(cell) && parenth::NotNilP(cell); ++i, cell = parenth::Cdr(cell)) {
+    out[i] = parenth::Car(cell);
+  }
+  return out;
 }
 inline base::Result<parenth::DataPtr> Fail(std::string text, parenth::SymbolTableFrame* env) {
   return parenth::BuiltinFail(std::move(text), env);

@@ -158,19 +158,18 @@ QueryResult getZonesInUseBySuperSpecialLightingType(Data* args, SymbolTableFrame
 
 QueryResult ZonesInUseByEventList(Data* args, SymbolTableFrame* env) {
   const std::string name = "get-lighting-zones-in-use-by-event-list-and-specifier-info";
-  const std::vector<DataPtr> a = parenth::ToArray(args);
-  auto arg = [&](std::size_t i) { return i < a.size() ? a[i].get() : nullptr; };
-  if (!detail::IsStringArg(arg(0))) return detail::Fail(name + " requires game name to be a string", env);
-  auto sb = GetSandboxForGame(parenth::StringValue(arg(0)));
+  const std::vector<Data*> a = detail::ArgValues(args, 5);
+  if (!detail::IsStringArg(a[0])) return detail::Fail(name + " requires game name to be a string", env);
+  auto sb = GetSandboxForGame(parenth::StringValue(a[0]));
   if (!sb) return detail::Fail(sb.error().Text(), env);
-  if (!parenth::lists::IsListOrAlist(arg(1))) return detail::Fail(name + " requires a list of event names", env);
-  if (!detail::IsStringArg(arg(2))) return detail::Fail(name + " requires a string specifier", env);
-  if (!detail::IsIntegerArg(arg(3))) return detail::Fail(name + " requires an integer PID", env);
-  const std::string specifier = parenth::StringValue(arg(2));
-  const std::string pid = std::to_string(parenth::IntegerValue(arg(3)));
+  if (!parenth::lists::IsListOrAlist(a[1])) return detail::Fail(name + " requires a list of event names", env);
+  if (!detail::IsStringArg(a[2])) return detail::Fail(name + " requires a string specifier", env);
+  if (!detail::IsIntegerArg(a[3])) return detail::Fail(name + " requires an integer PID", env);
+  const std::string specifier = parenth::StringValue(a[2]);
+  const std::string pid = std::to_string(parenth::IntegerValue(a[3]));
   const Records records = CopyRecords(**sb);
   std::vector<DataPtr> out;
-  const std::vector<DataPtr> events = parenth::NilP(arg(1)) ? std::vector<DataPtr>{} : parenth::lists::Elements(arg(1));
+  const std::vector<DataPtr> events = parenth::NilP(a[1]) ? std::vector<DataPtr>{} : parenth::lists::Elements(a[1]);
   for (const DataPtr& e : events) {
     if (!detail::IsStringArg(e.get())) {
       return detail::Fail("get-lighting-zones-in-use-by-event-list requires the event names to be provided as strings", env);
@@ -248,14 +247,13 @@ std::optional<std::vector<std::string>> SpecifierList(Data* list) {
 
 // get-lighting-zones-in-use-for-device and its screen and tactile twins.
 QueryResult getZonesInUseForDevice(Data* args, SymbolTableFrame* env, const std::string& name, std::int64_t type) {
-  const std::vector<DataPtr> a = parenth::ToArray(args);
-  auto arg = [&](std::size_t i) { return i < a.size() ? a[i].get() : nullptr; };
-  if (!detail::IsStringArg(arg(0))) return detail::Fail(name + " game argument must be a string", env);
-  auto specifiers = SpecifierList(arg(1));
+  const std::vector<Data*> a = detail::ArgValues(args, 5);
+  if (!detail::IsStringArg(a[0])) return detail::Fail(name + " game argument must be a string", env);
+  auto specifiers = SpecifierList(a[1]);
   if (!specifiers) return detail::Fail(name + " specifiers argument must be a list of strings or symbols", env);
-  if (!detail::IsIntegerArg(arg(2))) return detail::Fail(name + " PID must be an integer", env);
-  specifiers->push_back(std::to_string(parenth::IntegerValue(arg(2))));
-  auto sb = GetSandboxForGame(parenth::StringValue(arg(0)));
+  if (!detail::IsIntegerArg(a[2])) return detail::Fail(name + " PID must be an integer", env);
+  specifiers->push_back(std::to_string(parenth::IntegerValue(a[2])));
+  auto sb = GetSandboxForGame(parenth::StringValue(a[0]));
   if (!sb) return detail::Fail(sb.error().Text(), env);
   std::vector<DataPtr> out;
   for (const DecidedEvent& d : DecideEventsForDevice(CopyRecords(**sb), *specifiers, type)) {
@@ -266,20 +264,19 @@ QueryResult getZonesInUseForDevice(Data* args, SymbolTableFrame* env, const std:
 
 QueryResult disableUnusableZoneForDevice(Data* args, SymbolTableFrame* env) {
   const std::string name = "disable-unusable-lighting-zone";
-  const std::vector<DataPtr> a = parenth::ToArray(args);
-  auto arg = [&](std::size_t i) { return i < a.size() ? a[i].get() : nullptr; };
-  if (!detail::IsStringArg(arg(0))) return detail::Fail(name + " game argument must be a string", env);
-  if (!detail::IsNameArg(arg(1))) return detail::Fail(name + " zone argument must be a string or symbol", env);
-  std::string zone = parenth::StringValue(arg(1));
+  const std::vector<Data*> a = detail::ArgValues(args, 5);
+  if (!detail::IsStringArg(a[0])) return detail::Fail(name + " game argument must be a string", env);
+  if (!detail::IsNameArg(a[1])) return detail::Fail(name + " zone argument must be a string or symbol", env);
+  std::string zone = parenth::StringValue(a[1]);
   if (!zone.empty() && zone.back() == ':') zone.pop_back();  // one colon only
-  if (!parenth::lists::IsListOrAlist(arg(2))) return detail::Fail(name + " specifiers argument must be a list of strings or symbols", env);
-  auto specifiers = SpecifierList(arg(2));
+  if (!parenth::lists::IsListOrAlist(a[2])) return detail::Fail(name + " specifiers argument must be a list of strings or symbols", env);
+  auto specifiers = SpecifierList(a[2]);
   // The element message carries the name misspelt, as the library has always seen it.
   if (!specifiers) return detail::Fail("disable-unusable-lighting-zonee specifiers argument must be a list of strings or symbols", env);
-  if (!detail::IsIntegerArg(arg(3))) return detail::Fail(name + " PID must be an integer", env);
-  const std::string pid = std::to_string(parenth::IntegerValue(arg(3)));
+  if (!detail::IsIntegerArg(a[3])) return detail::Fail(name + " PID must be an integer", env);
+  const std::string pid = std::to_string(parenth::IntegerValue(a[3]));
   specifiers->push_back(pid);
-  auto sb = GetSandboxForGame(parenth::StringValue(arg(0)));
+  auto sb = GetSandboxForGame(parenth::StringValue(a[0]));
   if (!sb) return detail::Fail(sb.error().Text(), env);
   std::vector<std::string> noted;
   for (const DecidedEvent& d : DecideEventsForDevice(CopyRecords(**sb), *specifiers, LightingType)) {

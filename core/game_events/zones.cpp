@@ -17,7 +17,6 @@
 #include "core/game_events/dispatch.h"
 #include "core/game_events/internal.h"
 #include "core/game_events/sandbox.h"
-#include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "parenth/environment.h"
 #include "parenth/lists_util.h"
@@ -105,28 +104,28 @@ struct ZoneUseMessages {
   std::string event, zone, specifier, type;
 };
 
-// (event zone specifier type) of the zone-use built-ins with a default level; `fixedSpecifier`
-// and `fixedType` stand in for arguments the built-in does not take.
+// (event zone specifier type) of the zone-use built-ins with a default level. `fixedSpecifier`
+// (null: the third argument) and `fixedType` (0: the fourth) stand in for arguments the
+// built-in does not take.
 ZoneResult AddZoneUse(Data* args, SymbolTableFrame* env, std::string_view builtin, const ZoneUseMessages& m,
                       const char* fixedSpecifier, std::int64_t fixedType) {
   auto sb = CallingSandbox(env);
   if (!sb) return detail::Fail(detail::NoSandbox(builtin), env);
-  const std::vector<DataPtr> a = parenth::ToArray(args);
-  auto arg = [&](std::size_t i) { return i < a.size() ? a[i].get() : nullptr; };
-  if (!detail::IsStringArg(arg(0))) return detail::Fail(m.event, env);
-  if (!detail::IsNameArg(arg(1))) return detail::Fail(m.zone, env);
+  const std::vector<Data*> a = detail::ArgValues(args, 5);
+  if (!detail::IsStringArg(a[0])) return detail::Fail(m.event, env);
+  if (!detail::IsNameArg(a[1])) return detail::Fail(m.zone, env);
   std::string specifier = fixedSpecifier != nullptr ? fixedSpecifier : "";
   if (fixedSpecifier == nullptr) {
-    auto s = SpecifierText(arg(2));
+    auto s = SpecifierText(a[2]);
     if (!s) return detail::Fail(m.specifier, env);
     specifier = *s;
   }
   std::int64_t type = fixedType;
   if (fixedType == 0) {
-    if (!detail::IsIntegerArg(arg(3)) || !IsEventType(parenth::IntegerValue(arg(3)))) return detail::Fail(m.type, env);
-    type = parenth::IntegerValue(arg(3));
+    if (!detail::IsIntegerArg(a[3]) || !IsEventType(parenth::IntegerValue(a[3]))) return detail::Fail(m.type, env);
+    type = parenth::IntegerValue(a[3]);
   }
-  addZoneToEventAtLevel(*sb, parenth::StringValue(arg(0)), ZoneText(arg(1)), detail::DefaultLevel(), specifier, type);
+  addZoneToEventAtLevel(*sb, parenth::StringValue(a[0]), ZoneText(a[1]), detail::DefaultLevel(), specifier, type);
   return detail::Ok();
 }
 
@@ -135,23 +134,22 @@ ZoneResult AddZoneUseAtLevel(Data* args, SymbolTableFrame* env) {
   if (detail::InEitherMode()) return detail::Fail(name + " is not valid for usage in hax0r mode", env);
   auto sb = CallingSandbox(env);
   if (!sb) return detail::Fail(detail::NoSandbox(name), env);
-  const std::vector<DataPtr> a = parenth::ToArray(args);
-  auto arg = [&](std::size_t i) { return i < a.size() ? a[i].get() : nullptr; };
-  if (!detail::IsStringArg(arg(0))) return detail::Fail(name + " requires event name to be a string", env);
-  if (!detail::IsNameArg(arg(1))) return detail::Fail(name + " requires zone name to be a string or symbol", env);
-  if (!detail::IsIntegerArg(arg(2))) return detail::Fail(name + " requires level value to be an integer", env);
-  const std::int64_t level = parenth::IntegerValue(arg(2));
+  const std::vector<Data*> a = detail::ArgValues(args, 5);
+  if (!detail::IsStringArg(a[0])) return detail::Fail(name + " requires event name to be a string", env);
+  if (!detail::IsNameArg(a[1])) return detail::Fail(name + " requires zone name to be a string or symbol", env);
+  if (!detail::IsIntegerArg(a[2])) return detail::Fail(name + " requires level value to be an integer", env);
+  const std::int64_t level = parenth::IntegerValue(a[2]);
   if (level < 0 || level >= kLevels) return detail::Fail("Invalid level value", env);
-  auto specifier = SpecifierText(arg(3));
+  auto specifier = SpecifierText(a[3]);
   if (!specifier) return detail::Fail(name + " requires specifier to be a string, symbol, or integer [product id]", env);
-  if (!detail::IsIntegerArg(arg(4))) {
+  if (!detail::IsIntegerArg(a[4])) {
     return detail::Fail(name + " requires type to be one of LightingType, ScreenedType, TactileType, or AllEventTypes", env);
   }
-  const std::int64_t type = parenth::IntegerValue(arg(4));
+  const std::int64_t type = parenth::IntegerValue(a[4]);
   if (!IsEventType(type)) {
     return detail::Fail(name + " requires the type to be LightingType, ScreenedType, TactileType, or AllEventTypes", env);
   }
-  addZoneToEventAtLevel(*sb, parenth::StringValue(arg(0)), ZoneText(arg(1)), static_cast<int>(level), *specifier, type);
+  addZoneToEventAtLevel(*sb, parenth::StringValue(a[0]), ZoneText(a[1]), static_cast<int>(level), *specifier, type);
   return detail::Ok();
 }
 

@@ -34,7 +34,7 @@ constexpr const char* kHandlers = R"((add-custom-zone '(e2e-zone: 29 27 6))
       (for-each (lambda (pid)
                   (when (vyrel-device-has-type? pid "keyboard")
                     (vyrel-show-on-keys pid keys (list 0 (value: data) 0))))
-                (unhandled-device-ids LightingType)))))";
+                (unhandled-device-ids LightingType))))))";
 
 TEST(E2eCustomZones, HandlerTextLightsTheKeysOfItsOwnZone) {
   auto suite = e2e::Suite::Install(fs::temp_directory_path() / ("e2e_" + std::to_string(::getpid()) + "_custom_zones"));
@@ -59,14 +59,21 @@ TEST(E2eCustomZones, HandlerTextLightsTheKeysOfItsOwnZone) {
   const std::string green = e2e::KeyColors(0, 200, 0, kZoneKeys);
   // Until the core reports ready the hub forwards nothing: load the handlers again until the
   // event lights the zone.
+  std::string answers;  // the last answers, for a failure
   const bool lit = WaitFor([&] {
     auto loaded = post("/load_parenth_handlers", nlohmann::json{{"game", "ZONES"}, {"parenth", kHandlers}}.dump());
+    answers = loaded ? std::to_string(loaded->status) + " " + loaded->body : loaded.error().Text();
     if (!loaded || loaded->status != 200) return false;
     auto posted = post("/game_event", R"({"game":"ZONES","event":"SHOW-ZONE","data":{"value":200}})");
+    answers += posted ? "; " + std::to_string(posted->status) + " " + posted->body : "; " + posted.error().Text();
     if (!posted || posted->status != 200) return false;
     return WaitFor([&] { return reports(green) > 0; }, 2s);
   }, 90s);
-  EXPECT_TRUE(lit) << Read((*suite)->trace()) << "\nhub log:\n" << Read((*suite)->home() / "Logs" / "tova-errorlog.txt");
+  if (!lit) {
+    const std::string hubLog = Read((*suite)->home() / "Logs" / "tova-errorlog.txt");
+    FAIL() << answers << "\nhandler log:\n" << Read((*suite)->home() / "Logs" / "parenth-log.txt") << "\nhub log:\n"
+           << hubLog.substr(hubLog.size() > 6000 ? hubLog.size() - 6000 : 0);
+  }
   // The next event shows its own value on the same keys.
   const std::string dim = e2e::KeyColors(0, 40, 0, kZoneKeys);
   auto posted = post("/game_event", R"({"game":"ZONES","event":"SHOW-ZONE","data":{"value":40}})");

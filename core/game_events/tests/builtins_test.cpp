@@ -18,12 +18,6 @@ using testing::kKeyboard;
 
 class BuiltinsTest : public GameEventsTest {
  protected:
-  // Cases run in order in the game's sandbox.
-  void InSandbox(const std::string& game, std::initializer_list<EvalCase> cases) {
-    auto sb = GetSandboxForGame(game);
-    ASSERT_TRUE(sb.has_value()) << sb.error().Text();
-    parenth::testing::RunEvalCases(cases, (*sb)->Env.get());
-  }
   // Uses `library` as the game-integration library of the sandboxes made from now on.
   void UseLibrary(const std::string& library) {
     const fs::path install = dataDir / "install";

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/game_events/binding_files.h"
 #include "core/game_events/tests/game_events_testing.h"
 #include "parenth/testing.h"
 
@@ -23,11 +24,6 @@ constexpr auto kError = EvalCase::kErrorContains;
 
 class GameEventZonesTest : public GameEventsTest {
  protected:
-  void InSandbox(const std::string& game, std::initializer_list<EvalCase> cases) {
-    auto sb = GetSandboxForGame(game);
-    ASSERT_TRUE(sb.has_value()) << sb.error().Text();
-    parenth::testing::RunEvalCases(cases, (*sb)->Env.get());
-  }
   // The records of `game` at `level` for `event`: specifier -> "zone/type ...".
   std::map<std::string, std::string> Records(const std::string& game, int level, const std::string& event) {
     std::map<std::string, std::string> out;
@@ -290,6 +286,26 @@ TEST_F(GameEventZonesTest, ZonedDeviceSpecifiers) {
        "a list of zones.  Zone value was not a list or symbol",
        EvalCase::kErrorContains},
   }, env.get());
+}
+
+// Handler text, as a game posts it, defines a zone and lights exactly its keys on each event.
+TEST_F(GameEventZonesTest, HandlerTextLightsTheKeysOfItsOwnZone) {
+  ConnectKeyboardAndHeadset();
+  auto st = LoadParenthGameHandlers("GAME", R"((add-custom-zone '(own-zone: 29 27 6))
+(handler "SHOW-ZONE"
+  (lambda (data)
+    (let ((keys (cdr (assoc "own-zone" (get-custom-zones)))))
+      (for-each (lambda (pid)
+                  (when (vyrel-device-has-type? pid "keyboard")
+                    (vyrel-show-on-keys pid keys (list 0 (value: data) 0))))
+                (unhandled-device-ids LightingType))))))");
+  ASSERT_TRUE(st.has_value()) << st.error().Text();
+  dispatch("GAME", "SHOW-ZONE", Frame(R"({"value":200})"), true, true, nullptr);
+  auto calls = driver->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Handle, 11u);
+  const std::vector<std::uint8_t> payload(calls[0].Packet.begin() + 8, calls[0].Packet.begin() + 28);
+  EXPECT_EQ(payload, (std::vector<std::uint8_t>{3, 0, 200, 0, 29, 27, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 // The records are written on the evaluating task while the default handler-zone report reads
