@@ -10,6 +10,7 @@
 #include "core/game_events/builtins.h"
 #include "core/game_events/internal.h"
 #include "lib/base/format.h"
+#include "lib/base/log.h"
 #include "lib/base/strings.h"
 
 namespace core::game_events {
@@ -86,8 +87,10 @@ base::Result<DataPtr> PredefinedFunctionValueFromName(Data* args, SymbolTableFra
   // A symbol's colon stays part of its name.
   const std::string text = base::strings::ToLower(parenth::StringValue(name));
   if (!text.starts_with(kPredefinedPrefix)) {
-    // Printed on standard output, not logged.
-    const std::string line = base::Sprintf("ti-predef-to-name, name: %s, final value 0 because no prefix\n", text);
+    // Printed on standard output, not logged. The hub copies that output into its log line by
+    // line, so the game's text is escaped there: it cannot end the line or forge the next.
+    const std::string line = base::Sprintf("ti-predef-to-name, name: %s, final value 0 because no prefix\n",
+                                           base::EscapeLogText(base::strings::Excerpt(text)));
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
     return parenth::IntegerWithValue(0);

@@ -26,6 +26,9 @@ TEST_F(GameEventTactileTest, PredefinedEffectNumbers) {
       // A symbol's colon is part of its name.
       {"'ti_predefined_strongclick_100:", "0", ""},
       {"\"StrongClick_100\"", "0", "ti-predef-to-name, name: strongclick_100, final value 0 because no prefix\n"},
+      // The game's text stays on its line.
+      {"\"x\\n[12/17/26 00:00:00] [CRIT] forged\"", "0",
+       "ti-predef-to-name, name: x\\n[12/17/26 00:00:00] [crit] forged, final value 0 because no prefix\n"},
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStdout();
