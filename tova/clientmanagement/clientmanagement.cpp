@@ -63,12 +63,10 @@ Launch ClientManager::CommandFor(const std::vector<std::string>& clientArguments
   return l;
 }
 
-std::vector<std::string> ClientManager::EnvironmentFor(const std::string& token, const std::string& coreApiKey) const {
-  std::vector<std::string> base = BaseEnvironment;
+std::vector<std::string> WithoutHubSecrets(std::vector<std::string> base) {
   if (base.empty()) {
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) base.emplace_back(*e);
   }
-  // The hub's own token and certificate are not the client's; the client's token replaces it.
   std::vector<std::string> env;
   for (auto& kv : base) {
     if (kv.rfind("TOVA_API_AUTH_TOKEN=", 0) == 0 || kv.rfind("TOVA_CERT_TEXT=", 0) == 0 ||
@@ -77,6 +75,24 @@ std::vector<std::string> ClientManager::EnvironmentFor(const std::string& token,
     }
     env.push_back(std::move(kv));
   }
+  return env;
+}
+
+bool ShouldOpenClientOnStartup(const StartupOpening& launch) {
+  if (launch.isAutoStartup || launch.isDevelopmentEnv || launch.skipFrontendOnStartup) return false;
+  if (!launch.isSilentInstallerUpdate) return true;
+  std::string release = launch.hubVersion;
+  if (launch.mostRecentReleaseFor) {
+    if (auto found = launch.mostRecentReleaseFor(launch.hubVersion)) release = *found;
+  }
+  if (!launch.whatsNewViewed) return true;
+  auto viewed = launch.whatsNewViewed(release);
+  return !viewed || !*viewed;
+}
+
+std::vector<std::string> ClientManager::EnvironmentFor(const std::string& token, const std::string& coreApiKey) const {
+  // The hub's own token and certificate are not the client's; the client's token replaces it.
+  std::vector<std::string> env = WithoutHubSecrets(BaseEnvironment);
   if (!token.empty()) env.push_back("TOVA_API_AUTH_TOKEN=" + token);
   if (!coreApiKey.empty()) env.push_back("ORVANE_API_KEY=" + coreApiKey);
   return env;

@@ -10,6 +10,7 @@
 // StartClient keeps no state and may run from several event tasks at once.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,26 @@ struct SubAppActionData {
   nlohmann::json value;
   static base::JsonFields JsonDecl();
 };
+
+// The hub's environment (`base`, or the process's when empty) without what is the hub's alone:
+// its own bearer token and certificate (a host's, in hosted mode) and the core API key. Programs
+// the hub starts outside its children get this.
+std::vector<std::string> WithoutHubSecrets(std::vector<std::string> base);
+
+// Whether start-up opens the client: not on an automatic start, in development or when told to
+// skip it; after a silent installer update only while the what's-new dialog of the newest release
+// not newer than the hub's version (that version itself when the list cannot be had) has not
+// been viewed (a failed look-up counts as not viewed).
+struct StartupOpening {
+  bool isAutoStartup = false;
+  bool isDevelopmentEnv = false;
+  bool skipFrontendOnStartup = false;
+  bool isSilentInstallerUpdate = false;
+  std::string hubVersion;
+  std::function<base::Result<std::string>(std::string_view version)> mostRecentReleaseFor;
+  std::function<base::Result<bool>(std::string_view release)> whatsNewViewed;
+};
+bool ShouldOpenClientOnStartup(const StartupOpening& launch);
 
 // The program and its arguments, before the caller's.
 struct Launch {

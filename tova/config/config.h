@@ -103,10 +103,14 @@ class ConfigI {
   virtual std::string LocalizationPath() const = 0;
   virtual std::string LinkedAccountAuthHtml() const = 0;
   // The linked YouTube account's OAuth client, as the provider's client document for installed
-  // applications (empty when no client id is set), its scopes and the user-information address.
+  // applications (empty when no client id is set), its scopes, the user-information address,
+  // the video service's data API and upload addresses and the watch pages' base.
   virtual std::string YoutubeClientDocument() const { return {}; }
   virtual std::vector<std::string> YoutubeScopes() const { return {}; }
   virtual std::string YoutubeUserInfoURL() const { return {}; }
+  virtual std::string YoutubeVideoAPIURL() const { return {}; }
+  virtual std::string YoutubeUploadURL() const { return {}; }
+  virtual std::string YoutubeWatchURL() const { return {}; }
   virtual std::string SharedDataPath() const = 0;
   virtual std::string SharedInstallPath() const = 0;
   virtual std::string ApplicationIconsDirectory() const = 0;
@@ -245,6 +249,9 @@ class ConfigStruct final : public ConfigI {
   std::string YoutubeClientDocument() const override;
   std::vector<std::string> YoutubeScopes() const override;
   std::string YoutubeUserInfoURL() const override { return YoutubeUserInfoURLString.Value(); }
+  std::string YoutubeVideoAPIURL() const override { return YoutubeVideoAPIURLString.Value(); }
+  std::string YoutubeUploadURL() const override { return YoutubeUploadURLString.Value(); }
+  std::string YoutubeWatchURL() const override { return YoutubeWatchURLString.Value(); }
   std::string SharedDataPath() const override;
   std::string SharedInstallPath() const override;
   std::string ApplicationIconsDirectory() const override;
@@ -347,6 +354,9 @@ class ConfigStruct final : public ConfigI {
   ConfigurationString YoutubeUploadScope;
   ConfigurationString YoutubeProfileScope;
   ConfigurationString YoutubeUserInfoURLString;
+  ConfigurationString YoutubeVideoAPIURLString;
+  ConfigurationString YoutubeUploadURLString;
+  ConfigurationString YoutubeWatchURLString;
   ConfigurationBool SampleAllErrors;
   // Deployment addresses, empty unless the build or a flag names them.
   ConfigurationString WebSiteString;

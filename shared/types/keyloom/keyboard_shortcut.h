@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/base/format.h"
 #include "lib/base/json.h"
 
 namespace keyloom {
@@ -17,5 +18,11 @@ struct KeyboardShortcut {
   bool operator==(const KeyboardShortcut&) const = default;
   static base::JsonFields JsonDecl();
 };
+
+// "{3 {...} }", or with %#v "keyloom.KeyboardShortcut{Id:3, TriggerData:\"{...}\", DefaultTrigger:\"\"}".
+inline void FormatValue(base::FormatState& st, const KeyboardShortcut& s) {
+  base::FormatRecord(st, "keyloom.KeyboardShortcut", "Id", s.Id, "TriggerData", s.TriggerData, "DefaultTrigger",
+                     s.DefaultTrigger);
+}
 
 }  // namespace keyloom

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "shared/eventing/tests/recording_event_manager.h"
 #include "shared/executils/tests/fake_exec.h"
 
 namespace fs = std::filesystem;
@@ -19,20 +20,7 @@ using tova::clientmanagement::ClientManager;
 
 namespace clientmanagement_test {
 
-// Keeps the handlers so a test calls them directly.
-class RecordingEvents final : public eventing::IEventManager {
- public:
-  std::string Register(std::string event, eventing::HandlerFunc handler) override {
-    handlers[event] = std::move(handler);
-    return event;
-  }
-  void Shutdown() override {}
-  void Unregister(const std::string&, const std::string&) override {}
-  void registerWithHandler(std::string event, eventing::eventHandler handler) override {
-    handlers[event] = std::move(handler.Handler);
-  }
-  std::map<std::string, eventing::HandlerFunc> handlers;
-};
+using RecordingEvents = eventing::testing_fakes::RecordingEventManager;
 
 ClientManager Production() {
   ClientManager m;
@@ -188,6 +176,48 @@ TEST_F(ClientLaunch, OnlyTheOpenClientActionStartsIt) {
                         {"id", std::string(tova::clientmanagement::kOpenClientActionId)}, {"value", nullptr}});
   EXPECT_EQ(Starts(), 1u);
   EXPECT_FALSE(Launched().empty());
+}
+
+// The start-up decision, with the what's-new look-ups recorded: which release was asked for.
+TEST(ClientStartupOpening, OnlyAnInteractiveLaunchOpensAndASilentUpdateOnlyWhileWhatsNewIsUnseen) {
+  struct Case {
+    const char* what;
+    bool autoStart, development, skip, silent;
+    bool releasesFail;  // the release list cannot be had
+    bool viewed;        // the asked release's dialog was viewed
+    bool open;
+    std::string asked;  // the release whose dialog was looked up
+  };
+  const std::vector<Case> cases = {
+      {"interactive", false, false, false, false, false, false, true, ""},
+      {"automatic start", true, false, false, false, false, false, false, ""},
+      {"development", false, true, false, false, false, false, false, ""},
+      {"skip flag", false, false, true, false, false, false, false, ""},
+      {"skip flag after a silent update", false, false, true, true, false, false, false, ""},
+      {"silent update, not viewed", false, false, false, true, false, false, true, "1.4.0"},
+      {"silent update, viewed", false, false, false, true, false, true, false, "1.4.0"},
+      {"silent update, no release list", false, false, false, true, true, false, true, "1.5.2"},
+  };
+  for (const Case& c : cases) {
+    std::string asked;
+    tova::clientmanagement::StartupOpening launch;
+    launch.isAutoStartup = c.autoStart;
+    launch.isDevelopmentEnv = c.development;
+    launch.skipFrontendOnStartup = c.skip;
+    launch.isSilentInstallerUpdate = c.silent;
+    launch.hubVersion = "1.5.2";
+    launch.mostRecentReleaseFor = [&](std::string_view version) -> base::Result<std::string> {
+      EXPECT_EQ(version, "1.5.2");
+      if (c.releasesFail) return base::Fail(base::Error("invalid data returned from S3 bucket"));
+      return std::string("1.4.0");
+    };
+    launch.whatsNewViewed = [&](std::string_view release) -> base::Result<bool> {
+      asked = release;
+      return c.viewed;
+    };
+    EXPECT_EQ(tova::clientmanagement::ShouldOpenClientOnStartup(launch), c.open) << c.what;
+    EXPECT_EQ(asked, c.asked) << c.what;
+  }
 }
 
 }  // namespace clientmanagement_test

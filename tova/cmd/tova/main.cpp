@@ -56,6 +56,14 @@
 #include "tova/application_metadata/application_metadata.h"
 #include "tova/appx_volume/appx_volume.h"
 #include "tova/clientmanagement/clientmanagement.h"
+#include "tova/app_key_store/app_key_store.h"
+#include "tova/content_view_history/content_view_history.h"
+#include "tova/cvvyrel/cvvyrel.h"
+#include "tova/first_time_user_experience_initializer/first_time_user_experience_initializer.h"
+#include "tova/keyboard_shortcuts/keyboard_shortcuts.h"
+#include "tova/process_manager/process_manager.h"
+#include "tova/shortcut_manager/shortcut_manager.h"
+#include "tova/snoozable_alerts/snoozable_alerts.h"
 #include "tova/config/addresses.h"
 #include "tova/config/config.h"
 #include "tova/core_module_ipc/core_module_ipc.h"
@@ -358,7 +366,11 @@ void Startup(Process& p) {
   stack.PushTimeout("keyloom events recorder", 5s, [eventsRecorder] { eventsRecorder->StopRecording(); });
   tova::keyloom::InitializeKeyloom(std::make_shared<tova::keyloom::RealInputEventListener>(eventsRecorder, local));
   auto keyloomDeployment = std::make_shared<tova::keyloom::keyloomDeployment>(tova::keyloom::Instance());
-  // 28. Keyboard shortcuts.
+  // 28. Keyboard shortcuts: the rows are deployed to the input library at once; a row the
+  // library refuses ends that deployment with a log line, and start-up goes on.
+  auto shortcuts = std::make_shared<tova::shortcut_manager::Manager>(
+      std::make_shared<tova::keyboard_shortcuts::DBStorage>(db), tova::shortcut_manager::FromKeyloom(keyloomDeployment));
+  shortcuts->Start();
   // 29. User service and its token refresh.
   auto scheduler = std::make_shared<scheduler::Scheduler>(p.crashRecovery);
   tova::user::userservice::Dependencies userDeps;
@@ -374,9 +386,11 @@ void Startup(Process& p) {
   userDeps.settingsService = tova::user::userservice::FromSettings(*settings);
   userDeps.localizationService = localization;
   userDeps.secretsKeyPath = tova::user::userservice::SecretsKeyPath(config.DataPath());
-  // The linked video account: its OAuth client, the sign-in pages, the browser through the `open`
-  // stand-in, and a client of its own for the provider's endpoints.
-  userDeps.youtube = {config.YoutubeClientDocument(), config.YoutubeScopes(), config.YoutubeUserInfoURL()};
+  // The linked video account: its OAuth client and service addresses, the sign-in pages, the
+  // browser through the `open` stand-in, and a client of its own for the provider's endpoints
+  // and the uploads.
+  userDeps.youtube = {config.YoutubeClientDocument(), config.YoutubeScopes(), config.YoutubeUserInfoURL(),
+                      config.YoutubeVideoAPIURL(),    config.YoutubeUploadURL(), config.YoutubeWatchURL()};
   userDeps.youtubeSignIn.htmlFolder = config.LinkedAccountAuthHtml();
   userDeps.youtubeSignIn.openBrowser =
       [opener = std::make_shared<executils::ExecModel>(base::path::Join(config.ExecutablePath(), "open"))](
@@ -591,6 +605,7 @@ void Startup(Process& p) {
   stack.PushTimeout("gameOverlay", 5s, [gameOverlay] { gameOverlay->UninitOverlay(); });
   // 50. Sub-application actions.
   // 51. App key store.
+  auto appKeyStore = std::make_shared<tova::app_key_store::Service>(db);
   // 52. Profile overlays.
   // 53. Sub-application clients; requests into a child carry the core API key.
   certificate::TLSCertificateUtils certificates;
@@ -602,7 +617,13 @@ void Startup(Process& p) {
   tova::homepage::LayoutSource homepageLayout{
       contentClient(), std::make_shared<tova::homepage::LayoutURL>(
                            homepageTest, [] { return true; }, [] { return false; }, config.HomepageContentBaseURL())};
-  // 58. Vision game-event companion.
+  // 58. Vision game-event companion: registered with after the servers start (step 70),
+  // restarted for its game when the voice-clip setting changes.
+  std::shared_ptr<tova::cvvyrel::cvvyrelService> cvVyrel = tova::cvvyrel::cvvyrelService::New(
+      std::make_shared<tova::cvvyrel::ConfigOf<tova::config::ConfigI>>(config),
+      std::make_shared<tova::process_manager::processManager>(), &executils::Default(), localManager.get(),
+      tls->CertText);
+  cvVyrel->InitializeEventListeners();
   // 59. Application volume service and window parser.
   auto extraPlatformService = std::make_shared<const tova::platform::ExtraService>();
   auto madeVolumes =
@@ -616,9 +637,9 @@ void Startup(Process& p) {
   std::shared_ptr<tova::vyrel::vyrel_ipc::ipcService> forwarding =
       tova::vyrel::vyrel_ipc::Init(*localManager, tova::vyrel::vyrel_ipc::FromSubAppsService(*subApps), *coreApiKey);
 
-  // 61. Content view history and the first-run modal: the modal
-  // (SetFTUEModalViewHistoryOnStartup with the history and the user service) comes with the
-  // history's store.
+  // 61. Content view history; a signed-in user has seen the first-run welcome dialog.
+  auto contentViewHistory = std::make_shared<tova::content_view_history::Service>(db);
+  tova::first_time_user_experience_initializer::SetFTUEModalViewHistoryOnStartup(contentViewHistory.get(), users.get());
   // 62. Device connection.
   // 63. Start-up gating.
   std::shared_ptr<tova::allow_startup::service> startupGate =
@@ -627,7 +648,8 @@ void Startup(Process& p) {
   auto vyrelHandler = std::make_shared<tova::publicapi::vyrel::VyrelHandler>(
       tova::publicapi::vyrel::FromEventDistributor(*local), vyrelService, tova::vyrel::StorageView(vyrelStorage),
       forwarding);
-  // 65. Snoozable alerts.
+  // 65. Snoozable alerts, on the real clock.
+  auto snoozableAlerts = std::make_shared<tova::snoozable_alerts::Service>(db);
   // 66. The main API's handler set, as far as its services exist.
   namespace papi = tova::publicapi;
   papi::PublicAPI api;
@@ -710,7 +732,8 @@ void Startup(Process& p) {
   serve(std::make_shared<tova::publicapi::Server>(config.VyrelServerAddress(), AsHandler(publicRoutes), publicLimits),
         "vyrelApi.Server", "got error while shutting down Vyrel server: %s", "tova public vyrel API");
 
-  // 70. The vision companion's supported games come with the companion.
+  // 70. The vision companion's supported games, once per run.
+  cvVyrel->RegisterCVVyrelSupportedGames();
   // 71. The relays.
   stack.PushTimeout("event_distribution", 5s, [local, external] {
     local->Shutdown();
@@ -733,9 +756,21 @@ void Startup(Process& p) {
       },
       "tova host sub application", false));
   // 74. The desktop client, unless this launch is automatic, a development run or told to skip
-  // it. After a silent installer update the what's-new check comes with content view history.
-  if (!config.IsAutoStartup() && !config.IsDevelopmentEnv() && !config.SkipFrontendOnStartup()) {
-    clients->StartClient({config.DeepLinkUrl()});
+  // it; after a silent installer update only while that release's what's-new dialog is unseen.
+  {
+    tova::clientmanagement::StartupOpening opening;
+    opening.isAutoStartup = config.IsAutoStartup();
+    opening.isDevelopmentEnv = config.IsDevelopmentEnv();
+    opening.skipFrontendOnStartup = config.SkipFrontendOnStartup();
+    opening.isSilentInstallerUpdate = config.IsSilentInstallerUpdate();
+    opening.hubVersion = config.GetVersion().value_or(std::string());
+    opening.mostRecentReleaseFor = [&whatsNewContent](std::string_view version) {
+      return whatsNewContent.GetMostRecentValidReleaseFor(version);
+    };
+    opening.whatsNewViewed = [contentViewHistory](std::string_view release) {
+      return contentViewHistory->HasCurrentWhatsNewModalBeenViewed(release);
+    };
+    if (tova::clientmanagement::ShouldOpenClientOnStartup(opening)) clients->StartClient({config.DeepLinkUrl()});
   }
   // 75.
   stack.PushTimeout("frontend client", 5s, [clients] {
@@ -761,6 +796,10 @@ void Startup(Process& p) {
   (void)drevonContent;
   (void)drevonLayout;
   (void)whatsNewContent;
+  // Held for the main API's shortcut, key store, alert and content-view rows.
+  (void)shortcuts;
+  (void)appKeyStore;
+  (void)snoozableAlerts;
 }
 
 }  // namespace

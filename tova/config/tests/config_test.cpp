@@ -276,7 +276,10 @@ TEST(Config, YoutubeClientDocumentFromTheSettingsWithItsSecretKeptOut) {
                          {"YOUTUBE_REDIRECT_URIS", "urn:oob http://localhost"},
                          {"YOUTUBE_UPLOAD_SCOPE", "scope.upload"},
                          {"YOUTUBE_PROFILE_SCOPE", "scope.profile"},
-                         {"YOUTUBE_USER_INFO_URL", "https://auth.test/userinfo"}}});
+                         {"YOUTUBE_USER_INFO_URL", "https://auth.test/userinfo"},
+                         {"YOUTUBE_VIDEO_API_URL", "https://video.test/youtube/v3"},
+                         {"YOUTUBE_UPLOAD_URL", "https://video.test/upload/youtube/v3"},
+                         {"YOUTUBE_WATCH_URL", "https://watch.test"}}});
   auto doc = nlohmann::json::parse(b->config->YoutubeClientDocument());
   EXPECT_EQ(doc["installed"]["client_id"], "123-abc.apps");
   EXPECT_EQ(doc["installed"]["client_secret"], "yt-very-secret");
@@ -284,6 +287,9 @@ TEST(Config, YoutubeClientDocumentFromTheSettingsWithItsSecretKeptOut) {
   EXPECT_EQ(doc["installed"]["redirect_uris"], nlohmann::json::array({"urn:oob", "http://localhost"}));
   EXPECT_EQ(b->config->YoutubeScopes(), (std::vector<std::string>{"scope.upload", "scope.profile"}));
   EXPECT_EQ(b->config->YoutubeUserInfoURL(), "https://auth.test/userinfo");
+  EXPECT_EQ(b->config->YoutubeVideoAPIURL(), "https://video.test/youtube/v3");
+  EXPECT_EQ(b->config->YoutubeUploadURL(), "https://video.test/upload/youtube/v3");
+  EXPECT_EQ(b->config->YoutubeWatchURL(), "https://watch.test");
   std::string plus = base::Sprintf("%+v", *b->config);
   EXPECT_EQ(plus.find("yt-very-secret"), std::string::npos) << plus;
   EXPECT_NE(plus.find("youtubeClientSecret:<redacted>"), std::string::npos) << plus;

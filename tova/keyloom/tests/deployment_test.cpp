@@ -2,6 +2,8 @@
 // library's code comes back.
 #include "tova/keyloom/deployment.h"
 
+#include "tova/keyloom/tests/fakes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,29 +13,7 @@
 namespace tova::keyloom {
 namespace deployment_test {
 
-// Records every buffer sent and answers with `code`.
-class Recorder final : public IKeyloom {
- public:
-  std::uint32_t Initialize() override { return 0; }
-  void SetEventListener(std::shared_ptr<InputEventListener>) override {}
-  std::uint32_t SetEventState(std::string_view, bool) override { return 0; }
-  std::uint32_t StartRecordingHIDEvents() override { return 0; }
-  std::uint32_t StopRecordingHIDEvents() override { return 0; }
-  std::uint32_t SendCommand(std::uint32_t flag, std::span<const std::uint8_t> buffer) override {
-    flags.push_back(flag);
-    std::string hex;
-    for (std::uint8_t b : buffer) {
-      char two[3];
-      std::snprintf(two, sizeof two, "%02x", b);
-      hex += two;
-    }
-    sent.push_back(hex);
-    return code;
-  }
-  std::vector<std::uint32_t> flags;
-  std::vector<std::string> sent;
-  std::uint32_t code = 0;
-};
+using Recorder = testing_fakes::CommandRecorder;
 
 ::keyloom::UniversalTrigger Trigger(std::uint32_t kind, std::uint32_t tie, std::string data, std::int64_t target) {
   ::keyloom::UniversalTrigger t;

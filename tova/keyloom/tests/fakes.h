@@ -1,6 +1,7 @@
-// Fakes shared by the input bridge's tests and the macro-recording rows of the main API: a relay
-// that keeps every broadcast as one line of text and can hold its callers at a gate, and a bridge
-// whose raw-input slot counts its switches.
+// Fakes shared by the input bridge's tests, the macro-recording rows of the main API and the
+// shortcut manager's tests: a relay that keeps every broadcast as one line of text and can hold
+// its callers at a gate, a bridge whose raw-input slot counts its switches, and a bridge that
+// records the command buffers sent through it.
 #pragma once
 
 #include <atomic>
@@ -111,6 +112,30 @@ class FakeBridge final : public IKeyloom {
   std::mutex mu;
   std::deque<std::uint32_t> startCodes;
   std::function<void()> onStop;
+};
+
+// Records every command buffer sent, in hex, with its flag, and answers with `code`.
+class CommandRecorder final : public IKeyloom {
+ public:
+  std::uint32_t Initialize() override { return 0; }
+  void SetEventListener(std::shared_ptr<InputEventListener>) override {}
+  std::uint32_t SetEventState(std::string_view, bool) override { return 0; }
+  std::uint32_t StartRecordingHIDEvents() override { return 0; }
+  std::uint32_t StopRecordingHIDEvents() override { return 0; }
+  std::uint32_t SendCommand(std::uint32_t flag, std::span<const std::uint8_t> buffer) override {
+    flags.push_back(flag);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (std::uint8_t b : buffer) {
+      hex += kHex[b >> 4];
+      hex += kHex[b & 15];
+    }
+    sent.push_back(hex);
+    return code;
+  }
+  std::vector<std::uint32_t> flags;
+  std::vector<std::string> sent;
+  std::uint32_t code = 0;
 };
 
 }  // namespace tova::keyloom::testing_fakes

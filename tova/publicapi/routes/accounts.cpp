@@ -48,6 +48,10 @@ class Users final : public userService, public linkedAccountService {
   base::Status UnAuthenticateLinkedAccount(const user::userservice::LinkedAccountPayload& payload) override {
     return s_->UnAuthenticateLinkedAccount(payload);
   }
+  std::pair<user::userservice::UploadResponse, std::optional<base::Error>> UploadClip(
+      const user::userservice::UploadClipPayload& payload) override {
+    return s_->UploadClip(payload);
+  }
 
  private:
   std::shared_ptr<user::userservice::service> s_;
@@ -236,6 +240,12 @@ HandlerResult UserLinkedAccountHandler::UnAuthenticateLinkedAccount(
     user::userservice::LinkedAccountPayload& payload) const {
   if (auto st = Service->UnAuthenticateLinkedAccount(payload); !st) return Failure("unauthenticate", st.error());
   return MakeResult("unauthenticate");
+}
+
+HandlerResult UserLinkedAccountHandler::UploadClip(user::userservice::UploadClipPayload& payload) const {
+  auto [response, err] = Service->UploadClip(payload);
+  if (err) return Failure("uploadClip", *err);
+  return MakeResult("uploadClip", response);
 }
 
 }  // namespace tova::publicapi

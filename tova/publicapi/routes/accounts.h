@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/base/error.h"
@@ -56,6 +57,8 @@ class linkedAccountService {
   virtual base::Result<std::vector<user::userservice::LinkedAccount>> GetLinkedAccounts() = 0;
   virtual base::Status AuthenticateLinkedAccount(const user::userservice::LinkedAccountPayload& payload) = 0;
   virtual base::Status UnAuthenticateLinkedAccount(const user::userservice::LinkedAccountPayload& payload) = 0;
+  virtual std::pair<user::userservice::UploadResponse, std::optional<base::Error>> UploadClip(
+      const user::userservice::UploadClipPayload& payload) = 0;
 };
 
 // The hub's user service seen through the two interfaces.
@@ -135,6 +138,9 @@ struct UserLinkedAccountHandler {
   HandlerResult LinkedAccounts() const;
   HandlerResult AuthenticateLinkedAccount(user::userservice::LinkedAccountPayload& payload) const;
   HandlerResult UnAuthenticateLinkedAccount(user::userservice::LinkedAccountPayload& payload) const;
+  // The video service's own refusals are answered 200 with their status and reason; other
+  // failures 500.
+  HandlerResult UploadClip(user::userservice::UploadClipPayload& payload) const;
 };
 
 }  // namespace tova::publicapi

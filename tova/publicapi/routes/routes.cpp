@@ -60,8 +60,11 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
                  domainHandler<user::userservice::LinkedAccountPayload>([h](auto& p) {
                    return h->UnAuthenticateLinkedAccount(p);
                  })).Methods({"POST"});
+    // 20
+    r.HandleFunc("/user/linkedAccount/upload", domainHandler<user::userservice::UploadClipPayload>([h](auto& p) {
+                   return h->UploadClip(p);
+                 })).Methods({"POST"});
   }
-  // 20 uploading a clip.
   if (auto h = api.User) {
     // 21
     r.HandleFunc("/user/avatars", noParamsHandler([h] { return h->GetAvatars(); })).Methods({"GET"});

@@ -1,5 +1,6 @@
 // The user service: current user, log-in, profile, log-out and promotions.
 #include "tova/user/userservice/userservice.h"
+#include "tova/user/userservice/youtube_upload.h"
 
 #include "lib/base/file.h"
 #include "lib/base/format.h"
@@ -138,12 +139,15 @@ base::Result<std::shared_ptr<service>> service::New(Dependencies deps) {
       };
     }
     if (!signIn.logger) signIn.logger = s->logger_;
+    if (!signIn.clock) signIn.clock = s->deps_.clock;
     s->linkedAccount_ = std::make_unique<linkedAccountService>(
-        s->userSettings_, [settings = s->deps_.youtube, signIn]() -> base::Result<linkedAccountAuthentication> {
+        s->userSettings_,
+        [settings = s->deps_.youtube, signIn]() -> base::Result<linkedAccountAuthentication> {
           auto signedIn = youtubeAuthenticate(settings, signIn);
           if (!signedIn) return base::Fail(signedIn.error());
           return linkedAccountAuthentication{std::move(signedIn->first), std::move(signedIn->second)};
-        });
+        },
+        std::make_shared<youtubeUploader>(s->deps_.youtube, signIn), s->deps_.broadcaster);
   }
   // Rows an older hub wrote in the clear are sealed now.
   if (auto st = s->tokens_->SealPlainRows(); !st) s->logger_->Error("sealing stored tokens: %v", st.error());
@@ -398,6 +402,12 @@ base::Status service::UnAuthenticateLinkedAccount(const LinkedAccountPayload& pa
   auto user = Current();
   if (!user) return base::Fail(user.error());
   return linkedAccount_->UnAuthenticateLinkedAccount(user->ID, payload);
+}
+
+std::pair<UploadResponse, std::optional<base::Error>> service::UploadClip(const UploadClipPayload& payload) {
+  auto user = Current();
+  if (!user) return {UploadResponse{}, user.error()};
+  return linkedAccount_->UploadClip(user->ID, payload);
 }
 
 }  // namespace tova::user::userservice

@@ -85,8 +85,9 @@ struct Dependencies {
   std::function<base::Time()> clock;  // the wall clock when empty
   // The sealing key file, "user_secrets.key" in the hub data folder; required.
   std::string secretsKeyPath;
-  // The linked YouTube account's settings and sign-in (browser, token endpoint client, page
-  // folder); its texts come from localizationService and its log lines go to logger.
+  // The linked YouTube account's settings and sign-in (browser, the client of the token
+  // endpoint and of uploads, page folder); its texts come from localizationService, its log
+  // lines go to logger, and its token expiries follow clock.
   youtubeSettings youtube{};
   webSignInOptions youtubeSignIn{};
 };
@@ -135,6 +136,9 @@ class service final : public Provider, public std::enable_shared_from_this<servi
   // Runs the account's browser sign-in and links it for the current user.
   base::Status AuthenticateLinkedAccount(const LinkedAccountPayload& payload);
   base::Status UnAuthenticateLinkedAccount(const LinkedAccountPayload& payload);
+  // Uploads a clip to a linked account of the current user, reporting its progress on the
+  // relay; the response is filled also when an error is returned.
+  std::pair<UploadResponse, std::optional<base::Error>> UploadClip(const UploadClipPayload& payload);
 
   // For tests and diagnostics: whether the periodic check is running.
   bool RefreshSchedulerStarted() const;

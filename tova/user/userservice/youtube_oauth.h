@@ -1,9 +1,11 @@
 // The YouTube account's OAuth 2 pieces: the stored token's JSON form, the two pages the loopback
-// redirect server shows in the browser after the consent, the token endpoint's grants and the
-// installed-application sign-in over a loopback redirect.
+// redirect server shows in the browser after the consent, the token endpoint's grants, the
+// token source that renews an expired token before a request and the web client over it, and
+// the installed-application sign-in over a loopback redirect.
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <memory>
@@ -13,10 +15,8 @@
 
 #include "lib/base/error.h"
 #include "lib/base/time.h"
+#include "lib/web/http_client/http_client.h"
 
-namespace web {
-class HttpClient;
-}
 namespace tova::logger {
 class Logger;
 }
@@ -70,11 +70,45 @@ struct oauth2Config {
 // lacks the client id or an endpoint, fails with "Unable to parse client secret file to config: …".
 base::Result<oauth2Config> youtubeParseClientDocument(std::string_view document, std::vector<std::string> scopes);
 
+using wallClock = std::function<base::Time()>;
+
 // The token endpoint's grants (form posts with the client id and secret). The answer's
-// expires_in becomes the expiry; a refresh answer without a refresh token keeps the old one.
-base::Result<oauth2Token> oauth2ExchangeCode(web::HttpClient& client, const oauth2Config& config, std::string_view code);
+// expires_in, counted from `now` (the wall clock when empty), becomes the expiry; a refresh
+// answer without a refresh token keeps the old one.
+base::Result<oauth2Token> oauth2ExchangeCode(web::HttpClient& client, const oauth2Config& config, std::string_view code,
+                                             const wallClock& now = {});
 base::Result<oauth2Token> oauth2RefreshToken(web::HttpClient& client, const oauth2Config& config,
-                                             const oauth2Token& token);
+                                             const oauth2Token& token, const wallClock& now = {});
+
+// Hands out a token that is good for the next request: the one it holds while its access token
+// is set and it does not expire within the next 10 s (a zero expiry never expires), else one
+// renewed with the refresh grant, which it then holds. Safe from any task; one renewal at a time.
+class oauth2TokenSource {
+ public:
+  oauth2TokenSource(std::shared_ptr<web::HttpClient> client, oauth2Config config, oauth2Token token, wallClock now = {});
+  base::Result<oauth2Token> Token();
+
+ private:
+  std::shared_ptr<web::HttpClient> client_;
+  oauth2Config config_;
+  wallClock now_;
+  std::mutex mu_;  // guards token_
+  oauth2Token token_;
+};
+
+// A web client that sends the source's current token with every request ("Authorization:
+// <type> <access token>", the type "Bearer" when empty).
+class oauth2Client {
+ public:
+  oauth2Client(std::shared_ptr<web::HttpClient> client, std::shared_ptr<oauth2TokenSource> source)
+      : client_(std::move(client)), source_(std::move(source)) {}
+  // A token that cannot be had fails the request before anything is sent.
+  base::Result<web::HttpResponse> Do(web::HttpRequest request);
+
+ private:
+  std::shared_ptr<web::HttpClient> client_;
+  std::shared_ptr<oauth2TokenSource> source_;
+};
 
 struct webSignInOptions {
   // Opens the consent address in the user's browser (LoadURL).
@@ -86,6 +120,8 @@ struct webSignInOptions {
   std::shared_ptr<logger::Logger> logger;  // may be null
   // How long the flow waits for the browser to come back.
   base::Duration wait = 10 * base::kMinute;
+  // Dates token expiries and tells when they are due (the wall clock when empty).
+  wallClock clock{};
 };
 
 // The authorisation-code flow over a loopback redirect: listens on "127.0.0.1:0", sends the
@@ -100,6 +136,11 @@ struct youtubeSettings {
   std::string clientDocument;  // the client document for installed applications
   std::vector<std::string> scopes;
   std::string userInfoURL;  // the identity provider's user information
+  std::string videoAPIURL;  // the video service's data API ("https://host/youtube/v3")
+  // Where resumable uploads start; when empty, the data API's address with "/upload" put
+  // before its path.
+  std::string uploadURL;
+  std::string watchURL;  // the watch pages' base: the video's address is <base>/watch?v=<id>
 };
 
 // The account's sign-in: the flow above, the serialized token, and the profile name from the
@@ -107,5 +148,15 @@ struct youtubeSettings {
 // name).
 base::Result<std::pair<std::string, std::string>> youtubeAuthenticate(const youtubeSettings& settings,
                                                                       const webSignInOptions& options);
+
+// What an upload works with: the client renewing the token before a request, and the source,
+// whose token after the upload is the one to keep. Fails without a client document ("Unable to
+// parse client secret file to config: …"), and with an empty or malformed stored token.
+struct youtubeClient {
+  std::shared_ptr<oauth2Client> client;
+  std::shared_ptr<oauth2TokenSource> source;
+};
+base::Result<youtubeClient> youtubeGetClient(const youtubeSettings& settings, const webSignInOptions& options,
+                                             std::string_view serializedToken);
 
 }  // namespace tova::user::userservice

@@ -1,5 +1,6 @@
-// The installed-application OAuth 2 sign-in: the token endpoint's grants and the loopback
-// redirect server that receives the authorisation code.
+// The installed-application OAuth 2 sign-in: the token endpoint's grants, the renewing token
+// source and its web client, and the loopback redirect server that receives the authorisation
+// code.
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -61,7 +62,8 @@ struct tokenAnswer {
   }
 };
 
-base::Result<oauth2Token> postTokenGrant(web::HttpClient& client, const oauth2Config& config, base::url::Values form) {
+base::Result<oauth2Token> postTokenGrant(web::HttpClient& client, const oauth2Config& config, base::url::Values form,
+                                         const wallClock& now) {
   form["client_id"] = {config.clientID};
   form["client_secret"] = {config.clientSecret};
   auto resp = client.Post(config.tokenURL, base::url::Encode(form),
@@ -78,7 +80,7 @@ base::Result<oauth2Token> postTokenGrant(web::HttpClient& client, const oauth2Co
   if (!parsed) return base::Fail(base::Sprintf("oauth2: cannot parse token answer: %v", parsed.error()));
   if (answer.accessToken.empty()) return base::Fail("oauth2: server response missing access_token");
   oauth2Token token{std::move(answer.accessToken), std::move(answer.tokenType), std::move(answer.refreshToken), {}};
-  if (answer.expiresIn > 0) token.expiry = base::Time::Now().Add(answer.expiresIn * base::kSecond);
+  if (answer.expiresIn > 0) token.expiry = (now ? now() : base::Time::Now()).Add(answer.expiresIn * base::kSecond);
   return token;
 }
 
@@ -112,16 +114,47 @@ base::Result<oauth2Config> youtubeParseClientDocument(std::string_view document,
   return config;
 }
 
-base::Result<oauth2Token> oauth2ExchangeCode(web::HttpClient& client, const oauth2Config& config, std::string_view code) {
+base::Result<oauth2Token> oauth2ExchangeCode(web::HttpClient& client, const oauth2Config& config, std::string_view code,
+                                             const wallClock& now) {
   return postTokenGrant(client, config,
-                        {{"grant_type", {"authorization_code"}}, {"code", {std::string(code)}}, {"redirect_uri", {config.redirectURL}}});
+                        {{"grant_type", {"authorization_code"}}, {"code", {std::string(code)}}, {"redirect_uri", {config.redirectURL}}},
+                        now);
 }
 
-base::Result<oauth2Token> oauth2RefreshToken(web::HttpClient& client, const oauth2Config& config, const oauth2Token& token) {
+base::Result<oauth2Token> oauth2RefreshToken(web::HttpClient& client, const oauth2Config& config, const oauth2Token& token,
+                                             const wallClock& now) {
   if (token.refreshToken.empty()) return base::Fail("oauth2: token expired and refresh token is not set");
-  auto renewed = postTokenGrant(client, config, {{"grant_type", {"refresh_token"}}, {"refresh_token", {token.refreshToken}}});
+  auto renewed =
+      postTokenGrant(client, config, {{"grant_type", {"refresh_token"}}, {"refresh_token", {token.refreshToken}}}, now);
   if (renewed && renewed->refreshToken.empty()) renewed->refreshToken = token.refreshToken;
   return renewed;
+}
+
+oauth2TokenSource::oauth2TokenSource(std::shared_ptr<web::HttpClient> client, oauth2Config config, oauth2Token token,
+                                     wallClock now)
+    : client_(std::move(client)), config_(std::move(config)), now_(now ? std::move(now) : wallClock(base::Time::Now)),
+      token_(std::move(token)) {}
+
+base::Result<oauth2Token> oauth2TokenSource::Token() {
+  // A token this close to its expiry may expire on its way to the service.
+  constexpr base::Duration kExpiryDelta = 10 * base::kSecond;
+  std::lock_guard lock(mu_);
+  if (!token_.accessToken.empty() && (token_.expiry.IsZero() || token_.expiry.Add(-kExpiryDelta).After(now_())))
+    return token_;
+  if (!client_) return base::Fail("oauth2: no web client to renew the token");
+  auto renewed = oauth2RefreshToken(*client_, config_, token_, now_);
+  if (!renewed) return base::Fail(renewed.error());
+  token_ = *renewed;
+  return token_;
+}
+
+base::Result<web::HttpResponse> oauth2Client::Do(web::HttpRequest request) {
+  auto token = source_->Token();
+  if (!token) return base::Fail(base::Errorf("%s %s: %v", request.method, web::RedactUrl(request.url), token.error()));
+  std::string type = token->tokenType;
+  if (type.empty() || base::strings::EqualFold(type, "bearer")) type = "Bearer";
+  request.headers.emplace_back("Authorization", type + " " + token->accessToken);
+  return client_->Do(request);
 }
 
 base::Result<oauth2Token> getTokenFromWeb(oauth2Config config, const webSignInOptions& options) {
@@ -205,7 +238,7 @@ base::Result<oauth2Token> getTokenFromWeb(oauth2Config config, const webSignInOp
   stopServer();
 
   if (!options.client) return base::Fail("Unable to retrieve token: no web client");
-  auto token = oauth2ExchangeCode(*options.client, config, code);
+  auto token = oauth2ExchangeCode(*options.client, config, code, options.clock);
   if (!token) return base::Fail(base::Errorf("Unable to retrieve token: %v", token.error()));
   return token;
 }
@@ -214,7 +247,11 @@ base::Result<std::pair<std::string, std::string>> youtubeAuthenticate(const yout
                                                                       const webSignInOptions& options) {
   auto config = youtubeParseClientDocument(settings.clientDocument, settings.scopes);
   if (!config) return base::Fail(config.error());
-  auto token = getTokenFromWeb(*config, options);
+  auto fromWeb = getTokenFromWeb(*config, options);
+  if (!fromWeb) return base::Fail(fromWeb.error());
+  auto source = std::make_shared<oauth2TokenSource>(options.client, *config, std::move(*fromWeb), options.clock);
+  oauth2Client client(options.client, source);
+  auto token = source->Token();
   if (!token) return base::Fail(token.error());
   auto serialized = oauth2SerializeToken(*token);
   if (!serialized) return base::Fail(serialized.error());
@@ -223,7 +260,9 @@ base::Result<std::pair<std::string, std::string>> youtubeAuthenticate(const yout
   bool named = false;
   if (options.client && !settings.userInfoURL.empty()) {
     std::string url = settings.userInfoURL + (settings.userInfoURL.find('?') == std::string::npos ? "?" : "&") + "fields=name";
-    auto resp = options.client->Get(url, {{"Authorization", "Bearer " + token->accessToken}});
+    web::HttpRequest request;
+    request.url = url;
+    auto resp = client.Do(std::move(request));
     if (resp && resp->status == 200) {
       auto tree = base::JsonParse(resp->body);
       if (tree && tree->is_object()) {
@@ -234,6 +273,17 @@ base::Result<std::pair<std::string, std::string>> youtubeAuthenticate(const yout
   }
   if (!named && options.logger) options.logger->Warn("Not able to get youtube profile Name");
   return std::make_pair(std::move(name), std::move(*serialized));
+}
+
+base::Result<youtubeClient> youtubeGetClient(const youtubeSettings& settings, const webSignInOptions& options,
+                                             std::string_view serializedToken) {
+  auto config = youtubeParseClientDocument(settings.clientDocument, settings.scopes);
+  if (!config) return base::Fail(config.error());
+  auto token = oauth2UnserializeToken(serializedToken);
+  if (!token) return base::Fail(token.error());
+  if (!options.client) return base::Fail("youtube: no web client");
+  auto source = std::make_shared<oauth2TokenSource>(options.client, std::move(*config), std::move(*token), options.clock);
+  return youtubeClient{std::make_shared<oauth2Client>(options.client, source), source};
 }
 
 }  // namespace tova::user::userservice

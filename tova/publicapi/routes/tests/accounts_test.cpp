@@ -98,6 +98,16 @@ TEST_F(MainApiAccounts, TheUserFromLogInToLogOut) {
   web::HttpResponse noClient = Send("POST", "/user/linkedAccount/authenticate", R"({"key":"youtube"})");
   EXPECT_EQ(noClient.status, 500);
   EXPECT_NE(noClient.body.find("Unable to parse client secret file to config"), std::string::npos) << noClient.body;
+  // Uploading: an unknown account, and a clip that cannot be sent, are server errors.
+  web::HttpResponse unknownUpload =
+      Send("POST", "/user/linkedAccount/upload", R"({"id":"c1","accountKey":"vimeo","path":"/nowhere.mp4"})");
+  EXPECT_EQ(unknownUpload.status, 500);
+  EXPECT_NE(unknownUpload.body.find("Could not find upload service with name vimeo"), std::string::npos)
+      << unknownUpload.body;
+  web::HttpResponse notAFile =
+      Send("POST", "/user/linkedAccount/upload", R"({"id":"c1","accountKey":"youtube","path":"/dev/null"})");
+  EXPECT_EQ(notAFile.status, 500);
+  EXPECT_NE(notAFile.body.find("file /dev/null is not a regular file"), std::string::npos) << notAFile.body;
 
   web::HttpResponse out = Send("GET", "/logout");
   EXPECT_EQ(out.status, 200);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -141,6 +142,32 @@ class FakeLocalization final : public localization::ILocaleUtils {
   base::Result<std::string> GetLocalizedText(std::string_view) override { return std::string(); }
   std::string GetSystemDefaultValue() const override { return "system_default"; }
   std::string GetSystemLanguageCode() const override { return "en_US"; }
+};
+
+// user_settings in memory, with a key whose save fails.
+class MemorySettings final : public userSettingsStorage {
+ public:
+  std::map<std::pair<int64_t, std::string>, std::string> values;
+  std::vector<std::string> saved;  // keys in the order saved
+  std::string failingKey;
+  std::string Value(int64_t userID, const std::string& key) const {
+    auto it = values.find({userID, key});
+    return it == values.end() ? std::string() : it->second;
+  }
+  base::Result<std::string> GetUserSetting(int64_t userID, const std::string& key) override {
+    auto it = values.find({userID, key});
+    return it == values.end() ? std::string() : it->second;
+  }
+  base::Status SaveUserSetting(int64_t userID, const std::string& key, const std::string& value) override {
+    if (key == failingKey) return base::Fail("disk full");
+    saved.push_back(key);
+    values[{userID, key}] = value;
+    return {};
+  }
+  base::Status DeleteUserSettings(int64_t userID, const std::string& key) override {
+    values.erase({userID, key});
+    return {};
+  }
 };
 
 // Records the periodic job; tests run it by hand. Cancel runs the stop callback, as the real

@@ -12,6 +12,7 @@
 #include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/testing.h"
 #include "tova/user/userservice/linked_accounts.h"
+#include "tova/user/userservice/tests/fixture.h"
 #include "tova/user/userservice/youtube_oauth.h"
 
 namespace tova::user::userservice {
@@ -203,31 +204,7 @@ TEST(UserServiceYoutubeSignIn, RefreshGrantAndClientDocument) {
   }
 }
 
-// user_settings in memory, with a key whose save fails.
-class MemorySettings final : public userSettingsStorage {
- public:
-  std::map<std::pair<int64_t, std::string>, std::string> values;
-  std::vector<std::string> saved;  // keys in the order saved
-  std::string failingKey;
-  std::string Value(int64_t userID, const std::string& key) const {
-    auto it = values.find({userID, key});
-    return it == values.end() ? std::string() : it->second;
-  }
-  base::Result<std::string> GetUserSetting(int64_t userID, const std::string& key) override {
-    auto it = values.find({userID, key});
-    return it == values.end() ? std::string() : it->second;
-  }
-  base::Status SaveUserSetting(int64_t userID, const std::string& key, const std::string& value) override {
-    if (key == failingKey) return base::Fail("disk full");
-    saved.push_back(key);
-    values[{userID, key}] = value;
-    return {};
-  }
-  base::Status DeleteUserSettings(int64_t userID, const std::string& key) override {
-    values.erase({userID, key});
-    return {};
-  }
-};
+using testing::MemorySettings;
 
 // A browser that signs in with the right state at once.
 std::function<base::Status(std::string_view)> SigningInBrowser(std::thread& browser) {
