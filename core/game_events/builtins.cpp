@@ -35,13 +35,13 @@ std::map<std::string, EventBuiltinDefinition, std::less<>>& Definitions() {
 }
 std::vector<std::string> registered;  // guarded by definitionsMu
 
-bool IsString(const Data* d) { return d != nullptr && d->Type == parenth::StringType; }
-bool IsInteger(const Data* d) { return d != nullptr && d->Type == parenth::IntegerType; }
-bool InEitherMode() { return InHax0rMode() || InHandlerTextMode(); }
-int DefaultLevel() { return InHax0rMode() ? Hax0rLevel : BuiltinGameSpecificLevel; }
-
-Result Fail(std::string text, SymbolTableFrame* env) { return parenth::BuiltinFail(std::move(text), env); }
-Result Ok() { return parenth::StringWithValue("OK"); }
+using detail::Fail;
+using detail::InEitherMode;
+using detail::NoSandbox;
+using detail::Ok;
+bool IsString(const Data* d) { return detail::IsStringArg(d); }
+bool IsInteger(const Data* d) { return detail::IsIntegerArg(d); }
+using detail::DefaultLevel;
 
 std::string Printed(const Data* d) { return parenth::String(d); }
 
@@ -155,11 +155,16 @@ Result NameList(Data* args, SymbolTableFrame* env, const char* builtin, std::set
 }
 
 std::shared_ptr<GameSandbox> Sandbox(SymbolTableFrame* env) { return CallingSandbox(env); }
-std::string NoSandbox(const char* builtin) {
+
+}  // namespace
+
+std::string detail::NoSandbox(std::string_view builtin) {
   return base::Sprintf("%s can only be executed within a game sandbox environment", builtin);
 }
+bool detail::InEitherMode() { return InHax0rMode() || InHandlerTextMode(); }
+int detail::DefaultLevel() { return InHax0rMode() ? Hax0rLevel : BuiltinGameSpecificLevel; }
 
-void DefineHandlerFamily() {
+void detail::DefineHandlerFamily() {
   auto def = [](std::string_view name, std::string_view spec, bool special, parenth::PrimitiveBody body) {
     DefineEventBuiltin(name, {spec, special, std::move(body)});
   };
@@ -259,7 +264,6 @@ void DefineHandlerFamily() {
   });
 }
 
-}  // namespace
 
 void DefineEventBuiltin(std::string_view name, EventBuiltinDefinition definition) {
   std::lock_guard g(definitionsMu);
@@ -267,7 +271,10 @@ void DefineEventBuiltin(std::string_view name, EventBuiltinDefinition definition
 }
 
 void InitEventBuiltins() {
-  DefineHandlerFamily();
+  detail::DefineHandlerFamily();
+  detail::DefineZoneFamily();
+  detail::DefineZoneQueryFamily();
+  detail::DefineTactileFamily();
   std::vector<std::pair<std::string, EventBuiltinDefinition>> ordered;
   {
     std::lock_guard g(definitionsMu);

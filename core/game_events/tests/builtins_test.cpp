@@ -18,12 +18,6 @@ using testing::kKeyboard;
 
 class BuiltinsTest : public GameEventsTest {
  protected:
-  // Cases run in order in the game's sandbox.
-  void InSandbox(const std::string& game, std::initializer_list<EvalCase> cases) {
-    auto sb = GetSandboxForGame(game);
-    ASSERT_TRUE(sb.has_value()) << sb.error().Text();
-    parenth::testing::RunEvalCases(cases, (*sb)->Env.get());
-  }
   // Uses `library` as the game-integration library of the sandboxes made from now on.
   void UseLibrary(const std::string& library) {
     const fs::path install = dataDir / "install";
@@ -33,14 +27,76 @@ class BuiltinsTest : public GameEventsTest {
   }
 };
 
-TEST_F(BuiltinsTest, RegistrationFollowsTheOneOrderedList) {
-  auto names = RegisteredEventBuiltins();
-  ASSERT_FALSE(names.empty());
-  std::size_t at = 0;
-  for (const auto& n : names) {
-    auto it = std::find(kEventBuiltinOrder.begin() + at, kEventBuiltinOrder.end(), n);
-    ASSERT_NE(it, kEventBuiltinOrder.end()) << n << " is out of order or not in the list";
-    at = static_cast<std::size_t>(it - kEventBuiltinOrder.begin()) + 1;
+TEST_F(BuiltinsTest, AllFiftyRegisterInOrderWithTheirCountsAndForms) {
+  // Name, argument count, special form.
+  struct Entry {
+    const char* name;
+    const char* count;
+    bool special;
+  };
+  const Entry want[] = {
+      {"handle-event", "2", false},
+      {"handler", "2", true},
+      {"handler-with-level", "4", true},
+      {"handler-with-post-event", "2", true},
+      {"load-stored-game-events", "0", false},
+      {"load-in-game-sandbox", "2", false},
+      {"eval-in-game-sandbox", "2", false},
+      {"game-sandbox", "0", false},
+      {"current-env-if-inside-game-sandbox", "0", false},
+      {"load-hax0r-bindings", "0", false},
+      {"load-custom-game-bindings", "0", false},
+      {"unhandled-device-ids", "1", false},
+      {"handle-device-id", "2", false},
+      {"event-autoinit-exclusion", "1", false},
+      {"event-run-when-disabled", "1", false},
+      {"define-custom-zones", "1", false},
+      {"add-custom-zone", "1", false},
+      {"get-custom-zones", "0", false},
+      {"cleanup-custom-zones", "0", false},
+      {"add-event-per-key-zone-use", "2", false},
+      {"add-event-zone-use-at-level-with-specifier-and-type", "5", false},
+      {"add-event-zone-use-with-specifier", "3", false},
+      {"add-event-zone-use-with-specifier-and-type", "4", false},
+      {"clear-event-per-key-zones-at-level", "2", false},
+      {"get-composite-zones-in-use", "1", false},
+      {"get-per-key-zones-in-use", "1", false},
+      {"all-events-use-this-per-key-zone", "1", false},
+      {"deinitialize-timer-length", "1", false},
+      {"get-deinitialize-timer-length", "0", false},
+      {"no-reinitialize", "0", false},
+      {"is-reinitialize-allowed", "0", false},
+      {"ti-predefined-function-value-from-name", "1", false},
+      {"get-connected-rgb-per-key-zone-device-pids", "0", false},
+      {"get-connected-rgb-composite-zone-device-pids", "0", false},
+      {"connected-unlocked-vyrel-device-ids", "0", false},
+      {"is-rgb-zoned-device-specifier", "1", false},
+      {"applicable-rgb-zoned-device-specifiers", "1", false},
+      {"expand-color-and-zone-list-to-rgb-zoned-devices", "2", false},
+      {"get-lighting-zones-in-use-by-event-list-and-specifier-info", "4", false},
+      {"get-cached-merged-lighting", "1", false},
+      {"cache-merged-lighting", "2", false},
+      {"is-merged-lighting-enabled", "0", false},
+      {"get-event-from-selector", "1", false},
+      {"get-lighting-zones-in-use-for-device", "3", false},
+      {"get-screen-zones-in-use-for-device", "3", false},
+      {"get-tactile-zones-in-use-for-device", "3", false},
+      {"disable-unusable-lighting-zone", "4", false},
+      {"notify-vyrel-init-changed", "2", false},
+      {"handle-autoclip", "2", false},
+      {"get-mapped-pids-for-main-pid", "2", false},
+  };
+  std::vector<std::string> names;
+  for (const Entry& e : want) names.emplace_back(e.name);
+  EXPECT_EQ(RegisteredEventBuiltins(), names);
+  for (const Entry& e : want) {
+    SCOPED_TRACE(e.name);
+    parenth::DataPtr value = parenth::GlobalEnvironment()->ValueOf(parenth::Intern(e.name));
+    parenth::PrimitiveFunction* p = parenth::PrimitiveValue(value.get());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->argsString(), e.count);
+    EXPECT_EQ(p->Special, e.special);
+    EXPECT_FALSE(p->IsRestricted);
   }
   EXPECT_EQ(Global("(list Hax0rLevel DisabledUnusableStuffLevel UserGameSpecificLevel GameSpecificLevel "
                    "BuiltinGameSpecificLevel LightingType TactileType ScreenedType AllEventTypes)"),

@@ -28,6 +28,7 @@
 #include "lib/base/json.h"
 #include "parenth/json.h"
 #include "parenth/parenth.h"
+#include "parenth/testing.h"
 
 namespace core::game_events::testing {
 
@@ -220,6 +221,12 @@ class GameEventsTest : public ::testing::Test {
     if (!sb) return "sandbox error: " + sb.error().Text();
     auto r = parenth::ParseAndEvalAllInEnvironment(text, (*sb)->Env.get());
     return r ? parenth::String(*r) : "error: " + r.error().Text();
+  }
+  // Cases run in order in the game's sandbox (made when needed).
+  void InSandbox(const std::string& game, std::initializer_list<parenth::testing::EvalCase> cases) {
+    auto sb = GetSandboxForGame(game);
+    ASSERT_TRUE(sb.has_value()) << sb.error().Text();
+    parenth::testing::RunEvalCases(cases, (*sb)->Env.get());
   }
   static std::string Global(const std::string& text) {
     auto r = parenth::ParseAndEvalAllInEnvironment(text, parenth::GlobalEnvironment());
