@@ -47,6 +47,21 @@ bool ProcessRunning(int pid) {
   const size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }
+// Stopped: every thread of `pid` has taken a stop signal. kill() returns once the signal is
+// queued, and the stop reaches each thread only when that thread next runs, so on a loaded
+// machine another thread of the process can still answer a request for a while.
+bool ProcessStopped(int pid) {
+  std::error_code ec;
+  bool any = false;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+    const std::string stat = Read(task.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    if (stat[close + 2] != 'T' && stat[close + 2] != 't') return false;
+    any = true;
+  }
+  return !ec && any;
+}
 
 const std::vector<int> kFunctionKeys = {0x3a, 0x3b, 0x3c, 0x3d, 0x3e, 0x3f, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45};
 const std::vector<int> kWasd = {0x1a, 0x04, 0x16, 0x07};
@@ -281,7 +296,7 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
   // The hub started the real core from the installation, which made its database in its data
   // folder from the demo's configuration.
   const int core = WaitForCore();
-  ASSERT_NE(core, 0);
+  ASSERT_NE(core, 0);  // kill(0, ...) would stop this test's own process group
   ASSERT_TRUE(WaitFor([&] {
     try {
       SQLite::Database db(coreDb().string(), SQLite::OPEN_READONLY);
@@ -513,6 +528,7 @@ TEST_F(MainRoad, AHubStartedRightAfterItsOwnKill9EndsWhatItLeftAndLightsTheKeybo
   // kill -9 of the hub alone leaves its core running with the core's lock. This one is stopped
   // too, so that it cannot end itself: the new hub has to end it.
   ASSERT_EQ(::kill(oldCore, SIGSTOP), 0);
+  ASSERT_TRUE(WaitFor([&] { return ProcessStopped(oldCore); }, 10s));
   ASSERT_EQ(::kill(tova_->Pid(), SIGKILL), 0);
   (void)tova_->Wait();
   StartHub();
@@ -568,10 +584,12 @@ TEST_F(MainRoad, AStoppedCoreMakesEachPostAnswerWithinItsBoundWithTheRestartErro
   ASSERT_EQ(Post("/bind_game_event", kAmmoBinding)->status, 200);
   ASSERT_TRUE(PostUntilLit(Ammo(10), KeyColors(20, 0, 0, kWasd))) << Read(home() / "sim" / "trace.log");
   const int core = WaitForCore();
+  ASSERT_NE(core, 0);  // kill(0, ...) would stop this test's own process group
 
   // The core stops answering (SIGSTOP): each post is answered within about a second, with the
   // error games get while the core restarts; other games' posts do not queue behind it.
   ASSERT_EQ(::kill(core, SIGSTOP), 0);
+  ASSERT_TRUE(WaitFor([&] { return ProcessStopped(core); }, 10s));
   std::vector<std::string> missed;
   for (int value : {30, 40, 50}) {
     const auto began = std::chrono::steady_clock::now();
