@@ -101,7 +101,8 @@ void ErrorReports::Init(InitOptions options) {
   }
   // 4. The client, 5. the hub.
   sentry::ClientOptions client;
-  client.dsn = options.dsn.value_or(ORVANE_SENTRY_DSN);
+  const std::string dsn = options.dsn.value_or(ORVANE_SENTRY_DSN);
+  client.dsn = dsn;
   client.release = base::Sprintf("tova@%s", version_);
   client.environment = environment_;
   client.serverName = "N/A";
@@ -112,7 +113,12 @@ void ErrorReports::Init(InitOptions options) {
   client.beforeSend = [devices = devices_](const sentry::Event& event) { return SendsDeviceConnectionPanic(devices, event); };
   auto made = sentry::Client::New(std::move(client));
   if (!made) {
-    (void)base::WriteAll(1, base::Sprintf("error creating %s sentry client: %v\n", kDefaultHub, made.error()));
+    // The DSN holds the project's key: its text never leaves in the message.
+    std::string why = made.error().Text();
+    if (!dsn.empty()) {
+      for (size_t at = why.find(dsn); at != std::string::npos; at = why.find(dsn, at)) why.replace(at, dsn.size(), "(DSN)");
+    }
+    (void)base::WriteAll(1, base::Sprintf("error creating %s sentry client: %s\n", kDefaultHub, why));
     return;
   }
   hub_ = std::move(*made);

@@ -138,6 +138,24 @@ TEST_F(CoreErrorReports, EnvironmentAndSamplingFollowTheConfiguration) {
   EXPECT_TRUE(ingest_->Requests().empty());
 }
 
+TEST_F(CoreErrorReports, MalformedDsnLeavesReportingOffWithoutPrintingTheKey) {
+  auto reports = std::make_shared<ErrorReports>();
+  auto config = std::make_shared<Config>();
+  config->DBEnv = "production";
+  InitOptions o;
+  o.config = config;
+  o.version = versions_;
+  o.dsn = "https://secretkey@";
+  ::testing::internal::CaptureStdout();
+  reports->Init(std::move(o));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  SetReporter(reports);
+  EXPECT_FALSE(reports->Initialized());
+  EXPECT_NE(out.find("error creating default sentry client: "), std::string::npos) << out;
+  EXPECT_EQ(out.find("secretkey"), std::string::npos) << out;
+  EXPECT_EQ(reports->CapturePanic("panic", base::Error("x"), DeviceConnectionPanic("305402420")), "");
+}
+
 TEST_F(CoreErrorReports, OnlyPanicsOfListedDevicesLeaveTheProcess) {
   auto reports = Make("production");
   users_->user.LoggedIn = true;
