@@ -47,10 +47,12 @@ void StartupBody(const std::shared_ptr<shutdown::shutdownStack>& stack) {
   // 2. The inter-process client cache. (The process-wide 70 s HTTP client comes with the hub
   // sub-application views that use it.)
   module_ipc::InitClientCache();
-  // 3. Error reports, then logging: from here on the console shows TRACE and above only with
-  // debug logging, and the interpreter's lines also go to its log file.
-  core::cloud::error_reports::Init();
+  // 3. Logging, then error reports: from here on the console shows TRACE and above only with
+  // debug logging, and the interpreter's lines also go to its log file. The reporter starts
+  // once the console filter is set, so that what its start-up logs (a missing GUID file, say)
+  // reaches standard error like every other error, not the interpreter's console.
   core::logger::Init(*config);
+  core::cloud::error_reports::Init();
   // 4. "frontend" closes the UI API's listener, which ends the "core main API" task (step 92).
   std::shared_ptr<orvane::CoreMainApi> api = orvane::NewCoreMainApi(config);
   stack->PushTimeout("frontend", shutdown::kDefaultCallbackTimeout, [api] { api->Shutdown(); });
