@@ -130,6 +130,7 @@ std::string Client::CaptureEvent(Event event, const Scope& scope) {
   std::erase(id, '-');
   for (const auto& [k, v] : scope.Tags()) event.tags[k] = v;
   if (!scope.Level().empty()) event.level = scope.Level();
+  if (options_.beforeSend && !options_.beforeSend(event)) return {};
 
   nlohmann::json body = {
       {"event_id", id},

@@ -34,6 +34,8 @@ struct Dsn {
   std::string EnvelopeUrl() const;
 };
 
+struct Event;
+
 struct ClientOptions {
   // Empty: events are accepted and dropped (reporting is configured off).
   std::string dsn{};
@@ -48,6 +50,9 @@ struct ClientOptions {
   size_t queueSize = 30;
   // Numbers in [0, 1) for sampling; a random source when empty.
   std::function<double()> random{};
+  // Asked for every sampled event, its scope applied, before it is queued: false drops it (no
+  // id is given). None: every event is kept.
+  std::function<bool(const Event&)> beforeSend{};
 };
 
 struct Thread {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/cloud/error_reports/error_reports.h"
 #include "core/device/support/service.h"
 #include "core/game_events/device_hooks.h"
 #include "core/models/global_device_settings/global_device_settings.h"
@@ -137,7 +138,8 @@ base::Result<DeviceConnection> BuildDeviceConnector(
     std::shared_ptr<device_connector::devicePreConnectionService> preConnection,
     std::shared_ptr<device_connector::loadoutGenericDeviceSettingsService> statusUpdates) {
   DeviceConnection built;
-  auto notices = std::make_shared<core::utils::core_module_ipc::DeviceNotices>(std::move(hub), nullptr);
+  auto notices = std::make_shared<core::utils::core_module_ipc::DeviceNotices>(std::move(hub),
+                                                                              core::cloud::error_reports::Reporter());
   user_device::Installed().deviceConnectionHandler.Set(notices);
   // A linked device gets its configurations: imported from its onboard profiles, else its first
   // set, then one deployed.
@@ -158,6 +160,7 @@ base::Result<DeviceConnection> BuildDeviceConnector(
   services.gameEvents = std::make_shared<ActiveGames>();
   services.analytics = built.analytics;
   services.outgoing = std::make_shared<core::frontend::outgoing::OutgoingModel>();
+  services.errorReports = core::cloud::error_reports::Reporter();
   auto connector = device_connector::NewService(std::move(collaborators), std::move(services));
   if (!connector) return std::unexpected(connector.error());
   built.connector = std::move(*connector);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/cloud/error_reports/error_reports.h"
 #include "core/cmd/orvane/services.h"
 #include "core/config/config.h"
 #include "core/db/db.h"
@@ -27,6 +28,12 @@
 
 namespace {
 
+// Every guarded panic goes to the error reports, from before main runs.
+const bool kPanicReportsHooked = [] {
+  panicprotection::SetReportHook(std::make_shared<core::cloud::error_reports::PanicReporter>());
+  return true;
+}();
+
 // The start-up body, run under panic protection named "main" with re-raise on: a failure raised
 // here is logged and reported, and ends the process 3 s later with status 1, without the
 // shutdown sequence.
@@ -40,9 +47,12 @@ void StartupBody(const std::shared_ptr<shutdown::shutdownStack>& stack) {
   // 2. The inter-process client cache. (The process-wide 70 s HTTP client comes with the hub
   // sub-application views that use it.)
   module_ipc::InitClientCache();
-  // 3. Logging: from here on the console shows TRACE and above only with debug logging, and
-  // the interpreter's lines also go to its log file. (Error reports come with their service.)
+  // 3. Logging, then error reports: from here on the console shows TRACE and above only with
+  // debug logging, and the interpreter's lines also go to its log file. The reporter starts
+  // once the console filter is set, so that what its start-up logs (a missing GUID file, say)
+  // reaches standard error like every other error, not the interpreter's console.
   core::logger::Init(*config);
+  core::cloud::error_reports::Init();
   // 4. "frontend" closes the UI API's listener, which ends the "core main API" task (step 92).
   std::shared_ptr<orvane::CoreMainApi> api = orvane::NewCoreMainApi(config);
   stack->PushTimeout("frontend", shutdown::kDefaultCallbackTimeout, [api] { api->Shutdown(); });

@@ -140,6 +140,11 @@ class Recorder : public utils::core_module_ipc::DeviceConnectionHandler,
     Add("report " + device + " " + e.Text());
     return "id";
   }
+  std::string CapturePanic(const std::string& message, const base::Error&, const cloud::error_reports::Tags&) override {
+    Add("panic " + message);
+    return "id";
+  }
+  bool ReportingEnabled() override { return true; }
   void addClient(const std::shared_ptr<::web::WebSocketConn>&) override {}
   bool isClientConnected(const std::shared_ptr<::web::WebSocketConn>&) override { return true; }
   void pingClient(const std::shared_ptr<::web::WebSocketConn>&) override {}

@@ -25,6 +25,12 @@ class RecordingReports : public cloud::error_reports::IErrorReports {
     seen.push_back(device + ": " + err.Text());
     return "id";
   }
+  std::string CapturePanic(const std::string& message, const base::Error&, const cloud::error_reports::Tags&) override {
+    std::lock_guard g(mu);
+    seen.push_back("panic: " + message);
+    return "id";
+  }
+  bool ReportingEnabled() override { return true; }
   std::mutex mu;
   std::vector<std::string> seen;
 };
