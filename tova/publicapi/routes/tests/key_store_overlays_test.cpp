@@ -86,7 +86,7 @@ class RecordedOverlays final : public papi::overlayService {
  private:
   base::Status Note(std::string call) {
     std::lock_guard lock(mu_);
-    const bool fail = !failOn_.empty() && call.starts_with(failOn_ + " ");
+    const bool fail = !failOn_.empty() && (call == failOn_ || call.starts_with(failOn_ + " "));
     calls_.push_back(std::move(call));
     if (fail) return base::Fail("overlay store is read-only");
     return {};
