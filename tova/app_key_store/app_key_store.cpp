@@ -17,12 +17,17 @@ const base::Error& ErrPairNotFound() {
   return err;
 }
 
-namespace {
-
-const base::Error& errEmptyPair() {
+const base::Error& ErrEmptyPair() {
   static const base::Error err("`app` and `key` must not be empty strings");
   return err;
 }
+
+const base::Error& ErrEmptyApp() {
+  static const base::Error err("`app` must not be empty string");
+  return err;
+}
+
+namespace {
 
 Entry entryFrom(SQLite::Statement& q) {
   return Entry{q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getString(),
@@ -47,7 +52,7 @@ Service::Service(std::shared_ptr<dbconfig::DB> db, Now now) : db_(std::move(db))
 }
 
 base::Result<Entry> Service::GetAppKeyPair(const std::string& app, const std::string& key) const {
-  if (app.empty() || key.empty()) return base::Fail(errEmptyPair());
+  if (app.empty() || key.empty()) return base::Fail(ErrEmptyPair());
   auto found = db_->Run([&](SQLite::Database& c) { return readPair(c, app, key); });
   if (!found) return base::Fail(found.error());
   if (!*found) return base::Fail(ErrPairNotFound());
@@ -55,7 +60,7 @@ base::Result<Entry> Service::GetAppKeyPair(const std::string& app, const std::st
 }
 
 base::Result<std::vector<Entry>> Service::GetAllKeysForApp(const std::string& app) const {
-  if (app.empty()) return base::Fail(base::Error("`app` must not be empty string"));
+  if (app.empty()) return base::Fail(ErrEmptyApp());
   return db_->Run([&](SQLite::Database& c) {
     std::vector<Entry> out;
     SQLite::Statement q(c, "SELECT app, key, value, created_at, updated_at FROM app_keystore WHERE app = ? ORDER BY rowid");
@@ -66,7 +71,7 @@ base::Result<std::vector<Entry>> Service::GetAllKeysForApp(const std::string& ap
 }
 
 base::Result<SetResult> Service::SetAppKey(const std::string& app, const std::string& key, const std::string& value) {
-  if (app.empty() || key.empty()) return base::Fail(errEmptyPair());
+  if (app.empty() || key.empty()) return base::Fail(ErrEmptyPair());
   const std::string now = base::FormatRFC3339Nano(now_());
   SetResult result;
   auto st = db_->Transaction([&](dbconfig::Tx& tx) -> base::Status {
@@ -103,7 +108,7 @@ base::Result<SetResult> Service::SetAppKey(const std::string& app, const std::st
 }
 
 base::Result<bool> Service::DeleteAppKey(const std::string& app, const std::string& key) {
-  if (app.empty() || key.empty()) return base::Fail(errEmptyPair());
+  if (app.empty() || key.empty()) return base::Fail(ErrEmptyPair());
   return db_->Run([&](SQLite::Database& c) {
     SQLite::Statement q(c, "DELETE FROM app_keystore WHERE app = ? AND key = ?");
     q.bind(1, app);

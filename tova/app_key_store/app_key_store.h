@@ -30,8 +30,10 @@ struct SetResult {
   bool created = false;  // true only when the pair was new
 };
 
-// What a read of an absent pair fails with (compare with Is).
+// What a read of an absent pair fails with, and the two validation errors (compare with Is).
 const base::Error& ErrPairNotFound();
+const base::Error& ErrEmptyPair();  // "`app` and `key` must not be empty strings"
+const base::Error& ErrEmptyApp();   // "`app` must not be empty string"
 
 class Service {
  public:

@@ -59,6 +59,7 @@
 #include "tova/app_key_store/app_key_store.h"
 #include "tova/content_view_history/content_view_history.h"
 #include "tova/cvvyrel/cvvyrel.h"
+#include "tova/deep_link/deep_link.h"
 #include "tova/first_time_user_experience_initializer/first_time_user_experience_initializer.h"
 #include "tova/keyboard_shortcuts/keyboard_shortcuts.h"
 #include "tova/process_manager/process_manager.h"
@@ -664,7 +665,8 @@ void Startup(Process& p) {
       forwarding);
   // 65. Snoozable alerts, on the real clock.
   auto snoozableAlerts = std::make_shared<tova::snoozable_alerts::Service>(db);
-  // 66. The main API's handler set, as far as its services exist.
+  // 66. The main API's handler set, as far as its services exist; the deep-link service is
+  // made here, and what's new is asked for the hub's version of this start.
   namespace papi = tova::publicapi;
   papi::PublicAPI api;
   api.AdminApisEnabled = config.AdminApisEnabled();
@@ -679,6 +681,10 @@ void Startup(Process& p) {
   api.ApplicationScanning =
       std::make_shared<papi::ApplicationScanningHandler>(papi::ApplicationScanningHandler{papi::FromLibrary(library)});
   api.DeviceConnection = std::make_shared<papi::DeviceConnectionHandler>(papi::DeviceConnectionHandler{local});
+  api.Homepage = std::make_shared<papi::HomepageHandler>(
+      papi::HomepageHandler{papi::FetcherOf(homepageContent), papi::FetcherOf(homepageLayout)});
+  api.WhatsNew = std::make_shared<papi::WhatsNewHandler>(
+      papi::WhatsNewHandler{papi::FromWhatsNew(whatsNewContent), config.GetVersion().value_or(std::string())});
   api.Client = std::make_shared<papi::ClientHandler>(papi::ClientHandler{
       config.UseHomepageTestData(), config.UseGiveawaysTestData(), config.UseDrevonTestData(),
       config.UseAudioXpFutureDevices(), config.UsePivraAutoConfigCreate(), papi::FromClientManager(clients)});
@@ -687,15 +693,32 @@ void Startup(Process& p) {
   api.HealthCheck = std::make_shared<papi::HealthCheckHandler>(
       papi::HealthCheckHandler{std::make_shared<HealthCheckAdapter>(healthCheck)});
   api.ABTests = std::make_shared<papi::ABTestsHandler>(papi::ABTestsHandler{papi::FromABTests(abTests)});
+  api.AppWindowParser =
+      std::make_shared<papi::AppWindowParserHandler>(papi::AppWindowParserHandler{papi::FromWindowParser(windowParser)});
+  api.Giveaways = std::make_shared<papi::GiveawaysHandler>(
+      papi::GiveawaysHandler{papi::FetcherOf(giveawaysContent), papi::FetcherOf(giveawaysLayout)});
+  api.CVVyrel = std::make_shared<papi::CVVyrelHandler>(papi::CVVyrelHandler{papi::FromCVVyrel(cvVyrel)});
+  api.Promos = std::make_shared<papi::PromosHandler>(papi::PromosHandler{papi::FromPromos(promos)});
+  api.GameOverlay = std::make_shared<papi::GameOverlayHandler>(papi::GameOverlayHandler{papi::FromGameOverlay(gameOverlay)});
   api.Keyloom = std::make_shared<papi::KeyloomHandler>(papi::KeyloomHandler{tova::keyloom::Instance(), keyloomDeployment});
   api.Admin = std::make_shared<papi::AdminHandler>(papi::AdminHandler{eventsRecorder});
   api.MacroRecording = std::make_shared<papi::MacroRecordingHandler>(papi::MacroRecordingHandler{eventsRecorder});
+  api.Drevon = std::make_shared<papi::DrevonHandler>(
+      papi::DrevonHandler{papi::FetcherOf(drevonContent), papi::FetcherOf(drevonLayout)});
+  api.ContentViewHistory = std::make_shared<papi::ContentViewHistoryHandler>(
+      papi::ContentViewHistoryHandler{papi::FromContentViewHistory(contentViewHistory)});
   api.ApplicationMetadata = std::make_shared<papi::ApplicationMetadataHandler>(
       papi::ApplicationMetadataHandler{papi::FromApplicationMetadata(applicationMetadata)});
+  api.DeepLink = std::make_shared<papi::DeepLinkHandler>(papi::DeepLinkHandler{
+      papi::FromDeepLinks(std::make_shared<const tova::deep_link::service>(config.DeepLinkBaseURL()))});
   api.Vyrel = vyrelHandler;
+  api.AppKeyStore =
+      std::make_shared<papi::AppKeyStoreHandler>(papi::AppKeyStoreHandler{papi::FromAppKeyStore(appKeyStore)});
   api.UserLinkedAccount =
       std::make_shared<papi::UserLinkedAccountHandler>(papi::UserLinkedAccountHandler{papi::LinkedAccountsFrom(users)});
   api.Startup = std::make_shared<papi::StartupHandler>(papi::StartupHandler{papi::FromStartupGate(startupGate)});
+  api.SnoozableAlerts = std::make_shared<papi::SnoozableAlertsHandler>(
+      papi::SnoozableAlertsHandler{papi::FromSnoozableAlerts(snoozableAlerts)});
   std::shared_ptr<web::Router> mainRoutes = tova::publicapi::Routes(api);
   event_distribution::EventRegistrationHandler externalSockets{external.get(), tokens};
   std::shared_ptr<web::Router> externalRoutes = tova::publicapi::ExternalRoutes(externalSockets);

@@ -69,7 +69,13 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
     // 21
     r.HandleFunc("/user/avatars", noParamsHandler([h] { return h->GetAvatars(); })).Methods({"GET"});
   }
-  // 22, 23 promos; 24 analytics.
+  if (auto h = api.Promos) {
+    // 22, 23
+    r.HandleFunc("/promos", noParamsHandler([h] { return h->GetActivePromos(); })).Methods({"GET"});
+    r.HandleFunc("/promos/code", domainHandler<PromoPayload>([h](auto& p) { return h->GetPromoCode(p); }))
+        .Methods({"POST"});
+  }
+  // 24 analytics.
   if (auto h = api.Settings) {
     // 25-27
     r.HandleFunc("/settings", noParamsHandler([h] { return h->GetAll(); })).Methods({"GET"});
@@ -108,7 +114,30 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
                    return h->HandlePostSubAppsEnableFeature(id, payload);
                  })).Methods({"POST"});
   }
-  // 36-42 remote content.
+  if (auto h = api.Homepage) {
+    // 36, 37
+    r.HandleFunc("/home/bucketContent/layout", noParamsHandler([h] { return h->GetHomepageLayout(); })).Methods({"GET"});
+    r.HandleFunc("/home/bucketContent/content", noParamsHandler([h] { return h->GetHomepageContent(); }))
+        .Methods({"GET"});
+  }
+  if (auto h = api.Giveaways) {
+    // 38, 39
+    r.HandleFunc("/giveaways/bucketContent/layout", noParamsHandler([h] { return h->handleGetGiveawaysLayout(); }))
+        .Methods({"GET"});
+    r.HandleFunc("/giveaways/bucketContent/content", noParamsHandler([h] { return h->handleGetGiveawaysContent(); }))
+        .Methods({"GET"});
+  }
+  if (auto h = api.Drevon) {
+    // 40, 41
+    r.HandleFunc("/drevon/bucketContent/layout", noParamsHandler([h] { return h->handleGetDrevonLayout(); }))
+        .Methods({"GET"});
+    r.HandleFunc("/drevon/bucketContent/content", noParamsHandler([h] { return h->handleGetDrevonContent(); }))
+        .Methods({"GET"});
+  }
+  if (auto h = api.WhatsNew) {
+    // 42
+    r.HandleFunc("/whatsnew/bucketContent/content", noParamsHandler([h] { return h->GetContent(); })).Methods({"GET"});
+  }
   if (auto h = api.EventRegistration) {
     // 43, 44
     r.HandleFunc("/eventing", h->HandlerFunc(std::string(event_distribution::ServiceGroup))).Methods({"GET"});
@@ -181,12 +210,69 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
     // 69
     r.HandleFunc("/abTests", noParamsHandler([h] { return h->getAllTests(); })).Methods({"GET"});
   }
-  // 70 window information; 71-77 overlays; 78, 79 vision companion; 80-83 content view history.
+  if (auto h = api.AppWindowParser) {
+    // 70
+    r.HandleFunc("/windowInformation", domainHandler<WindowInformationRequest>([h](auto& req) {
+                   return h->GetWindowInformation(req);
+                 })).Methods({"POST"});
+  }
+  if (auto h = api.GameOverlay) {
+    // 71-77
+    r.HandleFunc("/overlays", domainHandler<overlays::RegisterOverlaysPayload>([h](auto& p) {
+                   return h->RegisterOverlays(p);
+                 })).Methods({"POST"});
+    r.HandleFunc("/overlays", noParamsHandler([h] { return h->GetAllOverlays(); })).Methods({"GET"});
+    r.HandleFunc("/overlays/{productName}", overlaysHandler([h](const std::string& product) {
+                   return h->GetProductOverlays(product);
+                 })).Methods({"GET"});
+    auto settings = overlaysBodyHandler<OverlaySettingsData>(
+        [h](const std::string& product, const std::string& overlay, auto& data) {
+          return h->UpdateOverlaySettings(product, overlay, data);
+        });
+    r.HandleFunc("/overlays/{productName}", settings).Methods({"PUT"});
+    r.HandleFunc("/overlays/{productName}/{overlayName}", settings).Methods({"PUT"});
+    r.HandleFunc("/overlays/{productName}/{overlayName}/show",
+                 overlaysBodyHandler<overlays::ShowOverlayPayload>(
+                     [h](const std::string& product, const std::string& overlay, auto& p) {
+                       return h->ShowOverlay(product, overlay, p);
+                     })).Methods({"POST"});
+    r.HandleFunc("/overlays/{productName}/{overlayName}/showFeedback",
+                 overlaysBodyHandler<overlays::ShowFeedbackOverlayPayload>(
+                     [h](const std::string& product, const std::string& overlay, auto& p) {
+                       return h->ShowFeedbackOverlay(product, overlay, p);
+                     })).Methods({"POST"});
+  }
+  if (auto h = api.CVVyrel) {
+    // 78, 79
+    r.HandleFunc("/cvVyrel/start", domainHandler<CVVyrelStartPayload>([h](auto& p) { return h->StartCVVyrel(p); }))
+        .Methods({"POST"});
+    r.HandleFunc("/cvVyrel/stop", noParamsHandler([h] { return h->StopCVVyrel(); })).Methods({"POST"});
+  }
+  if (auto h = api.ContentViewHistory) {
+    // 80-83
+    r.HandleFunc("/contentViewHistory/{id}", idHandler([h](const std::string& id) {
+                   return h->GetHasContentBeenViewed(id);
+                 })).Methods({"GET"});
+    r.HandleFunc("/contentViewHistory/{id}", idHandler([h](const std::string& id) { return h->SetContentViewed(id); }))
+        .Methods({"POST"});
+    r.HandleFunc("/contentViewHistory", queryParamsHandler([h](const base::url::Values& query) {
+                   return h->GetHasContentBeenViewedMultipleRecords(query);
+                 })).Methods({"GET"});
+    r.HandleFunc("/contentViewHistory", domainHandler<contentViewHistoryMultipleContentPayload>([h](auto& p) {
+                   return h->SetContentViewedMultipleRecords(p);
+                 })).Methods({"POST"});
+  }
   if (auto h = api.ApplicationMetadata) {
     // 84
     r.HandleFunc("/applicationMetadata", noParamsHandler([h] { return h->GetMetadata(); })).Methods({"GET"});
   }
-  // 85 deep links; 86-99 under /loadouts and 100-113 under /v1/loadouts (sub-routers).
+  if (auto h = api.DeepLink) {
+    // 85
+    r.HandleFunc("/deepLink/generate", domainHandler<GenerateDeepLinkPayload>([h](auto& p) {
+                   return h->GenerateDeepLink(p);
+                 })).Methods({"POST"});
+  }
+  // 86-99 under /loadouts and 100-113 under /v1/loadouts (sub-routers).
   if (auto h = api.Vyrel) {
     // 114-123
     r.HandleFunc("/known_games", noParamsHandler([h]() -> HandlerResult { return h->KnownGames(); })).Methods({"GET"});
@@ -251,13 +337,30 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
                    return h->HandleGetAutoclipSettingsOptionsForGame(id);
                  })).Methods({"GET"});
   }
-  // 136-138 under /v1/appKeyStore (sub-router).
+  if (auto h = api.AppKeyStore) {
+    // 136-138, on the bare prefix
+    web::Router& keys = r.PathPrefix("/v1/appKeyStore");
+    keys.HandleFunc("", queryParamsHandler([h](const base::url::Values& query) { return h->handleGet(query); }))
+        .Methods({"GET"});
+    keys.HandleFunc("", domainHandler<appKeyStorePutPayload>([h](auto& p) { return h->handlePut(p); }))
+        .Methods({"PUT"});
+    keys.HandleFunc("", queryParamsHandler([h](const base::url::Values& query) { return h->handleDelete(query); }))
+        .Methods({"DELETE"});
+  }
   if (auto h = api.Startup) {
     // 139
     r.HandleFunc("/startup/allowed", noParamsHandler([h] { return h->HandleAllowFrontendToProceed(); }))
         .Methods({"GET"});
   }
-  // 140, 141 under /v1/alerts (sub-router).
+  if (auto h = api.SnoozableAlerts) {
+    // 140, 141
+    web::Router& alerts = r.PathPrefix("/v1/alerts");
+    alerts.HandleFunc("/{id}", idHandler([h](const std::string& id) { return h->HandleGetSnoozableAlertV1(id); }))
+        .Methods({"GET"});
+    alerts.HandleFunc("/{id}", idBodyHandler<SnoozeAlertPayload>([h](const std::string& id, auto& p) {
+                        return h->HandleSnoozeAlertV1(id, p);
+                      })).Methods({"PUT"});
+  }
   return router;
 }
 

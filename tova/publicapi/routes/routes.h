@@ -16,7 +16,9 @@
 #include "shared/event_distribution/event_distributor.h"
 #include "tova/publicapi/authentication/authentication.h"
 #include "tova/publicapi/routes/accounts.h"
+#include "tova/publicapi/routes/content.h"
 #include "tova/publicapi/routes/handlers.h"
+#include "tova/publicapi/routes/key_store_overlays.h"
 #include "tova/publicapi/routes/library.h"
 #include "tova/publicapi/routes/lifecycle.h"
 #include "tova/publicapi/routes/settings.h"
@@ -36,17 +38,29 @@ struct PublicAPI {
   std::shared_ptr<const LocaleHandler> Locale;
   std::shared_ptr<const ApplicationScanningHandler> ApplicationScanning;
   std::shared_ptr<const DeviceConnectionHandler> DeviceConnection;
+  std::shared_ptr<const HomepageHandler> Homepage;
+  std::shared_ptr<const WhatsNewHandler> WhatsNew;
   std::shared_ptr<const ClientHandler> Client;
   std::shared_ptr<const SubAppsHandler> SubApps;
   std::shared_ptr<const HealthCheckHandler> HealthCheck;
   std::shared_ptr<const ABTestsHandler> ABTests;
+  std::shared_ptr<const AppWindowParserHandler> AppWindowParser;
+  std::shared_ptr<const GiveawaysHandler> Giveaways;
+  std::shared_ptr<const CVVyrelHandler> CVVyrel;
+  std::shared_ptr<const PromosHandler> Promos;
+  std::shared_ptr<const GameOverlayHandler> GameOverlay;
   std::shared_ptr<const KeyloomHandler> Keyloom;
   std::shared_ptr<const AdminHandler> Admin;
   std::shared_ptr<const MacroRecordingHandler> MacroRecording;
+  std::shared_ptr<const DrevonHandler> Drevon;
+  std::shared_ptr<const ContentViewHistoryHandler> ContentViewHistory;
   std::shared_ptr<const ApplicationMetadataHandler> ApplicationMetadata;
+  std::shared_ptr<const DeepLinkHandler> DeepLink;
   std::shared_ptr<vyrel::VyrelHandler> Vyrel;
+  std::shared_ptr<const AppKeyStoreHandler> AppKeyStore;
   std::shared_ptr<const UserLinkedAccountHandler> UserLinkedAccount;
   std::shared_ptr<const StartupHandler> Startup;
+  std::shared_ptr<const SnoozableAlertsHandler> SnoozableAlerts;
 };
 
 // The router; it holds what it needs of `api`.
