@@ -88,6 +88,9 @@ class HIDEventDriver {
   HIDEventDriver& operator=(const HIDEventDriver&) = delete;
 
   virtual bool init();
+  // Whether the driver takes the provider, asked between init and start; the score may be
+  // raised or lowered. The base accepts every provider.
+  virtual bool probe(HIDInterface& provider, int32_t* score);
   // Learns the provider's report fields and opens it; false when the descriptor does not parse
   // or the interface cannot be opened. The provider must outlive stop.
   virtual bool start(HIDInterface& provider);
