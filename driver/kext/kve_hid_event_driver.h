@@ -198,6 +198,7 @@ class KVEHIDEventDriver : public platform::hid_event::HIDEventDriver, public pla
   void PlayStep(KVEMacroNode& node, uint32_t elapsedMs);
   void EndPlayback();
   void resetVirtualState();
+  static TriggerActivity triggerActivityIn(const InputState& s, const MacroEvent& trigger);
   void fire(KVEMacroNode& macro);
 
   std::mutex stateLock;
