@@ -36,16 +36,11 @@
 #include "platform/hid/backend.h"
 #include "platform/hid/report_descriptor.h"
 #include "platform/hid_event/event.h"
+#include "platform/hid_event/io_return.h"
 #include "platform/hid_event/system_input.h"
 
 namespace platform::hid_event {
 
-// The platform's return codes that drivers answer with.
-using IOReturn = uint32_t;
-inline constexpr IOReturn kIOReturnSuccess = 0;
-inline constexpr IOReturn kIOReturnNoMemory = 0xE00002BE;
-inline constexpr IOReturn kIOReturnNoDevice = 0xE00002C0;
-inline constexpr IOReturn kIOReturnUnsupported = 0xE00002C7;
 
 // Named properties with text values ("HIDDefaultBehavior" = "Keyboard", "HIDVirtualDevice" = "true").
 using Properties = std::map<std::string, std::string, std::less<>>;

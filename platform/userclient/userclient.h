@@ -33,18 +33,19 @@
 #include <vector>
 
 #include "lib/base/task.h"
+#include "platform/hid_event/io_return.h"
 
 namespace platform::userclient {
 
-using IOReturn = uint32_t;
-inline constexpr IOReturn kIOReturnSuccess = 0;
-inline constexpr IOReturn kIOReturnError = 0xE00002BC;
-inline constexpr IOReturn kIOReturnNoMemory = 0xE00002BE;
-inline constexpr IOReturn kIOReturnBadArgument = 0xE00002C2;
-inline constexpr IOReturn kIOReturnNoDevice = 0xE00002C0;
-inline constexpr IOReturn kIOReturnUnsupported = 0xE00002C7;
-inline constexpr IOReturn kIOReturnNotOpen = 0xE00002CD;
-inline constexpr IOReturn kIOReturnNotReady = 0xE00002D8;
+using ::platform::hid_event::IOReturn;
+using ::platform::hid_event::kIOReturnBadArgument;
+using ::platform::hid_event::kIOReturnError;
+using ::platform::hid_event::kIOReturnNoDevice;
+using ::platform::hid_event::kIOReturnNoMemory;
+using ::platform::hid_event::kIOReturnNotOpen;
+using ::platform::hid_event::kIOReturnNotReady;
+using ::platform::hid_event::kIOReturnSuccess;
+using ::platform::hid_event::kIOReturnUnsupported;
 
 // The 8 words of an asynchronous reference.
 using AsyncReference64 = std::array<uint64_t, 8>;

@@ -49,7 +49,9 @@ struct Fixture {
     auto found = MatchingServices({"UserClientTestService", {{"ProductID", 7}}});
     EXPECT_EQ(found.size(), 1u);
     ConnectionHandle c;
-    if (!found.empty()) EXPECT_EQ(ServiceOpen(found[0], 0, &c), kIOReturnSuccess);
+    if (!found.empty()) {
+      EXPECT_EQ(ServiceOpen(found[0], 0, &c), kIOReturnSuccess);
+    }
     return c;
   }
 };
