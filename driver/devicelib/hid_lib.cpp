@@ -448,6 +448,7 @@ HIDLib::~HIDLib() {
   // then no command-interface delivery, then the records (closing wakes any waiter).
   std::lock_guard lock(initMutex_);
   if (backend_) backend_->Stop();
+  driverHost_.reset();
   if (connectionThread_.joinable()) {
     connectionThread_.request_stop();
     {
@@ -488,6 +489,7 @@ uint32_t HIDLib::Initialize() {
     return HLER_ERROR;
   }
   backend_ = *backend;
+  if (!driverHost_) driverHost_ = driver::kext::DriverHost::ForBackend(backend_);
   if (!connectionThread_.joinable()) {
     connectionThread_ = std::jthread([this](std::stop_token st) {
       try {
@@ -501,6 +503,7 @@ uint32_t HIDLib::Initialize() {
   }
   if (auto st = backend_->Start(*this); !st) {
     LogLine(("cannot start the HID back end: " + st.error().Text()).c_str());
+    driverHost_.reset();
     backend_.reset();
     return HLER_ERROR;
   }
@@ -515,6 +518,8 @@ bool HIDLib::IsCommandInterface(const DeviceProperties& p) {
 }
 
 void HIDLib::DeviceMatched(DeviceId id, const DeviceProperties& props) {
+  // The drivers attach beside the HID layer, on the back end's thread, before its input flows.
+  if (driverHost_) driverHost_->DeviceMatched(id, props);
   // The kernel extension's virtual keyboard, and interfaces without usages, are not devices.
   if (props.vendorId == kMakerVendorId && props.productId == 0) return;
   if (props.usagePairs.empty()) return;
@@ -528,6 +533,7 @@ void HIDLib::DeviceMatched(DeviceId id, const DeviceProperties& props) {
 }
 
 void HIDLib::DeviceRemoved(DeviceId id) {
+  if (driverHost_) driverHost_->DeviceRemoved(id);
   std::lock_guard lock(pendingMutex_);
   // Removal goes by the back end's id of the interface, so of two identical devices the one that
   // went away is the one removed. Records still waiting to be added are removed as well.

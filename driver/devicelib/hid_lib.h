@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "driver/devicelib/kvedevice.h"
+#include "driver/kext/driver_host.h"
 #include "platform/hid/backend.h"
 
 #ifndef KVE_MAKER_VENDOR_ID
@@ -255,6 +256,8 @@ class HIDLib final : public HIDLibBase, private platform::hid::Listener {
   BackendFactory factory_;
   std::mutex initMutex_;  // Initialize and Shutdown
   std::shared_ptr<platform::hid::Backend> backend_;
+  // The drivers of the simulated interfaces; set before the back end starts, gone after it stops.
+  std::unique_ptr<driver::kext::DriverHost> driverHost_;
   bool started_ = false;
 
   HIDInfoList list_;

@@ -225,33 +225,35 @@ bool KVEHIDEventDriver::updateKeySets(const _HID_EXT_KEYBOARD_REPORT& keys) {
   });
 }
 
-TriggerActivity KVEHIDEventDriver::getTriggerPressedOrHeld(const MacroEvent& trigger) {
+TriggerActivity KVEHIDEventDriver::triggerActivityIn(const InputState& s, const MacroEvent& trigger) {
   const bool onPress = trigger.pressState() == 1;
   const bool onRelease = trigger.pressState() == 0;
-  return withState([&](InputState& s) {
-    TriggerActivity a;
-    switch (trigger.op) {
-      case kTriggerButton:
-      case kTriggerHighButton: {
-        const int shift = trigger.op == kTriggerHighButton ? 8 : 0;
-        const uint32_t code = trigger.code;  // buttons 1-16 (of the shifted state)
-        auto has = [&](const ext_mouse_report_t& r) { return ((r.buttons >> shift) & code) != 0; };
-        a.pressed = (has(s.buttonsPressed) && onPress) || (has(s.buttonsReleased) && onRelease);
-        a.held = has(s.buttonsHeld) && onPress;
-        break;
-      }
-      case kTriggerKey: {
-        const auto usage = static_cast<uint8_t>(trigger.code);
-        a.pressed = (IsKeyInExtKeyboardReport(s.keysPressed, usage) && onPress) ||
-                    (IsKeyInExtKeyboardReport(s.keysReleased, usage) && onRelease);
-        a.held = IsKeyInExtKeyboardReport(s.keysHeld, usage) && onPress;
-        break;
-      }
-      default:
-        break;
+  TriggerActivity a;
+  switch (trigger.op) {
+    case kTriggerButton:
+    case kTriggerHighButton: {
+      const int shift = trigger.op == kTriggerHighButton ? 8 : 0;
+      const uint32_t code = trigger.code;  // buttons 1-16 (of the shifted state)
+      auto has = [&](const ext_mouse_report_t& r) { return ((r.buttons >> shift) & code) != 0; };
+      a.pressed = (has(s.buttonsPressed) && onPress) || (has(s.buttonsReleased) && onRelease);
+      a.held = has(s.buttonsHeld) && onPress;
+      break;
     }
-    return a;
-  });
+    case kTriggerKey: {
+      const auto usage = static_cast<uint8_t>(trigger.code);
+      a.pressed = (IsKeyInExtKeyboardReport(s.keysPressed, usage) && onPress) ||
+                  (IsKeyInExtKeyboardReport(s.keysReleased, usage) && onRelease);
+      a.held = IsKeyInExtKeyboardReport(s.keysHeld, usage) && onPress;
+      break;
+    }
+    default:
+      break;
+  }
+  return a;
+}
+
+TriggerActivity KVEHIDEventDriver::getTriggerPressedOrHeld(const MacroEvent& trigger) {
+  return withState([&](InputState& s) { return triggerActivityIn(s, trigger); });
 }
 
 // Lock order: the caller holds macroListLock; playQueueLock inside it.
@@ -267,12 +269,14 @@ void KVEHIDEventDriver::fire(KVEMacroNode& macro) {
 void KVEHIDEventDriver::checkForTriggeredMacros(ext_mouse_report_t* mouseReport, _HID_EXT_KEYBOARD_REPORT* keyReport,
                                                 consumer_report_t* /*consumerReport*/) {
   std::lock_guard lock(macroListLock);
+  // The sets as the report path left them, read once: the playback task does not change them.
+  const InputState sets = withState([](InputState& s) { return s; });
   for (auto& node : macroList) {
     const MacroEvent& t = node.macro.trigger;
     switch (t.op) {
       case kTriggerButton:
         if (!mouseReport) break;
-        if (getTriggerPressedOrHeld(t).pressed) fire(node);
+        if (triggerActivityIn(sets, t).pressed) fire(node);
         mouseReport->buttons &= ~static_cast<uint32_t>(t.code);
         break;
       case kTriggerWheel:
@@ -284,12 +288,12 @@ void KVEHIDEventDriver::checkForTriggeredMacros(ext_mouse_report_t* mouseReport,
         break;
       case kTriggerKey:
         if (!keyReport || t.arg == kUsagePageConsumer) break;
-        if (getTriggerPressedOrHeld(t).pressed) fire(node);
+        if (triggerActivityIn(sets, t).pressed) fire(node);
         if (t.repeatMode() != kRepeatPassThrough) RemoveKeyCodeFromExtKeyboardReport(*keyReport, static_cast<uint8_t>(t.code));
         break;
       case kTriggerHighButton:
         if (!mouseReport) break;
-        if (getTriggerPressedOrHeld(t).pressed) fire(node);
+        if (triggerActivityIn(sets, t).pressed) fire(node);
         break;
       default:
         break;

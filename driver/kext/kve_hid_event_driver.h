@@ -37,8 +37,11 @@
 #include "lib/base/task.h"
 #include "platform/hid_event/hid_device.h"
 #include "platform/hid_event/hid_event_driver.h"
+#include "platform/userclient/userclient.h"
 
 namespace driver::kext {
+
+class KVHIDKeyboard;
 
 using platform::hid_event::AbsoluteTime;
 using platform::hid_event::IOReturn;
@@ -80,7 +83,8 @@ struct TriggerActivity {
   bool active() const { return pressed || held; }
 };
 
-class KVEHIDEventDriver : public platform::hid_event::HIDEventDriver {
+// Also a service of the user-client layer, so that its user client can be started on it.
+class KVEHIDEventDriver : public platform::hid_event::HIDEventDriver, public platform::userclient::IOService {
  public:
   explicit KVEHIDEventDriver(base::Clock& clock = base::SystemClock());
   ~KVEHIDEventDriver() override;
@@ -178,7 +182,7 @@ class KVEHIDEventDriver : public platform::hid_event::HIDEventDriver {
   bool updateKeySets(const _HID_EXT_KEYBOARD_REPORT& keys);
 
   std::mutex playbackLock;
-  std::shared_ptr<platform::hid_event::HIDDevice> virtualKeyboard;  // the mouse's; virtualKeyboardLock
+  std::shared_ptr<KVHIDKeyboard> virtualKeyboard;  // the mouse's; virtualKeyboardLock
   std::mutex virtualKeyboardLock;
   std::mutex settingsLock;
   std::mutex macroListLock;
@@ -194,6 +198,7 @@ class KVEHIDEventDriver : public platform::hid_event::HIDEventDriver {
   void PlayStep(KVEMacroNode& node, uint32_t elapsedMs);
   void EndPlayback();
   void resetVirtualState();
+  static TriggerActivity triggerActivityIn(const InputState& s, const MacroEvent& trigger);
   void fire(KVEMacroNode& macro);
 
   std::mutex stateLock;

@@ -66,6 +66,8 @@ HIDEventDriver::~HIDEventDriver() = default;
 
 bool HIDEventDriver::init() { return true; }
 
+bool HIDEventDriver::probe(HIDInterface& /*provider*/, int32_t* /*score*/) { return true; }
+
 bool HIDEventDriver::start(HIDInterface& provider) {
   auto layout = hid::ParseReportLayout(provider.Properties().reportDescriptor);
   if (!layout) return false;

@@ -36,16 +36,11 @@
 #include "platform/hid/backend.h"
 #include "platform/hid/report_descriptor.h"
 #include "platform/hid_event/event.h"
+#include "platform/hid_event/io_return.h"
 #include "platform/hid_event/system_input.h"
 
 namespace platform::hid_event {
 
-// The platform's return codes that drivers answer with.
-using IOReturn = uint32_t;
-inline constexpr IOReturn kIOReturnSuccess = 0;
-inline constexpr IOReturn kIOReturnNoMemory = 0xE00002BE;
-inline constexpr IOReturn kIOReturnNoDevice = 0xE00002C0;
-inline constexpr IOReturn kIOReturnUnsupported = 0xE00002C7;
 
 // Named properties with text values ("HIDDefaultBehavior" = "Keyboard", "HIDVirtualDevice" = "true").
 using Properties = std::map<std::string, std::string, std::less<>>;
@@ -88,6 +83,9 @@ class HIDEventDriver {
   HIDEventDriver& operator=(const HIDEventDriver&) = delete;
 
   virtual bool init();
+  // Whether the driver takes the provider, asked between init and start; the score may be
+  // raised or lowered. The base accepts every provider.
+  virtual bool probe(HIDInterface& provider, int32_t* score);
   // Learns the provider's report fields and opens it; false when the descriptor does not parse
   // or the interface cannot be opened. The provider must outlive stop.
   virtual bool start(HIDInterface& provider);
