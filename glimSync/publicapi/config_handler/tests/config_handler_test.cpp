@@ -48,6 +48,17 @@ struct FakeServices final : AllDevicesCache, ConfigDbService, ConfigAdapter {
     }
     return base::Fail("No config is marked current");
   }
+  base::Result<std::string> GetCurrentConfigId() override {
+    auto c = GetCurrentConfig();
+    if (!c) return base::Fail(c.error());
+    return c->Id;
+  }
+  base::Result<cfg::GlimSyncConfiguration> GetDefaultConfigData() override { return Config("default", "Default", false); }
+  base::Result<std::string> GetNextConfigIdThatIsNotThisId(const std::string& id) override {
+    for (const auto& c : configs)
+      if (c.Id != id) return c.Id;
+    return base::Fail("sql: no rows in result set");
+  }
   // The view names the configuration and lists the zones it was given.
   std::pair<cfg::ConfigurationDataForFrontend, base::Status> GetFrontendConfigDataFromConfig(
       const cfg::GlimSyncConfiguration& config, std::span<const GlimSyncZoneUniqueIdentifier> zoneIds) override {
@@ -204,11 +215,17 @@ struct FakeEditing final : ConfigMutator, IPCNotifier, DeradorRendering, Derador
     Save(config);
     return {};
   }
+  std::pair<cfg::GlimSyncConfiguration, base::Status> CreateConfig(const std::string&, const cfg::GlimSyncConfiguration& source) override {
+    return {source, base::Fail("not used here")};
+  }
+  base::Status DeleteConfig(const std::string&) override { return base::Fail("not used here"); }
   base::Status SendConfigRenamed(const std::string& id) override {
     std::lock_guard lock(mu);
     renamed.push_back(id);
     return {};
   }
+  base::Status SendConfigCreated(const std::string&) override { return {}; }
+  base::Status SendConfigDeleted(const std::string&) override { return {}; }
   base::Status RenderConfiguration(const cfg::GlimSyncConfiguration& config) override {
     std::lock_guard lock(mu);
     if (failRender) return base::Fail(*failRender);
@@ -227,7 +244,7 @@ struct EditFixture {
   std::unique_ptr<configHandler> handler;
   EditFixture() {
     editing->store = services;
-    EditingServices e{editing, editing, editing, editing, nullptr};
+    EditingServices e{editing, editing, editing, editing, nullptr, nullptr};
     handler = std::make_unique<configHandler>(services, services, services, e);
   }
 };
