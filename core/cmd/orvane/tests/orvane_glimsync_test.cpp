@@ -456,6 +456,23 @@ void PrepareKeyboardStores(const fs::path& dir, const std::vector<std::string>& 
   }
 }
 
+// The keyboard's folder and stores, the stand-in hub and the core's environment, with the
+// lighting service's frames going to the simulated keyboard.
+struct KeyboardRig {
+  explicit KeyboardRig(const std::string& name)
+      : dir(KeyboardFolder(name)),
+        glimSync(fs::canonical(GLIMSYNC_PROGRAM).string()),
+        coreAddress("127.0.0.1:" + std::to_string(FreePort())),
+        env(CoreEnvironment(dir, hub, coreAddress, glimSync, "KVE_HID_SIM_FILE=" + (dir / "sim" / "devices.json").string())) {
+    PrepareKeyboardStores(dir, env);
+  }
+  fs::path dir;
+  std::string glimSync;
+  StandInHub hub;
+  std::string coreAddress;
+  std::vector<std::string> env;
+};
+
 // The frames written to the simulated keyboard so far.
 std::vector<TraceLine> KeyboardFrames(const fs::path& dir) {
   std::vector<TraceLine> out;
@@ -465,14 +482,11 @@ std::vector<TraceLine> KeyboardFrames(const fs::path& dir) {
 }
 
 TEST(OrvaneHostsGlimSync, TheLightingServicesFramesLightTheSimulatedKeyboard) {
-  const fs::path dir = KeyboardFolder("orvane-glimframes");
-  const std::string glimSync = fs::canonical(GLIMSYNC_PROGRAM).string();
-  StandInHub hub;
-  const std::string coreAddress = "127.0.0.1:" + std::to_string(FreePort());
-  const std::vector<std::string> env =
-      CoreEnvironment(dir, hub, coreAddress, glimSync, "KVE_HID_SIM_FILE=" + (dir / "sim" / "devices.json").string());
-  PrepareKeyboardStores(dir, env);
+  KeyboardRig rig("orvane-glimframes");
   if (::testing::Test::HasFatalFailure()) return;
+  const fs::path& dir = rig.dir;
+  StandInHub& hub = rig.hub;
+  const std::vector<std::string>& env = rig.env;
 
   // The device connector records the keyboard's connection and tells the hub, with the lighting
   // data its device file gives; the hub relays the notice to the core's own socket, where the
@@ -569,14 +583,13 @@ std::string FindText(const nlohmann::json& j, const std::string& key) {
 // lighting service's configurations, and the hub's profile change that names it puts it on the
 // keyboard.
 TEST(OrvaneHostsGlimSync, AConfigurationMadeFromAPresetThroughTheCoreIsDeployedByAProfileChange) {
-  const fs::path dir = KeyboardFolder("orvane-glimpreset");
-  const std::string glimSync = fs::canonical(GLIMSYNC_PROGRAM).string();
-  StandInHub hub;
-  const std::string coreAddress = "127.0.0.1:" + std::to_string(FreePort());
-  const std::vector<std::string> env =
-      CoreEnvironment(dir, hub, coreAddress, glimSync, "KVE_HID_SIM_FILE=" + (dir / "sim" / "devices.json").string());
-  PrepareKeyboardStores(dir, env);
+  KeyboardRig rig("orvane-glimpreset");
   if (::testing::Test::HasFatalFailure()) return;
+  const fs::path& dir = rig.dir;
+  const std::string& glimSync = rig.glimSync;
+  StandInHub& hub = rig.hub;
+  const std::vector<std::string>& env = rig.env;
+  const std::string& coreAddress = rig.coreAddress;
 
   Core core(env, dir / "core.txt");
   auto shows = [&](std::string_view frame) {
