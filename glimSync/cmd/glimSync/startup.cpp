@@ -9,6 +9,7 @@
 #include "glimSync/config_migration/config_migration.h"
 #include "glimSync/configuration_mutator/configuration_mutator.h"
 #include "glimSync/configuration_adapter/configuration_adapter.h"
+#include "glimSync/current_config_manager/current_config_manager.h"
 #include "glimSync/db/all_devices/all_devices.h"
 #include "glimSync/db/coordinate_plane_configs/coordinate_plane_configs.h"
 #include "glimSync/db/device_coordinate_adjustments/device_coordinate_adjustments.h"
@@ -20,8 +21,10 @@
 #include "glimSync/devices/coordinate_adjustment/coordinate_adjustment.h"
 #include "glimSync/devices/devices.h"
 #include "glimSync/layers/layers.h"
+#include "glimSync/loadout_presets/loadout_presets.h"
 #include "glimSync/publicapi/event_distribution/event_distribution.h"
 #include "glimSync/publicapi/config_handler/config_handler.h"
+#include "glimSync/publicapi/loadout_presets_handler/loadout_presets_handler.h"
 #include "glimSync/publicapi/publicapi.h"
 #include "glimSync/publicapi/server.h"
 #include "glimSync/websocket_events/websocket_events.h"
@@ -113,6 +116,13 @@ struct ConfigReads final : publicapi::config_handler::AllDevicesCache,
   base::Result<glim::types::configuration_types::GlimSyncConfiguration> GetCurrentConfig() override {
     return configs->GetCurrentConfig();
   }
+  base::Result<std::string> GetCurrentConfigId() override { return configs->GetCurrentConfigId(); }
+  base::Result<glim::types::configuration_types::GlimSyncConfiguration> GetDefaultConfigData() override {
+    return configs->GetDefaultConfigData();
+  }
+  base::Result<std::string> GetNextConfigIdThatIsNotThisId(const std::string& id) override {
+    return configs->GetNextConfigIdThatIsNotThisId(id);
+  }
   std::pair<glim::types::configuration_types::ConfigurationDataForFrontend, base::Status> GetFrontendConfigDataFromConfig(
       const glim::types::configuration_types::GlimSyncConfiguration& config, std::span<const std::string> zoneIds) override {
     return adapter->GetFrontendConfigDataFromConfig(config, zoneIds);
@@ -134,10 +144,13 @@ struct DeviceMenu final : devices::taskbarMenuService {
   void Update() override { menu->Update(); }
 };
 
-// The editing operations' views of the mutator, the core and the renderer.
+// The editing operations' views of the mutator, the core and the renderer; also the renderer as
+// the current configuration manager sees it.
 struct ConfigEdits final : publicapi::config_handler::ConfigMutator,
                            publicapi::config_handler::IPCNotifier,
-                           publicapi::config_handler::DeradorRendering {
+                           publicapi::config_handler::DeradorRendering,
+                           publicapi::loadout_presets_handler::IPCNotifier,
+                           current_config_manager::deradorRenderingService {
   std::shared_ptr<configuration_mutator::publicService> mutator;
   std::shared_ptr<utils::glimsync_module_ipc::glimSyncModuleIPC> ipc;
   std::shared_ptr<derador_rendering::deradorService> renderer;
@@ -156,12 +169,44 @@ struct ConfigEdits final : publicapi::config_handler::ConfigMutator,
                                                 int64_t idleTimeMs) override {
     return mutator->UpdateIdleTimeoutInConfiguration(config, idleTimeMs);
   }
+  std::pair<glim::types::configuration_types::GlimSyncConfiguration, base::Status> CreateConfig(
+      const std::string& name, const glim::types::configuration_types::GlimSyncConfiguration& source) override {
+    return mutator->CreateConfig(name, source);
+  }
+  base::Status DeleteConfig(const std::string& id) override { return mutator->DeleteConfig(id); }
   base::Status SendConfigRenamed(const std::string& id) override { return ipc->SendConfigRenamed(id); }
+  base::Status SendConfigCreated(const std::string& id) override { return ipc->SendConfigCreated(id); }
+  base::Status SendConfigDeleted(const std::string& id) override { return ipc->SendConfigDeleted(id); }
   base::Status RenderConfiguration(const glim::types::configuration_types::GlimSyncConfiguration& config) override {
     auto rendered = renderer->RenderConfiguration(config);
     if (!rendered) return base::Fail(rendered.error());
     return {};
   }
+};
+
+// The manual switch as the API's handlers see it.
+struct ManualSwitch final : publicapi::config_handler::CurrentConfigManager,
+                            publicapi::loadout_presets_handler::CurrentConfigManager {
+  std::shared_ptr<current_config_manager::service> manager;
+  base::Result<glim::types::configuration_types::GlimSyncConfiguration> SetCurrentConfigById(const std::string& id) override {
+    return manager->SetCurrentConfigById(id);
+  }
+};
+
+// The loadout presets as their handler sees them, and the connected zones as they see them.
+struct LoadoutPresets final : publicapi::loadout_presets_handler::LoadoutPresetsService, loadout_presets::activeDeviceCache {
+  std::shared_ptr<loadout_presets::loadoutPresetsService> presets;
+  std::shared_ptr<devices::active_device_cache::activeDeviceCache> devices;
+  std::pair<loadouts::PresetListV1, base::Status> GetAllPresetsV1() override { return presets->GetAllPresetsV1(); }
+  base::Result<glim::types::configuration_types::GlimSyncConfiguration> CreateConfigFromLoadoutPresetV1(
+      const std::string& id) override {
+    return presets->CreateConfigFromLoadoutPresetV1(id);
+  }
+  base::Result<glim::types::configuration_types::GlimSyncConfiguration> CreateAndApplyConfigFromLoadoutPresetV1(
+      const std::string& id) override {
+    return presets->CreateAndApplyConfigFromLoadoutPresetV1(id);
+  }
+  std::vector<std::string> GetAllConnectedZoneIds() override { return devices->GetAllConnectedZoneIds(); }
 };
 
 struct EventStateIpc final : websocket_events::ipcModel {
@@ -302,7 +347,8 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   // 21. The GIF table; the image-sync effect is not built yet.
   auto gifs = db::image_sync_gifs::NewService(database);
   // 22. The configuration mutator, and the lock every edit or switch of the current
-  // configuration holds from reading it to rendering it. Loadout presets: not built yet.
+  // configuration holds from reading it to rendering it; the loadout presets, announced to the
+  // hub once.
   configuration_mutator::Collaborators mutatorDeps;
   mutatorDeps.configDbService = configs;
   mutatorDeps.allDevicesCache = allDevices;
@@ -311,6 +357,11 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   mutatorDeps.ipcService = ipc;
   auto mutator = std::make_shared<configuration_mutator::publicService>(std::move(mutatorDeps));
   auto currentConfigLock = std::make_shared<std::mutex>();
+  auto presetViews = std::make_shared<LoadoutPresets>();
+  presetViews->devices = activeDevices;
+  presetViews->presets = std::make_shared<loadout_presets::loadoutPresetsService>(
+      configs, loadoutPresets, presetViews, loadout_presets::MutatorOf(mutator), ipc);
+  presetViews->presets->UpdateLoadoutPresetsV1();
   // 23. The standard renderer; without it the devices stay dark but the service runs.
   derador_rendering::ServiceDependencies deps;
   deps.colorsLayers = standardLayers;
@@ -364,28 +415,47 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   deviceNotifications->devices = std::make_shared<devices::externalDeviceNotificationService>(internalDevices);
   handlers->InitializeDeviceService(deviceNotifications);
   handlers->RegisterDeviceConnectionEvents();
-  // 30. Current configuration manager: not built yet.
+  // 30. The current configuration manager (the menu's clicks reach it from here on), and the
+  // hub's profile changes and the core's manual-deploy requests.
+  auto edits = std::make_shared<ConfigEdits>();
+  edits->mutator = mutator;
+  edits->ipc = ipc;
+  edits->renderer = standardRenderer;
+  current_config_manager::Collaborators managerDeps;
+  managerDeps.configDbService = configs;
+  managerDeps.deradorRendering = edits;
+  managerDeps.previewRendering = nullptr;  // no preview renderer in this build
+  managerDeps.taskbarMenuService = menu;
+  managerDeps.frontendDistributor = distributor;
+  managerDeps.drevonEventManager = core;
+  managerDeps.tovaEventManager = hub;
+  managerDeps.ipcService = ipc;
+  managerDeps.currentConfigLock = currentConfigLock;
+  auto manager = current_config_manager::service::NewService(std::move(managerDeps));
+  manager->RegisterLoadoutsAutoDeployEvents();
+  auto manualSwitch = std::make_shared<ManualSwitch>();
+  manualSwitch->manager = manager;
   // 31. The menu's first rebuild, through its debouncer.
   menu->Initialize();
-  // 32. The handler records built so far (the configurations and the push socket), their
-  // routes, and the server with this process's certificate, behind the core API key.
+  // 32. The handler records built so far (the configurations, the loadout presets and the push
+  // socket), their routes, and the server with this process's certificate, behind the core API
+  // key.
   auto configReads = std::make_shared<ConfigReads>();
   configReads->allDevices = allDevices;
   configReads->configs = configs;
   configReads->adapter = adapter;
   publicapi::PublicAPI api;
-  auto edits = std::make_shared<ConfigEdits>();
-  edits->mutator = mutator;
-  edits->ipc = ipc;
-  edits->renderer = standardRenderer;
   publicapi::config_handler::EditingServices editing;
   editing.ConfigMutator = edits;
   editing.IPCNotifier = edits;
   editing.DeradorRendering = edits;
   editing.currentConfigLock = currentConfigLock;
+  editing.CurrentConfigManager = manualSwitch;
   api.ConfigHandler =
       std::make_shared<publicapi::config_handler::configHandler>(configReads, configReads, configReads, std::move(editing));
   api.EventRegistrationHandler = publicapi::EventRegistrationHandler{distributor};
+  api.LoadoutPresetsHandler =
+      std::make_shared<publicapi::loadout_presets_handler::loadoutPresetsHandler>(manualSwitch, edits, nullptr, presetViews);
   std::shared_ptr<web::Router> router = api.Routes();
   auto server = std::make_shared<publicapi::TLSServer>(
       cfg->EncryptedServerAddress(), [router](web::ResponseWriter& w, web::Request& r) { router->ServeHTTP(w, r); },
@@ -417,7 +487,6 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   serving.Join();
   (void)localization;
   (void)presets;
-  (void)loadoutPresets;
   (void)gifs;
   return 0;
 }

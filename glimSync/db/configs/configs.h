@@ -20,8 +20,10 @@
 #include "glimSync/configuration_adapter/configuration_adapter.h"
 #include "glimSync/config_migration/config_migration.h"
 #include "glimSync/configuration_mutator/configuration_mutator.h"
+#include "glimSync/current_config_manager/current_config_manager.h"
 #include "glimSync/db/all_devices/all_devices.h"
 #include "glimSync/db/database.h"
+#include "glimSync/loadout_presets/loadout_presets.h"
 #include "glimSync/utils/data_migration/data_migration.h"
 #include "glimSync/utils/taskbar_config_menu/taskbar_config_menu.h"
 #include "glimSync/derador_rendering/derador_rendering.h"
@@ -41,24 +43,26 @@ class service final : public derador_rendering::deradorConfigLoader,
                       public configuration_mutator::configDbService,
                       public config_migration::configDbService,
                       public utils::taskbar_config_menu::configDbService,
-                      public utils::data_migration::configSource {
+                      public utils::data_migration::configSource,
+                      public ::glimSync::current_config_manager::configDbService,
+                      public ::glimSync::loadout_presets::configDbService {
  public:
   explicit service(std::shared_ptr<Database> db);
 
   // The flagged row with the smallest id (deleted and hidden rows count too).
   base::Result<std::string> GetCurrentConfigId() override;
-  base::Result<std::string> GetLastManuallyDeployedConfigId();
+  base::Result<std::string> GetLastManuallyDeployedConfigId() override;
   base::Result<cfg::GlimSyncConfiguration> GetCurrentConfig() override;
   base::Result<cfg::GlimSyncConfiguration> GetConfigById(const std::string& id, bool includeHidden,
                                                          bool includeDeleted) override;
-  base::Result<cfg::GlimSyncConfiguration> GetDefaultConfigData();
+  base::Result<cfg::GlimSyncConfiguration> GetDefaultConfigData() override;
   base::Result<std::vector<cfg::GlimSyncConfiguration>> GetActiveConfigs() override;
   base::Result<std::vector<cfg::GlimSyncConfiguration>> GetFullConfigs() override;
 
   // Makes the visible row `id` the only current one (and the only last manually deployed one),
   // then returns the current configuration. An unknown, deleted or hidden id changes nothing.
-  base::Result<cfg::GlimSyncConfiguration> SetCurrentConfigById(const std::string& id);
-  base::Result<cfg::GlimSyncConfiguration> SetCurrentConfigAndLastManuallyDeployedById(const std::string& id);
+  base::Result<cfg::GlimSyncConfiguration> SetCurrentConfigById(const std::string& id) override;
+  base::Result<cfg::GlimSyncConfiguration> SetCurrentConfigAndLastManuallyDeployedById(const std::string& id) override;
 
   // Inserts or replaces the row with the record's flags, then marks its previews out of date.
   base::Status SaveConfig(const cfg::GlimSyncConfiguration& config) override;
@@ -68,7 +72,7 @@ class service final : public derador_rendering::deradorConfigLoader,
   base::Status DeleteConfigById(const std::string& id) override;
   // The first active row by name other than `id`; ErrNoRows when none.
   base::Result<std::string> GetNextConfigIdThatIsNotThisId(const std::string& id);
-  base::Result<bool> DoesConfigExistWithName(const std::string& name);
+  base::Result<bool> DoesConfigExistWithName(const std::string& name) override;
 
   base::Status InvalidateAllPreviews() override;
   // nullopt when the key has no row.

@@ -31,7 +31,30 @@ TEST(Database, FreshFileGetsFolderTablesAndLimit) {
   EXPECT_EQ(t.db()->VariableLimit(), 999);
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 13);
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM pragma_table_info('image_sync_gifs')"), 5);
-  EXPECT_EQ(*dbconfig::SchemaLevel(t.db()->Handle()), 2);
+  EXPECT_EQ(*dbconfig::SchemaLevel(t.db()->Handle()), 3);
+}
+
+// A store made before the loadout presets took UUID ids gets them, games included, and keeps
+// presets of its own as they are.
+TEST(Database, OlderStoresGetUuidLoadoutPresetIds) {
+  TempDatabase t;
+  std::string path = (t.dir() / "db" / "database.db").string();
+  t.Exec("UPDATE loadout_presets SET id = 'glim-loadout-calm' WHERE name = 'loadoutPresets.calm'");
+  t.Exec("UPDATE loadout_presets SET id = 'glim-loadout-action' WHERE name = 'loadoutPresets.action'");
+  t.Exec("UPDATE loadout_presets_games SET preset_id = 'glim-loadout-action'");
+  t.Exec("INSERT INTO loadout_presets (id, name) VALUES ('mine', 'Mine')");
+  t.Exec("PRAGMA user_version = 2");
+  t.db()->Close();
+  auto again = Database::Connect(path);
+  ASSERT_TRUE(again) << again.error().Text();
+  auto ids = (*again)->Run([](SQLite::Database& c) {
+    std::string out;
+    SQLite::Statement q(c, "SELECT p.id, COUNT(g.game_unique_id) FROM loadout_presets p LEFT JOIN loadout_presets_games g "
+                           "ON g.preset_id = p.id GROUP BY p.id ORDER BY p.name");
+    while (q.executeStep()) out += q.getColumn(0).getString() + ":" + std::to_string(q.getColumn(1).getInt()) + " ";
+    return out;
+  });
+  EXPECT_EQ(*ids, "mine:0 ef006a4a-d229-4ec5-b8ae-c434ba2c4289:1 e403fd12-8195-4064-b5f7-86a528617e50:0 ");
 }
 
 TEST(Database, SmallerLimitIsReadBack) {

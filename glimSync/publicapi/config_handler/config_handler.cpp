@@ -1,6 +1,8 @@
 // The configuration operations of the lighting API.
 #include "glimSync/publicapi/config_handler/config_handler.h"
 
+#include "lib/base/format.h"
+
 namespace glimSync::publicapi::config_handler {
 
 namespace {
@@ -127,11 +129,65 @@ HandlerResult configHandler::ApplyMetadataUpdate(const UrlVars& vars, cfg::Confi
   return Answered(base::JsonAny(config));
 }
 
-HandlerResult configHandler::SetCurrentConfigById(const UrlVars&) { return Unavailable("current configuration manager"); }
-HandlerResult configHandler::CreateNewConfig(NewConfigurationPayload&) { return Unavailable("current configuration manager"); }
-HandlerResult configHandler::DuplicateConfig(const UrlVars&, NewConfigurationPayload&) {
-  return Unavailable("current configuration manager");
+namespace {
+
+std::string Var(const UrlVars& vars, const char* name) {
+  auto it = vars.find(name);
+  return it == vars.end() ? std::string() : it->second;
 }
-HandlerResult configHandler::DeleteConfig(const UrlVars&) { return Unavailable("current configuration manager"); }
+
+}  // namespace
+
+HandlerResult configHandler::SetCurrentConfigById(const UrlVars& vars) {
+  if (!editing_.CurrentConfigManager) return Unavailable("current configuration manager");
+  auto now = editing_.CurrentConfigManager->SetCurrentConfigById(Var(vars, "configId"));
+  if (!now) return Failed(now.error());
+  return Answered(base::JsonAny(*now));
+}
+
+HandlerResult configHandler::createFrom(const std::string& name, const cfg::GlimSyncConfiguration& source) {
+  auto [created, st] = editing_.ConfigMutator->CreateConfig(name, source);
+  if (!st) return Failed(st.error());
+  for (const char* mode : {"base", "idle", "reactive"}) queuePreview(created.Id, mode);
+  if (auto now = editing_.CurrentConfigManager->SetCurrentConfigById(created.Id); !now) return Failed(now.error());
+  if (auto sent = editing_.IPCNotifier->SendConfigCreated(created.Id); !sent) return Failed(sent.error());
+  // As created: the switch that followed is not reflected in its `isCurrent`.
+  return Answered(base::JsonAny(created));
+}
+
+HandlerResult configHandler::CreateNewConfig(NewConfigurationPayload& body) {
+  if (!editing_.CurrentConfigManager) return Unavailable("current configuration manager");
+  if (!editing_.ConfigMutator || !editing_.IPCNotifier) return Unavailable("configuration mutator");
+  auto source = ConfigDbService_->GetDefaultConfigData();
+  if (!source) return Failed(source.error());
+  return createFrom(body.Name, *source);
+}
+
+HandlerResult configHandler::DuplicateConfig(const UrlVars& vars, NewConfigurationPayload& body) {
+  if (!editing_.CurrentConfigManager) return Unavailable("current configuration manager");
+  if (!editing_.ConfigMutator || !editing_.IPCNotifier) return Unavailable("configuration mutator");
+  auto source = ConfigDbService_->GetConfigById(Var(vars, "configId"), false, false);
+  if (!source) return Failed(source.error());
+  return createFrom(body.Name, *source);
+}
+
+HandlerResult configHandler::DeleteConfig(const UrlVars& vars) {
+  if (!editing_.CurrentConfigManager) return Unavailable("current configuration manager");
+  if (!editing_.ConfigMutator || !editing_.IPCNotifier) return Unavailable("configuration mutator");
+  const std::string id = Var(vars, "configId");
+  auto current = ConfigDbService_->GetCurrentConfigId();
+  if (!current) return Failed(base::Errorf("Error in GetCurrentConfigId: %w", current.error()));
+  if (*current == id) {
+    // The devices must never show a deleted configuration: another one becomes current first.
+    auto next = ConfigDbService_->GetNextConfigIdThatIsNotThisId(id);
+    if (!next) return Failed(base::Errorf("Error in GetNextConfigIdThatIsNotThisId: %w", next.error()));
+    if (auto now = editing_.CurrentConfigManager->SetCurrentConfigById(*next); !now)
+      return Failed(base::Errorf("Error in SetCurrentConfigById: %w", now.error()));
+  }
+  if (auto st = editing_.ConfigMutator->DeleteConfig(id); !st) return Failed(base::Errorf("Error in DeleteConfig: %w", st.error()));
+  if (auto st = editing_.IPCNotifier->SendConfigDeleted(id); !st)
+    return Failed(base::Errorf("Error in SendConfigDeleted: %w", st.error()));
+  return Answered(base::JsonAny());
+}
 
 }  // namespace glimSync::publicapi::config_handler

@@ -6,8 +6,8 @@
 // configuration mutator. The edits of the current configuration hold `currentConfigLock` from
 // reading it to rendering it, so two edits never save over each other's change; whatever else
 // switches or changes the current configuration takes the same lock. Creating, duplicating,
-// deleting and switching need the current configuration manager, which this build does not
-// have: they answer 500 naming it and change nothing.
+// deleting and switching go through the current configuration manager, which takes the lock
+// itself; without one they answer 500 naming it and change nothing.
 #pragma once
 
 #include <memory>
@@ -42,6 +42,11 @@ class ConfigDbService {
   virtual base::Result<cfg::GlimSyncConfiguration> GetConfigById(const std::string& id, bool includeHidden,
                                                                  bool includeDeleted) = 0;
   virtual base::Result<cfg::GlimSyncConfiguration> GetCurrentConfig() = 0;
+  virtual base::Result<std::string> GetCurrentConfigId() = 0;
+  // The hidden built-in default configuration.
+  virtual base::Result<cfg::GlimSyncConfiguration> GetDefaultConfigData() = 0;
+  // The first other active configuration by name; the store's no-row error when there is none.
+  virtual base::Result<std::string> GetNextConfigIdThatIsNotThisId(const std::string& id) = 0;
 };
 
 // The configuration adapter: the user interface's view of a configuration over the given zones.
@@ -63,6 +68,11 @@ class ConfigMutator {
   virtual base::Status ApplyMetadataUpdateToConfiguration(cfg::GlimSyncConfiguration& config,
                                                           const cfg::ConfigurationMetadataUpdateData& update) = 0;
   virtual base::Status UpdateIdleTimeoutInConfiguration(cfg::GlimSyncConfiguration& config, int64_t idleTimeMs) = 0;
+  // A saved copy of `source` under a new id and `name`; the record comes back beside the save's error.
+  virtual std::pair<cfg::GlimSyncConfiguration, base::Status> CreateConfig(const std::string& name,
+                                                                           const cfg::GlimSyncConfiguration& source) = 0;
+  // Marks the configuration deleted and drops it from the hub's profiles.
+  virtual base::Status DeleteConfig(const std::string& id) = 0;
 };
 
 // The notices to the core service.
@@ -70,6 +80,15 @@ class IPCNotifier {
  public:
   virtual ~IPCNotifier() = default;
   virtual base::Status SendConfigRenamed(const std::string& id) = 0;
+  virtual base::Status SendConfigCreated(const std::string& id) = 0;
+  virtual base::Status SendConfigDeleted(const std::string& id) = 0;
+};
+
+// The current configuration manager: a manual switch, answering the now current configuration.
+class CurrentConfigManager {
+ public:
+  virtual ~CurrentConfigManager() = default;
+  virtual base::Result<cfg::GlimSyncConfiguration> SetCurrentConfigById(const std::string& id) = 0;
 };
 
 // The standard renderer: shows the configuration on the devices.
@@ -86,13 +105,15 @@ class DeradorPreviewRendering {
   virtual void StartPreviewGeneration(const cfg::ConfigPreviewKey& key) = 0;
 };
 
-// The services the edits need; without a mutator (or renderer) the edits answer 500.
+// The services the edits need; without a mutator (or renderer) the edits answer 500, without a
+// manager so do creating, duplicating, deleting and switching.
 struct EditingServices {
   std::shared_ptr<config_handler::ConfigMutator> ConfigMutator;
   std::shared_ptr<config_handler::IPCNotifier> IPCNotifier;
   std::shared_ptr<config_handler::DeradorRendering> DeradorRendering;
   std::shared_ptr<config_handler::DeradorPreviewRendering> DeradorPreviewRendering;  // null: no previews are queued
   std::shared_ptr<std::mutex> currentConfigLock;                                    // null: one of the handler's own
+  std::shared_ptr<config_handler::CurrentConfigManager> CurrentConfigManager;
 };
 
 class configHandler final : public ConfigHandler {
@@ -116,6 +137,8 @@ class configHandler final : public ConfigHandler {
 
  private:
   void queuePreview(const std::string& configId, const std::string& mode);
+  // Creating from `source`: previews of the three layers, the switch, the core's notice.
+  HandlerResult createFrom(const std::string& name, const cfg::GlimSyncConfiguration& source);
   // The view of `config` over every known zone.
   base::Result<cfg::ConfigurationDataForFrontend> view(const cfg::GlimSyncConfiguration& config,
                                                        const std::vector<GlimSyncZoneUniqueIdentifier>& zoneIds);

@@ -65,8 +65,10 @@ base::Status glimSyncModuleIPC::DeleteGlimConfigFromLoadouts(const std::string& 
   return PostHub("/v1/loadouts/deleteConfig", {{"config_type", "glim"}, {"config_metadata", ""}, {"config_id", id}});
 }
 
-module_ipc::IpcResponse glimSyncModuleIPC::UpdateLoadoutPresetsV1(const nlohmann::json& presetList) {
-  return module_ipc::MakeIpcPutRequest(config->TovaServerAddress() + "/v1/loadouts/presets", Hub(), presetList);
+base::Status glimSyncModuleIPC::UpdateLoadoutPresetsV1(const loadouts::UpdatePresetsPayloadV1& body) {
+  auto answer = module_ipc::MakeIpcPutRequest(config->TovaServerAddress() + "/v1/loadouts/presets", Hub(), body);
+  if (answer.Err) return base::Fail(*answer.Err);
+  return {};
 }
 
 base::Status glimSyncModuleIPC::SetContextMenu(const std::string& key, const nlohmann::json& menuItem) {

@@ -15,6 +15,8 @@
 #include "glimSync/buffer/buffer.h"
 #include "glimSync/config/config.h"
 #include "glimSync/configuration_mutator/configuration_mutator.h"
+#include "glimSync/current_config_manager/current_config_manager.h"
+#include "glimSync/loadout_presets/loadout_presets.h"
 #include "glimSync/utils/taskbar_config_menu/taskbar_config_menu.h"
 #include "lib/base/error.h"
 #include "shared/module_ipc/module_ipc.h"
@@ -25,7 +27,9 @@ inline constexpr std::string_view kSubAppName = "glimSyncV2";
 
 class glimSyncModuleIPC final : public buffer::streamOutputService,
                                 public configuration_mutator::ipcService,
-                                public taskbar_config_menu::ipcService {
+                                public taskbar_config_menu::ipcService,
+                                public current_config_manager::ipcService,
+                                public loadout_presets::ipcModel {
  public:
   explicit glimSyncModuleIPC(std::shared_ptr<config::ConfigI> config);
 
@@ -41,9 +45,9 @@ class glimSyncModuleIPC final : public buffer::streamOutputService,
 
   // The hub.
   base::Result<bool> AddGlimConfigToActiveLoadout(const std::string& id);
-  base::Result<bool> AddOrUpdateGlimConfigToActiveLoadout(const std::string& id);
+  base::Result<bool> AddOrUpdateGlimConfigToActiveLoadout(const std::string& id) override;
   base::Status DeleteGlimConfigFromLoadouts(const std::string& id) override;
-  module_ipc::IpcResponse UpdateLoadoutPresetsV1(const nlohmann::json& presetList);
+  base::Status UpdateLoadoutPresetsV1(const loadouts::UpdatePresetsPayloadV1& body) override;
   base::Status SetContextMenu(const std::string& key, const nlohmann::json& menuItem) override;
   base::Status ClearContextMenu(const std::string& key) override;
   base::Status SetGlimSyncV2EventState(const std::string& eventType, bool enabled);

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "glimSync/configuration_mutator/configuration_mutator.h"
+#include "glimSync/current_config_manager/current_config_manager.h"
 #include "lib/base/error.h"
 #include "lib/base/json.h"
 #include "lib/base/timer.h"
@@ -72,7 +73,9 @@ struct menuItemClickEvent {
   static base::JsonFields JsonDecl() { return {"menuItemClickEvent", {base::JsonField<&menuItemClickEvent::UUID>("uuid")}}; }
 };
 
-class service final : public configuration_mutator::taskbarMenuService, public std::enable_shared_from_this<service> {
+class service final : public configuration_mutator::taskbarMenuService,
+                      public current_config_manager::taskbarMenuService,
+                      public std::enable_shared_from_this<service> {
  public:
   // Registers the click handler on `tovaEventManager` (null: no clicks arrive) and the rebuild
   // as a locale-change listener. `clock` drives the debouncer.
@@ -84,7 +87,7 @@ class service final : public configuration_mutator::taskbarMenuService, public s
 
   void Initialize();
   void Update() override;
-  void SetConfigClickCallback(std::function<void(const std::string& configId)> fn);
+  void SetConfigClickCallback(std::function<void(const std::string& configId)> fn) override;
 
   // The rebuild itself, without the debouncer.
   void update();

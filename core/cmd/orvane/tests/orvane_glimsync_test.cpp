@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/task.h"
+#include "lib/web/http_client/http_client.h"
 #include "lib/web/server.h"
 #include "lib/web/websocket.h"
 #include "shared/certificate/certificate.h"
@@ -386,23 +387,31 @@ std::vector<TraceLine> ReadTrace(const fs::path& file) {
 // the lighting data its device file gives, the lighting service renders its stored current
 // configuration for it and streams the frames back, and the core's frame executor writes them
 // to the keyboard at the keyboard's step, after its direct-mode report.
-TEST(OrvaneHostsGlimSync, TheLightingServicesFramesLightTheSimulatedKeyboard) {
-  const fs::path dir = fs::temp_directory_path() / ("orvane-glimframes-" + std::to_string(::getpid()));
+// The keyboard's model (device 7) with its one interface, as the shipped device tables hold it.
+constexpr int64_t kKeyboard = 7;
+constexpr int64_t kPid = 0x4B56B0A1;
+// The painted configuration's frame: every key (17, 34, 51) but the middle one, (200, 100, 50).
+constexpr std::string_view kPaintedFrame = "0025112233c86432112233";
+
+// Both stores made by a first run in `dir`, then the simulated keyboard known to both: the core
+// has the signed-in user's own configuration of it, and the lighting service knows it as
+// onboarded, its current configuration painted.
+// A fresh installation and data folder with the keyboard's device file and the simulated
+// back end's device list.
+fs::path KeyboardFolder(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   for (const char* sub : {"run", "db", "glim", "deviceSpecifications", "lisp", "sim"}) fs::create_directories(dir / sub);
   fs::permissions(dir / "run", fs::perms::owner_all);
   fs::copy_file("data/glim-keyboard.device", dir / "deviceSpecifications" / "glim-keyboard.device");
   fs::copy_file("data/devices.json", dir / "sim" / "devices.json");
   std::ofstream(dir / "db" / "dbconf.yml") << "development:\n  open: file:orvane.db\n";
-  const std::string glimSync = fs::canonical(GLIMSYNC_PROGRAM).string();
+  return dir;
+}
+
+void PrepareKeyboardStores(const fs::path& dir, const std::vector<std::string>& env) {
   const fs::path coreStore = dir / "db" / "orvane.db";
   const fs::path glimStore = dir / "glim" / "db" / "database.db";
-  StandInHub hub;
-  const std::string coreAddress = "127.0.0.1:" + std::to_string(FreePort());
-  const std::vector<std::string> env =
-      CoreEnvironment(dir, hub, coreAddress, glimSync, "KVE_HID_SIM_FILE=" + (dir / "sim" / "devices.json").string());
-
-  // A first run makes both stores.
   {
     Core core(env, dir / "core-first.txt");
     ASSERT_TRUE(WaitUntil([&] {
@@ -412,11 +421,6 @@ TEST(OrvaneHostsGlimSync, TheLightingServicesFramesLightTheSimulatedKeyboard) {
     ::kill(core.Pid(), SIGTERM);
     ASSERT_EQ(core.Wait(30s), 0) << core.Output();
   }
-  // The keyboard's model (device 7) with its one interface, as the shipped device tables hold
-  // it; the lighting service knows it as onboarded, and its current configuration paints every
-  // key (17, 34, 51) but the middle one, (200, 100, 50).
-  constexpr int64_t kKeyboard = 7;
-  constexpr int64_t kPid = 0x4B56B0A1;
   {
     SQLite::Database db(coreStore.string(), SQLite::OPEN_READWRITE);
     SQLite::Statement device(db, "INSERT INTO devices (id, product_id, name, full_name) VALUES (?, ?, 'glim-keyboard', 'Glim Keyboard')");
@@ -450,6 +454,39 @@ TEST(OrvaneHostsGlimSync, TheLightingServicesFramesLightTheSimulatedKeyboard) {
     paint.bind(2, painted["deviceConfigs"].dump());
     ASSERT_EQ(paint.exec(), 1);
   }
+}
+
+// The keyboard's folder and stores, the stand-in hub and the core's environment, with the
+// lighting service's frames going to the simulated keyboard.
+struct KeyboardRig {
+  explicit KeyboardRig(const std::string& name)
+      : dir(KeyboardFolder(name)),
+        glimSync(fs::canonical(GLIMSYNC_PROGRAM).string()),
+        coreAddress("127.0.0.1:" + std::to_string(FreePort())),
+        env(CoreEnvironment(dir, hub, coreAddress, glimSync, "KVE_HID_SIM_FILE=" + (dir / "sim" / "devices.json").string())) {
+    PrepareKeyboardStores(dir, env);
+  }
+  fs::path dir;
+  std::string glimSync;
+  StandInHub hub;
+  std::string coreAddress;
+  std::vector<std::string> env;
+};
+
+// The frames written to the simulated keyboard so far.
+std::vector<TraceLine> KeyboardFrames(const fs::path& dir) {
+  std::vector<TraceLine> out;
+  for (auto& l : ReadTrace(dir / "sim" / "trace.log"))
+    if (l.device == "keyboard" && l.kind == "output" && l.hex.rfind("0025", 0) == 0) out.push_back(l);
+  return out;
+}
+
+TEST(OrvaneHostsGlimSync, TheLightingServicesFramesLightTheSimulatedKeyboard) {
+  KeyboardRig rig("orvane-glimframes");
+  if (::testing::Test::HasFatalFailure()) return;
+  const fs::path& dir = rig.dir;
+  StandInHub& hub = rig.hub;
+  const std::vector<std::string>& env = rig.env;
 
   // The device connector records the keyboard's connection and tells the hub, with the lighting
   // data its device file gives; the hub relays the notice to the core's own socket, where the
@@ -474,13 +511,8 @@ TEST(OrvaneHostsGlimSync, TheLightingServicesFramesLightTheSimulatedKeyboard) {
   EXPECT_EQ(glim["step_ms"], 40) << connection;
   EXPECT_EQ(glim["zones"].size(), 3u) << connection;
 
-  const std::string frame = "0025112233c86432112233";
-  auto frames = [&] {
-    std::vector<TraceLine> out;
-    for (auto& l : ReadTrace(dir / "sim" / "trace.log"))
-      if (l.device == "keyboard" && l.kind == "output" && l.hex.rfind("0025", 0) == 0) out.push_back(l);
-    return out;
-  };
+  const std::string frame(kPaintedFrame);
+  auto frames = [&] { return KeyboardFrames(dir); };
   ASSERT_TRUE(WaitUntil([&] {
     auto f = frames();
     return std::count_if(f.begin(), f.end(), [&](const TraceLine& l) { return l.hex == frame; }) >= 5;
@@ -506,6 +538,121 @@ TEST(OrvaneHostsGlimSync, TheLightingServicesFramesLightTheSimulatedKeyboard) {
   auto ended = std::find_if(lines.begin(), lines.end(), [](const TraceLine& l) { return l.hex == "002600"; });
   ASSERT_NE(ended, lines.end()) << ReadFile(dir / "sim" / "trace.log") << core.Output();
   EXPECT_TRUE(std::none_of(ended, lines.end(), [](const TraceLine& l) { return l.hex.rfind("0025", 0) == 0; }));
+  fs::remove_all(dir);
+}
+
+// The certificate a loopback TLS server presents, as the openssl tool reads it; empty when it
+// cannot be read.
+std::string PresentedCertificate(const std::string& address, const fs::path& scratch) {
+  const fs::path out = scratch / "presented.txt";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int null = ::open("/dev/null", O_RDWR);
+    if (fd < 0 || null < 0) ::_exit(127);
+    ::dup2(null, 0);
+    ::dup2(fd, 1);
+    ::dup2(null, 2);
+    ::execlp("openssl", "openssl", "s_client", "-connect", address.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (pid < 0) return "";
+  ::waitpid(pid, nullptr, 0);
+  const std::string text = ReadFile(out);
+  const std::string end = "-----END CERTIFICATE-----";
+  auto from = text.find("-----BEGIN CERTIFICATE-----");
+  auto to = text.find(end);
+  if (from == std::string::npos || to == std::string::npos) return "";
+  return text.substr(from, to + end.size() - from) + "\n";
+}
+
+// The first text under `key` anywhere in `j`.
+std::string FindText(const nlohmann::json& j, const std::string& key) {
+  if (j.is_object()) {
+    if (auto it = j.find(key); it != j.end() && it->is_string()) return *it;
+  }
+  if (j.is_structured()) {
+    for (const auto& v : j) {
+      if (auto found = FindText(v, key); !found.empty()) return found;
+    }
+  }
+  return "";
+}
+
+// A configuration made from a loadout preset through the core's forwarding route is one of the
+// lighting service's configurations, and the hub's profile change that names it puts it on the
+// keyboard.
+TEST(OrvaneHostsGlimSync, AConfigurationMadeFromAPresetThroughTheCoreIsDeployedByAProfileChange) {
+  KeyboardRig rig("orvane-glimpreset");
+  if (::testing::Test::HasFatalFailure()) return;
+  const fs::path& dir = rig.dir;
+  const std::string& glimSync = rig.glimSync;
+  StandInHub& hub = rig.hub;
+  const std::vector<std::string>& env = rig.env;
+  const std::string& coreAddress = rig.coreAddress;
+
+  Core core(env, dir / "core.txt");
+  auto shows = [&](std::string_view frame) {
+    return WaitUntil([&] {
+      auto f = KeyboardFrames(dir);
+      return !f.empty() && f.back().hex == frame;
+    });
+  };
+  ASSERT_TRUE(shows(kPaintedFrame)) << ReadFile(dir / "sim" / "trace.log") << core.Output();
+
+  // The core's API, as a client holding the core API key and the core's certificate calls it.
+  ASSERT_EQ(ChildrenRunning(core.Pid(), glimSync).size(), 1u);
+  std::string coreCert;
+  for (const auto& e : EnvironmentOf(ChildrenRunning(core.Pid(), glimSync).front()))
+    if (e.rfind("DREVON_CERT_TEXT=", 0) == 0) coreCert = e.substr(17);
+  ASSERT_FALSE(coreCert.empty());
+  web::HttpClientOptions coreOptions;
+  coreOptions.pinnedPem = coreCert;
+  coreOptions.bearerToken = "the-core-key";
+  auto coreClient = web::HttpClient::New(coreOptions).value();
+  web::HttpRequest create;
+  create.method = "POST";
+  create.url = "https://" + coreAddress + "/glim/loadouts/presets/e403fd12-8195-4064-b5f7-86a528617e50/create";
+  auto made = coreClient->Do(create);
+  ASSERT_TRUE(made) << made.error().Text();
+  ASSERT_EQ(made->status, 200) << made->body << core.Output();
+  const std::string configId = FindText(nlohmann::json::parse(made->body), "configId");
+  ASSERT_FALSE(configId.empty()) << made->body;
+
+  // The lighting service lists it (its address from the core's sub-application list, its
+  // certificate as it presents it).
+  web::HttpRequest subApps;
+  subApps.url = "https://" + coreAddress + "/subApps";
+  auto apps = coreClient->Do(subApps);
+  ASSERT_TRUE(apps && apps->status == 200) << (apps ? apps->body : apps.error().Text());
+  const std::string glimAddress = FindText(nlohmann::json::parse(apps->body), "encryptedWebServerAddress");
+  ASSERT_FALSE(glimAddress.empty()) << apps->body;
+  web::HttpClientOptions glimOptions;
+  glimOptions.pinnedPem = PresentedCertificate(glimAddress, dir);
+  ASSERT_FALSE(glimOptions.pinnedPem->empty());
+  glimOptions.bearerToken = "the-core-key";
+  auto glimClient = web::HttpClient::New(glimOptions).value();
+  web::HttpRequest list;
+  list.url = "https://" + glimAddress + "/configs";
+  auto listed = glimClient->Do(list);
+  ASSERT_TRUE(listed && listed->status == 200) << (listed ? listed->body : listed.error().Text());
+  bool found = false;
+  for (const auto& c : nlohmann::json::parse(listed->body)) found = found || c.value("id", "") == configId;
+  EXPECT_TRUE(found) << listed->body;
+  // Made, not deployed: the keyboard still shows the painted configuration.
+  EXPECT_EQ(KeyboardFrames(dir).back().hex, kPaintedFrame);
+
+  // The profile that names it deploys it: a copy of the default, white on every key.
+  hub.Broadcast("EVENT_FOREGROUND_APP_OR_LOADOUT_CHANGE",
+                {{"version", 1},
+                 {"hasLoadoutChange", true},
+                 {"hasForegroundAppChange", false},
+                 {"profileName", "Racing"},
+                 {"configs", {{{"config_type", "glim"}, {"config_metadata", ""}, {"config_id", configId}}}}});
+  EXPECT_TRUE(shows("0025ffffffffffffffffff")) << ReadFile(dir / "sim" / "trace.log") << core.Output();
+
+  ::kill(core.Pid(), SIGTERM);
+  EXPECT_EQ(core.Wait(30s), 0) << core.Output();
   fs::remove_all(dir);
 }
 

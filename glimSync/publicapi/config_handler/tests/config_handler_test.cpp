@@ -48,6 +48,17 @@ struct FakeServices final : AllDevicesCache, ConfigDbService, ConfigAdapter {
     }
     return base::Fail("No config is marked current");
   }
+  base::Result<std::string> GetCurrentConfigId() override {
+    auto c = GetCurrentConfig();
+    if (!c) return base::Fail(c.error());
+    return c->Id;
+  }
+  base::Result<cfg::GlimSyncConfiguration> GetDefaultConfigData() override { return Config("default", "Default", false); }
+  base::Result<std::string> GetNextConfigIdThatIsNotThisId(const std::string& id) override {
+    for (const auto& c : configs)
+      if (c.Id != id) return c.Id;
+    return base::Fail("sql: no rows in result set");
+  }
   // The view names the configuration and lists the zones it was given.
   std::pair<cfg::ConfigurationDataForFrontend, base::Status> GetFrontendConfigDataFromConfig(
       const cfg::GlimSyncConfiguration& config, std::span<const GlimSyncZoneUniqueIdentifier> zoneIds) override {
@@ -204,9 +215,36 @@ struct FakeEditing final : ConfigMutator, IPCNotifier, DeradorRendering, Derador
     Save(config);
     return {};
   }
+  std::optional<std::string> failCreate, failDelete, failNotice;
+  std::vector<std::string> deleted, created;
+  std::pair<cfg::GlimSyncConfiguration, base::Status> CreateConfig(const std::string& name, const cfg::GlimSyncConfiguration& source) override {
+    cfg::GlimSyncConfiguration copy = source;
+    copy.Id = "new-" + std::to_string(store->configs.size());
+    copy.Name = name;
+    copy.IsCurrent = false;
+    if (failCreate) return {copy, base::Fail(*failCreate)};
+    store->configs.push_back(copy);
+    return {copy, {}};
+  }
+  base::Status DeleteConfig(const std::string& id) override {
+    if (failDelete) return base::Fail(*failDelete);
+    std::erase_if(store->configs, [&](const cfg::GlimSyncConfiguration& c) { return c.Id == id; });
+    deleted.push_back(id);
+    return {};
+  }
   base::Status SendConfigRenamed(const std::string& id) override {
     std::lock_guard lock(mu);
     renamed.push_back(id);
+    return {};
+  }
+  base::Status SendConfigCreated(const std::string& id) override {
+    if (failNotice) return base::Fail(*failNotice);
+    created.push_back(id);
+    return {};
+  }
+  base::Status SendConfigDeleted(const std::string& id) override {
+    if (failNotice) return base::Fail(*failNotice);
+    deleted.push_back("told " + id);
     return {};
   }
   base::Status RenderConfiguration(const cfg::GlimSyncConfiguration& config) override {
@@ -221,13 +259,33 @@ struct FakeEditing final : ConfigMutator, IPCNotifier, DeradorRendering, Derador
   }
 };
 
+// Switches by moving the fake store's current mark, as the manager does through the tables.
+struct FakeManager final : CurrentConfigManager {
+  std::shared_ptr<FakeServices> store;
+  std::optional<std::string> fail;
+  std::vector<std::string> switched;
+  base::Result<cfg::GlimSyncConfiguration> SetCurrentConfigById(const std::string& id) override {
+    switched.push_back(id);
+    if (fail) return base::Fail(*fail);
+    std::optional<cfg::GlimSyncConfiguration> now;
+    for (auto& c : store->configs) {
+      c.IsCurrent = c.Id == id;
+      if (c.IsCurrent) now = c;
+    }
+    if (!now) return base::Fail("Could not set current config to ID " + id + ": No rows updated");
+    return *now;
+  }
+};
+
 struct EditFixture {
   std::shared_ptr<FakeServices> services = std::make_shared<FakeServices>();
   std::shared_ptr<FakeEditing> editing = std::make_shared<FakeEditing>();
+  std::shared_ptr<FakeManager> manager = std::make_shared<FakeManager>();
   std::unique_ptr<configHandler> handler;
   EditFixture() {
     editing->store = services;
-    EditingServices e{editing, editing, editing, editing, nullptr};
+    manager->store = services;
+    EditingServices e{editing, editing, editing, editing, nullptr, manager};
     handler = std::make_unique<configHandler>(services, services, services, e);
   }
 };
@@ -300,6 +358,69 @@ TEST(ConfigHandler, ConcurrentEditsOfTheCurrentConfigurationEachKeepTheirChange)
   for (auto& t : edits) t.join();
   // Each edit started from the one saved before it.
   EXPECT_EQ(f.services->configs[1].Data.Base.GlobalConfig.DimFactorOnMonitorSleep, kEdits);
+}
+
+TEST(ConfigHandler, DeletingTheCurrentConfigurationSwitchesFirstAndEachFailingStepIsNamed) {
+  struct Case {
+    std::string name;
+    std::string id;
+    std::function<void(EditFixture&)> arrange;
+    int status;
+    std::string error;
+    std::vector<std::string> switched, deleted;
+  };
+  const std::vector<Case> cases = {
+      {"a configuration that is not current", "a", [](EditFixture&) {}, 200, "", {}, {"a", "told a"}},
+      {"the current one: the next one first", "c", [](EditFixture&) {}, 200, "", {"a"}, {"c", "told c"}},
+      {"none current", "c", [](EditFixture& f) { f.services->configs[1].IsCurrent = false; }, 500,
+       "Error in GetCurrentConfigId: No config is marked current", {}, {}},
+      {"the only one, current", "c", [](EditFixture& f) { f.services->configs.erase(f.services->configs.begin()); }, 500,
+       "Error in GetNextConfigIdThatIsNotThisId: sql: no rows in result set", {}, {}},
+      {"the switch failing", "c", [](EditFixture& f) { f.manager->fail = "hub is down"; }, 500,
+       "Error in SetCurrentConfigById: hub is down", {"a"}, {}},
+      {"the mutator failing", "a", [](EditFixture& f) { f.editing->failDelete = "database is locked"; }, 500,
+       "Error in DeleteConfig: database is locked", {}, {}},
+      {"the core's notice failing", "a", [](EditFixture& f) { f.editing->failNotice = "core is down"; }, 500,
+       "Error in SendConfigDeleted: core is down", {}, {"a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditFixture f;
+    c.arrange(f);
+    Answer got = Of(f.handler->DeleteConfig({{"configId", c.id}}));
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.body, c.status == 200 ? "" : c.error);  // no result: the answer is {}
+    EXPECT_EQ(f.manager->switched, c.switched);
+    EXPECT_EQ(f.editing->deleted, c.deleted);
+  }
+}
+
+TEST(ConfigHandler, CreatedAndDuplicatedConfigurationsArePreviewedSwitchedToAndAnnounced) {
+  EditFixture f;
+  NewConfigurationPayload body{.Name = "Fresh"};
+  Answer got = Of(f.handler->CreateNewConfig(body));
+  ASSERT_EQ(got.status, 200) << got.body;
+  auto created = nlohmann::json::parse(got.body);
+  const std::string id = created["id"];
+  EXPECT_EQ(created["name"], "Fresh");
+  EXPECT_EQ(created["isCurrent"], false);  // as created, before the switch
+  EXPECT_EQ(f.editing->previews, (std::vector<std::string>{id + " base", id + " idle", id + " reactive"}));
+  EXPECT_EQ(f.manager->switched, std::vector<std::string>{id});
+  EXPECT_EQ(f.editing->created, std::vector<std::string>{id});
+
+  // A copy of a deleted or unknown configuration is refused before anything is made.
+  got = Of(f.handler->DuplicateConfig({{"configId", "gone"}}, body));
+  EXPECT_EQ(got.status, 500);
+  EXPECT_EQ(got.body, "No config exists with ID gone");
+  got = Of(f.handler->DuplicateConfig({{"configId", "a"}}, body));
+  ASSERT_EQ(got.status, 200) << got.body;
+  EXPECT_EQ(f.manager->switched.size(), 2u);
+  // The core's notice failing answers 500 after the switch.
+  f.editing->failNotice = "core is down";
+  got = Of(f.handler->CreateNewConfig(body));
+  EXPECT_EQ(got.status, 500);
+  EXPECT_EQ(got.body, "core is down");
+  EXPECT_EQ(f.manager->switched.size(), 3u);
 }
 
 }  // namespace config_handler_test

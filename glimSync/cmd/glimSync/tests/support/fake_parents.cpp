@@ -108,6 +108,8 @@ void Parent::Handle(web::ResponseWriter& w, web::Request& r) {
   w.Header().Set("Content-Type", "application/json");
   if (r.path == "/locale") {
     w.Write(R"({"locale":{"quill":{"taskbar":{"configMenuTitle":"Lighting"}}}})");
+  } else if (r.path.rfind("/v1/loadouts/defaultConfig/", 0) == 0) {
+    w.Write(R"({"updated":true})");  // the active profile took the lighting configuration
   } else {
     w.Write("{}");
   }

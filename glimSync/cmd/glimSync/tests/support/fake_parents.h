@@ -1,6 +1,7 @@
 // Stand-ins for glimSync's two parents, for the program's tests and its start-up benchmark: a
 // loopback TLS server per parent that serves "/eventing" (asking for the token when it is the
-// hub), records every other request and answers it 200 "{}" ("/locale" with a small locale),
+// hub), records every other request and answers it 200 "{}" ("/locale" with a small locale, the
+// profile's lighting configuration calls with {"updated":true}),
 // plus starting glimSync as the core does and waiting for its end.
 //
 // Every member is safe from any task. A Parent closes its sockets and stops on destruction.
