@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/base/escape.h"
 #include "lib/base/file.h"
 #include "lib/base/json.h"
