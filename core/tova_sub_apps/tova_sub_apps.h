@@ -7,7 +7,8 @@
 // holds the write lock across its hub request (up to the 70 s transport time-out), so readers
 // and registrations wait for it. Get holds the read lock across the sibling's request, and the
 // ready and disabled callbacks run under the read lock: a callback must neither register
-// callbacks nor cause a refresh.
+// callbacks nor cause a refresh, nor read the view again (the lock prefers writers, so a nested
+// read can wait behind a refresh that waits for the callback).
 #pragma once
 
 #include <functional>

@@ -3,48 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
 #include "lib/base/log.h"
 #include "lib/web/testing/testing.h"
-#include "shared/eventing/local_event_manager.h"
+#include "shared/eventing/fake_event_manager.h"
 
 namespace core::tova_settings_core {
 namespace tova_settings_core_test {
 
-// Keeps the handlers so that a test can deliver an event on its own task.
-class Events final : public eventing::IEventManager {
- public:
-  std::string Register(std::string event, eventing::HandlerFunc handler) override {
-    std::lock_guard lock(mu);
-    handlers.emplace_back(std::move(event), std::move(handler));
-    return std::to_string(handlers.size());
-  }
-  void Shutdown() override {}
-  void Unregister(const std::string&, const std::string&) override {}
-  void registerWithHandler(std::string event, eventing::eventHandler handler) override {
-    Register(std::move(event), std::move(handler.Handler));
-  }
-  void Deliver(const std::string& event, const nlohmann::json& data) {
-    std::vector<eventing::HandlerFunc> matching;
-    {
-      std::lock_guard lock(mu);
-      for (const auto& [e, h] : handlers)
-        if (e == event) matching.push_back(h);
-    }
-    for (const auto& h : matching) h(data);
-  }
-  size_t Count(const std::string& event) {
-    std::lock_guard lock(mu);
-    size_t n = 0;
-    for (const auto& [e, h] : handlers) n += e == event;
-    return n;
-  }
-  std::mutex mu;
-  std::vector<std::pair<std::string, eventing::HandlerFunc>> handlers;
-};
+using Events = eventing::FakeEventManager;
 
 class HubSettings : public ::testing::Test {
  protected:
@@ -55,6 +26,10 @@ class HubSettings : public ::testing::Test {
     settings = std::make_shared<service>(
         std::make_shared<utils::core_module_ipc::tova_api::ApiInstance>("https://" + hub->Address(), hub->CertificatePem(), "tok"),
         events);
+  }
+  size_t CountOf(const std::string& event) const {
+    auto all = events->Registered();
+    return static_cast<size_t>(std::count(all.begin(), all.end(), event));
   }
   std::string Read(const std::string& key) {
     auto r = settings->Bool(key);
@@ -72,7 +47,7 @@ TEST_F(HubSettings, BoolReadsOnlyBooleansAndFollowsChanges) {
                                      R"("locale":"en_US","nothing":null,"list":[1]}})"});
   ASSERT_TRUE(settings->Init());
   EXPECT_EQ(hub->Requests().at(0).Header("Authorization"), "Bearer tok");
-  EXPECT_EQ(events->Count("EVENT_APP_SETTING_CHANGED"), 1u);
+  EXPECT_EQ(CountOf("EVENT_APP_SETTING_CHANGED"), 1u);
 
   const std::map<std::string, std::string> want = {
       {"loadoutsEligible", "true"},
@@ -111,7 +86,7 @@ TEST_F(HubSettings, AFailedInitLeavesTheCopyEmptyAndUnsubscribed) {
     SCOPED_TRACE(c.body);
     hub->Enqueue("/settings", {.status = c.status, .body = c.body});
     EXPECT_FALSE(settings->Init());
-    EXPECT_EQ(events->Count("EVENT_APP_SETTING_CHANGED"), 0u);
+    EXPECT_EQ(CountOf("EVENT_APP_SETTING_CHANGED"), 0u);
     events->Deliver("EVENT_APP_SETTING_CHANGED", {{"key", "loadoutsEligible"}, {"value", true}});
     EXPECT_EQ(Read("loadoutsEligible"), "error: setting 'loadoutsEligible' not found");
   }

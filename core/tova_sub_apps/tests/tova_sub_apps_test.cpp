@@ -9,44 +9,14 @@
 #include "core/utils/core_module_ipc/tova_api/http_client.h"
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
 #include "lib/web/testing/testing.h"
-#include "shared/eventing/local_event_manager.h"
+#include "shared/eventing/fake_event_manager.h"
 
 namespace core::tova_sub_apps {
 namespace tova_sub_apps_test {
 
 namespace tova_api = utils::core_module_ipc::tova_api;
 
-// Keeps the handlers so that a test can deliver an event on its own task.
-class Events final : public eventing::IEventManager {
- public:
-  std::string Register(std::string event, eventing::HandlerFunc handler) override {
-    std::lock_guard lock(mu);
-    handlers.emplace_back(std::move(event), std::move(handler));
-    return std::to_string(handlers.size());
-  }
-  void Shutdown() override {}
-  void Unregister(const std::string&, const std::string&) override {}
-  void registerWithHandler(std::string event, eventing::eventHandler handler) override {
-    Register(std::move(event), std::move(handler.Handler));
-  }
-  void Deliver(const std::string& event, const nlohmann::json& data) {
-    std::vector<eventing::HandlerFunc> matching;
-    {
-      std::lock_guard lock(mu);
-      for (const auto& [e, h] : handlers)
-        if (e == event) matching.push_back(h);
-    }
-    for (const auto& h : matching) h(data);
-  }
-  std::vector<std::string> Events_() {
-    std::lock_guard lock(mu);
-    std::vector<std::string> out;
-    for (const auto& [e, h] : handlers) out.push_back(e);
-    return out;
-  }
-  std::mutex mu;
-  std::vector<std::pair<std::string, eventing::HandlerFunc>> handlers;
-};
+using Events = eventing::FakeEventManager;
 
 TEST(TovaSubAppsAddress, OneSchemeInFrontAndTheSiblingsCertificate) {
   struct Case {
@@ -110,7 +80,7 @@ class TovaSubApps : public ::testing::Test {
 TEST_F(TovaSubApps, ClientsOnlyForEnabledAndReadySiblingsAndGetBothWays) {
   hub->Enqueue("/subApps", {.status = 200, .body = Table()});
   view->Initialize();
-  EXPECT_EQ(events->Events_(), (std::vector<std::string>{"EVENT_SUB_APP_CREATED", "EVENT_SUB_APP_SHUTDOWN",
+  EXPECT_EQ(events->Registered(), (std::vector<std::string>{"EVENT_SUB_APP_CREATED", "EVENT_SUB_APP_SHUTDOWN",
                                                            "EVENT_SUB_APP_STARTING", "EVENT_SUB_APP_DISABLE",
                                                            "EVENT_SUB_APP_READY"}));
   ASSERT_EQ(hub->Requests().size(), 1u);
@@ -157,8 +127,8 @@ TEST_F(TovaSubApps, EventsRefreshThenRunTheirCallbacksInOrder) {
   auto note = [&](std::string what) {
     return [&, what] {
       std::lock_guard lock(mu);
-      // The callback sees the refreshed view.
-      ran.push_back(what + (view->IsSubAppReady("murmel") ? " (ready)" : " (not ready)"));
+      // The callback runs after the event's refresh: the hub has been asked once more.
+      ran.push_back(what + " after " + std::to_string(hub->Requests().size()) + " fetches");
     };
   };
   view->RegisterSubAppReadyCallback("murmel", note("ready 1"));
@@ -168,10 +138,12 @@ TEST_F(TovaSubApps, EventsRefreshThenRunTheirCallbacksInOrder) {
 
   hub->Enqueue("/subApps", {.status = 200, .body = Table(true)});
   events->Deliver("EVENT_SUB_APP_READY", {{"subAppName", "murmel"}});
-  EXPECT_EQ(ran, (std::vector<std::string>{"ready 1 (ready)", "ready 2 (ready)"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"ready 1 after 2 fetches", "ready 2 after 2 fetches"}));
+  EXPECT_TRUE(view->IsSubAppReady("murmel"));
   hub->Enqueue("/subApps", {.status = 200, .body = Table(false)});
   events->Deliver("EVENT_SUB_APP_DISABLE", {{"SubAppName", "murmel"}});
-  EXPECT_EQ(ran.back(), "disabled (not ready)");
+  EXPECT_EQ(ran.back(), "disabled after 3 fetches");
+  EXPECT_FALSE(view->IsSubAppReady("murmel"));
   ran.clear();
   for (const char* event : {"EVENT_SUB_APP_CREATED", "EVENT_SUB_APP_STARTING", "EVENT_SUB_APP_SHUTDOWN"}) {
     hub->Enqueue("/subApps", {.status = 200, .body = Table(true)});
