@@ -282,9 +282,16 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // refresh holds the view's write lock across the hub request, so readers wait for the hub.
   auto tovaSubApps = std::make_shared<core::tova_sub_apps::tovaSubAppsService>(eventing::ProcessEventManager(), hub);
   tovaSubApps->Initialize();
-  // 13. The copy of the hub's settings, fetched once; a failure leaves it empty for the run.
+  // 13. The copy of the hub's settings, fetched once; a failure leaves it empty for the run. The
+  // fetch runs beside start-up: the hub reads every setting to answer it, which can take seconds
+  // while it is restarting the core, and the children an earlier run left behind (step 29) must
+  // not wait for that. Until the answer is in, every key reads as not found.
   auto tovaSettings = std::make_shared<core::tova_settings_core::service>(hub, eventing::ProcessEventManager());
-  if (auto st = tovaSettings->Init(); !st) base::LogCritical("Error initializing tova settings service: %v", st.error());
+  base::Task settingsFetch = panicprotection::CallWithPanicProtectionInNewTask(
+      [tovaSettings] {
+        if (auto st = tovaSettings->Init(); !st) base::LogCritical("Error initializing tova settings service: %v", st.error());
+      },
+      "tova settings", false);
 
   // Device-side services.
   // 14. Device images come with their service.

@@ -239,14 +239,15 @@ TEST_F(OrvaneService, RunsUntilTerminatedAndEndsThroughItsStack) {
   ASSERT_TRUE(service->Running()) << service->Output();
   // It registered with the hub before it settled: its own address and the certificate its API
   // presents, under the hub's token.
-  // Only the texts of the user's language, the sub-application table and the hub's settings
-  // are asked for before it.
+  // Only the texts of the user's language and the sub-application table are asked for before
+  // it; the hub's settings are fetched beside start-up.
   auto requests = hub_->Requests();
   ASSERT_GE(requests.size(), 5u);
   EXPECT_EQ(requests[0].method + " " + requests[0].path, "GET /locale");
   EXPECT_EQ(requests[1].method + " " + requests[1].path, "GET /subApps");
-  EXPECT_EQ(requests[2].method + " " + requests[2].path, "GET /settings");
-  auto registration = requests[3];
+  EXPECT_NE(std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/settings"; }),
+            requests.end());
+  auto registration = Registration();
   EXPECT_EQ(registration.method + " " + registration.path, "POST /subApps/register");
   EXPECT_EQ(registration.Header("Authorization"), "Bearer hub-token");
   auto body = nlohmann::json::parse(registration.body);
