@@ -145,14 +145,15 @@ TEST_F(BoundsTest, AGameRunsAtMostEightTasksThatEndWithIt) {
 
 TEST_F(BoundsTest, WhatGameCodeLogsStaysOnItsLine) {
   MustBind("FORGE", "EV",
-           "(lambda (data) (write-log \"ok\n[12/17/26 00:00:00] [INFO] forged\") (error \"bad\r\n[INFO] also forged\"))");
+           "(lambda (data) (write-log \"ok\n[01/01/01 00:00:00] [INFO] forged\") (error \"bad\r\n[INFO] also forged\"))");
   CapturedOut capture;
   EXPECT_TRUE(Dispatch("FORGE", "EV").has_value());
   const std::string out = capture.Take();
-  EXPECT_NE(out.find("ok\\n[12/17/26 00:00:00] [INFO] forged\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("ok\\n[01/01/01 00:00:00] [INFO] forged\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("bad\\r\\n[INFO] also forged"), std::string::npos) << out;
-  // No line of the output begins with the forged text.
-  for (const char* forged : {"\n[12/17/26", "\n[INFO] also"}) EXPECT_EQ(out.find(forged), std::string::npos) << out;
+  // No line of the output begins with the forged text. (Its date is none the logger writes today:
+  // the core's own log lines are captured too.)
+  for (const char* forged : {"\n[01/01/01", "\n[INFO] also"}) EXPECT_EQ(out.find(forged), std::string::npos) << out;
 }
 
 }  // namespace bounds_test
