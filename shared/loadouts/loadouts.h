@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/base/json.h"
+#include "shared/maputils/maputils.h"
 
 namespace loadouts {
 
@@ -126,6 +127,42 @@ struct UpdatePresetsPayloadV1 {
             {base::JsonField<&T::Version>("version"), base::JsonField<&T::PresetList>("presetList"),
              base::JsonField<&T::AppName>("appName"), base::JsonField<&T::CreateFromPresetPath>("createFromPresetPath"),
              base::JsonField<&T::SkipCreateFromPreset>("skipCreateFromPreset")}};
+  }
+};
+
+// A device summary as the core reports its profile devices.
+struct LoadoutDeviceNoStatus {
+  int64_t Id = 0;
+  int64_t ProductId = 0;
+  std::string Name;
+  std::string FullName;
+  std::string DisplayName;
+  int64_t DeviceType = 0;
+  std::string DeviceTypeName;
+  bool HideDeviceCard = false;
+  std::string ChildDeviceName;
+  maputils::Time FirstConnectionTime;
+  static base::JsonFields JsonDecl() {
+    using T = LoadoutDeviceNoStatus;
+    return {"LoadoutDeviceNoStatus",
+            {base::JsonField<&T::Id>("id"), base::JsonField<&T::ProductId>("productId"), base::JsonField<&T::Name>("name"),
+             base::JsonField<&T::FullName>("fullName"), base::JsonField<&T::DisplayName>("displayName"),
+             base::JsonField<&T::DeviceType>("type"), base::JsonField<&T::DeviceTypeName>("deviceTypeName"),
+             base::JsonField<&T::HideDeviceCard>("hideDeviceCard"), base::JsonField<&T::ChildDeviceName>("childDeviceName"),
+             base::JsonField<&T::FirstConnectionTime>("firstConnectionTime")}};
+  }
+};
+
+// The body with which the core reports every profile device it knows.
+struct UpdateDevicesPayloadV1 {
+  int64_t Version = 0;
+  std::vector<LoadoutDeviceNoStatus> Devices;
+  std::string AppName;
+  static base::JsonFields JsonDecl() {
+    using T = UpdateDevicesPayloadV1;
+    return {"UpdateDevicesPayloadV1",
+            {base::JsonField<&T::Version>("version"), base::JsonField<&T::Devices>("devices"),
+             base::JsonField<&T::AppName>("appName")}};
   }
 };
 

@@ -58,10 +58,20 @@ base::Error StatusError(long status, const std::string& url) {
 IpcResponse Failed(base::Error err) { return IpcResponse{nullptr, 500, std::move(err)}; }
 
 // Steps shared by every request with an answer: client, request, headers, sending, status.
+IpcResponse SendWith(web::HttpClient& client, const std::string& method, const std::string& url,
+                     const SecurityOptions& options, std::optional<std::string> body, bool logging,
+                     std::optional<base::Duration> timeout);
+
 IpcResponse Send(const std::string& method, const std::string& url, const SecurityOptions& options,
                  std::optional<std::string> body, bool logging, std::optional<base::Duration> timeout = std::nullopt) {
   auto client = GetClient(options.CertText);
   if (!client) return Failed(client.error());
+  return SendWith(**client, method, url, options, std::move(body), logging, timeout);
+}
+
+IpcResponse SendWith(web::HttpClient& client, const std::string& method, const std::string& url,
+                     const SecurityOptions& options, std::optional<std::string> body, bool logging,
+                     std::optional<base::Duration> timeout) {
   if (auto ok = CheckUrl(url); !ok) {
     if (logging) base::LogError("Error trying to create HTTP %s IPC request: %s", method, ok.error());
     return Failed(ok.error());
@@ -74,7 +84,7 @@ IpcResponse Send(const std::string& method, const std::string& url, const Securi
   request.timeout = timeout;
   if (logging) base::LogInfo("Making IPC %s request to %s", method, url);
 
-  auto answer = (*client)->Do(request);
+  auto answer = client.Do(request);
   if (!answer) return Failed(answer.error());
   if (answer->status != 200) return IpcResponse{nullptr, answer->status, StatusError(answer->status, url)};
 
@@ -95,6 +105,10 @@ IpcResponse Send(const std::string& method, const std::string& url, const Securi
 }
 
 }  // namespace
+
+IpcResponse MakeGetRequestWithClient(web::HttpClient& client, const std::string& url, const SecurityOptions& options) {
+  return SendWith(client, "GET", url, options, std::nullopt, false, std::nullopt);
+}
 
 void InitClientCache() {
   auto& cache = Cache();

@@ -55,6 +55,9 @@ base::Result<std::shared_ptr<web::HttpClient>> GetClient(const std::string& cert
 void PruneClients(const std::vector<std::string>& certTexts);
 
 IpcResponse MakeIpcGetRequest(const std::string& url, const SecurityOptions& options);
+// The GET above through `client` instead of a cached pinned one (a plain-HTTP peer): the same
+// headers, answers and errors.
+IpcResponse MakeGetRequestWithClient(web::HttpClient& client, const std::string& url, const SecurityOptions& options);
 IpcResponse MakeIpcDeleteRequest(const std::string& url, const SecurityOptions& options);
 
 // The body-taking requests receive the body already encoded (or its encoding failure); the

@@ -16,6 +16,7 @@
 #include "core/config/config.h"
 #include "core/db/db.h"
 #include "core/logger/logger.h"
+#include "core/utils/core_module_ipc/tova_api/http_client.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
@@ -44,9 +45,12 @@ void StartupBody(const std::shared_ptr<shutdown::shutdownStack>& stack) {
     throw std::runtime_error(base::Sprintf("config unable to init: %v", st.error()));
   }
   std::shared_ptr<core::config::ConfigI> config = core::config::Get();
-  // 2. The inter-process client cache. (The process-wide 70 s HTTP client comes with the hub
-  // sub-application views that use it.)
+  // 2. The inter-process client cache, and the process-wide 70 s HTTP client through which the
+  // hub sub-application views reach plain-HTTP siblings.
   module_ipc::InitClientCache();
+  if (auto st = core::utils::core_module_ipc::tova_api::InitSharedHttpClient(); !st) {
+    throw std::runtime_error(base::Sprintf("http client unable to init: %v", st.error()));
+  }
   // 3. Logging, then error reports: from here on the console shows TRACE and above only with
   // debug logging, and the interpreter's lines also go to its log file. The reporter starts
   // once the console filter is set, so that what its start-up logs (a missing GUID file, say)

@@ -42,6 +42,8 @@
 #include "core/models/glimsync_builtins/glimsync_builtins.h"
 #include "core/murmel/status/status.h"
 #include "core/tova_events/tova_events.h"
+#include "core/tova_settings_core/tova_settings_core.h"
+#include "core/tova_sub_apps/tova_sub_apps.h"
 #include "core/models/user/user.h"
 #include "core/sub_apps/sub_apps_service/sub_apps_service.h"
 #include "core/utils/analytics/analytics.h"
@@ -50,7 +52,11 @@
 #include "core/utils/keyboardregion/keyboardregion.h"
 #include "core/utils/localization/localization.h"
 #include "core/utils/oem_detection/oem_detection.h"
+#include "core/utils/core_module_ipc/application_scanning.h"
+#include "core/utils/core_module_ipc/client_management.h"
 #include "core/utils/core_module_ipc/core_module_ipc.h"
+#include "core/utils/core_module_ipc/input_listener/input_listener.h"
+#include "core/utils/core_module_ipc/tova_loadouts.h"
 #include "core/utils/core_module_ipc/health_check/health_check.h"
 #include "core/utils/core_module_ipc/local_websocket_events/local_websocket_events.h"
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
@@ -232,7 +238,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto hub = std::make_shared<tova_api::ApiInstance>(config->TovaServerAddress(), config->TovaTlsCertText(),
                                                      config->TovaApiAuthToken());
   tova_api::SetInstance(hub);
-  // 4-5. Core-to-hub calls and clip IPC come with their services.
+  // 4. The core-to-hub calls on the hub's absolute routes (input library, lighting-sync input
+  // state, game toggles). 5. Clip IPC comes with its service.
+  core_module_ipc::SetInputListenerInstance(std::make_shared<core_module_ipc::CoreModuleIPC>());
   // 6. The user service, which every caller reaches through the process-wide value; analytics
   // comes with its service.
   core::models::user::SetService(std::make_shared<core::models::user::UserService>(hub));
@@ -270,7 +278,20 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   stack->Push("eventManager", [hubEvents] {
     if (hubEvents) hubEvents->Shutdown();
   });
-  // 12-13. The hub sub-application and settings services come with their packages.
+  // 12. The view of the hub's sub-applications: its five events, then the first fetch. Its
+  // refresh holds the view's write lock across the hub request, so readers wait for the hub.
+  auto tovaSubApps = std::make_shared<core::tova_sub_apps::tovaSubAppsService>(eventing::ProcessEventManager(), hub);
+  tovaSubApps->Initialize();
+  // 13. The copy of the hub's settings, fetched once; a failure leaves it empty for the run. The
+  // fetch runs beside start-up: the hub reads every setting to answer it, which can take seconds
+  // while it is restarting the core, and the children an earlier run left behind (step 29) must
+  // not wait for that. Until the answer is in, every key reads as not found.
+  auto tovaSettings = std::make_shared<core::tova_settings_core::service>(hub, eventing::ProcessEventManager());
+  base::Task settingsFetch = panicprotection::CallWithPanicProtectionInNewTask(
+      [tovaSettings] {
+        if (auto st = tovaSettings->Init(); !st) base::LogCritical("Error initializing tova settings service: %v", st.error());
+      },
+      "tova settings", false);
 
   // Device-side services.
   // 14. Device images come with their service.
@@ -321,7 +342,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 22. The core's TLS configuration and certificate.
   auto tls = certificate::TlsServerConfig();
   if (!tls) throw std::runtime_error(base::Sprintf("error creating tls config: %s", tls.error()));
-  // 23. Client management comes with its service.
+  // 23. The desktop client, started and asked through the hub.
+  auto clientManagement = core_module_ipc::NewTovaClientManagementService(hub);
+  if (!clientManagement) {
+    throw std::runtime_error(base::Sprintf("error creating tova client management service: %s", clientManagement.error()));
+  }
   // 24. The keyboard region service, before the UI API reports the first input source; device
   // files read it and the OEM lists through the device-support runtime's views.
   core::utils::keyboardregion::SetKeyboardRegionService(std::make_shared<core::utils::keyboardregion::keyboardRegionService>());
@@ -408,12 +433,25 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       throw std::runtime_error(st.error().Text());
     }
   }
-  // 31. The hub's own events: log-out, shutdown and the core's disabling.
+  // 31. The hub's own events: log-in, log-out, shutdown, the locale setting and the core's
+  // disabling. The cloud-settings defaults and the account sync join with their services.
   auto tovaEvents = std::make_shared<core::tova_events::TovaEvents>(
       eventing::ProcessEventManager(), [stack] { stack->Shutdown("tova shutdown event"); },
       std::make_shared<core::frontend::outgoing::OutgoingModel>());
   tovaEvents->RegisterEvents();
-  // 32-39. Overlays, the clip-service objects and the library scanning come with their services.
+  // 32-33. Overlays and the clip error reports come with their services.
+  // 34. The core's hub service for the hub's game-library scanner; the clip-service objects come
+  // with their services.
+  auto hubService = std::make_shared<core_module_ipc::service>(hub);
+  // 35. Scanned applications for the library scanner, which comes with its service.
+  auto applicationsScanned = std::make_shared<core::tova_events::service>(nullptr);
+  applicationsScanned->RegisterEvents();
+  // 36-37. The clip library scanning and game detector come with their services.
+  // 38. Foreground changes for the application detector, which comes with its service (as do
+  // the clip overlays).
+  auto foregroundApps = std::make_shared<core::tova_events::tovaForegroundAppEventsService>(nullptr);
+  foregroundApps->RegisterEvents();
+  // 39. The clip service record comes with its service.
   // 40. Command bindings and keyboard shortcuts the hub relays; the shortcut executor (step 73)
   // comes with its service.
   auto hubBindings = std::make_shared<HubBindingQueue>();
@@ -448,9 +486,12 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       migrations, core::device::DeviceHandlerInstance());
   stack->PushTimeout("global device settings hooks", shutdown::kDefaultCallbackTimeout,
                      [globalDeviceSettings] { globalDeviceSettings->Shutdown(); });
-  // 54-55. The hub's profile reads and the profile bridge, which fills its profile cache from the
-  // hub now and follows profile, configuration, global settings and status changes from here on.
-  // The hub's profile writes come with the profile services.
+  // 54. The hub's profiles client, also the process-wide service that adds the core's
+  // configurations to the active profile.
+  auto loadoutsClient = std::make_shared<core_module_ipc::tovaLoadoutsService>(hub);
+  core_module_ipc::SetAddDrevonConfigToActiveLoadoutService(loadoutsClient);
+  // 55. The profile bridge, which fills its profile cache from the hub now and follows profile,
+  // configuration, global settings and status changes from here on.
   auto profileBridge = BuildProfileBridge(hub, hubEvents, deviceModel, globalDeviceSettings);
   // 56-59. Battery tracking, the taskbar menu, the sub-application actions and the EQ presets come
   // with their services.

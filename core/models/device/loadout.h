@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/loadouts/loadouts.h"
 #include "shared/maputils/maputils.h"
 
 namespace core::models::device {
@@ -39,18 +40,8 @@ struct LoadoutDevice {
   bool GlimSyncV2Whitelisted = false;
 };
 
-struct LoadoutDeviceNoStatus {
-  std::int64_t Id = 0;
-  std::int64_t ProductId = 0;
-  std::string Name;
-  std::string FullName;
-  std::string DisplayName;
-  std::int64_t DeviceType = 0;
-  std::string DeviceTypeName;
-  bool HideDeviceCard = false;
-  std::string ChildDeviceName;
-  maputils::Time FirstConnectionTime;
-};
+// The hub's record: the device list the core caches on the hub is made of these.
+using LoadoutDeviceNoStatus = ::loadouts::LoadoutDeviceNoStatus;
 
 // The device image service: the address of a device's picture. Never fails; safe from any task.
 class DeviceImageServiceI {

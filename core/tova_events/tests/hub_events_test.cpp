@@ -180,6 +180,9 @@ TEST_F(HubEvents, UndecodableDataLogsTheHandlersLine) {
       {"EVENT_SUB_APP_DISABLE", 5,
        // numbers reach handlers as doubles
        "Cannot handle sub app disable websocket callback because data could not be converted into the correct format: 5.0\n"},
+      {"EVENT_APP_SETTING_CHANGED", "locale",
+       "Cannot handle app setting changed websocket callback because data could not be converted into the correct format: "
+       "\"locale\"\n"},
       {"deviceConnected", nlohmann::json::array(),
        "Cannot handle glimsync device connection because data could not be converted into the correct format: []\n"},
       {"deviceDisconnected", nullptr,

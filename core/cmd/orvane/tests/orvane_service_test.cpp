@@ -239,11 +239,15 @@ TEST_F(OrvaneService, RunsUntilTerminatedAndEndsThroughItsStack) {
   ASSERT_TRUE(service->Running()) << service->Output();
   // It registered with the hub before it settled: its own address and the certificate its API
   // presents, under the hub's token.
-  // Only the texts of the user's language are asked for before it.
+  // Only the texts of the user's language and the sub-application table are asked for before
+  // it; the hub's settings are fetched beside start-up.
   auto requests = hub_->Requests();
-  ASSERT_GE(requests.size(), 3u);
+  ASSERT_GE(requests.size(), 5u);
   EXPECT_EQ(requests[0].method + " " + requests[0].path, "GET /locale");
-  auto registration = requests[1];
+  EXPECT_EQ(requests[1].method + " " + requests[1].path, "GET /subApps");
+  EXPECT_NE(std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/settings"; }),
+            requests.end());
+  auto registration = Registration();
   EXPECT_EQ(registration.method + " " + registration.path, "POST /subApps/register");
   EXPECT_EQ(registration.Header("Authorization"), "Bearer hub-token");
   auto body = nlohmann::json::parse(registration.body);
@@ -251,7 +255,7 @@ TEST_F(OrvaneService, RunsUntilTerminatedAndEndsThroughItsStack) {
   EXPECT_EQ(body["metadata"]["encryptedWebServerAddress"].get<std::string>().rfind("127.0.0.1:", 0), 0u) << body;
   EXPECT_EQ(body["secretMetadata"]["encryptedWebServerAddressCertText"].get<std::string>().rfind("-----BEGIN CERTIFICATE-----", 0),
             0u);
-  EXPECT_NE(std::find_if(requests.begin() + 2, requests.end(), [](const auto& r) { return r.path == "/healthCheck"; }),
+  EXPECT_NE(std::find_if(requests.begin() + 4, requests.end(), [](const auto& r) { return r.path == "/healthCheck"; }),
             requests.end());
   // The second signal arrives while the first one's shutdown runs, and changes nothing.
   service->Signal(SIGTERM);

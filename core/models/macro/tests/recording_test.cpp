@@ -55,6 +55,8 @@ class FakeHub : public core::utils::core_module_ipc::ICoreModuleIPC {
       const std::optional<std::vector<keyloom::UniversalTrigger>>&) override {
     return {};
   }
+  base::Status SetGlimSyncEventState(const std::string&, bool) override { return {}; }
+  base::Status ToggleGameIntegrationGameEnabledInTova(const std::string&, bool) override { return {}; }
 };
 
 TEST(MacroRecording, StartAndStopRegisterOnceAndTellTheHub) {

@@ -36,6 +36,8 @@ class RecordingHub : public core::utils::core_module_ipc::ICoreModuleIPC {
     for (const auto& t : *list) s += (s.size() > 1 ? "," : "") + t.TargetRef + ":" + std::to_string(t.ResolvedTargetRef);
     return s + "]";
   }
+  base::Status SetGlimSyncEventState(const std::string&, bool) override { return {}; }
+  base::Status ToggleGameIntegrationGameEnabledInTova(const std::string&, bool) override { return {}; }
 };
 
 class UniversalTriggers : public core::db::testing::StoreTest {

@@ -6,6 +6,8 @@
 
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
 #include "lib/base/json.h"
+#include "shared/module_ipc/types.h"
+#include "shared/types/vyrel_types/types.h"
 
 namespace core::utils::core_module_ipc {
 
@@ -40,6 +42,14 @@ base::Status CoreModuleIPC::TovaInputListenerAddUniversalTriggers(
 base::Status CoreModuleIPC::TovaInputListenerRemoveUniversalTriggers(
     const std::optional<std::vector<keyloom::UniversalTrigger>>& triggers) {
   return post("/universalTriggers/remove", base::JsonMarshal(triggers));
+}
+
+base::Status CoreModuleIPC::SetGlimSyncEventState(const std::string& eventType, bool enabled) {
+  return post("/keyloom/eventState", base::JsonMarshal(module_ipc::KeyloomEventStateOptions{eventType, enabled}));
+}
+
+base::Status CoreModuleIPC::ToggleGameIntegrationGameEnabledInTova(const std::string& game, bool enabled) {
+  return post("/game_integration_toggle", base::JsonMarshal(vyrel_types::VyrelToggle{game, enabled}));
 }
 
 namespace {

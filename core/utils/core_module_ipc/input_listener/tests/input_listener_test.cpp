@@ -26,9 +26,11 @@ TEST(CoreModuleIPC, PostsRecordingAndTriggerRequestsToTheHub) {
   EXPECT_TRUE(ipc.TovaInputListenerAddUniversalTriggers(std::vector<keyloom::UniversalTrigger>{t}));
   EXPECT_TRUE(ipc.TovaInputListenerAddUniversalTriggers(std::vector<keyloom::UniversalTrigger>{}));
   EXPECT_FALSE(ipc.TovaInputListenerRemoveUniversalTriggers(std::nullopt)) << "a refused request is an error";
+  EXPECT_TRUE(ipc.SetGlimSyncEventState("glimSyncV1", true));
+  EXPECT_TRUE(ipc.ToggleGameIntegrationGameEnabledInTova("DOTA2", false));
 
   auto seen = (*hub)->Requests();
-  ASSERT_EQ(seen.size(), 5u);
+  ASSERT_EQ(seen.size(), 7u);
   const std::pair<std::string, std::string> want[] = {
       {"/startMacroRecording", R"({"timeout":120})"},
       {"/stopMacroRecording", "null"},
@@ -37,6 +39,8 @@ TEST(CoreModuleIPC, PostsRecordingAndTriggerRequestsToTheHub) {
        R"("trigger_data":"","params":""}])"},
       {"/universalTriggers/add", "[]"},
       {"/universalTriggers/remove", "null"},
+      {"/keyloom/eventState", R"({"eventType":"glimSyncV1","enabled":true})"},
+      {"/game_integration_toggle", R"({"game":"DOTA2","enabled":false})"},
   };
   for (size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].method, "POST");
