@@ -90,7 +90,9 @@ class TovaEventsLogin : public core::db::testing::StoreTest {
     events_ = std::make_unique<TovaEvents>(nullptr, nullptr, nullptr, LoginServices{users_, defaults_, sync_, {}, {}});
   }
   void TearDown() override {
-    if (events_) EXPECT_TRUE(events_->WaitForLoginTasks(10s));
+    if (events_) {
+      EXPECT_TRUE(events_->WaitForLoginTasks(10s));
+    }
     base::DefaultLogger().RemoveFilter("tova-events-login");
     user_device::Installed().deviceConnectionHandler.Set(nullptr);
     user_device::Installed().deviceSupport.Set(nullptr);

@@ -12,9 +12,7 @@ std::shared_ptr<web::HttpClient> sharedClient;
 }  // namespace
 
 base::Status InitSharedHttpClient() {
-  web::HttpClientOptions options;
-  options.timeout = kSharedHttpClientTimeoutSeconds * base::kSecond;
-  auto client = web::HttpClient::New(std::move(options));
+  auto client = web::HttpClient::New({.timeout = kSharedHttpClientTimeoutSeconds * base::kSecond});
   if (!client) return base::Fail(client.error());
   SetSharedHttpClient(*client);
   return {};
