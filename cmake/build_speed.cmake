@@ -49,32 +49,6 @@ function(kv_close_batch target group)
   endif()
 endfunction()
 
-# Precompiled headers for the test programs: the standard library, nlohmann-json, GoogleTest and
-# the base layer's common headers, which every test source includes, are compiled once. A
-# precompiled header is only used by compile steps with the flags it was made with, so a host
-# target of the test programs' kind makes it and every test program reuses it (GCC says so,
-# -Winvalid-pch, where one is refused; the step then parses the headers as usual). The libraries
-# and programs parse their headers themselves: with a precompiled header GCC 12 reports
-# out-of-bounds copies in inlined string code that are not there.
-set(KV_PCH_HEADERS
-  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque>
-  <expected> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set>
-  <shared_mutex> <source_location> <span> <sstream> <string> <string_view> <thread>
-  <unordered_map> <utility> <variant> <vector>
-  <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>
-  [["lib/base/error.h"]] [["lib/base/log.h"]] [["lib/base/json.h"]])
-
-if(KV_PCH AND NOT KV_FUZZ)
-  # What the base layer gives every target that links it, without linking it.
-  add_executable(kv_pch_test ${PROJECT_SOURCE_DIR}/cmake/pch/host.cpp)
-  target_link_libraries(kv_pch_test PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads
-    GTest::gmock)
-  kv_test_optimisation(kv_pch_test)
-  target_precompile_headers(kv_pch_test PRIVATE ${KV_PCH_HEADERS})
-  set_target_properties(kv_pch_test PROPERTIES UNITY_BUILD OFF EXCLUDE_FROM_ALL ON KV_TEST_PROGRAM OFF)
-  set(kv_use_pch ON)
-endif()
-
 function(kv_build_speed dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
@@ -95,11 +69,6 @@ function(kv_build_speed dir)
       set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
     elseif(unity AND NOT test)
       kv_size_batches(${target} ${sources})
-    endif()
-    # Test programs compiled with stricter rules of their own (-pedantic, -Werror) keep parsing.
-    get_target_property(options ${target} COMPILE_OPTIONS)
-    if(kv_use_pch AND test AND cxx GREATER 0 AND NOT options MATCHES "-pedantic|-Werror")
-      target_precompile_headers(${target} REUSE_FROM kv_pch_test)
     endif()
   endforeach()
   get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
