@@ -369,7 +369,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
     throw std::runtime_error(base::Sprintf("error creating tova client management service: %s", clientManagement.error()));
   }
   // 24. The keyboard region service, before the UI API reports the first input source; device
-  // files read it and the OEM lists through the device-support runtime's views.
+  // files read it and the OEM lists through the device-support runtime's views. The OEM lists
+  // come from the OEM detector, which knows no model on this platform; the MSI detector linked
+  // into the program is not consulted.
   core::utils::keyboardregion::SetKeyboardRegionService(std::make_shared<core::utils::keyboardregion::keyboardRegionService>());
   core::device::support::SetKeyboardRegion(std::make_shared<KeyboardRegionForDeviceFiles>());
   core::device::support::SetOemDetector(std::make_shared<OemListsForDeviceFiles>());
