@@ -44,6 +44,9 @@ class IVerifyExecutable {
   // returned as it is (not a VerificationError).
   virtual base::Status VerifyExecutableAndStart(executils::Cmd& cmd, std::string_view path, bool flag) = 0;
   virtual base::Status VerifyInstallerAndStart(executils::Cmd& cmd, std::string_view path, bool flag) = 0;
+  // Refuses a path any of whose components, the root included, is a symbolic link, with
+  // ErrSymlink (by identity); a component that cannot be examined gives another error.
+  virtual base::Status CheckForSymlink(std::string_view path) = 0;
   // Handle 0 and no error on this platform; WriteUnlock does nothing.
   virtual base::Result<int> WriteLock(std::string_view path) = 0;
   virtual void WriteUnlock(int handle) = 0;
@@ -64,8 +67,7 @@ class verifyExecutableModel final : public IVerifyExecutable {
   base::Result<int> WriteLock(std::string_view path) override;
   void WriteUnlock(int handle) override;
 
-  // Refuses a path any of whose components, the root included, is a symbolic link.
-  base::Status CheckForSymlink(std::string_view path);
+  base::Status CheckForSymlink(std::string_view path) override;
 
  private:
   ioutils::IUtils& fs_;
