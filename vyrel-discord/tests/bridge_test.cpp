@@ -1,8 +1,19 @@
 #include "vyrel-discord/bridge.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
 #include <gtest/gtest.h>
+
+#include "lib/web/testing/testing.h"
+#include "vyrel-discord/tests/fake_discord.h"
 
 namespace vyrel_discord {
 namespace bridge_test {
@@ -207,4 +218,127 @@ TEST(DiscordBridge, BurstsCountUpAndResetAfterTheQuietTime) {
 }
 
 }  // namespace bridge_test
+}  // namespace vyrel_discord
+
+namespace vyrel_discord {
+namespace bridge_run_test {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vyrel_discord_testing::FakeDiscord;
+using vyrel_discord_testing::TokenService;
+
+std::vector<std::string> Events(const web::testing::TestServer& hub) {
+  std::vector<std::string> out;
+  for (const auto& r : hub.Requests()) {
+    if (r.path != "/game_event") {
+      out.push_back(r.path);
+      continue;
+    }
+    json b = json::parse(r.body);
+    out.push_back(b["event"].get<std::string>() + "=" + std::to_string(b["data"]["value"].get<int>()));
+  }
+  return out;
+}
+
+// The game events alone, without heartbeats (which come on their own task at any moment).
+std::vector<std::string> GameEvents(const web::testing::TestServer& hub) {
+  std::vector<std::string> out;
+  for (const auto& e : Events(hub)) {
+    if (e != "/game_heartbeat") out.push_back(e);
+  }
+  return out;
+}
+
+bool Eventually(const std::function<bool()>& pred) { return FakeDiscord::WaitFor(pred); }
+
+TEST(DiscordBridgeRun, ASessionFromAuthorisationToRefusal) {
+  fs::path dir = fs::temp_directory_path() / ("bridge-run-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "Logs");
+  auto hub = std::move(*web::testing::TestServer::Start({.tls = false}));
+  hub->SetHandler([](const web::testing::RecordedRequest&) { return web::testing::ScriptedResponse{200, {}, "{}"}; });
+  std::ofstream(dir / "coreProps.json") << json{{"address", hub->Address()}}.dump();
+  FakeDiscord discord;
+  TokenService tokens;
+
+  Options o;
+  o.legacyFolder = dir.string();
+  o.clientID = "42";
+  o.origin = "http://localhost";
+  o.tokenURL = tokens.server->Url("/discord/auth");
+  o.tokenPinnedPem = tokens.server->CertificatePem();
+  o.rpc.firstPort = o.rpc.lastPort = discord.Port();
+  o.rpc.backoff.initial = std::chrono::milliseconds(2);
+  o.rpc.foreignPort = [](uint16_t) { return false; };
+  o.resetDelay = std::chrono::milliseconds(300);
+  o.heartbeatDelay = std::chrono::milliseconds(50);
+  o.redirectOutput = false;
+  o.handleSignals = false;
+  auto run = std::async(std::launch::async, [&] { return vyrel_discord::Run(o); });
+
+  ASSERT_TRUE(discord.WaitForCommand("GET_SELECTED_VOICE_CHANNEL"));
+  std::vector<std::string> subscribed;
+  for (const auto& c : discord.Commands()) {
+    if (c.starts_with("SUBSCRIBE")) subscribed.push_back(c);
+  }
+  std::sort(subscribed.begin(), subscribed.end());
+  EXPECT_EQ(subscribed, (std::vector<std::string>{"SUBSCRIBE NOTIFICATION_CREATE", "SUBSCRIBE VOICE_CHANNEL_SELECT"}));
+  ASSERT_TRUE(Eventually([&] { return GameEvents(*hub).size() >= 18; }));
+  EXPECT_EQ(GameEvents(*hub)[0], "NOTIFICATION=0");
+  EXPECT_EQ(GameEvents(*hub)[17], "SELF_LEFT_VOICE=0");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "discordTokens.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream saved(dir / "discordTokens.json");
+  json token = json::parse(saved);
+  EXPECT_EQ(token["access_token"], "fresh");
+  EXPECT_EQ(token["refresh_token"], "r2");
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& e : Events(*hub)) {
+      if (e == "/game_heartbeat") return true;
+    }
+    return false;
+  }));
+
+  // A notification, and its reset to 0 after the quiet time.
+  size_t before = hub->Requests().size();
+  discord.Event("NOTIFICATION_CREATE", {{"title", "Ping"}, {"body", "from a friend"}});
+  ASSERT_TRUE(Eventually([&] {
+    auto e = Events(*hub);
+    return std::count(e.begin() + before, e.end(), "NOTIFICATION=0") == 1;
+  }));
+  auto e = Events(*hub);
+  auto one = std::find(e.begin() + before, e.end(), "NOTIFICATION=1");
+  ASSERT_NE(one, e.end());
+  EXPECT_LT(one, std::find(e.begin() + before, e.end(), "NOTIFICATION=0"));
+  for (const auto& r : hub->Requests()) {
+    if (r.body.find("Ping") != std::string::npos) {
+      EXPECT_EQ(json::parse(r.body)["data"]["frame"], (json{{"title", "Ping"}, {"message", "from a friend"}}));
+    }
+  }
+
+  // A lost connection: "/stop_game", then after the saved token is used the zero events again.
+  before = GameEvents(*hub).size();
+  discord.DropConnection();
+  ASSERT_TRUE(discord.WaitForCommand("GET_SELECTED_VOICE_CHANNEL", 2));
+  ASSERT_TRUE(Eventually([&] { return GameEvents(*hub).size() >= before + 19; }));
+  e = GameEvents(*hub);
+  EXPECT_NE(std::find(e.begin() + before, e.end(), "/stop_game"), e.end());
+  EXPECT_EQ(std::count(e.begin() + before, e.end(), "USER_TALKING_10=0"), 1);
+
+  // Refused: the token no longer works and the user denies the authorisation.
+  discord.SetResponder([](const json& f) {
+    std::string cmd = f.value("cmd", "");
+    if (cmd != "AUTHENTICATE" && cmd != "AUTHORIZE") return FakeDiscord::Answer(f);
+    return json{{"cmd", cmd}, {"nonce", f["nonce"]}, {"evt", "ERROR"}, {"data", {{"code", 4009}, {"message", "denied"}}}};
+  });
+  discord.DropConnection();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(run.get(), 40);
+  EXPECT_EQ(GameEvents(*hub).back(), "/stop_game");
+  fs::remove_all(dir);
+}
+
+}  // namespace bridge_run_test
 }  // namespace vyrel_discord

@@ -17,27 +17,7 @@ namespace discordrpc_test {
 using nlohmann::json;
 using vyrel_discord_testing::FakeDiscord;
 
-// The token-exchange service: checks the grant forms and hands out tokens.
-struct TokenService {
-  TokenService() {
-    server = std::move(*web::testing::TestServer::Start());
-    server->SetHandler([](const web::testing::RecordedRequest& r) -> web::testing::ScriptedResponse {
-      if (r.path != "/discord/auth" || r.Header("Content-Type") != "application/x-www-form-urlencoded") return {400};
-      if (r.body == "grant_type=authorization_code&code=the-code&client_id=42") {
-        return {200, {}, R"({"access_token":"fresh","token_type":"Bearer","refresh_token":"r2","expires_in":3600})"};
-      }
-      if (r.body == "grant_type=refresh_token&refresh_token=old-refresh&client_id=42") {
-        return {200, {}, R"({"access_token":"refreshed","token_type":"Bearer","expires_in":3600})"};
-      }
-      return {401, {}, R"({"error":"invalid_grant","access_token":"must never be logged"})"};
-    });
-  }
-  OAuthConfig Config() const {
-    return {"42", "", "https://discord.test/api/oauth2/authorize", server->Url("/discord/auth"), {"rpc"},
-            server->CertificatePem()};
-  }
-  std::unique_ptr<web::testing::TestServer> server;
-};
+using vyrel_discord_testing::TokenService;
 
 class DiscordRpc : public ::testing::Test {
  protected:
