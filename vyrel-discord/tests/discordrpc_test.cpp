@@ -56,6 +56,7 @@ TEST_F(DiscordRpc, AuthorisesOnceThenReusesTheTokenAfterALostSocket) {
   c->RegisterEventHandler("NOTIFICATION_CREATE", json(), [](const json&) {});
   c->Start();
   ASSERT_TRUE(Took(c->Reconnect));
+  ASSERT_TRUE(discord.WaitForCommand("SUBSCRIBE NOTIFICATION_CREATE"));
   EXPECT_EQ(discord.Commands(), (std::vector<std::string>{"AUTHORIZE", "AUTHENTICATE", "SUBSCRIBE NOTIFICATION_CREATE"}));
   EXPECT_EQ(discord.Origin(), "http://localhost");
   EXPECT_EQ(discord.Target(), "/?v=1&client_id=42&encoding=json");
@@ -70,6 +71,7 @@ TEST_F(DiscordRpc, AuthorisesOnceThenReusesTheTokenAfterALostSocket) {
 
   discord.DropConnection();
   ASSERT_TRUE(Took(c->Reconnect));
+  ASSERT_TRUE(discord.WaitForCommand("SUBSCRIBE NOTIFICATION_CREATE", 2));
   EXPECT_EQ(lost.load(), 1);
   EXPECT_EQ(discord.Connections(), 2);
   EXPECT_EQ(Count("AUTHORIZE"), 1u) << "the saved token is used again";
