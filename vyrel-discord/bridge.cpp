@@ -292,22 +292,10 @@ void Bridge::voiceStateDeleteCallback(const json& data) {
   if (u->userId != ports_.selfId()) sendBurst(burst("USER_LEFT_VOICE"), ChannelFrame(0, channel, u->nick));
 }
 
-void Bridge::speakingStartCallback(const json& data) {
-  if (!data.is_object()) return;
-  std::string userId;
-  if (!TextField(data, "user_id", userId)) return;
-  std::vector<Post> posts;
-  {
-    std::lock_guard lock(mu_);
-    auto it = voiceMap_.find(userId);
-    if (it == voiceMap_.end()) return;
-    it->second->Talking = true;
-    posts = outputTalkingUsers();
-  }
-  post(posts);
-}
+void Bridge::speakingStartCallback(const json& data) { speaking(data, true); }
+void Bridge::speakingStopCallback(const json& data) { speaking(data, false); }
 
-void Bridge::speakingStopCallback(const json& data) {
+void Bridge::speaking(const json& data, bool talking) {
   if (!data.is_object()) return;
   std::string userId;
   if (!TextField(data, "user_id", userId)) return;
@@ -316,7 +304,7 @@ void Bridge::speakingStopCallback(const json& data) {
     std::lock_guard lock(mu_);
     auto it = voiceMap_.find(userId);
     if (it == voiceMap_.end()) return;
-    it->second->Talking = false;
+    it->second->Talking = talking;
     posts = outputTalkingUsers();
   }
   post(posts);

@@ -90,6 +90,7 @@ class Bridge {
   // With mu_ held: the update after a change of the voice map; the posts it makes.
   std::vector<Post> outputTalkingUsers();
   void upsert(const voiceUser& u);
+  void speaking(const nlohmann::json& data, bool talking);
   void post(const std::vector<Post>& posts);
   void channelEvent(const std::string& event, int value, const std::string& channel, const std::string& user);
 

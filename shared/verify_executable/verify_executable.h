@@ -44,9 +44,6 @@ class IVerifyExecutable {
   // returned as it is (not a VerificationError).
   virtual base::Status VerifyExecutableAndStart(executils::Cmd& cmd, std::string_view path, bool flag) = 0;
   virtual base::Status VerifyInstallerAndStart(executils::Cmd& cmd, std::string_view path, bool flag) = 0;
-  // Refuses a path any of whose components, the root included, is a symbolic link, with
-  // ErrSymlink (by identity); a component that cannot be examined gives another error.
-  virtual base::Status CheckForSymlink(std::string_view path) = 0;
   // Handle 0 and no error on this platform; WriteUnlock does nothing.
   virtual base::Result<int> WriteLock(std::string_view path) = 0;
   virtual void WriteUnlock(int handle) = 0;
@@ -67,7 +64,8 @@ class verifyExecutableModel final : public IVerifyExecutable {
   base::Result<int> WriteLock(std::string_view path) override;
   void WriteUnlock(int handle) override;
 
-  base::Status CheckForSymlink(std::string_view path) override;
+  // Refuses a path any of whose components, the root included, is a symbolic link.
+  base::Status CheckForSymlink(std::string_view path);
 
  private:
   ioutils::IUtils& fs_;

@@ -44,7 +44,7 @@ base::Status updater::verifyAndRunInstaller(const std::string& path) {
   auto lock = verify_.WriteLock(path);
   if (!lock) return base::Fail(lock.error());
   struct Unlock {
-    verify_executable::IVerifyExecutable& v;
+    verify_executable::verifyExecutableModel& v;
     int handle;
     ~Unlock() { v.WriteUnlock(handle); }
   } unlock{verify_, *lock};

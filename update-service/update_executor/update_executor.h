@@ -52,7 +52,8 @@ class updater {
  public:
   // `openProgram`: the absolute path of the suite's `open`. Everything given outlives the
   // updater.
-  updater(const config::Config& config, logger::Logger& log, verify_executable::IVerifyExecutable& verify,
+  // `verify` is the verification service with its symbolic-link walk.
+  updater(const config::Config& config, logger::Logger& log, verify_executable::verifyExecutableModel& verify,
           executils::IExec& exec, IChecksum& checksum, IFileSystem& fs, std::string openProgram)
       : config_(config), log_(log), verify_(verify), exec_(exec), checksum_(checksum), fs_(fs),
         openProgram_(std::move(openProgram)) {}
@@ -67,7 +68,7 @@ class updater {
 
   const config::Config& config_;
   logger::Logger& log_;
-  verify_executable::IVerifyExecutable& verify_;
+  verify_executable::verifyExecutableModel& verify_;
   executils::IExec& exec_;
   IChecksum& checksum_;
   IFileSystem& fs_;

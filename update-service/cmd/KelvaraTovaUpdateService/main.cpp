@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "lib/base/format.h"
+#include "platform/codesign/codesign.h"
 #include "shared/executils/executils.h"
+#include "shared/ioutils/ioutils.h"
 #include "shared/verify_executable/verify_executable.h"
 #include "update-service/config/config.h"
 #include "update-service/error_reports/error_reports.h"
@@ -49,7 +51,9 @@ int main(int argc, char** argv) {
 
   us::update_executor::checksumUtil checksum;
   us::update_executor::osFileSystem fs;
-  us::update_executor::updater updater(**config, log, verify_executable::Default(), executils::Default(), checksum, fs,
+  // The shared verifier over the real file system and the platform's signature tool.
+  verify_executable::verifyExecutableModel verifier(ioutils::Default(), platform::codesign::Default());
+  us::update_executor::updater updater(**config, log, verifier, executils::Default(), checksum, fs,
                                        us::update_executor::OpenProgramBeside(OwnExecutable(argv[0])));
   (void)updater.StartUpdate();
 

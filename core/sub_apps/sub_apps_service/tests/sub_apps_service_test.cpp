@@ -89,7 +89,6 @@ struct FakeVerifier final : verify_executable::IVerifyExecutable {
   base::Status VerifyInstallerAndStart(executils::Cmd& cmd, std::string_view, bool) override { return cmd.Start(); }
   base::Result<int> WriteLock(std::string_view) override { return 0; }
   void WriteUnlock(int) override {}
-  base::Status CheckForSymlink(std::string_view) override { return {}; }
 };
 
 class SubAppsHost : public ::testing::Test {

@@ -31,7 +31,6 @@ struct PassingVerifier : verify_executable::IVerifyExecutable {
   base::Status VerifyInstallerAndStart(executils::Cmd& cmd, std::string_view, bool) override { return cmd.Start(); }
   base::Result<int> WriteLock(std::string_view) override { return 0; }
   void WriteUnlock(int) override {}
-  base::Status CheckForSymlink(std::string_view) override { return {}; }
 };
 
 class Host : public ::testing::Test {
