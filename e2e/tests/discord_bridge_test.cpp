@@ -56,27 +56,28 @@ TEST(DiscordBridgeRoad, ANotificationLightsTheKeyboardAndItsResetFollowsFiveSeco
     return out;
   };
 
-  // A handler bound to "DISCORD" "NOTIFICATION": the function keys blue in proportion to the value.
-  const json handler = {{"device-type", "keyboard"}, {"zone", "function-keys"}, {"mode", "percent"},
+  // A handler bound to "DISCORD" "NOTIFICATION", as the main road binds one: the function keys
+  // blue on every event of it, the reset to 0 included.
+  const json handler = {{"device-type", "keyboard"}, {"zone", "function-keys"}, {"mode", "color"},
                         {"color", {{"red", 0}, {"green", 0}, {"blue", 255}}}};
   const std::string lit = e2e::KeyColors(0, 0, 255, kFunctionKeys);
+  auto litReports = [&] {
+    std::vector<std::int64_t> at;
+    for (const auto& r : keyReports()) {
+      if (r.hex == lit) at.push_back(r.micros);
+    }
+    return at;
+  };
   // Until the core is ready the hub answers bindings without handing them on: bind until an
   // event of our own lights the keys.
   ASSERT_TRUE(WaitFor([&] {
-    auto registered = post("/register_game_event", {{"game", "DISCORD"}, {"event", "NOTIFICATION"}, {"min_value", 0}, {"max_value", 1}});
-    auto bound = post("/bind_game_event", {{"game", "DISCORD"}, {"event", "NOTIFICATION"}, {"min_value", 0}, {"max_value", 1},
-                                           {"handlers", {handler}}});
-    if (!registered || !bound || bound->status != 200) return false;
+    const size_t before = litReports().size();
+    auto bound = post("/bind_game_event", {{"game", "DISCORD"}, {"event", "NOTIFICATION"}, {"handlers", {handler}}});
+    if (!bound || bound->status != 200) return false;
     auto on = post("/game_event", {{"game", "DISCORD"}, {"event", "NOTIFICATION"}, {"data", {{"value", 1}}}});
     if (!on || on->status != 200) return false;
-    return WaitFor([&] {
-      for (const auto& r : keyReports()) if (r.hex == lit) return true;
-      return false;
-    }, 1s);
+    return WaitFor([&] { return litReports().size() > before; }, 1s);
   })) << Read((*suite)->trace());
-  // Back to dark, so that the bridge's own event shows.
-  ASSERT_TRUE(post("/game_event", {{"game", "DISCORD"}, {"event", "NOTIFICATION"}, {"data", {{"value", 0}}}}));
-  ASSERT_TRUE(WaitFor([&] { auto r = keyReports(); return !r.empty() && r.back().hex != lit; }));
 
   // The bridge, with the hub's coreProps.json in its legacy folder and a Discord peer.
   fs::create_directories(dir / "legacy" / "Logs");
@@ -99,24 +100,14 @@ TEST(DiscordBridgeRoad, ANotificationLightsTheKeyboardAndItsResetFollowsFiveSeco
   ASSERT_TRUE(discord.WaitForCommand("GET_SELECTED_VOICE_CHANNEL"));
   // The zero events after the authentication have been posted by now.
   std::this_thread::sleep_for(500ms);
-  const size_t before = keyReports().size();
+  const size_t before = litReports().size();
   discord.Event("NOTIFICATION_CREATE", {{"title", "Ping"}, {"body", "from a friend"}});
-  std::int64_t litAt = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    auto r = keyReports();
-    for (size_t i = before; i < r.size(); ++i) {
-      if (r[i].hex == lit) litAt = r[i].micros;
-    }
-    return litAt != 0;
-  }, 10s)) << Read((*suite)->trace());
-  std::int64_t darkAt = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    for (const auto& r : keyReports()) {
-      if (r.micros > litAt && r.hex != lit) darkAt = r.micros;
-    }
-    return darkAt != 0;
-  }, 15s)) << Read((*suite)->trace());
-  EXPECT_GE(darkAt - litAt, 4'500'000) << "the reset comes 5 s after the notification";
+  ASSERT_TRUE(WaitFor([&] { return litReports().size() > before; }, 10s)) << Read((*suite)->trace());
+  // The burst's reset ("NOTIFICATION" with 0) runs the handler again five seconds later.
+  ASSERT_TRUE(WaitFor([&] { return litReports().size() > before + 1; }, 15s)) << Read((*suite)->trace());
+  auto at = litReports();
+  EXPECT_GE(at[before + 1] - at[before], 4'500'000) << "the reset comes 5 s after the notification";
+  EXPECT_EQ(at.size(), before + 2);
 
   // Refused: the bridge ends with 40 and tells the hub the game stopped.
   discord.SetResponder([](const json& f) {
