@@ -94,8 +94,6 @@ void deradorService::HandlePowerEvent(int64_t type) {
 
 void deradorService::HandleResetIdleTimer() { deps_.timeTracker->ResetIdleTimer(); }
 
-void deradorService::HandleInputTrigger(int64_t, int64_t) { deps_.timeTracker->ResetIdleTimer(); }
-
 std::string deradorService::renderedConfigId() {
   std::lock_guard lock(renderedConfigIdMutex);
   return renderedConfigId_;
@@ -254,9 +252,11 @@ base::Status deradorService::render() {
   const uint32_t now = deps_.timeTracker->GetElapsedMs();
   const auto [idle, idleMs] = deps_.timeTracker->GetIdleElapsedMs();
 
+  // Held to the frame's end, so that no install replaces the queue meanwhile.
   std::shared_lock reactiveLock(reactiveQueueMutex);
-  for (auto& rz : it.renderZones)
-    rz.sourceSubscriptionMask = idle ? &rz.zone.AFKSubscriptionMask : &rz.zone.FoundationSubscriptionMask;
+  // Local reactions are rendered in the zone loop, before the queue, and so lie on top.
+  if (auto st = applyZoneTriggers(now, idle); !st) return st;
+  renderReactiveQueue(now);
 
   mergeUniqueEffects(idle);
 
