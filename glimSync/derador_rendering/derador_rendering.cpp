@@ -279,7 +279,7 @@ base::Status deradorService::render() {
   }
 
   it.baseList.resize(it.renderZones.size());
-  it.reactiveList.clear();
+  size_t reactiveCount = 0;  // the list's entries are reused: their strings keep their storage
   for (size_t i = 0; i < it.renderZones.size(); ++i) {
     const auto& rz = it.renderZones[i];
     auto& entry = it.baseList[i];
@@ -291,12 +291,15 @@ base::Status deradorService::render() {
     } else {
       entry.Color = LayerColor::Opaque(idle ? rz.zone.IdleDefaultColor : rz.zone.DefaultColor);
     }
-    if (rz.reactivePixel.opacity != 0)
-      it.reactiveList.push_back(
-          {rz.zone.Identifier, LayerColor::StraightAlpha(rz.reactivePixel.renderColor, rz.reactivePixel.opacity)});
+    if (rz.reactivePixel.opacity != 0) {
+      if (reactiveCount == it.reactiveList.size()) it.reactiveList.emplace_back();
+      auto& r = it.reactiveList[reactiveCount++];
+      r.Zone = rz.zone.Identifier;
+      r.Color = LayerColor::StraightAlpha(rz.reactivePixel.renderColor, rz.reactivePixel.opacity);
+    }
   }
   deps_.colorsLayers->AddColors(0, it.baseList);
-  deps_.colorsLayers->ClearLayerAndAddColors(1, it.reactiveList);
+  deps_.colorsLayers->ClearLayerAndAddColors(1, std::span<const layers::ZoneColor>(it.reactiveList).first(reactiveCount));
   return {};
 }
 

@@ -223,6 +223,14 @@ struct renderIterationData {
   glim::derador::PixelImage image1, image2, image3;
   std::vector<size_t> takingPart;
   std::vector<layers::ZoneColor> baseList, reactiveList;
+  // Scratch of the local reactions: one pixel each, kept apart so that clearing it stays cheap.
+  glim::derador::RenderFlags localFlags;
+  glim::derador::PhaseFlags localPhases;
+  glim::derador::GraphicPlot localPlot;
+  glim::derador::PixelImage localImage1, localImage2;
+  // Per reactive index, the zones subscribed to it in zone order: built once per frame for the
+  // indices of the running graphics, so each graphic visits only its own zones.
+  std::vector<size_t> subscribers[64];
   std::vector<zoneTriggerIdentifier> triggers;  // this frame's, sorted and unique
   std::vector<graphicPriorityQueue::Entry> running;
 };
@@ -270,7 +278,7 @@ class deradorService {
   void applyTrigger(const std::shared_ptr<const glim::derador::Graphic>& graphic, int64_t index, renderZoneData& rz,
                     uint32_t now, localTriggerData& local);
   void createLocalRender(renderZoneData& rz, uint32_t now);
-  // Whether the graphic is still running.
+  // Whether the graphic is still running. Reads the subscriber lists renderReactiveQueue builds.
   bool renderReactiveLayer(glim::derador::ActiveGraphic& graphic, uint32_t now);
 
   glim::derador::GraphicConfigMap& graphicConfigMap() { return graphicConfigMap_; }

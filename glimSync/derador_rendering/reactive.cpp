@@ -5,6 +5,7 @@
 // Everything but the queuing runs on the rendering task, under the reactive-queue lock held
 // shared by the frame; an install takes that lock exclusively to replace the queue.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <shared_mutex>
@@ -137,20 +138,20 @@ void deradorService::createLocalRender(renderZoneData& rz, uint32_t now) {
     rec->second.isActive = false;
     return;
   }
-  it.flags.clear();
-  it.phases.clear();
-  it.image1.Values.clear();
-  it.image2.Values.clear();
-  it.image1.Size = it.image2.Size = gd::PixelPosition{1, 1};
-  it.flags.SetOverlayRenderFlag(kOriginPositions, kOriginBox);
-  gd::SetPhaseFlagsForGradientImage(ag, it.flags, it.phases);
-  gd::MakeGraphicPlot(ag, it.state, it.phases, it.plot);
-  gd::RenderGradientImage(ag, it.plot, it.flags, it.image1, it.image2);
-  auto [ok, c] = gd::GetOverlayColor(it.image1, kOriginPositions);
+  it.localFlags.clear();
+  it.localPhases.clear();
+  it.localImage1.Values.clear();
+  it.localImage2.Values.clear();
+  it.localImage1.Size = it.localImage2.Size = gd::PixelPosition{1, 1};
+  it.localFlags.SetOverlayRenderFlag(kOriginPositions, kOriginBox);
+  gd::SetPhaseFlagsForGradientImage(ag, it.localFlags, it.localPhases);
+  gd::MakeGraphicPlot(ag, it.state, it.localPhases, it.localPlot);
+  gd::RenderGradientImage(ag, it.localPlot, it.localFlags, it.localImage1, it.localImage2);
+  auto [ok, c] = gd::GetOverlayColor(it.localImage1, kOriginPositions);
   if (!ok) return;
   // Without an aperture value the reaction covers the zone fully.
   gd::GraphicVector mask = gd::Mask{255, 255};
-  if (auto m = it.image2.Values.find(gd::PixelPosition{0, 0}); m != it.image2.Values.end() && m->second.HasValue)
+  if (auto m = it.localImage2.Values.find(gd::PixelPosition{0, 0}); m != it.localImage2.Values.end() && m->second.HasValue)
     mask = m->second.Vector;
   gd::GraphicVector out = rz.reactivePixel.renderColor;
   gd::MergeColors(gd::GraphicVector(c), gd::GraphicVector(rz.reactivePixel.renderColor), mask, out);
@@ -162,6 +163,15 @@ void deradorService::renderReactiveQueue(uint32_t now) {
   auto& it = iterationData;
   // Exactly the graphics queued when this step begins, each once, in order.
   it.running = reactiveGraphicsQueue.GetGraphics();
+  if (it.running.empty()) return;
+  uint64_t wanted = 0;
+  for (const auto& g : it.running)
+    if (g->ActiveLayer < 64) wanted |= uint64_t(1) << g->ActiveLayer;
+  for (uint64_t bits = wanted; bits != 0; bits &= bits - 1) it.subscribers[std::countr_zero(bits)].clear();
+  for (size_t i = 0; i < it.renderZones.size(); ++i) {
+    for (uint64_t bits = it.renderZones[i].zone.ReactiveSubscriptionMask.Bits() & wanted; bits != 0; bits &= bits - 1)
+      it.subscribers[std::countr_zero(bits)].push_back(i);
+  }
   const auto& b = it.zoneBoundaries;
   for (const auto& g : it.running) {
     if (g->FarthestZoneDistance == 0)
@@ -177,9 +187,9 @@ bool deradorService::renderReactiveLayer(gd::ActiveGraphic& graphic, uint32_t no
   if (graphic.ActiveLayer >= 64) return true;  // runs and ends, but lights no zone
   it.takingPart.clear();
   it.flags.clear();
-  for (size_t i = 0; i < it.renderZones.size(); ++i) {
+  for (size_t i : it.subscribers[graphic.ActiveLayer]) {
     const auto& rz = it.renderZones[i];
-    if (rz.reactivePixel.opacity == 255 || !rz.zone.ReactiveSubscriptionMask.IsIndexInMask(graphic.ActiveLayer)) continue;
+    if (rz.reactivePixel.opacity == 255) continue;
     it.takingPart.push_back(i);
     it.flags.SetOverlayRenderFlag(rz.positions, gd::kInfiniteBox);
   }

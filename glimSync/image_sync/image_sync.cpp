@@ -49,6 +49,21 @@ int64_t regionIndexFromZoneAndImage(const CacheGlimSyncZone& zone, const ImageSy
   return column + int64_t(gif.Width) * row;
 }
 
+namespace {
+
+struct gifTable final : dbImageSyncGifService {
+  std::shared_ptr<db_gifs::service> table;
+  base::Result<ImageSyncGif> GetImageSyncGifById(const std::string& id) override { return table->GetImageSyncGifById(id); }
+};
+
+}  // namespace
+
+std::shared_ptr<dbImageSyncGifService> NewGifStore(std::shared_ptr<db_gifs::service> table) {
+  auto s = std::make_shared<gifTable>();
+  s->table = std::move(table);
+  return s;
+}
+
 Duration FrameInterval() {
   static const Duration interval = effect_service::IntervalOf(config::GetEnvRate("IMAGE_SYNC_FRAME_RATE", 10));
   return interval;

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "glimSync/db/image_sync_gifs/image_sync_gifs.h"
 #include "glimSync/derador_rendering/derador_rendering.h"
 #include "glimSync/effect_service/effect_service.h"
 #include "glimSync/layers/layers.h"
@@ -55,6 +56,11 @@ struct eventUpdateZonesData {
   std::unordered_map<GlimSyncZoneUniqueIdentifier, ImageSyncData> baseImageSyncData;
   std::unordered_map<GlimSyncZoneUniqueIdentifier, ImageSyncData> idleImageSyncData;
 };
+
+namespace db_gifs = ::glimSync::db::image_sync_gifs;
+
+// The store's table of GIFs as the effect reads it.
+std::shared_ptr<dbImageSyncGifService> NewGifStore(std::shared_ptr<db_gifs::service> table);
 
 // The zone's pixel in the GIF's frames, or −1: display mode 0 one image centred on the origin,
 // 1 the image repeated both ways, any other nothing; pixel size 0 means 36.

@@ -198,6 +198,7 @@ TEST_F(EffectServiceTest, AStandardInstanceAnswersASynchronousRenderAtOnceAndIgn
   EXPECT_TRUE(s->Post({4, {}}));  // the animated image's IsStarted number means nothing here
   EXPECT_FALSE(s->IsStarted());
   s->UpdateZones(std::any(1));
+  (void)s->IsStarted();  // taken after the update, so answered once the update ran
   EXPECT_EQ(member.Get(member.updates), 1);
 }
 
