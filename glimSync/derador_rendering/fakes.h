@@ -147,6 +147,20 @@ struct Actuation final : actuationEffectService {
                    const std::unordered_map<std::string, cfg::ActuationData>&) override {}
 };
 
+// A renderer's dependencies on these fakes, with a phase-matrix service of its own.
+inline ServiceDependencies Dependencies(std::shared_ptr<ConfigStore> store, std::shared_ptr<Adapter> adapter,
+                                        std::shared_ptr<ZoneCache> cache, std::shared_ptr<layers::ColorsLayers> colours,
+                                        std::shared_ptr<derador_time::Service> tracker) {
+  ServiceDependencies d;
+  d.colorsLayers = std::move(colours);
+  d.configAdapter = std::move(adapter);
+  d.configLoader = std::move(store);
+  d.phaseService = glim::derador::NewBasePhaseMatrixService();
+  d.timeTracker = std::move(tracker);
+  d.zoneCache = std::move(cache);
+  return d;
+}
+
 // A graphic of one plain colour that never ends.
 inline cfg::GraphicConfig SolidGraphic(const std::string& id, glim::derador::Color c) {
   cfg::GraphicConfig g;

@@ -91,14 +91,7 @@ struct ReactiveTest : ::testing::Test {
   }
   void Build(serviceMode mode = kModeStandard) {
     adapter->lists["cfg"] = {{}, {}, graphics};
-    ServiceDependencies d;
-    d.colorsLayers = layers;
-    d.configAdapter = adapter;
-    d.configLoader = store;
-    d.phaseService = glim::derador::NewBasePhaseMatrixService();
-    d.timeTracker = tracker;
-    d.zoneCache = cache;
-    svc = std::make_unique<deradorService>(d, mode);
+    svc = std::make_unique<deradorService>(Dependencies(store, adapter, cache, layers, tracker), mode);
     ASSERT_TRUE(svc->RenderConfiguration(store->configs["cfg"]));
     ASSERT_TRUE(svc->UpdateZonesAndRegistrations({}, cache->zones));
   }
