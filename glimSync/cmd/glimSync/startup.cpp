@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "glimSync/actuation/actuation.h"
 #include "glimSync/buffer/buffer.h"
 #include "glimSync/config/config.h"
 #include "glimSync/config_migration/config_migration.h"
@@ -20,6 +21,8 @@
 #include "glimSync/devices/active_device_cache/active_device_cache.h"
 #include "glimSync/devices/coordinate_adjustment/coordinate_adjustment.h"
 #include "glimSync/devices/devices.h"
+#include "glimSync/effect_service/effect_service.h"
+#include "glimSync/image_sync/image_sync.h"
 #include "glimSync/layers/layers.h"
 #include "glimSync/loadout_presets/loadout_presets.h"
 #include "glimSync/publicapi/event_distribution/event_distribution.h"
@@ -344,8 +347,18 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   auto handlers = std::make_shared<websocket_events::service>(
       [stack] { stack->Shutdown("shutdown signal from parent process"); }, core, hub, stateIpc);
   handlers->RegisterSessionEvents();
-  // 21. The GIF table; the image-sync effect is not built yet.
+  // 21. The animated image (over the GIF table) and the heat map: the standard instances drive
+  // the live layers; the preview ones, on layers of their own, are kept for the preview renderer.
   auto gifs = db::image_sync_gifs::NewService(database);
+  auto previewLayers = layers::NewLayers();
+  auto imageSync = std::make_shared<image_sync::service>(image_sync::NewGifStore(gifs), ipc, standardLayers,
+                                                          effect_service::kModeStandard);
+  auto previewImageSync = std::make_shared<image_sync::service>(image_sync::NewGifStore(gifs), nullptr, previewLayers,
+                                                                 effect_service::kModePreview);
+  imageSync->Initialize();
+  previewImageSync->Initialize();
+  auto actuationMap = std::make_shared<actuation::service>(standardLayers);
+  auto previewActuationMap = std::make_shared<actuation::service>(previewLayers);
   // 22. The configuration mutator, and the lock every edit or switch of the current
   // configuration holds from reading it to rendering it; the loadout presets, announced to the
   // hub once.
@@ -369,6 +382,8 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   deps.configLoader = configs;
   deps.ctx = context->get_token();
   deps.eventsService = handlers;
+  deps.imageSyncService = imageSync;
+  deps.actuationService = actuationMap;
   deps.phaseService = phases;
   deps.timeTracker = tracker;
   auto zoneSource = std::make_shared<ConnectedZones>();
@@ -487,7 +502,8 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   serving.Join();
   (void)localization;
   (void)presets;
-  (void)gifs;
+  (void)previewImageSync;
+  (void)previewActuationMap;
   return 0;
 }
 
