@@ -114,8 +114,8 @@ struct NoProfiles final : glimSync::configuration_mutator::ipcService {
 };
 
 // A device of `zones` zones writing R, G, B at 3i of buffer 1.
-glimSync::module_ipc::DeviceConnectionData Connection(int64_t id, int64_t type, int zones) {
-  glimSync::module_ipc::DeviceConnectionData c;
+::module_ipc::DeviceConnectionData Connection(int64_t id, int64_t type, int zones) {
+  ::module_ipc::DeviceConnectionData c;
   c.DeviceId = id;
   c.DeviceType = type;
   c.DeviceName = "dev" + std::to_string(id);
@@ -126,7 +126,7 @@ glimSync::module_ipc::DeviceConnectionData Connection(int64_t id, int64_t type, 
   g.DefaultCoordinatePlane = 1;
   g.ZoneWriteBuffers.WriteBuffers = {{1, std::vector<uint8_t>(3 * zones, 0)}};
   for (int i = 0; i < zones; ++i) {
-    glimSync::module_ipc::GlimSyncZone z;
+    ::module_ipc::GlimSyncZone z;
     z.X = static_cast<uint16_t>(10 * i);
     z.Y = 5;
     z.BufferIndex = 1;
@@ -201,26 +201,31 @@ class GlimApiHandlers : public ::testing::Test {
 
     // The stored states decide which set a connected device joins: the keyboard was onboarded,
     // the second mouse disabled; the first mouse is new.
-    Stored(kActive, 0, true, false);
-    Stored(kDisabled, 1, false, false);
+    Stored(kActive, 0, true);
+    Stored(kDisabled, 1, false);
     ASSERT_TRUE(deviceService->OnDeviceConnected(Connection(kActive, 0, 2)));
     ASSERT_TRUE(deviceService->OnDeviceConnected(Connection(kFirstTime, 1, 1)));
     ASSERT_TRUE(deviceService->OnDeviceConnected(Connection(kDisabled, 1, 1)));
   }
   void TearDown() override {
-    if (server) EXPECT_TRUE(server->Shutdown());
+    if (server) {
+      EXPECT_TRUE(server->Shutdown());
+    }
     serving.Join();
   }
 
-  void Stored(int64_t id, int64_t type, bool enabled, bool firstTime) {
+  // A device the store has seen before: onboarded, and enabled or not.
+  void Stored(int64_t id, int64_t type, bool enabled) {
     CacheGlimSyncDevice d;
     d.Id = id;
     d.Type = type;
     d.Name = "dev" + std::to_string(id);
     d.FullName = "Device " + std::to_string(id);
-    d.Enabled = enabled;
-    d.IsFirstTimeConnection = firstTime;
     ASSERT_TRUE(allDevices->AddDevice(d, false).second);
+    const int64_t ids[] = {id};
+    ASSERT_TRUE(allDevices->ClearFirstTimeStatusForDevices(ids));
+    const glim::types::device_service_types::CacheGlimSyncDeviceEnabledStatus status[] = {{.Id = id, .FullName = "", .Enabled = enabled}};
+    ASSERT_TRUE(enabled ? allDevices->EnableDevices(status) : allDevices->DisableDevices(status));
   }
 
   web::testing::RawResponse Call(std::string_view method, std::string_view path, std::string_view body = "") {
@@ -311,11 +316,13 @@ TEST_F(GlimApiHandlers, EdgeCasesAnswerWithTheirStatusAndBody) {
     auto r = Call(c.method, c.path, c.body);
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(r.Header("content-type"), "application/json");
-    if (!c.answer.empty()) EXPECT_EQ(r.body, c.answer);
+    if (!c.answer.empty()) {
+      EXPECT_EQ(r.body, c.answer);
+    }
   }
   // The active keyboard alone is connected, and a move by nothing answers it unchanged.
   ASSERT_TRUE(before.is_array());
-  EXPECT_EQ(Ids(before), std::vector<int64_t>{kActive});
+  ASSERT_EQ(Ids(before), std::vector<int64_t>{kActive});
   EXPECT_EQ(Json("POST", "/devices/move", R"({"id":1})"), before[0]);
   // An empty list changed no set and told the client nothing.
   EXPECT_EQ(Ids(Json("GET", "/devices/connected")), std::vector<int64_t>{kActive});
@@ -331,8 +338,9 @@ TEST_F(GlimApiHandlers, EdgeCasesAnswerWithTheirStatusAndBody) {
 
 TEST_F(GlimApiHandlers, NoConnectedDeviceListsAnEmptyArray) {
   for (int64_t id : {kActive, kFirstTime, kDisabled}) {
-    glimSync::module_ipc::DeviceDisconnectionData d;
+    ::module_ipc::DeviceDisconnectionData d;
     d.DeviceId = id;
+    d.FullyDisconnected = true;
     ASSERT_TRUE(deviceService->OnDeviceDisconnected(d));
   }
   auto r = Call("GET", "/devices/connected");
@@ -393,8 +401,9 @@ TEST_F(GlimApiHandlers, APresetAppliedWithDimmingPutsItIntoEveryUpdateOfThatRequ
   ASSERT_EQ(previews->keys.size(), 2u);
   EXPECT_EQ(previews->keys[1], (cfg::ConfigPreviewKey{current.Id, "idle"}));
   // The stored preset keeps its own values.
-  for (const auto& update : cfg::Items(presets->GetPresetById(id).value().Data))
-    EXPECT_FALSE(update.DimFactorOnMonitorSleep.has_value());
+  const cfg::Preset kept = presets->GetPresetById(id).value();
+  ASSERT_FALSE(cfg::Items(kept.Data).empty());
+  for (const auto& update : cfg::Items(kept.Data)) EXPECT_FALSE(update.DimFactorOnMonitorSleep.has_value());
 
   // An unknown preset fails before anything is rendered.
   auto unknown = Call("PUT", "/presets/base/no-such-preset");

@@ -227,7 +227,9 @@ TEST_F(GlimHeartbeat, StartBeatsAfterAMinuteThenEveryFourHours) {
 TEST_F(GlimHeartbeat, AMissingOrEmptyLastBeatSendsWithAnEmptyLastBeatAndStoresTheTime) {
   for (bool empty : {false, true}) {
     SCOPED_TRACE(empty ? "empty" : "missing");
-    if (empty) ASSERT_TRUE(settings->Set("heartBeat", ""));
+    if (empty) {
+      ASSERT_TRUE(settings->Set("heartBeat", ""));
+    }
     const size_t before = hub->Requests().size();
     beat->Beat();
     auto posted = Posted();
@@ -291,16 +293,16 @@ TEST_F(GlimHeartbeat, DevicesCarryTheirTypeNames) {
   Store(Device(7, 0, 1));
   Store(Device(8, 13, 1));
   connected->devices[7] = Device(7, 0, 1);
-  connected->devices[7].IsFirstTimeConnection = true;
+  connected->devices[7].Enabled = false;
   beat->Beat();
   auto posted = Posted();
   ASSERT_EQ(posted.size(), 1u);
   const auto& p = posted[0]["properties"];
   EXPECT_EQ(p["all_devices"], nlohmann::json::parse(R"([
-    {"id":7,"name":"dev7","fullName":"Device 7","type":"Keyboard","enabled":true,"isFirstTimeConnection":false},
-    {"id":8,"name":"dev8","fullName":"Device 8","type":"Unknown","enabled":true,"isFirstTimeConnection":false}])"));
+    {"id":7,"name":"dev7","fullName":"Device 7","type":"Keyboard","enabled":true,"isFirstTimeConnection":true},
+    {"id":8,"name":"dev8","fullName":"Device 8","type":"Unknown","enabled":true,"isFirstTimeConnection":true}])"));
   EXPECT_EQ(p["connected_devices"], nlohmann::json::parse(R"([
-    {"id":7,"name":"dev7","fullName":"Device 7","type":"Keyboard","enabled":true,"isFirstTimeConnection":true}])"));
+    {"id":7,"name":"dev7","fullName":"Device 7","type":"Keyboard","enabled":false,"isFirstTimeConnection":false}])"));
   // The last of the 13 names.
   EXPECT_EQ(analytics::DeviceTypeName(12), "Microphone");
   EXPECT_EQ(analytics::DeviceTypeName(-1), "Unknown");
