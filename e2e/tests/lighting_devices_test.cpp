@@ -67,18 +67,19 @@ TEST_F(LightingDevices, TheCoreListsTheKeyboardAndDisablingItStopsItsFramesUntil
   ASSERT_TRUE(core);
   const std::string coreUrl = "https://" + suite_->CoreAddress();
 
-  // The core lists the lighting service's connected devices once the service is ready.
+  // The core lists the lighting service's connected devices once the service is ready and has
+  // the keyboard (the mouse may come first).
   nlohmann::json devices;
+  int64_t keyboard = 0;
   ASSERT_TRUE(e2e::WaitFor([&] {
     auto r = core->Get(coreUrl + "/glim/connectedDevices");
     if (!r || r->status != 200) return false;
     devices = nlohmann::json::parse(r->body, nullptr, false);
-    return devices.is_object() && devices["devices"].is_array() && !devices["devices"].empty();
-  })) << devices.dump();
-  int64_t keyboard = 0;
-  for (const auto& d : devices["devices"])
-    if (d.value("type", -1) == 0) keyboard = d.value("id", int64_t{0});
-  ASSERT_NE(keyboard, 0) << "no keyboard in " << devices.dump();
+    if (!devices.is_object() || !devices["devices"].is_array()) return false;
+    for (const auto& d : devices["devices"])
+      if (d.value("type", -1) == 0) keyboard = d.value("id", int64_t{0});
+    return keyboard != 0;
+  })) << "no keyboard in " << devices.dump();
 
   // The lighting service's address, as the core knows it.
   auto subApps = core->Get(coreUrl + "/subApps");

@@ -157,7 +157,6 @@ struct DeviceMenu final : devices::taskbarMenuService {
 struct ConfigEdits final : publicapi::config_handler::ConfigMutator,
                            publicapi::config_handler::IPCNotifier,
                            publicapi::config_handler::DeradorRendering,
-                           publicapi::preset_handler::DeradorRendering,
                            publicapi::loadout_presets_handler::IPCNotifier,
                            current_config_manager::deradorRenderingService {
   std::shared_ptr<configuration_mutator::publicService> mutator;

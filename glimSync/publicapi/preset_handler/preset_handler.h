@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "glimSync/publicapi/config_handler/config_handler.h"
 #include "glimSync/publicapi/publicapi.h"
 #include "lib/base/error.h"
 #include "shared/glim/types/configuration_types/configuration_types.h"
@@ -49,19 +50,9 @@ class ConfigMutator {
                                            const cfg::ConfigApplicationMode& mode, const cfg::SelectionInfo& selection) = 0;
 };
 
-// The standard renderer.
-class DeradorRendering {
- public:
-  virtual ~DeradorRendering() = default;
-  virtual base::Status RenderConfiguration(const cfg::GlimSyncConfiguration& config) = 0;
-};
-
-// The preview renderer: queues a preview and never fails its caller.
-class DeradorPreviewRendering {
- public:
-  virtual ~DeradorPreviewRendering() = default;
-  virtual void StartPreviewGeneration(const cfg::ConfigPreviewKey& key) = 0;
-};
+// The standard and the preview renderer, as the configuration operations see them too.
+using DeradorRendering = config_handler::DeradorRendering;
+using DeradorPreviewRendering = config_handler::DeradorPreviewRendering;
 
 class presetHandler final : public publicapi::PresetHandler {
  public:
