@@ -211,7 +211,9 @@ TEST_F(GlimHeartbeat, StartBeatsAfterAMinuteThenEveryFourHours) {
   EXPECT_EQ(sched.jobs[0].kind, "after");
   EXPECT_EQ(sched.jobs[0].delay, "1m");
   EXPECT_TRUE(hub->Requests().empty());
-  sched.jobs[0].job();
+  // A copy runs: the job adds to the list it sits in.
+  scheduler::Job first = sched.jobs[0].job;
+  first();
   ASSERT_EQ(sched.jobs.size(), 2u);
   EXPECT_EQ(sched.jobs[1].kind, "every");
   EXPECT_EQ(sched.jobs[1].delay, "4h");
