@@ -61,8 +61,11 @@ std::shared_ptr<heartbeat> NewHeartbeat(std::shared_ptr<Tracker> tracker, base::
 
 base::Status heartbeat::Start() {
   logger_->Info("scheduling heartbeat every %v", kHeartbeatPeriod);
-  // The scheduler holds the job for the life of the process; so must the heartbeat be.
-  return scheduler_->ScheduleEvery([this] { Beat(); }, kHeartbeatPeriod);
+  return scheduler_->ScheduleEvery(
+      [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->Beat();
+      },
+      kHeartbeatPeriod);
 }
 
 void heartbeat::Beat() {

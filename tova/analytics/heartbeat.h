@@ -20,7 +20,7 @@ namespace tova::analytics {
 inline constexpr std::string_view kHeartbeatPeriod = "4h";
 inline constexpr std::string_view kHeartbeatSetting = "heartBeat";
 
-class heartbeat {
+class heartbeat : public std::enable_shared_from_this<heartbeat> {
  public:
   using Clock = std::function<base::Time()>;
   // Every dependency but the logger (the process-wide one) and the clock (the wall clock) is
@@ -30,7 +30,8 @@ class heartbeat {
             std::shared_ptr<const LocaleService> localizationService, std::shared_ptr<user::Provider> userService,
             std::shared_ptr<const MetadataService> appMetadataService, Clock clock = {});
 
-  // Schedules Beat every 4 hours; a scheduling error is the result.
+  // Schedules Beat every 4 hours; a scheduling error is the result. The schedule holds the
+  // heartbeat weakly: once its owner lets it go, the checks do nothing.
   base::Status Start();
   void Beat();
 

@@ -107,7 +107,9 @@ TEST(AnalyticsDestinations, ExternalIDsListEachIDThatIsKnown) {
     const json& list = messages[0]["context"]["externalIds"];
     ASSERT_TRUE(list.is_array());
     ASSERT_EQ(list.size(), c.count);
-    if (!c.drevon.empty()) EXPECT_EQ(list[0]["type"], "drevon_guid");
+    if (!c.drevon.empty()) {
+      EXPECT_EQ(list[0]["type"], "drevon_guid");
+    }
     if (!c.webInstaller.empty()) {
       EXPECT_EQ(list[c.count - 1], json({{"id", "w"}, {"type", "webinstaller_id"}, {"collection", "users"}, {"encoding", "none"}}));
     }

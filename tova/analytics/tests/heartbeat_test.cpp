@@ -109,8 +109,11 @@ TEST(AnalyticsHeartbeat, TheEventCarriesTheSettingsLocaleAndTokenState) {
     Fixture f;
     for (auto key : {"shouldAutoStart", "betaUpdatesEnabled", "personalizationEnabled"}) f.app->SetBool(key, true);
     f.app->failReads = c.settingsFail;
-    if (c.signedIn) f.users->SignIn("u", c.refreshToken ? "r" : "");
-    else f.users->SignOut();
+    if (c.signedIn) {
+      f.users->SignIn("u", c.refreshToken ? "r" : "");
+    } else {
+      f.users->SignOut();
+    }
     if (c.userFails) f.users->Fail();
     f.heartbeat->Beat();
     auto events = f.tracker->Events();
