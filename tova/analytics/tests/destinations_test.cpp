@@ -28,7 +28,8 @@ struct Fake {
   std::vector<json> Messages() const {
     std::vector<json> out;
     for (const auto& r : server->Requests()) {
-      for (const auto& m : json::parse(r.body)["batch"]) out.push_back(m);
+      const json body = json::parse(r.body);
+      for (const auto& m : body["batch"]) out.push_back(m);
     }
     return out;
   }
