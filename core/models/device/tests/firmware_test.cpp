@@ -53,7 +53,7 @@ TEST(CoreFirmwareVersions, ParseValidityAndBuildHash) {
   };
   const std::vector<Case> cases = {
       {"1.2.10", {1, 2, 10}, true, true, ""},
-      {"3 +build.4", {3, 4}, true, true, "build"},
+      {"3 +build.4", {3, 4}, true, true, "build.4"},
       {"1.2.3+abc", {1, 2, 3}, true, true, "abc"},
       {"1.2.3+ abc +x", {1, 2, 3}, true, true, "abc"},
       {"1/2", {1, 2}, true, true, ""},
@@ -146,7 +146,7 @@ class CoreFirmwareUpdatesTest : public core::db::testing::StoreTest {
     versions_->versions = {{kPhys, "1.1"}, {kOther, "1.0"}};
   }
   dev::FirmwareUpdates Updates() {
-    dev::DeviceModel::Services s;
+    dev::Services s;
     s.handler = handler_;
     auto records = std::make_shared<dev::DeviceModel>(s);
     auto checks = std::make_shared<dev::FirmwareChecks>(
