@@ -99,6 +99,9 @@ struct Rule {
   std::vector<std::vector<uint8_t>> answers;  // one for "reply", several for "sequence"
   size_t next = 0;
   long failRemaining = 0;  // -1: always fails
+  // Devices detached, then attached, once the request was taken (a re-enumeration).
+  std::vector<std::string> unplug;
+  std::vector<std::string> plug;
 };
 
 struct Sink {
@@ -184,6 +187,15 @@ base::Result<Rule> ParseRule(const json& r, const std::string& where) {
     if (f.is_boolean()) rule.failRemaining = f.get<bool>() ? -1 : 0;
     else if (f.is_number_integer() && f.get<long>() >= 0) rule.failRemaining = f.get<long>();
     else return base::Fail(where + ": \"fail\" must be a boolean or a count");
+  }
+  for (auto [key, list] : {std::pair{"unplug", &rule.unplug}, std::pair{"plug", &rule.plug}}) {
+    if (!r.contains(key)) continue;
+    const json& names = r.at(key);
+    if (!names.is_array()) return base::Fail(where + ": \"" + key + "\" must be a list of device ids");
+    for (const auto& n : names) {
+      if (!n.is_string()) return base::Fail(where + ": \"" + key + "\" must be a list of device ids");
+      list->push_back(n.get<std::string>());
+    }
   }
   return rule;
 }
@@ -318,6 +330,9 @@ struct SimBackend::Impl {
   std::mutex traceMutex;
   std::FILE* trace = nullptr;
 
+  // Applies a rule's unplug and plug lists (set by the back end; called without stateMutex).
+  std::function<void(const std::vector<std::string>& unplug, const std::vector<std::string>& plug)> reenumerate;
+
   ~Impl() {
     if (trace) std::fclose(trace);
   }
@@ -405,6 +420,7 @@ struct SimBackend::Impl {
   base::Status Set(DeviceId id, uint32_t handle, ReportType type, std::span<const uint8_t> report) {
     if (report.empty()) return base::Fail("empty report");
     std::optional<Delivery> delivery;
+    std::vector<std::string> unplug, plug;
     {
       std::lock_guard lock(stateMutex);
       Device* d = ById(id);
@@ -415,6 +431,8 @@ struct SimBackend::Impl {
       Rule* r = Find(*d, feature ? On::Feature : On::Output, report, failed);
       if (failed) return base::Fail("simulated device refused the report");
       if (r) {
+        unplug = r->unplug;
+        plug = r->plug;
         if (auto a = Answer(*r, report)) {
           if (feature) {
             d->heldFeature[report[0]] = std::move(*a);
@@ -426,6 +444,7 @@ struct SimBackend::Impl {
     }
     // Outside the state lock: an input function may call back into the back end.
     if (delivery) Deliver(*delivery);
+    if ((!unplug.empty() || !plug.empty()) && reenumerate) reenumerate(unplug, plug);
     return {};
   }
 
@@ -493,6 +512,13 @@ base::Result<std::shared_ptr<SimBackend>> SimBackend::FromJson(const json& doc, 
                                                                const std::string& baseDir) {
   std::shared_ptr<SimBackend> b(new SimBackend());
   b->impl_ = std::make_shared<Impl>();
+  std::weak_ptr<SimBackend> weak = b;
+  b->impl_->reenumerate = [weak](const std::vector<std::string>& unplug, const std::vector<std::string>& plug) {
+    auto self = weak.lock();
+    if (!self) return;
+    for (const std::string& n : unplug) (void)self->Unplug(n);
+    for (const std::string& n : plug) (void)self->Plug(n);
+  };
   std::string trace = options.tracePath;
   if (!options.trace) {
     trace.clear();

@@ -456,4 +456,115 @@ TEST_F(KVEFlashOwnTest, ExtendedChecksItsLimitsAndAnswers) {
   EXPECT_EQ(Ends().back(), (std::pair<uint32_t, uint32_t>{FW_FAILED, 0xDEADBEEF}));
 }
 
+// The same road over the real HID layer and simulated devices: the mouse re-enumerates as its
+// bootloader twin on the enter report and back on run-application, all by its script.
+class IdleClock final : public devicelib::testing::FakeClock {
+ public:
+  devicelib::HIDLib* hid = nullptr;
+  // Connection changes the back end reported are in the device list before a pause returns.
+  void Sleep(std::chrono::nanoseconds d) override {
+    if (hid) hid->WaitIdle();
+    FakeClock::Sleep(d);
+  }
+};
+
+class KVEFlashOwnSimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    devicelib::SetClockForTesting(&clock_);
+    trace_ = devicelib::testing::TempPath("trace.log");
+    std::filesystem::remove(trace_);
+    const std::string vid = std::to_string(devicelib::kMakerVendorId);
+    const std::string doc = R"({"devices": [
+      {"id": "app", "vendorId": )" + vid + R"(, "productId": "0x3000", "usages": [["0xFFC0", 1]],
+       "inputReportSize": 33, "outputReportSize": 33, "featureReportSize": 515,
+       "script": [{"on": "output", "match": "00 22", "reply": "00 00 00"},
+                  {"on": "output", "match": "00 02", "unplug": ["app"], "plug": ["boot"]}]},
+      {"id": "boot", "vendorId": )" + vid + R"(, "productId": "0x3001", "usages": [["0xFFC0", 1]],
+       "inputReportSize": 33, "outputReportSize": 33, "featureReportSize": 515, "connected": false,
+       "script": [{"on": "output", "match": "00 22", "reply": "00 10 01"},
+                  {"on": "output", "match": "00 21", "reply": "00 21 00 00 00 04 00 0a 00 00 10"},
+                  {"on": "output", "match": "00 23", "reply": "00 aa 55 23 dc"},
+                  {"on": "output", "match": "00 24", "reply": "00 aa"},
+                  {"on": "output", "match": "00 01", "unplug": ["boot"], "plug": ["app"]}]}]})";
+    platform::hid::SimOptions o;
+    o.tracePath = trace_;
+    o.pollMs = 0;
+    auto b = platform::hid::SimBackend::FromJson(nlohmann::json::parse(doc), o);
+    ASSERT_TRUE(b) << b.error().Text();
+    sim_ = *b;
+    hid_ = std::make_unique<devicelib::HIDLib>(
+        [s = sim_]() -> base::Result<std::shared_ptr<platform::hid::Backend>> { return s; });
+    clock_.hid = hid_.get();
+    frame_.InitializeWith(hid_.get());
+    hid_->WaitIdle();
+    lib_ = std::make_unique<devicelib::KVECmdLib>(frame_);
+    frame_.SetLibraryHandler(DEVICELIB_TYPE_KVE, lib_.get());
+    frame_.SetCallback(DEVICELIB_CB_FIRMWARE, &OnFirmware);
+    std::lock_guard lock(progressMutex);
+    statuses.clear();
+  }
+  void TearDown() override {
+    frame_.SetCallback(DEVICELIB_CB_FIRMWARE, nullptr);
+    frame_.SetLibraryHandler(DEVICELIB_TYPE_KVE, nullptr);
+    lib_.reset();
+    clock_.hid = nullptr;
+    hid_.reset();
+    devicelib::SetClockForTesting(nullptr);
+  }
+  std::optional<uint32_t> HandleOf(uint32_t pid) {
+    return hid_->FindDeviceHandle(devicelib::kMakerVendorId, pid, 1, kPage);
+  }
+
+  IdleClock clock_;
+  std::string trace_;
+  std::shared_ptr<platform::hid::SimBackend> sim_;
+  std::unique_ptr<devicelib::HIDLib> hid_;
+  devicelib::DeviceLib frame_;
+  std::unique_ptr<devicelib::KVECmdLib> lib_;
+};
+
+TEST_F(KVEFlashOwnSimTest, TheMouseGoesToItsBootloaderTakesTheImageAndComesBack) {
+  const auto app = HandleOf(0x3000);
+  ASSERT_TRUE(app.has_value());
+  ASSERT_FALSE(HandleOf(0x3001).has_value());
+  std::vector<uint8_t> image(10);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(0xA0 + i);
+  const std::string path = devicelib::testing::TempPath("image.bin");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+
+  std::vector<uint8_t> info(8 + devicelib::kKVEFirmwarePathBytes, 0);
+  devicelib::StoreU32(info.data(), 0x3000);
+  devicelib::StoreU32(info.data() + 4, 0x3001);
+  std::copy(path.begin(), path.end(), info.begin() + 8);
+  std::vector<uint8_t> packet(8 + info.size());
+  devicelib::StoreU32(packet.data(), 3);
+  devicelib::StoreU32(packet.data() + 4, static_cast<uint32_t>(info.size()));
+  std::copy(info.begin(), info.end(), packet.begin() + 8);
+  EXPECT_EQ(frame_.SendCommand(*app, DEVICELIB_TYPE_KVE, packet.data(), static_cast<uint32_t>(packet.size())), 0u);
+  hid_->WaitIdle();
+
+  // The data reports hold exactly the image, block by block; the addresses step by the block size.
+  std::string written;
+  std::vector<std::string> addresses;
+  size_t left = image.size();
+  for (const auto& line : devicelib::testing::ReadTrace(trace_)) {
+    if (line.device != "boot") continue;
+    if (line.type == "feature" && line.hex.rfind("002500", 0) == 0) {
+      const size_t n = std::min<size_t>(4, left);
+      written += line.hex.substr(6, 2 * n);
+      left -= n;
+    }
+    if (line.type == "output" && line.hex.rfind("0024", 0) == 0) addresses.push_back(line.hex.substr(4, 6));
+  }
+  EXPECT_EQ(written, platform::hid::ToHex(image));
+  EXPECT_EQ(addresses, (std::vector<std::string>{"000010", "000410", "000810"}));
+  // Back: the application is listed again, the bootloader is gone.
+  EXPECT_TRUE(HandleOf(0x3000).has_value());
+  EXPECT_FALSE(HandleOf(0x3001).has_value());
+  std::lock_guard lock(progressMutex);
+  EXPECT_EQ(statuses, (std::vector<std::pair<uint32_t, uint32_t>>{
+                          {FW_STARTED, 0}, {FW_PROGRESS, 40}, {FW_PROGRESS, 80}, {FW_PROGRESS, 100}, {FW_FINISHED, 0}}));
+}
+
 }  // namespace kve_flash_own_test

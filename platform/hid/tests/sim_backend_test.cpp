@@ -78,6 +78,8 @@ TEST(SimFile, BadDocumentsAreRefusedWithTheirReason) {
       {R"({"devices": [{"id": "a", "script": [{"match": 5}]}]})", "type"},
       {R"({"devices": [{"id": "a", "input": ["0"]}]})", "odd"},
       {R"({"devices": [{"id": "a", "input": [""]}]})", "empty"},
+      {R"({"devices": [{"id": "a", "script": [{"plug": "b"}]}]})", "plug"},
+      {R"({"devices": [{"id": "a", "script": [{"unplug": [1]}]}]})", "unplug"},
   };
   for (const auto& [text, reason] : cases) {
     auto b = SimBackend::FromJson(nlohmann::json::parse(text));
@@ -242,6 +244,37 @@ TEST(SimPlug, IdenticalDevicesKeepTheirOwnIds) {
   EXPECT_EQ(events[2].id, right);
   EXPECT_TRUE((*dl)->SetReport(ReportType::Output, std::vector<uint8_t>{0, 1}));
   EXPECT_FALSE(b->Plug("nobody"));
+  b->Stop();
+}
+
+TEST(SimPlug, ARuleReenumeratesTheDeviceAsItsTwinAndBack) {
+  auto b = FromText(R"({"devices": [
+    {"id": "app", "vendorId": 1, "productId": 2, "usages": [[1, 2]],
+     "script": [{"on": "output", "match": "00 02", "unplug": ["app"], "plug": ["boot"]}]},
+    {"id": "boot", "vendorId": 1, "productId": 3, "usages": [[1, 2]], "connected": false,
+     "script": [{"on": "feature", "match": "00 01", "unplug": ["boot"], "plug": ["app"]}]}]})");
+  RecordingListener l;
+  ASSERT_TRUE(b->Start(l));
+  ASSERT_EQ(l.Events().size(), 1u);  // the twin starts detached
+  const DeviceId app = *b->IdOf("app");
+  auto da = b->Open(app, {}, nullptr);
+  ASSERT_TRUE(da);
+  EXPECT_TRUE((*da)->SetReport(ReportType::Output, std::vector<uint8_t>{0, 2}));  // taken, then detached
+  auto events = l.WaitFor(3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_FALSE(events[1].matched);
+  EXPECT_EQ(events[1].id, app);
+  EXPECT_TRUE(events[2].matched);
+  EXPECT_EQ(events[2].props.productId, 3u);
+  EXPECT_FALSE(b->IdOf("app").has_value());
+  auto db = b->Open(*b->IdOf("boot"), {}, nullptr);
+  ASSERT_TRUE(db);
+  EXPECT_TRUE((*db)->SetReport(ReportType::Feature, std::vector<uint8_t>{0, 1}));
+  events = l.WaitFor(5);
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_TRUE(events[4].matched);
+  EXPECT_EQ(events[4].props.productId, 2u);
+  EXPECT_NE(events[4].id, app);  // a new attachment
   b->Stop();
 }
 
