@@ -320,11 +320,18 @@ uint32_t HandleKVECmd(KVECmdLibBase& lib, uint32_t handle, DeviceChunk& chunk) {
     }
     case 3: return frame(kKVFWUpdateInfoBytes, &KVECmdLibBase::FlashFirmware);
     case 4:
-    case 16:
-      if (shorterThan(kKVEMacroBytes)) return DLEC_INVALIDARG;
+    case 16: {
+      // The caller's record holds its trigger, count and that many events (the core sends no
+      // more); the driver takes the full 2060 bytes, so the rest is zero.
+      if (shorterThan(12)) return DLEC_INVALIDARG;
       lowerEventCount();
-      (void)(id == 4 ? lib.AddMacro(handle, p) : lib.PlayMacro(handle, p));
+      const uint64_t recordBytes = 12 + 8 * uint64_t{LoadU32(p + 8)};
+      if (shorterThan(recordBytes)) return DLEC_INVALIDARG;
+      std::array<uint8_t, kKVEMacroBytes> macro{};
+      std::memcpy(macro.data(), p, recordBytes);
+      (void)(id == 4 ? lib.AddMacro(handle, macro.data()) : lib.PlayMacro(handle, macro.data()));
       return 0;
+    }
     case 5: (void)lib.ClearMacros(handle); return 0;
     case 6:
       if (shorterThan(10)) return DLEC_INVALIDARG;

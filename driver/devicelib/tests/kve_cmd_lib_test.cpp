@@ -268,6 +268,14 @@ TEST_F(KVECmdLibTest, MacrosAreCappedInTheCallersBufferAndPlayedOnce) {
   ASSERT_EQ(calls.size(), 1u);  // PlayMacro: the first driver only
   EXPECT_EQ(calls[0].selector, 13u);
   EXPECT_EQ(calls[0].driver, "first");
+  // A record of two events, as the core sends it, reaches the drivers as the full record.
+  std::vector<uint8_t> two = Words({0x0201, 0, 2, 0x11, 0x22, 0x33, 0x44});
+  EXPECT_EQ(Send(kMouseHandle, 4, two), 0u);
+  calls = rec_.Take();
+  ASSERT_EQ(calls.size(), 2u);
+  std::vector<uint8_t> full(devicelib::kKVEMacroBytes, 0);
+  std::copy(two.begin(), two.end(), full.begin());
+  EXPECT_EQ(calls[0].structure, full);
   EXPECT_EQ(lib_->AddMacro(kMouseHandle, nullptr), devicelib::kKVEBadData);
   EXPECT_EQ(lib_->PlayMacro(kMouseHandle, nullptr), devicelib::kKVEBadData);
 }
@@ -309,13 +317,17 @@ TEST_F(KVECmdLibTest, ShortPayloadsAreRefusedAndReachNoDriver) {
     uint32_t id;
     std::vector<uint8_t> payload;
   };
-  std::vector<uint8_t> shortMacro(devicelib::kKVEMacroBytes - 1, 0);
+  std::vector<uint8_t> shortMacro = Words({0, 0, 3, 1, 2, 3, 4, 5});  // 3 events, 2 there
+  std::vector<uint8_t> cappedShort(devicelib::kKVEMacroBytes - 1, 0);
+  devicelib::StoreU32(cappedShort.data() + 8, 300);  // 256 events after the cap: one byte missing
   std::vector<uint8_t> rawScalarsPastEnd = Words({1, 3, 0, 0});        // needs 16 + 12 bytes
   std::vector<uint8_t> rawStructurePastEnd = Words({1, 1, 0, 0, 9});   // 9 structure bytes missing
   std::vector<uint8_t> hugeCount = Words({1, 0xFFFFFFFF});
   const std::vector<Case> cases = {
       {"macro", 4, shortMacro},
       {"played macro", 16, shortMacro},
+      {"capped macro", 4, cappedShort},
+      {"macro header", 4, std::vector<uint8_t>(11, 0)},
       {"binding", 12, std::vector<uint8_t>(11, 0)},
       {"raw scalars", 1, rawScalarsPastEnd},
       {"raw structure", 1, rawStructurePastEnd},
