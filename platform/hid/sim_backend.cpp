@@ -330,6 +330,8 @@ struct SimBackend::Impl {
   std::mutex traceMutex;
   std::FILE* trace = nullptr;
 
+  std::map<std::string, SimResponder, std::less<>> responders;  // by device id; guarded by stateMutex
+
   // Applies a rule's unplug and plug lists (set by the back end; called without stateMutex).
   std::function<void(const std::vector<std::string>& unplug, const std::vector<std::string>& plug)> reenumerate;
 
@@ -427,19 +429,30 @@ struct SimBackend::Impl {
       if (!d) return base::Fail("simulated device is not connected");
       const bool feature = type == ReportType::Feature;
       Trace(*d, handle, feature ? "feature" : "output", report);
-      bool failed = false;
-      Rule* r = Find(*d, feature ? On::Feature : On::Output, report, failed);
-      if (failed) return base::Fail("simulated device refused the report");
-      if (r) {
-        unplug = r->unplug;
-        plug = r->plug;
-        if (auto a = Answer(*r, report)) {
-          if (feature) {
-            d->heldFeature[report[0]] = std::move(*a);
-          } else {
-            delivery = DeliveryFor(*d, std::move(*a));
-          }
+      // The chip model first, then the script; either may answer, refuse and re-enumerate.
+      std::optional<std::vector<uint8_t>> reply;
+      SimAnswer modelled;
+      if (auto it = responders.find(d->name); it != responders.end() && it->second) {
+        modelled = it->second({feature ? SimRequest::Kind::Feature : SimRequest::Kind::Output, report});
+      }
+      if (modelled.handled) {
+        if (modelled.fail) return base::Fail("simulated device refused the report");
+        unplug = std::move(modelled.unplug);
+        plug = std::move(modelled.plug);
+        if (!modelled.reply.empty()) reply = std::move(modelled.reply);
+      } else {
+        bool failed = false;
+        Rule* r = Find(*d, feature ? On::Feature : On::Output, report, failed);
+        if (failed) return base::Fail("simulated device refused the report");
+        if (r) {
+          unplug = r->unplug;
+          plug = r->plug;
+          reply = Answer(*r, report);
         }
+      }
+      if (reply) {
+        if (feature) d->heldFeature[report[0]] = std::move(*reply);
+        else delivery = DeliveryFor(*d, std::move(*reply));
       }
     }
     // Outside the state lock: an input function may call back into the back end.
@@ -455,14 +468,21 @@ struct SimBackend::Impl {
     if (!d) return base::Fail("simulated device is not connected");
     const bool feature = type == ReportType::Feature;
     const uint8_t reportId = report[0];
+    std::optional<SimAnswer> modelled;
+    if (auto it = responders.find(d->name); it != responders.end() && it->second) {
+      SimAnswer a = it->second({feature ? SimRequest::Kind::GetFeature : SimRequest::Kind::GetInput, report.first(1)});
+      if (a.handled) modelled = std::move(a);
+    }
     bool failed = false;
-    Rule* r = Find(*d, feature ? On::GetFeature : On::GetInput, report.first(1), failed);
-    if (failed) {
+    Rule* r = modelled ? nullptr : Find(*d, feature ? On::GetFeature : On::GetInput, report.first(1), failed);
+    if (failed || (modelled && modelled->fail)) {
       Trace(*d, handle, feature ? "get-feature" : "get-input", report.first(1));
       return base::Fail("simulated device refused the request");
     }
     std::vector<uint8_t> answer;
-    if (r) {
+    if (modelled) {
+      answer = std::move(modelled->reply);
+    } else if (r) {
       if (auto a = Answer(*r, report.first(1))) answer = std::move(*a);
     } else if (feature) {
       if (auto it = d->heldFeature.find(reportId); it != d->heldFeature.end()) answer = it->second;
@@ -743,6 +763,12 @@ base::Status SimBackend::Unplug(std::string_view name) {
   }
   if (listener_) listener_->DeviceRemoved(id);
   return {};
+}
+
+void SimBackend::SetResponder(std::string_view name, SimResponder fn) {
+  std::lock_guard lock(impl_->stateMutex);
+  if (fn) impl_->responders[std::string(name)] = std::move(fn);
+  else impl_->responders.erase(std::string(name));
 }
 
 base::Status SimBackend::InjectInput(std::string_view name, std::span<const uint8_t> report) {

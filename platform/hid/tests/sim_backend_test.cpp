@@ -278,5 +278,42 @@ TEST(SimPlug, ARuleReenumeratesTheDeviceAsItsTwinAndBack) {
   b->Stop();
 }
 
+TEST(SimPlug, AResponderAnswersBeforeTheScriptAndCanRefuseOrPassOn) {
+  auto b = FromText(R"({"devices": [
+    {"id": "chip", "vendorId": 1, "productId": 2, "usages": [[1, 2]], "featureReportSize": 4,
+     "script": [{"on": "output", "match": "00 09", "reply": "00 99"}]}]})");
+  RecordingListener l;
+  ASSERT_TRUE(b->Start(l));
+  std::vector<std::vector<uint8_t>> seen;
+  b->SetResponder("chip", [&](const SimRequest& q) {
+    seen.emplace_back(q.report.begin(), q.report.end());
+    SimAnswer a;
+    if (q.kind == SimRequest::Kind::Output && q.report[1] == 0x01) a = {true, false, {0, 0x41}, {}, {}};
+    if (q.kind == SimRequest::Kind::Output && q.report[1] == 0x02) a = {true, true, {}, {}, {}};
+    if (q.kind == SimRequest::Kind::Feature) a = {true, false, {0, 0x7F, 1}, {}, {}};
+    return a;  // anything else: the script
+  });
+  InputRecorder in;
+  auto d = b->Open(*b->IdOf("chip"), {}, in.Fn());
+  ASSERT_TRUE(d);
+  EXPECT_TRUE((*d)->SetReport(ReportType::Output, std::vector<uint8_t>{0, 1}));
+  EXPECT_FALSE((*d)->SetReport(ReportType::Output, std::vector<uint8_t>{0, 2}));
+  EXPECT_TRUE((*d)->SetReport(ReportType::Output, std::vector<uint8_t>{0, 9}));  // passed on to the script
+  auto inputs = in.WaitFor(2);
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_EQ(inputs[0].second, (std::vector<uint8_t>{0, 0x41}));
+  EXPECT_EQ(inputs[1].second, (std::vector<uint8_t>{0, 0x99}));
+  EXPECT_TRUE((*d)->SetReport(ReportType::Feature, std::vector<uint8_t>{0, 5}));
+  std::vector<uint8_t> got(4, 0);
+  auto n = (*d)->GetReport(ReportType::Feature, got);  // not handled: the held answer
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + *n), (std::vector<uint8_t>{0, 0x7F, 1}));
+  EXPECT_EQ(seen.size(), 5u);
+  b->SetResponder("chip", nullptr);
+  EXPECT_TRUE((*d)->SetReport(ReportType::Output, std::vector<uint8_t>{0, 2}));  // no refusal any more
+  EXPECT_EQ(seen.size(), 5u);  // removed
+  b->Stop();
+}
+
 }  // namespace sim_backend_test
 }  // namespace platform::hid
