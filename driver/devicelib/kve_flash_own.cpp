@@ -91,6 +91,36 @@ uint32_t SendRunApplication(HIDLibBase& hid, uint32_t handle, uint32_t len) {
 
 bool IsBootloaderAnswer(OwnReport& r) { return r[1] == 0x10 && r[2] == 0x01; }
 
+// Sends `image` bytes from the file's current place, block by block: the set-address report
+// (the address's low 16 bits), the data report, then `after` (the block's answer or pause), which
+// may fail the block; progress after each block. False when a block did not go through (the
+// loop ends there).
+bool SendOwnBlocks(HIDLibBase& hid, uint32_t bootloader, uint32_t len, std::ifstream& file, uint64_t image,
+                   uint32_t blockSize, uint32_t address, const std::function<bool()>& after,
+                   const std::function<void(uint32_t)>& progress) {
+  std::vector<uint8_t> block(blockSize);
+  for (uint64_t sent = 0; sent < image;) {
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(blockSize, image - sent));
+    file.read(reinterpret_cast<char*>(block.data()), count);
+    if (static_cast<uint32_t>(file.gcount()) != count) return false;
+    OwnReport setAddress(len);
+    setAddress[1] = 0x24;
+    setAddress[3] = static_cast<uint8_t>(address);
+    setAddress[4] = static_cast<uint8_t>(address >> 8);
+    OwnReport data(kOwnDataReportBytes);
+    data[1] = 0x25;
+    std::copy_n(block.begin(), count, data.bytes.begin() + 3);
+    if (hid.Write(bootloader, HRT_HIDIO, setAddress.data(), setAddress.len, kOwnRetries) != 0 ||
+        hid.Write(bootloader, HRT_HIDFEATURE, data.data(), data.len, kOwnRetries) != 0 || !after()) {
+      return false;
+    }
+    sent += count;
+    progress(static_cast<uint32_t>(sent * 100 / image));
+    address += blockSize;
+  }
+  return true;
+}
+
 // One interface identity of the extended payload.
 struct OwnIdentity {
   uint16_t vendorId;
@@ -283,7 +313,7 @@ uint32_t KVECmdLibBase::FlashFirmwareWithAddressSizeHelper(uint32_t bootloader, 
   if (hid->AtomicWriteRead(bootloader, HRT_HIDIO, info.data(), info.len, kOwnRetries) != 0) return kKVEBadData;
   const uint32_t blockSize = LoadLE(info.data() + 5, n);
   const uint32_t imageLength = LoadLE(info.data() + 5 + n, n);
-  uint32_t address = LoadLE(info.data() + 5 + 2 * n, n);
+  const uint32_t address = LoadLE(info.data() + 5 + 2 * n, n);
   if (blockSize == 0 || blockSize > kOwnMaxBlockBytes || fileLength != imageLength) {
     SendRunApplication(*hid, bootloader, len);
     return kKVEBadData;
@@ -299,33 +329,10 @@ uint32_t KVECmdLibBase::FlashFirmwareWithAddressSizeHelper(uint32_t bootloader, 
   });
   if (!acknowledged) return DLEC_FWFLASHFAILED;
 
-  bool allSent = true;
-  std::vector<uint8_t> block(blockSize);
-  for (uint64_t sent = 0; sent < imageLength;) {
-    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(blockSize, imageLength - sent));
-    file.read(reinterpret_cast<char*>(block.data()), count);
-    if (static_cast<uint32_t>(file.gcount()) != count) {
-      allSent = false;
-      break;
-    }
-    OwnReport setAddress(len);
-    setAddress[1] = 0x24;
-    setAddress[3] = static_cast<uint8_t>(address);
-    setAddress[4] = static_cast<uint8_t>(address >> 8);
-    OwnReport data(kOwnDataReportBytes);
-    data[1] = 0x25;
-    std::copy_n(block.begin(), count, data.bytes.begin() + 3);
+  const bool allSent = SendOwnBlocks(*hid, bootloader, len, file, imageLength, blockSize, address, [&] {
     OwnReport answer(len);
-    if (hid->Write(bootloader, HRT_HIDIO, setAddress.data(), setAddress.len, kOwnRetries) != 0 ||
-        hid->Write(bootloader, HRT_HIDFEATURE, data.data(), data.len, kOwnRetries) != 0 ||
-        hid->Read(bootloader, HRT_HIDIO, answer.data(), answer.len, kOwnRetries) != 0) {
-      allSent = false;
-      break;
-    }
-    sent += count;
-    Progress(static_cast<uint32_t>(sent * 100 / imageLength));
-    address += blockSize;
-  }
+    return hid->Read(bootloader, HRT_HIDIO, answer.data(), answer.len, kOwnRetries) == 0;
+  }, [this](uint32_t percent) { Progress(percent); });
   const bool ran = SendRunApplication(*hid, bootloader, len) == 0;
   return allSent && ran ? 0 : DLEC_FWFLASHFAILED;
 }
@@ -365,7 +372,7 @@ uint32_t KVECmdLibBase::FlashLegacySteps(uint32_t bootloader, uint32_t appProduc
   const uint16_t checksum = LoadLE16(info.data() + 3);
   const uint16_t blockSize = LoadLE16(info.data() + 5);
   const uint16_t imageLength = LoadLE16(info.data() + 7);
-  uint32_t address = LoadLE16(info.data() + 9);
+  const uint32_t address = LoadLE16(info.data() + 9);
   const uint32_t eraseMs = LoadLE16(info.data() + 11);
   const uint32_t blockPauseMs = LoadLE16(info.data() + 13);
 
@@ -389,32 +396,10 @@ uint32_t KVECmdLibBase::FlashLegacySteps(uint32_t bootloader, uint32_t appProduc
   if (hid->Write(bootloader, HRT_HIDIO, erase.data(), erase.len, kOwnEraseRetries) != 0) return DLEC_FWFLASHFAILED;
   GetClock().SleepMs(std::max(eraseMs, kOwnMinEraseMs));
 
-  bool allSent = true;
-  std::vector<uint8_t> block(blockSize);
-  for (uint64_t sent = 0; sent < image;) {
-    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(blockSize, image - sent));
-    file.read(reinterpret_cast<char*>(block.data()), count);
-    if (static_cast<uint32_t>(file.gcount()) != count) {
-      allSent = false;
-      break;
-    }
-    OwnReport setAddress(kOwnLegacyReportBytes);
-    setAddress[1] = 0x24;
-    setAddress[3] = static_cast<uint8_t>(address);
-    setAddress[4] = static_cast<uint8_t>(address >> 8);
-    OwnReport data(kOwnDataReportBytes);
-    data[1] = 0x25;
-    std::copy_n(block.begin(), count, data.bytes.begin() + 3);
-    if (hid->Write(bootloader, HRT_HIDIO, setAddress.data(), setAddress.len, kOwnRetries) != 0 ||
-        hid->Write(bootloader, HRT_HIDFEATURE, data.data(), data.len, kOwnRetries) != 0) {
-      allSent = false;
-      break;
-    }
+  const bool allSent = SendOwnBlocks(*hid, bootloader, kOwnLegacyReportBytes, file, image, blockSize, address, [&] {
     GetClock().SleepMs(std::max(blockPauseMs, kOwnMinBlockPauseMs));
-    sent += count;
-    Progress(static_cast<uint32_t>(sent * 100 / image));
-    address += blockSize;
-  }
+    return true;
+  }, [this](uint32_t percent) { Progress(percent); });
 
   auto waitForApplication = [&] {
     (void)OwnWaitUntil(kOwnWaitLimitMs, kOwnLookupPauseMs, [&] {

@@ -1,8 +1,8 @@
 // Firmware version checks.
 #include "core/models/device/firmware.h"
 
+#include <atomic>
 #include <charconv>
-#include <mutex>
 
 #include "core/db/devices.h"
 #include "core/device/handler.h"
@@ -122,19 +122,11 @@ bool FirmwareChecks::IsFirmwareUpgradeAvailable(std::int64_t pid, const std::str
 // ---- updates and their bookkeeping ----
 
 namespace {
-std::mutex processUpdatesMutex;
-std::shared_ptr<FirmwareUpdates> processUpdates;  // guarded by processUpdatesMutex
+std::atomic<std::shared_ptr<FirmwareUpdates>> processUpdates;
 }  // namespace
 
-std::shared_ptr<FirmwareUpdates> ProcessFirmwareUpdates() {
-  std::lock_guard lock(processUpdatesMutex);
-  return processUpdates;
-}
-
-void SetProcessFirmwareUpdates(std::shared_ptr<FirmwareUpdates> updates) {
-  std::lock_guard lock(processUpdatesMutex);
-  processUpdates = std::move(updates);
-}
+std::shared_ptr<FirmwareUpdates> ProcessFirmwareUpdates() { return processUpdates.load(); }
+void SetProcessFirmwareUpdates(std::shared_ptr<FirmwareUpdates> updates) { processUpdates.store(std::move(updates)); }
 
 FirmwareUpdates::FirmwareUpdates(Services services) : services_(std::move(services)) {
   if (!services_.handler) services_.handler = core::device::DeviceHandlerInstance();

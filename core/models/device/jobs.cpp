@@ -1,6 +1,8 @@
 // Device poll jobs.
 #include "core/models/device/jobs.h"
 
+#include <atomic>
+
 #include "core/device/handler.h"
 #include "lib/base/format.h"
 #include "shared/panicprotection/panicprotection.h"
@@ -8,19 +10,11 @@
 namespace core::models::device {
 
 namespace {
-std::mutex processJobsMutex;
-std::shared_ptr<IJobExecutor> processJobs;  // guarded by processJobsMutex
+std::atomic<std::shared_ptr<IJobExecutor>> processJobs;
 }  // namespace
 
-std::shared_ptr<IJobExecutor> ProcessJobExecutor() {
-  std::lock_guard lock(processJobsMutex);
-  return processJobs;
-}
-
-void SetProcessJobExecutor(std::shared_ptr<IJobExecutor> executor) {
-  std::lock_guard lock(processJobsMutex);
-  processJobs = std::move(executor);
-}
+std::shared_ptr<IJobExecutor> ProcessJobExecutor() { return processJobs.load(); }
+void SetProcessJobExecutor(std::shared_ptr<IJobExecutor> executor) { processJobs.store(std::move(executor)); }
 
 DeviceJobExecutor::DeviceJobExecutor(Services services) : services_(std::move(services)) {
   if (!services_.handler) services_.handler = core::device::DeviceHandlerInstance();
