@@ -33,6 +33,10 @@
 #include "core/game_events/services.h"
 #include "core/glim/glim.h"
 #include "core/models/application/application.h"
+#include "core/models/cloud_setting/cloud_setting.h"
+#include "core/models/library_scanning/library_scanning.h"
+#include "core/models/loadout_presets/loadout_presets.h"
+#include "core/models/mouse_tracking/mouse_tracking.h"
 #include "core/models/configuration/configuration.h"
 #include "core/models/configuration/migrations/migrations.h"
 #include "core/models/device_connector/device_connector.h"
@@ -169,6 +173,23 @@ struct ConfigurationRewrites final : core::models::configuration::deviceRewriter
 };
 struct ConfigurationGames final : core::models::configuration::activeGamesService {
   void ReinitializeActiveGames() override { core::game_events::ReinitializeActiveGames(); }
+};
+
+// A log-in gives the user the default cloud settings they lack.
+struct LoginCloudSettings final : core::tova_events::CloudSettingsDefaults {
+  void PopulateDefaultCloudSettings(std::int64_t userId) override {
+    core::models::cloud_setting::PopulateDefaultCloudSettings(userId);
+  }
+};
+
+// The hub's scanned applications reach the library scanner.
+struct ScannedApplications final : core::tova_events::LibraryScanner {
+  explicit ScannedApplications(std::shared_ptr<core::models::library_scanning::service> scanner)
+      : scanner_(std::move(scanner)) {}
+  void HandleData(const std::vector<loadouts::CondensedLibraryGame>& games) override { scanner_->HandleData(games); }
+
+ private:
+  std::shared_ptr<core::models::library_scanning::service> scanner_;
 };
 
 }  // namespace
@@ -357,7 +378,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
     throw std::runtime_error(base::Sprintf("error creating tova client management service: %s", clientManagement.error()));
   }
   // 24. The keyboard region service, before the UI API reports the first input source; device
-  // files read it and the OEM lists through the device-support runtime's views.
+  // files read it and the OEM lists through the device-support runtime's views. The OEM lists
+  // come from the OEM detector, which knows no model on this platform; the MSI detector linked
+  // into the program is not consulted.
   core::utils::keyboardregion::SetKeyboardRegionService(std::make_shared<core::utils::keyboardregion::keyboardRegionService>());
   core::device::support::SetKeyboardRegion(std::make_shared<KeyboardRegionForDeviceFiles>());
   core::device::support::SetOemDetector(std::make_shared<OemListsForDeviceFiles>());
@@ -443,17 +466,25 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
     }
   }
   // 31. The hub's own events: log-in, log-out, shutdown, the locale setting and the core's
-  // disabling. The cloud-settings defaults and the account sync join with their services.
+  // disabling. A log-in gives the user the default cloud settings; the account sync joins with
+  // its service.
+  core::tova_events::LoginServices loginServices;
+  loginServices.cloudSettings = std::make_shared<LoginCloudSettings>();
   auto tovaEvents = std::make_shared<core::tova_events::TovaEvents>(
       eventing::ProcessEventManager(), [stack] { stack->Shutdown("tova shutdown event"); },
-      std::make_shared<core::frontend::outgoing::OutgoingModel>());
+      std::make_shared<core::frontend::outgoing::OutgoingModel>(), std::move(loginServices));
   tovaEvents->RegisterEvents();
   // 32-33. Overlays and the clip error reports come with their services.
   // 34. The core's hub service for the hub's game-library scanner; the clip-service objects come
   // with their services.
   auto hubService = std::make_shared<core_module_ipc::service>(hub);
-  // 35. Scanned applications for the library scanner, which comes with its service.
-  auto applicationsScanned = std::make_shared<core::tova_events::service>(nullptr);
+  // 35. The library scanner, which asks the hub for a scan and takes the scanned applications
+  // the hub then sends. A scanned list still waiting for a scan at shutdown is let go.
+  auto libraryScanner = std::make_shared<core::models::library_scanning::service>(
+      core::models::user::Service(), config->TovaServerAddress(), hubService);
+  stack->Push("library scanning", [libraryScanner] { libraryScanner->Shutdown(); });
+  auto applicationsScanned =
+      std::make_shared<core::tova_events::service>(std::make_shared<ScannedApplications>(libraryScanner));
   applicationsScanned->RegisterEvents();
   // 36-37. The clip library scanning and game detector come with their services.
   // 38. Foreground changes for the application detector, which comes with its service (as do
@@ -528,7 +559,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto devices = BuildDeviceConnector(deviceModel, hub, analytics, globalDeviceSettings, preConnection,
                                       profileBridge.statusUpdates, deviceJobs, firmwareUpdates);
   if (!devices) throw std::runtime_error(devices.error().Text());
-  // 62. Mouse tracking comes with its service.
+  // 62. Mouse tracking over this platform's movement source, which delivers no movements; its
+  // progress and result reach the desktop client.
+  auto mouseTracking = std::make_shared<core::models::mouse_tracking::mouseTrackingService>(
+      std::make_shared<core::models::mouse_tracking::mouseTrackerLib>(),
+      std::make_shared<core::frontend::outgoing::OutgoingModel>());
   // 63. Device support over the device library (the simulated back end when KVE_HID_SIM_FILE
   // names a device file): the installation's device files and support Lisp, the connection
   // filter, the device listener and the driver. Nothing reads the command-binding queue until
@@ -565,8 +600,15 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   static panicprotection::CrashRecovery crashRecovery;
   auto coreScheduler = std::make_shared<scheduler::Scheduler>(crashRecovery);
   // 66. After each device connection the profile bridge reads the profiles again; the profiles
-  // updater comes with its service.
+  // updater comes with its service. The presets service turns the core's presets into
+  // configurations of the user's devices and adds deployed ones to the hub's active profile.
   devices->connector->RegisterDeviceConnectCb([bridge = profileBridge.bridge](core::domains::Device) { bridge->cacheLoadouts(); });
+  auto loadoutPresets = std::make_shared<core::models::loadout_presets::loadoutPresetsService>();
+  loadoutPresets->ConfigurationService = core::models::configuration::Instance();
+  loadoutPresets->UserService = core::models::user::Service();
+  loadoutPresets->DeviceService = deviceModel;
+  loadoutPresets->DeviceHandler = core::device::DeviceHandlerInstance();
+  loadoutPresets->TovaLoadoutAPI = loadoutsClient;
   // 67. The clip bindings come with their service.
   // 68. Every configuration of the current user's devices is brought to its device's newest
   // schema, stored as any update is (onboard slots rewritten). The core cannot run without a
