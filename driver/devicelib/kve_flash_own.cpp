@@ -91,6 +91,16 @@ uint32_t SendRunApplication(HIDLibBase& hid, uint32_t handle, uint32_t len) {
 
 bool IsBootloaderAnswer(OwnReport& r) { return r[1] == 0x10 && r[2] == 0x01; }
 
+// The image file at its start, and its length; false when it does not open.
+bool OpenOwnImage(const std::string& path, std::ifstream& file, uint64_t* length) {
+  file.open(path, std::ios::binary);
+  if (!file) return false;
+  file.seekg(0, std::ios::end);
+  *length = static_cast<uint64_t>(file.tellg());
+  file.seekg(0);
+  return true;
+}
+
 // Sends `image` bytes from the file's current place, block by block: the set-address report
 // (the address's low 16 bits), the data report, then `after` (the block's answer or pause), which
 // may fail the block; progress after each block. False when a block did not go through (the
@@ -299,14 +309,12 @@ uint32_t KVECmdLibBase::FlashFirmwareWithAddressSizeHelper(uint32_t bootloader, 
   const uint32_t len = OutputReportSizeOf(*hid, bootloader, &known);
   if (!known || len > 128) return kKVEEntryFailed;
 
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  std::ifstream file;
+  uint64_t fileLength = 0;
+  if (!OpenOwnImage(path, file, &fileLength)) {
     SendRunApplication(*hid, bootloader, len);
     return kKVEOpenFailed;
   }
-  file.seekg(0, std::ios::end);
-  const uint64_t fileLength = static_cast<uint64_t>(file.tellg());
-  file.seekg(0);
 
   OwnReport info(len, 5 + 3 * 4);
   info[1] = 0x21;
@@ -357,14 +365,12 @@ uint32_t KVECmdLibBase::FlashFirmwareY4(uint32_t handle, DeviceChunk& chunk, con
 uint32_t KVECmdLibBase::FlashLegacySteps(uint32_t bootloader, uint32_t appProductId, const std::string& path) {
   HIDLibBase* hid = HID();
   if (!hid) return kKVEEntryFailed;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  std::ifstream file;
+  uint64_t fileLength = 0;
+  if (!OpenOwnImage(path, file, &fileLength)) {
     SendRunApplication(*hid, bootloader, kOwnLegacyReportBytes);
     return kKVEOpenFailed;
   }
-  file.seekg(0, std::ios::end);
-  const uint64_t fileLength = static_cast<uint64_t>(file.tellg());
-  file.seekg(0);
 
   OwnReport info(kOwnLegacyReportBytes);
   info[1] = 0x21;
@@ -433,14 +439,12 @@ uint32_t KVECmdLibBase::FlashFirmwareExtended(uint32_t handle, DeviceChunk& chun
     exit[3] = 0x01;
     return hid->Write(bootloader, HRT_HIDIO, exit.data(), exit.len, kOwnRetries);
   };
-  std::ifstream file(ReadFirmwarePath({payload + 56, chunk.payloadLength - 56u}), std::ios::binary);
-  if (!file) {
+  std::ifstream file;
+  uint64_t fileLength = 0;
+  if (!OpenOwnImage(ReadFirmwarePath({payload + 56, chunk.payloadLength - 56u}), file, &fileLength)) {
     sendExit();
     return kKVEOpenFailed;
   }
-  file.seekg(0, std::ios::end);
-  const uint64_t fileLength = static_cast<uint64_t>(file.tellg());
-  file.seekg(0);
 
   bool allSent = true;
   for (uint64_t offset = 0; offset < fileLength;) {
