@@ -233,7 +233,8 @@ void deployMacros(std::uint32_t pid, const std::vector<MacroBindingWithEvents>& 
     packet.insert(packet.end(), bytes.begin(), bytes.end());
   }
   if (packet.empty()) return;
-  base::LogDebug("Deploying Macros: %v\n", packet);
+  // The steps stay out of the log: a key step may type a secret.
+  base::LogDebug("Deploying Macros: %d bytes\n", packet.size());
   WriteToEveryHandle(*decl, pid, packet, "Macros");
 }
 

@@ -2,6 +2,7 @@
 // diagnostic name tables.
 #include "driver/devicelib/device_lib.h"
 
+#include "driver/devicelib/kve_cmd_lib.h"
 #include "driver/devicelib/power_events.h"
 
 #include <cstdio>
@@ -68,6 +69,12 @@ DeviceLib::DeviceLib() = default;
 
 DeviceLib::~DeviceLib() {
   SetCurrentFirmwareDevice(nullptr);
+  // The command library first: its listener reads the device list of the HID layer.
+  if (ownsKveCmdLib_) {
+    SetLibraryHandler(DEVICELIB_TYPE_KVE, nullptr);
+    SetCommandBindingSource(nullptr);
+    KVECmdLib::Shutdown();
+  }
   if (ownsHid_) {
     hid_ = nullptr;
     HIDLib::Shutdown();
@@ -78,6 +85,12 @@ uint32_t DeviceLib::Initialize() {
   HIDLib* hid = HIDLib::Instance();
   ownsHid_ = true;
   const uint32_t code = InitializeWith(hid);
+  // Library type 2 right after the HID layer: the command library and its binding listener.
+  KVECmdLib* kve = KVECmdLib::Instance();
+  ownsKveCmdLib_ = true;
+  SetLibraryHandler(DEVICELIB_TYPE_KVE, kve);
+  SetCommandBindingSource(kve);
+  kve->Initialize();
   // Last: the power listener's thread. Its result is not examined either; a library without
   // power notices still works.
   std::string note;

@@ -177,6 +177,7 @@ class DeviceLib {
   std::mutex audioMutex_;
   std::function<base::Result<std::vector<AudioService>>()> audioServices_;  // guarded by audioMutex_
   bool ownsHid_ = false;
+  bool ownsKveCmdLib_ = false;  // Initialize bound the process's command library (type 2)
 };
 
 // Diagnostic names of command ids; gaps and indexes past the end read "UNTRANSLATED TYPE".

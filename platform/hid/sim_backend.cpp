@@ -99,6 +99,9 @@ struct Rule {
   std::vector<std::vector<uint8_t>> answers;  // one for "reply", several for "sequence"
   size_t next = 0;
   long failRemaining = 0;  // -1: always fails
+  // Devices detached, then attached, once the request was taken (a re-enumeration).
+  std::vector<std::string> unplug;
+  std::vector<std::string> plug;
 };
 
 struct Sink {
@@ -184,6 +187,15 @@ base::Result<Rule> ParseRule(const json& r, const std::string& where) {
     if (f.is_boolean()) rule.failRemaining = f.get<bool>() ? -1 : 0;
     else if (f.is_number_integer() && f.get<long>() >= 0) rule.failRemaining = f.get<long>();
     else return base::Fail(where + ": \"fail\" must be a boolean or a count");
+  }
+  for (auto [key, list] : {std::pair{"unplug", &rule.unplug}, std::pair{"plug", &rule.plug}}) {
+    if (!r.contains(key)) continue;
+    const json& names = r.at(key);
+    if (!names.is_array()) return base::Fail(where + ": \"" + key + "\" must be a list of device ids");
+    for (const auto& n : names) {
+      if (!n.is_string()) return base::Fail(where + ": \"" + key + "\" must be a list of device ids");
+      list->push_back(n.get<std::string>());
+    }
   }
   return rule;
 }
@@ -318,6 +330,11 @@ struct SimBackend::Impl {
   std::mutex traceMutex;
   std::FILE* trace = nullptr;
 
+  std::map<std::string, SimResponder, std::less<>> responders;  // by device id; guarded by stateMutex
+
+  // Applies a rule's unplug and plug lists (set by the back end; called without stateMutex).
+  std::function<void(const std::vector<std::string>& unplug, const std::vector<std::string>& plug)> reenumerate;
+
   ~Impl() {
     if (trace) std::fclose(trace);
   }
@@ -405,27 +422,42 @@ struct SimBackend::Impl {
   base::Status Set(DeviceId id, uint32_t handle, ReportType type, std::span<const uint8_t> report) {
     if (report.empty()) return base::Fail("empty report");
     std::optional<Delivery> delivery;
+    std::vector<std::string> unplug, plug;
     {
       std::lock_guard lock(stateMutex);
       Device* d = ById(id);
       if (!d) return base::Fail("simulated device is not connected");
       const bool feature = type == ReportType::Feature;
       Trace(*d, handle, feature ? "feature" : "output", report);
-      bool failed = false;
-      Rule* r = Find(*d, feature ? On::Feature : On::Output, report, failed);
-      if (failed) return base::Fail("simulated device refused the report");
-      if (r) {
-        if (auto a = Answer(*r, report)) {
-          if (feature) {
-            d->heldFeature[report[0]] = std::move(*a);
-          } else {
-            delivery = DeliveryFor(*d, std::move(*a));
-          }
+      // The chip model first, then the script; either may answer, refuse and re-enumerate.
+      std::optional<std::vector<uint8_t>> reply;
+      SimAnswer modelled;
+      if (auto it = responders.find(d->name); it != responders.end() && it->second) {
+        modelled = it->second({feature ? SimRequest::Kind::Feature : SimRequest::Kind::Output, report});
+      }
+      if (modelled.handled) {
+        if (modelled.fail) return base::Fail("simulated device refused the report");
+        unplug = std::move(modelled.unplug);
+        plug = std::move(modelled.plug);
+        if (!modelled.reply.empty()) reply = std::move(modelled.reply);
+      } else {
+        bool failed = false;
+        Rule* r = Find(*d, feature ? On::Feature : On::Output, report, failed);
+        if (failed) return base::Fail("simulated device refused the report");
+        if (r) {
+          unplug = r->unplug;
+          plug = r->plug;
+          reply = Answer(*r, report);
         }
+      }
+      if (reply) {
+        if (feature) d->heldFeature[report[0]] = std::move(*reply);
+        else delivery = DeliveryFor(*d, std::move(*reply));
       }
     }
     // Outside the state lock: an input function may call back into the back end.
     if (delivery) Deliver(*delivery);
+    if ((!unplug.empty() || !plug.empty()) && reenumerate) reenumerate(unplug, plug);
     return {};
   }
 
@@ -436,14 +468,21 @@ struct SimBackend::Impl {
     if (!d) return base::Fail("simulated device is not connected");
     const bool feature = type == ReportType::Feature;
     const uint8_t reportId = report[0];
+    std::optional<SimAnswer> modelled;
+    if (auto it = responders.find(d->name); it != responders.end() && it->second) {
+      SimAnswer a = it->second({feature ? SimRequest::Kind::GetFeature : SimRequest::Kind::GetInput, report.first(1)});
+      if (a.handled) modelled = std::move(a);
+    }
     bool failed = false;
-    Rule* r = Find(*d, feature ? On::GetFeature : On::GetInput, report.first(1), failed);
-    if (failed) {
+    Rule* r = modelled ? nullptr : Find(*d, feature ? On::GetFeature : On::GetInput, report.first(1), failed);
+    if (failed || (modelled && modelled->fail)) {
       Trace(*d, handle, feature ? "get-feature" : "get-input", report.first(1));
       return base::Fail("simulated device refused the request");
     }
     std::vector<uint8_t> answer;
-    if (r) {
+    if (modelled) {
+      answer = std::move(modelled->reply);
+    } else if (r) {
       if (auto a = Answer(*r, report.first(1))) answer = std::move(*a);
     } else if (feature) {
       if (auto it = d->heldFeature.find(reportId); it != d->heldFeature.end()) answer = it->second;
@@ -493,6 +532,13 @@ base::Result<std::shared_ptr<SimBackend>> SimBackend::FromJson(const json& doc, 
                                                                const std::string& baseDir) {
   std::shared_ptr<SimBackend> b(new SimBackend());
   b->impl_ = std::make_shared<Impl>();
+  std::weak_ptr<SimBackend> weak = b;
+  b->impl_->reenumerate = [weak](const std::vector<std::string>& unplug, const std::vector<std::string>& plug) {
+    auto self = weak.lock();
+    if (!self) return;
+    for (const std::string& n : unplug) (void)self->Unplug(n);
+    for (const std::string& n : plug) (void)self->Plug(n);
+  };
   std::string trace = options.tracePath;
   if (!options.trace) {
     trace.clear();
@@ -717,6 +763,12 @@ base::Status SimBackend::Unplug(std::string_view name) {
   }
   if (listener_) listener_->DeviceRemoved(id);
   return {};
+}
+
+void SimBackend::SetResponder(std::string_view name, SimResponder fn) {
+  std::lock_guard lock(impl_->stateMutex);
+  if (fn) impl_->responders[std::string(name)] = std::move(fn);
+  else impl_->responders.erase(std::string(name));
 }
 
 base::Status SimBackend::InjectInput(std::string_view name, std::span<const uint8_t> report) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,22 @@ std::vector<uint8_t> DefaultSimReportDescriptor(UsagePair primary);
 base::Result<std::vector<uint8_t>> ParseHex(std::string_view text);
 std::string ToHex(std::span<const uint8_t> bytes);
 
+// A chip model for tests: sees every request to one simulated device before its script does.
+struct SimRequest {
+  enum class Kind { Output, Feature, GetFeature, GetInput };
+  Kind kind;
+  std::span<const uint8_t> report;  // sent bytes (id first); for a get, the requested report id only
+};
+struct SimAnswer {
+  bool handled = false;        // false: the script answers as without a responder
+  bool fail = false;           // the device refuses the request
+  std::vector<uint8_t> reply;  // output: sent as an input report; feature: held for the next get;
+                               // a get: the report returned (empty: the report id and zeros)
+  std::vector<std::string> unplug, plug;  // after a set: devices detached, then attached
+};
+// Runs with the back end's state locked: it must not call the back end.
+using SimResponder = std::function<SimAnswer(const SimRequest&)>;
+
 class SimBackend final : public Backend, public std::enable_shared_from_this<SimBackend> {
  public:
   static base::Result<std::shared_ptr<SimBackend>> FromFile(const std::string& path, SimOptions options = {});
@@ -60,6 +77,8 @@ class SimBackend final : public Backend, public std::enable_shared_from_this<Sim
   base::Status Unplug(std::string_view name);
   // Sends an input report from the device to every open handle, as if the device had sent it.
   base::Status InjectInput(std::string_view name, std::span<const uint8_t> report);
+  // Installs (or with null removes) the chip model of the device with this "id".
+  void SetResponder(std::string_view name, SimResponder fn);
   // Re-reads the file now (the watcher does this on every change).
   base::Status Reload();
   // The DeviceId of a plugged device, for tests.

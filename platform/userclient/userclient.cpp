@@ -44,14 +44,18 @@ class Connection {
 
 namespace {
 
+// The registry and the port table are never destroyed: services and ports of objects that live
+// until the process-exit handlers (the device library's frame) go away after any static made
+// later would have been.
+
 // Leaf: guards the service list; never held while a service or user client runs.
 std::mutex& RegistryMutex() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 std::vector<std::shared_ptr<ServiceEntry>>& Services() {
-  static std::vector<std::shared_ptr<ServiceEntry>> services;
-  return services;
+  static auto* services = new std::vector<std::shared_ptr<ServiceEntry>>;
+  return *services;
 }
 
 }  // namespace
@@ -78,12 +82,12 @@ namespace {
 constexpr size_t kPortQueueLimit = 4096;
 
 std::mutex& PortsMutex() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 std::map<uint64_t, std::weak_ptr<NotificationPort::State>>& Ports() {
-  static std::map<uint64_t, std::weak_ptr<NotificationPort::State>> ports;
-  return ports;
+  static auto* ports = new std::map<uint64_t, std::weak_ptr<NotificationPort::State>>;
+  return *ports;
 }
 std::atomic<uint64_t> nextPort{1};
 

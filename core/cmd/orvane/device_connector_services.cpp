@@ -10,6 +10,8 @@
 #include "core/models/global_device_settings/global_device_settings.h"
 #include "core/models/glimsync_builtins/glimsync_builtins.h"
 #include "core/models/device/device.h"
+#include "core/models/device/firmware.h"
+#include "core/models/device/jobs.h"
 #include "core/models/user_device/user_device.h"
 #include "core/device/driver/real_driver.h"
 #include "core/frontend/outgoing/outgoing_model.h"
@@ -130,13 +132,42 @@ base::Status HubAnalytics::Track(const std::string& event, const std::string& us
   return tracker_->Track(core::utils::analytics::Event{event, userId, properties});
 }
 
+namespace {
+
+// The connector's view of the process's poll jobs and of the firmware bookkeeping.
+class ConnectorJobs final : public device_connector::DeviceJobExecutorI {
+ public:
+  explicit ConnectorJobs(std::shared_ptr<core::models::device::IJobExecutor> jobs) : jobs_(std::move(jobs)) {}
+  void DeviceConnected(std::uint32_t pid) override { jobs_->DeviceConnected(pid); }
+  void DeviceDisconnected(std::uint32_t pid) override { jobs_->DeviceDisconnected(pid); }
+
+ private:
+  std::shared_ptr<core::models::device::IJobExecutor> jobs_;
+};
+
+class ConnectorFirmwareState final : public device_connector::FirmwareStateI {
+ public:
+  explicit ConnectorFirmwareState(std::shared_ptr<core::models::device::FirmwareUpdates> updates)
+      : updates_(std::move(updates)) {}
+  base::Status FirmwareUpgradeStarting(std::uint32_t pid) override { return updates_->FirmwareUpgradeStarting(pid); }
+  base::Status FirmwareUpgradeFinished(std::uint32_t pid) override { return updates_->FirmwareUpgradeFinished(pid); }
+  base::Status FirmwareUpgradeFailed(std::uint32_t pid) override { return updates_->FirmwareUpgradeFailed(pid); }
+
+ private:
+  std::shared_ptr<core::models::device::FirmwareUpdates> updates_;
+};
+
+}  // namespace
+
 base::Result<DeviceConnection> BuildDeviceConnector(
     std::shared_ptr<core::models::device::DeviceModel> records,
     std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> hub,
     std::shared_ptr<core::utils::analytics::Tracker> tracker,
     std::shared_ptr<core::models::global_device_settings::globalDeviceSettingsService> globalSettings,
     std::shared_ptr<device_connector::devicePreConnectionService> preConnection,
-    std::shared_ptr<device_connector::loadoutGenericDeviceSettingsService> statusUpdates) {
+    std::shared_ptr<device_connector::loadoutGenericDeviceSettingsService> statusUpdates,
+    std::shared_ptr<core::models::device::IJobExecutor> jobs,
+    std::shared_ptr<core::models::device::FirmwareUpdates> firmware) {
   DeviceConnection built;
   auto notices = std::make_shared<core::utils::core_module_ipc::DeviceNotices>(std::move(hub),
                                                                               core::cloud::error_reports::Reporter());
@@ -161,6 +192,8 @@ base::Result<DeviceConnection> BuildDeviceConnector(
   services.analytics = built.analytics;
   services.outgoing = std::make_shared<core::frontend::outgoing::OutgoingModel>();
   services.errorReports = core::cloud::error_reports::Reporter();
+  if (jobs) services.jobs = std::make_shared<ConnectorJobs>(std::move(jobs));
+  if (firmware) services.firmware = std::make_shared<ConnectorFirmwareState>(std::move(firmware));
   auto connector = device_connector::NewService(std::move(collaborators), std::move(services));
   if (!connector) return std::unexpected(connector.error());
   built.connector = std::move(*connector);

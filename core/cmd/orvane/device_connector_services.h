@@ -19,6 +19,8 @@ class DeviceSupportService;
 }
 namespace core::models::device {
 class DeviceModel;
+class FirmwareUpdates;
+class IJobExecutor;
 }
 namespace core::models::global_device_settings {
 class globalDeviceSettingsService;
@@ -76,14 +78,17 @@ struct DeviceConnection {
 // use to prepare a connecting device; the profile bridge's status updates (step 55); the
 // configuration model (through its process-wide value), which gives a linked device its
 // configurations; the lighting-sync part of each connection notice. Collaborators not built yet
-// are passed as none, and their steps skipped. Fails only as NewService does.
+// are passed as none, and their steps skipped. The connector starts and stops the poll jobs of
+// `jobs` and marks updates through `firmware`. Fails only as NewService does.
 base::Result<DeviceConnection> BuildDeviceConnector(
     std::shared_ptr<core::models::device::DeviceModel> records,
     std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> hub,
     std::shared_ptr<core::utils::analytics::Tracker> tracker,
     std::shared_ptr<core::models::global_device_settings::globalDeviceSettingsService> globalSettings,
     std::shared_ptr<core::models::device_connector::devicePreConnectionService> preConnection,
-    std::shared_ptr<core::models::device_connector::loadoutGenericDeviceSettingsService> statusUpdates);
+    std::shared_ptr<core::models::device_connector::loadoutGenericDeviceSettingsService> statusUpdates,
+    std::shared_ptr<core::models::device::IJobExecutor> jobs = nullptr,
+    std::shared_ptr<core::models::device::FirmwareUpdates> firmware = nullptr);
 
 // Gives the process-wide configuration model its device support, analytics and (when given)
 // device records.

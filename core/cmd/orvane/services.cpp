@@ -44,6 +44,9 @@
 #include "core/models/configuration/migrations/migrations.h"
 #include "core/models/device_connector/device_connector.h"
 #include "core/models/device/device.h"
+#include "core/models/device/firmware.h"
+#include "core/models/device/jobs.h"
+#include "core/utils/version/version.h"
 #include "core/loadout_generic_device_settings/loadout_generic_device_settings.h"
 #include "core/models/global_device_settings/global_device_settings.h"
 #include "core/models/glimsync_builtins/glimsync_builtins.h"
@@ -351,6 +354,12 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // each look-up; generic property lists and images join with their services.
   core::models::device::Services deviceServices;
   deviceServices.config = config;
+  // The firmware checks: the installation's firmware files against the versions devices report.
+  auto versionUtils = std::make_shared<core::utils::version::VersionUtils>(config);
+  core::models::device::FirmwareChecks::Services checkServices;
+  checkServices.versions = versionUtils;
+  auto firmwareChecks = std::make_shared<core::models::device::FirmwareChecks>(std::move(checkServices));
+  deviceServices.firmware = firmwareChecks;
   auto deviceModel = std::make_shared<core::models::device::DeviceModel>(std::move(deviceServices));
   // 16. The audio endpoints, joined to the devices they belong to; the driver hands them over
   // once it starts (step 64). Wireless status (17) comes with its service.
@@ -561,9 +570,26 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 60. The hub's pre-connection notices; a completion notice still retrying stops at shutdown.
   auto preConnection = std::make_shared<core::utils::device_pre_connection::service>(hub);
   stack->PushTimeout("device pre-connection", shutdown::kDefaultCallbackTimeout, [preConnection] { preConnection->Shutdown(); });
-  // 61. The device connector: device records, the current user's links and the hub's notices.
+  // 61. The device connector: device records, the current user's links and the hub's notices;
+  // the process's poll jobs (stopped at shutdown) and
+  // the firmware updates, whose flags the connector marks while the library reports progress.
+  core::models::device::DeviceJobExecutor::Services jobServices;
+  jobServices.config = config;
+  auto deviceJobs = std::make_shared<core::models::device::DeviceJobExecutor>(std::move(jobServices));
+  core::models::device::SetProcessJobExecutor(deviceJobs);
+  stack->Push("device jobs", [deviceJobs] { deviceJobs->Shutdown(); });
+  core::models::device::FirmwareUpdates::Services updateServices;
+  updateServices.records = deviceModel;
+  updateServices.checks = firmwareChecks;
+  updateServices.versions = versionUtils;
+  updateServices.jobs = deviceJobs;
+  updateServices.pushProgress = [](const std::string& status, std::uint64_t value) {
+    return core::frontend::outgoing::OutgoingModel().FirmwareUpdateProgress(status, value);
+  };
+  auto firmwareUpdates = std::make_shared<core::models::device::FirmwareUpdates>(std::move(updateServices));
+  core::models::device::SetProcessFirmwareUpdates(firmwareUpdates);
   auto devices = BuildDeviceConnector(deviceModel, hub, analytics, globalDeviceSettings, preConnection,
-                                      profileBridge.statusUpdates);
+                                      profileBridge.statusUpdates, deviceJobs, firmwareUpdates);
   if (!devices) throw std::runtime_error(devices.error().Text());
   // 62. Mouse tracking over this platform's movement source, which delivers no movements; its
   // progress and result reach the desktop client.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "driver/devicelib/tests/test_support.h"
+#include "driver/devicelib/kve_cmd_lib.h"
 #include "driver/kext/driver_host.h"
 #include "driver/kext/macro_records.h"
 #include "platform/userclient/userclient.h"
@@ -93,6 +94,83 @@ TEST_F(KextDrivers, AMacroOnAMouseButtonWithholdsItAndTypesThroughTheVirtualKeyb
   // Button 2 never reached the system.
   EXPECT_EQ(Lines({"event"}), (std::vector<std::string>{"mouse-input 17 110000=0 110001=0 110003=0",
                                                         "mouse-input 17 110000=0 110001=0 110003=0"}));
+}
+
+// Library type 2 in front of the drivers: the core's records go in as packets through the frame,
+// and a fired binding comes back on callback type 5.
+std::mutex firedMutex;
+std::condition_variable firedCv;
+std::vector<std::pair<uint32_t, uint32_t>> fired;  // (device pid or 0, command id)
+void OnFired(DeviceInfo* device, void* data) {
+  std::lock_guard lock(firedMutex);
+  fired.emplace_back(device ? device->pid : 0, *static_cast<uint32_t*>(data));
+  firedCv.notify_all();
+}
+
+class KextDriversThroughTheLibrary : public KextDrivers {
+ protected:
+  void SetUp() override {
+    KextDrivers::SetUp();
+    lib_ = std::make_unique<KVECmdLib>(*frame_);
+    lib_->Initialize();
+    frame_->SetLibraryHandler(DEVICELIB_TYPE_KVE, lib_.get());
+    frame_->SetCommandBindingSource(lib_.get());
+    mouse_ = HandleOf(kMakerVendorId, 0xB002);
+    std::lock_guard lock(firedMutex);
+    fired.clear();
+  }
+  void TearDown() override {
+    frame_->SetCallback(DEVICELIB_CB_COMMANDBINDING, nullptr);
+    frame_->SetLibraryHandler(DEVICELIB_TYPE_KVE, nullptr);
+    frame_->SetCommandBindingSource(nullptr);
+    lib_.reset();
+    KextDrivers::TearDown();
+  }
+  // One chunk of a type-2 packet, as the core writes it: command id, length, record.
+  uint32_t Write(uint32_t id, const std::vector<uint8_t>& record) {
+    std::vector<uint8_t> packet(8 + record.size());
+    StoreU32(packet.data(), id);
+    StoreU32(packet.data() + 4, static_cast<uint32_t>(record.size()));
+    std::copy(record.begin(), record.end(), packet.begin() + 8);
+    return frame_->Write(mouse_, DEVICELIB_TYPE_KVE, packet.data(), static_cast<uint32_t>(packet.size()));
+  }
+  static constexpr uint8_t kButton2OnPress[8] = {0, 0, 0x02, 0, 0, 0, 0, 1};
+
+  std::unique_ptr<KVECmdLib> lib_;
+  uint32_t mouse_ = 0;
+};
+
+TEST_F(KextDriversThroughTheLibrary, AMacroRecordOfTheCoreWithholdsTheButtonAndTypes) {
+  ASSERT_NE(mouse_, 0u);
+  // Trigger, two events (A down, A up), as the core serialises a macro: no padding to 256 events.
+  std::vector<uint8_t> record(std::begin(kButton2OnPress), std::end(kButton2OnPress));
+  const uint8_t events[] = {2, 0, 0, 0,                         // count
+                            kext::kOpKey, 7, 4, 0, 1, 0, 0, 0,  // A down
+                            kext::kOpKey, 7, 4, 0, 0, 0, 0, 0}; // A up
+  record.insert(record.end(), std::begin(events), std::end(events));
+  ASSERT_EQ(Write(4, record), 0u);
+  Input("mouse-input", "02 00 00 00 00 00");
+  Input("mouse-input", "00 00 00 00 00 00");
+  EXPECT_EQ(WaitLines(2, {"virtual-input"}), (std::vector<std::string>{"KVE Virtual Keyboard 010000040000000000",
+                                                                       "KVE Virtual Keyboard 010000000000000000"}));
+  EXPECT_EQ(Lines({"event"}), (std::vector<std::string>{"mouse-input 17 110000=0 110001=0 110003=0",
+                                                        "mouse-input 17 110000=0 110001=0 110003=0"}));
+}
+
+TEST_F(KextDriversThroughTheLibrary, ABoundButtonIsWithheldAndFiresCallbackTypeFive) {
+  ASSERT_NE(mouse_, 0u);
+  ASSERT_EQ(frame_->SetCallback(DEVICELIB_CB_COMMANDBINDING, &OnFired), 0u);
+  std::vector<uint8_t> binding(std::begin(kButton2OnPress), std::end(kButton2OnPress));
+  binding.insert(binding.end(), {0x55, 0, 0, 0});
+  ASSERT_EQ(Write(12, binding), 0u);
+  Input("mouse-input", "02 00 00 00 00 00");
+  Input("mouse-input", "00 00 00 00 00 00");
+  std::unique_lock lock(firedMutex);
+  ASSERT_TRUE(firedCv.wait_for(lock, 5s, [] { return !fired.empty(); }));
+  EXPECT_EQ(fired[0], (std::pair<uint32_t, uint32_t>{0xB002, 0x55}));
+  lock.unlock();
+  EXPECT_EQ(WaitLines(2, {"event"}), (std::vector<std::string>{"mouse-input 17 110000=0 110001=0 110003=0",
+                                                               "mouse-input 17 110000=0 110001=0 110003=0"}));
 }
 
 }  // namespace kext_drivers_test

@@ -78,6 +78,8 @@ TEST(SimFile, BadDocumentsAreRefusedWithTheirReason) {
       {R"({"devices": [{"id": "a", "script": [{"match": 5}]}]})", "type"},
       {R"({"devices": [{"id": "a", "input": ["0"]}]})", "odd"},
       {R"({"devices": [{"id": "a", "input": [""]}]})", "empty"},
+      {R"({"devices": [{"id": "a", "script": [{"plug": "b"}]}]})", "plug"},
+      {R"({"devices": [{"id": "a", "script": [{"unplug": [1]}]}]})", "unplug"},
   };
   for (const auto& [text, reason] : cases) {
     auto b = SimBackend::FromJson(nlohmann::json::parse(text));
@@ -242,6 +244,74 @@ TEST(SimPlug, IdenticalDevicesKeepTheirOwnIds) {
   EXPECT_EQ(events[2].id, right);
   EXPECT_TRUE((*dl)->SetReport(ReportType::Output, std::vector<uint8_t>{0, 1}));
   EXPECT_FALSE(b->Plug("nobody"));
+  b->Stop();
+}
+
+TEST(SimPlug, ARuleReenumeratesTheDeviceAsItsTwinAndBack) {
+  auto b = FromText(R"({"devices": [
+    {"id": "app", "vendorId": 1, "productId": 2, "usages": [[1, 2]],
+     "script": [{"on": "output", "match": "00 02", "unplug": ["app"], "plug": ["boot"]}]},
+    {"id": "boot", "vendorId": 1, "productId": 3, "usages": [[1, 2]], "connected": false,
+     "script": [{"on": "feature", "match": "00 01", "unplug": ["boot"], "plug": ["app"]}]}]})");
+  RecordingListener l;
+  ASSERT_TRUE(b->Start(l));
+  ASSERT_EQ(l.Events().size(), 1u);  // the twin starts detached
+  const DeviceId app = *b->IdOf("app");
+  auto da = b->Open(app, {}, nullptr);
+  ASSERT_TRUE(da);
+  EXPECT_TRUE((*da)->SetReport(ReportType::Output, std::vector<uint8_t>{0, 2}));  // taken, then detached
+  auto events = l.WaitFor(3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_FALSE(events[1].matched);
+  EXPECT_EQ(events[1].id, app);
+  EXPECT_TRUE(events[2].matched);
+  EXPECT_EQ(events[2].props.productId, 3u);
+  EXPECT_FALSE(b->IdOf("app").has_value());
+  auto db = b->Open(*b->IdOf("boot"), {}, nullptr);
+  ASSERT_TRUE(db);
+  EXPECT_TRUE((*db)->SetReport(ReportType::Feature, std::vector<uint8_t>{0, 1}));
+  events = l.WaitFor(5);
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_TRUE(events[4].matched);
+  EXPECT_EQ(events[4].props.productId, 2u);
+  EXPECT_NE(events[4].id, app);  // a new attachment
+  b->Stop();
+}
+
+TEST(SimPlug, AResponderAnswersBeforeTheScriptAndCanRefuseOrPassOn) {
+  auto b = FromText(R"({"devices": [
+    {"id": "chip", "vendorId": 1, "productId": 2, "usages": [[1, 2]], "featureReportSize": 4,
+     "script": [{"on": "output", "match": "00 09", "reply": "00 99"}]}]})");
+  RecordingListener l;
+  ASSERT_TRUE(b->Start(l));
+  std::vector<std::vector<uint8_t>> seen;
+  b->SetResponder("chip", [&](const SimRequest& q) {
+    seen.emplace_back(q.report.begin(), q.report.end());
+    SimAnswer a;
+    if (q.kind == SimRequest::Kind::Output && q.report[1] == 0x01) a = {true, false, {0, 0x41}, {}, {}};
+    if (q.kind == SimRequest::Kind::Output && q.report[1] == 0x02) a = {true, true, {}, {}, {}};
+    if (q.kind == SimRequest::Kind::Feature) a = {true, false, {0, 0x7F, 1}, {}, {}};
+    return a;  // anything else: the script
+  });
+  InputRecorder in;
+  auto d = b->Open(*b->IdOf("chip"), {}, in.Fn());
+  ASSERT_TRUE(d);
+  EXPECT_TRUE((*d)->SetReport(ReportType::Output, std::vector<uint8_t>{0, 1}));
+  EXPECT_FALSE((*d)->SetReport(ReportType::Output, std::vector<uint8_t>{0, 2}));
+  EXPECT_TRUE((*d)->SetReport(ReportType::Output, std::vector<uint8_t>{0, 9}));  // passed on to the script
+  auto inputs = in.WaitFor(2);
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_EQ(inputs[0].second, (std::vector<uint8_t>{0, 0x41}));
+  EXPECT_EQ(inputs[1].second, (std::vector<uint8_t>{0, 0x99}));
+  EXPECT_TRUE((*d)->SetReport(ReportType::Feature, std::vector<uint8_t>{0, 5}));
+  std::vector<uint8_t> got(4, 0);
+  auto n = (*d)->GetReport(ReportType::Feature, got);  // not handled: the held answer
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + *n), (std::vector<uint8_t>{0, 0x7F, 1}));
+  EXPECT_EQ(seen.size(), 5u);
+  b->SetResponder("chip", nullptr);
+  EXPECT_TRUE((*d)->SetReport(ReportType::Output, std::vector<uint8_t>{0, 2}));  // no refusal any more
+  EXPECT_EQ(seen.size(), 5u);  // removed
   b->Stop();
 }
 

@@ -199,12 +199,13 @@ TEST_F(RealDriverTest, PacketsReachTheDeviceAndCodesPassUnchanged) {
   const std::uint32_t bare = DeviceLib_Write(0xFFFF, 0, copy.data(), static_cast<std::uint32_t>(copy.size()));
   EXPECT_NE(bare, 0u);
   EXPECT_EQ(TheRealDriver()->Write(0xFFFF, 0, feature), bare);
-  EXPECT_EQ(TheRealDriver()->SendCommand(mouse, 2, feature).Code, DLEC_KVECMDLIBINSTNULL);
+  // Library type 2 refuses a raw driver call shorter than its record.
+  EXPECT_EQ(TheRealDriver()->SendCommand(mouse, 2, feature).Code, DLEC_INVALIDARG);
   // An empty packet never reaches the library.
   EXPECT_EQ(TheRealDriver()->Write(mouse, 0, {}), DLEC_INVALIDARG);
   EXPECT_EQ(TheRealDriver()->Read(mouse, 0, {}).Code, DLEC_INVALIDARG);
 
-  EXPECT_EQ(TheRealDriver()->RestoreDriverDefaults(), DLEC_KVECMDLIBINSTNULL);
+  EXPECT_EQ(TheRealDriver()->RestoreDriverDefaults(), DLEC_OK);
   EXPECT_TRUE(Logged("RealDriver::Write\n  - handle:  0x0\n  - command: 0x2\n  - data:    [0xe 0x0 0x0 0x0 0x0 0x0 0x0 0x0 ]\n"));
 }
 
