@@ -12,6 +12,7 @@
 
 #include "core/reelmark_ffmpeg/reelmark_ffmpeg.h"
 #include "lib/base/process.h"
+#include "lib/base/path.h"
 #include "lib/base/strings.h"
 #include "shared/executils/tests/fake_exec.h"
 
@@ -46,7 +47,7 @@ std::string WriteScript(const std::string& path, const std::string& body) {
 class ReelmarkDriver : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = ::testing::TempDir() + "/reelmark_driver_" + std::to_string(getpid());
+    dir = base::path::Clean(::testing::TempDir() + "/reelmark_driver_" + std::to_string(getpid()));
     fsys::remove_all(dir);
     fsys::create_directories(dir);
     // Reads the graph, prints two progress blocks and exits successfully.

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/encoding.h"
+#include "lib/base/path.h"
 #include "lib/base/strings.h"
 
 namespace filters_test {
@@ -240,7 +241,7 @@ TEST(ReelmarkFilters, FailuresEndTheCompilation) {
 }
 
 TEST(ReelmarkFilters, TextPicturesArePrivateNewFilesPerBlockAndGoAway) {
-  const std::string tmp = ::testing::TempDir() + "/reelmark_text_pictures";
+  const std::string tmp = base::path::Clean(::testing::TempDir() + "/reelmark_text_pictures");
   std::filesystem::remove_all(tmp);
   std::filesystem::create_directories(tmp);
   setenv("TMPDIR", tmp.c_str(), 1);

@@ -15,6 +15,7 @@
 #include "lib/base/encoding.h"
 #include "lib/base/file.h"
 #include "lib/base/process.h"
+#include "lib/base/path.h"
 #include "lib/base/strings.h"
 
 namespace media_test {
@@ -24,12 +25,18 @@ namespace rd = core::reelmark_domains;
 namespace fsys = std::filesystem;
 
 // Runs a program to its end; its standard output, or the failure with its standard error.
-base::Result<std::string> Run(const std::string& program, std::vector<std::string> args) {
+base::Result<std::string> RunTool(const std::string& program, std::vector<std::string> args) {
   auto cmd = base::Command(program, std::move(args));
   cmd->Stdout = base::CmdStream::Capture;
   cmd->Stderr = base::CmdStream::Capture;
   if (auto st = cmd->Run(); !st) return base::Fail(st.error().Text() + ": " + cmd->CapturedStderr());
   return cmd->CapturedStdout();
+}
+
+rd::ReelmarkClip PathOnly(const std::string& path) {
+  rd::ReelmarkClip c;
+  c.Path = path;
+  return c;
 }
 
 class ReelmarkMedia : public ::testing::Test {
@@ -38,7 +45,7 @@ class ReelmarkMedia : public ::testing::Test {
     auto found = base::LookPath("ffmpeg");
     if (!found) GTEST_SKIP() << "ffmpeg is not installed";
     ffmpeg = *found;
-    dir = ::testing::TempDir() + "/reelmark_media_" + std::to_string(getpid());
+    dir = base::path::Clean(::testing::TempDir() + "/reelmark_media_" + std::to_string(getpid()));
     fsys::remove_all(dir);
     fsys::create_directories(dir);
     ff::SetFfmpegPath(ffmpeg);
@@ -68,7 +75,7 @@ class ReelmarkMedia : public ::testing::Test {
       args.insert(args.end(), {"-metadata:s:a:" + std::to_string(i), "handler_name=" + handlers[i]});
     }
     args.insert(args.end(), {"-y", path});
-    auto r = Run(ffmpeg, args);
+    auto r = RunTool(ffmpeg, args);
     EXPECT_TRUE(r) << r.error().Text();
     return path;
   }
@@ -94,7 +101,7 @@ class ReelmarkMedia : public ::testing::Test {
   }
 
   double Duration(const std::string& path) {
-    auto r = Run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+    auto r = RunTool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
     EXPECT_TRUE(r) << r.error().Text();
     return r ? std::stod(*r) : -1;
   }
@@ -102,7 +109,7 @@ class ReelmarkMedia : public ::testing::Test {
     std::vector<std::string> args = {"-v", "error"};
     if (!select.empty()) args.insert(args.end(), {"-select_streams", select});
     args.insert(args.end(), {"-show_entries", entries, "-of", "csv=p=0", path});
-    auto r = Run("ffprobe", args);
+    auto r = RunTool("ffprobe", args);
     EXPECT_TRUE(r) << r.error().Text();
     return r ? std::string(base::strings::TrimSpace(*r)) : "";
   }
@@ -142,7 +149,7 @@ class Feedback final : public ff::EncodingFeedbackSink {
 
 TEST_F(ReelmarkMedia, ProbingThumbnailAndTrackNames) {
   const std::string clip = MakeClip("clip.mp4", 1, 160, 90, {"SoundHandler", "Mic Input"});
-  auto size = ff::GetClipResolution(rd::ReelmarkClip{.Path = clip});
+  auto size = ff::GetClipResolution(PathOnly(clip));
   ASSERT_TRUE(size) << size.error().Text();
   EXPECT_EQ(*size, (std::pair<int64_t, int64_t>{160, 90}));
 
@@ -157,7 +164,7 @@ TEST_F(ReelmarkMedia, ProbingThumbnailAndTrackNames) {
   ASSERT_TRUE(ff::GetThumbnailFromFile(clip, thumb, 0.5));
   EXPECT_EQ(Probe(thumb, "stream=width,height"), "853,480");
 
-  auto missing = ff::GetClipResolution(rd::ReelmarkClip{.Path = dir + "/none.mp4"});
+  auto missing = ff::GetClipResolution(PathOnly(dir + "/none.mp4"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(base::strings::HasPrefix(missing.error().Text(), "Error executing ffmpeg to get resolution for " + dir +
                                                                    "/none.mp4: exit status 1, with stderr output: "))
@@ -200,7 +207,7 @@ TEST_F(ReelmarkMedia, StoredRecordRoundTripsThroughAStreamCopy) {
     ASSERT_EQ(base::JsonMarshal(exact)->size(), xs + 17);
     const std::string out = dir + "/pieces.mp4";
     ASSERT_TRUE(ff::WriteMetadataToFile(clip, out, exact));
-    auto listing = Run(ffmpeg, {"-v", "error", "-i", out, "-f", "ffmetadata", "-"});
+    auto listing = RunTool(ffmpeg, {"-v", "error", "-i", out, "-f", "ffmetadata", "-"});
     ASSERT_TRUE(listing);
     EXPECT_TRUE(base::strings::Contains(*listing, "KELVARA_META0000="));
     EXPECT_EQ(base::strings::Contains(*listing, "KELVARA_META0001=}"), xs == 239) << *listing;
@@ -214,7 +221,7 @@ TEST_F(ReelmarkMedia, StoredRecordRoundTripsThroughAStreamCopy) {
 
   // Pieces 0, 1 and 3: the gap ends them; found, but the truncated text does not decode.
   const std::string gapped = dir + "/gap.mp4";
-  ASSERT_TRUE(Run(ffmpeg, {"-v", "error", "-i", clip, "-map", "0", "-c", "copy", "-movflags", "use_metadata_tags",
+  ASSERT_TRUE(RunTool(ffmpeg, {"-v", "error", "-i", clip, "-map", "0", "-c", "copy", "-movflags", "use_metadata_tags",
                            "-metadata", "KELVARA_META0000={\"text\":\"ab", "-metadata", "KELVARA_META0001=cd\"",
                            "-metadata", "KELVARA_META0003=,\"n\":5}", "-y", gapped}));
   auto partial = ff::ReadMetadataJSONFromFile(gapped);
@@ -238,7 +245,7 @@ TEST_F(ReelmarkMedia, AudioTracksAndWaveforms) {
     ASSERT_TRUE(svc.ExtractAudioWave(t.Path, t.WaveFormPath));
     EXPECT_EQ(Probe(t.WaveFormPath, "stream=width,height"), "1000,25");
   }
-  EXPECT_EQ(Run("ffprobe", {"-v", "error", "-show_entries", "stream_tags=handler_name", "-of", "csv=p=0", dir + "/mic.mp4"})
+  EXPECT_EQ(RunTool("ffprobe", {"-v", "error", "-show_entries", "stream_tags=handler_name", "-of", "csv=p=0", dir + "/mic.mp4"})
                 .value_or(""),
             "Mic\n");
   // All files there: nothing runs, so a broken source does not matter.
@@ -254,9 +261,9 @@ TEST_F(ReelmarkMedia, ExportWithAGifAndATextPictureHasTheWindowsLength) {
   const std::string clip = MakeClip("clip.mp4", 2, 160, 90, {"Game", "Mic"});
   ff::SetFfmpegPath(Wrapper("gpu"));
   const std::string gif = dir + "/g.gif";
-  ASSERT_TRUE(Run(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=s=32x32:r=5:d=0.4", "-y", gif}));
+  ASSERT_TRUE(RunTool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=s=32x32:r=5:d=0.4", "-y", gif}));
   const std::string png = dir + "/text.png";
-  ASSERT_TRUE(Run(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "color=c=red@0.5:s=160x90", "-frames:v", "1", "-y", png}));
+  ASSERT_TRUE(RunTool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "color=c=red@0.5:s=160x90", "-frames:v", "1", "-y", png}));
   auto pngBytes = base::ReadFile(png);
   ASSERT_TRUE(pngBytes);
   const std::string tmp = dir + "/tmp";

@@ -55,7 +55,6 @@ base::Status service::downloadFile(const std::string& url, const std::string& pa
   base::Status writeStatus;
   web::HttpRequest req;
   req.url = url;
-  req.timeout = kDownloadTimeout;
   bool refused = false;  // an answer other than 200: its body is not read
   req.acceptStatus = [&refused](long status) {
     refused = status != 200;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/file.h"
+#include "lib/base/path.h"
 #include "lib/base/strings.h"
 #include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/testing.h"
@@ -34,7 +35,7 @@ class ReelmarkGifDownload : public ::testing::Test {
     auto s = TestServer::Start(TestServer::Options{.tls = false});
     ASSERT_TRUE(s) << s.error().Text();
     server = std::move(*s);
-    root = ::testing::TempDir() + "/reelmark_gif_" + std::to_string(getpid());
+    root = base::path::Clean(::testing::TempDir() + "/reelmark_gif_" + std::to_string(getpid()));
     fsys::remove_all(root);
     folder = root + "/static_files";  // made by the first download
   }
