@@ -98,14 +98,15 @@ TEST_F(ReelmarkGifDownload, ASlowAnswerFailsWithTheTimeOut) {
   opts.timeout = 200 * base::kMillisecond;
   auto client = web::HttpClient::New(opts);
   ASSERT_TRUE(client);
-  std::atomic<bool> release{false};
-  server->SetHandler([&](const web::testing::RecordedRequest&) {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Shared with the handler: the server's connection task may outlive this body.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  server->SetHandler([release](const web::testing::RecordedRequest&) {
+    while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return ScriptedResponse{.status = 200, .body = "late"};
   });
   dl::service svc(log, folder, *client);
   auto path = svc.Download(server->Url("/slow.gif"));
-  release = true;
+  *release = true;
   ASSERT_FALSE(path);
   const auto* transfer = path.error().As<web::HttpTransferError>();
   ASSERT_NE(transfer, nullptr) << path.error().Text();
