@@ -301,18 +301,23 @@ TEST_F(ReelmarkMedia, CancelledExportReportsSuccessAndLeavesNoFile) {
   // Reading the input at its own rate makes the export take its length, so that it is still
   // running when the first progress arrives.
   ff::SetFfmpegPath(Wrapper("gpu-realtime", "-re"));
+  rd::ReelmarkClip c = Clip(clip, 0, 4);
   std::stop_source cancel;
+  std::chrono::steady_clock::time_point cancelledAt{};
   auto feedback = std::make_shared<Feedback>();
   feedback->onPercent = [&](int64_t percent) {
-    if (percent < 100) cancel.request_stop();
+    if (percent < 100 && !cancel.stop_requested()) {
+      cancelledAt = std::chrono::steady_clock::now();
+      cancel.request_stop();
+    }
   };
   ff::SetEncodingFeedback(feedback);
   const std::string out = dir + "/export.mp4";
-  auto started = std::chrono::steady_clock::now();
-  auto st = ff::EncodeReelmarkClip(cancel.get_token(), "c", out, false, Clip(clip, 0, 4), {}, {});
+  auto st = ff::EncodeReelmarkClip(cancel.get_token(), "c", out, false, c, {}, {});
   ASSERT_TRUE(st) << st.error().Text();
-  EXPECT_TRUE(cancel.stop_requested()) << "no progress arrived before the end";
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << "the child was not killed";
+  ASSERT_TRUE(cancel.stop_requested()) << "no progress arrived before the end";
+  // Left alone, the child would read on for the rest of the clip's four seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::milliseconds(2500)) << "the child was not killed";
   EXPECT_FALSE(fsys::exists(out));
   EXPECT_EQ(feedback->percents.back(), 100);
 }
