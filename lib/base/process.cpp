@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -154,6 +155,54 @@ void Cmd::CloseFds() {
   if (stdoutRead_ >= 0) close(stdoutRead_);
   if (stderrRead_ >= 0) close(stderrRead_);
   stdoutRead_ = stderrRead_ = -1;
+  CloseStdin();
+}
+
+void Cmd::CloseStdin() {
+  if (stdinWrite_ >= 0) close(stdinWrite_);
+  stdinWrite_ = -1;
+}
+
+namespace {
+
+// One write with SIGPIPE blocked on this thread; a SIGPIPE that the write raised is taken back
+// out of the pending set, so it is never delivered once the mask is restored.
+ssize_t WriteNoSigpipe(int fd, const char* data, size_t n) {
+  sigset_t pipeSet, old, pendingBefore;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  sigpending(&pendingBefore);
+  bool wasPending = sigismember(&pendingBefore, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  ssize_t w = write(fd, data, n);
+  int saved = errno;
+  if (w < 0 && saved == EPIPE && !wasPending) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return w;
+}
+
+}  // namespace
+
+bool WriteToPipe(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t w = WriteNoSigpipe(fd, data.data(), data.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{fd, POLLOUT, 0};
+        (void)poll(&p, 1, -1);
+        continue;
+      }
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+  return true;
 }
 
 void Cmd::SetContext(std::stop_token ctx, std::string contextErrText) {
@@ -165,7 +214,7 @@ Status Cmd::Start() {
   if (started_) return Fail("exec: already started");
   if (Err) return Fail(*Err);
   if (ctx_ && ctx_->stop_requested()) return Fail(ctxErrText_);
-  if (Stdin == Stream::Capture || Stdin == Stream::Pipe) return Fail("exec: stdin can only be null or inherited");
+  if (!StdinText && Stdin == Stream::Capture) return Fail("exec: stdin can only be null, inherited or a pipe");
 
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
@@ -173,22 +222,30 @@ Status Cmd::Start() {
   posix_spawnattr_init(&attr);
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
+  int inPipe[2] = {-1, -1};
   auto cleanup = [&] {
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
-    for (int fd : {outPipe[1], errPipe[1]}) {
+    for (int fd : {outPipe[1], errPipe[1], inPipe[0]}) {
       if (fd >= 0) close(fd);
     }
   };
   auto failWith = [&](std::string text) {
-    for (int fd : {outPipe[0], errPipe[0]}) {
+    for (int fd : {outPipe[0], errPipe[0], inPipe[1]}) {
       if (fd >= 0) close(fd);
     }
     cleanup();
     return Fail(std::move(text));
   };
 
-  if (Stdin == Stream::Null) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (StdinText || Stdin == Stream::Pipe) {
+    if (pipe2(inPipe, O_CLOEXEC) != 0) return failWith(fmt::format("exec: pipe: {}", ErrnoText(errno)));
+    posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+    // The text is written by Wait's poll loop beside the captured streams, so it must not block.
+    if (StdinText) (void)fcntl(inPipe[1], F_SETFL, fcntl(inPipe[1], F_GETFL) | O_NONBLOCK);
+  } else if (Stdin == Stream::Null) {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
   auto wire = [&](Stream s, int target, int (&p)[2]) -> bool {
     switch (s) {
       case Stream::Null:
@@ -258,6 +315,8 @@ Status Cmd::Start() {
   captureErr_ = Stderr == Stream::Capture;
   stdoutRead_ = outPipe[0];
   stderrRead_ = errPipe[0];
+  stdinWrite_ = inPipe[1];
+  stdinOffset_ = 0;
 
   if (ctx_) {
     stopHook_ = std::make_unique<StopHook>(*ctx_, [this] { (void)Kill(); });
@@ -268,9 +327,18 @@ Status Cmd::Start() {
 void Cmd::Collect() {
   // Reads the captured streams until both reach end of file, so that a chatty child never
   // blocks on a full pipe while we wait.
+  // A standard-input text is written in the same loop, so that a child which answers before it
+  // has read everything cannot block us on either side.
   std::vector<pollfd> fds;
   if (captureOut_ && stdoutRead_ >= 0) fds.push_back({stdoutRead_, POLLIN, 0});
   if (captureErr_ && stderrRead_ >= 0) fds.push_back({stderrRead_, POLLIN, 0});
+  if (StdinText && stdinWrite_ >= 0) {
+    if (stdinOffset_ >= StdinText->size()) {
+      CloseStdin();
+    } else {
+      fds.push_back({stdinWrite_, POLLOUT, 0});
+    }
+  }
   char buf[65536];
   while (!fds.empty()) {
     if (poll(fds.data(), fds.size(), -1) < 0) {
@@ -280,6 +348,17 @@ void Cmd::Collect() {
     for (size_t i = 0; i < fds.size();) {
       if (fds[i].revents == 0) {
         ++i;
+        continue;
+      }
+      if (fds[i].fd == stdinWrite_) {
+        ssize_t w = WriteNoSigpipe(stdinWrite_, StdinText->data() + stdinOffset_, StdinText->size() - stdinOffset_);
+        if (w > 0) stdinOffset_ += static_cast<size_t>(w);
+        if ((w < 0 && errno != EINTR && errno != EAGAIN) || stdinOffset_ >= StdinText->size()) {
+          CloseStdin();
+          fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+          ++i;
+        }
         continue;
       }
       ssize_t n = read(fds[i].fd, buf, sizeof buf);

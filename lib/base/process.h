@@ -54,10 +54,15 @@ class Cmd {
   std::string Dir;                // working folder of the child; empty: the caller's
   // The child's whole environment, "KEY=value" each; nullopt: the caller's environment.
   std::optional<std::vector<std::string>> Env;
-  Stream Stdin = Stream::Null;  // Null or Inherit
+  // Null, Inherit or Pipe (a pipe whose write end the caller writes, see StdinFd).
+  Stream Stdin = Stream::Null;
   Stream Stdout = Stream::Null;
   Stream Stderr = Stream::Null;
   bool Setpgid = false;  // a process group of its own (survives a group signal to the parent)
+  // When set, the child's standard input is a pipe that Wait fills with this text (beside
+  // collecting the captured streams) and then closes; Stdin is then not looked at. A child
+  // that exits without reading all of it ends the writing, not the run.
+  std::optional<std::string> StdinText;
 
   // A failure found while preparing (program not found), reported by Start.
   std::optional<Error> Err;
@@ -82,6 +87,10 @@ class Cmd {
   // The read ends of Pipe streams, valid from Start until Wait (which closes them).
   int StdoutFd() const { return stdoutRead_; }
   int StderrFd() const { return stderrRead_; }
+  // The write end of a Pipe standard input, valid from Start until CloseStdin or Wait (which
+  // closes it); the child sees end of input once it is closed.
+  int StdinFd() const { return stdinWrite_; }
+  void CloseStdin();
 
   // Kills the child when the context ends; a context already ended makes Start fail with
   // `contextErrText` ("context canceled" or "context deadline exceeded").
@@ -99,6 +108,8 @@ class Cmd {
   std::string errText_;
   int stdoutRead_ = -1;
   int stderrRead_ = -1;
+  int stdinWrite_ = -1;
+  size_t stdinOffset_ = 0;  // bytes of StdinText written
   bool captureOut_ = false;
   bool captureErr_ = false;
 
@@ -112,6 +123,10 @@ class Cmd {
   struct StopHook;
   std::unique_ptr<StopHook> stopHook_;
 };
+
+// Writes all of `data` to a pipe (or any descriptor) without raising SIGPIPE in this process
+// when the reader has gone: false on any write error (EPIPE among them), errno kept.
+bool WriteToPipe(int fd, std::string_view data);
 
 // The program's path: a name with a slash must be an executable file; a bare name is looked
 // up in the absolute folders of $PATH (an empty or relative entry is never searched).

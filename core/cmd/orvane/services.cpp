@@ -62,6 +62,8 @@
 #include "core/utils/commandbindings/commandbindings.h"
 #include "core/utils/keyboardregion/keyboardregion.h"
 #include "core/utils/localization/localization.h"
+#include "core/reelmark_ffmpeg/reelmark_ffmpeg.h"
+#include "shared/executils/executils.h"
 #include "core/utils/oem_detection/oem_detection.h"
 #include "core/utils/core_module_ipc/application_scanning.h"
 #include "core/utils/core_module_ipc/client_management.h"
@@ -226,6 +228,21 @@ class AccountEnvironmentConfig final : public core::cloud_environment::BaseEnvir
 }  // namespace
 
 namespace {
+
+// The FFmpeg driver's process-wide state and its service record: ffmpeg is the clip
+// installation folder's when there is an executable one, else the one on PATH; the watermark
+// pictures are in the core data folder's assets in the development environment.
+std::shared_ptr<core::reelmark_ffmpeg::FfmpegService> BuildFfmpegService(const core::config::ConfigI& config) {
+  namespace ff = core::reelmark_ffmpeg;
+  const char* install = std::getenv("REELMARK_INSTALL_PATH");
+  ff::SetFfmpegPath(ff::FindFfmpeg(install ? install : ""));
+  ff::BrandEnvironment brand;
+  brand.developmentEnv = config.IsDevelopmentEnv();
+  brand.coreDataPath = config.DataPath();
+  ff::SetBrandEnvironment(std::move(brand));
+  return std::make_shared<ff::ffmpegService>(std::shared_ptr<executils::IExec>(&executils::Default(), [](executils::IExec*) {}),
+                                             core::reelmark_ffmpeg::filters::OSFileSystem());
+}
 
 // The device-support runtime's views of the keyboard region and the OEM lists.
 struct KeyboardRegionForDeviceFiles final : core::device::support::KeyboardRegionI {
@@ -546,7 +563,13 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   core::models::glimsync_builtins::Initialize(core::utils::glimsync_unified_actions::NewUnifiedActions(glimSyncExecutor));
   auto glimSyncEvents = std::make_shared<core::tova_events::glimSyncEventsService>(glimSyncExecutor);
   glimSyncEvents->RegisterForGlimSyncEvents();
-  // 45-50. Shortcut executor and clip services come with their services.
+  // 45. The shortcut executor comes with its service.
+  // 46. The FFmpeg driver record, in every configuration: the process executor and the
+  // system's files; ffmpeg from the clip installation folder, else from PATH. The clip service
+  // that takes it comes with its service (a montage manager is made with it there).
+  auto ffmpeg = BuildFfmpegService(*config);
+  (void)ffmpeg;
+  // 47-50. The remaining clip services come with their services.
   // 51. Headset mix requests from the hub, answered by the device's own script.
   auto chatmix = BuildChatmix(hubEvents, audioEndpoints);
   // 52. The audio mixer's status, which device support asks for refreshes (step 63): not running,

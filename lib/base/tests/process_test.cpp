@@ -184,5 +184,46 @@ TEST(CmdTest, PipeStreamIsReadByTheCaller) {
   EXPECT_EQ(got, "line1\nline2\n");
 }
 
+TEST(CmdTest, StdinTextReachesTheChildWhileItsOutputIsCollected) {
+  // Larger than a pipe's buffer both ways: the text must be written while the echo is read.
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i) text += "line " + std::to_string(i) + "\n";
+  auto cmd = Shell("cat");
+  cmd->StdinText = text;
+  ASSERT_TRUE(cmd->Run());
+  EXPECT_EQ(cmd->CapturedStdout(), text);
+}
+
+TEST(CmdTest, StdinTextIgnoredByAnExitingChildNeitherFailsNorRaisesSigpipe) {
+  // Under the default SIGPIPE action a write into the closed pipe would end this test program.
+  struct sigaction dfl {}, old {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &old);
+  auto cmd = Shell("exit 0");
+  cmd->StdinText = std::string(1 << 20, 'x');
+  EXPECT_TRUE(cmd->Run());
+  sigaction(SIGPIPE, &old, nullptr);
+}
+
+TEST(CmdTest, StdinPipeIsWrittenByTheCallerAndClosedForEndOfInput) {
+  auto cmd = Shell("wc -c");
+  cmd->Stdin = CmdStream::Pipe;
+  ASSERT_TRUE(cmd->Start());
+  ASSERT_GE(cmd->StdinFd(), 0);
+  EXPECT_TRUE(WriteToPipe(cmd->StdinFd(), std::string(100000, 'y')));
+  cmd->CloseStdin();
+  EXPECT_EQ(cmd->StdinFd(), -1);
+  ASSERT_TRUE(cmd->Wait());
+  EXPECT_EQ(std::stoi(cmd->CapturedStdout()), 100000);
+
+  auto gone = Shell("exit 0");
+  gone->Stdin = CmdStream::Pipe;
+  ASSERT_TRUE(gone->Start());
+  int fd = gone->StdinFd();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(WriteToPipe(fd, std::string(1 << 20, 'z')));  // EPIPE, no signal
+  EXPECT_TRUE(gone->Wait());
+}
+
 }  // namespace process_test
 }  // namespace base
