@@ -24,10 +24,10 @@ INSERT OR IGNORE INTO devices_to_physical_devices (main_device_product_id, physi
   (1263972354, 1263972354);
 
 -- The mouse's default configuration and every new one of its configurations bind its button 2
--- to the key A, held while the button is: the core deploys it to the mouse's driver, which
--- withholds the button and types the key.
+-- to the key A (page 1: the keyboard, as a held key names it), held while the button is: the
+-- core deploys it to the mouse's driver, which withholds the button and types the key.
 INSERT OR IGNORE INTO initial_bindings
   (id, trigger_data, type, transparent_macro_data, playback_options_data, initial_kve_command_id, is_passthrough,
    default_config_device_id, add_to_new_configs, immutable_config_id, initial_config_id) VALUES
-  (4, '{"hidCode":2,"page":9,"type":0,"direction":1}', 'transparent_macro', '{"hidCode":4,"page":7,"type":8}',
+  (4, '{"hidCode":2,"page":9,"type":0,"direction":1}', 'transparent_macro', '{"hidCode":4,"page":1,"type":8}',
    '{"type":0,"num_repeat":0,"repeat_delay":0}', 0, 0, 2, 1, 0, 0);
