@@ -142,7 +142,8 @@ TEST(DemoMouseFirmwarePath, AFacadeUpdateFlashesTheImageThroughTheBootloaderTwin
   config->DBEnv = "production";
   config->InstallDir = install.string();
   ASSERT_TRUE(core::db::Init(*config));
-  ASSERT_NO_THROW(core::db::Handle()->Conn().exec(Read(kDemo / "db" / "devices.sql")));
+  auto rows = core::db::Handle()->Exec(Read(kDemo / "db" / "devices.sql"));
+  ASSERT_TRUE(rows) << rows.error().Text();
   auto column = [](const std::string& name) {
     std::string v;
     (void)core::db::QueryRow("select cast(" + name + " as text) from physical_devices where product_id = ?",
