@@ -14,10 +14,20 @@ VALUES
   (2, 1263972354, 'kelvara_demo_mouse', 'Kelvara Demo Mouse', 1,
    '{"dpi":{"dpi":800},"logo-color":{"b":255,"g":255,"r":255}}', '{}');
 
-INSERT OR IGNORE INTO physical_devices (product_id, name, full_name, priority) VALUES
-  (1263972353, 'kelvara_demo_keyboard', 'Kelvara Demo Keyboard', 1),
-  (1263972354, 'kelvara_demo_mouse', 'Kelvara Demo Mouse', 1);
+-- The mouse updates its firmware through its bootloader twin (vendor 0x4B56, product 0xB0B2).
+INSERT OR IGNORE INTO physical_devices (product_id, name, full_name, priority, bootloader_product_id) VALUES
+  (1263972353, 'kelvara_demo_keyboard', 'Kelvara Demo Keyboard', 1, 0),
+  (1263972354, 'kelvara_demo_mouse', 'Kelvara Demo Mouse', 1, 1263972530);
 
 INSERT OR IGNORE INTO devices_to_physical_devices (main_device_product_id, physical_device_product_id) VALUES
   (1263972353, 1263972353),
   (1263972354, 1263972354);
+
+-- The mouse's default configuration and every new one of its configurations bind its button 2
+-- to the key A (page 1: the keyboard, as a held key names it), held while the button is: the
+-- core deploys it to the mouse's driver, which withholds the button and types the key.
+INSERT OR IGNORE INTO initial_bindings
+  (id, trigger_data, type, transparent_macro_data, playback_options_data, initial_kve_command_id, is_passthrough,
+   default_config_device_id, add_to_new_configs, immutable_config_id, initial_config_id) VALUES
+  (4, '{"hidCode":2,"page":9,"type":0,"direction":1}', 'transparent_macro', '{"hidCode":4,"page":1,"type":8}',
+   '{"type":0,"num_repeat":0,"repeat_delay":0}', 0, 0, 2, 1, 0, 0);
