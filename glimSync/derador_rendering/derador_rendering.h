@@ -244,6 +244,8 @@ struct renderIterationData {
   std::vector<graphicPriorityQueue::Entry> running;
 };
 
+class previewService;
+
 class deradorService {
  public:
   // Builds a service of either mode without installing anything or starting a task.
@@ -301,6 +303,7 @@ class deradorService {
 
  private:
   friend std::pair<std::unique_ptr<deradorService>, base::Status> NewStandardService(ServiceDependencies deps);
+  friend class previewService;
 
   base::Result<int64_t> deployGraphic(const cfg::GraphicConfig& g);
   base::Result<int64_t> deployGradientWave(const cfg::GradientWaveConfig& w);
