@@ -3,6 +3,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "lib/base/format.h"
@@ -203,6 +204,8 @@ base::Result<cfg::ConfigPreviewData> previewService::generatePreview(const std::
   auto& layers = *deps_.shared.colorsLayers;
   const layers::LayerID shown = mode == "reactive" ? 1 : 0;
   result.Frames.emplace();
+  result.Frames->reserve(size_t(kPreviewFrameCount));
+  std::vector<const layers::ZoneColorMap::value_type*> sorted;
   for (int64_t i = 0; i < kPreviewFrameCount; ++i) {
     for (layers::LayerID l : {0, 1, 2, 4, 6, 7}) layers.ClearLayer(l);
     if (i > 0) setTimeAtFrameIndex(mode, t, i);
@@ -216,9 +219,35 @@ base::Result<cfg::ConfigPreviewData> previewService::generatePreview(const std::
     if (flags->HasAudioVisualizer && deps_.shared.audioVisualizerService)
       deps_.shared.audioVisualizerService->SynchronousRenderFrame(elapsed);
     if (auto st = renderer_->render(); !st) return base::Fail(base::Errorf("Error in render: %w", st.error()));
+    const auto layer = layers.GetLayer(shown);
+    auto colourOf = [](const layers::LayerColor& c) {
+      return glim::types::rendering_service_types::Color{uint8_t(c.R >> 8), uint8_t(c.G >> 8), uint8_t(c.B >> 8)};
+    };
+    // The zones of a frame are mostly those of the previous one: reuse its keys when they match.
+    if (!result.Frames->empty() && result.Frames->back().size() == layer.size()) {
+      auto frame = result.Frames->back();
+      bool same = true;
+      for (auto& [zone, colour] : frame) {
+        auto it = layer.find(zone);
+        if (it == layer.end()) {
+          same = false;
+          break;
+        }
+        colour = colourOf(it->second);
+      }
+      if (same) {
+        result.Frames->push_back(std::move(frame));
+        ++result.FrameCount;
+        continue;
+      }
+    }
+    // In key order, so that every insertion lands at the end of the map.
+    sorted.clear();
+    for (const auto& entry : layer) sorted.push_back(&entry);
+    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     std::map<GlimSyncZoneUniqueIdentifier, glim::types::rendering_service_types::Color> frame;
-    for (const auto& [zone, c] : layers.GetLayer(shown))
-      frame[zone] = {uint8_t(c.R >> 8), uint8_t(c.G >> 8), uint8_t(c.B >> 8)};
+    for (const auto* e : sorted)
+      frame.emplace_hint(frame.end(), e->first, colourOf(e->second));
     result.Frames->push_back(std::move(frame));
     ++result.FrameCount;
   }

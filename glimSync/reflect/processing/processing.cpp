@@ -39,14 +39,18 @@ bgra::image::Rectangle absoluteRectangle(const RelativeRectangle& r, const bgra:
 RGBA64 process(const BGRA& sub, const mask::Mask& subMask) {
   const auto b = sub.Bounds();
   double weights = 0, r = 0, g = 0, bl = 0;
-  for (int64_t y = b.Min.Y; y < b.Max.Y; ++y) {
-    for (int64_t x = b.Min.X; x < b.Max.X; ++x) {
-      const RGBA64 c = sub.At(x, y);
-      const double wgt = subMask.At(x, y);
+  // Pixels outside the mask weigh nothing, so only the part under both counts.
+  const auto both = b.Intersect(subMask.Rect);
+  for (int64_t y = both.Min.Y; y < both.Max.Y; ++y) {
+    const uint8_t* px = sub.Pix() + sub.PixOffset(both.Min.X, y);
+    const double* w = subMask.Pix() + subMask.PixOffset(both.Min.X, y);
+    for (int64_t x = 0; x < both.Dx(); ++x, px += 4) {
+      const double wgt = w[x];
       weights += wgt;
-      r += wgt * (double(c.R) / 65535.0);
-      g += wgt * (double(c.G) / 65535.0);
-      bl += wgt * (double(c.B) / 65535.0);
+      // Each byte × 257 over 65535: the byte over 255.
+      r += wgt * (double(px[2] * 257u) / 65535.0);
+      g += wgt * (double(px[1] * 257u) / 65535.0);
+      bl += wgt * (double(px[0] * 257u) / 65535.0);
     }
   }
   if (weights == 0) return {0, 0, 0, 65535};
