@@ -16,6 +16,7 @@
 #include "lib/base/file.h"
 #include "lib/base/format.h"
 #include "lib/base/path.h"
+#include "lib/base/runtime_folder.h"
 #include "lib/base/strings.h"
 #include "vyrel-discord/vyrel/vyrel.h"
 
@@ -62,7 +63,12 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
-std::string LegacySharedFolder() { return base::path::Join("/", "Library", "Application Support", "Kelvara Drevon 3"); }
+// On this system the hub keeps its legacy copy of coreProps.json in the user's runtime folder;
+// without one, the folder of the other systems.
+std::string LegacySharedFolder() {
+  if (auto folder = base::RuntimeFolder()) return *folder;
+  return base::path::Join("/", "Library", "Application Support", "Kelvara Drevon 3");
+}
 
 struct Bridge::voiceUser {
   std::string nick;

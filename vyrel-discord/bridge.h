@@ -26,7 +26,8 @@
 
 namespace vyrel_discord {
 
-// The legacy shared folder where the hub keeps its copy of coreProps.json.
+// The legacy shared folder where the hub keeps its copy of coreProps.json (the bridge keeps its
+// Discord tokens there too).
 std::string LegacySharedFolder();
 
 // What the bridge uses of the RPC connection and of the game.
