@@ -30,6 +30,7 @@
 
 #include "glimSync/derador_time/derador_time.h"
 #include "glimSync/layers/layers.h"
+#include "glimSync/reflect/bgra/image/image.h"
 #include "lib/base/channel.h"
 #include "lib/base/error.h"
 #include "lib/base/sync.h"
@@ -116,8 +117,16 @@ class actuationEffectService {
                            const std::unordered_map<GlimSyncZoneUniqueIdentifier, cfg::ActuationData>& idle) = 0;
 };
 
-using reflectEffect = effectService<glim::types::rendering_service_types::SamplingArea>;
-using audioVisualizerEffect = effectService<cfg::AudioVisualizerData>;
+// The screen-reactive effect also renders one frame from a given picture, and the audio
+// visualiser one frame at a given elapsed time, for previews; a standard instance answers at once.
+class reflectEffect : public effectService<glim::types::rendering_service_types::SamplingArea> {
+ public:
+  virtual void SynchronousRenderImage(const ::glimSync::reflect::bgra::image::BGRA& image) = 0;
+};
+class audioVisualizerEffect : public effectService<cfg::AudioVisualizerData> {
+ public:
+  virtual void SynchronousRenderFrame(std::chrono::nanoseconds elapsed) = 0;
+};
 
 // The animated image also renders one frame at a given elapsed time for previews; a standard
 // instance answers that at once without rendering.
@@ -235,6 +244,8 @@ struct renderIterationData {
   std::vector<graphicPriorityQueue::Entry> running;
 };
 
+class previewService;
+
 class deradorService {
  public:
   // Builds a service of either mode without installing anything or starting a task.
@@ -292,6 +303,7 @@ class deradorService {
 
  private:
   friend std::pair<std::unique_ptr<deradorService>, base::Status> NewStandardService(ServiceDependencies deps);
+  friend class previewService;
 
   base::Result<int64_t> deployGraphic(const cfg::GraphicConfig& g);
   base::Result<int64_t> deployGradientWave(const cfg::GradientWaveConfig& w);

@@ -131,6 +131,20 @@ struct ImageSync final : EffectOf<cfg::ImageSyncData, imageSyncEffect> {
   }
 };
 
+struct Reflect final : EffectOf<glim::types::rendering_service_types::SamplingArea, reflectEffect> {
+  void SynchronousRenderImage(const ::glimSync::reflect::bgra::image::BGRA& image) override {
+    std::lock_guard lock(mu);
+    calls.push_back("SynchronousRenderImage " + std::to_string(image.Rect.Dx()) + "x" + std::to_string(image.Rect.Dy()));
+  }
+};
+
+struct AudioVisualizer final : EffectOf<cfg::AudioVisualizerData, audioVisualizerEffect> {
+  void SynchronousRenderFrame(std::chrono::nanoseconds elapsed) override {
+    std::lock_guard lock(mu);
+    calls.push_back("SynchronousRenderFrame " + std::to_string(elapsed.count()));
+  }
+};
+
 struct Actuation final : actuationEffectService {
   std::mutex mu;
   std::vector<bool> activations;

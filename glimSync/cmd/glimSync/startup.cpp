@@ -5,7 +5,9 @@
 #include <stdexcept>
 
 #include "glimSync/actuation/actuation.h"
+#include "glimSync/audiovisualizer/audiovisualizer.h"
 #include "glimSync/audiovisualizer/multimedia_devices/multimedia_devices.h"
+#include "glimSync/cmd/glimSync/preview_wiring.h"
 #include "glimSync/buffer/buffer.h"
 #include "glimSync/config/config.h"
 #include "glimSync/config_migration/config_migration.h"
@@ -36,6 +38,7 @@
 #include "glimSync/publicapi/settings_handler/settings_handler.h"
 #include "glimSync/publicapi/publicapi.h"
 #include "glimSync/publicapi/server.h"
+#include "glimSync/reflect/reflect.h"
 #include "glimSync/websocket_events/websocket_events.h"
 #include "glimSync/db/configs/configs.h"
 #include "glimSync/db/database.h"
@@ -342,11 +345,23 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   auto menu = utils::taskbar_config_menu::service::NewService(allDevices, configs, ipc, menuLocalization, hub.get());
   auto adapter = std::make_shared<configuration_adapter::service>(configs, allDevices);
   // 17. The standard colour layers and their merging; the audio endpoints' service, stopped by
-  // the stack. The reflect effect and the audio visualiser are not built yet.
+  // the stack; both instances of the screen-reactive effect and of the audio visualiser (the
+  // preview ones on the preview renderer's layers).
   auto standardLayers = layers::NewLayers();
   auto standardMerging = layers::NewLayerMerging(standardLayers);
   auto mmDevices = std::make_shared<audiovisualizer::multimedia_devices::platformMmDevicesService>();
   stack->Push("multimedia device service", [mmDevices] { mmDevices->Shutdown(); });
+  auto previewLayers = layers::NewLayers();
+  auto reflectEffect = std::make_shared<reflect::service>(ipc, standardLayers, effect_service::kModeStandard);
+  auto previewReflect = std::make_shared<reflect::service>(nullptr, previewLayers, effect_service::kModePreview);
+  auto audioVisualizer = std::make_shared<audiovisualizer::service>(
+      std::make_shared<audiovisualizer::sampling::platformAudioSampleService>(), ipc, standardLayers,
+      effect_service::kModeStandard);
+  auto previewAudioVisualizer =
+      std::make_shared<audiovisualizer::service>(nullptr, nullptr, previewLayers, effect_service::kModePreview);
+  for (auto* e : {reflectEffect.get(), previewReflect.get()}) e->Initialize();
+  for (auto* e : {audioVisualizer.get(), previewAudioVisualizer.get()}) e->Initialize();
+  audioVisualizer->InitializeAppSettings(**settings);
   // 18. The daily heartbeat on the process scheduler, which owns its jobs and ends them when
   // start-up returns; without a heartbeat the service runs on.
   static panicprotection::CrashRecovery crashRecovery;
@@ -374,7 +389,6 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   // 21. The animated image (over the GIF table) and the heat map: the standard instances drive
   // the live layers; the preview ones, on layers of their own, are kept for the preview renderer.
   auto gifs = db::image_sync_gifs::NewService(database);
-  auto previewLayers = layers::NewLayers();
   auto imageSync = std::make_shared<image_sync::service>(image_sync::NewGifStore(gifs), ipc, standardLayers,
                                                           effect_service::kModeStandard);
   auto previewImageSync = std::make_shared<image_sync::service>(image_sync::NewGifStore(gifs), nullptr, previewLayers,
@@ -408,6 +422,8 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   deps.eventsService = handlers;
   deps.imageSyncService = imageSync;
   deps.actuationService = actuationMap;
+  deps.reflectService = reflectEffect;
+  deps.audioVisualizerService = audioVisualizer;
   deps.phaseService = phases;
   deps.timeTracker = tracker;
   auto zoneSource = std::make_shared<ConnectedZones>();
@@ -422,13 +438,27 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
       !st) {
     base::LogError("Error registering a power events callback: %s.  monitor off evvents will not be detected.", st.error());
   }
-  // 25. Preview renderer: not built yet.
+  // 25. The preview renderer: its own layers, preview effects and hand-set clock (started now),
+  // every stored device's zones; it registers nothing.
+  derador_rendering::ServiceDependencies previewDeps;
+  previewDeps.colorsLayers = previewLayers;
+  previewDeps.configAdapter = adapter;
+  previewDeps.configLoader = configs;
+  previewDeps.ctx = context->get_token();
+  previewDeps.phaseService = phases;
+  previewDeps.reflectService = previewReflect;
+  previewDeps.imageSyncService = previewImageSync;
+  previewDeps.actuationService = previewActuationMap;
+  previewDeps.audioVisualizerService = previewAudioVisualizer;
+  previewDeps.timeTracker = derador_time::NewService(derador_time::NewManualClock(base::SystemClock().Now()));
+  auto previewRenderer = NewPreviewRenderer(std::move(previewDeps), configs, allDevices, distributor);
   // 26. The old speaker reflect setting, carried into every stored configuration once.
   auto dataMigration = utils::data_migration::service::Initialize(configs, utils::data_migration::MutatorOf(mutator),
                                                                   utils::data_migration::SettingsOf(*settings));
   if (auto st = dataMigration->migrateLumbraConfigFromAppSetting(); !st)
     base::LogError("Error during startup data migration: %s", st.error());
-  // 27. Preview generation: not built yet (it comes with the preview renderer).
+  // 27. Previews of every configuration that lacks an up-to-date one.
+  previewRenderer->previews->QueuePreviewsForUnpreviewedConfigs();
   // 28. The frame output, and the core's request to restart its stream.
   auto frames = std::make_shared<buffer::realBufferService>(context->get_token(), standardMerging, *ipc);
   handlers->RegisterEncoderResetEvent([frames] { frames->ResetEncoder(); });
@@ -439,6 +469,7 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   whitelist->cfg = cfg;
   devices::Collaborators collaborators;
   collaborators.deradorService = rendererZones;
+  collaborators.deradorPreviewService = previewRenderer;
   collaborators.bufferService = frames;
   collaborators.activeDeviceService = activeDevices;
   collaborators.coordinateService = coordinates;
@@ -463,7 +494,7 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   current_config_manager::Collaborators managerDeps;
   managerDeps.configDbService = configs;
   managerDeps.deradorRendering = edits;
-  managerDeps.previewRendering = nullptr;  // no preview renderer in this build
+  managerDeps.previewRendering = previewRenderer;
   managerDeps.taskbarMenuService = menu;
   managerDeps.frontendDistributor = distributor;
   managerDeps.drevonEventManager = core;
@@ -487,6 +518,7 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   editing.ConfigMutator = edits;
   editing.IPCNotifier = edits;
   editing.DeradorRendering = edits;
+  editing.DeradorPreviewRendering = previewRenderer;
   editing.currentConfigLock = currentConfigLock;
   editing.CurrentConfigManager = manualSwitch;
   api.ConfigHandler =
@@ -494,11 +526,11 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   api.DevicesHandler = publicapi::devices_handler::NewDevicesHandler(activeDevices, allDevices, deviceNotifications->devices,
                                                                      configs, ipc);
   api.EventRegistrationHandler = publicapi::EventRegistrationHandler{distributor};
-  api.PresetHandler = publicapi::preset_handler::NewPresetHandler(configs, presets, mutator, edits, nullptr, currentConfigLock);
+  api.PresetHandler = publicapi::preset_handler::NewPresetHandler(configs, presets, mutator, edits, previewRenderer, currentConfigLock);
   api.SettingsHandler = publicapi::settings_handler::NewSettingsHandler(*settings);
   api.AnalyticsHandler = std::make_shared<publicapi::analytics_handler::analyticsHandler>(analyticsTracker);
   api.LoadoutPresetsHandler =
-      std::make_shared<publicapi::loadout_presets_handler::loadoutPresetsHandler>(manualSwitch, edits, nullptr, presetViews);
+      std::make_shared<publicapi::loadout_presets_handler::loadoutPresetsHandler>(manualSwitch, edits, previewRenderer, presetViews);
   api.MultimediaDevicesHandler = std::make_shared<publicapi::multimedia_devices_handler::multimediaDevicesHandler>(mmDevices);
   std::shared_ptr<web::Router> router = api.Routes();
   auto server = std::make_shared<publicapi::TLSServer>(
@@ -531,8 +563,6 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   serving.Join();
   (void)localization;
   (void)presets;
-  (void)previewImageSync;
-  (void)previewActuationMap;
   (void)gifs;
   return 0;
 }

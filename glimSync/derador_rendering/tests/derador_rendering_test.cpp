@@ -22,9 +22,8 @@ struct DeradorRenderingTest : ::testing::Test {
   std::shared_ptr<Events> events = std::make_shared<Events>();
   std::shared_ptr<ZoneCache> cache = std::make_shared<ZoneCache>();
   std::shared_ptr<layers::layers> layers = layers::NewLayers();
-  std::shared_ptr<Effect<glim::types::rendering_service_types::SamplingArea>> reflect =
-      std::make_shared<Effect<glim::types::rendering_service_types::SamplingArea>>();
-  std::shared_ptr<Effect<cfg::AudioVisualizerData>> audio = std::make_shared<Effect<cfg::AudioVisualizerData>>();
+  std::shared_ptr<Reflect> reflect = std::make_shared<Reflect>();
+  std::shared_ptr<AudioVisualizer> audio = std::make_shared<AudioVisualizer>();
   std::shared_ptr<Actuation> actuation = std::make_shared<Actuation>();
   derador_time::TimePoint t0 = derador_time::TimePoint{} + 1h;
   std::shared_ptr<derador_time::Service> tracker = derador_time::NewService(derador_time::NewManualClock(t0));

@@ -62,8 +62,8 @@ TEST(GlimSyncProgramEditing, AMigratedConfigurationIsEditedThroughTheApiAndStrea
   ASSERT_TRUE(core.WaitFor([&] { return core.Posted("/subApps/ready"); }));
   ::kill(pid, SIGINT);
   ASSERT_EQ(WaitExit(pid, 10s), 0);
-  {
-    SQLite::Database db(dbFile, SQLite::OPEN_READWRITE);
+  glimSync::testing::ReadStore(dbFile, [](SQLite::Database& db) {
+    db.exec("BEGIN IMMEDIATE");  // all or nothing, should the store be busy
     db.exec("INSERT INTO device_cache (device_id, device_type, name, full_name, enabled, first_connection) "
             "VALUES (7, 0, 'Fixture', 'Fixture Keyboard', 1, 0)");
     SQLite::Statement old(db, "UPDATE configs SET schema = 2, config_json = ? WHERE is_current = 1");
@@ -72,8 +72,9 @@ TEST(GlimSyncProgramEditing, AMigratedConfigurationIsEditedThroughTheApiAndStrea
                     "idle":{"globalConfig":{"metadata":{"effectType":"FADE"},"graphics":[{"uniqueId":"f","hasAperture":true,
                       "aperture":{"gradient":{"sections":[{"finalMask":{"opacity":9,"brightness":40},"length":3}]}}}]}},
                     "idleTimeMs":0,"reactive":{}})");
-    ASSERT_EQ(old.exec(), 1);
-  }
+    EXPECT_EQ(old.exec(), 1);
+    db.exec("COMMIT");
+  }, SQLite::OPEN_READWRITE);
   {
     std::lock_guard lock(core.mu);
     core.posts.clear();
@@ -87,9 +88,12 @@ TEST(GlimSyncProgramEditing, AMigratedConfigurationIsEditedThroughTheApiAndStrea
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(core.WaitFor([&] { return core.Posted("/subApps/ready"); })) << ReadFile(errFile);
   {
-    SQLite::Database db(dbFile, SQLite::OPEN_READONLY);
-    EXPECT_EQ(db.execAndGet("SELECT schema FROM configs WHERE is_current = 1").getInt(), 4);
-    auto stored = nlohmann::json::parse(db.execAndGet("SELECT config_json FROM configs WHERE is_current = 1").getString());
+    auto [schema, text] = glimSync::testing::ReadStore(dbFile, [](SQLite::Database& db) {
+      return std::pair{db.execAndGet("SELECT schema FROM configs WHERE is_current = 1").getInt(),
+                       db.execAndGet("SELECT config_json FROM configs WHERE is_current = 1").getString()};
+    });
+    EXPECT_EQ(schema, 4);
+    auto stored = nlohmann::json::parse(text);
     EXPECT_EQ(stored["idle"]["globalConfig"]["graphics"][0]["aperture"]["gradient"]["sections"][0]["finalMask"]["brightness"], 0);
   }
   std::string api, cert;

@@ -57,7 +57,7 @@ TEST(GlimSyncProgram, RegistersConnectsReportsReadyAndEndsOnInterrupt) {
   ::kill(pid, SIGINT);
   EXPECT_EQ(WaitExit(pid, 10s), 0);
   // The store was made from the shipped schema.
-  SQLite::Database db((data / "db" / "database.db").string(), SQLite::OPEN_READONLY);
+  SQLite::Database db((data / "db" / "database.db").string(), SQLite::OPEN_READONLY, 5000);
   EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM configs WHERE is_current = 1").getInt(), 1);
   EXPECT_GT(db.execAndGet("PRAGMA user_version").getInt(), 0);
 }
@@ -80,7 +80,7 @@ TEST(GlimSyncProgram, KeepsItsDatabaseAcrossRestarts) {
     EXPECT_TRUE(core.WaitFor([&] { return core.Posted("/subApps/ready"); }));
     ::kill(pid, SIGINT);
     EXPECT_EQ(WaitExit(pid, 10s), 0);
-    SQLite::Database db(file, SQLite::OPEN_READWRITE);
+    SQLite::Database db(file, SQLite::OPEN_READWRITE, 5000);
     if (run == 0) {
       level = db.execAndGet("PRAGMA user_version").getInt();
       // A change of the user's own: the next start must keep it.
@@ -182,7 +182,7 @@ TEST(GlimSyncProgram, StreamsTheStoredConfigurationOfAConnectedKeyboard) {
   ::kill(pid, SIGINT);
   ASSERT_EQ(WaitExit(pid, 10s), 0);
   {
-    SQLite::Database db((data / "db" / "database.db").string(), SQLite::OPEN_READWRITE);
+    SQLite::Database db((data / "db" / "database.db").string(), SQLite::OPEN_READWRITE, 5000);
     db.exec("INSERT INTO device_cache (device_id, device_type, name, full_name, enabled, first_connection) "
             "VALUES (7, 0, 'Fixture', 'Fixture Keyboard', 1, 0)");
     SQLite::Statement paint(db,

@@ -78,8 +78,9 @@ class Running {
   }
   std::string CurrentId() { return Call("GET", "/configs/current").body.value("id", ""); }
   std::string LastManual() {
-    SQLite::Database db((folder.dir / "db" / "database.db").string(), SQLite::OPEN_READONLY);
-    return db.execAndGet("SELECT id FROM configs WHERE is_last_manually_deployed = 1").getString();
+    return glimSync::testing::ReadStore((folder.dir / "db" / "database.db").string(), [](SQLite::Database& db) {
+      return db.execAndGet("SELECT id FROM configs WHERE is_last_manually_deployed = 1").getString();
+    });
   }
   bool CurrentBecomes(const std::string& id) {
     for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;

@@ -7,6 +7,11 @@
 // Every member is safe from any task. A Parent closes its sockets and stops on destruction.
 #pragma once
 
+#include <SQLiteCpp/Database.h>
+#include <sqlite3.h>
+
+#include <thread>
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -99,5 +104,20 @@ pid_t StartGlimSync(const Parent& hub, const Parent& core, const std::string& da
 int WaitExit(pid_t pid, std::chrono::seconds limit);
 
 std::string ReadFile(const std::string& path);
+
+// Runs `read` on a fresh connection to the program's store, again while the store answers busy
+// (the program writes previews in the background), for up to 10 s.
+template <class F>
+auto ReadStore(const std::string& file, F read, int flags = SQLite::OPEN_READONLY) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+    try {
+      SQLite::Database db(file, flags, 5000);
+      return read(db);
+    } catch (const SQLite::Exception& e) {
+      if ((e.getErrorCode() & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() > until) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
 
 }  // namespace glimSync::testing
