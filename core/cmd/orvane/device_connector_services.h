@@ -75,7 +75,7 @@ struct DeviceConnection {
 // notices also for the user-device links; the global device settings (step 53), which the links
 // use to prepare a connecting device; the profile bridge's status updates (step 55); the
 // configuration model (through its process-wide value), which gives a linked device its
-// configurations; the lighting-sync part of each connection notice. Collaborators not built yet
+// configurations; the lighting-sync part of each connection notice; the older lighting sync. Collaborators not built yet
 // are passed as none, and their steps skipped. Fails only as NewService does.
 base::Result<DeviceConnection> BuildDeviceConnector(
     std::shared_ptr<core::models::device::DeviceModel> records,
@@ -83,7 +83,8 @@ base::Result<DeviceConnection> BuildDeviceConnector(
     std::shared_ptr<core::utils::analytics::Tracker> tracker,
     std::shared_ptr<core::models::global_device_settings::globalDeviceSettingsService> globalSettings,
     std::shared_ptr<core::models::device_connector::devicePreConnectionService> preConnection,
-    std::shared_ptr<core::models::device_connector::loadoutGenericDeviceSettingsService> statusUpdates);
+    std::shared_ptr<core::models::device_connector::loadoutGenericDeviceSettingsService> statusUpdates,
+    std::shared_ptr<core::models::device_connector::GlimSyncI> glimSync = nullptr);
 
 // Gives the process-wide configuration model its device support, analytics and (when given)
 // device records.

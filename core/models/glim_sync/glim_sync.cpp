@@ -18,6 +18,7 @@ namespace start_stop = glim_sync_start_stop;
 namespace {
 
 constexpr std::chrono::hours kActiveTrackPeriod{1};
+constexpr std::string_view kNoSyncer = "the lighting syncer is not available";
 
 ::core::device::driver::MultiWriteBufferWithProtocol toDriverBuffers(const module_ipc::MultiWriteBufferWithProtocol& in) {
   ::core::device::driver::MultiWriteBufferWithProtocol out;
@@ -142,6 +143,7 @@ base::Status GlimSyncService::DeployCurrentSettings() {
         domains::GlimSyncFullInfo info;
         if (auto st = ::core::db::GetGlimSync(info); !st) return result = st;
         auto syncer = services_.syncer();
+        if (!syncer) return result = base::Fail(std::string(kNoSyncer));
         const auto& b = info.BaseEffect;
         if (auto st = syncer->SetBaseEffect(b.Sections, b.Duration, b.PropagationSpeed, b.FocalPoint.X, b.FocalPoint.Y,
                                             b.Scaling.X, b.Scaling.Y);
@@ -225,6 +227,7 @@ base::Status GlimSyncService::addDevice(const domains::Device& device) {
     const auto init = toDriverBuffers(config.CustomInitBuffers);
     const auto writes = toDriverBuffers(config.ZoneWriteBuffers);
     auto syncer = services_.syncer();
+    if (!syncer) return base::Fail(std::string(kNoSyncer));
     base::Status result;
     for (std::uint32_t handle : config.Handles) {
       (void)send(start_stop::eventAddDevice, handle, std::any(device.Id));
@@ -284,7 +287,9 @@ base::Status GlimSyncService::UpdateLeftHanded(bool leftHanded) {
 }
 
 base::Status GlimSyncService::UpdateBaseEffect(const domains::GlimSyncEffect& e) {
-  if (auto st = services_.syncer()->SetBaseEffect(e.Sections, e.Duration, e.PropagationSpeed, e.FocalPoint.X,
+  auto syncer = services_.syncer();
+  if (!syncer) return base::Fail(std::string(kNoSyncer));
+  if (auto st = syncer->SetBaseEffect(e.Sections, e.Duration, e.PropagationSpeed, e.FocalPoint.X,
                                                   e.FocalPoint.Y, e.Scaling.X, e.Scaling.Y);
       !st) {
     return st;
@@ -293,7 +298,9 @@ base::Status GlimSyncService::UpdateBaseEffect(const domains::GlimSyncEffect& e)
 }
 
 base::Status GlimSyncService::UpdateTriggeredEffect(const domains::GlimSyncEffect& e) {
-  if (auto st = services_.syncer()->SetTriggeredEffect(e.Sections, e.Duration, e.PropagationSpeed, e.FocalPoint.X,
+  auto syncer = services_.syncer();
+  if (!syncer) return base::Fail(std::string(kNoSyncer));
+  if (auto st = syncer->SetTriggeredEffect(e.Sections, e.Duration, e.PropagationSpeed, e.FocalPoint.X,
                                                        e.FocalPoint.Y, e.Scaling.X, e.Scaling.Y);
       !st) {
     return st;
@@ -302,7 +309,9 @@ base::Status GlimSyncService::UpdateTriggeredEffect(const domains::GlimSyncEffec
 }
 
 base::Status GlimSyncService::UpdateIdleTimeAndEffect(std::uint32_t time, const domains::GlimSyncEffect& e) {
-  if (auto st = services_.syncer()->SetIdleTimeAndEffect(time, e.Sections, e.Duration, e.PropagationSpeed,
+  auto syncer = services_.syncer();
+  if (!syncer) return base::Fail(std::string(kNoSyncer));
+  if (auto st = syncer->SetIdleTimeAndEffect(time, e.Sections, e.Duration, e.PropagationSpeed,
                                                          e.FocalPoint.X, e.FocalPoint.Y, e.Scaling.X, e.Scaling.Y);
       !st) {
     return st;
@@ -311,12 +320,16 @@ base::Status GlimSyncService::UpdateIdleTimeAndEffect(std::uint32_t time, const 
 }
 
 base::Status GlimSyncService::UpdateInactiveMode(bool enabled) {
-  if (auto st = services_.syncer()->SetInactiveMode(enabled ? 1 : 0); !st) return st;
+  auto syncer = services_.syncer();
+  if (!syncer) return base::Fail(std::string(kNoSyncer));
+  if (auto st = syncer->SetInactiveMode(enabled ? 1 : 0); !st) return st;
   return ::core::db::UpdateInactiveMode({enabled});
 }
 
 base::Status GlimSyncService::UpdateTriggerModes(bool mouseInput, bool keyboardInput) {
-  if (auto st = services_.syncer()->SetTriggerModes(mouseInput ? 1 : 0, keyboardInput ? 1 : 0); !st) return st;
+  auto syncer = services_.syncer();
+  if (!syncer) return base::Fail(std::string(kNoSyncer));
+  if (auto st = syncer->SetTriggerModes(mouseInput ? 1 : 0, keyboardInput ? 1 : 0); !st) return st;
   return ::core::db::UpdateTriggerModes({mouseInput, keyboardInput});
 }
 

@@ -26,6 +26,21 @@ void RunLoop::SetSyncer(std::shared_ptr<::core::device::driver::GlimSyncerI> syn
   syncer_ = std::move(syncer);
 }
 
+void RunLoop::SetSyncerSource(std::function<std::shared_ptr<::core::device::driver::GlimSyncerI>()> source) {
+  std::lock_guard g(collaboratorsMu_);
+  syncerSource_ = std::move(source);
+}
+
+std::shared_ptr<::core::device::driver::GlimSyncerI> RunLoop::currentSyncer() {
+  std::function<std::shared_ptr<::core::device::driver::GlimSyncerI>()> source;
+  {
+    std::lock_guard g(collaboratorsMu_);
+    if (syncer_ || !syncerSource_) return syncer_;
+    source = syncerSource_;
+  }
+  return source();
+}
+
 void RunLoop::SetV2(std::shared_ptr<::core::utils::glimsync_executor::PauseControl> v2) {
   std::lock_guard g(collaboratorsMu_);
   v2_ = std::move(v2);
@@ -77,11 +92,10 @@ std::int64_t RunLoop::deviceIdOf(std::uint32_t handle) const {
 }
 
 base::Status RunLoop::handle(const event& e) {
-  std::shared_ptr<::core::device::driver::GlimSyncerI> syncer;
+  auto syncer = currentSyncer();
   std::shared_ptr<::core::utils::glimsync_executor::PauseControl> v2;
   {
     std::lock_guard g(collaboratorsMu_);
-    syncer = syncer_;
     v2 = v2_;
   }
   if (!syncer || !v2 || e.eventType > eventStopAndPauseV2) return {};
@@ -168,11 +182,10 @@ base::Status RunLoop::playIfEnabled() {
 }
 
 base::Status RunLoop::play() {
-  std::shared_ptr<::core::device::driver::GlimSyncerI> syncer;
+  auto syncer = currentSyncer();
   std::shared_ptr<::core::utils::glimsync_executor::PauseControl> v2;
   {
     std::lock_guard g(collaboratorsMu_);
-    syncer = syncer_;
     v2 = v2_;
   }
   if (!playing_) {
@@ -192,11 +205,7 @@ base::Status RunLoop::play() {
 }
 
 base::Status RunLoop::stop() {
-  std::shared_ptr<::core::device::driver::GlimSyncerI> syncer;
-  {
-    std::lock_guard g(collaboratorsMu_);
-    syncer = syncer_;
-  }
+  auto syncer = currentSyncer();
   if (playing_) {
     for (auto& [handle, claimed] : syncedHandles_) {
       if (!claimed) continue;
@@ -231,11 +240,7 @@ void RunLoop::unpauseV2(std::uint32_t handle) {
 void RunLoop::registerInputHandlers() {
   auto manager = services_.events ? services_.events() : eventing::ProcessEventManager();
   if (!manager) return;
-  std::shared_ptr<::core::device::driver::GlimSyncerI> syncer;
-  {
-    std::lock_guard g(collaboratorsMu_);
-    syncer = syncer_;
-  }
+  auto syncer = currentSyncer();
   handlersManager_ = manager;
   if (!triggerHandlerId_) {
     triggerHandlerId_ = manager->Register(std::string(kTriggerEvent), [syncer](const nlohmann::json& data) {

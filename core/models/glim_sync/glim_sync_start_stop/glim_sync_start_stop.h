@@ -87,6 +87,9 @@ class RunLoop {
   // Until both are set, every event is answered with success and ignored.
   void SetSyncer(std::shared_ptr<::core::device::driver::GlimSyncerI> syncer);
   void SetV2(std::shared_ptr<::core::utils::glimsync_executor::PauseControl> v2);
+  // Where the syncer is read at each event while none is set: the device-support runtime
+  // holds it once it has opened.
+  void SetSyncerSource(std::function<std::shared_ptr<::core::device::driver::GlimSyncerI>()> source);
 
   // Starts the task "Glim sync run loop" under panic protection. Once.
   void Start();
@@ -99,6 +102,7 @@ class RunLoop {
  private:
   void run(std::stop_token stop);
   base::Status handle(const event& e);
+  std::shared_ptr<::core::device::driver::GlimSyncerI> currentSyncer();
   base::Status playIfEnabled();
   base::Status play();
   base::Status stop();
@@ -111,6 +115,7 @@ class RunLoop {
   LoopServices services_;
   std::mutex collaboratorsMu_;  // guards syncer_ and v2_
   std::shared_ptr<::core::device::driver::GlimSyncerI> syncer_;
+  std::function<std::shared_ptr<::core::device::driver::GlimSyncerI>()> syncerSource_;
   std::shared_ptr<::core::utils::glimsync_executor::PauseControl> v2_;
 
   base::Channel<event> events_{0};
