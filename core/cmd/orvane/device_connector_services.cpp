@@ -167,7 +167,8 @@ base::Result<DeviceConnection> BuildDeviceConnector(
     std::shared_ptr<device_connector::devicePreConnectionService> preConnection,
     std::shared_ptr<device_connector::loadoutGenericDeviceSettingsService> statusUpdates,
     std::shared_ptr<core::models::device::IJobExecutor> jobs,
-    std::shared_ptr<core::models::device::FirmwareUpdates> firmware) {
+    std::shared_ptr<core::models::device::FirmwareUpdates> firmware,
+    std::shared_ptr<device_connector::GlimSyncI> glimSync) {
   DeviceConnection built;
   auto notices = std::make_shared<core::utils::core_module_ipc::DeviceNotices>(std::move(hub),
                                                                               core::cloud::error_reports::Reporter());
@@ -187,6 +188,7 @@ base::Result<DeviceConnection> BuildDeviceConnector(
   services.currentUser = core::models::user::Service();
   services.userLink = std::make_shared<UserDeviceLink>();
   services.driver = core::device::driver::TheRealDriver();
+  services.glimSync = std::move(glimSync);
   services.glimSyncConfig = std::make_shared<GlimSyncConnectionData>();
   services.gameEvents = std::make_shared<ActiveGames>();
   services.analytics = built.analytics;

@@ -77,9 +77,10 @@ struct DeviceConnection {
 // notices also for the user-device links; the global device settings (step 53), which the links
 // use to prepare a connecting device; the profile bridge's status updates (step 55); the
 // configuration model (through its process-wide value), which gives a linked device its
-// configurations; the lighting-sync part of each connection notice. Collaborators not built yet
-// are passed as none, and their steps skipped. The connector starts and stops the poll jobs of
-// `jobs` and marks updates through `firmware`. Fails only as NewService does.
+// configurations; the lighting-sync part of each connection notice; the older lighting sync.
+// Collaborators not built yet are passed as none, and their steps skipped. The connector starts
+// and stops the poll jobs of `jobs` and marks updates through `firmware`. Fails only as
+// NewService does.
 base::Result<DeviceConnection> BuildDeviceConnector(
     std::shared_ptr<core::models::device::DeviceModel> records,
     std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> hub,
@@ -88,7 +89,8 @@ base::Result<DeviceConnection> BuildDeviceConnector(
     std::shared_ptr<core::models::device_connector::devicePreConnectionService> preConnection,
     std::shared_ptr<core::models::device_connector::loadoutGenericDeviceSettingsService> statusUpdates,
     std::shared_ptr<core::models::device::IJobExecutor> jobs = nullptr,
-    std::shared_ptr<core::models::device::FirmwareUpdates> firmware = nullptr);
+    std::shared_ptr<core::models::device::FirmwareUpdates> firmware = nullptr,
+    std::shared_ptr<core::models::device_connector::GlimSyncI> glimSync = nullptr);
 
 // Gives the process-wide configuration model its device support, analytics and (when given)
 // device records.

@@ -10,6 +10,7 @@
 #include "core/cmd/orvane/audio_services.h"
 #include "core/cmd/orvane/device_connector_services.h"
 #include "core/cmd/orvane/game_event_services.h"
+#include "core/cmd/orvane/glim_sync_v1_services.h"
 #include "core/cmd/orvane/glimsync_services.h"
 #include "core/cmd/orvane/profile_bridge_services.h"
 #include "core/cloud/models/account/account.h"
@@ -27,6 +28,7 @@
 #include "core/device/support/service.h"
 #include "core/device/support/services.h"
 #include "core/frontend/admin_routes/admin_routes.h"
+#include "core/frontend/glim_sync_routes/glim_sync_routes.h"
 #include "core/frontend/outgoing/outgoing_model.h"
 #include "core/frontend/sub_apps_routes/sub_apps_routes.h"
 #include "core/frontend/vyrel_internal/vyrel_internal.h"
@@ -49,6 +51,8 @@
 #include "core/utils/version/version.h"
 #include "core/loadout_generic_device_settings/loadout_generic_device_settings.h"
 #include "core/models/global_device_settings/global_device_settings.h"
+#include "core/models/glim_sync/glim_sync.h"
+#include "core/models/glim_sync/glim_sync_start_stop/glim_sync_start_stop.h"
 #include "core/models/glimsync_builtins/glimsync_builtins.h"
 #include "core/murmel/status/status.h"
 #include "core/tova_events/tova_events.h"
@@ -557,12 +561,23 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   if (auto st = migrations->Initialize(); !st) throw std::runtime_error(st.error().Text());
   core::models::configuration::SetMigrations(migrations);
   // 44. Device files get the lighting-sync built-ins, whose rewrites reach the frame executor;
-  // the hub's device echoes start and stop its device writers. The older lighting sync's
-  // start/stop run loop comes with its service.
+  // the hub's device echoes start and stop its device writers. The older lighting sync's run
+  // loop gets the frame executor's pauses, then starts; it reads its syncer from device support
+  // once that has opened (step 64) and answers the device layer's pause, resume, rewrite and
+  // restart requests from here on.
   parenth::InitLisp();
   core::models::glimsync_builtins::Initialize(core::utils::glimsync_unified_actions::NewUnifiedActions(glimSyncExecutor));
   auto glimSyncEvents = std::make_shared<core::tova_events::glimSyncEventsService>(glimSyncExecutor);
   glimSyncEvents->RegisterForGlimSyncEvents();
+  {
+    namespace glim_sync_loop = core::models::glim_sync::glim_sync_start_stop;
+    glim_sync_loop::Loop().SetV2(glimSyncExecutor);
+    glim_sync_loop::Loop().SetSyncerSource([] { return support::LightingSyncer(); });
+    glim_sync_loop::Loop().Start();
+    support::SetGlimSyncControlLoop([](const support::GlimSyncControlEvent& e) {
+      return glim_sync_loop::SendEvent({e.EventType, e.DeviceHandle, std::any(e.ExtraData)});
+    });
+  }
   // 45. The shortcut executor comes with its service.
   // 46. The FFmpeg driver record, in every configuration: the process executor and the
   // system's files; ffmpeg from the clip installation folder, else from PATH. The clip service
@@ -611,8 +626,12 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   };
   auto firmwareUpdates = std::make_shared<core::models::device::FirmwareUpdates>(std::move(updateServices));
   core::models::device::SetProcessFirmwareUpdates(firmwareUpdates);
+  // Every connecting device goes through the older lighting sync's settings, whose operations
+  // exist from here on (its analytics start at step 81).
+  auto glimSyncV1 = BuildGlimSyncV1(deviceModel, analytics);
   auto devices = BuildDeviceConnector(deviceModel, hub, analytics, globalDeviceSettings, preConnection,
-                                      profileBridge.statusUpdates, deviceJobs, firmwareUpdates);
+                                      profileBridge.statusUpdates, deviceJobs, firmwareUpdates,
+                                      std::make_shared<GlimSyncForConnector>(glimSyncV1));
   if (!devices) throw std::runtime_error(devices.error().Text());
   // 62. Mouse tracking over this platform's movement source, which delivers no movements; its
   // progress and result reach the desktop client.
@@ -700,7 +719,12 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // image sync stops (which comes with its service).
   stack->Push("devices", [deviceSupport] { deviceSupport->ShutdownDevices(); });
   stack->Push("devices", [deviceSupport] { deviceSupport->ShutdownDevices(); });
-  // 81. The older lighting sync comes with its service.
+  // 81. The older lighting sync's analytics. Its shutdown is pushed before the frame executor's,
+  // so it runs after it: the stop hands every device back to its own configuration.
+  glimSyncV1->Initialize();
+  stack->Push("glim_sync", [glimSyncV1] {
+    if (auto st = glimSyncV1->ShutdownGlimSync(); !st) base::LogError("issue shutting down glim sync: %v", st.error());
+  });
   // 82. Requests to the core's own children, with the core API key, and the lighting-service
   // client over them. At shutdown every device writer stops, each device unlocked and given its
   // configuration back.
@@ -729,6 +753,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   drevonApi.tables.push_back([](core::frontend::web::Server& s) {
     core::frontend::vyrel_internal::RegisterVyrelInternalRoutes(s, core::frontend::vyrel_internal::DatabaseRouteServices());
   });
+  // The older lighting sync's settings.
+  drevonApi.tables.push_back(
+      [glimSyncV1](core::frontend::web::Server& s) { core::frontend::glim_sync_routes::RegisterRoutes(s, glimSyncV1); });
   // The database reset, only with admin APIs enabled.
   drevonApi.gated.push_back({core::frontend::RouteGate::kAdmin, core::frontend::admin_routes::RegisterAdminRoutes});
   drevonApi.eventing = event_distribution::EventingHandler(distributor);
