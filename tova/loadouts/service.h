@@ -32,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/base/error.h"
 #include "shared/event_distribution/event_distributor.h"
 #include "shared/eventing/local_event_manager.h"
@@ -73,7 +75,7 @@ class subAppIpcService {
  public:
   virtual ~subAppIpcService() = default;
   virtual base::Result<std::string> PostJSON(const std::string& appName, const std::string& path,
-                                             const std::string& body) = 0;
+                                             const nlohmann::json& body) = 0;
 };
 
 // What "Pivra Profile Switched" is built from; the game fields only count for "automatic".

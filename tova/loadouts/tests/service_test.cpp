@@ -63,7 +63,7 @@ class FakeShortcuts final : public tl::shortcutManagerService {
 
 class NoSubApps final : public tl::subAppIpcService {
  public:
-  base::Result<std::string> PostJSON(const std::string&, const std::string&, const std::string&) override {
+  base::Result<std::string> PostJSON(const std::string&, const std::string&, const nlohmann::json&) override {
     return base::Fail("not reachable");
   }
 };
