@@ -7,7 +7,7 @@
 #   bin/tova, bin/orvane         links to the hub and the core below (the core's console)
 #   bin/busbounce                the USB re-enumeration tool
 #   lib/libKVEdevice.so.1        the device library, and libKeyloom.so, the input library
-#   lib/kelvara-tova/            the hub's installation folder: tova, open, version.json,
+#   lib/kelvara-tova/            the hub's installation folder: tova, open, KelvaraTovaUpdateService, version.json,
 #                                localization/, html/ (the account sign-in pages),
 #                                prepare-data-folder, the autostart entry's copy for the user
 #     apps/drevon/               the core's: orvane, deviceSpecifications/, lisp/,
@@ -45,8 +45,8 @@ function(kv_relative out from to)
 endfunction()
 
 # ---- Programs and libraries -------------------------------------------------------------------
-set(kv_programs tova platform_open orvane glimSync)
-set(kv_program_dirs ${KV_SUITE_DIR} ${KV_SUITE_DIR} ${KV_CORE_DIR} ${KV_CORE_DIR}/glim)
+set(kv_programs tova platform_open orvane glimSync KelvaraTovaUpdateService)
+set(kv_program_dirs ${KV_SUITE_DIR} ${KV_SUITE_DIR} ${KV_CORE_DIR} ${KV_CORE_DIR}/glim ${KV_SUITE_DIR})
 foreach(program dir IN ZIP_LISTS kv_programs kv_program_dirs)
   kv_relative(to_lib ${dir} ${CMAKE_INSTALL_LIBDIR})
   set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_lib}")

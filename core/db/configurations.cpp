@@ -284,6 +284,13 @@ base::Result<int64_t> GetDeviceIdForDeletedConfig(std::string_view id) {
   return deviceId;
 }
 
+base::Result<int64_t> GetUserIdForConfig(std::string_view id) {
+  int64_t userId = 0;
+  auto st = QueryRow("select user_id from configurations where id = ?", Params(id), {&userId});
+  if (!st) return base::Fail(st.error());
+  return userId;
+}
+
 base::Result<bool> IsConfigNameAvailable(std::string_view name, int64_t deviceId, std::string_view ownId,
                                          int64_t userId) {
   int64_t n = 0;

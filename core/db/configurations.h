@@ -77,6 +77,8 @@ base::Result<domains::Configuration> GetDefaultConfigFor(int64_t userId, int64_t
 base::Result<std::string> GetActiveConfigSettingsForDevice(int64_t userId, int64_t deviceId);
 base::Result<std::string> GetConfigUndeployedSettingsByConfigId(std::string_view id);
 base::Result<int64_t> GetDeviceIdForDeletedConfig(std::string_view id);
+// The owner of the configuration, deleted ones included; ErrNoRows without one.
+base::Result<int64_t> GetUserIdForConfig(std::string_view id);
 // Names are compared in lower case; `ownId`, deleted rows and other users' or devices'
 // configurations do not count.
 base::Result<bool> IsConfigNameAvailable(std::string_view name, int64_t deviceId, std::string_view ownId,

@@ -67,7 +67,7 @@ void TovaEvents::onLogin(const nlohmann::json&) {
   });
   // Not waited for: the sync is queued beside the device task.
   if (login_.accountSync) {
-    login_.accountSync->EnqueueAccountSync(false);
+    login_.accountSync->EnqueueAccountSync(*user, false);
   } else {
     base::LogDebug("No account sync service: no account sync queued at login");
   }

@@ -38,11 +38,11 @@ class CloudSettingsDefaults {
   virtual void PopulateDefaultCloudSettings(std::int64_t userId) = 0;
 };
 
-// Queues a full account synchronisation; `force` overrides automatic sync being off.
+// Queues a full account synchronisation of `user`; `force` overrides automatic sync being off.
 class AccountSyncQueue {
  public:
   virtual ~AccountSyncQueue() = default;
-  virtual void EnqueueAccountSync(bool force) = 0;
+  virtual void EnqueueAccountSync(const models::user::User& user, bool force) = 0;
 };
 
 // What a log-in needs: the user service (null: the process-wide one at each log-in), the

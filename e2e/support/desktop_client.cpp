@@ -24,6 +24,12 @@ base::Result<nlohmann::json> ClientSock::WaitForEvent(std::string_view name, std
   }
 }
 
+base::Status ClientSock::Send(std::string_view name, const nlohmann::json& data) {
+  const nlohmann::json message = {{"event", name}, {"data", data}};
+  conn_->SetWriteDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  return conn_->WriteMessage(web::MessageType::kText, message.dump());
+}
+
 base::Result<std::unique_ptr<DesktopClient>> DesktopClient::Connect(const Suite& suite, std::chrono::milliseconds limit) {
   std::unique_ptr<DesktopClient> c(new DesktopClient());
   nlohmann::json given;

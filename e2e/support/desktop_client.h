@@ -37,6 +37,8 @@ class ClientSock {
   // The data of the next event named `name`, skipping the others; fails after `limit`.
   base::Result<nlohmann::json> WaitForEvent(std::string_view name,
                                             std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Sends {"event": name, "data": data} to the relay, as the client sends its own events.
+  base::Status Send(std::string_view name, const nlohmann::json& data);
   // Every event read so far, as {"event": ..., "data": ...}, in arrival order.
   const std::vector<nlohmann::json>& Seen() const { return seen_; }
 

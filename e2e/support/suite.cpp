@@ -261,6 +261,10 @@ base::Status Suite::TrustMakerServicesBy(const std::string& certificatePem) {
   return WriteBaseEnv(home(), {{"trustedCertificate", certificatePem}});
 }
 
+base::Status Suite::UseAnalytics(const std::string& url, const std::string& certificatePem) {
+  return WriteBaseEnv(home(), {{"analyticsEndpoint", url}, {"trustedCertificate", certificatePem}});
+}
+
 base::Status Suite::UseMakerSite(const std::string& url, const std::string& certificatePem) {
   return WriteBaseEnv(home(), {{"baseKVUrl", url}, {"trustedCertificate", certificatePem}});
 }

@@ -103,6 +103,9 @@ class Suite {
   // Before StartHub: the maker's site (the main web service, the known-games list among it) is
   // the one at `url`, and the maker's services are trusted by `certificatePem` alone.
   base::Status UseMakerSite(const std::string& url, const std::string& certificatePem);
+  // Before StartHub: both of the hub's analytics destinations send to `url`, trusted by
+  // `certificatePem` alone.
+  base::Status UseAnalytics(const std::string& url, const std::string& certificatePem);
 
   // Starts the hub with the demo's simulated devices and a TLS port of its own. It first waits
   // for the machine-wide hub-ports lock, which the Suite keeps until it is destroyed: the hub

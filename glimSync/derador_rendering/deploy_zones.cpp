@@ -70,6 +70,7 @@ base::Status deradorService::setDeradorConfiguration(const PrioritizedGraphics& 
   // running are dropped with the old configuration.
   std::unique_lock reactiveLock(reactiveQueueMutex);
   graphicConfigMap_.ClearGraphics();
+  reactiveGraphicsQueue = graphicPriorityQueue{};
   const uint32_t start = deps_.timeTracker->GetElapsedMs();  // one start for every foundation
   for (const auto& g : lists.Graphics)
     if (auto r = deployGraphic(g); !r) return base::Fail(r.error());
@@ -223,7 +224,9 @@ base::Result<DeradorUpdateZonesData> deradorService::updateZones(ZoneIds removed
   };
 
   std::vector<gd::ZoneConfig> records;
+  std::vector<CacheGlimSyncZone> added;  // the details of the zones that got a record
   records.reserve(zones.size());
+  added.reserve(zones.size());
   for (const auto& z : zones) {
     auto found = data->find(z.UniqueID);
     if (found == data->end()) {
@@ -261,15 +264,16 @@ base::Result<DeradorUpdateZonesData> deradorService::updateZones(ZoneIds removed
     collect(z.UniqueID, zd.BaseUniqueEffectType, zd.BaseUniqueEffectData, false);
     collect(z.UniqueID, zd.IdleUniqueEffectType, zd.IdleUniqueEffectData, true);
     records.push_back(std::move(rec));
+    added.push_back(z);
   }
 
   graphicConfigMap_.RemoveZones(removed);
   for (const auto& rec : records) graphicConfigMap_.AddZone(rec);
 
-  if (deps_.reflectService) deps_.reflectService->UpdateZones(removed, records, reflectBase, reflectIdle);
-  if (deps_.imageSyncService) deps_.imageSyncService->UpdateZones(removed, records, imageBase, imageIdle);
-  if (deps_.actuationService) deps_.actuationService->UpdateZones(removed, records, actuationBase, actuationIdle);
-  if (deps_.audioVisualizerService) deps_.audioVisualizerService->UpdateZones(removed, records, audioBase, audioIdle);
+  if (deps_.reflectService) deps_.reflectService->UpdateZones(removed, added, reflectBase, reflectIdle);
+  if (deps_.imageSyncService) deps_.imageSyncService->UpdateZones(removed, added, imageBase, imageIdle);
+  if (deps_.actuationService) deps_.actuationService->UpdateZones(removed, added, actuationBase, actuationIdle);
+  if (deps_.audioVisualizerService) deps_.audioVisualizerService->UpdateZones(removed, added, audioBase, audioIdle);
 
   DeradorUpdateZonesData flags;
   std::shared_lock zoneLock(graphicConfigMap_.ZoneMutex);

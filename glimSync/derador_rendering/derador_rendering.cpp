@@ -94,8 +94,6 @@ void deradorService::HandlePowerEvent(int64_t type) {
 
 void deradorService::HandleResetIdleTimer() { deps_.timeTracker->ResetIdleTimer(); }
 
-void deradorService::HandleInputTrigger(int64_t, int64_t) { deps_.timeTracker->ResetIdleTimer(); }
-
 std::string deradorService::renderedConfigId() {
   std::lock_guard lock(renderedConfigIdMutex);
   return renderedConfigId_;
@@ -254,9 +252,11 @@ base::Status deradorService::render() {
   const uint32_t now = deps_.timeTracker->GetElapsedMs();
   const auto [idle, idleMs] = deps_.timeTracker->GetIdleElapsedMs();
 
+  // Held to the frame's end, so that no install replaces the queue meanwhile.
   std::shared_lock reactiveLock(reactiveQueueMutex);
-  for (auto& rz : it.renderZones)
-    rz.sourceSubscriptionMask = idle ? &rz.zone.AFKSubscriptionMask : &rz.zone.FoundationSubscriptionMask;
+  // Local reactions are rendered in the zone loop, before the queue, and so lie on top.
+  if (auto st = applyZoneTriggers(now, idle); !st) return st;
+  renderReactiveQueue(now);
 
   mergeUniqueEffects(idle);
 
@@ -279,7 +279,7 @@ base::Status deradorService::render() {
   }
 
   it.baseList.resize(it.renderZones.size());
-  it.reactiveList.clear();
+  size_t reactiveCount = 0;  // the list's entries are reused: their strings keep their storage
   for (size_t i = 0; i < it.renderZones.size(); ++i) {
     const auto& rz = it.renderZones[i];
     auto& entry = it.baseList[i];
@@ -291,12 +291,15 @@ base::Status deradorService::render() {
     } else {
       entry.Color = LayerColor::Opaque(idle ? rz.zone.IdleDefaultColor : rz.zone.DefaultColor);
     }
-    if (rz.reactivePixel.opacity != 0)
-      it.reactiveList.push_back(
-          {rz.zone.Identifier, LayerColor::StraightAlpha(rz.reactivePixel.renderColor, rz.reactivePixel.opacity)});
+    if (rz.reactivePixel.opacity != 0) {
+      if (reactiveCount == it.reactiveList.size()) it.reactiveList.emplace_back();
+      auto& r = it.reactiveList[reactiveCount++];
+      r.Zone = rz.zone.Identifier;
+      r.Color = LayerColor::StraightAlpha(rz.reactivePixel.renderColor, rz.reactivePixel.opacity);
+    }
   }
   deps_.colorsLayers->AddColors(0, it.baseList);
-  deps_.colorsLayers->ClearLayerAndAddColors(1, it.reactiveList);
+  deps_.colorsLayers->ClearLayerAndAddColors(1, std::span<const layers::ZoneColor>(it.reactiveList).first(reactiveCount));
   return {};
 }
 

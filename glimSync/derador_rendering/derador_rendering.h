@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,7 +91,8 @@ class deradorZoneCache {
   virtual base::Result<std::vector<CacheGlimSyncZone>> GetZonesSliceByIDs(ZoneIds ids) = 0;
 };
 
-// A full-device effect with a task of its own; Data is the per-zone parameter it takes.
+// A full-device effect with a task of its own; Data is the per-zone parameter it takes. The
+// added zones are the details of the zones the update added (their adjusted places, levels).
 template <class Data>
 class effectService {
  public:
@@ -99,7 +101,7 @@ class effectService {
   virtual void Start() = 0;
   virtual void Stop() = 0;
   virtual void Shutdown() = 0;
-  virtual void UpdateZones(ZoneIds removed, std::span<const glim::derador::ZoneConfig> added,
+  virtual void UpdateZones(ZoneIds removed, std::span<const CacheGlimSyncZone> added,
                            const std::unordered_map<GlimSyncZoneUniqueIdentifier, Data>& base,
                            const std::unordered_map<GlimSyncZoneUniqueIdentifier, Data>& idle) = 0;
 };
@@ -109,14 +111,20 @@ class actuationEffectService {
   virtual ~actuationEffectService() = default;
   virtual void Activate(bool on) = 0;
   virtual void RenderColors() = 0;
-  virtual void UpdateZones(ZoneIds removed, std::span<const glim::derador::ZoneConfig> added,
+  virtual void UpdateZones(ZoneIds removed, std::span<const CacheGlimSyncZone> added,
                            const std::unordered_map<GlimSyncZoneUniqueIdentifier, cfg::ActuationData>& base,
                            const std::unordered_map<GlimSyncZoneUniqueIdentifier, cfg::ActuationData>& idle) = 0;
 };
 
 using reflectEffect = effectService<glim::types::rendering_service_types::SamplingArea>;
-using imageSyncEffect = effectService<cfg::ImageSyncData>;
 using audioVisualizerEffect = effectService<cfg::AudioVisualizerData>;
+
+// The animated image also renders one frame at a given elapsed time for previews; a standard
+// instance answers that at once without rendering.
+class imageSyncEffect : public effectService<cfg::ImageSyncData> {
+ public:
+  virtual void SynchronousRenderFrames(std::chrono::nanoseconds elapsed) = 0;
+};
 
 // Every member an interface; the effects may be absent until they are built.
 struct ServiceDependencies {
@@ -134,6 +142,37 @@ struct ServiceDependencies {
   std::shared_ptr<deradorZoneCache> zoneCache;
   // The clock of the render loop's timers.
   base::Clock* clock = &base::SystemClock();
+};
+
+// ---- input triggers and reactive graphics
+
+// 0 keyboard key (code: its HID usage), 1 mouse button (code always 0: every button is one).
+struct zoneTriggerIdentifier {
+  int64_t triggerType = 0;
+  int64_t code = 0;
+  auto operator<=>(const zoneTriggerIdentifier&) const = default;
+};
+
+// The last local trigger of one zone.
+struct localTriggerData {
+  bool isActive = false;
+  uint32_t lastTriggerTick = 0;  // render-clock ms
+};
+
+// The running spatial graphics in rendering order: earlier entries are composed first and lie
+// on top. Ordered on insertion, so rendering needs no sort. Owned by the rendering task.
+class graphicPriorityQueue {
+ public:
+  using Entry = std::shared_ptr<glim::derador::ActiveGraphic>;
+  // By bisection: lower ActiveLayer first (unsigned); at an equal or greater one, entries of a
+  // greater ZIndex (signed) stay before. A new start of a graphic goes before its earlier ones.
+  void InsertGraphic(Entry graphic);
+  // The first entry that is this very object; nothing when absent.
+  void RemoveGraphic(const glim::derador::ActiveGraphic* graphic);
+  const std::vector<Entry>& GetGraphics() const { return graphics_; }
+
+ private:
+  std::vector<Entry> graphics_;
 };
 
 // ---- per-frame data
@@ -184,6 +223,16 @@ struct renderIterationData {
   glim::derador::PixelImage image1, image2, image3;
   std::vector<size_t> takingPart;
   std::vector<layers::ZoneColor> baseList, reactiveList;
+  // Scratch of the local reactions: one pixel each, kept apart so that clearing it stays cheap.
+  glim::derador::RenderFlags localFlags;
+  glim::derador::PhaseFlags localPhases;
+  glim::derador::GraphicPlot localPlot;
+  glim::derador::PixelImage localImage1, localImage2;
+  // Per reactive index, the zones subscribed to it in zone order: built once per frame for the
+  // indices of the running graphics, so each graphic visits only its own zones.
+  std::vector<size_t> subscribers[64];
+  std::vector<zoneTriggerIdentifier> triggers;  // this frame's, sorted and unique
+  std::vector<graphicPriorityQueue::Entry> running;
 };
 
 class deradorService {
@@ -203,8 +252,10 @@ class deradorService {
   // 2: the display went off, 3: it came on; other values and preview mode change nothing.
   void HandlePowerEvent(int64_t type);
   void HandleResetIdleTimer();
-  // An input trigger from the hub's socket: restarts the idle timer.
+  // An input trigger from the hub's socket: restarts the idle timer and queues the trigger for
+  // the next frame. UpdateZoneTriggerState only queues it. A full queue drops the newest.
   void HandleInputTrigger(int64_t type, int64_t code);
+  void UpdateZoneTriggerState(int64_t type, int64_t code);
 
   // One frame; public for tests and the preview task.
   base::Status render();
@@ -220,7 +271,22 @@ class deradorService {
   void ControlUniqueEffectServiceAsNeeded(const DeradorUpdateZonesData& flags);
   base::Status setDeradorConfiguration(const PrioritizedGraphics& lists);
 
+  // Reactive steps of a frame, under the reactive-queue lock held by the caller.
+  // Error: "graphic %v not found for trigger".
+  base::Status applyZoneTriggers(uint32_t now, bool idle);
+  void renderReactiveQueue(uint32_t now);
+  void applyTrigger(const std::shared_ptr<const glim::derador::Graphic>& graphic, int64_t index, renderZoneData& rz,
+                    uint32_t now, localTriggerData& local);
+  void createLocalRender(renderZoneData& rz, uint32_t now);
+  // Whether the graphic is still running. Reads the subscriber lists renderReactiveQueue builds.
+  bool renderReactiveLayer(glim::derador::ActiveGraphic& graphic, uint32_t now);
+
   glim::derador::GraphicConfigMap& graphicConfigMap() { return graphicConfigMap_; }
+  // Owned by the rendering task; read by tests between frames.
+  const graphicPriorityQueue& reactiveGraphics() const { return reactiveGraphicsQueue; }
+  const std::unordered_map<GlimSyncZoneUniqueIdentifier, localTriggerData>& localTriggers() const {
+    return localTriggerState;
+  }
   const zoneBoundaryData& zoneBoundaries() const { return iterationData.zoneBoundaries; }
   std::string renderedConfigId();
 
@@ -245,7 +311,10 @@ class deradorService {
   glim::derador::GraphicConfigMap graphicConfigMap_;
   renderIterationData iterationData;
   serviceMode mode;
-  base::RWMutex reactiveQueueMutex;  // before powerEventData.mutex
+  base::Channel<zoneTriggerIdentifier> zoneTriggerCh{128};
+  graphicPriorityQueue reactiveGraphicsQueue;  // guarded by reactiveQueueMutex (replaced exclusively)
+  base::RWMutex reactiveQueueMutex;            // before powerEventData.mutex
+  std::unordered_map<GlimSyncZoneUniqueIdentifier, localTriggerData> localTriggerState;  // rendering task
   std::mutex renderMutex;
   std::mutex renderedConfigIdMutex;
   std::string renderedConfigId_;     // guarded by renderedConfigIdMutex
@@ -267,6 +336,11 @@ std::pair<std::unique_ptr<deradorService>, base::Status> NewStandardService(Serv
 // Colour stops to a memory gradient: sorted, closed on the first colour at 255 when there are
 // several stops. Error: "gradient colors must have at least 1 color".
 base::Result<glim::derador::MemoryGradient> transformGradientForDerador(std::span<const cfg::ColorPosition> colors);
+
+// How far a wave from the graphic's origin must travel to pass every zone of the box: the
+// truncated length of the larger offsets; below 1 it is 1 for a single zone, else 0.
+int32_t calculateFarthestZoneDistance(const glim::derador::ActiveGraphic& graphic, uint16_t minX, uint16_t maxX,
+                                      uint16_t minY, uint16_t maxY, int64_t zoneCount);
 
 // Preview mode: reactive graphics become one plain colour wave each.
 std::vector<cfg::GraphicConfig> simplifyReactiveGraphics(const PrioritizedGraphics& lists);

@@ -91,8 +91,8 @@ struct ZoneCache final : deradorZoneCache {
   }
 };
 
-template <class Data>
-struct Effect final : effectService<Data> {
+template <class Data, class Base = effectService<Data>>
+struct EffectOf : Base {
   std::mutex mu;
   bool started = false;
   std::vector<std::string> calls;
@@ -114,10 +114,20 @@ struct Effect final : effectService<Data> {
     std::lock_guard lock(mu);
     calls.push_back("Shutdown");
   }
-  void UpdateZones(ZoneIds, std::span<const glim::derador::ZoneConfig>, const std::unordered_map<std::string, Data>& base,
+  void UpdateZones(ZoneIds, std::span<const CacheGlimSyncZone>, const std::unordered_map<std::string, Data>& base,
                    const std::unordered_map<std::string, Data>& idle) override {
     std::lock_guard lock(mu);
     calls.push_back("UpdateZones " + std::to_string(base.size()) + "/" + std::to_string(idle.size()));
+  }
+};
+
+template <class Data>
+using Effect = EffectOf<Data>;
+
+struct ImageSync final : EffectOf<cfg::ImageSyncData, imageSyncEffect> {
+  void SynchronousRenderFrames(std::chrono::nanoseconds elapsed) override {
+    std::lock_guard lock(mu);
+    calls.push_back("SynchronousRenderFrames " + std::to_string(elapsed.count()));
   }
 };
 
@@ -133,9 +143,23 @@ struct Actuation final : actuationEffectService {
     std::lock_guard lock(mu);
     ++renders;
   }
-  void UpdateZones(ZoneIds, std::span<const glim::derador::ZoneConfig>, const std::unordered_map<std::string, cfg::ActuationData>&,
+  void UpdateZones(ZoneIds, std::span<const CacheGlimSyncZone>, const std::unordered_map<std::string, cfg::ActuationData>&,
                    const std::unordered_map<std::string, cfg::ActuationData>&) override {}
 };
+
+// A renderer's dependencies on these fakes, with a phase-matrix service of its own.
+inline ServiceDependencies Dependencies(std::shared_ptr<ConfigStore> store, std::shared_ptr<Adapter> adapter,
+                                        std::shared_ptr<ZoneCache> cache, std::shared_ptr<layers::ColorsLayers> colours,
+                                        std::shared_ptr<derador_time::Service> tracker) {
+  ServiceDependencies d;
+  d.colorsLayers = std::move(colours);
+  d.configAdapter = std::move(adapter);
+  d.configLoader = std::move(store);
+  d.phaseService = glim::derador::NewBasePhaseMatrixService();
+  d.timeTracker = std::move(tracker);
+  d.zoneCache = std::move(cache);
+  return d;
+}
 
 // A graphic of one plain colour that never ends.
 inline cfg::GraphicConfig SolidGraphic(const std::string& id, glim::derador::Color c) {

@@ -16,6 +16,7 @@ struct OverrideFile {
   std::string baseKVUrl, baseUserInfoUrl, baseAccountsUrl;
   std::string kvUrlClientID, kvUrlClientSecret, accountsUrlClientID, accountsUrlClientSecret;
   std::string trustedCertificate;
+  std::string analyticsEndpoint;
   static base::JsonFields JsonDecl() {
     using base::JsonField;
     return {"baseEnvironmentFile",
@@ -26,7 +27,8 @@ struct OverrideFile {
              JsonField<&OverrideFile::kvUrlClientSecret>("kvUrlClientSecret"),
              JsonField<&OverrideFile::accountsUrlClientID>("accountsUrlClientID"),
              JsonField<&OverrideFile::accountsUrlClientSecret>("accountsUrlClientSecret"),
-             JsonField<&OverrideFile::trustedCertificate>("trustedCertificate")}};
+             JsonField<&OverrideFile::trustedCertificate>("trustedCertificate"),
+             JsonField<&OverrideFile::analyticsEndpoint>("analyticsEndpoint")}};
   }
 };
 
@@ -52,13 +54,13 @@ BaseEnvironment cached;
 
 BaseEnvironment ProductionDefaults() {
   return {KV_ENV_PRODUCTION_KV_URL, KV_ENV_PRODUCTION_USERINFO_URL, KV_ENV_PRODUCTION_ACCOUNTS_URL,
-          KV_ENV_PRODUCTION_CLIENT_ID, "", KV_ENV_PRODUCTION_CLIENT_ID, "", ""};
+          KV_ENV_PRODUCTION_CLIENT_ID, "", KV_ENV_PRODUCTION_CLIENT_ID, "", "", ""};
 }
 
 BaseEnvironment StagingDefaults() {
   return {KV_ENV_STAGING_KV_URL,     KV_ENV_STAGING_USERINFO_URL,   KV_ENV_STAGING_ACCOUNTS_URL,
           KV_ENV_STAGING_CLIENT_ID,  KV_ENV_STAGING_CLIENT_SECRET,  KV_ENV_STAGING_CLIENT_ID,
-          KV_ENV_STAGING_CLIENT_SECRET, ""};
+          KV_ENV_STAGING_CLIENT_SECRET, "", ""};
 }
 
 std::string_view StagingAccountsDomainSuffix() { return KV_ENV_STAGING_ACCOUNTS_SUFFIX; }
@@ -76,6 +78,7 @@ BaseEnvironment ComputeBaseEnvironment(const BaseEnvironmentConfigI& config, std
   env.BaseUserInfoUrl = Or(file.baseUserInfoUrl, env.BaseUserInfoUrl);
   env.BaseAccountsUrl = Or(file.baseAccountsUrl, env.BaseAccountsUrl);
   env.TrustedCertificate = file.trustedCertificate;
+  env.AnalyticsEndpoint = file.analyticsEndpoint;
   // A client id and its secret belong together: an id from the file brings the file's secret,
   // even an empty one.
   if (!file.kvUrlClientID.empty()) {

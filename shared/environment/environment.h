@@ -8,8 +8,8 @@
 //
 // Test runs point the suite at loopback stand-ins of those services: `baseEnv.json` may name a
 // PEM certificate under "trustedCertificate", which is then the only certificate the clients
-// of the maker's services trust. An installed release never reads the file, so it always
-// trusts the system's roots.
+// of the maker's services trust, and an "analyticsEndpoint" to which the hub's analytics go. An
+// installed release never reads the file, so it always trusts the system's roots.
 //
 // The client secrets are secrets: never log or print a BaseEnvironment with its fields.
 #pragma once
@@ -29,6 +29,8 @@ struct BaseEnvironment {
   std::string AccountsUrlClientSecret;
   // PEM text; empty: the system's root certificates.
   std::string TrustedCertificate;
+  // When not empty, the hub sends both analytics destinations here (test runs only).
+  std::string AnalyticsEndpoint;
   bool operator==(const BaseEnvironment&) const = default;
 };
 

@@ -16,13 +16,13 @@ base::Result<std::string> NewUniqueID(std::string_view prefix, const base::Time&
 }
 
 std::unique_ptr<Service> Service::NewWithConfig(std::string dataFolder,
-                                                std::shared_ptr<const platform::registry::IRegistry> registry,
+                                                std::shared_ptr<const ::platform::registry::IRegistry> registry,
                                                 Options options) {
   std::unique_ptr<Service> s(new Service());
   s->file_ = base::path::Join(dataFolder, kFileName);
   s->drevonFile_ = base::path::Join(options.drevonFolder, kDrevonFileName);
   s->imagingCheck_ = options.imagingCheck;
-  s->registry_ = registry ? std::move(registry) : std::make_shared<platform::registry::darwinRegistryModel>();
+  s->registry_ = registry ? std::move(registry) : std::make_shared<::platform::registry::darwinRegistryModel>();
   s->clock_ = options.clock ? std::move(options.clock) : base::Time::Now;
   s->logger_ = options.logger ? options.logger : &base::DefaultLogger();
   s->fs_ = options.fs ? options.fs : &ioutils::Default();

@@ -12,6 +12,9 @@
 #include "core/cmd/orvane/game_event_services.h"
 #include "core/cmd/orvane/glimsync_services.h"
 #include "core/cmd/orvane/profile_bridge_services.h"
+#include "core/cloud/models/account/account.h"
+#include "core/cloud/models/account/account_device_watcher/account_device_watcher.h"
+#include "core/cloud_environment/cloud_environment.h"
 #include "core/db/configurations.h"
 #include "core/db/db.h"
 #include "core/device/driver/lighting.h"
@@ -49,6 +52,7 @@
 #include "core/tova_settings_core/tova_settings_core.h"
 #include "core/tova_sub_apps/tova_sub_apps.h"
 #include "core/models/user/user.h"
+#include "core/models/user_device/user_device.h"
 #include "core/sub_apps/sub_apps_service/sub_apps_service.h"
 #include "core/utils/analytics/analytics.h"
 #include "core/utils/background_software_install/background_software_install.h"
@@ -187,6 +191,33 @@ struct ScannedApplications final : core::tova_events::LibraryScanner {
 
  private:
   std::shared_ptr<core::models::library_scanning::service> scanner_;
+};
+
+// The account sync as its callers built before it reach it: each call goes to the process-wide
+// synchroniser once start-up has installed it (step 69); before that the request is dropped.
+struct AccountSyncAtLogin final : core::tova_events::AccountSyncQueue {
+  void EnqueueAccountSync(const core::models::user::User& user, bool force) override {
+    if (auto sync = core::cloud::models::account::Synchronizer()) (void)sync->EnqueueAccountSync(user, force);
+  }
+};
+struct AccountSyncOfLinkedDevices final : core::models::user_device::ConfigSyncQueue {
+  base::Status EnqueueConfigSyncForDevice(const core::models::user::User& user, std::int64_t deviceId) override {
+    if (auto sync = core::cloud::models::account::Synchronizer()) return sync->EnqueueConfigSyncForDevice(user, deviceId);
+    return {};
+  }
+};
+
+// The core configuration as the account address reads it.
+class AccountEnvironmentConfig final : public core::cloud_environment::BaseEnvironmentConfigI {
+ public:
+  explicit AccountEnvironmentConfig(std::shared_ptr<core::config::ConfigI> config) : config_(std::move(config)) {}
+  bool AdminApisEnabled() const override { return config_->AdminApisEnabled(); }
+  bool IsPreReleaseBuild() const override { return config_->IsPreReleaseBuild(); }
+  bool IsProductionEnv() const override { return config_->IsProductionEnv(); }
+  std::string SharedDataPath() const override { return config_->SharedDataPath(); }
+
+ private:
+  std::shared_ptr<core::config::ConfigI> config_;
 };
 
 }  // namespace
@@ -457,10 +488,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
     }
   }
   // 31. The hub's own events: log-in, log-out, shutdown, the locale setting and the core's
-  // disabling. A log-in gives the user the default cloud settings; the account sync joins with
-  // its service.
+  // disabling. A log-in gives the user the default cloud settings and queues an account sync
+  // once the synchroniser exists (step 69).
   core::tova_events::LoginServices loginServices;
   loginServices.cloudSettings = std::make_shared<LoginCloudSettings>();
+  loginServices.accountSync = std::make_shared<AccountSyncAtLogin>();
   auto tovaEvents = std::make_shared<core::tova_events::TovaEvents>(
       eventing::ProcessEventManager(), [stack] { stack->Shutdown("tova shutdown event"); },
       std::make_shared<core::frontend::outgoing::OutgoingModel>(), std::move(loginServices));
@@ -592,7 +624,25 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   if (auto st = core::models::configuration::Instance()->UpdateAllConfigurations(currentUser->Id); !st) {
     base::LogCritical("Error during UpdateAllConfigurations: %s", st.error());
   }
-  // 69-77. Account, commands, endpoints and loadout detection come with their services.
+  // 69. The account sync: its queue of 50 served by "Sync Monitor", the process-wide
+  // synchroniser that the log-in handler (step 31) and newly linked devices queue through, and
+  // the "account device watcher" that shows the connected devices again after each sync. The
+  // sync task stops before the database closes; a request still queued then is lost.
+  namespace account = core::cloud::models::account;
+  account::Services accountServices;
+  accountServices.accountUrl = [config] {
+    return core::cloud_environment::GetEnvironmentModel(AccountEnvironmentConfig(config)).AccountUploadUrl;
+  };
+  accountServices.pushes = std::make_shared<core::frontend::outgoing::OutgoingModel>();
+  accountServices.devices = std::make_shared<DeviceRecordsOverModel>(deviceModel);
+  accountServices.deviceSupport = deviceSupport;
+  auto accountSync = std::make_shared<account::AccountSynchronizerStruct>(std::move(accountServices));
+  accountSync->Start();
+  account::SetSynchronizer(accountSync);
+  core::models::user_device::Installed().configSync.Set(std::make_shared<AccountSyncOfLinkedDevices>());
+  base::Task accountWatcher = account::account_device_watcher::Start(accountSync->WatcherQueue());
+  stack->Push("account sync", [accountSync] { accountSync->Shutdown(); });
+  // 70-77. Commands, endpoints and loadout detection come with their services.
   // The applications model: the database loads and relinks configurations' applications through
   // it. It stays inert until the hub settings service it reads "loadoutsEligible" from is built.
   core::db::SetApplicationModel(core::models::application::StoreView());

@@ -5,11 +5,18 @@
 #include <nlohmann/json.hpp>
 
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
+#include "lib/base/format.h"
 #include "lib/base/log.h"
 
 namespace core::models::user {
 
 namespace tova_api = core::utils::core_module_ipc::tova_api;
+
+void FormatValue(base::FormatState& st, const User& u) {
+  base::FormatRecord(st, "user.User", "Id", u.Id, "Name", u.Name, "Username", u.Username, "Avatar", u.Avatar, "Email",
+                     u.Email, "LoggedIn", u.LoggedIn, "Uuid", u.Uuid, "ApplicationAccess", u.ApplicationAccess,
+                     "CreatedAt", u.CreatedAt);
+}
 
 base::JsonFields User::JsonDecl() {
   return {"User",

@@ -14,6 +14,10 @@
 #include "lib/base/error.h"
 #include "lib/base/json.h"
 
+namespace base {
+class FormatState;
+}
+
 namespace core::utils::core_module_ipc::tova_api {
 class ApiInstanceI;
 }
@@ -39,6 +43,9 @@ struct User {
   // `hub` is null.
   base::Result<std::string> GetAccessToken(HubApi* hub = nullptr) const;
 };
+
+// "%v" and "%+v" print the record's fields (it holds no token).
+void FormatValue(base::FormatState& st, const User& user);
 
 class ServiceInterface {
  public:

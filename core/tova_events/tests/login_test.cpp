@@ -41,12 +41,14 @@ class Users final : public models::user::ServiceInterface {
 
 class Sync final : public AccountSyncQueue {
  public:
-  void EnqueueAccountSync(bool force) override {
+  void EnqueueAccountSync(const models::user::User& user, bool force) override {
     std::lock_guard lock(mu);
     calls.push_back(force);
+    users.push_back(user.Id);
   }
   std::mutex mu;
   std::vector<bool> calls;
+  std::vector<std::int64_t> users;
 };
 
 class Defaults final : public CloudSettingsDefaults {
@@ -129,6 +131,7 @@ TEST_F(TovaEventsLogin, ASignedInUserGetsTheConnectedKeyboardShownLinkedAndOneSy
   EXPECT_EQ(sent[0].DeviceId, 1);
   EXPECT_FALSE(sent[0].Hidden);
   EXPECT_EQ(sync_->calls, (std::vector<bool>{false})) << "one sync, not forced";
+  EXPECT_EQ(sync_->users, (std::vector<std::int64_t>{7})) << "of the user signing in";
   EXPECT_TRUE(Errors().empty()) << Errors().front();
 }
 

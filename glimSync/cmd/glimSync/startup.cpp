@@ -4,6 +4,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "glimSync/actuation/actuation.h"
+#include "glimSync/audiovisualizer/multimedia_devices/multimedia_devices.h"
 #include "glimSync/buffer/buffer.h"
 #include "glimSync/config/config.h"
 #include "glimSync/config_migration/config_migration.h"
@@ -20,11 +22,18 @@
 #include "glimSync/devices/active_device_cache/active_device_cache.h"
 #include "glimSync/devices/coordinate_adjustment/coordinate_adjustment.h"
 #include "glimSync/devices/devices.h"
+#include "glimSync/effect_service/effect_service.h"
+#include "glimSync/image_sync/image_sync.h"
 #include "glimSync/layers/layers.h"
 #include "glimSync/loadout_presets/loadout_presets.h"
 #include "glimSync/publicapi/event_distribution/event_distribution.h"
+#include "glimSync/publicapi/analytics_handler/analytics_handler.h"
 #include "glimSync/publicapi/config_handler/config_handler.h"
+#include "glimSync/publicapi/devices_handler/devices_handler.h"
 #include "glimSync/publicapi/loadout_presets_handler/loadout_presets_handler.h"
+#include "glimSync/publicapi/multimedia_devices_handler/multimedia_devices_handler.h"
+#include "glimSync/publicapi/preset_handler/preset_handler.h"
+#include "glimSync/publicapi/settings_handler/settings_handler.h"
 #include "glimSync/publicapi/publicapi.h"
 #include "glimSync/publicapi/server.h"
 #include "glimSync/websocket_events/websocket_events.h"
@@ -37,6 +46,7 @@
 #include "glimSync/setting/setting.h"
 #include "glimSync/utils/glimsync_module_ipc/glimsync_module_ipc.h"
 #include "glimSync/utils/glimsync_module_ipc/tova_api.h"
+#include "glimSync/utils/analytics/analytics.h"
 #include "glimSync/utils/data_migration/data_migration.h"
 #include "glimSync/utils/localization/localization.h"
 #include "glimSync/utils/taskbar_config_menu/taskbar_config_menu.h"
@@ -51,6 +61,7 @@
 #include "shared/module_ipc/module_ipc.h"
 #include "shared/panicprotection/panicprotection.h"
 #include "shared/power_events/power_events.h"
+#include "shared/scheduler/scheduler.h"
 #include "shared/sub_app_process/parent_watch.h"
 
 namespace glimSync::cmd {
@@ -238,8 +249,10 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   auto hubApi = utils::glimsync_module_ipc::tova_api::NewTovaAPIService(cfg->TovaServerAddress(), cfg->TovaTlsCertText(),
                                                                         cfg->TovaApiAuthToken());
   if (!hubApi) throw std::runtime_error(hubApi.error().Text());
-  // 4. Error reports and the log: from here on lines pass the configured filters, and every
-  // ERROR or CRITICAL line is offered to the reports.
+  // 4. The analytics tracker, whose events carry the app name "glim"; error reports and the log:
+  // from here on lines pass the configured filters, and every ERROR or CRITICAL line is offered
+  // to the reports.
+  auto analyticsTracker = std::make_shared<utils::analytics::service>(*hubApi, "glim");
   auto reports = error_reports::errorReports::NewService(*cfg, error_reports::NewUserService(*hubApi));
   if (!reports) throw std::runtime_error(reports.error().Text());
   logger::Init(cfg->DebugLoggingEnabled(), std::make_shared<error_reports::sentryLogger>(*reports));
@@ -328,11 +341,25 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   menuLocalization->localization = localization;
   auto menu = utils::taskbar_config_menu::service::NewService(allDevices, configs, ipc, menuLocalization, hub.get());
   auto adapter = std::make_shared<configuration_adapter::service>(configs, allDevices);
-  // 17. The standard colour layers and their merging; the reflect effect and the audio
-  // visualiser are not built yet (nor the multimedia device service their shutdown stops).
+  // 17. The standard colour layers and their merging; the audio endpoints' service, stopped by
+  // the stack. The reflect effect and the audio visualiser are not built yet.
   auto standardLayers = layers::NewLayers();
   auto standardMerging = layers::NewLayerMerging(standardLayers);
-  // 18. Analytics heartbeat: not built yet.
+  auto mmDevices = std::make_shared<audiovisualizer::multimedia_devices::platformMmDevicesService>();
+  stack->Push("multimedia device service", [mmDevices] { mmDevices->Shutdown(); });
+  // 18. The daily heartbeat on the process scheduler, which owns its jobs and ends them when
+  // start-up returns; without a heartbeat the service runs on.
+  static panicprotection::CrashRecovery crashRecovery;
+  scheduler::Scheduler processScheduler(crashRecovery);
+  if (auto beat = utils::analytics::heartbeat::NewHeartbeat(
+          &processScheduler, analyticsTracker, utils::analytics::SettingsOf(*settings), utils::analytics::AllDevicesOf(allDevices),
+          utils::analytics::ConnectedDevicesOf(activeDevices), nullptr, utils::analytics::ConfigsOf(configs),
+          utils::analytics::AdapterOf(adapter), utils::analytics::PresetsOf(presets), utils::analytics::DefaultSamplingAreas());
+      !beat) {
+    base::LogError("error creating analytics heartbeat: %v", beat.error());
+  } else if (auto st = (*beat)->Start(); !st) {
+    base::LogError("error starting analytics heartbeat: %v", st.error());
+  }
   // 19. Reactive over base; the shared context; phase matrices; the real-time clock.
   standardMerging->SetPriorities({1, 0});
   auto context = std::make_shared<std::stop_source>();
@@ -344,8 +371,18 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   auto handlers = std::make_shared<websocket_events::service>(
       [stack] { stack->Shutdown("shutdown signal from parent process"); }, core, hub, stateIpc);
   handlers->RegisterSessionEvents();
-  // 21. The GIF table; the image-sync effect is not built yet.
+  // 21. The animated image (over the GIF table) and the heat map: the standard instances drive
+  // the live layers; the preview ones, on layers of their own, are kept for the preview renderer.
   auto gifs = db::image_sync_gifs::NewService(database);
+  auto previewLayers = layers::NewLayers();
+  auto imageSync = std::make_shared<image_sync::service>(image_sync::NewGifStore(gifs), ipc, standardLayers,
+                                                          effect_service::kModeStandard);
+  auto previewImageSync = std::make_shared<image_sync::service>(image_sync::NewGifStore(gifs), nullptr, previewLayers,
+                                                                 effect_service::kModePreview);
+  imageSync->Initialize();
+  previewImageSync->Initialize();
+  auto actuationMap = std::make_shared<actuation::service>(standardLayers);
+  auto previewActuationMap = std::make_shared<actuation::service>(previewLayers);
   // 22. The configuration mutator, and the lock every edit or switch of the current
   // configuration holds from reading it to rendering it; the loadout presets, announced to the
   // hub once.
@@ -369,6 +406,8 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   deps.configLoader = configs;
   deps.ctx = context->get_token();
   deps.eventsService = handlers;
+  deps.imageSyncService = imageSync;
+  deps.actuationService = actuationMap;
   deps.phaseService = phases;
   deps.timeTracker = tracker;
   auto zoneSource = std::make_shared<ConnectedZones>();
@@ -437,9 +476,8 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   manualSwitch->manager = manager;
   // 31. The menu's first rebuild, through its debouncer.
   menu->Initialize();
-  // 32. The handler records built so far (the configurations, the loadout presets and the push
-  // socket), their routes, and the server with this process's certificate, behind the core API
-  // key.
+  // 32. The eight handler records, their routes, and the server with this process's
+  // certificate, behind the core API key.
   auto configReads = std::make_shared<ConfigReads>();
   configReads->allDevices = allDevices;
   configReads->configs = configs;
@@ -453,9 +491,15 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   editing.CurrentConfigManager = manualSwitch;
   api.ConfigHandler =
       std::make_shared<publicapi::config_handler::configHandler>(configReads, configReads, configReads, std::move(editing));
+  api.DevicesHandler = publicapi::devices_handler::NewDevicesHandler(activeDevices, allDevices, deviceNotifications->devices,
+                                                                     configs, ipc);
   api.EventRegistrationHandler = publicapi::EventRegistrationHandler{distributor};
+  api.PresetHandler = publicapi::preset_handler::NewPresetHandler(configs, presets, mutator, edits, nullptr, currentConfigLock);
+  api.SettingsHandler = publicapi::settings_handler::NewSettingsHandler(*settings);
+  api.AnalyticsHandler = std::make_shared<publicapi::analytics_handler::analyticsHandler>(analyticsTracker);
   api.LoadoutPresetsHandler =
       std::make_shared<publicapi::loadout_presets_handler::loadoutPresetsHandler>(manualSwitch, edits, nullptr, presetViews);
+  api.MultimediaDevicesHandler = std::make_shared<publicapi::multimedia_devices_handler::multimediaDevicesHandler>(mmDevices);
   std::shared_ptr<web::Router> router = api.Routes();
   auto server = std::make_shared<publicapi::TLSServer>(
       cfg->EncryptedServerAddress(), [router](web::ResponseWriter& w, web::Request& r) { router->ServeHTTP(w, r); },
@@ -487,6 +531,8 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   serving.Join();
   (void)localization;
   (void)presets;
+  (void)previewImageSync;
+  (void)previewActuationMap;
   (void)gifs;
   return 0;
 }

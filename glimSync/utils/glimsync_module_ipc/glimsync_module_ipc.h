@@ -16,6 +16,7 @@
 #include "glimSync/config/config.h"
 #include "glimSync/configuration_mutator/configuration_mutator.h"
 #include "glimSync/current_config_manager/current_config_manager.h"
+#include "glimSync/effect_service/effect_service.h"
 #include "glimSync/loadout_presets/loadout_presets.h"
 #include "glimSync/utils/taskbar_config_menu/taskbar_config_menu.h"
 #include "lib/base/error.h"
@@ -29,7 +30,8 @@ class glimSyncModuleIPC final : public buffer::streamOutputService,
                                 public configuration_mutator::ipcService,
                                 public taskbar_config_menu::ipcService,
                                 public current_config_manager::ipcService,
-                                public loadout_presets::ipcModel {
+                                public loadout_presets::ipcModel,
+                                public effect_service::eventsService {
  public:
   explicit glimSyncModuleIPC(std::shared_ptr<config::ConfigI> config);
 
@@ -39,7 +41,7 @@ class glimSyncModuleIPC final : public buffer::streamOutputService,
   base::Status SendConfigCreated(const std::string& id);
   base::Status SendConfigRenamed(const std::string& id);
   base::Status SendConfigDeleted(const std::string& id);
-  base::Status RequestRedeployConfigsOnAllDevices();
+  base::Status RequestRedeployConfigsOnAllDevices() override;
   // One frame stream message as the whole body; nothing is logged (it runs every frame).
   base::Status SendEncodedOutputBuffers(std::span<const uint8_t> body) override;
 

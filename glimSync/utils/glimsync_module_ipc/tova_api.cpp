@@ -17,6 +17,9 @@ class tovaApiService final : public ApiServiceI {
   module_ipc::IpcResponse Post(const std::string& path, const nlohmann::json& body) override {
     return module_ipc::MakeIpcPostRequest(Url(path), {tlsCert, apiAuthToken}, body);
   }
+  module_ipc::IpcResponse PostEncoded(const std::string& path, base::Result<std::string> body) override {
+    return module_ipc::MakeIpcPostRequestEncoded(Url(path), {tlsCert, apiAuthToken}, std::move(body), true);
+  }
 
  private:
   // The path joined to the address as path segments.

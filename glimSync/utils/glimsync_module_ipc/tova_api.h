@@ -17,6 +17,8 @@ class ApiServiceI {
   virtual ~ApiServiceI() = default;
   virtual module_ipc::IpcResponse Get(const std::string& path) = 0;
   virtual module_ipc::IpcResponse Post(const std::string& path, const nlohmann::json& body) = 0;
+  // The body already encoded (a record keeps its declared key order), or its encoding failure.
+  virtual module_ipc::IpcResponse PostEncoded(const std::string& path, base::Result<std::string> body) = 0;
 };
 
 // Error: "error parsing Tova API address: <reason>" for an address that is no https or http URL.

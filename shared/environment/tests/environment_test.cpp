@@ -110,6 +110,16 @@ TEST_F(BaseEnvironmentTest, TrustedCertificateComesOnlyFromFilesTheRunMayRead) {
   EXPECT_EQ(Compute().TrustedCertificate, "");
 }
 
+// The hub's analytics follow the file only where the file is read at all.
+TEST_F(BaseEnvironmentTest, AnalyticsEndpointComesOnlyFromFilesTheRunMayRead) {
+  WriteShared(R"({"analyticsEndpoint":"https://127.0.0.1:5443"})");
+  EXPECT_EQ(Compute().AnalyticsEndpoint, "https://127.0.0.1:5443");
+  config.install = true;
+  EXPECT_EQ(Compute().AnalyticsEndpoint, "");
+  EXPECT_EQ(ProductionDefaults().AnalyticsEndpoint, "");
+  EXPECT_EQ(StagingDefaults().AnalyticsEndpoint, "");
+}
+
 TEST_F(BaseEnvironmentTest, MalformedFilesAddNothing) {
   auto lines = std::make_shared<base::RecordingLogWriter>();
   base::DefaultLogger().AddFilter("malformed-base-env", base::LogLevel::kWarning, lines);

@@ -50,6 +50,14 @@
 #include "tova/app_update/app_update.h"
 #include "tova/app_update/app_update_channels/app_update_channels.h"
 #include "tova/allow_startup/allow_startup.h"
+#include "tova/analytics/analytics.h"
+#include "tova/analytics/events.h"
+#include "tova/analytics/heartbeat.h"
+#include "tova/analytics/identified/identified.h"
+#include "tova/analytics/seams.h"
+#include "tova/cmd/tova/analytics_setup.h"
+#include "tova/identity_check/identity_check.h"
+#include "platform/screen/screen.h"
 #include "tova/appid/appid.h"
 #include "tova/application_library/service.h"
 #include "tova/app_window_parser/app_window_parser.h"
@@ -171,11 +179,17 @@ class LoadoutSubApps final : public tova::loadouts::subAppIpcService {
   std::shared_ptr<sub_apps_ipc::Service> s_;
 };
 
-// The hub sends no analytics yet: profile events are dropped here.
 class LoadoutAnalytics final : public tova::loadouts::analyticsService {
  public:
-  void Track(const types::AnalyticsEvent&) override {}
-  void TrackPivraProfileSwitched(const tova::loadouts::ProfileSwitch&) override {}
+  explicit LoadoutAnalytics(std::shared_ptr<tova::analytics::Tracker> t) : t_(std::move(t)) {}
+  void Track(const types::AnalyticsEvent& e) override { (void)t_->Track(e); }
+  void TrackPivraProfileSwitched(const tova::loadouts::ProfileSwitch& s) override {
+    (void)t_->Track(tova::analytics::PivraProfileSwitched(s.ProfileName, s.SwitchType, s.ProfileType, s.GameName,
+                                                           s.GameStorefrontID, s.GameUID));
+  }
+
+ private:
+  std::shared_ptr<tova::analytics::Tracker> t_;
 };
 
 class LoadoutShortcuts final : public tova::loadouts::shortcutManagerService {
@@ -263,6 +277,8 @@ struct Process {
   // The standard error the hub was started with, kept before logging takes the standard
   // handles over, for the lines meant for whoever started it.
   int startStderr = 2;
+  // The start time, for "App Stopped".
+  base::Time started;
 };
 
 [[noreturn]] void Fatal(const std::string& text) { throw std::runtime_error(text); }
@@ -493,11 +509,49 @@ void Startup(Process& p) {
   // 30. Promos; error reports learn the user.
   std::shared_ptr<tova::promos::service> promos = tova::promos::service::New(db, tova::promos::FromUserService(users));
   tova::error_reports::Reporter().SetUserProvider(std::make_shared<ReportsUserAdapter>(users));
-  // 31. Analytics ("App Started", shutdown callback "analytics"); until then the host and the
-  // welcome page get trackers that drop their events.
-  tova::sub_apps::DiscardTracker tracker;
-  tova::setting::setting_functions::DiscardTracker startupTracker;
-  // 32. The personalisation save callback comes with the user service and analytics.
+  // 31. Analytics: "App Started" at once; the shutdown callback "analytics" tracks "App Stopped"
+  // and then lets the destinations send what they hold. A test run's base environment may send
+  // both destinations to one stand-in.
+  auto appSettingsReader = std::make_shared<tova::analytics::SettingsOf<tova::setting::Service>>(settings);
+  std::shared_ptr<tova::analytics::service> analyticsService;
+  {
+    tova::cmd::AnalyticsTargets targets;
+    targets.anonymousEndpoint = config.AnonymousAnalyticsEndpoint();
+    targets.identifiedEndpoint = config.IdentifiedAnalyticsEndpoint();
+    if (!baseEnv.AnalyticsEndpoint.empty()) targets.anonymousEndpoint = targets.identifiedEndpoint = baseEnv.AnalyticsEndpoint;
+    targets.anonymousWriteKey = config.AnonymousAnalyticsWriteKey();
+    targets.identifiedWriteKey = config.IdentifiedAnalyticsWriteKey();
+    targets.version = config.GetVersion().value_or(std::string());
+    targets.os = {versionInfo.OSName, versionInfo.OSVersion};
+    targets.trustedCertificate = baseEnv.TrustedCertificate;
+    analyticsService = tova::cmd::initAnalytics(
+        installationIds, users, appSettingsReader,
+        tova::analytics::identified::DeviceConnectedWhenPersonalized(appSettingsReader), targets);
+  }
+  (void)analyticsService->Track(
+      tova::analytics::AppStarted(config.IsAutoStartup(), config.Campaign(), ::platform::screen::DrmDisplay()));
+  stack.PushTimeout("analytics", 5s, [analyticsService, started = p.started] {
+    (void)analyticsService->Track(tova::analytics::AppStopped(started, base::Time::Now(), "signal"));
+    analyticsService->Shutdown();
+  });
+  auto settingsTracker = std::make_shared<tova::cmd::SettingsTracker>(analyticsService);
+  users->SetTracker(settingsTracker);
+  tova::cmd::SubAppsTracker tracker(analyticsService);
+  tova::setting::setting_functions::Tracker& startupTracker = *settingsTracker;
+  // 32. The personalisation save callback, over the user service and analytics; the callback
+  // keeps what it refers to alive for as long as the settings may call it.
+  if (auto kind = settings->GetSpec("personalizationEnabled")) {
+    auto settingsUsers = tova::user::userservice::AsSettingsUserProvider(*users);
+    auto personalization = tova::setting::setting_functions::PersonalizationEnabledCallback(
+        *installationIds, *settingsUsers, *settingsTracker, &base::DefaultLogger());
+    auto updated = tova::setting::UpdateBoolSettingCallback(
+        kind,
+        [ids = installationIds, users, settingsUsers, settingsTracker, personalization](const tova::setting::Value& v) {
+          personalization(v);
+        },
+        &base::DefaultLogger());
+    if (updated) settings->AddOrUpdateSpec("personalizationEnabled", *updated);
+  }
   // 33. System settings (table "system_settings").
   auto madeSystemSettings = tova::setting::NewSystemSettings(db, &base::DefaultLogger());
   if (!madeSystemSettings) {
@@ -511,16 +565,33 @@ void Startup(Process& p) {
   if (!madeMetadata) Fatal(base::Sprintf("Error initializing application metadata service: %v", madeMetadata.error()));
   std::shared_ptr<tova::application_metadata::Service> applicationMetadata = std::move(*madeMetadata);
   // 35. Identity check.
-  // 36. Analytics heartbeat.
+  auto metadataReader =
+      std::make_shared<tova::analytics::MetadataOf<tova::application_metadata::Service>>(applicationMetadata);
+  if (auto st = tova::identity_check::CheckAndSendIdentity(metadataReader.get(), appSettingsReader.get(), users.get(),
+                                                           installationIds.get(), analyticsService.get());
+      !st) {
+    base::LogDebug("identity check: %v", st.error());
+  }
+  // 36. Analytics heartbeat, on the process scheduler.
+  std::shared_ptr<tova::analytics::heartbeat> heartbeat = tova::analytics::NewHeartbeat(
+      analyticsService, &base::DefaultLogger(), scheduler,
+      std::make_shared<tova::analytics::SettingsOf<tova::setting::Service>>(systemSettings), appSettingsReader,
+      std::make_shared<tova::analytics::LocaleOf<tova::localization::localeUtilsModel>>(localization), users,
+      metadataReader);
+  if (auto st = heartbeat->Start(); !st) base::LogError("error starting analytics heartbeat: %v", st.error());
   // 37. Status item: from here the hub owns its notification-click port, until the shutdown
-  // callback ends the listener. The quit function's "App Stopped" comes with analytics; the
-  // notification-click function is set with self-update (step 38).
+  // callback ends the listener. The quit function tracks "App Stopped" (the shutdown callback
+  // "analytics" then tracks a second one); the notification-click function is set with
+  // self-update (step 38).
   auto madeTaskbar = tova::taskbar::Initialize(local, localization);
   if (!madeTaskbar) Fatal(base::Sprintf("Error initializing taskbar: %v", madeTaskbar.error()));
   std::shared_ptr<tova::taskbar::taskbar> taskbar = std::move(*madeTaskbar);
   stack.PushTimeout("taskbar", 5s, [taskbar] { taskbar->Clear(); });
   taskbar->SetOpenFn([clients] { (void)clients->StartClient({}); });
-  taskbar->SetQuitFn([stack = p.stack] { stack->Shutdown("killed from taskbar"); });
+  taskbar->SetQuitFn([stack = p.stack, analyticsService, started = p.started] {
+    (void)analyticsService->Track(tova::analytics::AppStopped(started, base::Time::Now(), "taskbar"));
+    stack->Shutdown("killed from taskbar");
+  });
   // 38. Self-update and the notification-click service. The release host of a test run is
   // trusted through baseEnv.json, as the maker's other services are.
   auto updateChannels = std::make_shared<tova::app_update::app_update_channels::appUpdateChannelsService>();
@@ -720,7 +791,7 @@ void Startup(Process& p) {
     deps.settings = std::make_shared<LoadoutSettings>(settings);
     deps.overlays = loadoutOverlays;
     deps.subAppIpc = std::make_shared<LoadoutSubApps>(subAppClients);
-    deps.analytics = std::make_shared<LoadoutAnalytics>();
+    deps.analytics = std::make_shared<LoadoutAnalytics>(analyticsService);
     deps.shortcutManager = std::make_shared<LoadoutShortcuts>(shortcuts);
     deps.appScanner = std::make_shared<LoadoutGames>(library);
     deps.appKeyStore = std::make_shared<tova::loadouts::appKeyStoreService>();
@@ -951,11 +1022,12 @@ int main() {
   panicprotection::InstallTaskPanicHandler();
   ::signal(SIGPIPE, SIG_IGN);
 
-  // 1. The start time (for "App Stopped", which comes with analytics).
-  [[maybe_unused]] const auto started = std::chrono::steady_clock::now();
+  // 1. The start time (for "App Stopped").
+  const base::Time started = base::Time::Now();
   // 2. The database holder and the shutdown stack. Its exit function closes the database when
   // one is open; the global time-out's status is the stack's own.
   static Process p;
+  p.started = started;
   if (int fd = ::fcntl(2, F_DUPFD_CLOEXEC, 3); fd >= 0) p.startStderr = fd;
   p.stack = shutdown::NewStackWithConfig({
       .exit =

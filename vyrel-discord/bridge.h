@@ -1,0 +1,135 @@
+// The Discord bridge: follows the user's voice channel and Discord notifications through the
+// RPC connection and turns them into game events of "DISCORD".
+//
+// The Discord callbacks run one at a time on the connection's reading task; the main task
+// empties the voice state after each authentication. One lock guards the voice state; it is
+// never held while an event is posted.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/base/channel.h"
+#include "lib/base/error.h"
+#include "lib/base/task.h"
+#include "lib/base/timer.h"
+#include "vyrel-discord/discordrpc/discordrpc.h"
+
+namespace vyrel_discord {
+
+// The legacy shared folder where the hub keeps its copy of coreProps.json (the bridge keeps its
+// Discord tokens there too).
+std::string LegacySharedFolder();
+
+// What the bridge uses of the RPC connection and of the game.
+struct Ports {
+  std::function<void(const std::string& command, const nlohmann::json& args, discordrpc::CommandHandler)> sendMessage;
+  std::function<void(const std::string& event, const nlohmann::json& args, discordrpc::EventHandler)> registerHandler;
+  std::function<void(const std::string& event)> unregisterHandler;
+  std::function<std::string()> selfId;  // the authenticated user's id
+  // Posts {"value", "frame"} as the event's data.
+  std::function<void(const std::string& event, const nlohmann::json& data)> sendEvent;
+};
+
+class Bridge {
+ public:
+  static constexpr std::array<const char*, 5> kBurstEvents = {"NOTIFICATION", "USER_JOINED_VOICE", "USER_LEFT_VOICE",
+                                                              "SELF_JOINED_VOICE", "SELF_LEFT_VOICE"};
+
+  Bridge(Ports ports, base::Duration resetDelay = std::chrono::seconds(5), base::Clock* clock = nullptr);
+  ~Bridge();  // ends the reset tasks
+
+  // The five reset tasks, in the order of kBurstEvents.
+  void StartResetTasks();
+  // Steps 2 to 4 after an authentication: a fresh voice state, the zero events, the user's
+  // channel asked for.
+  void Authenticated();
+
+  void notificationCallback(const nlohmann::json& data);
+  void voiceSelectCallback(const nlohmann::json& data);
+  void getSelectedChannel(const nlohmann::json& data, const std::optional<base::Error>& err);
+  void populateVoiceChannel(const nlohmann::json& data, const std::optional<base::Error>& err);
+  void voiceStateCreateCallback(const nlohmann::json& data);
+  void voiceStateUpdateCallback(const nlohmann::json& data);
+  void voiceStateDeleteCallback(const nlohmann::json& data);
+  void speakingStartCallback(const nlohmann::json& data);
+  void speakingStopCallback(const nlohmann::json& data);
+
+ private:
+  struct voiceUser;
+  struct voiceChannelUser;
+  struct Slot {
+    std::string Name;
+    bool Talking = false;
+    bool operator==(const Slot&) const = default;
+  };
+  struct Burst {
+    const char* name;
+    std::atomic<int32_t> counter{0};
+    base::Channel<discordrpc::Empty> trigger{0};
+  };
+  struct Post {
+    std::string event;
+    int value;
+    std::string channel, user;
+  };
+
+  Burst& burst(std::string_view name);
+  void sendBurst(Burst& b, const nlohmann::json& frame);
+  void resetEvent(Burst& b);
+  void registerVoice(const std::string& channelId);
+  void unregisterVoice();
+  // With mu_ held: the update after a change of the voice map; the posts it makes.
+  std::vector<Post> outputTalkingUsers();
+  void upsert(const voiceUser& u);
+  void speaking(const nlohmann::json& data, bool talking);
+  void post(const std::vector<Post>& posts);
+  void channelEvent(const std::string& event, int value, const std::string& channel, const std::string& user);
+
+  Ports ports_;
+  base::Duration resetDelay_;
+  base::Clock& clock_;
+  std::array<Burst, 5> bursts_;
+  std::vector<base::Task> resetTasks_;
+
+  std::mutex mu_;  // guards the voice state below
+  std::map<std::string, std::shared_ptr<voiceChannelUser>> voiceMap_;
+  std::array<Slot, 10> slots_{};
+  std::vector<std::shared_ptr<voiceChannelUser>> talking_;
+  std::shared_ptr<voiceChannelUser> newestTalker_;
+  std::string channelName_, selfName_;
+  bool lastSelfTalking_ = false, lastSelfMute_ = false;
+  bool voiceRegistered_ = false;
+};
+
+struct Options {
+  std::string legacyFolder = LegacySharedFolder();
+  std::string clientID;
+  std::string origin;
+  std::string tokenURL;
+  std::optional<std::string> tokenPinnedPem{};
+  discordrpc::ConnectionOptions rpc{};
+  base::Duration resetDelay = std::chrono::seconds(5);
+  base::Duration heartbeatDelay = std::chrono::seconds(10);
+  // Send the standard output and error to Logs/discord_logs.txt; tests keep their own.
+  bool redirectOutput = true;
+  // End the process with 1 on SIGINT or SIGTERM; tests run without.
+  bool handleSignals = true;
+};
+
+// The built-in settings.
+Options BuiltInOptions();
+
+// Runs the bridge until it is refused (40) or signalled (the process ends with 1).
+int Run(const Options& options);
+
+}  // namespace vyrel_discord

@@ -1,0 +1,344 @@
+#include "vyrel-discord/bridge.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "lib/web/testing/testing.h"
+#include "vyrel-discord/tests/fake_discord.h"
+
+namespace vyrel_discord {
+namespace bridge_test {
+
+using nlohmann::json;
+
+struct Posted {
+  std::string event;
+  int value;
+  json frame;
+};
+
+// The RPC connection and the game, recorded.
+class Session {
+ public:
+  Session() {
+    Ports p;
+    p.sendMessage = [this](const std::string& c, const json& a, discordrpc::CommandHandler h) {
+      std::lock_guard lock(mu);
+      commands.push_back(c + " " + a.dump());
+      pending[c] = std::move(h);
+    };
+    p.registerHandler = [this](const std::string& e, const json& a, discordrpc::EventHandler) {
+      std::lock_guard lock(mu);
+      subscriptions.push_back("+" + e + " " + a.dump());
+    };
+    p.unregisterHandler = [this](const std::string& e) {
+      std::lock_guard lock(mu);
+      subscriptions.push_back("-" + e);
+    };
+    p.selfId = [] { return std::string("self-1"); };
+    p.sendEvent = [this](const std::string& e, const json& d) {
+      std::lock_guard lock(mu);
+      posted.push_back({e, d["value"].get<int>(), d["frame"]});
+      order.push_back("event " + e);
+    };
+    bridge = std::make_unique<Bridge>(p, std::chrono::milliseconds(300));
+    bridge->StartResetTasks();
+  }
+  // Answers the last command of that name.
+  void Reply(const std::string& command, const json& data) {
+    discordrpc::CommandHandler h;
+    {
+      std::lock_guard lock(mu);
+      h = pending[command];
+    }
+    ASSERT_TRUE(h) << command;
+    h(data, std::nullopt);
+  }
+  std::vector<Posted> Take() {
+    std::lock_guard lock(mu);
+    return std::exchange(posted, {});
+  }
+  static json Member(const std::string& id, const std::string& nick, bool selfMute = false) {
+    return {{"nick", nick}, {"user", {{"id", id}, {"username", nick}}}, {"voice_state", {{"self_mute", selfMute}}}, {"mute", false}};
+  }
+  void Join(const std::vector<json>& members, const std::string& name = "Lobby") {
+    bridge->voiceSelectCallback({{"channel_id", "c1"}, {"guild_id", "g"}});
+    bridge->populateVoiceChannel({{"id", "c1"}, {"name", name}, {"voice_states", members}}, std::nullopt);
+  }
+
+  std::mutex mu;
+  std::vector<std::string> commands, subscriptions, order;
+  std::map<std::string, discordrpc::CommandHandler> pending;
+  std::vector<Posted> posted;
+  std::unique_ptr<Bridge> bridge;
+};
+
+std::vector<std::string> Names(const std::vector<Posted>& p) {
+  std::vector<std::string> out;
+  for (const auto& e : p) out.push_back(e.event + "=" + std::to_string(e.value) + ":" + e.frame.value("user", e.frame.value("title", "")));
+  return out;
+}
+
+TEST(DiscordBridge, AfterAuthenticationTheZeroEventsInOrderThenTheSelectedChannel) {
+  Session s;
+  s.bridge->Authenticated();
+  auto p = s.Take();
+  std::vector<std::string> want = {"NOTIFICATION=0:"};
+  for (int n = 1; n <= 10; ++n) want.push_back("USER_TALKING_" + std::to_string(n) + "=0:");
+  for (const char* e : {"USER_MUTED_SELF", "USER_TALKING_ANY", "USER_TALKING_SELF", "USER_JOINED_VOICE", "USER_LEFT_VOICE",
+                        "SELF_JOINED_VOICE", "SELF_LEFT_VOICE"}) {
+    want.push_back(std::string(e) + "=0:");
+  }
+  EXPECT_EQ(Names(p), want);
+  EXPECT_EQ(p[0].frame, (json{{"title", ""}, {"message", ""}}));
+  EXPECT_EQ(p[1].frame, (json{{"channel", ""}, {"user", ""}}));
+  EXPECT_EQ(s.commands, std::vector<std::string>{"GET_SELECTED_VOICE_CHANNEL null"});
+  s.Reply("GET_SELECTED_VOICE_CHANNEL", {{"id", ""}});
+  EXPECT_EQ(s.commands.size(), 1u) << "no channel: nothing more";
+  s.Reply("GET_SELECTED_VOICE_CHANNEL", {{"id", "c7"}});
+  EXPECT_EQ(s.commands.back(), R"(GET_CHANNEL {"channel_id":"c7"})");
+}
+
+TEST(DiscordBridge, VoiceChannelRows) {
+  struct Case {
+    const char* what;
+    std::function<void(Session&)> script;
+    std::vector<std::string> want;
+  };
+  std::vector<json> eleven;
+  for (int i = 0; i < 11; ++i) eleven.push_back(Session::Member("u" + std::to_string(i), std::string(1, char('a' + i))));
+  const std::vector<Case> cases = {
+      {"a1, B2, c3 joined in sorted order",
+       [](Session& s) {
+         s.Join({Session::Member("3", "c3"), Session::Member("1", "a1"), Session::Member("2", "B2"), Session::Member("self-1", "zz")});
+       },
+       {"SELF_JOINED_VOICE=1:zz", "USER_TALKING_1=0:a1", "USER_TALKING_2=0:B2", "USER_TALKING_3=0:c3",
+        "USER_TALKING_4=0:zz"}},
+      {"eleven members: the last sorted gets no slot but counts",
+       [&](Session& s) {
+         s.Join(eleven);
+         s.Take();
+         s.bridge->speakingStartCallback({{"user_id", "u10"}});
+       },
+       {"USER_TALKING_ANY=1:k"}},
+      {"X and Y talking",
+       [](Session& s) {
+         s.Join({Session::Member("x", "X"), Session::Member("y", "Y")});
+         s.Take();
+         s.bridge->speakingStartCallback({{"user_id", "x"}});
+         s.bridge->speakingStartCallback({{"user_id", "y"}});
+         s.bridge->speakingStopCallback({{"user_id", "x"}});
+         s.bridge->speakingStopCallback({{"user_id", "y"}});
+         s.bridge->speakingStartCallback({{"user_id", "nobody"}});
+       },
+       {"USER_TALKING_1=1:X", "USER_TALKING_ANY=1:X", "USER_TALKING_2=1:Y", "USER_TALKING_ANY=2:Y", "USER_TALKING_1=0:X",
+        "USER_TALKING_2=0:Y", "USER_TALKING_ANY=0:"}},
+      {"own join, leave, talking and mute send no user joins",
+       [](Session& s) {
+         s.Join({Session::Member("o", "other")});
+         s.Take();
+         s.bridge->voiceStateCreateCallback(Session::Member("self-1", "me"));
+         s.bridge->speakingStartCallback({{"user_id", "self-1"}});
+         s.bridge->voiceStateUpdateCallback(Session::Member("self-1", "me", true));
+         s.bridge->voiceStateDeleteCallback(Session::Member("self-1", "me", true));
+         s.bridge->voiceStateCreateCallback(Session::Member("n", "newcomer"));
+         s.bridge->voiceStateDeleteCallback(Session::Member("n", "newcomer"));
+         s.bridge->voiceStateUpdateCallback({{"nick", 7}});  // undecodable: ignored
+       },
+       {"USER_TALKING_1=0:me", "USER_TALKING_2=0:other", "USER_TALKING_1=1:me", "USER_TALKING_ANY=1:me",
+        "USER_TALKING_SELF=1:me", "USER_MUTED_SELF=1:me", "USER_TALKING_1=0:other", "USER_TALKING_2=0:",
+        "USER_TALKING_ANY=0:", "USER_JOINED_VOICE=1:newcomer", "USER_TALKING_1=0:newcomer", "USER_TALKING_2=0:other",
+        "USER_TALKING_1=0:other", "USER_TALKING_2=0:", "USER_LEFT_VOICE=1:newcomer"}},
+      {"a channel move sends no SELF_LEFT_VOICE; leaving does",
+       [](Session& s) {
+         s.Join({Session::Member("a", "A")}, "First");
+         s.Take();
+         s.Join({Session::Member("b", "B")}, "Second");
+         s.bridge->voiceSelectCallback({{"channel_id", ""}});
+       },
+       {"USER_TALKING_1=0:", "SELF_JOINED_VOICE=2:", "USER_TALKING_1=0:B", "USER_TALKING_1=0:", "SELF_LEFT_VOICE=1:"}},
+  };
+  for (const auto& c : cases) {
+    Session s;
+    c.script(s);
+    EXPECT_EQ(Names(s.Take()), c.want) << c.what;
+  }
+}
+
+TEST(DiscordBridge, SubscriptionsFollowTheChannelAndFramesCarryIt) {
+  Session s;
+  s.Join({Session::Member("a", "A")}, "First");
+  s.Join({Session::Member("b", "B")}, "Second");
+  s.bridge->voiceSelectCallback({{"channel_id", ""}});
+  std::vector<std::string> want;
+  for (const char* id : {"c1", "c1"}) {
+    for (const char* e : {"VOICE_STATE_CREATE", "VOICE_STATE_UPDATE", "VOICE_STATE_DELETE", "SPEAKING_START", "SPEAKING_STOP"}) {
+      want.push_back(std::string("+") + e + R"( {"channel_id":")" + id + "\"}");
+    }
+  }
+  for (const char* e : {"VOICE_STATE_CREATE", "VOICE_STATE_UPDATE", "VOICE_STATE_DELETE", "SPEAKING_START", "SPEAKING_STOP"}) {
+    want.push_back(std::string("-") + e);
+  }
+  EXPECT_EQ(s.subscriptions, want);
+  auto p = s.Take();
+  ASSERT_FALSE(p.empty());
+  EXPECT_EQ(p.back().event, "SELF_LEFT_VOICE");
+  EXPECT_EQ(p.back().frame, (json{{"channel", "Second"}, {"user", ""}}));
+}
+
+TEST(DiscordBridge, BurstsCountUpAndResetAfterTheQuietTime) {
+  Session s;
+  for (int i = 1; i <= 3; ++i) s.bridge->notificationCallback({{"title", "T" + std::to_string(i)}, {"body", "b"}});
+  auto p = s.Take();
+  ASSERT_EQ(p.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(p[i].value, i + 1);
+  EXPECT_EQ(p[2].frame, (json{{"title", "T3"}, {"message", "b"}}));
+  std::vector<Posted> reset;
+  for (int i = 0; i < 100 && reset.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    reset = s.Take();
+  }
+  ASSERT_EQ(reset.size(), 1u);
+  EXPECT_EQ(reset[0].event, "NOTIFICATION");
+  EXPECT_EQ(reset[0].value, 0);
+  EXPECT_EQ(reset[0].frame, (json{{"title", ""}, {"message", ""}}));
+  s.bridge->notificationCallback({{"title", "again"}, {"body", ""}});
+  EXPECT_EQ(s.Take().at(0).value, 1);
+  s.bridge->notificationCallback({{"title", 3}});  // undecodable: ignored
+  EXPECT_TRUE(s.Take().empty());
+}
+
+}  // namespace bridge_test
+}  // namespace vyrel_discord
+
+namespace vyrel_discord {
+namespace bridge_run_test {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vyrel_discord_testing::FakeDiscord;
+using vyrel_discord_testing::TokenService;
+
+std::vector<std::string> Events(const web::testing::TestServer& hub) {
+  std::vector<std::string> out;
+  for (const auto& r : hub.Requests()) {
+    if (r.path != "/game_event") {
+      out.push_back(r.path);
+      continue;
+    }
+    json b = json::parse(r.body);
+    out.push_back(b["event"].get<std::string>() + "=" + std::to_string(b["data"]["value"].get<int>()));
+  }
+  return out;
+}
+
+// The game events alone, without heartbeats (which come on their own task at any moment).
+std::vector<std::string> GameEvents(const web::testing::TestServer& hub) {
+  std::vector<std::string> out;
+  for (const auto& e : Events(hub)) {
+    if (e != "/game_heartbeat") out.push_back(e);
+  }
+  return out;
+}
+
+bool Eventually(const std::function<bool()>& pred) { return FakeDiscord::WaitFor(pred); }
+
+TEST(DiscordBridgeRun, ASessionFromAuthorisationToRefusal) {
+  fs::path dir = fs::temp_directory_path() / ("bridge-run-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "Logs");
+  auto hub = std::move(*web::testing::TestServer::Start({.tls = false}));
+  hub->SetHandler([](const web::testing::RecordedRequest&) { return web::testing::ScriptedResponse{200, {}, "{}"}; });
+  std::ofstream(dir / "coreProps.json") << json{{"address", hub->Address()}}.dump();
+  FakeDiscord discord;
+  TokenService tokens;
+
+  Options o;
+  o.legacyFolder = dir.string();
+  o.clientID = "42";
+  o.origin = "http://localhost";
+  o.tokenURL = tokens.server->Url("/discord/auth");
+  o.tokenPinnedPem = tokens.server->CertificatePem();
+  o.rpc.firstPort = o.rpc.lastPort = discord.Port();
+  o.rpc.backoff.initial = std::chrono::milliseconds(2);
+  o.rpc.foreignPort = [](uint16_t) { return false; };
+  o.resetDelay = std::chrono::milliseconds(300);
+  o.heartbeatDelay = std::chrono::milliseconds(50);
+  o.redirectOutput = false;
+  o.handleSignals = false;
+  auto run = std::async(std::launch::async, [&] { return vyrel_discord::Run(o); });
+
+  ASSERT_TRUE(discord.WaitForCommand("GET_SELECTED_VOICE_CHANNEL"));
+  std::vector<std::string> subscribed;
+  for (const auto& c : discord.Commands()) {
+    if (c.starts_with("SUBSCRIBE")) subscribed.push_back(c);
+  }
+  std::sort(subscribed.begin(), subscribed.end());
+  EXPECT_EQ(subscribed, (std::vector<std::string>{"SUBSCRIBE NOTIFICATION_CREATE", "SUBSCRIBE VOICE_CHANNEL_SELECT"}));
+  ASSERT_TRUE(Eventually([&] { return GameEvents(*hub).size() >= 18; }));
+  EXPECT_EQ(GameEvents(*hub)[0], "NOTIFICATION=0");
+  EXPECT_EQ(GameEvents(*hub)[17], "SELF_LEFT_VOICE=0");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "discordTokens.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream saved(dir / "discordTokens.json");
+  json token = json::parse(saved);
+  EXPECT_EQ(token["access_token"], "fresh");
+  EXPECT_EQ(token["refresh_token"], "r2");
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& e : Events(*hub)) {
+      if (e == "/game_heartbeat") return true;
+    }
+    return false;
+  }));
+
+  // A notification, and its reset to 0 after the quiet time.
+  size_t before = hub->Requests().size();
+  discord.Event("NOTIFICATION_CREATE", {{"title", "Ping"}, {"body", "from a friend"}});
+  ASSERT_TRUE(Eventually([&] {
+    auto e = Events(*hub);
+    return std::count(e.begin() + before, e.end(), "NOTIFICATION=0") == 1;
+  }));
+  auto e = Events(*hub);
+  auto one = std::find(e.begin() + before, e.end(), "NOTIFICATION=1");
+  ASSERT_NE(one, e.end());
+  EXPECT_LT(one, std::find(e.begin() + before, e.end(), "NOTIFICATION=0"));
+  for (const auto& r : hub->Requests()) {
+    if (r.body.find("Ping") != std::string::npos) {
+      EXPECT_EQ(json::parse(r.body)["data"]["frame"], (json{{"title", "Ping"}, {"message", "from a friend"}}));
+    }
+  }
+
+  // A lost connection: "/stop_game", then after the saved token is used the zero events again.
+  before = GameEvents(*hub).size();
+  discord.DropConnection();
+  ASSERT_TRUE(discord.WaitForCommand("GET_SELECTED_VOICE_CHANNEL", 2));
+  ASSERT_TRUE(Eventually([&] { return GameEvents(*hub).size() >= before + 19; }));
+  e = GameEvents(*hub);
+  EXPECT_NE(std::find(e.begin() + before, e.end(), "/stop_game"), e.end());
+  EXPECT_EQ(std::count(e.begin() + before, e.end(), "USER_TALKING_10=0"), 1);
+
+  // Refused: the token no longer works and the user denies the authorisation.
+  discord.SetResponder([](const json& f) {
+    std::string cmd = f.value("cmd", "");
+    if (cmd != "AUTHENTICATE" && cmd != "AUTHORIZE") return FakeDiscord::Answer(f);
+    return json{{"cmd", cmd}, {"nonce", f["nonce"]}, {"evt", "ERROR"}, {"data", {{"code", 4009}, {"message", "denied"}}}};
+  });
+  discord.DropConnection();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(run.get(), 40);
+  EXPECT_EQ(GameEvents(*hub).back(), "/stop_game");
+  fs::remove_all(dir);
+}
+
+}  // namespace bridge_run_test
+}  // namespace vyrel_discord

@@ -1,0 +1,206 @@
+// Test support: a Discord client's local RPC socket on 127.0.0.1, speaking the frames the
+// bridge relies on ("READY" on connect, replies by nonce, "ERROR" replies, events).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/base/task.h"
+#include "lib/web/server.h"
+#include "lib/web/testing/testing.h"
+#include "vyrel-discord/discordrpc/discordrpc.h"
+#include "lib/web/websocket.h"
+
+namespace vyrel_discord_testing {
+
+class FakeDiscord {
+ public:
+  // Answers a command frame; a null result sends nothing. Default: see Answer.
+  using Responder = std::function<nlohmann::json(const nlohmann::json& frame)>;
+
+  explicit FakeDiscord(uint16_t port = 0) {
+    auto s = web::HttpServer::Listen(
+        "127.0.0.1:" + std::to_string(port),
+        [this](web::ResponseWriter& w, web::Request& r) { Accept(w, r); }, web::ServerOptions{});
+    if (!s) return;
+    server_ = *s;
+    serve_ = base::StartTask("fake-discord", [this] { (void)server_->Serve(); });
+  }
+  ~FakeDiscord() {
+    if (!server_) return;
+    DropConnection();
+    (void)server_->Shutdown(std::chrono::seconds(2));
+    serve_.Join();
+    std::vector<base::Task> readers;
+    {
+      std::lock_guard lock(mu_);
+      readers = std::move(readers_);
+    }
+    for (auto& t : readers) t.Join();
+  }
+  bool Listening() const { return server_ != nullptr; }
+  uint16_t Port() const { return server_->Port(); }
+
+  void SetResponder(Responder r) {
+    std::lock_guard lock(mu_);
+    responder_ = std::move(r);
+  }
+  // What a command gets by default: AUTHORIZE a code, AUTHENTICATE the user "self-1" unless the
+  // access token is "refused", GET_SELECTED_VOICE_CHANNEL no channel; a subscription an acknowledgement without `evt`.
+  static nlohmann::json Answer(const nlohmann::json& f) {
+    const std::string cmd = f.value("cmd", "");
+    nlohmann::json reply = {{"cmd", cmd}, {"nonce", f.value("nonce", "")}, {"evt", nullptr}};
+    if (cmd == "AUTHORIZE") {
+      reply["data"] = {{"code", "the-code"}};
+    } else if (cmd == "AUTHENTICATE") {
+      if (f["args"].value("access_token", "") == "refused") {
+        reply["evt"] = "ERROR";
+        reply["data"] = {{"code", 4009}, {"message", "Invalid access token"}};
+      } else {
+        reply["data"] = {{"user", {{"id", "self-1"}, {"username", "me"}, {"discriminator", "0001"}, {"avatar", ""}}}};
+      }
+    } else if (cmd == "GET_SELECTED_VOICE_CHANNEL") {
+      reply["data"] = {{"id", ""}};
+    } else if (cmd == "SUBSCRIBE" || cmd == "UNSUBSCRIBE") {
+      reply["data"] = {{"evt", f.value("evt", "")}};
+    } else {
+      reply["data"] = nlohmann::json::object();
+    }
+    return reply;
+  }
+
+  std::vector<nlohmann::json> Frames() const {
+    std::lock_guard lock(mu_);
+    return frames_;
+  }
+  // The commands received, in order ("SUBSCRIBE NOTIFICATION_CREATE" for subscriptions).
+  std::vector<std::string> Commands() const {
+    std::vector<std::string> out;
+    for (const auto& f : Frames()) {
+      std::string c = f.value("cmd", "");
+      if (f.contains("evt") && f["evt"].is_string()) c += " " + f["evt"].get<std::string>();
+      out.push_back(c);
+    }
+    return out;
+  }
+  // Polls `pred` until it holds; false after `timeout`.
+  static bool WaitFor(const std::function<bool()>& pred, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  bool WaitForCommand(const std::string& command, size_t count = 1) {
+    return WaitFor([&] {
+      size_t n = 0;
+      for (const auto& c : Commands()) n += c == command;
+      return n >= count;
+    });
+  }
+  int Connections() const {
+    std::lock_guard lock(mu_);
+    return connections_;
+  }
+  std::string Origin() const {
+    std::lock_guard lock(mu_);
+    return origin_;
+  }
+  std::string Target() const {
+    std::lock_guard lock(mu_);
+    return target_;
+  }
+  void Send(const nlohmann::json& frame) {
+    std::shared_ptr<web::WebSocketConn> c;
+    {
+      std::lock_guard lock(mu_);
+      c = conn_;
+    }
+    if (c) (void)c->WriteMessage(web::MessageType::kText, frame.dump());
+  }
+  void Event(const std::string& evt, const nlohmann::json& data) {
+    Send({{"cmd", "DISPATCH"}, {"evt", evt}, {"data", data}, {"nonce", nullptr}});
+  }
+  void DropConnection() {
+    std::shared_ptr<web::WebSocketConn> c;
+    {
+      std::lock_guard lock(mu_);
+      c = std::move(conn_);
+    }
+    if (c) c->Close();
+  }
+
+ private:
+  void Accept(web::ResponseWriter& w, web::Request& r) {
+    auto c = w.UpgradeWebSocket({});
+    if (!c) return;
+    auto conn = *c;
+    {
+      std::lock_guard lock(mu_);
+      conn_ = conn;
+      ++connections_;
+      origin_ = r.headers.Get("Origin");
+      target_ = r.target;
+      readers_.push_back(base::StartTask("fake-discord-read", [this, conn] { Read(conn); }));
+    }
+    Event("READY", {{"v", 1}});
+  }
+  void Read(std::shared_ptr<web::WebSocketConn> conn) {
+    while (true) {
+      auto m = conn->ReadMessage();
+      if (!m) return;
+      nlohmann::json f = nlohmann::json::parse(m->data, nullptr, false);
+      Responder r;
+      {
+        std::lock_guard lock(mu_);
+        frames_.push_back(f);
+        r = responder_;
+      }
+      nlohmann::json reply = r ? r(f) : Answer(f);
+      if (!reply.is_null()) (void)conn->WriteMessage(web::MessageType::kText, reply.dump());
+    }
+  }
+
+  std::shared_ptr<web::HttpServer> server_;
+  base::Task serve_;
+  mutable std::mutex mu_;
+  std::shared_ptr<web::WebSocketConn> conn_;
+  std::vector<base::Task> readers_;
+  std::vector<nlohmann::json> frames_;
+  Responder responder_;
+  int connections_ = 0;
+  std::string origin_, target_;
+};
+
+// The token-exchange service: checks the grant forms and hands out tokens.
+struct TokenService {
+  TokenService() {
+    server = std::move(*web::testing::TestServer::Start());
+    server->SetHandler([](const web::testing::RecordedRequest& r) -> web::testing::ScriptedResponse {
+      if (r.path != "/discord/auth" || r.Header("Content-Type") != "application/x-www-form-urlencoded") return {400};
+      if (r.body == "grant_type=authorization_code&code=the-code&client_id=42") {
+        return {200, {}, R"({"access_token":"fresh","token_type":"Bearer","refresh_token":"r2","expires_in":3600})"};
+      }
+      if (r.body == "grant_type=refresh_token&refresh_token=old-refresh&client_id=42") {
+        return {200, {}, R"({"access_token":"refreshed","token_type":"Bearer","expires_in":3600})"};
+      }
+      return {401, {}, R"({"error":"invalid_grant","access_token":"must never be logged"})"};
+    });
+  }
+  discordrpc::OAuthConfig Config() const {
+    return {"42", "", "https://discord.test/api/oauth2/authorize", server->Url("/discord/auth"), {"rpc"},
+            server->CertificatePem()};
+  }
+  std::unique_ptr<web::testing::TestServer> server;
+};
+
+}  // namespace vyrel_discord_testing
