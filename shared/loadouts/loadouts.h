@@ -262,57 +262,6 @@ struct UpdateDevicesPayloadV1 {
   }
 };
 
-struct LoadoutsDeviceConfigMetadata {
-  std::string Id;
-  std::string Name;
-  int64_t DeviceId = 0;
-  int64_t LastDeployed = 0;
-  int64_t Active = 0;
-  bool IsPivraAutoCreated = false;
-  static base::JsonFields JsonDecl() {
-    using T = LoadoutsDeviceConfigMetadata;
-    return {"LoadoutsDeviceConfigMetadata",
-            {base::JsonField<&T::Id>("id"), base::JsonField<&T::Name>("name"), base::JsonField<&T::DeviceId>("deviceId"),
-             base::JsonField<&T::LastDeployed>("lastDeployed"), base::JsonField<&T::Active>("active"),
-             base::JsonField<&T::IsPivraAutoCreated>("isPivraAutoCreated")}};
-  }
-};
-
-// A device with its configurations, as the core lists the devices of a profile.
-struct LoadoutDevice {
-  int64_t Id = 0;
-  int64_t ProductId = 0;
-  std::string Name;
-  std::string FullName;
-  std::string DisplayName;
-  int64_t DeviceType = 0;
-  std::string DeviceTypeName;
-  int64_t Connected = 0;
-  std::vector<LoadoutsDeviceConfigMetadata> ConfigurationMetadata;
-  std::string ImageUrl;
-  bool HideDeviceCard = false;
-  bool HideDeviceConfigLink = false;
-  bool NeedsFirmwareUpdate = false;
-  std::string ChildDeviceName;
-  maputils::Time FirstConnectionTime;
-  bool GlimSyncV2Whitelisted = false;
-  static base::JsonFields JsonDecl() {
-    using T = LoadoutDevice;
-    return {"LoadoutDevice",
-            {base::JsonField<&T::Id>("id"), base::JsonField<&T::ProductId>("productId"), base::JsonField<&T::Name>("name"),
-             base::JsonField<&T::FullName>("fullName"), base::JsonField<&T::DisplayName>("displayName"),
-             base::JsonField<&T::DeviceType>("type"), base::JsonField<&T::DeviceTypeName>("deviceTypeName"),
-             base::JsonField<&T::Connected>("connected"),
-             base::JsonField<&T::ConfigurationMetadata>("configurationMetadata"),
-             base::JsonField<&T::ImageUrl>("imageUrl"), base::JsonField<&T::HideDeviceCard>("hideDeviceCard"),
-             base::JsonField<&T::HideDeviceConfigLink>("hideDeviceConfigLink"),
-             base::JsonField<&T::NeedsFirmwareUpdate>("needsFirmwareUpdate"),
-             base::JsonField<&T::ChildDeviceName>("childDeviceName"),
-             base::JsonField<&T::FirstConnectionTime>("firstConnectionTime"),
-             base::JsonField<&T::GlimSyncV2Whitelisted>("glimSyncV2Whitelisted")}};
-  }
-};
-
 // A change of the foreground application (in process only). GameUID is empty when the
 // application is no known game; GameStorefrontID is the scanner id.
 struct AppChangeData {
