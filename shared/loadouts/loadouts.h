@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/base/json.h"
@@ -29,26 +30,27 @@ struct LoadoutsConfig {
   }
 };
 
-// What a profile is bound to: type "game" with a game's unique identifier, or another type.
-struct LoadoutBinding {
+// What a profile is bound to: type "game" with a game's unique identifier, or "custom" with a
+// free text.
+struct Binding {
   std::string Type;
   std::string Value;
-  bool operator==(const LoadoutBinding&) const = default;
+  bool operator==(const Binding&) const = default;
   static base::JsonFields JsonDecl() {
-    using T = LoadoutBinding;
-    return {"LoadoutBinding", {base::JsonField<&T::Type>("binding_type"), base::JsonField<&T::Value>("binding_value")}};
+    using T = Binding;
+    return {"Binding", {base::JsonField<&T::Type>("binding_type"), base::JsonField<&T::Value>("binding_value")}};
   }
 };
 
-// A profile. The times are date-time texts as the hub writes them.
+// A profile. The times travel as RFC 3339 text; "never" is the store's 1970-01-01 00:00:00.000 UTC.
 struct Loadout {
   std::string ID;
   std::string Name;
-  std::string CreationTime;
-  std::string LastDeployTime;
-  std::string LastManualDeployTime;
+  maputils::Time CreationTime;
+  maputils::Time LastDeployTime;
+  maputils::Time LastManualDeployTime;
   std::vector<LoadoutsConfig> Configs;
-  std::vector<LoadoutBinding> Bindings;
+  std::vector<Binding> Bindings;
   static base::JsonFields JsonDecl() {
     using T = Loadout;
     return {"Loadout",
@@ -57,7 +59,101 @@ struct Loadout {
              base::JsonField<&T::LastManualDeployTime>("lastManualDeployTime"),
              base::JsonField<&T::Configs>("configs"), base::JsonField<&T::Bindings>("bindings")}};
   }
+  // "Unknown" is for no profile (callers pass a null pointer to TypeForAnalytics).
+  std::string TypeForAnalytics() const;
 };
+
+// What the game library knows of a bound game; four empty texts when nothing is known.
+struct BindingData {
+  std::string Name;
+  std::string Directory;
+  std::string ExePath;
+  std::string ImagePath;
+  bool operator==(const BindingData&) const = default;
+  static base::JsonFields JsonDecl() {
+    using T = BindingData;
+    return {"BindingData",
+            {base::JsonField<&T::Name>("name"), base::JsonField<&T::Directory>("directory"),
+             base::JsonField<&T::ExePath>("exe_path"), base::JsonField<&T::ImagePath>("image_path")}};
+  }
+};
+
+struct BindingWithData {
+  std::string Type;
+  std::string Value;
+  BindingData Data;
+  bool operator==(const BindingWithData&) const = default;
+  static base::JsonFields JsonDecl() {
+    using T = BindingWithData;
+    return {"BindingWithData",
+            {base::JsonField<&T::Type>("binding_type"), base::JsonField<&T::Value>("binding_value"),
+             base::JsonField<&T::Data>("binding_data")}};
+  }
+};
+
+struct LoadoutWithBindingData {
+  std::string ID;
+  std::string Name;
+  maputils::Time CreationTime;
+  maputils::Time LastDeployTime;
+  maputils::Time LastManualDeployTime;
+  std::vector<LoadoutsConfig> Configs;
+  std::vector<BindingWithData> Bindings;
+  static base::JsonFields JsonDecl() {
+    using T = LoadoutWithBindingData;
+    return {"LoadoutWithBindingData",
+            {base::JsonField<&T::ID>("id"), base::JsonField<&T::Name>("name"),
+             base::JsonField<&T::CreationTime>("creationTime"), base::JsonField<&T::LastDeployTime>("lastDeployTime"),
+             base::JsonField<&T::LastManualDeployTime>("lastManualDeployTime"),
+             base::JsonField<&T::Configs>("configs"), base::JsonField<&T::Bindings>("bindings")}};
+  }
+};
+
+// One profile shortcut slot (1 to 5); LoadoutID is empty while the slot is free.
+struct ShortcutMapping {
+  int64_t ShortcutIndex = 0;
+  std::string LoadoutID;
+  bool operator==(const ShortcutMapping&) const = default;
+  static base::JsonFields JsonDecl() {
+    using T = ShortcutMapping;
+    return {"ShortcutMapping",
+            {base::JsonField<&T::ShortcutIndex>("shortcut_index"), base::JsonField<&T::LoadoutID>("loadout_id")}};
+  }
+};
+
+// Active: the user is eligible for profiles (not that a profile is deployed).
+struct LoadoutStatusV1 {
+  bool Active = false;
+  bool ProfilesEnabled = false;
+  bool operator==(const LoadoutStatusV1&) const = default;
+  static base::JsonFields JsonDecl() {
+    using T = LoadoutStatusV1;
+    return {"LoadoutStatusV1",
+            {base::JsonField<&T::Active>("active"), base::JsonField<&T::ProfilesEnabled>("profiles_enabled")}};
+  }
+};
+
+using DeviceFamily = int64_t;
+inline constexpr DeviceFamily kNoDeviceFamily = 0;
+inline constexpr DeviceFamily kKeyboardFamily = 1;
+inline constexpr DeviceFamily kMouseFamily = 2;
+
+struct LoadoutsDeviceFamily {
+  std::string Id;  // a core device id in decimal
+  DeviceFamily Family = kNoDeviceFamily;
+  std::string Name;
+  bool operator==(const LoadoutsDeviceFamily&) const = default;
+  static base::JsonFields JsonDecl() {
+    using T = LoadoutsDeviceFamily;
+    return {"LoadoutsDeviceFamily",
+            {base::JsonField<&T::Id>("id"), base::JsonField<&T::Family>("deviceFamily"), base::JsonField<&T::Name>("name")}};
+  }
+};
+
+// The profile-capable device models, in the order the device family list is answered.
+const std::vector<LoadoutsDeviceFamily>& DeviceFamilies();
+// The family of the first row whose id is exactly `deviceId`; kNoDeviceFamily when none is.
+DeviceFamily FamilyOf(std::string_view deviceId);
 
 // One game-library entry, however many scanners found it. UniqueIdentifier is "%d_%s" (scanner
 // id, the store's app id); entries added by hand use scanner id -1.
@@ -165,5 +261,73 @@ struct UpdateDevicesPayloadV1 {
              base::JsonField<&T::AppName>("appName")}};
   }
 };
+
+// A change of the foreground application (in process only). GameUID is empty when the
+// application is no known game; GameStorefrontID is the scanner id.
+struct AppChangeData {
+  std::string Path;
+  uint32_t Pid = 0;
+  uint32_t Hwnd = 0;
+  std::string GameName;
+  std::string GameUID;
+  int64_t GameStorefrontID = 0;
+};
+
+// Configuration types, binding types, profile types for analytics and switch types.
+inline constexpr std::string_view kConfigTypeDrevon = "drevon";
+inline constexpr std::string_view kConfigTypeGlim = "glim";
+inline constexpr std::string_view kConfigTypeMurmel = "murmel";
+inline constexpr std::string_view kBindingTypeGame = "game";
+inline constexpr std::string_view kBindingTypeCustom = "custom";
+inline constexpr std::string_view kProfileTypeGame = "Game";
+inline constexpr std::string_view kProfileTypeCustom = "Custom";
+inline constexpr std::string_view kProfileTypeDefault = "Default";
+inline constexpr std::string_view kProfileTypeVirtual = "Virtual";
+inline constexpr std::string_view kProfileTypeUnknown = "Unknown";
+inline constexpr std::string_view kSwitchManual = "manual";
+inline constexpr std::string_view kSwitchAutomatic = "automatic";
+inline constexpr std::string_view kSwitchShortcut = "shortcut";
+
+// The default profile is the stored "Desktop" without bindings; the virtual profile is never
+// stored.
+inline constexpr std::string_view kDefaultLoadoutName = "Desktop";
+inline constexpr std::string_view kVirtualLoadoutID = "virtualLoadout";
+inline constexpr std::string_view kVirtualLoadoutName = "Active Configs";
+inline constexpr int64_t kFirstShortcutIndex = 1;
+inline constexpr int64_t kLastShortcutIndex = 5;
+inline constexpr int64_t kPayloadVersion = 1;
+
+// The analytics type of a profile; "Unknown" for none.
+std::string TypeForAnalytics(const Loadout* loadout);
+
+inline std::string Loadout::TypeForAnalytics() const { return loadouts::TypeForAnalytics(this); }
+
+inline std::string TypeForAnalytics(const Loadout* loadout) {
+  if (!loadout) return std::string(kProfileTypeUnknown);
+  if (loadout->ID == kVirtualLoadoutID) return std::string(kProfileTypeVirtual);
+  if (loadout->Bindings.empty()) return std::string(kProfileTypeDefault);
+  const std::string& type = loadout->Bindings.front().Type;
+  if (type == kBindingTypeGame) return std::string(kProfileTypeGame);
+  if (type == kBindingTypeCustom) return std::string(kProfileTypeCustom);
+  return std::string(kProfileTypeUnknown);
+}
+
+inline const std::vector<LoadoutsDeviceFamily>& DeviceFamilies() {
+  static const std::vector<LoadoutsDeviceFamily> table = {
+      {"161", kKeyboardFamily, "torvik_model_1"}, {"162", kKeyboardFamily, "torvik_model_2"},
+      {"232", kKeyboardFamily, "torvik_model_3"}, {"238", kKeyboardFamily, "torvik_model_4"},
+      {"242", kKeyboardFamily, "torvik_model_5"}, {"243", kKeyboardFamily, "torvik_model_6"},
+      {"328", kKeyboardFamily, "torvik_model_7"}, {"329", kKeyboardFamily, "torvik_model_8"},
+      {"330", kKeyboardFamily, "torvik_model_9"}, {"350", kKeyboardFamily, "torvik_model_10"},
+      {"366", kMouseFamily, "skellan_model_1"}};
+  return table;
+}
+
+inline DeviceFamily FamilyOf(std::string_view deviceId) {
+  for (const LoadoutsDeviceFamily& row : DeviceFamilies()) {
+    if (row.Id == deviceId) return row.Family;
+  }
+  return kNoDeviceFamily;
+}
 
 }  // namespace loadouts

@@ -16,7 +16,7 @@
 namespace tova::application_library {
 
 namespace as = ::application_scanning;
-using loadouts::CondensedLibraryGame;
+using ::loadouts::CondensedLibraryGame;
 
 namespace {
 

@@ -95,10 +95,10 @@ class service final : public appx_volume::applicationScanningService, public std
 
   // One full scan, store and broadcast; waits for all of it.
   void ScanApplicationLibrary(bool extractIcons);
-  base::Result<std::vector<loadouts::CondensedLibraryGame>> GetScannedGames();
+  base::Result<std::vector<::loadouts::CondensedLibraryGame>> GetScannedGames();
   // The stored entry that holds `path` (nothing stored, nothing broadcast), else a new entry
   // added by hand, stored and broadcast.
-  base::Result<loadouts::CondensedLibraryGame> AddManualGame(const std::string& path);
+  base::Result<::loadouts::CondensedLibraryGame> AddManualGame(const std::string& path);
   std::vector<ApplicationScannerInfo> GetApplicationScannerInfo();
   std::vector<appx_scan::PackageInfo> ScanForAppxPackages() override;
   base::Status SetTags(const std::string& uniqueIdentifier, const std::optional<std::vector<std::string>>& tags);
@@ -113,9 +113,9 @@ class service final : public appx_volume::applicationScanningService, public std
   void onSubAppReady(const nlohmann::json& data);
   void triggerAutoScanning();
   void broadcastAppList();
-  loadouts::CondensedLibraryGame condenseLibraryGame(const LibraryGame& game, int64_t featuredGameId, bool extractIcons);
-  void attachExecutableDataToClg(loadouts::CondensedLibraryGame& clg, const LibraryGame& game);
-  void attachImageDataToClg(loadouts::CondensedLibraryGame& clg, const LibraryGame* game);
+  ::loadouts::CondensedLibraryGame condenseLibraryGame(const LibraryGame& game, int64_t featuredGameId, bool extractIcons);
+  void attachExecutableDataToClg(::loadouts::CondensedLibraryGame& clg, const LibraryGame& game);
+  void attachImageDataToClg(::loadouts::CondensedLibraryGame& clg, const LibraryGame* game);
   base::Status copyNewAppImageFile(const std::string& destination, const std::string& source);
 
   std::shared_ptr<storage> db_;

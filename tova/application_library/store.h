@@ -19,7 +19,7 @@
 
 namespace tova::application_library {
 
-using loadouts::CondensedLibraryGame;
+using ::loadouts::CondensedLibraryGame;
 
 // What the scanning service uses of its store.
 class storage {

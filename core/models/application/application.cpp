@@ -77,7 +77,7 @@ std::int64_t DecimalOrZero(std::string_view text) {
 
 bool IsGameOf(const loadouts::Loadout& l, std::string_view uid) {
   return std::any_of(l.Bindings.begin(), l.Bindings.end(),
-                     [&](const loadouts::LoadoutBinding& b) { return b.Type == kGameBinding && b.Value == uid; });
+                     [&](const loadouts::Binding& b) { return b.Type == kGameBinding && b.Value == uid; });
 }
 
 domains::Application ApplicationOf(const loadouts::CondensedLibraryGame& game, const loadouts::Loadout& profile) {
@@ -169,7 +169,7 @@ std::vector<domains::Application> instance::GetAllAppsFromLoadouts() {
     std::shared_lock lock(cachedAppsMutex_);
     std::map<std::string, const loadouts::Loadout*> byGame;
     for (const loadouts::Loadout& l : cachedLoadouts_) {
-      for (const loadouts::LoadoutBinding& b : l.Bindings) {
+      for (const loadouts::Binding& b : l.Bindings) {
         if (b.Type == kGameBinding) byGame[b.Value] = &l;  // a later profile wins
       }
     }

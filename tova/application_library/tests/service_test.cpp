@@ -17,7 +17,7 @@
 namespace tova_application_library_service_test {
 
 using namespace tova_application_library_fakes;
-using loadouts::CondensedLibraryGame;
+using ::loadouts::CondensedLibraryGame;
 
 std::string Read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -12,7 +12,7 @@
 namespace tova_application_library_store_test {
 
 using namespace tova_application_library_fakes;
-using loadouts::CondensedLibraryGame;
+using ::loadouts::CondensedLibraryGame;
 
 CondensedLibraryGame Entry(std::string uid, std::string name, int64_t scanner, std::string image = "") {
   CondensedLibraryGame g;

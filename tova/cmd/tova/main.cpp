@@ -72,6 +72,8 @@
 #include "tova/keyboard_shortcuts/keyboard_shortcuts.h"
 #include "tova/process_manager/process_manager.h"
 #include "tova/shortcut_manager/shortcut_manager.h"
+#include "tova/loadouts/loadouts_overlays/loadouts_overlays.h"
+#include "tova/loadouts/service.h"
 #include "tova/snoozable_alerts/snoozable_alerts.h"
 #include "tova/config/addresses.h"
 #include "tova/config/config.h"
@@ -131,6 +133,92 @@ namespace auth = tova::publicapi::authentication;
 namespace relays = tova::publicapi::event_distribution;
 
 // The start-up's own services as the main API's handler records see them.
+// The profile service's view of the hub's services.
+class LoadoutSettings final : public tova::loadouts::settingsService {
+ public:
+  explicit LoadoutSettings(std::shared_ptr<tova::setting::Service> s) : s_(std::move(s)) {}
+  base::Result<bool> Bool(std::string_view key) override { return s_->Bool(key); }
+  base::Status Set(std::string_view key, bool value) override { return s_->Set(key, tova::setting::Value(value)); }
+
+ private:
+  std::shared_ptr<tova::setting::Service> s_;
+};
+
+class LoadoutOverlayTexts final : public tova::loadouts::loadouts_overlays::localizationService {
+ public:
+  explicit LoadoutOverlayTexts(std::shared_ptr<tova::localization::localeUtilsModel> l) : l_(std::move(l)) {}
+  base::Result<std::string> GetLocalizedText(std::string_view key) override { return l_->GetLocalizedText(key); }
+
+ private:
+  std::shared_ptr<tova::localization::localeUtilsModel> l_;
+};
+
+class LoadoutOverlayHost final : public tova::loadouts::loadouts_overlays::overlaysService {
+ public:
+  explicit LoadoutOverlayHost(std::shared_ptr<tova::overlay_notification::gameOverlay> o) : o_(std::move(o)) {}
+  base::Status RegisterOverlays(std::string_view product, const std::vector<overlays::OverlayData>& list) override {
+    return o_->RegisterOverlays(product, list);
+  }
+  base::Status QueueOverlay(std::string_view product, std::string_view name,
+                            const overlays::ShowOverlayPayload& payload) override {
+    return o_->QueueOverlay(product, name, payload);
+  }
+
+ private:
+  std::shared_ptr<tova::overlay_notification::gameOverlay> o_;
+};
+
+class LoadoutSubApps final : public tova::loadouts::subAppIpcService {
+ public:
+  explicit LoadoutSubApps(std::shared_ptr<sub_apps_ipc::Service> s) : s_(std::move(s)) {}
+  base::Result<std::string> PostJSON(const std::string& app, const std::string& path, const nlohmann::json& body) override {
+    return s_->PostJSON(app, path, body);
+  }
+
+ private:
+  std::shared_ptr<sub_apps_ipc::Service> s_;
+};
+
+class LoadoutAnalytics final : public tova::loadouts::analyticsService {
+ public:
+  explicit LoadoutAnalytics(std::shared_ptr<tova::analytics::Tracker> t) : t_(std::move(t)) {}
+  void Track(const types::AnalyticsEvent& e) override { (void)t_->Track(e); }
+  void TrackPivraProfileSwitched(const tova::loadouts::ProfileSwitch& s) override {
+    (void)t_->Track(tova::analytics::PivraProfileSwitched(s.ProfileName, s.SwitchType, s.ProfileType, s.GameName,
+                                                           s.GameStorefrontID, s.GameUID));
+  }
+
+ private:
+  std::shared_ptr<tova::analytics::Tracker> t_;
+};
+
+class LoadoutShortcuts final : public tova::loadouts::shortcutManagerService {
+ public:
+  explicit LoadoutShortcuts(std::shared_ptr<tova::shortcut_manager::Manager> m) : m_(std::move(m)) {}
+  base::Status ResetShortcut(int64_t id) override { return m_->ResetShortcut(id); }
+
+ private:
+  std::shared_ptr<tova::shortcut_manager::Manager> m_;
+};
+
+class LoadoutGames final : public tova::loadouts::appScannerService {
+ public:
+  explicit LoadoutGames(std::shared_ptr<tova::application_library::service> l) : l_(std::move(l)) {}
+  base::Result<std::vector<loadouts::CondensedLibraryGame>> GetScannedGames() override { return l_->GetScannedGames(); }
+
+ private:
+  std::shared_ptr<tova::application_library::service> l_;
+};
+
+class LoadoutConfigs final : public tova::loadouts::tovaConfigsService {
+ public:
+  explicit LoadoutConfigs(const tova::config::ConfigI& c) : c_(c) {}
+  bool UsePivraAutoConfigCreate() const override { return c_.UsePivraAutoConfigCreate(); }
+
+ private:
+  const tova::config::ConfigI& c_;
+};
+
 class HealthCheckAdapter final : public tova::publicapi::healthCheckService {
  public:
   explicit HealthCheckAdapter(std::shared_ptr<tova::healthcheck::Service> health) : health_(std::move(health)) {}
@@ -686,11 +774,33 @@ void Startup(Process& p) {
   // 50. Sub-application actions.
   // 51. App key store.
   auto appKeyStore = std::make_shared<tova::app_key_store::Service>(db);
-  // 52. Profile overlays.
+  // 52. Profile overlays; their registration's result is not looked at.
+  auto loadoutOverlays = std::make_shared<tova::loadouts::loadouts_overlays::loadoutsOverlaysService>(
+      std::make_shared<LoadoutOverlayTexts>(localization), std::make_shared<LoadoutOverlayHost>(gameOverlay));
+  (void)loadoutOverlays->RegisterLoadoutsOverlays();
   // 53. Sub-application clients; requests into a child carry the core API key.
   certificate::TLSCertificateUtils certificates;
   auto subAppClients = std::make_shared<sub_apps_ipc::Service>(*subApps, certificates, *coreApiKey);
-  // 54. Profiles.
+  // 54. Profiles: made, then initialised (default profile, initial deployment, handlers).
+  std::shared_ptr<tova::loadouts::service> loadoutsService;
+  {
+    tova::loadouts::Dependencies deps;
+    deps.db = db;
+    deps.eventManager = localManager;
+    deps.eventDistributor = local;
+    deps.settings = std::make_shared<LoadoutSettings>(settings);
+    deps.overlays = loadoutOverlays;
+    deps.subAppIpc = std::make_shared<LoadoutSubApps>(subAppClients);
+    deps.analytics = std::make_shared<LoadoutAnalytics>(analyticsService);
+    deps.shortcutManager = std::make_shared<LoadoutShortcuts>(shortcuts);
+    deps.appScanner = std::make_shared<LoadoutGames>(library);
+    deps.appKeyStore = std::make_shared<tova::loadouts::appKeyStoreService>();
+    deps.configs = std::make_shared<LoadoutConfigs>(config);
+    auto made = tova::loadouts::service::New(std::move(deps));
+    if (!made) Fatal(made.error().Text());
+    loadoutsService = std::move(*made);
+    loadoutsService->Initialize();
+  }
   // 55. Profile app detection.
   // 56. Device-page application migration.
   // 57. Home page layout source: the client is the macOS one, never from a Windows installer.
@@ -784,6 +894,7 @@ void Startup(Process& p) {
   api.Startup = std::make_shared<papi::StartupHandler>(papi::StartupHandler{papi::FromStartupGate(startupGate)});
   api.SnoozableAlerts = std::make_shared<papi::SnoozableAlertsHandler>(
       papi::SnoozableAlertsHandler{papi::FromSnoozableAlerts(snoozableAlerts)});
+  api.Loadouts = std::make_shared<papi::LoadoutsHandler>(papi::LoadoutsHandler{papi::FromLoadouts(loadoutsService)});
   std::shared_ptr<web::Router> mainRoutes = tova::publicapi::Routes(api);
   event_distribution::EventRegistrationHandler externalSockets{external.get(), tokens};
   std::shared_ptr<web::Router> externalRoutes = tova::publicapi::ExternalRoutes(externalSockets);

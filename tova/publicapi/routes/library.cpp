@@ -12,14 +12,14 @@ std::shared_ptr<libraryService> FromLibrary(std::shared_ptr<application_library:
    public:
     explicit Adapter(std::shared_ptr<application_library::service> s) : s_(std::move(s)) {}
     void ScanApplicationLibrary(bool extractIcons) override { s_->ScanApplicationLibrary(extractIcons); }
-    base::Result<std::vector<loadouts::CondensedLibraryGame>> GetScannedGames() override { return s_->GetScannedGames(); }
+    base::Result<std::vector<::loadouts::CondensedLibraryGame>> GetScannedGames() override { return s_->GetScannedGames(); }
     base::Status SetTags(const std::string& id, const std::optional<std::vector<std::string>>& tags) override {
       return s_->SetTags(id, tags);
     }
     base::Status RemoveUninstalledOrManualGame(const std::string& id) override {
       return s_->RemoveUninstalledOrManualGame(id);
     }
-    base::Result<loadouts::CondensedLibraryGame> AddManualGame(const std::string& path) override {
+    base::Result<::loadouts::CondensedLibraryGame> AddManualGame(const std::string& path) override {
       return s_->AddManualGame(path);
     }
     std::vector<application_library::ApplicationScannerInfo> GetApplicationScannerInfo() override {

@@ -29,11 +29,11 @@ class libraryService {
  public:
   virtual ~libraryService() = default;
   virtual void ScanApplicationLibrary(bool extractIcons) = 0;
-  virtual base::Result<std::vector<loadouts::CondensedLibraryGame>> GetScannedGames() = 0;
+  virtual base::Result<std::vector<::loadouts::CondensedLibraryGame>> GetScannedGames() = 0;
   virtual base::Status SetTags(const std::string& uniqueIdentifier,
                                const std::optional<std::vector<std::string>>& tags) = 0;
   virtual base::Status RemoveUninstalledOrManualGame(const std::string& uniqueIdentifier) = 0;
-  virtual base::Result<loadouts::CondensedLibraryGame> AddManualGame(const std::string& path) = 0;
+  virtual base::Result<::loadouts::CondensedLibraryGame> AddManualGame(const std::string& path) = 0;
   virtual std::vector<application_library::ApplicationScannerInfo> GetApplicationScannerInfo() = 0;
 };
 std::shared_ptr<libraryService> FromLibrary(std::shared_ptr<application_library::service> library);

@@ -272,7 +272,57 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
                    return h->GenerateDeepLink(p);
                  })).Methods({"POST"});
   }
-  // 86-99 under /loadouts and 100-113 under /v1/loadouts (sub-routers).
+  // 86-99 under /loadouts and 100-113 under /v1/loadouts (sub-routers); rows whose services
+  // this build lacks stand as comments.
+  {
+    web::Router& lo = r.PathPrefix("/loadouts");
+    // 86-89 running game and profile creation.
+    if (auto h = api.Loadouts) {
+      // 90-92
+      lo.HandleFunc("/shortcuts", noParamsHandler([h] { return h->getShortcutMappings(); })).Methods({"GET"});
+      lo.HandleFunc("/shortcuts/{shortcutIndex}", shortcutIndexHandler([h](int64_t i) {
+                      return h->removeShortcutMapping(i);
+                    })).Methods({"DELETE"});
+      lo.HandleFunc("/shortcuts/{shortcutIndex}/{loadout}",
+                    shortcutLoadoutsHandler([h](int64_t i, const std::string& l) {
+                      return h->updateShortcutMapping(i, l);
+                    })).Methods({"PUT"});
+      // 93-95 reading, deleting and renaming a profile.
+      // 96
+      lo.HandleFunc("/{loadout}/configs", loadoutsBodyHandler<LoadoutsSetConfigsPayload>(
+                                               [h](const std::string& l, auto& p) { return h->setLoadoutConfigs(l, p); }))
+          .Methods({"PUT"});
+      // 97 bindings; 98, 99 switching profiles on and off.
+    }
+    web::Router& v1 = r.PathPrefix("/v1/loadouts");
+    // 100, 101 the profile list and the active profile.
+    if (auto h = api.Loadouts) {
+      // 102-106
+      v1.HandleFunc("/defaultConfig/add", domainHandler<::loadouts::LoadoutsConfig>([h](auto& c) {
+                      return h->addConfigToActiveLoadout(c);
+                    })).Methods({"POST"});
+      v1.HandleFunc("/defaultConfig/addOrUpdate", domainHandler<::loadouts::LoadoutsConfig>([h](auto& c) {
+                      return h->addOrUpdateConfigToActiveLoadout(c);
+                    })).Methods({"POST"});
+      v1.HandleFunc("/defaultConfig/{configType}/{configMetadata}",
+                    loadoutsDeleteDefaultConfigHandler([h](const std::string& t, const std::string& m) {
+                      return h->removeDefaultConfig(t, m);
+                    })).Methods({"DELETE"});
+      v1.HandleFunc("/defaultConfig/{configType}", loadoutsDeleteDefaultConfigsOfTypeHandler([h](const std::string& t) {
+                      return h->removeAllDefaultConfigsOfType(t);
+                    })).Methods({"DELETE"});
+      v1.HandleFunc("/deleteConfig", domainHandler<::loadouts::LoadoutsConfig>([h](auto& c) {
+                      return h->deleteConfig(c);
+                    })).Methods({"POST"});
+      // 107-109 presets and the profile status.
+      // 110
+      v1.HandleFunc("/{loadout}/deploy", loadoutsHandler([h](const std::string& l) {
+                      return h->manualDeployLoadout(l);
+                    })).Methods({"POST"});
+      // 111 device families.
+    }
+    // 112, 113 the core's profile devices.
+  }
   if (auto h = api.Vyrel) {
     // 114-123
     r.HandleFunc("/known_games", noParamsHandler([h]() -> HandlerResult { return h->KnownGames(); })).Methods({"GET"});

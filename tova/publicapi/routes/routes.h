@@ -20,6 +20,7 @@
 #include "tova/publicapi/routes/handlers.h"
 #include "tova/publicapi/routes/key_store_overlays.h"
 #include "tova/publicapi/routes/library.h"
+#include "tova/publicapi/routes/loadouts.h"
 #include "tova/publicapi/routes/lifecycle.h"
 #include "tova/publicapi/routes/settings.h"
 #include "tova/publicapi/vyrel/vyrel_handler.h"
@@ -61,6 +62,7 @@ struct PublicAPI {
   std::shared_ptr<const UserLinkedAccountHandler> UserLinkedAccount;
   std::shared_ptr<const StartupHandler> Startup;
   std::shared_ptr<const SnoozableAlertsHandler> SnoozableAlerts;
+  std::shared_ptr<const LoadoutsHandler> Loadouts;
 };
 
 // The router; it holds what it needs of `api`.

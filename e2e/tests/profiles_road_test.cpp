@@ -1,0 +1,69 @@
+// Profiles through the running suite: a lighting configuration reported as the lighting service
+// reports it answers {"updated": false} in legacy mode and announces the virtual profile on the
+// client's socket; the profile tables and what they hold survive a restart of the hub, and a
+// profile bound to a shortcut slot is deployed by hand through the main API.
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/support/client_road.h"
+
+namespace profiles_road_test {
+
+using J = nlohmann::json;
+
+class ProfilesRoadE2E : public e2e::ClientRoadTest {
+ protected:
+  ProfilesRoadE2E() : e2e::ClientRoadTest("e2e_profiles") {}
+  std::pair<int, J> Ask(const std::string& method, std::string_view path, std::string body = "") {
+    auto res = client_->Do(method, path, std::move(body));
+    EXPECT_TRUE(res) << res.error().Text();
+    if (!res) return {0, nullptr};
+    return {res->status, J::parse(res->body, nullptr, false)};
+  }
+  std::string HubDb() const { return (suite_->home() / "db" / "tova.db").string(); }
+};
+
+TEST_F(ProfilesRoadE2E, ReportsReachTheHubAndTheTablesSurviveARestart) {
+  auto sock = client_->OpenSock();
+  ASSERT_TRUE(sock) << sock.error().Text();
+  auto [status, answer] = Ask("POST", "/v1/loadouts/defaultConfig/add",
+                              R"({"config_type":"glim","config_metadata":"","config_id":"e2e-glim"})");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(answer, (J{{"updated", false}}));
+  auto modified = (*sock)->WaitForEvent("EVENT_LOADOUT_MODIFIED");
+  ASSERT_TRUE(modified) << modified.error().Text();
+  EXPECT_EQ((*modified)["loadout_ids"], J::array({"virtualLoadout"}));
+
+  auto [slots, listed] = Ask("GET", "/loadouts/shortcuts");
+  EXPECT_EQ(slots, 200);
+  EXPECT_EQ(listed["shortcuts"].size(), 5u);
+
+  suite_->KillAll();
+  client_.reset();
+  {
+    SQLite::Database db(HubDb(), SQLite::OPEN_READWRITE);
+    db.exec("INSERT INTO loadouts (id, name) VALUES ('e2e-profile', 'Raid')");
+    db.exec("INSERT INTO loadouts_configs VALUES ('e2e-profile', 'glim', '', 'e2e-glim')");
+    db.exec("UPDATE loadouts_shortcut_bindings SET loadout_id = 'e2e-profile' WHERE shortcut_index = 2");
+  }
+  auto started = suite_->StartHub();
+  ASSERT_TRUE(started) << started.error().Text();
+  auto client = e2e::DesktopClient::Connect(*suite_);
+  ASSERT_TRUE(client) << client.error().Text();
+  client_ = std::move(*client);
+
+  auto [again, kept] = Ask("GET", "/loadouts/shortcuts");
+  EXPECT_EQ(again, 200);
+  EXPECT_EQ(kept["shortcuts"][1], (J{{"shortcut_index", 2}, {"loadout_id", "e2e-profile"}}));
+  EXPECT_EQ(Ask("POST", "/v1/loadouts/e2e-profile/deploy").first, 200);
+  EXPECT_EQ(Ask("POST", "/v1/loadouts/missing/deploy").second, (J{{"error", "loadout missing does not exist"}}));
+  SQLite::Database db(HubDb(), SQLite::OPEN_READONLY);
+  SQLite::Statement q(db, "SELECT last_manual_deploy_time FROM loadouts WHERE id = 'e2e-profile'");
+  ASSERT_TRUE(q.executeStep());
+  EXPECT_NE(q.getColumn(0).getString(), "1970-01-01 00:00:00.000");
+}
+
+}  // namespace profiles_road_test

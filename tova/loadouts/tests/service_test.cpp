@@ -1,0 +1,472 @@
+// The profile service over a real store, with fakes of settings, overlays, analytics, the
+// shortcut manager and a recording relay: the modes, the cache of default configs, the default
+// and virtual profiles, deployment by hand, by shortcut, automatic and at start-up.
+#include "tova/loadouts/service.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "shared/event_distribution/fake_event_distributor.h"
+#include "shared/eventing/fake_event_manager.h"
+#include "tova/db/tests/temp_hub_db.h"
+
+namespace loadouts_service_test {
+
+namespace tl = tova::loadouts;
+using ::loadouts::LoadoutsConfig;
+
+class FakeSettings final : public tl::settingsService {
+ public:
+  base::Result<bool> Bool(std::string_view key) override {
+    std::lock_guard lock(mu);
+    auto it = values.find(std::string(key));
+    if (it == values.end()) return base::Fail("no such setting");
+    return it->second;
+  }
+  base::Status Set(std::string_view key, bool value) override {
+    std::lock_guard lock(mu);
+    values[std::string(key)] = value;
+    return {};
+  }
+  std::mutex mu;
+  std::map<std::string, bool> values;
+};
+
+class FakeOverlays final : public tl::loadoutsOverlays {
+ public:
+  void ShowLoadoutDeployedOverlay(const std::string& name, std::string_view type) override {
+    shown.push_back(name + "/" + std::string(type));
+  }
+  std::vector<std::string> shown;
+};
+
+class FakeAnalytics final : public tl::analyticsService {
+ public:
+  void Track(const types::AnalyticsEvent& e) override { tracked.push_back(e.Event); }
+  void TrackPivraProfileSwitched(const tl::ProfileSwitch& s) override { switches.push_back(s); }
+  std::vector<std::string> tracked;
+  std::vector<tl::ProfileSwitch> switches;
+};
+
+class FakeShortcuts final : public tl::shortcutManagerService {
+ public:
+  base::Status ResetShortcut(int64_t id) override {
+    reset.push_back(id);
+    return {};
+  }
+  std::vector<int64_t> reset;
+};
+
+class NoSubApps final : public tl::subAppIpcService {
+ public:
+  base::Result<std::string> PostJSON(const std::string&, const std::string&, const nlohmann::json&) override {
+    return base::Fail("not reachable");
+  }
+};
+
+class NoGames final : public tl::appScannerService {
+ public:
+  base::Result<std::vector<::loadouts::CondensedLibraryGame>> GetScannedGames() override { return {}; }
+};
+
+class FixedConfigs final : public tl::tovaConfigsService {
+ public:
+  bool UsePivraAutoConfigCreate() const override { return false; }
+};
+
+enum class Mode { kLegacy, kOff, kOn };
+
+class LoadoutsService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(temp_.db);
+    store_ = std::make_shared<tl::dbStorage>(temp_.db);
+    deps_.store = store_;
+    deps_.eventManager = events_;
+    deps_.eventDistributor = relay_;
+    deps_.settings = settings_;
+    deps_.overlays = overlays_;
+    deps_.subAppIpc = std::make_shared<NoSubApps>();
+    deps_.analytics = analytics_;
+    deps_.shortcutManager = shortcuts_;
+    deps_.appScanner = std::make_shared<NoGames>();
+    deps_.configs = std::make_shared<FixedConfigs>();
+    auto made = tl::service::New(deps_);
+    ASSERT_TRUE(made) << made.error().Text();
+    svc_ = *made;
+  }
+  void SetMode(Mode m) {
+    settings_->values["loadoutsEligible"] = m != Mode::kLegacy;
+    settings_->values["pivraProfilesEnabled"] = m == Mode::kOn;
+  }
+  std::string Create(const std::string& name, std::vector<LoadoutsConfig> configs = {},
+                     std::vector<::loadouts::Binding> bindings = {}) {
+    auto id = store_->createLoadout(name);
+    EXPECT_TRUE(id);
+    EXPECT_TRUE(store_->updateLoadoutConfigs(*id, configs));
+    EXPECT_TRUE(store_->updateLoadoutBindings(*id, bindings));
+    return *id;
+  }
+  ::loadouts::Loadout Read(const std::string& id) {
+    auto l = store_->getLoadout(id);
+    EXPECT_TRUE(l && *l);
+    return l && *l ? **l : ::loadouts::Loadout{};
+  }
+  // The recorded frames, as "group|frame" ("*" for all groups), from `from` on.
+  std::vector<std::string> Frames(size_t from = 0) {
+    std::vector<std::string> out;
+    auto sent = relay_->Sent();
+    for (size_t i = from; i < sent.size(); ++i) out.push_back((sent[i].group.empty() ? "*" : sent[i].group) + "|" + sent[i].frame);
+    return out;
+  }
+  std::vector<std::string> Events(size_t from = 0) {
+    std::vector<std::string> out;
+    auto sent = relay_->Sent();
+    for (size_t i = from; i < sent.size(); ++i) out.push_back(sent[i].event);
+    return out;
+  }
+  static std::string Modified(const std::string& id) {
+    return R"(*|{"event":"EVENT_LOADOUT_MODIFIED","data":{"version":1,"loadout_ids":[")" + id + R"("]}})";
+  }
+
+  tova::db::testing_fakes::TempHubDB temp_{"loadouts-svc"};
+  std::shared_ptr<tl::dbStorage> store_;
+  std::shared_ptr<eventing::FakeEventManager> events_ = std::make_shared<eventing::FakeEventManager>();
+  std::shared_ptr<event_distribution::FakeEventDistributor> relay_ =
+      std::make_shared<event_distribution::FakeEventDistributor>();
+  std::shared_ptr<FakeSettings> settings_ = std::make_shared<FakeSettings>();
+  std::shared_ptr<FakeOverlays> overlays_ = std::make_shared<FakeOverlays>();
+  std::shared_ptr<FakeAnalytics> analytics_ = std::make_shared<FakeAnalytics>();
+  std::shared_ptr<FakeShortcuts> shortcuts_ = std::make_shared<FakeShortcuts>();
+  tl::Dependencies deps_;
+  std::shared_ptr<tl::service> svc_;
+};
+
+TEST_F(LoadoutsService, NewRefusesEachMissingDependency) {
+  struct Case {
+    void (*drop)(tl::Dependencies&);
+    const char* text;
+  };
+  const Case cases[] = {
+      {[](tl::Dependencies& d) { d.store = nullptr; }, "no db provided"},
+      {[](tl::Dependencies& d) { d.eventManager = nullptr; }, "no eventManager provided"},
+      {[](tl::Dependencies& d) { d.eventDistributor = nullptr; }, "no eventDistributor provided"},
+      {[](tl::Dependencies& d) { d.settings = nullptr; }, "no settings provided"},
+      {[](tl::Dependencies& d) { d.overlays = nullptr; }, "no overlays provided"},
+      {[](tl::Dependencies& d) { d.subAppIpc = nullptr; }, "no sub app ipc provided"},
+      {[](tl::Dependencies& d) { d.analytics = nullptr; }, "no analytics provided"},
+      {[](tl::Dependencies& d) { d.shortcutManager = nullptr; }, "no shortcutManager provided"},
+      {[](tl::Dependencies& d) { d.appScanner = nullptr; }, "no appScanner provided"},
+      {[](tl::Dependencies& d) { d.configs = nullptr; }, "no configs provided"},
+  };
+  for (const Case& c : cases) {
+    tl::Dependencies d = deps_;
+    c.drop(d);
+    auto made = tl::service::New(d);
+    ASSERT_FALSE(made) << c.text;
+    EXPECT_EQ(made.error().Text(), c.text);
+  }
+}
+
+TEST_F(LoadoutsService, ModesFollowTheSettingsAndAFailedReadCountsFalse) {
+  // Nothing stored: every read fails.
+  EXPECT_TRUE(svc_->IsLegacyMode());
+  EXPECT_FALSE(svc_->IsProfilesEnabled());
+  EXPECT_FALSE(svc_->IsAutoDeployOn());
+  settings_->values["pivraProfilesEnabled"] = true;
+  EXPECT_FALSE(svc_->IsAutoDeployOn());
+  settings_->values["autoDeployLoadouts"] = true;
+  EXPECT_TRUE(svc_->IsAutoDeployOn());
+  settings_->values["loadoutsEligible"] = true;
+  EXPECT_FALSE(svc_->IsLegacyMode());
+}
+
+TEST_F(LoadoutsService, OutsideProfilesOnAReportOnlyFeedsTheVirtualProfile) {
+  EXPECT_TRUE(svc_->getVirtualLoadout().Configs.empty());
+  for (Mode m : {Mode::kLegacy, Mode::kOff}) {
+    SetMode(m);
+    const size_t before = relay_->Sent().size();
+    auto updated = svc_->AddConfigToActiveLoadout({"glim", "", m == Mode::kLegacy ? "a" : "b"}, false);
+    ASSERT_TRUE(updated);
+    EXPECT_FALSE(*updated);
+    EXPECT_EQ(Frames(before), std::vector<std::string>{Modified("virtualLoadout")});
+  }
+  auto virt = svc_->getVirtualLoadout();
+  EXPECT_EQ(virt.ID, "virtualLoadout");
+  EXPECT_EQ(virt.Name, "Active Configs");
+  // One entry per target: the later report replaced the earlier.
+  EXPECT_EQ(virt.Configs, (std::vector<LoadoutsConfig>{{"glim", "", "b"}}));
+}
+
+TEST_F(LoadoutsService, AddConfigToTheActiveProfileByOverwriteFlag) {
+  SetMode(Mode::kOn);
+  // Nothing deployed yet: the cache only.
+  auto none = svc_->AddConfigToActiveLoadout({"drevon", "5", "first"}, true);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_TRUE(relay_->Sent().empty());
+
+  const std::string desktop = Create("Desktop");
+  const std::string game = Create("Game", {{"glim", "", "mine"}}, {{"game", "1_1"}});
+  ASSERT_TRUE(store_->updateLoadoutDeployTime(game));
+
+  // Overwrite false on a target the active profile has: no change there, but the default
+  // profile gains the target and the cache takes the reported id.
+  auto kept = svc_->AddConfigToActiveLoadout({"glim", "", "reported"}, false);
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(*kept);
+  EXPECT_EQ(Read(game).Configs, (std::vector<LoadoutsConfig>{{"glim", "", "mine"}}));
+  EXPECT_EQ(Read(desktop).Configs, (std::vector<LoadoutsConfig>{{"glim", "", "reported"}}));
+  EXPECT_EQ(svc_->getVirtualLoadout().Configs,
+            (std::vector<LoadoutsConfig>{{"drevon", "5", "first"}, {"glim", "", "reported"}}));
+  EXPECT_EQ(Events(), std::vector<std::string>{"EVENT_LOADOUTS_LOADOUT_MODIFIED_V1"});
+
+  // Overwrite true: the active profile takes it, the default keeps its own.
+  const size_t before = relay_->Sent().size();
+  auto replaced = svc_->AddConfigToActiveLoadout({"glim", "", "new"}, true);
+  ASSERT_TRUE(replaced);
+  EXPECT_TRUE(*replaced);
+  EXPECT_EQ(Read(game).Configs, (std::vector<LoadoutsConfig>{{"glim", "", "new"}}));
+  EXPECT_EQ(Read(desktop).Configs, (std::vector<LoadoutsConfig>{{"glim", "", "reported"}}));
+  EXPECT_EQ(Events(before),
+            (std::vector<std::string>{"EVENT_LOADOUTS_LOADOUT_MODIFIED_V1", "EVENT_LOADOUT_MODIFIED"}));
+  EXPECT_EQ(Frames(before).back(), Modified(game));
+}
+
+TEST_F(LoadoutsService, TheDefaultProfileAsActiveChangesOnceAndAnIdenticalOverwriteIsAnnounced) {
+  SetMode(Mode::kOn);
+  const std::string desktop = Create("Desktop", {{"glim", "", "same"}});
+  ASSERT_TRUE(store_->updateLoadoutDeployTime(desktop));
+  auto updated = svc_->AddConfigToActiveLoadout({"glim", "", "same"}, true);
+  ASSERT_TRUE(updated);
+  EXPECT_TRUE(*updated);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"EVENT_LOADOUTS_LOADOUT_MODIFIED_V1", "EVENT_LOADOUT_MODIFIED"}));
+  EXPECT_EQ(Frames().back(), Modified(desktop));
+  // A new target goes into the default profile once, not twice.
+  ASSERT_TRUE(svc_->AddConfigToActiveLoadout({"drevon", "2", "d"}, false));
+  EXPECT_EQ(Read(desktop).Configs, (std::vector<LoadoutsConfig>{{"drevon", "2", "d"}, {"glim", "", "same"}}));
+}
+
+TEST_F(LoadoutsService, RemovingADefaultConfigAnnouncesTheVirtualProfileExceptWithProfilesOff) {
+  struct Case {
+    Mode mode;
+    bool sent;
+  };
+  for (const Case& c : {Case{Mode::kLegacy, true}, Case{Mode::kOff, false}, Case{Mode::kOn, true}}) {
+    SetMode(c.mode);
+    ASSERT_TRUE(svc_->AddConfigToActiveLoadout({"drevon", "1", "x"}, false));
+    ASSERT_TRUE(svc_->AddConfigToActiveLoadout({"glim", "", "g"}, false));
+    const size_t before = relay_->Sent().size();
+    svc_->RemoveDefaultConfig("drevon", "1");
+    svc_->RemoveDefaultConfig("drevon", "not cached");
+    svc_->RemoveDefaultConfigsOfType("glim");
+    EXPECT_TRUE(svc_->getVirtualLoadout().Configs.empty());
+    std::vector<std::string> expected;
+    if (c.sent) expected.assign(3, Modified("virtualLoadout"));
+    EXPECT_EQ(Frames(before), expected) << static_cast<int>(c.mode);
+  }
+}
+
+TEST_F(LoadoutsService, SetConfigsForLoadoutWithProfilesOffTouchesOnlyTheVirtualProfile) {
+  SetMode(Mode::kOff);
+  const std::string real = Create("Real", {{"glim", "", "r"}});
+  auto refused = svc_->SetConfigsForLoadout(real, {{"glim", "", "x"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "Attempted to update real loadouts profile " + real + " when profiles are disabled");
+  EXPECT_EQ(Read(real).Configs, (std::vector<LoadoutsConfig>{{"glim", "", "r"}}));
+  EXPECT_TRUE(relay_->Sent().empty());
+
+  ASSERT_TRUE(svc_->SetConfigsForLoadout("virtualLoadout", {{"glim", "", "v"}}));
+  EXPECT_EQ(Frames(), (std::vector<std::string>{
+                          R"(*|{"event":"EVENT_FOREGROUND_APP_OR_LOADOUT_CHANGE","data":{"version":1,"configs":[{"config_type":"glim","config_metadata":"","config_id":"v"}],"hasForegroundAppChange":false,"hasLoadoutChange":true,"foregroundAppChangeData":{"path":"","pid":0,"hwnd":0},"profileName":"","profileType":"Virtual"}})",
+                          Modified("virtualLoadout")}));
+  EXPECT_EQ(svc_->getVirtualLoadout().Configs, (std::vector<LoadoutsConfig>{{"glim", "", "v"}}));
+}
+
+TEST_F(LoadoutsService, SetConfigsForAProfileNotActiveTellsNoSubApplication) {
+  SetMode(Mode::kOn);
+  const std::string a = Create("A");
+  const std::string b = Create("B");
+  ASSERT_TRUE(store_->updateLoadoutDeployTime(a));
+  ASSERT_TRUE(svc_->SetConfigsForLoadout(b, {{"glim", "", "b"}}));
+  EXPECT_EQ(Frames(), std::vector<std::string>{Modified(b)});
+  ASSERT_TRUE(svc_->SetConfigsForLoadout(a, {{"glim", "", "a"}}));
+  EXPECT_EQ(Events(1), (std::vector<std::string>{"EVENT_LOADOUT_MODIFIED", "EVENT_FOREGROUND_APP_OR_LOADOUT_CHANGE"}));
+}
+
+TEST_F(LoadoutsService, TheDefaultProfileIsCreatedFromTheCacheAndDeployedOnce) {
+  SetMode(Mode::kLegacy);
+  ASSERT_TRUE(svc_->AddConfigToActiveLoadout({"glim", "", "cached"}, false));
+  SetMode(Mode::kOn);
+  const size_t before = relay_->Sent().size();
+  svc_->CreateDefaultLoadoutForConnectedDevice();
+  auto def = svc_->GetDefaultLoadout();
+  ASSERT_TRUE(def && *def);
+  EXPECT_EQ((*def)->Configs, (std::vector<LoadoutsConfig>{{"glim", "", "cached"}}));
+  EXPECT_EQ(*store_->getActiveLoadoutId(), (*def)->ID);
+  EXPECT_EQ((*store_->getLastManuallyDeployedLoadout())->ID, (*def)->ID);
+  EXPECT_EQ(Events(before), (std::vector<std::string>{"EVENT_DEFAULT_LOADOUT_CREATED",
+                                                      "EVENT_FOREGROUND_APP_OR_LOADOUT_CHANGE"}));
+  EXPECT_EQ(Frames(before).front(), R"(*|{"event":"EVENT_DEFAULT_LOADOUT_CREATED","data":null})");
+  // A second time: the name exists, nothing happens.
+  const size_t again = relay_->Sent().size();
+  svc_->CreateDefaultLoadoutForConnectedDevice();
+  EXPECT_EQ(relay_->Sent().size(), again);
+  EXPECT_EQ(*store_->getLoadoutsCount(), 1);
+}
+
+TEST_F(LoadoutsService, ADesktopWithBindingsIsNoDefaultAndBlocksOneSilently) {
+  SetMode(Mode::kOn);
+  Create("Desktop", {}, {{"custom", "desk"}});
+  svc_->Initialize();
+  auto def = svc_->GetDefaultLoadout();
+  ASSERT_TRUE(def);
+  EXPECT_FALSE(def->has_value());
+  EXPECT_TRUE(relay_->Sent().empty());
+  EXPECT_EQ(*store_->getLoadoutsCount(), 1);
+}
+
+TEST_F(LoadoutsService, AManualDeployOfTheActiveProfileChangesNothing) {
+  SetMode(Mode::kOn);
+  const std::string a = Create("A", {}, {{"custom", "a"}});
+  ASSERT_TRUE(svc_->ManualDeployLoadout(a));
+  ASSERT_EQ(overlays_->shown, std::vector<std::string>{"A/manual"});
+  ASSERT_EQ(analytics_->switches.size(), 1u);
+  EXPECT_EQ(analytics_->switches[0], (tl::ProfileSwitch{"A", "manual", "Custom", "", 0, ""}));
+  const auto stamp = Read(a).LastDeployTime.value.UnixNano();
+  const size_t sent = relay_->Sent().size();
+
+  ASSERT_TRUE(svc_->ManualDeployLoadout(a));
+  EXPECT_EQ(Read(a).LastDeployTime.value.UnixNano(), stamp);
+  EXPECT_EQ(relay_->Sent().size(), sent);
+  EXPECT_EQ(overlays_->shown.size(), 1u);
+  EXPECT_EQ(analytics_->switches.size(), 1u);
+
+  EXPECT_EQ(svc_->ManualDeployLoadout("missing").error().Text(), "loadout missing does not exist");
+  SetMode(Mode::kOff);
+  EXPECT_EQ(svc_->ManualDeployLoadout(a).error().Text(), "Profiles are currently disabled");
+}
+
+TEST_F(LoadoutsService, InLegacyModeADeployWritesTimesAndAnnouncesWithoutNoticeOrAnalytics) {
+  SetMode(Mode::kLegacy);
+  const std::string a = Create("A", {{"glim", "", "x"}});
+  ASSERT_TRUE(svc_->ManualDeployLoadout(a));
+  EXPECT_EQ(*store_->getActiveLoadoutId(), a);
+  EXPECT_EQ((*store_->getLastManuallyDeployedLoadout())->ID, a);
+  EXPECT_TRUE(overlays_->shown.empty());
+  EXPECT_TRUE(analytics_->switches.empty());
+  EXPECT_EQ(Frames(), std::vector<std::string>{
+                          R"(*|{"event":"EVENT_FOREGROUND_APP_OR_LOADOUT_CHANGE","data":{"version":1,"configs":[{"config_type":"glim","config_metadata":"","config_id":"x"}],"hasForegroundAppChange":false,"hasLoadoutChange":true,"foregroundAppChangeData":{"path":"","pid":0,"hwnd":0},"profileName":"A","profileType":"Default"}})"});
+}
+
+TEST_F(LoadoutsService, ShortcutsDeployTheirSlotOnlyWithProfilesSwitchedOn) {
+  SetMode(Mode::kOn);
+  svc_->Initialize();  // registers the handlers (and makes "Desktop")
+  auto desktop = svc_->GetDefaultLoadout();
+  ASSERT_TRUE(desktop && *desktop);
+  const std::string five = Create("Five", {}, {{"custom", "5"}});
+  const std::string one = Create("One", {}, {{"custom", "1"}});
+  ASSERT_TRUE(svc_->UpdateShortcutMapping(5, five));
+  ASSERT_TRUE(svc_->UpdateShortcutMapping(1, one));
+  EXPECT_EQ(svc_->UpdateShortcutMapping(2, "nope").error().Text(), "update shortcut: loadout nope does not exist");
+
+  struct Case {
+    nlohmann::json payload;
+    std::string event;
+    std::string active;
+  };
+  const std::string desktopId = (*desktop)->ID;
+  const Case cases[] = {
+      {{{"ShortcutId", 68}}, "EVENT_KEYBOARD_SHORTCUT", desktopId},
+      {{{"ShortcutId", 74}}, "EVENT_KEYBOARD_SHORTCUT", desktopId},
+      {{{"shortcutid", 73}}, "EVENT_KEYBOARD_SHORTCUT", five},
+      {{{"ShortcutId", 70}}, "EVENT_KEYBOARD_SHORTCUT", five},  // slot 2 is free
+      {{{"id", "e7cbbeb9-394a-403f-91db-c97ed7d73f02"}}, "EVENT_SUB_APP_ACTIONS_DATA_CHANGED", one},
+      {"not an object", "EVENT_KEYBOARD_SHORTCUT", one},
+  };
+  for (const Case& c : cases) {
+    // Deploy times have millisecond steps: keep deployments apart.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    events_->Deliver(c.event, c.payload);
+    EXPECT_EQ(*store_->getActiveLoadoutId(), c.active) << c.payload.dump();
+  }
+  EXPECT_EQ(overlays_->shown.back(), "One/shortcut");
+  EXPECT_EQ((*store_->getLastManuallyDeployedLoadout())->ID, one);
+
+  // Switched off, in any mode, a shortcut deploys nothing.
+  for (Mode m : {Mode::kLegacy, Mode::kOff}) {
+    SetMode(m);
+    events_->Deliver("EVENT_KEYBOARD_SHORTCUT", {{"ShortcutId", 73}});
+    EXPECT_EQ(*store_->getActiveLoadoutId(), one);
+  }
+  ASSERT_TRUE(svc_->RemoveShortcutMapping(5));
+  EXPECT_EQ((*svc_->GetShortcutMappings())[4], (::loadouts::ShortcutMapping{5, ""}));
+}
+
+TEST_F(LoadoutsService, AutomaticDeploysSendTheForegroundForm) {
+  SetMode(Mode::kOn);
+  const ::loadouts::AppChangeData change{"/games/x", 12, 34, "X", "1_9", 1};
+  auto failed = svc_->AutoDeployLoadout(std::nullopt, change);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "deployment requested of loadout, which does not exist");
+  EXPECT_EQ(Frames(), std::vector<std::string>{
+                          R"(*|{"event":"EVENT_FOREGROUND_APP_OR_LOADOUT_CHANGE","data":{"version":1,"configs":[],"hasForegroundAppChange":true,"hasLoadoutChange":false,"foregroundAppChangeData":{"path":"/games/x","pid":12,"hwnd":34},"profileName":"","profileType":"Unknown"}})"});
+
+  const std::string game = Create("X", {{"glim", "", "g"}}, {{"game", "1_9"}});
+  ASSERT_TRUE(svc_->ManualDeployLoadout(game));
+  const auto manual = Read(game).LastManualDeployTime.value.UnixNano();
+  const size_t before = relay_->Sent().size();
+  // No early exit: the active profile is deployed again, only the last deploy time moves.
+  ASSERT_TRUE(svc_->AutoDeployLoadout(Read(game), change));
+  EXPECT_EQ(Read(game).LastManualDeployTime.value.UnixNano(), manual);
+  EXPECT_EQ(Frames(before), std::vector<std::string>{
+                                R"(*|{"event":"EVENT_FOREGROUND_APP_OR_LOADOUT_CHANGE","data":{"version":1,"configs":[{"config_type":"glim","config_metadata":"","config_id":"g"}],"hasForegroundAppChange":true,"hasLoadoutChange":true,"foregroundAppChangeData":{"path":"/games/x","pid":12,"hwnd":34},"profileName":"X","profileType":"Game"}})"});
+  EXPECT_EQ(analytics_->switches.back(), (tl::ProfileSwitch{"X", "automatic", "Game", "X", 1, "1_9"}));
+  EXPECT_EQ(overlays_->shown.back(), "X/automatic");
+
+  // An empty list still counts as a profile change.
+  svc_->NotifyAppChange(change, std::vector<LoadoutsConfig>{}, "n", "Custom");
+  EXPECT_NE(Frames().back().find(R"("configs":[],"hasForegroundAppChange":true,"hasLoadoutChange":true)"),
+            std::string::npos);
+}
+
+TEST_F(LoadoutsService, EachReadyReportAnnouncesTheActiveProfile) {
+  SetMode(Mode::kOn);
+  svc_->Initialize();
+  const size_t before = relay_->Sent().size();
+  events_->Deliver("EVENT_SUB_APP_READY", nullptr);
+  events_->Deliver("EVENT_SUB_APP_READY", nullptr);
+  auto frames = Frames(before);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0], frames[1]);
+  EXPECT_NE(frames[0].find(R"("profileName":"Desktop","profileType":"Default")"), std::string::npos);
+  // Ready reports in legacy mode announce nothing.
+  SetMode(Mode::kLegacy);
+  events_->Deliver("EVENT_SUB_APP_READY", nullptr);
+  EXPECT_EQ(relay_->Sent().size(), before + 2);
+}
+
+TEST_F(LoadoutsService, StartUpDeploysAutomaticallyAndSilently) {
+  SetMode(Mode::kOn);
+  const std::string desktop = Create("Desktop");
+  const std::string last = Create("Last", {}, {{"custom", "l"}});
+  ASSERT_TRUE(store_->updateLoadoutDeployAndManualDeployTime(last));
+  const auto manual = Read(last).LastManualDeployTime.value.UnixNano();
+  // Auto-deploy off: the last manually deployed profile.
+  settings_->values["autoDeployLoadouts"] = false;
+  svc_->Initialize();
+  EXPECT_EQ(Read(last).LastManualDeployTime.value.UnixNano(), manual);
+  EXPECT_GT(Read(last).LastDeployTime.value.UnixNano(), 0);
+  EXPECT_TRUE(relay_->Sent().empty());
+  EXPECT_TRUE(analytics_->switches.empty());
+  EXPECT_EQ(events_->Registered(),
+            (std::vector<std::string>{"EVENT_SUB_APP_READY", "EVENT_APPLICATIONS_SCANNED", "EVENT_KEYBOARD_SHORTCUT",
+                                      "EVENT_SUB_APP_ACTIONS_DATA_CHANGED"}));
+  (void)desktop;
+}
+
+}  // namespace loadouts_service_test
