@@ -77,6 +77,7 @@ struct EventDistributor::Core {
   void FeedManager(const std::string& message, base::LogLevel failureLevel);
 
   void Start(const std::shared_ptr<eventClient>& c);
+  // False when the socket did not sign in; the caller then closes it.
   bool Authenticate(const std::shared_ptr<eventClient>& c);
   // A place among the sockets waiting for their token; false when all are taken or the relay
   // has been shut down.
@@ -218,7 +219,15 @@ web::Handler EventDistributor::HandlerFunc(std::string group, std::shared_ptr<IS
       // Here, on the request's task: the server counts the socket until it has signed in.
       place.conn = *conn;
       core->WaitsWithPlace(*conn);
-      if (!core->Authenticate(client)) return;
+      const bool authenticated = core->Authenticate(client);
+      // The place is free before a refused socket closes, so that a client seeing the close can
+      // come back at once.
+      core->LeaveWaitingPlace(place.conn);
+      place.core = nullptr;
+      if (!authenticated) {
+        (*conn)->Close();
+        return;
+      }
     }
     core->clientTasks.Start("event client", [client] { client->eventDistributor->Start(client); });
   };
@@ -338,14 +347,12 @@ bool EventDistributor::Core::Authenticate(const std::shared_ptr<eventClient>& c)
   conn.SetWriteDeadline(Clock::now() + options.writeWait);
   if (auto w = conn.WriteMessage(web::MessageType::kText, buildMessage(eventing::EVENT_SOCKET_AUTHENTICATION_REQUESTED, nullptr)); !w) {
     base::LogDebug("Error requesting socket authentication %v", w.error().Text());
-    conn.Close();
     return false;
   }
   for (;;) {
     auto frame = conn.ReadMessage();
     if (!frame) {
       base::LogDebug("Error during socket authentication %v", frame.error().Text());
-      conn.Close();
       return false;
     }
     auto message = eventing::ParseMessage(frame->data);

@@ -111,7 +111,14 @@ TEST(EventDistributor, NoTokenWithinTheWaitClosesTheSocket) {
   Relay relay(options, true);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
+    // The closed socket's place is given back as its handler ends, which may be just after the
+    // client saw the close: the second socket may be refused for a moment, never for good.
     auto ws = RawWebSocket::Connect(relay.server->Port(), "/eventing");
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+         !ws && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ws = RawWebSocket::Connect(relay.server->Port(), "/eventing");
+    }
     ASSERT_TRUE(ws) << ws.error().Text();
     EXPECT_EQ(Next(**ws), kTokenRequest);
     ASSERT_TRUE((*ws)->WriteFrame(1, R"({"event":"EVENT_SOCKET_AUTHENTICATION_TOKEN","data":{"token":"wrong"}})"));
