@@ -269,18 +269,22 @@ void DiscordRpcConnection::connectionRoutine(std::stop_token stop) {
       std::stop_callback wake(stop, [&] { socket->cv.notify_all(); });
       socket->cv.wait(lock, [&] { return socket->lost || stop.stop_requested(); });
     }
-    if (stop.stop_requested()) return;
-    DisconnectCallback callback;
-    {
-      std::lock_guard lock(mu_);
-      callback = disconnectCallback_;
+    const bool stopping = stop.stop_requested();
+    if (!stopping) {
+      DisconnectCallback callback;
+      {
+        std::lock_guard lock(mu_);
+        callback = disconnectCallback_;
+      }
+      if (callback) callback();
     }
-    if (callback) callback();
-    // The socket given up is closed and its tasks end with it; the same port is dialled first.
+    // The socket given up is closed and its tasks end with it, on the way out too: they use this
+    // connection, which may be gone once the routine returns. The same port is dialled first.
     conn->Close();
     socket->pinger.RequestStop();
     socket->pinger.Join();
     socket->reader.Join();
+    if (stopping) return;
   }
 }
 

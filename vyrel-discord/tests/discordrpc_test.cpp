@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,17 @@ using nlohmann::json;
 using vyrel_discord_testing::FakeDiscord;
 
 using vyrel_discord_testing::TokenService;
+
+// The threads of this process with the given name.
+int ThreadsNamed(const std::string& name) {
+  int n = 0;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(t.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++n;
+  }
+  return n;
+}
 
 class DiscordRpc : public ::testing::Test {
  protected:
@@ -107,6 +120,23 @@ TEST_F(DiscordRpc, HeldTokens) {
     EXPECT_EQ(peer.Commands(), k.commands) << k.what;
     EXPECT_EQ(peer.Frames().back()["args"]["access_token"], k.accessToken) << k.what;
     EXPECT_EQ(c->Token()->access_token, k.accessToken) << k.what;
+  }
+}
+
+// The socket's reading and ping tasks use the connection: they must be over when it is gone,
+// whether or not the socket was lost first.
+TEST_F(DiscordRpc, NoTaskOfAConnectionOutlivesIt) {
+  for (bool dropFirst : {false, true}) {
+    auto c = Make(Options(), OAuthToken{"saved", "Bearer", "", std::nullopt});
+    c->Start();
+    ASSERT_TRUE(Took(c->Reconnect));
+    if (dropFirst) {
+      discord.DropConnection();
+      ASSERT_TRUE(Took(c->Reconnect));
+    }
+    c.reset();
+    EXPECT_EQ(ThreadsNamed("discordrpc-read"), 0) << dropFirst;
+    EXPECT_EQ(ThreadsNamed("discordrpc-ping"), 0) << dropFirst;
   }
 }
 
