@@ -2,6 +2,8 @@
 // diagnostic name tables.
 #include "driver/devicelib/device_lib.h"
 
+#include "driver/devicelib/isp/hid_function.h"
+#include "driver/devicelib/isp/isp_lib.h"
 #include "driver/devicelib/kve_cmd_lib.h"
 #include "driver/devicelib/power_events.h"
 
@@ -74,6 +76,8 @@ DeviceLib::~DeviceLib() {
     SetLibraryHandler(DEVICELIB_TYPE_KVE, nullptr);
     SetCommandBindingSource(nullptr);
     KVECmdLib::Shutdown();
+    (void)isp::ISPLib::Shutdown();
+    isp::SetHidApi(nullptr);  // its layer form uses the HID layer
   }
   if (ownsHid_) {
     hid_ = nullptr;
@@ -91,6 +95,10 @@ uint32_t DeviceLib::Initialize() {
   SetLibraryHandler(DEVICELIB_TYPE_KVE, kve);
   SetCommandBindingSource(kve);
   kve->Initialize();
+  // The Holtek programming library, and its HID library over the same back end as the HID layer.
+  isp::ISPLib::Instance(hid);
+  if (hid->BackendName() == "sim") isp::SetHidApi(isp::NewHIDLayerApi(*hid));
+  else isp::SetHidApi(isp::NewHidrawApi());
   // Last: the power listener's thread. Its result is not examined either; a library without
   // power notices still works.
   std::string note;

@@ -480,6 +480,11 @@ void HIDLib::Shutdown() {
   delete lib;
 }
 
+std::string HIDLib::BackendName() {
+  std::lock_guard lock(initMutex_);
+  return backend_ ? backend_->Name() : std::string();
+}
+
 uint32_t HIDLib::Initialize() {
   std::lock_guard lock(initMutex_);
   if (started_) return HLER_OK;

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -230,6 +231,8 @@ class HIDLib final : public HIDLibBase, private platform::hid::Listener {
   std::shared_ptr<HIDInfo> GetDeviceByHandle(uint32_t handle) const { return list_.GetDeviceByHandle(handle); }
   // Waits until every change the back end reported so far has been processed (tests, start).
   void WaitIdle();
+  // The started back end's name ("sim", "hidraw"); empty before Initialize or after a failed start.
+  std::string BackendName();
 
  private:
   struct Pending {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "driver/devicelib/clock.h"
+#include "driver/devicelib/isp/isp_lib.h"
+#include "driver/devicelib/kve_flash_generic.h"
 #include "driver/kext/driver_host.h"
 
 namespace devicelib {
@@ -21,6 +23,11 @@ constexpr uint32_t kKVEMaxSleepMs = 60000;  // this and above: refused
 constexpr uint32_t kKVFWUpdateInfoBytes = 8 + kKVEFirmwarePathBytes;
 constexpr uint32_t kKVFWUpdateInfoWithModeBytes = 9 + kKVEFirmwarePathBytes;
 constexpr uint32_t kKVFWUpdateExtendedInfoBytes = 56 + kKVEFirmwarePathBytes;
+constexpr uint32_t kKVFWUpdateInfoSprigBytes = 10 + kKVEFirmwarePathBytes;
+constexpr uint32_t kKVFWUpdateInfoSprigWithModeBytes = 15 + kKVEFirmwarePathBytes;
+constexpr uint32_t kKVFWUpdateInfoSprigFeatureBytes = 17 + kKVEFirmwarePathBytes;
+constexpr uint32_t kKVFWUpdateHalvernVeltraQuorlBytes = 19 + kKVEFirmwarePathBytes;
+constexpr uint32_t kKVFWUpdateBatchSprigBytes = 574;  // four 132-byte file records, then four codes
 
 // Libraries that live, oldest first: the driver's notices reach the newest.
 std::mutex kveLiveMutex;
@@ -387,9 +394,27 @@ uint32_t HandleKVECmd(KVECmdLibBase& lib, uint32_t handle, DeviceChunk& chunk) {
       if (p[80] != 0) activate();
       (void)lib.SetMouseAccelV2(handle, p);
       return 0;
+    case 22: return frame(kKVFWUpdateGenericInfoBytes, &KVECmdLibBase::FlashFirmwareGeneric);
+    case 23: return frame(kKVFWUpdateGenericInfoBytes, &KVECmdLibBase::FlashFirmwareQDR);
+    case 24: return frame(kKVFWUpdateInfoBytes, &KVECmdLibBase::FlashFirmwareCMedia);
+    case 27: return frame(kKVFWUpdateGenericInfoBytes, &KVECmdLibBase::FlashFirmwareQDRV2);
+    case 31: return frame(kKVFWUpdateInfoSprigBytes, &KVECmdLibBase::FlashFirmwareSprig);
+    case 32: return frame(kKVFWUpdateInfoBytes, &KVECmdLibBase::FlashFirmwareWexleyPlus);
+    case 37: return frame(kKVFWUpdateInfoSprigWithModeBytes, &KVECmdLibBase::FlashFirmwareSprigWithMode);
+    case 38: return frame(kKVFWUpdateInfoBytes, &KVECmdLibBase::FlashFirmwareVocane);
+    case 39: return frame(kKVFWUpdateInfoSprigFeatureBytes, &KVECmdLibBase::FlashFirmwareSprigFeature);
+    case 40: return frame(kKVFWUpdateHalvernVeltraQuorlBytes, &KVECmdLibBase::FlashFirmwareHalvernVeltraQuorl);
+    case 42: return frame(kKVFWUpdateBatchSprigBytes, &KVECmdLibBase::FlashFirmwareBatchSprig);
+    case 21:
+      if (shorterThan(kKVFWUpdateInfoBytes)) return DLEC_INVALIDARG;
+      return RunFirmwareFrame(
+          lib.Frame(), handle,
+          [&](const FirmwareProgress& progress) {
+            return isp::ISPLib::Instance(lib.HID())->UpdateFirmware(handle, p, progress);
+          },
+          MapKVEFirmwareResult);
     // The other bootloader families and chips: their procedures are not part of this library.
-    case 21: case 22: case 23: case 24: case 27: case 31: case 32: case 33: case 34: case 35:
-    case 36: case 37: case 38: case 39: case 40: case 42:
+    case 33: case 34: case 35: case 36:
       return DLEC_NOTSUPPORTED;
     default:  // 0, 28 (a fake write) and 45 on
       return 0;

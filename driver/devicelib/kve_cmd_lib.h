@@ -1,7 +1,10 @@
 // Library type 2, the KVE command library: the command switch (HandleKVECmd) the frame calls for
 // each chunk, the client of the driver's user client (mouse settings, macros, command bindings,
 // all by selector number), the command-binding listener that hands fired bindings to the core
-// through callback type 5, and the maker's own bootloader procedures (kve_flash_own.cpp).
+// through callback type 5, and the bootloader procedures: the maker's own (kve_flash_own.cpp),
+// the generic and QDR ones (kve_flash_generic.cpp), the Sprig family (kve_flash_sprig.cpp) and
+// the controller, microphone and C-Media ones (kve_flash_small.cpp). Command 21 hands its update
+// to the Holtek programming library (isp/).
 //
 // Driver calls look services up as "KVEHIDEventDriver" (with "ProductID" only for a non-zero
 // product id) in platform/userclient, open connection type 0, call, close. With real hidraw
@@ -29,6 +32,8 @@
 #include "platform/userclient/userclient.h"
 
 namespace devicelib {
+
+struct GenericBootloaderMetadata;
 
 // Record sizes of the payloads the switch reads.
 inline constexpr uint32_t kKVEMacroBytes = 2060;          // trigger, count, 256 events
@@ -101,6 +106,20 @@ class KVECmdLibBase : public CommandBindingSource, public LibraryHandler {
   uint32_t FlashFirmwareLegacy(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
   uint32_t FlashFirmwareY4(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
   uint32_t FlashFirmwareExtended(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
+  // The generic and QDR bootloaders (kve_flash_generic.cpp).
+  uint32_t FlashFirmwareGeneric(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
+  uint32_t FlashFirmwareQDR(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
+  uint32_t FlashFirmwareQDRV2(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
+  // The Sprig family (kve_flash_sprig.cpp).
+  uint32_t FlashFirmwareSprig(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
+  uint32_t FlashFirmwareSprigWithMode(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
+  uint32_t FlashFirmwareSprigFeature(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
+  uint32_t FlashFirmwareHalvernVeltraQuorl(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
+  uint32_t FlashFirmwareBatchSprig(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
+  // The controller, microphone and C-Media procedures (kve_flash_small.cpp).
+  uint32_t FlashFirmwareWexleyPlus(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
+  uint32_t FlashFirmwareVocane(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
+  uint32_t FlashFirmwareCMedia(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
 
   DeviceLib& Frame() const { return frame_; }
   HIDLibBase* HID() const { return frame_.HID(); }
@@ -124,9 +143,22 @@ class KVECmdLibBase : public CommandBindingSource, public LibraryHandler {
   // feature or output report size is non-zero.
   bool FindDeviceHandleWithNonZeroReports(uint16_t vendorId, uint16_t productId, uint32_t usage,
                                           uint16_t usagePage, uint32_t* handle);
+  // Entries of the other families (their procedures' files).
+  uint32_t PrepareDeviceGeneric(uint32_t handle, const uint8_t* payload, GenericBootloaderMetadata* meta);
+  uint32_t PrepareDeviceQDR(uint32_t handle, const uint8_t* payload, GenericBootloaderMetadata* meta);
+  uint32_t PrepareDeviceSprig(uint32_t handle, const uint8_t* payload, uint32_t* bootloader);
+  uint32_t PrepareDeviceSprigWithMode(uint32_t handle, const uint8_t* payload, uint32_t* bootloader);
+  uint32_t PrepareDeviceSprigFeature(uint32_t handle, const uint8_t* payload, uint32_t* bootloader);
+  uint32_t PrepareDeviceHalvernVeltraQuorl(uint32_t handle, const uint8_t* payload, uint32_t* bootloader);
+  uint32_t PrepareDeviceWexleyPlus(uint32_t handle, const uint8_t* payload, uint32_t* bootloader);
+  uint32_t PrepareDeviceVocane(uint32_t handle, const uint8_t* payload, uint32_t* bootloader);
 
  private:
   struct EntryRules;
+  struct SprigEntryRules;
+  uint32_t EnterSprig(uint32_t handle, const uint8_t* payload, uint32_t* bootloader, const SprigEntryRules& rules);
+  uint32_t EnterSmall(uint32_t handle, const uint8_t* payload, uint32_t* bootloader, uint8_t enterByte2);
+  uint32_t FlashQDRWith(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress, bool v2);
   uint32_t Enter(uint32_t handle, const uint8_t* payload, uint32_t* bootloader, const EntryRules& rules);
 
   DeviceLib& frame_;

@@ -97,6 +97,7 @@ struct Rule {
   std::vector<uint8_t> match;  // prefix of the report (id byte first)
   bool echo = false;
   std::vector<std::vector<uint8_t>> answers;  // one for "reply", several for "sequence"
+  std::vector<uint8_t> input;  // "input": an input report sent once the request was taken
   size_t next = 0;
   long failRemaining = 0;  // -1: always fails
   // Devices detached, then attached, once the request was taken (a re-enumeration).
@@ -181,6 +182,11 @@ base::Result<Rule> ParseRule(const json& r, const std::string& where) {
       if (!a) return base::Fail(where + ": " + a.error().Text());
       rule.answers.push_back(std::move(*a));
     }
+  }
+  if (r.contains("input")) {
+    auto a = ParseHex(r.at("input").get<std::string>());
+    if (!a) return base::Fail(where + ": " + a.error().Text());
+    rule.input = std::move(*a);
   }
   if (r.contains("fail")) {
     const json& f = r.at("fail");
@@ -448,6 +454,7 @@ struct SimBackend::Impl {
           unplug = r->unplug;
           plug = r->plug;
           reply = Answer(*r, report);
+          if (!r->input.empty()) delivery = DeliveryFor(*d, r->input);
         }
       }
       if (reply) {

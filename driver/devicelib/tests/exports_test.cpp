@@ -322,6 +322,59 @@ TEST_F(Exports, UnplugDuringAnOperationEndsIt) {
   ASSERT_TRUE(WaitUntil([] { return List().size() == 3; }));
 }
 
+std::mutex firmwareMutex;
+std::vector<std::pair<uint32_t, uint32_t>> firmwareReports;
+void OnFirmware(DeviceInfo*, void* data) {
+  auto* s = static_cast<DeviceLibFirmwareStatus*>(data);
+  std::lock_guard lock(firmwareMutex);
+  firmwareReports.emplace_back(s->status, s->value);
+}
+
+TEST_F(Exports, AGenericBootloaderUpdateGoesThroughTheCommandLibrary) {
+  SetConnected("generic", true);
+  ASSERT_TRUE(WaitUntil([] { return List().size() == 4; }));
+  const uint32_t app = HandleOf(0x3100, 0xFFC0);
+  std::vector<uint8_t> image(100);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(0x40 + i);
+  const std::string path = (dir_ / "generic.bin").string();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  // KVFWUpdateGenericInfo: the path at 8, region 1, blocks of 64 bytes.
+  std::vector<uint8_t> info(272, 0);
+  std::copy(path.begin(), path.end(), info.begin() + 8);
+  Store(info.data() + 264, 1);
+  Store(info.data() + 268, 64);
+  ASSERT_EQ(DeviceLib_SetCallback(DEVICELIB_CB_FIRMWARE, OnFirmware), 0u);
+  const size_t before = TraceSize();
+  auto p = Packet({{22, info}});
+  EXPECT_EQ(DeviceLib_SendCommand(app, DEVICELIB_TYPE_KVE, p.data(), static_cast<uint32_t>(p.size())), 0u);
+  DeviceLib_SetCallback(DEVICELIB_CB_FIRMWARE, nullptr);
+  {
+    std::lock_guard lock(firmwareMutex);
+    EXPECT_EQ(firmwareReports, (std::vector<std::pair<uint32_t, uint32_t>>{
+                                   {FW_STARTED, 0}, {FW_PROGRESS, 64}, {FW_PROGRESS, 100}, {FW_FINISHED, 0}}));
+  }
+  // The bootloader took the image in two 'A' reports, then 'B' and run-application.
+  std::string written;
+  std::vector<std::string> commands;
+  const auto t = TraceLines(TracePath());
+  for (size_t i = before; i < t.size(); ++i) {
+    if (t[i].size() != 5 || t[i][1] != "genericboot") continue;
+    commands.push_back(t[i][3] + ":" + t[i][4].substr(2, 2));
+    if (t[i][3] == "feature") written += t[i][4].substr(26, 2 * std::min<size_t>(64, 100 - written.size() / 2));
+  }
+  EXPECT_EQ(commands, (std::vector<std::string>{"output:22", "output:51", "output:40", "feature:41", "feature:41",
+                                                "output:42", "output:01"}));
+  std::string hex;
+  for (uint8_t b : image) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  EXPECT_EQ(written, hex);
+  SetConnected("generic", false);
+  ASSERT_TRUE(WaitUntil([] { return List().size() == 3; }));
+}
+
 TEST_F(Exports, AudioEndpointsAreNotListedHere) {
   MMDeviceInfo sentinel{};
   MMDeviceInfo* out = &sentinel;

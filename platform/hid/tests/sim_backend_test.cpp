@@ -158,6 +158,25 @@ TEST(SimScript, UnansweredGetsReturnTheReportIdAndZeros) {
   b->Stop();
 }
 
+TEST(SimScript, AFeatureRuleCanAcknowledgeOnTheInputPipe) {
+  auto b = FromText(R"({"devices": [{"id": "bl", "featureReportSize": 4, "usages": [[1, 2]],
+    "script": [{"on": "feature", "match": "00 41", "input": "00 41 06", "reply": "00 77"}]}]})");
+  RecordingListener l;
+  ASSERT_TRUE(b->Start(l));
+  InputRecorder in;
+  auto d = b->Open(*b->IdOf("bl"), {}, in.Fn());
+  ASSERT_TRUE(d);
+  EXPECT_TRUE((*d)->SetReport(ReportType::Feature, std::vector<uint8_t>{0x00, 0x41}));
+  EXPECT_TRUE((*d)->SetReport(ReportType::Feature, std::vector<uint8_t>{0x00, 0x42}));  // no rule: no input
+  auto reports = in.WaitFor(1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].second, (std::vector<uint8_t>{0x00, 0x41, 0x06}));
+  std::vector<uint8_t> held = {0x00, 0, 0, 0};
+  ASSERT_TRUE((*d)->GetReport(ReportType::Feature, held));
+  EXPECT_EQ(held, (std::vector<uint8_t>{0x00, 0x77, 0, 0}));  // the reply is still held for a get
+  b->Stop();
+}
+
 TEST(SimFile, EditingTheFilePlugsAndUnplugs) {
   fs::path dir = TempDir();
   const fs::path file = dir / "devices.json";
