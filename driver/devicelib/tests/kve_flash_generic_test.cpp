@@ -254,4 +254,31 @@ TEST_F(KVEFlashGenericTest, QdrCapacityAndTheV2EraseAnswer) {
   }
 }
 
+// Every flash record of these families is checked against the payload before a field is read.
+TEST(KVEFlashRecords, PayloadsShorterThanTheirRecordAreRefused) {
+  devicelib::testing::FakeHid hid;
+  devicelib::DeviceLib frame;
+  frame.InitializeWith(&hid);
+  devicelib::KVECmdLib lib(frame);
+  frame.SetLibraryHandler(DEVICELIB_TYPE_KVE, &lib);
+  const std::pair<uint32_t, size_t> records[] = {
+      {21, 264}, {22, 272}, {23, 272}, {24, 264}, {27, 272}, {31, 266},
+      {32, 264}, {37, 271}, {38, 264}, {39, 273}, {40, 275}, {42, 574},
+  };
+  for (auto [id, size] : records) {
+    SCOPED_TRACE(id);
+    std::vector<uint8_t> packet(8 + size - 1, 0);
+    devicelib::StoreU32(packet.data(), id);
+    devicelib::StoreU32(packet.data() + 4, static_cast<uint32_t>(size - 1));
+    EXPECT_EQ(frame.SendCommand(1, DEVICELIB_TYPE_KVE, packet.data(), static_cast<uint32_t>(packet.size())),
+              DLEC_INVALIDARG);
+    // A whole record reaches the frame, which looks the handle up: none here.
+    packet.push_back(0);
+    devicelib::StoreU32(packet.data() + 4, static_cast<uint32_t>(size));
+    EXPECT_EQ(frame.SendCommand(1, DEVICELIB_TYPE_KVE, packet.data(), static_cast<uint32_t>(packet.size())),
+              DLEC_DEVICENOTFOUND);
+  }
+  frame.SetLibraryHandler(DEVICELIB_TYPE_KVE, nullptr);
+}
+
 }  // namespace kve_flash_generic_test

@@ -310,19 +310,27 @@ TEST_F(KVEFlashSprigTest, HalvernVeltraQuorlReportKindFollowsTheBlockSize) {
     uint32_t type;
     size_t length;
   };
-  for (const Case& c : {Case{64, devicelib::HRT_HIDIO, 65}, Case{65, devicelib::HRT_HIDFEATURE_OUT_INPUT_IN, 1025}}) {
+  for (const Case& c : {Case{64, devicelib::HRT_HIDIO, 80}, Case{65, devicelib::HRT_HIDFEATURE_OUT_INPUT_IN, 1025}}) {
     SCOPED_TRACE(c.block);
     Restart();
     SprigModel bl{fake_, 0x6000, 0x6001};
+    bl.outputSize = 80;
     bl.Install();
-    EXPECT_EQ(SendCapturing(kApp, 40, FeatureInfo(0x6000, 0x6001, c.block, 0, 0x09, 0, 19, File(Image(200)))), 0u);
+    const auto image = Image(200);
+    EXPECT_EQ(SendCapturing(kApp, 40, FeatureInfo(0x6000, 0x6001, c.block, 0, 0x09, 0, 19, File(image))), 0u);
     const auto blocks = bl.Of(3);
     ASSERT_FALSE(blocks.empty());
+    std::vector<uint8_t> written;
     for (const Taken& t : blocks) {
       EXPECT_EQ(t.op, Op::Write);  // acknowledged-writes flag clear
       EXPECT_EQ(t.type, c.type);
       EXPECT_EQ(t.bytes.size(), c.length);
+      EXPECT_EQ(t.offset(), written.size());
+      const size_t n = t.bytes[4] | t.bytes[5] << 8;
+      written.insert(written.end(), t.bytes.begin() + 10, t.bytes.begin() + 10 + static_cast<std::ptrdiff_t>(n));
     }
+    EXPECT_EQ(written, image);
+    EXPECT_EQ(blocks.size(), (200 + c.block - 1) / c.block);
     EXPECT_EQ(bl.EnterReports()[0].bytes[2], 0x09);  // the enter byte
     const auto progress = Progress();
     ASSERT_FALSE(progress.empty());
