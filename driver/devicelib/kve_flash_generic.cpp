@@ -203,43 +203,62 @@ uint32_t KVECmdLibBase::PrepareDeviceGeneric(uint32_t handle, const uint8_t* pay
   return kGenericNoRegion;
 }
 
-uint32_t KVECmdLibBase::FlashFirmwareGeneric(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress) {
-  progress_ = progress;
-  const uint8_t* payload = chunk.payload;
-  if (!GenericBlockLengthFits(LoadU32(payload + 268))) return kKVEOpenFailed;
+namespace {
+
+// What both bootloaders' procedures do around their own steps: the block length check, the
+// entry, the file, and at the end the pause and run-application (when the entry found a
+// bootloader). `steps` runs with the open file; it clears `run` where the bootloader must stay
+// waiting.
+using GenericSteps = std::function<uint32_t(const GenericBootloaderMetadata& meta, std::ifstream& file,
+                                            uint64_t length, uint32_t blockLength, bool* run)>;
+uint32_t GenericProcedure(HIDLibBase* hid, const uint8_t* payload,
+                          const std::function<uint32_t(GenericBootloaderMetadata*)>& prepare,
+                          const GenericSteps& steps) {
   const uint32_t blockLength = LoadU32(payload + 268);
+  if (!GenericBlockLengthFits(blockLength)) return kKVEOpenFailed;
   GenericBootloaderMetadata meta;
-  uint32_t code = PrepareDeviceGeneric(handle, payload, &meta);
-  HIDLibBase* hid = HID();
+  uint32_t code = prepare(&meta);
   std::ifstream file;
   uint64_t length = 0;
+  bool run = true;
   if (code == 0) {
-    if (!OpenFlashFile(ReadFirmwarePath({payload + 8, kKVEFirmwarePathBytes}), file, &length)) {
-      code = kKVEOpenFailed;
-    } else if (length > meta.capacity) {
-      code = DLEC_FWFLASHFAILED;
-    } else {
-      FlashBuffer erase(kGenericControlBytes);
-      erase[1] = 0x40;
-      erase[3] = meta.regionNumber;
-      // A failed erase leaves the bootloader waiting: no run-application then.
-      if (hid->Write(meta.handle, HRT_HIDIO, erase.data(), erase.len, kFlashRetries) != 0) return kGenericFailed;
-      if (!GenericSendBlocks(*hid, meta.handle, meta.regionNumber, file, length, blockLength,
-                             [this](uint32_t percent) { Progress(percent); })) {
-        code = kGenericBlockFailed;
-      } else {
+    code = OpenFlashFile(ReadFirmwarePath({payload + 8, kKVEFirmwarePathBytes}), file, &length)
+               ? steps(meta, file, length, blockLength, &run)
+               : kKVEOpenFailed;
+  }
+  file.close();
+  if (hid && run) GenericRunApplication(*hid, meta.handle);
+  return code;
+}
+
+}  // namespace
+
+uint32_t KVECmdLibBase::FlashFirmwareGeneric(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress) {
+  progress_ = progress;
+  HIDLibBase* hid = HID();
+  return GenericProcedure(
+      hid, chunk.payload, [&](GenericBootloaderMetadata* meta) { return PrepareDeviceGeneric(handle, chunk.payload, meta); },
+      [&](const GenericBootloaderMetadata& meta, std::ifstream& file, uint64_t length, uint32_t blockLength,
+          bool* run) -> uint32_t {
+        if (length > meta.capacity) return DLEC_FWFLASHFAILED;
+        FlashBuffer erase(kGenericControlBytes);
+        erase[1] = 0x40;
+        erase[3] = meta.regionNumber;
+        if (hid->Write(meta.handle, HRT_HIDIO, erase.data(), erase.len, kFlashRetries) != 0) {
+          *run = false;  // a failed erase leaves the bootloader waiting
+          return kGenericFailed;
+        }
+        if (!GenericSendBlocks(*hid, meta.handle, meta.regionNumber, file, length, blockLength,
+                               [this](uint32_t percent) { Progress(percent); })) {
+          return kGenericBlockFailed;
+        }
         FlashBuffer finish(kGenericControlBytes);
         finish[1] = 0x42;
         finish[3] = meta.regionNumber;
-        code = hid->AtomicWriteRead(meta.handle, HRT_HIDIO, finish.data(), finish.len, kFlashRetries) == 0
+        return hid->AtomicWriteRead(meta.handle, HRT_HIDIO, finish.data(), finish.len, kFlashRetries) == 0
                    ? 0
                    : kGenericFailed;
-      }
-    }
-  }
-  file.close();
-  if (hid) GenericRunApplication(*hid, meta.handle);
-  return code;
+      });
 }
 
 // ---- the QDR bootloader ----
@@ -284,44 +303,34 @@ uint32_t KVECmdLibBase::FlashFirmwareQDRV2(uint32_t handle, DeviceChunk& chunk, 
 
 uint32_t KVECmdLibBase::FlashQDRWith(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress, bool v2) {
   progress_ = progress;
-  const uint8_t* payload = chunk.payload;
-  const uint32_t blockLength = LoadU32(payload + 268);
-  if (!GenericBlockLengthFits(blockLength)) return kKVEOpenFailed;
-  GenericBootloaderMetadata meta;
-  uint32_t code = PrepareDeviceQDR(handle, payload, &meta);
   HIDLibBase* hid = HID();
-  std::ifstream file;
-  uint64_t length = 0;
-  if (code == 0) {
-    if (!OpenFlashFile(ReadFirmwarePath({payload + 8, kKVEFirmwarePathBytes}), file, &length)) {
-      code = kKVEOpenFailed;
-    } else {
-      // The failures of 'Q' and the erase leave the bootloader waiting: no run-application then.
-      FlashBuffer query(kGenericControlBytes);
-      query[1] = 0x51;
-      if (hid->AtomicWriteRead(meta.handle, HRT_HIDIO, query.data(), query.len, kFlashRetries) != 0) {
-        return kGenericFailed;
-      }
-      if (GetFlashLE(query.data() + 5, 4) < length) {
-        code = DLEC_FWFLASHFAILED;
-      } else {
+  return GenericProcedure(
+      hid, chunk.payload, [&](GenericBootloaderMetadata* meta) { return PrepareDeviceQDR(handle, chunk.payload, meta); },
+      [&](const GenericBootloaderMetadata& meta, std::ifstream& file, uint64_t length, uint32_t blockLength,
+          bool* run) -> uint32_t {
+        // The failures of 'Q' and of the erase leave the bootloader waiting: no run-application.
+        *run = false;
+        FlashBuffer query(kGenericControlBytes);
+        query[1] = 0x51;
+        if (hid->AtomicWriteRead(meta.handle, HRT_HIDIO, query.data(), query.len, kFlashRetries) != 0) {
+          return kGenericFailed;
+        }
+        *run = true;
+        if (GetFlashLE(query.data() + 5, 4) < length) return DLEC_FWFLASHFAILED;
+        *run = false;
         FlashBuffer erase(kGenericControlBytes);
         erase[1] = 0x40;
         if (hid->Write(meta.handle, HRT_HIDIO, erase.data(), erase.len, kFlashRetries) != 0) return kGenericFailed;
-        if (v2) {
-          FlashBuffer answer(kGenericControlBytes);
-          if (hid->Read(meta.handle, HRT_HIDIO, answer.data(), answer.len, kFlashRetries) != 0) return kGenericFailed;
+        FlashBuffer answer(kGenericControlBytes);
+        if (v2 && hid->Read(meta.handle, HRT_HIDIO, answer.data(), answer.len, kFlashRetries) != 0) {
+          return kGenericFailed;
         }
-        code = GenericSendBlocks(*hid, meta.handle, 0, file, length, blockLength,
+        *run = true;
+        return GenericSendBlocks(*hid, meta.handle, 0, file, length, blockLength,
                                  [this](uint32_t percent) { Progress(percent); })
                    ? 0
                    : kGenericBlockFailed;
-      }
-    }
-  }
-  file.close();
-  if (hid) GenericRunApplication(*hid, meta.handle);
-  return code;
+      });
 }
 
 }  // namespace devicelib

@@ -16,6 +16,7 @@
 
 #include "driver/devicelib/clock.h"
 #include "driver/devicelib/kve_cmd_lib.h"
+#include "driver/devicelib/kve_flash_generic.h"
 
 namespace devicelib {
 
@@ -38,18 +39,6 @@ constexpr uint32_t kOwnExtendedPauseMs = 5;
 constexpr uint32_t kOwnExtendedLimit = 1025;
 constexpr uint16_t kOwnUsagePage = 0xFFC0;
 constexpr uint32_t kOwnUsage = 1;
-
-// Polls `ready` at once and then every `pauseMs` until it holds (true) or `limitMs` have passed.
-bool OwnWaitUntil(uint32_t limitMs, uint32_t pauseMs, const std::function<bool()>& ready) {
-  Clock& clock = GetClock();
-  const auto start = clock.Now();
-  const auto limit = std::chrono::milliseconds(limitMs);
-  for (;;) {
-    if (ready()) return true;
-    if (clock.Now() - start >= limit) return false;
-    clock.SleepMs(pauseMs);
-  }
-}
 
 // A report of `len` bytes (at least `room`, so that fixed fields always fit the buffer).
 struct OwnReport {
@@ -200,12 +189,12 @@ uint32_t KVECmdLibBase::Enter(uint32_t handle, const uint8_t* payload, uint32_t*
 
   uint32_t found = 0;
   const bool appeared =
-      OwnWaitUntil(rules.y4 ? kOwnY4FirstWaitMs : kOwnWaitLimitMs, kOwnLookupPauseMs, [&] { return find(blPid, &found); });
+      FlashWaitUntil(rules.y4 ? kOwnY4FirstWaitMs : kOwnWaitLimitMs, kOwnLookupPauseMs, [&] { return find(blPid, &found); });
   if (!appeared && !rules.y4) return kKVEEntryFailed;
   GetClock().SleepMs(kOwnSettleMs);
 
   const bool samePid = static_cast<uint16_t>(appPid) == blPid;
-  const bool ready = OwnWaitUntil(kOwnWaitLimitMs, kOwnLookupPauseMs, [&] {
+  const bool ready = FlashWaitUntil(kOwnWaitLimitMs, kOwnLookupPauseMs, [&] {
     if (!find(blPid, &found)) return false;
     uint32_t app = 0;
     return samePid || !find(static_cast<uint16_t>(appPid), &app);
@@ -213,7 +202,7 @@ uint32_t KVECmdLibBase::Enter(uint32_t handle, const uint8_t* payload, uint32_t*
   if (!ready) return kKVEEntryFailed;
 
   bool failed = false;
-  const bool answered = OwnWaitUntil(kOwnWaitLimitMs, kOwnStatusPauseMs, [&] {
+  const bool answered = FlashWaitUntil(kOwnWaitLimitMs, kOwnStatusPauseMs, [&] {
     bool yes = false;
     if (status(found, &yes) != 0) failed = true;
     return failed || yes;
@@ -260,10 +249,10 @@ uint32_t KVECmdLibBase::PrepareDeviceExtended(uint32_t handle, const uint8_t* pa
   enter[1] = 0x02;
   enter[3] = 0x10;
   if (hid->Write(handle, HRT_HIDIO, enter.data(), enter.len, kOwnRetries) != 0) return kKVEEntryFailed;
-  if (!OwnWaitUntil(kOwnWaitLimitMs, kOwnLookupPauseMs, [&] { return find(bl, &found); })) return kKVEEntryFailed;
+  if (!FlashWaitUntil(kOwnWaitLimitMs, kOwnLookupPauseMs, [&] { return find(bl, &found); })) return kKVEEntryFailed;
   GetClock().SleepMs(kOwnSettleMs);
   const bool samePid = app.productId == bl.productId;
-  const bool ready = OwnWaitUntil(kOwnWaitLimitMs, kOwnLookupPauseMs, [&] {
+  const bool ready = FlashWaitUntil(kOwnWaitLimitMs, kOwnLookupPauseMs, [&] {
     if (!find(bl, &found)) return false;
     uint32_t a = 0;
     return samePid || !find(app, &a);
@@ -332,7 +321,7 @@ uint32_t KVECmdLibBase::FlashFirmwareWithAddressSizeHelper(uint32_t bootloader, 
   if (hid->Write(bootloader, HRT_HIDIO, erase.data(), erase.len, kOwnRetries) != 0) return DLEC_FWFLASHFAILED;
   // The acknowledgement: only a read that succeeds ends the wait.
   OwnReport ack(len);
-  const bool acknowledged = OwnWaitUntil(kOwnWaitLimitMs, kOwnLookupPauseMs, [&] {
+  const bool acknowledged = FlashWaitUntil(kOwnWaitLimitMs, kOwnLookupPauseMs, [&] {
     return hid->Read(bootloader, HRT_HIDIO, ack.data(), ack.len, kOwnRetries) == 0;
   });
   if (!acknowledged) return DLEC_FWFLASHFAILED;
@@ -408,7 +397,7 @@ uint32_t KVECmdLibBase::FlashLegacySteps(uint32_t bootloader, uint32_t appProduc
   }, [this](uint32_t percent) { Progress(percent); });
 
   auto waitForApplication = [&] {
-    (void)OwnWaitUntil(kOwnWaitLimitMs, kOwnLookupPauseMs, [&] {
+    (void)FlashWaitUntil(kOwnWaitLimitMs, kOwnLookupPauseMs, [&] {
       uint32_t h = 0;
       return hid->FindDeviceHandle(kMakerVendorId, static_cast<uint16_t>(appProductId), kOwnUsage, kOwnUsagePage, &h);
     });
@@ -470,7 +459,7 @@ uint32_t KVECmdLibBase::FlashFirmwareExtended(uint32_t handle, DeviceChunk& chun
     Progress(static_cast<uint32_t>(offset * 100 / fileLength));
   }
   if (sendExit() != 0) return DLEC_FWFLASHFAILED;
-  (void)OwnWaitUntil(kOwnWaitLimitMs, kOwnLookupPauseMs, [&] {
+  (void)FlashWaitUntil(kOwnWaitLimitMs, kOwnLookupPauseMs, [&] {
     uint32_t h = 0;
     return hid->FindDeviceHandle(LoadLE16(payload + 4), static_cast<uint16_t>(LoadU32(payload)), LoadU32(payload + 8),
                                  LoadLE16(payload + 12), &h);

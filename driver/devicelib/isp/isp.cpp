@@ -96,6 +96,15 @@ int IspProcessEnd(uint32_t endAddress) {
   return -1;
 }
 
+// Runs a by-page operation over the pages that cover a word range of the code memory.
+int IspByPages(uint32_t address, uint32_t length, uint32_t type, int (*byPage)(uint32_t, uint32_t, uint32_t)) {
+  const uint16_t pageSize = IspState().pageSize;
+  if (type != 0 || length == 0 || pageSize == 0) return -1;
+  const uint32_t first = address / pageSize;
+  const uint32_t last = (address + length - 1) / pageSize;
+  return byPage(first, last - first + 1, type);
+}
+
 uint32_t IspCodeAreaPages() {
   const ISPState& s = IspState();
   if (s.pageSize == 0 || s.codeSize < s.bootloaderSize) return 0;
@@ -441,11 +450,7 @@ int ISP::EraseByPage(uint32_t page, uint32_t count, uint32_t type) {
 }
 
 int ISP::EraseByAddr(uint32_t address, uint32_t length, uint32_t type) {
-  const uint16_t pageSize = IspState().pageSize;
-  if (type != 0 || length == 0 || pageSize == 0) return -1;
-  const uint32_t first = address / pageSize;
-  const uint32_t last = (address + length - 1) / pageSize;
-  return EraseByPage(first, last - first + 1, type);
+  return IspByPages(address, length, type, &ISP::EraseByPage);
 }
 
 int ISP::PartialBlankCheck(uint32_t sizeWords) {
@@ -582,11 +587,7 @@ int ISP::VerifyByPage(uint32_t page, uint32_t count, uint32_t type) {
 }
 
 int ISP::VerifyByAddr(uint32_t address, uint32_t length, uint32_t type) {
-  const uint16_t pageSize = IspState().pageSize;
-  if (type != 0 || length == 0 || pageSize == 0) return -1;
-  const uint32_t first = address / pageSize;
-  const uint32_t last = (address + length - 1) / pageSize;
-  return VerifyByPage(first, last - first + 1, type);
+  return IspByPages(address, length, type, &ISP::VerifyByPage);
 }
 
 int ISP::SetBCTL(uint8_t value) { return SendISPHardwareCommand(6, value) == 0 ? 0 : 254; }
