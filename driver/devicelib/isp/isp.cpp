@@ -194,8 +194,7 @@ uint16_t MemRecord::GetChecksum(size_t pos, size_t len) const {
   return sum;
 }
 
-uint32_t MemRecord::GetBootloadSize() const {
-  uint32_t size = 0;
+bool MemRecord::ForEachRecord(const std::function<bool(size_t, uint8_t, uint32_t)>& fn) const {
   for (size_t pos = 0; pos + 2 < bytes_.size();) {
     const uint8_t kind = bytes_[pos];
     if (kind != 0x65 && kind != 0x88 && kind != 0xC0) {
@@ -203,31 +202,28 @@ uint32_t MemRecord::GetBootloadSize() const {
       continue;
     }
     const uint32_t length = GetRecLength(pos);
-    if (kind == 0x88 && pos + 4 < bytes_.size()) {
-      if (bytes_[pos + 4] == 20 && pos + 7 < bytes_.size()) {
-        size = bytes_[pos + 6] | bytes_[pos + 7] << 8;
-      } else if (bytes_[pos + 4] == 18 && pos + 5 < bytes_.size()) {
-        const uint8_t b = bytes_[pos + 5];
-        if (b == 0x65 || b == 0x66) size = 512;
-        if (b == 0x71 || b == 0x72) size = 1024;
-      }
-    }
+    if (!fn(pos, kind, length)) return false;
     pos += length + 3;
   }
+  return true;
+}
+
+uint32_t MemRecord::GetBootloadSize() const {
+  uint32_t size = 0;
+  ForEachRecord([&](size_t pos, uint8_t kind, uint32_t) {
+    if (kind != 0x88 || pos + 7 >= bytes_.size()) return true;
+    if (bytes_[pos + 4] == 20) size = bytes_[pos + 6] | bytes_[pos + 7] << 8;
+    if (bytes_[pos + 4] == 18 && (bytes_[pos + 5] == 0x65 || bytes_[pos + 5] == 0x66)) size = 512;
+    if (bytes_[pos + 4] == 18 && (bytes_[pos + 5] == 0x71 || bytes_[pos + 5] == 0x72)) size = 1024;
+    return true;
+  });
   return size;
 }
 
 bool MemRecord::HasKind20() const {
-  for (size_t pos = 0; pos + 2 < bytes_.size();) {
-    const uint8_t kind = bytes_[pos];
-    if (kind != 0x65 && kind != 0x88 && kind != 0xC0) {
-      ++pos;
-      continue;
-    }
-    if (kind == 0x88 && pos + 4 < bytes_.size() && bytes_[pos + 4] == 20) return true;
-    pos += GetRecLength(pos) + 3;
-  }
-  return false;
+  return !ForEachRecord([&](size_t pos, uint8_t kind, uint32_t) {
+    return !(kind == 0x88 && pos + 4 < bytes_.size() && bytes_[pos + 4] == 20);
+  });
 }
 
 bool MemRecord::LookUpBody(const std::string& iniText, uint16_t vendorId, uint16_t chipId, _stBODYINFO* body) {
@@ -359,48 +355,35 @@ int ISP::LoadFile(const std::string& path, uint8_t* programBuf, uint32_t* progra
   bool haveBootloader = false;
   std::string ini;
   const bool iniRead = IspReadText(EFormatPath(), &ini);
-  for (size_t pos = 0; pos + 2 < bytes.size();) {
-    const uint8_t kind = bytes[pos];
-    if (kind != 0x65 && kind != 0x88 && kind != 0xC0) {
-      ++pos;
-      continue;
-    }
+  const bool placed = file.ForEachRecord([&](size_t pos, uint8_t kind, uint32_t) {
     if (kind == 0x88) haveBootloader = true;
-    if (kind == 0xC0) {
-      if (pos + 22 >= bytes.size() || !iniRead) return 254;
-      const uint16_t vendorId = static_cast<uint16_t>(bytes[pos + 3] | bytes[pos + 4] << 8);
-      const uint16_t chipId = static_cast<uint16_t>(bytes[pos + 21] | bytes[pos + 22] << 8);
-      if (!MemRecord::LookUpBody(ini, vendorId, chipId, &chip)) return 254;
-      haveChip = true;
-    }
-    pos += file.GetRecLength(pos) + 3;
-  }
-  if (!haveChip || !haveBootloader) return 254;
+    if (kind != 0xC0) return true;
+    if (pos + 22 >= bytes.size() || !iniRead) return false;
+    const uint16_t vendorId = static_cast<uint16_t>(bytes[pos + 3] | bytes[pos + 4] << 8);
+    const uint16_t chipId = static_cast<uint16_t>(bytes[pos + 21] | bytes[pos + 22] << 8);
+    haveChip = MemRecord::LookUpBody(ini, vendorId, chipId, &chip);
+    return haveChip;
+  });
+  if (!placed || !haveChip || !haveBootloader) return 254;
 
-  for (size_t pos = 0; pos + 2 < bytes.size();) {
-    const uint8_t kind = bytes[pos];
-    if (kind != 0x65 && kind != 0x88 && kind != 0xC0) {
-      ++pos;
-      continue;
+  const bool filled = file.ForEachRecord([&](size_t pos, uint8_t kind, uint32_t length) {
+    if (kind != 0x65) return true;
+    if (length < 5 || pos + 7 + (length - 5) > bytes.size()) return false;
+    const uint32_t address = file.GetStartAddress(pos);
+    const size_t n = length - 5;
+    const uint8_t* data = bytes.data() + pos + 7;
+    if (address < chip.optionAddress) {
+      if (address > kISPCodeImageBytes || n > kISPCodeImageBytes - address) return false;
+      std::copy_n(data, n, s.code.begin() + address);
+      s.codeLength = std::max<uint32_t>(s.codeLength, static_cast<uint32_t>(address + n));
+    } else if (address == chip.optionAddress) {
+      if (n > kISPOptionImageBytes) return false;
+      std::copy_n(data, n, s.option.begin());
+      s.optionLength = static_cast<uint32_t>(n);
     }
-    const uint32_t length = file.GetRecLength(pos);
-    if (kind == 0x65) {
-      if (length < 5 || pos + 7 + (length - 5) > bytes.size()) return 254;
-      const uint32_t address = file.GetStartAddress(pos);
-      const size_t n = length - 5;
-      const uint8_t* data = bytes.data() + pos + 7;
-      if (address < chip.optionAddress) {
-        if (address > kISPCodeImageBytes || n > kISPCodeImageBytes - address) return 254;
-        std::copy_n(data, n, s.code.begin() + address);
-        s.codeLength = std::max<uint32_t>(s.codeLength, static_cast<uint32_t>(address + n));
-      } else if (address == chip.optionAddress) {
-        if (n > kISPOptionImageBytes) return 254;
-        std::copy_n(data, n, s.option.begin());
-        s.optionLength = static_cast<uint32_t>(n);
-      }
-    }
-    pos += length + 3;
-  }
+    return true;
+  });
+  if (!filled) return 254;
 
   s.bootloaderSize = file.GetBootloadSize();
   if (!file.HasKind20()) {

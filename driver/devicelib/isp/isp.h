@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ class MemRecord {
   uint32_t GetBootloadSize() const;
   bool HasKind20() const;
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
+  // Calls fn(pos, kind, length) for each record in order (a byte that starts no record is
+  // skipped); stops and answers false as soon as fn does.
+  bool ForEachRecord(const std::function<bool(size_t pos, uint8_t kind, uint32_t length)>& fn) const;
 
   // The "[Body]" entry of a vendor and chip id; false when there is none or the file is unreadable.
   static bool LookUpBody(const std::string& iniText, uint16_t vendorId, uint16_t chipId, _stBODYINFO* body);
