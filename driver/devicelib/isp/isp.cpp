@@ -155,6 +155,18 @@ size_t IspBodyCount(const std::vector<std::string>& lines) {
   return std::strtoul(line.c_str() + eq + 1, nullptr, 10);
 }
 
+// The "[Body]" count of lines that stand `skip` lines after a section's line (fewer at the end of
+// the file; none without the section).
+std::vector<std::string> IspEntries(const std::string& text, const char* section, size_t skip) {
+  const auto lines = IspIniLines(text);
+  const long at = IspSection(lines, section);
+  std::vector<std::string> out;
+  if (at < 0) return out;
+  const size_t count = IspBodyCount(lines);
+  for (size_t i = static_cast<size_t>(at) + skip; i < lines.size() && out.size() < count; ++i) out.push_back(lines[i]);
+  return out;
+}
+
 bool IspReadText(const std::string& path, std::string* text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -227,12 +239,8 @@ bool MemRecord::HasKind20() const {
 }
 
 bool MemRecord::LookUpBody(const std::string& iniText, uint16_t vendorId, uint16_t chipId, _stBODYINFO* body) {
-  const auto lines = IspIniLines(iniText);
-  const long at = IspSection(lines, "[Body]");
-  if (at < 0) return false;
-  const size_t count = IspBodyCount(lines);
-  for (size_t i = 0; i < count && static_cast<size_t>(at) + 2 + i < lines.size(); ++i) {
-    const std::string& line = lines[at + 2 + i];
+  // The entries follow the section's line and its "count=" line.
+  for (const std::string& line : IspEntries(iniText, "[Body]", 2)) {
     const auto eq = line.find('=');
     if (eq == std::string::npos) continue;
     const auto v = IspSplit(line.substr(eq + 1), ',');
@@ -253,12 +261,7 @@ bool MemRecord::LookUpBody(const std::string& iniText, uint16_t vendorId, uint16
 
 _stPARTIALLOCK MemRecord::LookUpPartialLock(const std::string& iniText, const std::string& chip) {
   _stPARTIALLOCK lock;
-  const auto lines = IspIniLines(iniText);
-  const long at = IspSection(lines, "[PARTIALLOCK]");
-  if (at < 0) return lock;
-  const size_t count = IspBodyCount(lines);
-  for (size_t i = 0; i < count && static_cast<size_t>(at) + 1 + i < lines.size(); ++i) {
-    const std::string& line = lines[at + 1 + i];
+  for (const std::string& line : IspEntries(iniText, "[PARTIALLOCK]", 1)) {
     const std::string trimmed = IspTrim(line);
     if (trimmed.substr(0, trimmed.find_first_of(" \t=")) != chip) continue;
     const auto eq = line.find('=');
