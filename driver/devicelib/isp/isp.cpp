@@ -83,6 +83,21 @@ int SendISPData(const uint8_t* data, size_t n) {
   return HIDFunction::HT_WriteUSB(report.data(), report.size()) ? 0 : -1;
 }
 
+// Data after a start-write: reports of a page each, then the remainder, 10 ms after each; with
+// `notify`, the position after each report.
+int IspSendPages(const uint8_t* data, uint32_t byteCount, bool notify) {
+  const uint32_t pageBytes = IspState().pageSize * 2u;
+  if (pageBytes == 0) return -1;
+  for (uint32_t sent = 0; sent < byteCount;) {
+    const uint32_t n = std::min(pageBytes, byteCount - sent);
+    if (SendISPData(data + sent, n) != 0) return -1;
+    GetClock().SleepMs(10);
+    sent += n;
+    if (notify) ISP::PostPositionChangeNotification(static_cast<int>(100ull * sent / byteCount));
+  }
+  return 0;
+}
+
 int IspReadInfo() { return ISP::GetDeviceInfoCmdWithoutOpen(IspState().info); }
 uint16_t IspInfoAddress() { return static_cast<uint16_t>(IspState().info[6] | IspState().info[7] << 8); }
 bool IspInfoBusy() { return (IspState().info[1] & 0x80) != 0; }
@@ -504,14 +519,7 @@ int ISP::WriteCode(uint32_t address, uint32_t byteCount, const uint8_t* data, bo
   if (!ready) return -1;
   if (IspWriteEnable(true) != 0) return -1;
   if (IspStartWrite(address, byteCount, 0) != 0) return -1;
-  const uint32_t pageBytes = IspState().pageSize * 2u;
-  for (uint32_t sent = 0; sent < byteCount;) {
-    const uint32_t n = std::min(pageBytes, byteCount - sent);
-    if (SendISPData(data + sent, n) != 0) return -1;
-    GetClock().SleepMs(10);
-    sent += n;
-    if (notify) PostPositionChangeNotification(static_cast<int>(100ull * sent / byteCount));
-  }
+  if (IspSendPages(data, byteCount, notify) != 0) return -1;
   if (IspProcessEnd(address + byteCount / 2 + 512) != 0) return -1;
   return IspWriteEnable(false);
 }
@@ -519,13 +527,7 @@ int ISP::WriteCode(uint32_t address, uint32_t byteCount, const uint8_t* data, bo
 int ISP::WriteOption(uint32_t byteCount, const uint8_t* data) {
   if (IspWriteEnable(true) != 0) return -1;
   if (IspStartWrite(0, byteCount, 1) != 0) return -1;
-  const uint32_t pageBytes = IspState().pageSize * 2u;
-  for (uint32_t sent = 0; sent < byteCount;) {
-    const uint32_t n = std::min(pageBytes, byteCount - sent);
-    if (SendISPData(data + sent, n) != 0) return -1;
-    GetClock().SleepMs(10);
-    sent += n;
-  }
+  if (IspSendPages(data, byteCount, false) != 0) return -1;
   return IspWriteEnable(false);
 }
 
