@@ -41,6 +41,8 @@ struct ISPState {
   _stPARTIALLOCK partialLock;
   _stCHECKROM checkRom;
   uint8_t info[8] = {};
+  std::vector<uint8_t> fileBytes;  // the last code file read, for MakeCodeBuffer
+  uint32_t optionAddress = 0;
 };
 
 // Process-wide, used under the firmware frame's lock.
@@ -384,33 +386,9 @@ int ISP::LoadFile(const std::string& path, uint8_t* programBuf, uint32_t* progra
   });
   if (!placed || !haveChip || !haveBootloader) return 254;
 
-  const bool filled = file.ForEachRecord([&](size_t pos, uint8_t kind, uint32_t length) {
-    if (kind != 0x65) return true;
-    if (length < 5 || pos + 7 + (length - 5) > bytes.size()) return false;
-    const uint32_t address = file.GetStartAddress(pos);
-    const size_t n = length - 5;
-    const uint8_t* data = bytes.data() + pos + 7;
-    if (address < chip.optionAddress) {
-      if (address > kISPCodeImageBytes || n > kISPCodeImageBytes - address) return false;
-      std::copy_n(data, n, s.code.begin() + address);
-      s.codeLength = std::max<uint32_t>(s.codeLength, static_cast<uint32_t>(address + n));
-    } else if (address == chip.optionAddress) {
-      if (n > kISPOptionImageBytes) return false;
-      std::copy_n(data, n, s.option.begin());
-      s.optionLength = static_cast<uint32_t>(n);
-    }
-    return true;
-  });
-  if (!filled) return 254;
-
-  s.bootloaderSize = file.GetBootloadSize();
-  if (!file.HasKind20()) {
-    // The image holds the bootloader first: the code area begins after it.
-    const size_t drop = std::min<size_t>(s.bootloaderSize * 2, kISPCodeImageBytes);
-    std::copy(s.code.begin() + drop, s.code.end(), s.code.begin());
-    std::fill(s.code.end() - drop, s.code.end(), 0);
-    s.codeLength = s.codeLength > drop ? static_cast<uint32_t>(s.codeLength - drop) : 0;
-  }
+  s.fileBytes = bytes;
+  s.optionAddress = chip.optionAddress;
+  if (ISP::MakeCodeBuffer() != 0) return 254;
   s.partialLock = MemRecord::LookUpPartialLock(ini, chip.name);
   s.checkRom = MemRecord::LookUpCheckRom(ini);
   s.codeSize = chip.codeSize;
@@ -628,6 +606,90 @@ void ISP::SetPageSize(uint16_t pageSize, uint32_t codeLength, uint32_t optionLen
 }
 
 _stCHECKROM ISP::GetCheckRomInfo() { return IspState().checkRom; }
+
+int ISP::MakeCodeBuffer() {
+  ISPState& s = IspState();
+  const MemRecord file{s.fileBytes};
+  const std::vector<uint8_t>& bytes = file.Bytes();
+  std::fill(s.option.begin(), s.option.end(), 0);
+  std::fill(s.code.begin(), s.code.end(), 0);
+  s.codeLength = 0;
+  s.optionLength = 0;
+  const bool filled = file.ForEachRecord([&](size_t pos, uint8_t kind, uint32_t length) {
+    if (kind != 0x65) return true;
+    if (length < 5 || pos + 7 + (length - 5) > bytes.size()) return false;
+    const uint32_t address = file.GetStartAddress(pos);
+    const size_t n = length - 5;
+    const uint8_t* data = bytes.data() + pos + 7;
+    if (address < s.optionAddress) {
+      if (address > kISPCodeImageBytes || n > kISPCodeImageBytes - address) return false;
+      std::copy_n(data, n, s.code.begin() + address);
+      s.codeLength = std::max<uint32_t>(s.codeLength, static_cast<uint32_t>(address + n));
+    } else if (address == s.optionAddress) {
+      if (n > kISPOptionImageBytes) return false;
+      std::copy_n(data, n, s.option.begin());
+      s.optionLength = static_cast<uint32_t>(n);
+    }
+    return true;
+  });
+  if (!filled) return -1;
+  s.bootloaderSize = file.GetBootloadSize();
+  if (!file.HasKind20()) {
+    // The image holds the bootloader first: the code area begins after it.
+    const size_t drop = std::min<size_t>(s.bootloaderSize * 2, kISPCodeImageBytes);
+    std::copy(s.code.begin() + drop, s.code.end(), s.code.begin());
+    std::fill(s.code.end() - drop, s.code.end(), 0);
+    s.codeLength = s.codeLength > drop ? static_cast<uint32_t>(s.codeLength - drop) : 0;
+  }
+  return 0;
+}
+
+int ISP::PartialProgram(uint32_t address, uint32_t length) {
+  const ISPState& s = IspState();
+  const uint32_t pages = IspCodeAreaPages();
+  if (length == 0 || s.pageSize == 0) return -1;
+  const uint32_t first = address / s.pageSize;
+  const uint32_t last = std::min((address + length - 1) / s.pageSize, pages ? pages - 1 : 0);
+  if (first >= pages) return -1;
+  const uint32_t pageBytes = s.pageSize * 2u;
+  for (uint32_t page = first; page <= last; ++page) {
+    if (ErasePage(page, 0) != 0) return 40;
+    if (WriteCode(page * s.pageSize, pageBytes, s.code.data() + page * pageBytes, false) != 0) return -1;
+  }
+  return 0;
+}
+
+int ISP::BlankCheck(uint32_t what) {
+  const ISPState& s = IspState();
+  if (what == 0) {
+    if (s.codeSize < s.bootloaderSize) return -1;
+    return PartialBlankCheck(s.codeSize - s.bootloaderSize);
+  }
+  if (what != 1) return -1;
+  auto image = OptionImageWithCheckRom();
+  SetLockPageZero(image);
+  const int r = OptVerify(static_cast<uint32_t>(image.size()), image.data());
+  PostPositionChangeNotification(100);
+  return r;
+}
+
+void ISP::SetLockPageZero(std::vector<uint8_t>& option) {
+  const _stPARTIALLOCK& lock = IspState().partialLock;
+  if (lock.count == 0 || lock.second[0] > 15) return;
+  const size_t at = 2 * static_cast<size_t>(lock.first[0]);
+  if (at + 1 >= option.size()) option.resize(at + 2, 0);
+  uint16_t word = static_cast<uint16_t>(option[at] | option[at + 1] << 8);
+  word = static_cast<uint16_t>(word | 1u << lock.second[0]);
+  option[at] = GetLOByte(word);
+  option[at + 1] = GetHIByte(word);
+}
+
+int ISP::LockPageZero() {
+  std::vector<uint8_t> option(IspState().option.begin(), IspState().option.begin() + 64);
+  SetLockPageZero(option);
+  option.resize(64);
+  return WriteOption(64, option.data());
+}
 
 void ISP::PostPositionChangeNotification(int percent) {
   ::platform::distnotify::DefaultCenter().Post({"Z3000APP", "PositionChange", {{"PositionNumber", percent}}});

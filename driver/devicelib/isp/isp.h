@@ -128,6 +128,18 @@ class ISP {
   static void SetPageSize(uint16_t pageSize, uint32_t codeLength, uint32_t optionLength, const uint8_t* code,
                           const uint8_t* option, uint32_t bootSize);
   static _stCHECKROM GetCheckRomInfo();
+  // The code and option images rebuilt from the last code file read: 0, or -1 when a record lies
+  // outside them.
+  static int MakeCodeBuffer();
+  // Erases and rewrites the pages that cover a word range of the code image (cut to the code
+  // area): 40 when an erase fails, -1 when a write fails.
+  static int PartialProgram(uint32_t address, uint32_t length);
+  // 0: blank check of the whole code area; 1: option verify with the lock page set.
+  static int BlankCheck(uint32_t what);
+  // In the option word the first partial-lock item names, the bit its second number names (the
+  // buffer grows to hold that word); LockPageZero writes 64 option bytes so marked.
+  static void SetLockPageZero(std::vector<uint8_t>& option);
+  static int LockPageZero();
   static uint8_t GetLOByte(uint16_t word) { return static_cast<uint8_t>(word); }
   static uint8_t GetHIByte(uint16_t word) { return static_cast<uint8_t>(word >> 8); }
   // Posts the percentage on the distributed notification centre.

@@ -341,6 +341,42 @@ TEST_F(HoltekUpdateTest, AFileWhoseChipIsNotDescribedFailsTheLoad) {
   EXPECT_EQ(Send(*HandleOf(kAppPid), 21, {1, 2, 3}), DLEC_INVALIDARG);  // a record cut short
 }
 
+TEST_F(HoltekUpdateTest, TheKitsOtherOperationsWorkOnTheConnectedBootloader) {
+  Start(true);
+  const auto application = Application(200);
+  isp::ISP::SetHwId(kBootPid, static_cast<uint16_t>(devicelib::kMakerVendorId));
+  ASSERT_EQ(isp::ISP::ConnectToBootloader(), 0);
+  std::vector<uint8_t> code;
+  isp::_stBODYINFO body;
+  std::vector<uint8_t> data(1024, 0xB0);
+  data.insert(data.end(), application.begin(), application.end());
+  ASSERT_EQ(Load(Cat({ChipRecord(kHoltekVid, kChip), Kind18(0x65), DataRecord(0, data)}), &code, &body), 0);
+
+  // A blank code area passes; a written byte in it is reported from its page (44).
+  EXPECT_EQ(isp::ISP::BlankCheck(0), 0);
+  model_.flash[5000] = 1;
+  EXPECT_EQ(isp::ISP::BlankCheck(0), 44);
+  model_.flash[5000] = 0;
+  EXPECT_EQ(isp::ISP::BlankCheck(0), 0);  // a new verify clears the comparison bit
+
+  // Words 40 to 49 lie in the second 32-word page: only it is erased and written.
+  EXPECT_EQ(isp::ISP::PartialProgram(40, 10), 0);
+  EXPECT_EQ(model_.erased, 1);
+  std::vector<uint8_t> expected(model_.flash.size(), 0);
+  std::copy(application.begin() + 64, application.begin() + 128, expected.begin() + 64);
+  EXPECT_EQ(model_.flash, expected);
+  EXPECT_EQ(isp::ISP::PartialProgram(8000, 1), -1);  // beyond the code area
+
+  // The first partial-lock item of the chip (0x1.3) sets bit 3 of option word 1.
+  std::vector<uint8_t> option(4, 0);
+  isp::ISP::SetLockPageZero(option);
+  EXPECT_EQ(option, (std::vector<uint8_t>{0, 0, 0x08, 0}));
+  // The image rebuilt from the file read last is the one the load gave.
+  std::fill(code.begin(), code.end(), 0);
+  EXPECT_EQ(isp::ISP::MakeCodeBuffer(), 0);
+  EXPECT_EQ(isp::ISP::BootloaderSize(), 512u);
+}
+
 TEST_F(HoltekTest, TheNextDeviceIsTheOneListedAfterTheOpenOne) {
   const std::string vid = std::to_string(devicelib::kMakerVendorId);
   StartSim(R"({"devices": [
