@@ -371,10 +371,11 @@ TEST_F(HoltekUpdateTest, TheKitsOtherOperationsWorkOnTheConnectedBootloader) {
   std::vector<uint8_t> option(4, 0);
   isp::ISP::SetLockPageZero(option);
   EXPECT_EQ(option, (std::vector<uint8_t>{0, 0, 0x08, 0}));
-  // The image rebuilt from the file read last is the one the load gave.
-  std::fill(code.begin(), code.end(), 0);
+  // The image rebuilt from the file read last is the one the load gave: page 1 verifies against
+  // what was written, page 2 (never written) does not.
   EXPECT_EQ(isp::ISP::MakeCodeBuffer(), 0);
-  EXPECT_EQ(isp::ISP::BootloaderSize(), 512u);
+  EXPECT_EQ(isp::ISP::VerifyByPage(1, 1, 0), 0);
+  EXPECT_EQ(isp::ISP::VerifyByPage(2, 1, 0), 1);
 }
 
 TEST_F(HoltekTest, TheNextDeviceIsTheOneListedAfterTheOpenOne) {
