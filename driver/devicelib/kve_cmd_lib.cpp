@@ -370,6 +370,10 @@ uint32_t HandleKVECmd(KVECmdLibBase& lib, uint32_t handle, DeviceChunk& chunk) {
     case 26: (void)lib.GetWindowsCPIValue(handle); return 0;
     case 29: return frame(kKVFWUpdateInfoBytes, &KVECmdLibBase::FlashFirmwareY4);
     case 30: return frame(kKVFWUpdateInfoWithModeBytes, &KVECmdLibBase::FlashFirmwareWithMode);
+    case 33: return frame(kKVFWUpdateInfoBytes, &KVECmdLibBase::FlashFirmwareHalvernVeltraOstlerMCUTX);
+    case 34: return frame(kKVFWUpdateInfoBytes, &KVECmdLibBase::FlashFirmwareHalvernVeltraOstlerDSP);
+    case 35: return frame(kKVFWUpdateInfoBytes, &KVECmdLibBase::FlashFirmwareHalvernVeltraOstlerMCURX);
+    case 36: return frame(kKVFWUpdateInfoBytes, &KVECmdLibBase::FlashFirmwareHalvernVeltraOstlerQCC);
     case 41:
       if (shorterThan(8)) return DLEC_INVALIDARG;
       (void)lib.SetMouseXYCPILevels(handle, p);
@@ -388,8 +392,8 @@ uint32_t HandleKVECmd(KVECmdLibBase& lib, uint32_t handle, DeviceChunk& chunk) {
       (void)lib.SetMouseAccelV2(handle, p);
       return 0;
     // The other bootloader families and chips: their procedures are not part of this library.
-    case 21: case 22: case 23: case 24: case 27: case 31: case 32: case 33: case 34: case 35:
-    case 36: case 37: case 38: case 39: case 40: case 42:
+    case 21: case 22: case 23: case 24: case 27: case 31: case 32:
+    case 37: case 38: case 39: case 40: case 42:
       return DLEC_NOTSUPPORTED;
     default:  // 0, 28 (a fake write) and 45 on
       return 0;
