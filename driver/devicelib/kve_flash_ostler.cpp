@@ -170,7 +170,7 @@ uint32_t KVECmdLibBase::FlashFirmwareHalvernVeltraOstlerMCU(uint32_t bootloader,
         OstlerPutBE32(report.data() + 2, address + static_cast<uint32_t>(at));
         report[6] = static_cast<uint8_t>(n >> 8);
         report[7] = static_cast<uint8_t>(n);
-        OstlerPutBE32(report.data() + 8, base::CRC32(piece));
+        OstlerPutBE32(report.data() + 8, base::hash::CRC32(piece));
         std::copy(piece.begin(), piece.end(), report.begin() + kOstlerPieceHeadBytes);
         if (hid->Write(bootloader, HRT_HIDFEATURE, report.data(), kOstlerPieceReportBytes, kOstlerRetries) != 0) {
           code = kKVEEntryFailed;

@@ -78,7 +78,7 @@ class S37Gatherer {
 bool S37PathToUtf8(const wchar_t* path, std::string* out) {
   out->clear();
   for (const wchar_t* p = path; *p; ++p) {
-    out->append(base::EncodeRune(static_cast<char32_t>(*p)));
+    out->append(base::utf8::EncodeRune(static_cast<char32_t>(*p)));
     if (out->size() >= kS37MaxPathBytes) return false;
   }
   return true;

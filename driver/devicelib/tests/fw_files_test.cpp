@@ -145,7 +145,7 @@ TEST(FwFilesIhex, TextsThatAreNoRecordFail) {
            "0300000500AABBF2",    // so does a start linear address
            "0G00000001FF",        // not hexadecimal: count
            "00000Z01FF",          // load offset
-           "0100000000zzFF",      // data
+           "01000000zzFF",        // data
            "00000001FG",          // checksum
            " 00000001FF",         // leading white space is part of the text
        }) {

@@ -100,7 +100,7 @@ class OstlerFakeHidTest : public ::testing::Test {
   // Runs a procedure directly, for its raw code.
   template <class Procedure>
   uint32_t Run(Procedure procedure, uint32_t handle, std::vector<uint8_t> payload) {
-    DeviceChunk chunk{0, nullptr, static_cast<uint32_t>(payload.size()), nullptr, payload.data()};
+    dl::DeviceChunk chunk{0, nullptr, static_cast<uint32_t>(payload.size()), nullptr, payload.data()};
     return ((*lib_).*procedure)(handle, chunk, [this](uint32_t p) { progress_.push_back(p); });
   }
   std::vector<int64_t> SleepsOf(int64_t ms) {
@@ -269,7 +269,7 @@ TEST_F(OstlerSimTest, BothMicrocontrollersTakeTheHexImageInCheckedPieces) {
       const uint32_t length = uint32_t{(*bytes)[6]} << 8 | (*bytes)[7];
       ASSERT_LE(length, 1012u);
       const std::string data(bytes->begin() + 12, bytes->begin() + 12 + length);
-      EXPECT_EQ(BE32(bytes->data() + 8), base::CRC32(data)) << address;
+      EXPECT_EQ(BE32(bytes->data() + 8), base::hash::CRC32(data)) << address;
       EXPECT_TRUE(std::all_of(bytes->begin() + 12 + length, bytes->end(), [](uint8_t b) { return b == 0; }));
       sent.push_back({address, length});
       (address < 0x08000000 ? lowSent : highSent) += data;
@@ -297,6 +297,7 @@ TEST_F(OstlerSimTest, BothMicrocontrollersTakeTheHexImageInCheckedPieces) {
 // The base's microcontroller on the fake HID layer: the TX entry report re-enumerates it as its
 // bootloader (unless it stays); records every write as "handle:first bytes".
 struct BaseModel {
+  explicit BaseModel(FakeHid& h) : hid(h) {}
   FakeHid& hid;
   bool bootloaderAppears = true;
   bool failPieces = false;  // every piece write fails
@@ -309,7 +310,7 @@ struct BaseModel {
     hid.SetResponder([this](Op op, uint32_t handle, uint32_t type, std::span<uint8_t> d) -> uint32_t {
       if (op != Op::Write) return 0;
       char head[32];
-      std::snprintf(head, sizeof head, "%s%x:%02x%02x", type == HRT_HIDFEATURE ? "f" : "", handle, d[0], d[1]);
+      std::snprintf(head, sizeof head, "%s%x:%02x%02x", type == dl::HRT_HIDFEATURE ? "f" : "", handle, d[0], d[1]);
       log.emplace_back(head);
       if (handle == kBase && d[0] == 0x06 && d[1] == 0xEB) {
         enter.emplace_back(d.begin(), d.end());
@@ -318,7 +319,7 @@ struct BaseModel {
           hid.Add(kBoot, dl::kMakerVendorId, kBootPid, 0, 0xFFFF, 64, 1024);
         }
       }
-      return type == HRT_HIDFEATURE && failPieces ? 1 : 0;
+      return type == dl::HRT_HIDFEATURE && failPieces ? 1 : 0;
     });
   }
 };
@@ -401,6 +402,7 @@ TEST_F(OstlerMcuTest, EntryRefusesMoreThanSixtyFourBytes) {
 // The DSP behind the base: answers status reads from a script, block answers as told, and
 // records the reports it was sent.
 struct DspModel {
+  explicit DspModel(FakeHid& h) : hid(h) {}
   FakeHid& hid;
   std::vector<uint8_t> statusByte3;  // one per status read; the last repeats
   bool failStart = false;
@@ -413,23 +415,23 @@ struct DspModel {
   void Install() {
     hid.Add(kBase, dl::kMakerVendorId, kBasePid, 1, 0xFF00, 64, 1024);
     hid.SetResponder([this](Op op, uint32_t, uint32_t type, std::span<uint8_t> d) -> uint32_t {
-      if (op == Op::Write && type == HRT_HIDIO) {
+      if (op == Op::Write && type == dl::HRT_HIDIO) {
         log.push_back(d[2] == 0xF1 ? "start" : d[2] == 0xEE ? "end" : "?");
         return failStart && d[2] == 0xF1 ? 1 : 0;
       }
-      if (op == Op::Write && type == HRT_HIDFEATURE) {
+      if (op == Op::Write && type == dl::HRT_HIDFEATURE) {
         log.push_back("block");
         blocks.emplace_back(d.begin(), d.end());
         return 0;
       }
-      if (op == Op::Read && type == HRT_HIDIO) {
+      if (op == Op::Read && type == dl::HRT_HIDIO) {
         if (failStatus) return 1;
         std::fill(d.begin(), d.end(), 0);
         d[3] = statusByte3.empty() ? 3 : statusByte3[std::min(statusReads, statusByte3.size() - 1)];
         ++statusReads;
         return 0;
       }
-      if (op == Op::Read && type == HRT_HIDREADONLY) {
+      if (op == Op::Read && type == dl::HRT_HIDREADONLY) {
         const uint8_t answer[] = {0x06, 0xB1, 0xF3, blockAnswer3};
         std::copy(std::begin(answer), std::end(answer), d.begin());
         return 0;
@@ -516,6 +518,7 @@ TEST_F(OstlerDspTest, Failures) {
 // The headset's QCC chip: answers each command of the upgrade (with the refusals a case asks
 // for), records the commands, the data reports and when it was polled.
 struct QccChip {
+  QccChip(FakeHid& h, dl::testing::FakeClock& c) : hid(h), clock(c) {}
   FakeHid& hid;
   dl::testing::FakeClock& clock;
   std::vector<uint8_t> f1Status;  // byte 3 of the F1 answers in turn; 1 once they run out
@@ -572,7 +575,7 @@ struct QccChip {
       }
       return 0;
     }
-    if (op == Op::Write && type == HRT_HIDFEATURE) {
+    if (op == Op::Write && type == dl::HRT_HIDFEATURE) {
       dataReports.emplace_back(d.begin(), d.end());
       std::snprintf(word, sizeof word, "%02X:%d", d[3], d[4]);
       log.emplace_back(word);
