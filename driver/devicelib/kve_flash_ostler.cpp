@@ -128,22 +128,29 @@ uint64_t KVECmdLibBase::PrepareDeviceHalvernVeltraOstler(uint32_t handle, const 
 
 // ---- the microcontrollers ----
 
+namespace {
+// Entry with the side's bytes, then the image through the bootloader found.
+uint32_t OstlerEnterAndFlash(KVECmdLibBase& lib, uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress,
+                             std::span<const uint8_t> entry) {
+  const uint64_t r =
+      lib.PrepareDeviceHalvernVeltraOstler(handle, chunk.payload, entry.data(), static_cast<uint32_t>(entry.size()));
+  if (static_cast<uint32_t>(r) != 0) return static_cast<uint32_t>(r);
+  return lib.FlashFirmwareHalvernVeltraOstlerMCU(static_cast<uint32_t>(r >> 32), chunk, progress);
+}
+}  // namespace
+
 uint32_t KVECmdLibBase::FlashFirmwareHalvernVeltraOstlerMCUTX(uint32_t handle, DeviceChunk& chunk,
                                                               const FirmwareProgress& progress) {
   progress_ = progress;
   static constexpr uint8_t kEntry[] = {0x06, 0xEB};
-  const uint64_t r = PrepareDeviceHalvernVeltraOstler(handle, chunk.payload, kEntry, sizeof kEntry);
-  if (static_cast<uint32_t>(r) != 0) return static_cast<uint32_t>(r);
-  return FlashFirmwareHalvernVeltraOstlerMCU(static_cast<uint32_t>(r >> 32), chunk, progress);
+  return OstlerEnterAndFlash(*this, handle, chunk, progress, kEntry);
 }
 
 uint32_t KVECmdLibBase::FlashFirmwareHalvernVeltraOstlerMCURX(uint32_t handle, DeviceChunk& chunk,
                                                               const FirmwareProgress& progress) {
   progress_ = progress;
   static constexpr uint8_t kEntry[] = {0x07, 0x2C, 0xEF};
-  const uint64_t r = PrepareDeviceHalvernVeltraOstler(handle, chunk.payload, kEntry, sizeof kEntry);
-  if (static_cast<uint32_t>(r) != 0) return static_cast<uint32_t>(r);
-  return FlashFirmwareHalvernVeltraOstlerMCU(static_cast<uint32_t>(r >> 32), chunk, progress);
+  return OstlerEnterAndFlash(*this, handle, chunk, progress, kEntry);
 }
 
 uint32_t KVECmdLibBase::FlashFirmwareHalvernVeltraOstlerMCU(uint32_t bootloader, DeviceChunk& chunk,

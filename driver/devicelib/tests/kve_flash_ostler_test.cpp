@@ -75,22 +75,36 @@ std::string Repeat(const std::string& word, int n) {
 
 uint32_t BE32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 
-// The frame and the command library over a fake HID layer and a fake clock.
-class OstlerFakeHidTest : public ::testing::Test {
+// The frame with the command library as its library type 2 and the firmware callback recorded.
+class OstlerFrame {
  protected:
-  void SetUp() override {
-    dl::SetClockForTesting(&clock_);
-    frame_.InitializeWith(&hid_);
+  void AttachLibrary() {
     lib_ = std::make_unique<dl::KVECmdLib>(frame_);
     frame_.SetLibraryHandler(DEVICELIB_TYPE_KVE, lib_.get());
     frame_.SetCallback(DEVICELIB_CB_FIRMWARE, &OnOstlerFirmware);
     std::lock_guard lock(statusMutex);
     statuses.clear();
   }
-  void TearDown() override {
+  void DetachLibrary() {
     frame_.SetCallback(DEVICELIB_CB_FIRMWARE, nullptr);
     frame_.SetLibraryHandler(DEVICELIB_TYPE_KVE, nullptr);
     lib_.reset();
+  }
+
+  dl::DeviceLib frame_;
+  std::unique_ptr<dl::KVECmdLib> lib_;
+};
+
+// The frame and the command library over a fake HID layer and a fake clock.
+class OstlerFakeHidTest : public ::testing::Test, public OstlerFrame {
+ protected:
+  void SetUp() override {
+    dl::SetClockForTesting(&clock_);
+    frame_.InitializeWith(&hid_);
+    AttachLibrary();
+  }
+  void TearDown() override {
+    DetachLibrary();
     dl::SetClockForTesting(nullptr);
   }
   uint32_t Send(uint32_t handle, uint32_t id, const std::vector<uint8_t>& payload) {
@@ -101,7 +115,7 @@ class OstlerFakeHidTest : public ::testing::Test {
   template <class Procedure>
   uint32_t Run(Procedure procedure, uint32_t handle, std::vector<uint8_t> payload) {
     dl::DeviceChunk chunk{0, nullptr, static_cast<uint32_t>(payload.size()), nullptr, payload.data()};
-    return ((*lib_).*procedure)(handle, chunk, [this](uint32_t p) { progress_.push_back(p); });
+    return ((*lib_).*procedure)(handle, chunk, [](uint32_t) {});
   }
   std::vector<int64_t> SleepsOf(int64_t ms) {
     std::vector<int64_t> out;
@@ -112,9 +126,6 @@ class OstlerFakeHidTest : public ::testing::Test {
 
   dl::testing::FakeClock clock_;
   FakeHid hid_;
-  dl::DeviceLib frame_;
-  std::unique_ptr<dl::KVECmdLib> lib_;
-  std::vector<uint32_t> progress_;
 };
 
 // ---- segments ----
@@ -158,7 +169,7 @@ class OstlerIdleClock final : public dl::testing::FakeClock {
   }
 };
 
-class OstlerSimTest : public ::testing::Test {
+class OstlerSimTest : public ::testing::Test, public OstlerFrame {
  protected:
   void SetUp() override {
     dl::SetClockForTesting(&clock_);
@@ -184,16 +195,10 @@ class OstlerSimTest : public ::testing::Test {
     clock_.hid = hid_.get();
     frame_.InitializeWith(hid_.get());
     hid_->WaitIdle();
-    lib_ = std::make_unique<dl::KVECmdLib>(frame_);
-    frame_.SetLibraryHandler(DEVICELIB_TYPE_KVE, lib_.get());
-    frame_.SetCallback(DEVICELIB_CB_FIRMWARE, &OnOstlerFirmware);
-    std::lock_guard lock(statusMutex);
-    statuses.clear();
+    AttachLibrary();
   }
   void TearDown() override {
-    frame_.SetCallback(DEVICELIB_CB_FIRMWARE, nullptr);
-    frame_.SetLibraryHandler(DEVICELIB_TYPE_KVE, nullptr);
-    lib_.reset();
+    DetachLibrary();
     clock_.hid = nullptr;
     hid_.reset();
     dl::SetClockForTesting(nullptr);
@@ -206,8 +211,6 @@ class OstlerSimTest : public ::testing::Test {
   std::string trace_;
   std::shared_ptr<platform::hid::SimBackend> sim_;
   std::unique_ptr<dl::HIDLib> hid_;
-  dl::DeviceLib frame_;
-  std::unique_ptr<dl::KVECmdLib> lib_;
 };
 
 TEST_F(OstlerSimTest, BothMicrocontrollersTakeTheHexImageInCheckedPieces) {
