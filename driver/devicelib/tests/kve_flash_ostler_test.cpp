@@ -117,13 +117,6 @@ class OstlerFakeHidTest : public ::testing::Test, public OstlerFrame {
     dl::DeviceChunk chunk{0, nullptr, static_cast<uint32_t>(payload.size()), nullptr, payload.data()};
     return ((*lib_).*procedure)(handle, chunk, [](uint32_t) {});
   }
-  std::vector<int64_t> SleepsOf(int64_t ms) {
-    std::vector<int64_t> out;
-    for (int64_t s : clock_.SleepsMs())
-      if (s == ms) out.push_back(s);
-    return out;
-  }
-
   dl::testing::FakeClock clock_;
   FakeHid hid_;
 };
@@ -374,8 +367,7 @@ TEST_F(OstlerMcuTest, FileAndEntryFailures) {
     }
     if (!c.appears) {
       // Looked up at once and every 10 ms for a second.
-      EXPECT_GE(SleepsOf(10).size(), 100u);
-      EXPECT_LE(SleepsOf(10).size(), 101u);
+      EXPECT_EQ(clock_.SleepsOfMs(10), 100u);
     }
   }
   // Through the switch, a bad file is the frame's bad-file answer.
@@ -455,7 +447,7 @@ TEST_F(OstlerDspTest, BlocksOfOnlyFFAreSkippedButCounted) {
   WriteFile(path, image);
   EXPECT_EQ(Send(kBase, 34, Info(kBasePid, kBootPid, path)), 0u);
   EXPECT_EQ(Join(dsp.log), "start block block end");
-  EXPECT_EQ(SleepsOf(100).size(), 2u);  // two not-ready answers
+  EXPECT_EQ(clock_.SleepsOfMs(100), 2u);  // two not-ready answers
   ASSERT_EQ(dsp.blocks.size(), 2u);
   for (const auto& [i, address, offset, n] : {std::tuple{0, 0x70000000u, 0u, 512u}, std::tuple{1, 0x70000400u, 1024u, 100u}}) {
     const auto& b = dsp.blocks[static_cast<size_t>(i)];

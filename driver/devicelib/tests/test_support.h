@@ -45,6 +45,12 @@ class FakeClock : public Clock {
     std::lock_guard lock(m_);
     sleeps_.clear();
   }
+  // How many sleeps of exactly `ms` were recorded.
+  size_t SleepsOfMs(int64_t ms) {
+    size_t n = 0;
+    for (int64_t s : SleepsMs()) n += s == ms ? 1 : 0;
+    return n;
+  }
 
  private:
   std::mutex m_;
