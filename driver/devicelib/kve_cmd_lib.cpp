@@ -377,6 +377,10 @@ uint32_t HandleKVECmd(KVECmdLibBase& lib, uint32_t handle, DeviceChunk& chunk) {
     case 26: (void)lib.GetWindowsCPIValue(handle); return 0;
     case 29: return frame(kKVFWUpdateInfoBytes, &KVECmdLibBase::FlashFirmwareY4);
     case 30: return frame(kKVFWUpdateInfoWithModeBytes, &KVECmdLibBase::FlashFirmwareWithMode);
+    case 33: return frame(kKVFWUpdateInfoBytes, &KVECmdLibBase::FlashFirmwareHalvernVeltraOstlerMCUTX);
+    case 34: return frame(kKVFWUpdateInfoBytes, &KVECmdLibBase::FlashFirmwareHalvernVeltraOstlerDSP);
+    case 35: return frame(kKVFWUpdateInfoBytes, &KVECmdLibBase::FlashFirmwareHalvernVeltraOstlerMCURX);
+    case 36: return frame(kKVFWUpdateInfoBytes, &KVECmdLibBase::FlashFirmwareHalvernVeltraOstlerQCC);
     case 41:
       if (shorterThan(8)) return DLEC_INVALIDARG;
       (void)lib.SetMouseXYCPILevels(handle, p);
@@ -413,9 +417,6 @@ uint32_t HandleKVECmd(KVECmdLibBase& lib, uint32_t handle, DeviceChunk& chunk) {
             return isp::ISPLib::Instance(lib.HID())->UpdateFirmware(handle, p, progress);
           },
           MapKVEFirmwareResult);
-    // The other bootloader families and chips: their procedures are not part of this library.
-    case 33: case 34: case 35: case 36:
-      return DLEC_NOTSUPPORTED;
     default:  // 0, 28 (a fake write) and 45 on
       return 0;
   }

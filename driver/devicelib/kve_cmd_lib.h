@@ -120,6 +120,11 @@ class KVECmdLibBase : public CommandBindingSource, public LibraryHandler {
   uint32_t FlashFirmwareWexleyPlus(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
   uint32_t FlashFirmwareVocane(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
   uint32_t FlashFirmwareCMedia(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
+  // The wireless base station and headset set (kve_flash_ostler.cpp), the same form.
+  uint32_t FlashFirmwareHalvernVeltraOstlerMCUTX(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
+  uint32_t FlashFirmwareHalvernVeltraOstlerMCURX(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
+  uint32_t FlashFirmwareHalvernVeltraOstlerDSP(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
+  uint32_t FlashFirmwareHalvernVeltraOstlerQCC(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
 
   DeviceLib& Frame() const { return frame_; }
   HIDLibBase* HID() const { return frame_.HID(); }
@@ -139,6 +144,13 @@ class KVECmdLibBase : public CommandBindingSource, public LibraryHandler {
                                         uint32_t addressSize);
   uint32_t FlashFirmwareWithAddressSizeHelper(uint32_t bootloader, const std::string& path, uint32_t addressSize);
   uint32_t FlashLegacySteps(uint32_t bootloader, uint32_t appProductId, const std::string& path);
+  // The wireless base's bootloader entry: sends the entry bytes (at most 64, zero-filled to 64)
+  // and opens the bootloader it finds. The code in the low half, the handle in the high half.
+  uint64_t PrepareDeviceHalvernVeltraOstler(uint32_t handle, const uint8_t* payload, const uint8_t* entry,
+                                            uint32_t entryCount);
+  // Sends the Intel HEX image of the chunk's payload to an entered bootloader, then its end report.
+  uint32_t FlashFirmwareHalvernVeltraOstlerMCU(uint32_t bootloader, DeviceChunk& chunk,
+                                               const FirmwareProgress& progress);
   // Like the HID layer's FindDeviceHandle over the frame's list, taking only an interface whose
   // feature or output report size is non-zero.
   bool FindDeviceHandleWithNonZeroReports(uint16_t vendorId, uint16_t productId, uint32_t usage,

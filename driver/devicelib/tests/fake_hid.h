@@ -57,7 +57,16 @@ class FakeHid final : public HIDLibBase {
   uint32_t AtomicWriteRead(uint32_t handle, uint32_t type, uint8_t* data, uint32_t len) override {
     return Call(Op::Query, handle, type, data, len);
   }
-  uint32_t ConfigureDevice(uint32_t, const DeviceConfig*) override { return 0; }
+  uint32_t ConfigureDevice(uint32_t, const DeviceConfig* config) override {
+    std::lock_guard lock(m_);
+    if (config) configs_.push_back(*config);
+    return 0;
+  }
+  // Every configuration set, in order.
+  std::vector<DeviceConfig> Configs() {
+    std::lock_guard lock(m_);
+    return configs_;
+  }
   uint32_t RestartDevice(uint32_t) override { return 0; }
   DeviceInfo* GetDevices() override {
     std::lock_guard lock(m_);
@@ -92,6 +101,7 @@ class FakeHid final : public HIDLibBase {
   std::vector<DeviceInfo> devices_;
   Responder responder_;
   int activations_ = 0;
+  std::vector<DeviceConfig> configs_;
 };
 
 }  // namespace devicelib::testing

@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +18,7 @@
 #include "driver/devicelib/clock.h"
 #include "driver/devicelib/device_lib.h"
 #include "driver/devicelib/hid_lib.h"
+#include "lib/base/process.h"
 #include "platform/hid/sim_backend.h"
 
 namespace devicelib::testing {
@@ -41,6 +44,12 @@ class FakeClock : public Clock {
   void Clear() {
     std::lock_guard lock(m_);
     sleeps_.clear();
+  }
+  // How many sleeps of exactly `ms` were recorded.
+  size_t SleepsOfMs(int64_t ms) {
+    size_t n = 0;
+    for (int64_t s : SleepsMs()) n += s == ms ? 1 : 0;
+    return n;
   }
 
  private:
@@ -84,6 +93,43 @@ inline std::string TempPath(const std::string& name) {
   std::filesystem::create_directories(dir);
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   return (dir / (std::string(info ? info->name() : "suite") + "-" + name)).string();
+}
+
+// Runs a system program that makes a fixture (objcopy, srec_cat); false, with a test failure
+// that names it, when it is missing or fails.
+inline bool RunTool(std::string_view program, std::vector<std::string> args) {
+  auto cmd = base::Command(program, std::move(args));
+  cmd->Stderr = base::CmdStream::Capture;
+  if (auto st = cmd->Run(); !st) {
+    ADD_FAILURE() << program << ": " << st.error().Text() << " " << cmd->CapturedStderr();
+    return false;
+  }
+  return true;
+}
+
+inline void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One section of a QCC DFU file: the tag, the big-endian length (the body's, unless another is
+// stated) and the body.
+inline std::string DfuSection(std::string_view tag, const std::string& body, int64_t statedLength = -1) {
+  const auto n = static_cast<uint32_t>(statedLength < 0 ? body.size() : statedLength);
+  std::string s(tag);
+  for (int shift : {24, 16, 8, 0}) s += static_cast<char>(n >> shift & 0xFF);
+  return s + body;
+}
+
+// A partition section's body: prefix and partition number, big-endian, then the data.
+inline std::string DfuPartitionBody(uint16_t prefix, uint16_t partition, const std::string& data) {
+  std::string s{static_cast<char>(prefix >> 8), static_cast<char>(prefix & 0xFF), static_cast<char>(partition >> 8),
+                static_cast<char>(partition & 0xFF)};
+  return s + data;
 }
 
 // A HID layer and a frame over simulated devices given as JSON text, with a fake clock.
