@@ -1,5 +1,6 @@
 // Device statements.
 #include "core/db/devices.h"
+#include "core/db/physical_device_state.h"
 
 #include <sqlite3.h>
 
@@ -359,6 +360,25 @@ base::Status UpdatePhysicalDevice(const domains::PhysicalDevice& p) {
       "displayed_counterfeit_msg = ? where product_id = ?",
       Params(p.Firmware.Version, p.Firmware.Incompatible, p.Firmware.UpdateInProgress, p.Firmware.UpdateRequired,
              p.BootloaderMode, p.CachedMainDevicePId, p.CachedTypeId, p.DisplayedCounterfeitMsg, p.ProductId));
+}
+
+base::Status UpdatePhysicalDeviceConnectionState(const domains::PhysicalDevice& p) {
+  return UpdateQuery(
+      "update physical_devices set firmware_version = ?, fw_incompatible = ?, fw_update_required = ?, "
+      "bootloader_mode = ?, cached_main_device_pid = ?, cached_type_id = ? where product_id = ?",
+      Params(p.Firmware.Version, p.Firmware.Incompatible, p.Firmware.UpdateRequired, p.BootloaderMode,
+             p.CachedMainDevicePId, p.CachedTypeId, p.ProductId));
+}
+
+base::Status UpdatePhysicalDeviceFirmwareState(const domains::PhysicalDevice& p) {
+  return UpdateQuery(
+      "update physical_devices set fw_update_in_progress = ?, fw_update_required = ?, cached_type_id = ? "
+      "where product_id = ?",
+      Params(p.Firmware.UpdateInProgress, p.Firmware.UpdateRequired, p.CachedTypeId, p.ProductId));
+}
+
+base::Status SetPhysicalDeviceDisplayedCounterfeitMsg(int64_t productId) {
+  return UpdateQuery("update physical_devices set displayed_counterfeit_msg = 1 where product_id = ?", Params(productId));
 }
 
 base::Result<domains::WirelessDeviceInfo> GetWirelessDeviceInfoByConnectedProductId(int64_t transmitterProductId) {

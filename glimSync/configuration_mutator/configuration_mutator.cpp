@@ -36,6 +36,14 @@ namespace {
 
 bool IsAll(const std::string& mode) { return mode.empty() || mode == "all"; }
 
+// The default areas without an effect instance: they depend on the zones alone.
+struct plainDefaultAreas final : reflectService {
+  std::map<glim::types::rendering_service_types::SamplingArea, std::vector<GlimSyncZoneUniqueIdentifier>>
+  GetDefaultSamplingAreaMap(std::span<const CacheGlimSyncZone> zones) override {
+    return reflect::GetDefaultSamplingAreaMap(zones);
+  }
+};
+
 base::Error InvalidZoneMode(const cfg::SelectionInfo& s) {
   return base::Error(base::Sprintf("Invalid zone selection mode: %s for device selection mode: %s", s.ZoneSelection.Mode,
                                    s.DeviceSelection.Mode));
@@ -60,8 +68,10 @@ publicService::publicService(Collaborators c)
       allDevicesCache(std::move(c.allDevicesCache)),
       migrationService(std::move(c.migrationService)),
       taskbarMenuService(std::move(c.taskbarMenuService)),
+      reflectService(std::move(c.reflectService)),
       ipcService(std::move(c.ipcService)) {
   if (!internalService) internalService = std::make_shared<configuration_mutator::internalService>(allDevicesCache);
+  if (!reflectService) reflectService = std::make_shared<plainDefaultAreas>();
 }
 
 void publicService::refreshMenu() {
@@ -331,7 +341,7 @@ base::Status publicService::applyDeviceSpecificConfigurationAfterZoneFiltering(c
   auto records = allDevicesCache->GetZonesSliceByIDs(zones);
   if (!records) return base::Fail(base::Errorf("Error during reflect sampling area application zone fetch: %w", records.error()));
   // Each default area gets an entry of its own that carries only the reflect part.
-  for (const auto& [area, areaZones] : reflect::GetDefaultSamplingAreaMap(*records)) {
+  for (const auto& [area, areaZones] : reflectService->GetDefaultSamplingAreaMap(*records)) {
     cfg::ConfigurationUpdateData perArea = update;
     perArea.UniqueEffectData = cfg::UniqueEffectData{};
     perArea.UniqueEffectData->ReflectData = cfg::ReflectData{area};

@@ -13,13 +13,17 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "glimSync/configuration_mutator/internal.h"
 #include "lib/base/error.h"
 #include "shared/glim/types/configuration_types/configuration_types.h"
+#include "shared/glim/types/rendering_service_types/rendering_service_types.h"
 
 namespace glimSync::configuration_mutator {
 
@@ -54,6 +58,15 @@ class ipcService {
   virtual base::Status DeleteGlimConfigFromLoadouts(const std::string& id) = 0;
 };
 
+// The screen-reactive effect: which screen area each zone samples when the user chose the
+// automatic area (area to the ids of its zones, in input order).
+class reflectService {
+ public:
+  virtual ~reflectService() = default;
+  virtual std::map<glim::types::rendering_service_types::SamplingArea, std::vector<GlimSyncZoneUniqueIdentifier>>
+  GetDefaultSamplingAreaMap(std::span<const CacheGlimSyncZone> zones) = 0;
+};
+
 // The per-key grid shared by devices with bitmap coordinates, column by column: (0,0), (0,1)
 // ... (0,5), (1,0) ... (21,5).
 inline constexpr int kBitmapColumns = 22;
@@ -66,12 +79,14 @@ struct Collaborators {
   std::shared_ptr<::glimSync::configuration_mutator::allDevicesCacheService> allDevicesCache;
   std::shared_ptr<::glimSync::configuration_mutator::migrationService> migrationService;
   std::shared_ptr<::glimSync::configuration_mutator::taskbarMenuService> taskbarMenuService;  // may be null: no menu to refresh
+  std::shared_ptr<::glimSync::configuration_mutator::reflectService> reflectService;  // null: the effect's plain defaults
   std::shared_ptr<::glimSync::configuration_mutator::ipcService> ipcService;
 };
 
 class publicService {
  public:
-  // A null internalService gets the standard one over allDevicesCache.
+  // A null internalService gets the standard one over allDevicesCache; a null reflectService,
+  // the screen-reactive effect's default areas as plain functions.
   explicit publicService(Collaborators c);
 
   // A copy of `source` under a new id and `name`, migrated, neither hidden nor per device, its
@@ -134,6 +149,7 @@ class publicService {
   std::shared_ptr<::glimSync::configuration_mutator::allDevicesCacheService> allDevicesCache;
   std::shared_ptr<::glimSync::configuration_mutator::migrationService> migrationService;
   std::shared_ptr<::glimSync::configuration_mutator::taskbarMenuService> taskbarMenuService;
+  std::shared_ptr<::glimSync::configuration_mutator::reflectService> reflectService;
   std::shared_ptr<::glimSync::configuration_mutator::ipcService> ipcService;
 };
 

@@ -134,6 +134,10 @@ base::Status previewService::UpdateZonesAndRegistrations(ZoneIds removed, std::s
 }
 
 void previewService::previewMainLoop() {
+  if (renderer_->mode != kModePreview) {
+    base::LogCritical("Derador rendering preview loop method started outside of a preview mode service");
+    return;
+  }
   for (;;) {
     std::optional<cfg::ConfigPreviewKey> key;
     bool stopped = false;

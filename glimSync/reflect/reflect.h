@@ -71,6 +71,11 @@ class service final : public derador_rendering::reflectEffect, private effect_se
                    const std::unordered_map<GlimSyncZoneUniqueIdentifier, SamplingArea>& base,
                    const std::unordered_map<GlimSyncZoneUniqueIdentifier, SamplingArea>& idle) override;
   void SynchronousRenderImage(const bgra::image::BGRA& image) override { frame_.SynchronousRender(image); }
+  // The default areas of these zones (no effect state: safe from any task).
+  std::map<SamplingArea, std::vector<GlimSyncZoneUniqueIdentifier>> GetDefaultSamplingAreaMap(
+      std::span<const CacheGlimSyncZone> zones) const {
+    return ::glimSync::reflect::GetDefaultSamplingAreaMap(zones);
+  }
 
   // The zone tables, read on the service task through a synchronous render; for tests.
   std::map<RelativeRectangle, regionZoneList> RegionsForTest();

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/db/devices.h"
+#include "core/db/physical_device_state.h"
 #include "core/device/handler.h"
 #include "core/device/support/declaration.h"
 #include "core/device/support/functions.h"
@@ -352,7 +353,8 @@ Partial<ConnectResult> DeviceModel::Connect(std::int64_t connectingPid, std::int
     }
   }
 
-  if (auto st = db::UpdatePhysicalDevice(picked); !st) return {{false, record}, st.error()};
+  // Whether an update runs belongs to the update's marks, which may have changed it meanwhile.
+  if (auto st = db::UpdatePhysicalDeviceConnectionState(picked); !st) return {{false, record}, st.error()};
 
   Partial<ConnectResult> out{{true, record}, std::nullopt};
   auto again = FindConnectedDevice(connectingPid, found.value.mainPid);
@@ -386,7 +388,7 @@ Partial<domains::Device> DeviceModel::UpdateCachedProperties(const domains::Devi
     p.Firmware.UpdateRequired = services_.firmware && services_.firmware->IsFirmwareUpgradeAvailable(p.ProductId, version, valid);
   }
   Partial<domains::Device> out{device, std::nullopt};
-  if (auto st = db::UpdatePhysicalDevice(p); !st) out.err = st.error();
+  if (auto st = db::UpdatePhysicalDeviceConnectionState(p); !st) out.err = st.error();
   if (auto st = db::UpdateDevice(device); !st && !out.err) out.err = st.error();
   if (auto r = Find(device.Id)) {
     out.value = std::move(*r);
@@ -481,9 +483,8 @@ base::Status DeviceModel::DisplayedCounterfeitMessage(std::int64_t deviceId) {
   if (!d) return base::Fail(d.error());
   auto physical = db::PhysicalDevicesOfADevice(d->ProductId);
   if (!physical) return base::Fail(physical.error());
-  for (auto& p : *physical) {
-    p.DisplayedCounterfeitMsg = true;
-    if (auto st = db::UpdatePhysicalDevice(p); !st) return st;
+  for (const auto& p : *physical) {
+    if (auto st = db::SetPhysicalDeviceDisplayedCounterfeitMsg(p.ProductId); !st) return st;
   }
   return {};
 }

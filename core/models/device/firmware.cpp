@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "core/db/devices.h"
+#include "core/db/physical_device_state.h"
 #include "core/device/handler.h"
 #include "core/models/device/jobs.h"
 #include "core/utils/version/version.h"
@@ -130,7 +131,9 @@ void SetProcessFirmwareUpdates(std::shared_ptr<FirmwareUpdates> updates) { proce
 
 FirmwareUpdates::FirmwareUpdates(Services services) : services_(std::move(services)) {
   if (!services_.handler) services_.handler = core::device::DeviceHandlerInstance();
-  if (!services_.store) services_.store = [](const domains::PhysicalDevice& p) { return core::db::UpdatePhysicalDevice(p); };
+  if (!services_.store) {
+    services_.store = [](const domains::PhysicalDevice& p) { return core::db::UpdatePhysicalDeviceFirmwareState(p); };
+  }
 }
 
 void FirmwareUpdates::KillJob(std::uint32_t pid) {

@@ -69,7 +69,9 @@ class FirmwareUpdates final {
     std::shared_ptr<IJobExecutor> jobs;
     // The UI's firmware progress push ("error", "finished" ...); none: not pushed.
     std::function<base::Status(const std::string& status, std::uint64_t value)> pushProgress;
-    // Stores a physical device; default: the core database.
+    // Stores a physical device's update flags (whether an update runs, whether one is required,
+    // the cached type), and only those: a reconnecting device writes the rest meanwhile. Default:
+    // the core database.
     std::function<base::Status(const domains::PhysicalDevice&)> store;
   };
   explicit FirmwareUpdates(Services services);

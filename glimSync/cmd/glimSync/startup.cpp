@@ -198,6 +198,15 @@ struct ConfigEdits final : publicapi::config_handler::ConfigMutator,
   }
 };
 
+// The standard screen-reactive effect as the mutator sees it: the default sampling areas.
+struct ReflectDefaults final : configuration_mutator::reflectService {
+  std::shared_ptr<reflect::service> effect;
+  std::map<glim::types::rendering_service_types::SamplingArea, std::vector<std::string>> GetDefaultSamplingAreaMap(
+      std::span<const glim::types::device_service_types::CacheGlimSyncZone> zones) override {
+    return effect->GetDefaultSamplingAreaMap(zones);
+  }
+};
+
 // The manual switch as the API's handlers see it.
 struct ManualSwitch final : publicapi::config_handler::CurrentConfigManager,
                             publicapi::loadout_presets_handler::CurrentConfigManager {
@@ -397,14 +406,17 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   previewImageSync->Initialize();
   auto actuationMap = std::make_shared<actuation::service>(standardLayers);
   auto previewActuationMap = std::make_shared<actuation::service>(previewLayers);
-  // 22. The configuration mutator, and the lock every edit or switch of the current
-  // configuration holds from reading it to rendering it; the loadout presets, announced to the
-  // hub once.
+  // 22. The configuration mutator (the standard screen-reactive effect answers its default
+  // areas), and the lock every edit or switch of the current configuration holds from reading
+  // it to rendering it; the loadout presets, announced to the hub once.
   configuration_mutator::Collaborators mutatorDeps;
   mutatorDeps.configDbService = configs;
   mutatorDeps.allDevicesCache = allDevices;
   mutatorDeps.migrationService = *migration;
   mutatorDeps.taskbarMenuService = menu;
+  auto reflectDefaults = std::make_shared<ReflectDefaults>();
+  reflectDefaults->effect = reflectEffect;
+  mutatorDeps.reflectService = reflectDefaults;
   mutatorDeps.ipcService = ipc;
   auto mutator = std::make_shared<configuration_mutator::publicService>(std::move(mutatorDeps));
   auto currentConfigLock = std::make_shared<std::mutex>();

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <span>
 #include <sstream>
+#include <vector>
 
 #include "glimSync/db/all_devices/all_devices.h"
 #include "glimSync/db/configs/configs.h"
@@ -437,6 +439,40 @@ TEST_F(GlimSyncMutatorTest, CreatingCopiesUnderFreshIdsAndSavesOnlyWhatSucceeds)
   auto last = mutator->DeleteConfig("c4a1f9d2-3e57-4b8a-9f60-2d18e7b5a301");
   EXPECT_FALSE(last);
   EXPECT_EQ(hub->deleted.size(), 2u);
+}
+
+// The screen-reactive effect the program hands over decides the automatic areas: here it puts
+// the speaker bar's right end into area 7 and its left end into area 9 (the plain defaults
+// would give 3 and 2).
+struct SwappedAreas final : m::reflectService {
+  std::vector<std::string> asked;
+  std::map<glim::types::rendering_service_types::SamplingArea, std::vector<std::string>> GetDefaultSamplingAreaMap(
+      std::span<const CacheGlimSyncZone> zones) override {
+    std::map<glim::types::rendering_service_types::SamplingArea, std::vector<std::string>> out;
+    for (const auto& z : zones) {
+      asked.push_back(z.UniqueID);
+      out[z.X == 0 ? 9 : 7].push_back(z.UniqueID);
+    }
+    return out;
+  }
+};
+
+TEST_F(GlimSyncMutatorTest, TheAutomaticAreasAreTheScreenReactiveEffectsAnswer) {
+  auto areas = std::make_shared<SwappedAreas>();
+  m::Collaborators c;
+  c.configDbService = configs;
+  c.allDevicesCache = devices;
+  c.migrationService = migration;
+  c.reflectService = areas;
+  m::publicService withEffect(c);
+  cfg::GlimSyncConfiguration config = Fixture();
+  ASSERT_TRUE(withEffect.ApplyConfigurationUpdateToConfiguration(
+      config, Decode<cfg::ConfigurationUpdateData>(R"({"defaultColor":{"red":99,"green":0,"blue":0},
+          "uniqueEffectData":{"reflectData":{"samplingArea":1}}})"),
+      "base", Decode<cfg::SelectionInfo>(R"({"deviceSelection":{"mode":"device","deviceId":30},"zoneSelection":{"mode":"all"}})"),
+      true));
+  EXPECT_EQ(areas->asked, (std::vector<std::string>{"30-l", "30-r"}));
+  EXPECT_EQ(Summary(config.Data.Base), kFixtureBase + std::string(" D30[30-r]:r99~a7 D30[30-l]:r99~a9"));
 }
 
 }  // namespace configuration_mutator_test

@@ -1,6 +1,6 @@
 // The device records' model on a real core database with fixture rows: connection by priority,
-// bootloader connections, disconnect promotion, the user views and the device type kept across
-// a firmware update.
+// bootloader connections, disconnect promotion, the user views, the device type kept across a
+// firmware update, and connections interleaved with an update's marks.
 #include "core/models/device/device.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include "core/db/tests/store_fixture.h"
 #include "core/device/handler.h"
+#include "core/models/device/firmware.h"
 #include "core/models/device/tests/fake_handler.h"
 #include "core/device/support/catalogue.h"
 #include "core/device/support/service.h"
@@ -131,6 +132,38 @@ TEST_F(DeviceRecordsTest, TheCachedTypeIsRestoredAfterAnUpdateAndKeptWhenTheWrit
   EXPECT_EQ(Column("cached_main_device_pid", "physical_devices", low), 0);
   ASSERT_TRUE(model.Connect(kLow, kMain).ok());
   EXPECT_EQ(handler_->TypeWrites.size(), 2u) << "nothing left to restore";
+}
+
+// A device coming back from a firmware update connects while the update reports its end (on the
+// flashing task, which holds the device the connection waits for to read its version), and an
+// update starts while the device connects: each write keeps what the other one changed.
+TEST_F(DeviceRecordsTest, AConnectionAndAFirmwareMarkInterleavedKeepBothChanges) {
+  const std::string low = "product_id = " + std::to_string(kLow);
+  auto model = std::make_shared<DeviceModel>(services_);
+  FirmwareUpdates::Services marks;
+  marks.records = model;
+  marks.handler = handler_;
+  FirmwareUpdates updates(std::move(marks));
+  auto version = [&] { return Text("select firmware_version from physical_devices where " + low); };
+
+  Exec("UPDATE physical_devices SET fw_update_in_progress = 1, fw_update_required = 1, firmware_version = 'old' WHERE " +
+       low);
+  handler_->OnFirmwareRead = [&](std::uint32_t pid) {
+    if (pid == kLow) {
+      EXPECT_TRUE(updates.FirmwareUpgradeFinished(pid));
+    }
+  };
+  ASSERT_TRUE(model->Connect(kLow, kMain).ok());
+  handler_->OnFirmwareRead = nullptr;
+  EXPECT_EQ(Column("fw_update_in_progress", "physical_devices", low), 0) << "the update's end is kept";
+  EXPECT_EQ(version(), "fw-" + std::to_string(kLow));
+
+  Exec("UPDATE physical_devices SET firmware_version = 'old' WHERE " + low);
+  handler_->OnCachedTypeRead = [&](std::uint32_t) { EXPECT_TRUE(model->Connect(kLow, kMain).ok()); };
+  ASSERT_TRUE(updates.FirmwareUpgradeStarting(static_cast<std::uint32_t>(kLow)));
+  handler_->OnCachedTypeRead = nullptr;
+  EXPECT_EQ(Column("fw_update_in_progress", "physical_devices", low), 1);
+  EXPECT_EQ(version(), "fw-" + std::to_string(kLow)) << "the connection's version is kept";
 }
 
 TEST_F(DeviceRecordsTest, UserDevicesKeepKnownProductsSortedByBytesAndEverythingInTheTestEnvironment) {
