@@ -55,9 +55,11 @@ TEST_F(WirelessStatusRoad, TheCableLinkReachesTheHubsEventSocket) {
   SetConnected("torvik-k1", false);
   auto unplugged = (*eventing)->WaitForEvent("EVENT_DEVICE_STATUS_CHANGED", IsKeyboard, 60s);
   ASSERT_TRUE(unplugged) << unplugged.error().Text();
+  // Gone as a whole: the start records again; the battery was never known, so only the link
+  // record changed.
+  EXPECT_EQ((*unplugged)["changedStatuses"], nlohmann::json::array({"wirelessConnection"})) << unplugged->dump();
   EXPECT_EQ((*unplugged)["newStatus"],
-            nlohmann::json::parse(R"({"batteryLevels":{"type":"single_battery","statusKnown":false,"percent":0,"charging":false},)"
-                                  R"("wirelessConnection":{"type":"twoFour_bt_wired","twoFourGHZStatus":"not_connected",)"
+            nlohmann::json::parse(R"({"wirelessConnection":{"type":"twoFour_bt_wired","twoFourGHZStatus":"not_connected",)"
                                   R"("btStatus":"not_connected","wiredStatus":"not_connected"}})"))
       << unplugged->dump();
   EXPECT_EQ((*unplugged)["oldStatus"]["wirelessConnection"]["wiredStatus"], "connected") << unplugged->dump();

@@ -111,7 +111,11 @@ std::string Write(devices::Device& model, const nlohmann::json& request, const s
   auto got = model.ConvertGenericDevicePropertiesToConfigSettings(properties, settings, "{}");
   if (!got) return "error: " + got.error().Text();
   EXPECT_TRUE(got->UndeployedSettings.empty());
-  return *base::JsonMarshal(nlohmann::json(got->Settings));
+  return nlohmann::json(got->Settings).dump();
+}
+// `want` in the form Write gives: keys sorted, compact; error texts as they are.
+std::string Same(const std::string& want) {
+  return want.rfind("error: ", 0) == 0 ? want : nlohmann::json::parse(want).dump();
 }
 
 TEST(SkellanCPI, WritingSkellanM2) {
@@ -149,7 +153,7 @@ TEST(SkellanCPI, WritingSkellanM2) {
       {"undecodable settings", {{"type", "single_cpi_write_current"}, {"current", 800}}, "[1]",
        "error: Error getting settings changes for CPI: Error unmarshaling existing settings: json: cannot unmarshal array into Go value of type skellanM2Settings"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Write(m2, c.request, c.settings), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(Write(m2, c.request, c.settings), Same(c.want)) << c.name;
 }
 
 TEST(SkellanCPI, WritingSkellanM1) {
@@ -187,7 +191,7 @@ TEST(SkellanCPI, WritingSkellanM1) {
        "error: Error decoding CPI data: json: cannot unmarshal number into Go struct field XYCPI.current of type XYCPIValue"},
       {"no cpi", nullptr, three, "{}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Write(m1, c.request, c.settings), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(Write(m1, c.request, c.settings), Same(c.want)) << c.name;
 }
 
 }  // namespace mice_cpi_test
