@@ -39,7 +39,7 @@ bool IsKeyboard(const nlohmann::json& data) { return data.value("device", "") ==
 
 TEST_F(WirelessStatusRoad, TheCableLinkReachesTheHubsEventSocket) {
   ASSERT_TRUE(e2e::WaitFor([&] { return !suite_->CoreAddress().empty(); }));
-  auto eventing = e2e::HubEventing::Open(*suite_, client_->Token(), client_->HubCertificate());
+  auto eventing = e2e::OpenHubEventing(*suite_, client_->Token(), client_->HubCertificate());
   ASSERT_TRUE(eventing) << eventing.error().Text();
 
   SetConnected("torvik-k1", true);

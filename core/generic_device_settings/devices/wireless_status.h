@@ -101,6 +101,18 @@ class GenericWirelessStatus {
     return changed;
   }
 
+  // A connection rule: `edit` changes a copy of the cached link record and says whether to report
+  // it; a reported copy is stored and returned under `wirelessConnection`, otherwise nothing
+  // changes and the map is empty. Runs under the exclusive lock.
+  template <class Edit>
+  PropertyMap EditConnection(Edit&& edit) {
+    std::unique_lock lock(CachedWirelessStatusesMutex);
+    C next = CachedConnectionStatus;
+    if (!edit(next)) return {};
+    CachedConnectionStatus = next;
+    return {{::generic_device_settings::PropertyWirelessConnection, std::move(next)}};
+  }
+
   // Both base records, now cached again.
   PropertyMap StatusUpdateFromFullDisconnect() {
     std::unique_lock lock(CachedWirelessStatusesMutex);

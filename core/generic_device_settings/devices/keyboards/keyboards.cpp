@@ -1,8 +1,6 @@
 // The Torvik keyboards: their event converter, link rules and registration.
 #include "core/generic_device_settings/devices/keyboards/keyboards.h"
 
-#include <mutex>
-
 #include "core/generic_device_settings/devices/event_decoder.h"
 #include "core/generic_device_settings/devices/vendor_ids.h"
 #include "lib/base/format.h"
@@ -11,24 +9,6 @@
 namespace core::generic_device_settings::devices::keyboards {
 
 namespace gds = ::generic_device_settings;
-using base::JsonField;
-
-base::JsonFields torvikSeriesConnectionStatusDeviceEvent::JsonDecl() {
-  using T = torvikSeriesConnectionStatusDeviceEvent;
-  return {"torvikSeriesConnectionStatusDeviceEvent", {JsonField<&T::Status>("status"), JsonField<&T::Type>("type")}};
-}
-
-base::JsonFields torvikSeriesBatteryStatusDeviceEvent::JsonDecl() {
-  using T = torvikSeriesBatteryStatusDeviceEvent;
-  return {"torvikSeriesBatteryStatusDeviceEvent",
-          {JsonField<&T::Percentage>("level"), JsonField<&T::Charging>("charging")}};
-}
-
-base::JsonFields TorvikSeriesDeviceEvent::JsonDecl() {
-  using T = TorvikSeriesDeviceEvent;
-  return {"TorvikSeriesDeviceEvent",
-          {JsonField<&T::ConnectionStatus>("connection_status"), JsonField<&T::BatteryStatus>("battery_status")}};
-}
 
 base::Result<ConvertedStatus<Battery, Connection>> TorvikSeriesDeviceEventConverter::
     ConvertDeviceEventToStatusGenericDeviceProperties(const JSONMap& event, Battery battery, Connection connection) const {
@@ -102,21 +82,13 @@ base::Result<PropertyMap> TorvikKeyboard::ConvertDeviceEventToStatusGenericDevic
 }
 
 base::Result<PropertyMap> TorvikKeyboard::ConvertDeviceConnectionToStatusGenericDeviceProperties(std::int64_t productId) {
-  std::unique_lock lock(status_.CachedWirelessStatusesMutex);
-  Connection next = status_.CachedConnectionStatus;
-  if (!ConnectTwoFourBTWired(next, LinkOf(ids_, productId))) return PropertyMap{};
-  status_.CachedConnectionStatus = next;
-  return PropertyMap{{gds::PropertyWirelessConnection, next}};
+  return status_.EditConnection([&](Connection& c) { return ConnectTwoFourBTWired(c, LinkOf(ids_, productId)); });
 }
 
 base::Result<PropertyMap> TorvikKeyboard::ConvertDeviceDisconnectionToStatusGenericDeviceProperties(std::int64_t productId,
                                                                                                    bool fullyDisconnected) {
   if (fullyDisconnected) return status_.StatusUpdateFromFullDisconnect();
-  std::unique_lock lock(status_.CachedWirelessStatusesMutex);
-  Connection next = status_.CachedConnectionStatus;
-  if (!DisconnectTwoFourBTWired(next, LinkOf(ids_, productId))) return PropertyMap{};
-  status_.CachedConnectionStatus = next;
-  return PropertyMap{{gds::PropertyWirelessConnection, next}};
+  return status_.EditConnection([&](Connection& c) { return DisconnectTwoFourBTWired(c, LinkOf(ids_, productId)); });
 }
 
 void Register(Registry& registry) {

@@ -12,36 +12,27 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "core/generic_device_settings/devices/defaults.h"
+#include "core/generic_device_settings/devices/link_battery_event.h"
 #include "core/generic_device_settings/devices/registry.h"
 #include "core/generic_device_settings/devices/wireless_status.h"
-#include "lib/base/json.h"
 
 namespace core::generic_device_settings::devices::keyboards {
 
 using Battery = ::generic_device_settings::SingleBatteryStatus;
 using Connection = ::generic_device_settings::TwoFourBTWiredStatus;
 
-// The keyboards' device event: {"connection_status": {"status", "type"}, "battery_status":
-// {"level", "charging"}}, every part optional.
-struct torvikSeriesConnectionStatusDeviceEvent {
-  std::optional<std::int64_t> Status;
-  std::optional<std::int64_t> Type;  // 0 cable, 1 receiver, 2 Bluetooth up, 3 Bluetooth down
-  static base::JsonFields JsonDecl();
+// The keyboards' device event (link_battery_event.h) under the family's record names.
+struct TorvikSeriesNames {
+  static constexpr char kEvent[] = "TorvikSeriesDeviceEvent";
+  static constexpr char kConnection[] = "torvikSeriesConnectionStatusDeviceEvent";
+  static constexpr char kBattery[] = "torvikSeriesBatteryStatusDeviceEvent";
 };
-struct torvikSeriesBatteryStatusDeviceEvent {
-  std::optional<std::int64_t> Percentage;
-  std::optional<std::int64_t> Charging;  // 1 or 2 charging, 0 not
-  static base::JsonFields JsonDecl();
-};
-struct TorvikSeriesDeviceEvent {
-  std::optional<torvikSeriesConnectionStatusDeviceEvent> ConnectionStatus;
-  std::optional<torvikSeriesBatteryStatusDeviceEvent> BatteryStatus;
-  static base::JsonFields JsonDecl();
-};
+using torvikSeriesConnectionStatusDeviceEvent = ConnectionStatusDeviceEvent<TorvikSeriesNames>;
+using torvikSeriesBatteryStatusDeviceEvent = BatteryStatusDeviceEvent<TorvikSeriesNames>;  // charging 1 or 2, 0 not
+using TorvikSeriesDeviceEvent = LinkBatteryDeviceEvent<TorvikSeriesNames>;
 
 // Battery step first, then the connection step on what the battery step left. When a connection
 // type is given and afterwards no link reads "connected", the battery is reset to unknown.

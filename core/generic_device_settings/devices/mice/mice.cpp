@@ -100,14 +100,10 @@ TwoFourBTWiredIds MiceIds(std::uint32_t bluetoothAndCablePid, std::uint32_t rece
   return {BluetoothId(bluetoothAndCablePid), USBId(receiverPid), USBId(bluetoothAndCablePid)};
 }
 
-// The connection rule both mice share, under the cache's lock.
+// The connection rule both mice share.
 PropertyMap MiceConnect(GenericWirelessStatus<Battery, Connection>& status, const TwoFourBTWiredIds& ids,
                         std::int64_t productId) {
-  std::unique_lock lock(status.CachedWirelessStatusesMutex);
-  Connection next = status.CachedConnectionStatus;
-  if (!ConnectTwoFourBTWired(next, LinkOf(ids, productId))) return {};
-  status.CachedConnectionStatus = next;
-  return {{gds::PropertyWirelessConnection, next}};
+  return status.EditConnection([&](Connection& c) { return ConnectTwoFourBTWired(c, LinkOf(ids, productId)); });
 }
 
 }  // namespace

@@ -8,24 +8,6 @@
 namespace core::generic_device_settings::devices::mice::shared::skellan_wireless {
 
 namespace gds = ::generic_device_settings;
-using base::JsonField;
-
-base::JsonFields skellanSeriesConnectionStatusDeviceEvent::JsonDecl() {
-  using T = skellanSeriesConnectionStatusDeviceEvent;
-  return {"skellanSeriesConnectionStatusDeviceEvent", {JsonField<&T::Status>("status"), JsonField<&T::Type>("type")}};
-}
-
-base::JsonFields skellanSeriesBatteryStatusDeviceEvent::JsonDecl() {
-  using T = skellanSeriesBatteryStatusDeviceEvent;
-  return {"skellanSeriesBatteryStatusDeviceEvent",
-          {JsonField<&T::Percentage>("level"), JsonField<&T::Charging>("charging")}};
-}
-
-base::JsonFields SkellanSeriesDeviceEvent::JsonDecl() {
-  using T = SkellanSeriesDeviceEvent;
-  return {"SkellanSeriesDeviceEvent",
-          {JsonField<&T::ConnectionStatus>("connection_status"), JsonField<&T::BatteryStatus>("battery_status")}};
-}
 
 base::Result<ConvertedStatus<Battery, Connection>> SkellanSeriesDeviceEventConverter::
     ConvertDeviceEventToStatusGenericDeviceProperties(const JSONMap& event, Battery battery, Connection connection) const {

@@ -7,32 +7,23 @@
 // Stateless; one instance serves every model.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-
+#include "core/generic_device_settings/devices/link_battery_event.h"
 #include "core/generic_device_settings/devices/wireless_status.h"
-#include "lib/base/json.h"
 
 namespace core::generic_device_settings::devices::mice::shared::skellan_wireless {
 
 using Battery = ::generic_device_settings::SingleBatteryStatus;
 using Connection = ::generic_device_settings::TwoFourBTWiredStatus;
 
-struct skellanSeriesConnectionStatusDeviceEvent {
-  std::optional<std::int64_t> Status;
-  std::optional<std::int64_t> Type;  // 0 cable, 1 receiver, 2 Bluetooth up, 3 Bluetooth down
-  static base::JsonFields JsonDecl();
+// The mice's device event (link_battery_event.h) under the family's record names.
+struct SkellanSeriesNames {
+  static constexpr char kEvent[] = "SkellanSeriesDeviceEvent";
+  static constexpr char kConnection[] = "skellanSeriesConnectionStatusDeviceEvent";
+  static constexpr char kBattery[] = "skellanSeriesBatteryStatusDeviceEvent";
 };
-struct skellanSeriesBatteryStatusDeviceEvent {
-  std::optional<std::int64_t> Percentage;
-  std::optional<std::int64_t> Charging;
-  static base::JsonFields JsonDecl();
-};
-struct SkellanSeriesDeviceEvent {
-  std::optional<skellanSeriesConnectionStatusDeviceEvent> ConnectionStatus;
-  std::optional<skellanSeriesBatteryStatusDeviceEvent> BatteryStatus;
-  static base::JsonFields JsonDecl();
-};
+using skellanSeriesConnectionStatusDeviceEvent = ConnectionStatusDeviceEvent<SkellanSeriesNames>;
+using skellanSeriesBatteryStatusDeviceEvent = BatteryStatusDeviceEvent<SkellanSeriesNames>;
+using SkellanSeriesDeviceEvent = LinkBatteryDeviceEvent<SkellanSeriesNames>;
 
 class SkellanSeriesDeviceEventConverter final : public GenericWirelessDeviceEventConverter<Battery, Connection> {
  public:
