@@ -12,6 +12,12 @@ ClientSock::~ClientSock() {
 }
 
 base::Result<nlohmann::json> ClientSock::WaitForEvent(std::string_view name, std::chrono::milliseconds limit) {
+  return WaitForEvent(name, {}, limit);
+}
+
+base::Result<nlohmann::json> ClientSock::WaitForEvent(std::string_view name,
+                                                      const std::function<bool(const nlohmann::json&)>& match,
+                                                      std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
     conn_->SetReadDeadline(end);
@@ -20,7 +26,9 @@ base::Result<nlohmann::json> ClientSock::WaitForEvent(std::string_view name, std
     nlohmann::json message = nlohmann::json::parse(frame->data, nullptr, false);
     if (message.is_discarded()) continue;
     seen_.push_back(message);
-    if (message.value("event", "") == name) return message.contains("data") ? message["data"] : nlohmann::json();
+    if (message.value("event", "") != name) continue;
+    nlohmann::json data = message.contains("data") ? message["data"] : nlohmann::json();
+    if (!match || match(data)) return data;
   }
 }
 

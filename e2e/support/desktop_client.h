@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,13 +30,17 @@ namespace e2e {
 
 class Suite;
 
-// The client's push socket /sock, signed in with the client token.
+// The client's push socket /sock, signed in with the client token (or another socket of the same
+// envelopes, such as the hub's /eventing: hub_eventing.h).
 class ClientSock {
  public:
   explicit ClientSock(std::shared_ptr<web::WebSocketConn> conn) : conn_(std::move(conn)) {}
   ~ClientSock();
   // The data of the next event named `name`, skipping the others; fails after `limit`.
   base::Result<nlohmann::json> WaitForEvent(std::string_view name,
+                                            std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // The same for the next one whose data `match` holds for.
+  base::Result<nlohmann::json> WaitForEvent(std::string_view name, const std::function<bool(const nlohmann::json&)>& match,
                                             std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Sends {"event": name, "data": data} to the relay, as the client sends its own events.
   base::Status Send(std::string_view name, const nlohmann::json& data);

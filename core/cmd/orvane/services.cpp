@@ -27,6 +27,10 @@
 #include "core/device/support/loading.h"
 #include "core/device/support/service.h"
 #include "core/device/support/services.h"
+#include "core/generic_device_settings/devices/keyboards/keyboards.h"
+#include "core/generic_device_settings/devices/mice/mice.h"
+#include "core/generic_device_settings/devices/microphone/microphone.h"
+#include "core/generic_device_settings/devices/registry.h"
 #include "core/frontend/admin_routes/admin_routes.h"
 #include "core/frontend/glim_sync_routes/glim_sync_routes.h"
 #include "core/frontend/outgoing/outgoing_model.h"
@@ -42,6 +46,7 @@
 #include "core/models/library_scanning/library_scanning.h"
 #include "core/models/loadout_presets/loadout_presets.h"
 #include "core/models/mouse_tracking/mouse_tracking.h"
+#include "core/models/system_device_settings/system_device_settings.h"
 #include "core/models/configuration/configuration.h"
 #include "core/models/configuration/migrations/migrations.h"
 #include "core/models/device_connector/device_connector.h"
@@ -370,6 +375,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       "tova settings", false);
 
   // Device-side services.
+  // The device models of the keyboards, the mice and the microphone: in the model registry before
+  // any device connects (step 64), so that the first connection already finds its model.
+  core::generic_device_settings::devices::keyboards::Register(core::generic_device_settings::devices::Registered());
+  core::generic_device_settings::devices::mice::Register(core::generic_device_settings::devices::Registered());
+  core::generic_device_settings::devices::microphone::Register(core::generic_device_settings::devices::Registered());
   // 14. Device images come with their service.
   // 15. The device service: stored device records completed from device support (step 63) at
   // each look-up; generic property lists and images join with their services.
@@ -732,8 +742,15 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto subAppsIpc = std::make_shared<sub_apps_ipc::Service>(**subApps, certificates, config->CoreApiKey());
   auto glimClient = std::make_shared<core::glim::service>(subAppsIpc);
   stack->Push("GlimSync V2 Executor", [glimSyncExecutor] { glimSyncExecutor->Shutdown(); });
-  // 83-85. The CPI override, the companion-application launcher and the clip list come with
-  // their services.
+  // 83. The system's pointer settings back to their defaults, when the core configuration asks
+  // for it; the device library answers through the driver started at step 64.
+  if (config->OverrideWindowsCPISettingsEnabled()) {
+    if (auto st = core::models::system_device_settings::SetMousSettings(core::models::system_device_settings::kDefaultMouseSettings);
+        !st) {
+      base::LogError("Error changing Windows CPI value to default: %s", st.error());
+    }
+  }
+  // 84-85. The companion-application launcher and the clip list come with their services.
   // 86. A start-up leaves no start-up location behind from an earlier run.
   if (auto settings = core::db::NewKeyValueTable("application_settings")) {
     if (auto st = (*settings)->SetStringValue("onStartupLocation", ""); !st) {

@@ -1,0 +1,68 @@
+// A wireless keyboard's status through the running suite: the demo's Torvik K1 is plugged in on
+// its cable, the core's device model marks the cable link connected and the core tells the hub,
+// whose event socket passes EVENT_DEVICE_STATUS_CHANGED on to its other clients; unplugged, the
+// keyboard's status goes back to its start records.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e/support/client_road.h"
+#include "e2e/support/hub_eventing.h"
+
+namespace wireless_status_road_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class WirelessStatusRoad : public e2e::ClientRoadTest {
+ protected:
+  WirelessStatusRoad() : ClientRoadTest("e2e_wireless") {}
+
+  // Plugs the simulated device `id` in or out: the back end watches its file, replaced whole.
+  void SetConnected(const std::string& id, bool connected) {
+    const fs::path file = suite_->home() / "sim" / "devices.json";
+    auto devices = nlohmann::json::parse(e2e::Read(file));
+    for (auto& entry : devices["devices"]) {
+      if (entry["id"] == id) entry["connected"] = connected;
+    }
+    const fs::path edited = file.string() + ".new";
+    std::ofstream(edited) << devices.dump(2);
+    fs::rename(edited, file);
+  }
+};
+
+bool IsKeyboard(const nlohmann::json& data) { return data.value("device", "") == "torvik_k1"; }
+
+TEST_F(WirelessStatusRoad, TheCableLinkReachesTheHubsEventSocket) {
+  ASSERT_TRUE(e2e::WaitFor([&] { return !suite_->CoreAddress().empty(); }));
+  auto eventing = e2e::OpenHubEventing(*suite_, client_->Token(), client_->HubCertificate());
+  ASSERT_TRUE(eventing) << eventing.error().Text();
+
+  SetConnected("torvik-k1", true);
+  auto plugged = (*eventing)->WaitForEvent("EVENT_DEVICE_STATUS_CHANGED", IsKeyboard, 60s);
+  ASSERT_TRUE(plugged) << plugged.error().Text();
+  EXPECT_EQ((*plugged)["changedStatuses"], nlohmann::json::array({"wirelessConnection"})) << plugged->dump();
+  EXPECT_EQ((*plugged)["oldStatus"]["wirelessConnection"]["wiredStatus"], "not_connected") << plugged->dump();
+  EXPECT_EQ((*plugged)["newStatus"]["wirelessConnection"],
+            nlohmann::json::parse(R"({"type":"twoFour_bt_wired","twoFourGHZStatus":"not_connected",)"
+                                  R"("btStatus":"not_connected","wiredStatus":"connected"})"))
+      << plugged->dump();
+
+  SetConnected("torvik-k1", false);
+  auto unplugged = (*eventing)->WaitForEvent("EVENT_DEVICE_STATUS_CHANGED", IsKeyboard, 60s);
+  ASSERT_TRUE(unplugged) << unplugged.error().Text();
+  // Gone as a whole: the start records again; the battery was never known, so only the link
+  // record changed.
+  EXPECT_EQ((*unplugged)["changedStatuses"], nlohmann::json::array({"wirelessConnection"})) << unplugged->dump();
+  EXPECT_EQ((*unplugged)["newStatus"],
+            nlohmann::json::parse(R"({"wirelessConnection":{"type":"twoFour_bt_wired","twoFourGHZStatus":"not_connected",)"
+                                  R"("btStatus":"not_connected","wiredStatus":"not_connected"}})"))
+      << unplugged->dump();
+  EXPECT_EQ((*unplugged)["oldStatus"]["wirelessConnection"]["wiredStatus"], "connected") << unplugged->dump();
+}
+
+}  // namespace wireless_status_road_test
