@@ -34,9 +34,9 @@ TEST(BoundServiceRoutes, AnswerTheServicesValues) {
   EXPECT_EQ(nlohmann::json::parse(a.body),
             nlohmann::json::parse(
                 R"({"devices":[{"deviceId":7,"mmDeviceId":"{0.0.1}","deviceName":"Headset","supportedFeatures":[]}]})"));
-  EXPECT_EQ(server.Call("GET", "/oemInfo").body, R"({"oemInfo":{"isMsi":false}})");
+  EXPECT_EQ(server.Call("GET", "/oemInfo").body, R"({"oemInfo": {"isMsi":false}})");
   msi = true;
-  EXPECT_EQ(server.Call("GET", "/oemInfo").body, R"({"oemInfo":{"isMsi":true}})");
+  EXPECT_EQ(server.Call("GET", "/oemInfo").body, R"({"oemInfo": {"isMsi":true}})");
 }
 
 }  // namespace bound_service_routes_test

@@ -141,8 +141,8 @@ TEST_F(DeviceCommandRoutes, CommandsAnswerTheDeviceLayersText) {
     std::string path, answer, trace;
   };
   for (const Case& c : std::vector<Case>{
-           {"/device/command", R"({"command_data":"answer-of-command"})", "command 1 {\"a\": 1}"},
-           {"/device/writeCommand", R"({"command_data":"answer-of-write"})", "write 1 {\"a\": 1}"}}) {
+           {"/device/command", R"({"command_data": "answer-of-command"})", "command 1 {\"a\": 1}"},
+           {"/device/writeCommand", R"({"command_data": "answer-of-write"})", "write 1 {\"a\": 1}"}}) {
     SCOPED_TRACE(c.path);
     world_.trace.clear();
     auto a = Post(c.path, R"({"id": 1, "command": "{\"a\": 1}"})");
@@ -156,7 +156,7 @@ TEST_F(DeviceCommandRoutes, CommandsAnswerTheDeviceLayersText) {
 
 TEST_F(DeviceCommandRoutes, ALightingPausedWriteAlwaysResumes) {
   auto a = Post("/device/writeCommandWithLightingPause", R"({"id": 1, "command": "w"})");
-  EXPECT_EQ(a.body, R"({"command_data":"answer-of-write"})");
+  EXPECT_EQ(a.body, R"({"command_data": "answer-of-write"})");
   EXPECT_EQ(world_.trace, (std::vector<std::string>{"event 11", "write 1 w", "event 10"}));
 
   world_.trace.clear();
@@ -173,7 +173,7 @@ TEST_F(DeviceCommandRoutes, ALightingPausedWriteAlwaysResumes) {
 
 TEST_F(DeviceCommandRoutes, ReadingAStructureSendsItsCommandText) {
   auto a = server_.Call("GET", "/device/1/readFromDevice/x");
-  EXPECT_EQ(a.body, R"({"read_data":"answer-of-read"})");
+  EXPECT_EQ(a.body, R"({"read_data": "answer-of-read"})");
   EXPECT_EQ(world_.trace, std::vector<std::string>{"read 1 {\"x\": []}"});
   world_.commandError = base::Error("read failed");
   EXPECT_EQ(server_.Call("GET", "/device/1/readFromDevice/x").body, kHidden);
@@ -185,7 +185,7 @@ TEST_F(DeviceCommandRoutes, DeviceFunctionsChooseTheProductIdToAddress) {
   world_.devices[3] = Connected(3, 0x30);
   world_.physical[0x30] = PhysicalDevice{.ProductId = 0x30, .BootloaderProductId = 0x31, .BootloaderMode = true};
   world_.physical[0x40] = PhysicalDevice{.ProductId = 0x40, .BootloaderProductId = 0x41, .BootloaderMode = false};
-  const std::string shown = R"({"function_data":7})";
+  const std::string shown = R"({"function_data": 7})";
   struct Case {
     std::string path, answer;
     std::optional<std::uint32_t> pid;  // none: nothing evaluated
@@ -226,7 +226,7 @@ TEST_F(DeviceCommandRoutes, DeviceFunctionsChooseTheProductIdToAddress) {
 
 TEST_F(DeviceCommandRoutes, SubApplicationFunctionsAnswerTheirStatus) {
   auto refusal = [](const std::string& status) {
-    return R"({"deviceFunction":{"functionName":"setDpi","status":")" + status + R"("}})";
+    return R"({"deviceFunction": {"functionName":"setDpi","status":")" + status + R"("}})";
   };
   struct Case {
     std::string path, body;
@@ -253,7 +253,7 @@ TEST_F(DeviceCommandRoutes, SubApplicationFunctionsAnswerTheirStatus) {
            {"/device/2/deviceFunction/setDpi", R"({"value": 5})", ok, refusal("Device not connected"), std::nullopt},
            {"/device/9/deviceFunction/setDpi", R"({"value": 5})", ok, refusal("Invalid deviceId"), std::nullopt},
            {"/device/1/deviceFunction/blink", R"({"value": 5})", ok,
-            R"({"deviceFunction":{"functionName":"blink","status":"No such function"}})", std::nullopt}}) {
+            R"({"deviceFunction": {"functionName":"blink","status":"No such function"}})", std::nullopt}}) {
     SCOPED_TRACE(c.body);
     world_.evaluations.clear();
     world_.result = c.result;

@@ -150,7 +150,11 @@ routes::Services FakeServices(World& w) {
   };
   s.cachedMultimediaDevices = [&w] {
     core::device::driver::CachedMultimediaDevices c;
-    c.RenderDevices.push_back({.Id = "{0.0.0}", .FriendlyName = "Speakers", .MmType = 0, .IsDefault = true});
+    core::device::driver::MultimediaDeviceInfo speakers;
+    speakers.Id = "{0.0.0}";
+    speakers.FriendlyName = "Speakers";
+    speakers.IsDefault = true;
+    c.RenderDevices.push_back(speakers);
     if (w.Fails("multimedia")) c.Code = 3;
     return c;
   };

@@ -104,13 +104,13 @@ TEST_F(DeviceSettingsRoutes, GlobalSettingsGoToTheUsersRecordOfTheDevice) {
     std::string method, path, body, answer, call;
   };
   for (const Case& c : std::vector<Case>{
-           {"GET", "/device/5/globalDeviceSettings", "", R"({"global_device_settings":{"sidetone":3,"version":2}})",
+           {"GET", "/device/5/globalDeviceSettings", "", R"({"global_device_settings": {"sidetone":3,"version":2}})",
             "get 5"},
            {"POST", "/device/5/globalDeviceSettings", posted,
-            R"({"global_device_settings":{"sidetone": 4, "names": ["a", "b"]}})",
+            R"({"global_device_settings": {"sidetone": 4, "names": ["a", "b"]}})",
             R"(update 5 {"names":["a","b"],"sidetone":4})"},
            {"POST", "/device/5/globalDeviceSettings/liveDeploy", posted,
-            R"({"global_device_settings":{"sidetone": 4, "names": ["a", "b"]}})",
+            R"({"global_device_settings": {"sidetone": 4, "names": ["a", "b"]}})",
             R"(live 5 {"names":["a","b"],"sidetone":4})"},
            {"DELETE", "/device/5/globalDeviceSettings/liveDeploy", "", "{}", "redeploy 5"}}) {
     SCOPED_TRACE(c.method + " " + c.path);
@@ -130,7 +130,7 @@ TEST_F(DeviceSettingsRoutes, GlobalSettingsGoToTheUsersRecordOfTheDevice) {
     world_.userFails = false;
   }
   world_.stored.reset();
-  EXPECT_EQ(server_.Call("GET", "/device/5/globalDeviceSettings").body, R"({"global_device_settings":null})");
+  EXPECT_EQ(server_.Call("GET", "/device/5/globalDeviceSettings").body, R"({"global_device_settings": null})");
   world_.calls.clear();
   EXPECT_EQ(server_.Call("POST", "/device/5/globalDeviceSettings", "{not json").body, kHidden);
   EXPECT_EQ(world_.calls, std::vector<std::string>{"userDevice 42 5"});
