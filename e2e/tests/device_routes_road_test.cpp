@@ -47,7 +47,7 @@ TEST_F(DeviceRoutesRoad, TheClientListsTheDemoDevicesAndCallsAFunctionOfTheMouse
   auto version = Core("POST", "/device/" + std::to_string(mouseId) + "/function/get_fw_version", "[]",
                       [](const web::HttpResponse& a) { return a.status == 200; });
   ASSERT_TRUE(version) << version.error().Text();
-  EXPECT_EQ(version->body, R"({"function_data":"1.0.0"})");
+  EXPECT_EQ(version->body, R"({"function_data": "1.0.0"})");
 
   // A device function that the mouse's file does not define is a failure, hidden from the client.
   auto missing = Core("POST", "/device/" + std::to_string(mouseId) + "/function/no-such-function", "[]",
