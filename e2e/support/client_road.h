@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -14,6 +16,8 @@
 
 #include "e2e/support/desktop_client.h"
 #include "e2e/support/suite.h"
+#include "lib/web/http_client/http_client.h"
+#include "lib/web/testing/testing.h"
 
 namespace e2e {
 
@@ -40,6 +44,43 @@ class ClientRoadTest : public ::testing::Test {
   void TearDown() override {
     if (suite_ && HasFailure()) std::cerr << "hub log:\n" << Read(suite_->home() / "Logs" / "tova-errorlog.txt");
     suite_.reset();
+  }
+
+  // A request to the core's API as the client makes it: the core's certificate pinned as met, the
+  // core API key as the bearer, a body sent as JSON. Retried for up to a minute while the core is
+  // not listening yet or `done` refuses the answer (by default: until the key is accepted, since
+  // a core of an earlier run may still own the address for a moment after a restart).
+  base::Result<::web::HttpResponse> CoreCall(
+      const std::string& method, const std::string& path, const std::string& body = "",
+      const std::function<bool(const ::web::HttpResponse&)>& done = [](const ::web::HttpResponse& a) {
+        return a.status != 401;
+      }) {
+    base::Result<::web::HttpResponse> last = base::Fail("the core did not register");
+    WaitFor(
+        [&] {
+          const std::string address = suite_->CoreAddress();
+          auto colon = address.rfind(':');
+          if (colon == std::string::npos) return false;
+          auto cert = ::web::testing::PresentedCertificate(address.substr(0, colon),
+                                                           static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1))));
+          if (!cert) {
+            last = base::Fail(cert.error());
+            return false;
+          }
+          auto http = ::web::HttpClient::New({.pinnedPem = *cert, .bearerToken = client_->CoreApiKey()});
+          if (!http) return false;
+          ::web::HttpRequest r;
+          r.method = method;
+          r.url = "https://" + address + path;
+          if (!body.empty()) {
+            r.headers = {{"Content-Type", "application/json"}};
+            r.body = body;
+          }
+          last = (*http)->Do(r);
+          return last.has_value() && done(*last);
+        },
+        std::chrono::seconds(60));
+    return last;
   }
 
   std::unique_ptr<Suite> suite_;

@@ -80,36 +80,8 @@ class GlimSyncRoad : public e2e::ClientRoadTest {
  protected:
   GlimSyncRoad() : ClientRoadTest("e2e_glim_sync") {}
 
-  // A request to the core's API as the client makes it: the core's certificate pinned as met,
-  // the core API key as the bearer. Retried while the core is not listening yet.
   base::Result<web::HttpResponse> Core(const std::string& method, const std::string& path, const std::string& body = "") {
-    base::Result<web::HttpResponse> last = base::Fail("the core did not register");
-    e2e::WaitFor(
-        [&] {
-          const std::string address = suite_->CoreAddress();
-          auto colon = address.rfind(':');
-          if (colon == std::string::npos) return false;
-          auto cert = web::testing::PresentedCertificate(address.substr(0, colon),
-                                                         static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1))));
-          if (!cert) {
-            last = base::Fail(cert.error());
-            return false;
-          }
-          auto http = web::HttpClient::New({.pinnedPem = *cert, .bearerToken = client_->CoreApiKey()});
-          if (!http) return false;
-          web::HttpRequest r;
-          r.method = method;
-          r.url = "https://" + address + path;
-          if (!body.empty()) {
-            r.headers = {{"Content-Type", "application/json"}};
-            r.body = body;
-          }
-          last = (*http)->Do(r);
-          // A core of an earlier run may still own the address for a moment after a restart.
-          return last.has_value() && last->status != 401;
-        },
-        60s);
-    return last;
+    return CoreCall(method, path, body);
   }
   nlohmann::json Info() {
     auto answer = Core("GET", "/glimSync");

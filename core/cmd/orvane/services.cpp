@@ -32,6 +32,11 @@
 #include "core/generic_device_settings/devices/microphone/microphone.h"
 #include "core/generic_device_settings/devices/registry.h"
 #include "core/frontend/admin_routes/admin_routes.h"
+#include "core/frontend/bound_service_routes/bound_service_routes.h"
+#include "core/frontend/device_command_routes/device_command_routes.h"
+#include "core/frontend/device_routes/device_routes.h"
+#include "core/frontend/device_settings_routes/device_settings_routes.h"
+#include "core/frontend/virtual_device_routes/virtual_device_routes.h"
 #include "core/frontend/glim_sync_routes/glim_sync_routes.h"
 #include "core/frontend/outgoing/outgoing_model.h"
 #include "core/frontend/sub_apps_routes/sub_apps_routes.h"
@@ -775,6 +780,40 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       [glimSyncV1](core::frontend::web::Server& s) { core::frontend::glim_sync_routes::RegisterRoutes(s, glimSyncV1); });
   // The database reset, only with admin APIs enabled.
   drevonApi.gated.push_back({core::frontend::RouteGate::kAdmin, core::frontend::admin_routes::RegisterAdminRoutes});
+  // Device records, their flags and their re-announcements to the hub (through the notices the
+  // device connector installed at step 61).
+  drevonApi.tables.push_back([routes = core::frontend::device_routes::ProcessServices(
+                                  deviceModel, core::models::user_device::Installed().deviceConnectionHandler.Get(),
+                                  device_driver::TheRealDriver())](core::frontend::web::Server& s) {
+    core::frontend::device_routes::RegisterRoutes(s, routes);
+  });
+  // Raw device commands and device functions, the lighting pause through the run loop.
+  drevonApi.tables.push_back([routes = core::frontend::device_command_routes::ProcessServices(
+                                  deviceModel, core::device::DeviceHandlerInstance())](core::frontend::web::Server& s) {
+    core::frontend::device_command_routes::RegisterRoutes(s, routes);
+  });
+  // Global device settings and the generic device settings of profiles.
+  drevonApi.tables.push_back([routes = core::frontend::device_settings_routes::ProcessServices(
+                                  deviceModel, globalDeviceSettings, profileBridge.bridge)](core::frontend::web::Server& s) {
+    core::frontend::device_settings_routes::RegisterRoutes(s, routes);
+  });
+  // Audio-endpoint features and the OEM check.
+  drevonApi.tables.push_back([audioEndpoints](core::frontend::web::Server& s) {
+    core::frontend::bound_service_routes::RegisterRoutes(
+        s, {.getDeviceFeaturesForAllDevices = [audioEndpoints] { return audioEndpoints->GetDeviceFeaturesForAllDevices(); },
+            .isMSISupportedCHID = [] { return core::utils::oem_detection::OEMDetector()->IsMSISupportedCHID(); }});
+  });
+  // Connecting and disconnecting stored devices and listing them, only with admin APIs enabled.
+  drevonApi.gated.push_back({core::frontend::RouteGate::kAdmin,
+                             [handler = core::frontend::admin_routes::ProcessAdminHandler(devices->connector, deviceModel)](
+                                 core::frontend::web::Server& s) {
+                               core::frontend::admin_routes::RegisterAdminDeviceRoutes(s, handler);
+                             }});
+  // Simulated device models, in every build.
+  drevonApi.tables.push_back([routes = core::frontend::virtual_device_routes::ProcessServices(devices->connector)](
+                                 core::frontend::web::Server& s) {
+    core::frontend::virtual_device_routes::RegisterRoutes(s, routes);
+  });
   drevonApi.eventing = event_distribution::EventingHandler(distributor);
   // The lighting service's frame stream and its redeploy request.
   drevonApi.tables.push_back([handler = std::make_shared<glimsync_executor::GlimSyncV2Handler>(glimSyncExecutor)](

@@ -1,0 +1,59 @@
+// The desktop client's view of the demo devices through the core's API, with the core API key the
+// hub handed it: the device list holds the simulated keyboard and mouse, and a device function of
+// the mouse's description file answers its value.
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e/support/client_road.h"
+#include "e2e/support/suite.h"
+
+namespace device_routes_road_test {
+
+using namespace std::chrono_literals;
+
+class DeviceRoutesRoad : public e2e::ClientRoadTest {
+ protected:
+  DeviceRoutesRoad() : ClientRoadTest("e2e_device_routes") {}
+
+  base::Result<web::HttpResponse> Core(const std::string& method, const std::string& path, const std::string& body,
+                                       const std::function<bool(const web::HttpResponse&)>& done) {
+    return CoreCall(method, path, body, done);
+  }
+};
+
+TEST_F(DeviceRoutesRoad, TheClientListsTheDemoDevicesAndCallsAFunctionOfTheMouse) {
+  // Both simulated devices are linked to the user once they have connected.
+  std::set<std::string> names;
+  std::int64_t mouseId = 0;
+  auto devices = Core("GET", "/devices", "", [&](const web::HttpResponse& a) {
+    auto body = nlohmann::json::parse(a.body, nullptr, false);
+    if (a.status != 200 || !body.contains("devices") || !body["devices"].is_array()) return false;
+    names.clear();
+    for (const auto& d : body["devices"]) {
+      names.insert(d.value("name", ""));
+      if (d.value("name", "") == "kelvara_demo_mouse" && d.value("connected", 0) == 1) mouseId = d.value("id", 0);
+    }
+    return names.count("kelvara_demo_keyboard") == 1 && mouseId != 0;
+  });
+  ASSERT_TRUE(devices) << devices.error().Text();
+  EXPECT_EQ(names, (std::set<std::string>{"kelvara_demo_keyboard", "kelvara_demo_mouse"})) << devices->body;
+  ASSERT_NE(mouseId, 0) << devices->body;
+
+  auto version = Core("POST", "/device/" + std::to_string(mouseId) + "/function/get_fw_version", "[]",
+                      [](const web::HttpResponse& a) { return a.status == 200; });
+  ASSERT_TRUE(version) << version.error().Text();
+  EXPECT_EQ(version->body, R"({"function_data": "1.0.0"})");
+
+  // A device function that the mouse's file does not define is a failure, hidden from the client.
+  auto missing = Core("POST", "/device/" + std::to_string(mouseId) + "/function/no-such-function", "[]",
+                      [](const web::HttpResponse& a) { return a.status == 200; });
+  ASSERT_TRUE(missing) << missing.error().Text();
+  EXPECT_EQ(missing->body, R"({"error": {"message": "Something bad happened"}})");
+}
+
+}  // namespace device_routes_road_test
