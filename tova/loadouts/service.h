@@ -301,6 +301,7 @@ class service : public std::enable_shared_from_this<service> {
   std::shared_mutex cachedConfigsMutex;
   std::vector<LoadoutsConfig> cachedConfigs;
   std::shared_mutex defaultLoadoutInitMutex;
+  // Taken alone: no step holds another of the service's locks with it.
   std::shared_mutex cachedPresetsMutex;
   std::vector<CachedPreset> cachedPresets;
   std::atomic<int32_t> numGames{0};

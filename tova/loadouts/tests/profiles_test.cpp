@@ -58,8 +58,11 @@ TEST_F(LoadoutsProfiles, ListsReadsAndTheActiveProfile) {
     if (l.Bindings.empty()) continue;
     const auto& b = l.Bindings.front();
     // The later library entry wins; a game not in the library carries empty data.
-    if (b.Value == "1_4") EXPECT_EQ(b.Data, (::loadouts::BindingData{"New", "/g", "/g/x", "/i.png"}));
-    if (b.Value == "1_404") EXPECT_EQ(b.Data, ::loadouts::BindingData{});
+    if (b.Value == "1_4") {
+      EXPECT_EQ(b.Data, (::loadouts::BindingData{"New", "/g", "/g/x", "/i.png"}));
+    } else {
+      EXPECT_EQ(b.Data, ::loadouts::BindingData{}) << b.Value;
+    }
   }
 
   // Profiles on and nothing deployed: the virtual profile is the active one.
@@ -146,7 +149,9 @@ TEST_F(LoadoutsProfiles, Deletion) {
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
       ASSERT_TRUE(store_->updateLoadoutDeployTime(game));
     }
-    if (c.target == "slot3") ASSERT_TRUE(store_->updateShortcutMapping(3, game));
+    if (c.target == "slot3") {
+      ASSERT_TRUE(store_->updateShortcutMapping(3, game));
+    }
     const size_t before = relay_->Sent().size();
 
     auto st = svc_->DeleteLoadout(target);
