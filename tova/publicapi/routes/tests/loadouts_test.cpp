@@ -36,7 +36,13 @@ class RecordingLoadouts final : public papi::loadoutsService {
   base::Status DeleteConfigFromAllLoadouts(const ::loadouts::LoadoutsConfig& c) override {
     return Result("DeleteConfigFromAllLoadouts " + *base::JsonMarshal(c));
   }
-  base::Status ManualDeployLoadout(const std::string& id) override { return Result("ManualDeployLoadout " + id); }
+  base::Status ManualDeployLoadout(const std::string& id) override {
+    if (id == "new-undeployable") {
+      Note("ManualDeployLoadout " + id);
+      return base::Fail("deploy failed");
+    }
+    return Result("ManualDeployLoadout " + id);
+  }
   base::Result<std::string> AddNewGameLoadout(const std::string& uid, const std::string& name) override {
     if (auto st = Result("AddNewGameLoadout " + uid + " " + name); !st) return base::Fail(st.error());
     return "new-" + uid;
@@ -170,6 +176,9 @@ TEST_F(MainApiLoadouts, EachRowMakesItsCallAndAnswersByTheCommonRule) {
        {"AddNewCustomLoadout C b"}},
       {"POST", "/loadouts/withGame/deploy", R"({"uid":"1_3","name":"G"})", false, 200, R"({"id":"new-1_3"})",
        {"AddNewGameLoadout 1_3 G", "ManualDeployLoadout new-1_3"}},
+      // The deployment fails after the creation: no id, and the profile is not taken back.
+      {"POST", "/loadouts/withGame/deploy", R"({"uid":"undeployable","name":"G"})", false, 500,
+       R"({"error":"deploy failed"})", {"AddNewGameLoadout undeployable G", "ManualDeployLoadout new-undeployable"}},
       {"GET", "/loadouts/p1", "", false, 200,
        R"({"loadout":{"id":"p1","name":"N","creationTime":"0001-01-01T00:00:00Z","lastDeployTime":"0001-01-01T00:00:00Z","lastManualDeployTime":"0001-01-01T00:00:00Z","configs":[],"bindings":[]}})",
        {"GetLoadout p1"}},
