@@ -248,7 +248,11 @@ void service::createDefaultLoadoutIfNoneExists() {
       base::LogError("error updating with default loadout configs %v", st.error());
     }
   }
-  // The copies of the core's configurations for a new profile come with profile creation.
+  if (configs->UsePivraAutoConfigCreate()) {
+    if (auto st = duplicateDrevonConfigsForNewProfileByLoadoutId(*id, {}); !st) {
+      base::LogError("error duplicating drevon configs in Desktop profile creation: %s", st.error().Text());
+    }
+  }
   eventDistributor->BroadcastToAllGroups(kEventDefaultLoadoutCreated, nullptr);
   if (auto st = ManualDeployLoadout(*id); !st) base::LogError("error manually deploying default loadout: %v", st.error());
 }

@@ -20,11 +20,14 @@
 // profile (its deployment included) and for reading through the profiles-on branch of
 // AddConfigToActiveLoadout. Lock order: defaultLoadoutInitMutex before cachedConfigsMutex;
 // nothing takes defaultLoadoutInitMutex while it holds the cache lock, and no step takes a lock
-// it already holds. Event handlers and requests call in from many tasks.
+// it already holds. cachedPresetsMutex guards the presets cache; applyPresetsForGame holds it
+// for reading through its requests to sub-applications. Event handlers and requests call in
+// from many tasks.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -39,11 +42,17 @@
 #include "shared/eventing/local_event_manager.h"
 #include "shared/loadouts/loadouts.h"
 #include "shared/types/analytics_event.h"
+#include "tova/app_key_store/app_key_store.h"
 #include "tova/loadouts/storage.h"
 
 namespace tova::loadouts {
 
 using ::loadouts::AppChangeData;
+using ::loadouts::BindingWithData;
+using ::loadouts::LoadoutStatusV1;
+using ::loadouts::LoadoutWithBindingData;
+using ::loadouts::PresetInfoV1;
+using ::loadouts::PresetListV1;
 
 // Setting keys the service reads.
 inline constexpr std::string_view kLoadoutsEligible = "loadoutsEligible";
@@ -57,6 +66,20 @@ inline constexpr std::string_view kAutoApplyPivraMurmelPresets = "autoApplyPivra
 inline constexpr int64_t kShortcutIdOffset = 68;
 
 const base::Error& ErrProfilesDisabled();  // "Profiles are currently disabled"
+const base::Error& ErrLoadoutNameTaken();  // "loadout name is taken"
+
+// The app key store's entries that record which device families made the user eligible.
+inline constexpr std::string_view kAppKeyStoreApp = "tova";
+inline constexpr std::string_view kKeyboardEligibleKey = "loadoutsKeyboardEligible";
+inline constexpr std::string_view kMouseEligibleKey = "loadoutsMouseEligible";
+
+// The core's route that copies one of its configurations for a new profile; ":id" stands for
+// the configuration id.
+inline constexpr std::string_view kDuplicateDrevonConfigPath = "/v1/loadouts/configs/:id/duplicate";
+inline constexpr std::string_view kDrevonAppName = "drevon";
+
+// `createPath` with every ":id" replaced by `id`, escaped as one path segment.
+std::string PresetCreatePath(std::string_view createPath, std::string_view id);
 
 class settingsService {
  public:
@@ -111,6 +134,11 @@ class appScannerService {
 class appKeyStoreService {
  public:
   virtual ~appKeyStoreService() = default;
+  // A pair not stored fails with an error that Is app_key_store::ErrPairNotFound().
+  virtual base::Result<app_key_store::Entry> GetAppKeyPair(const std::string& app, const std::string& key) = 0;
+  // The entry as stored.
+  virtual base::Result<app_key_store::Entry> SetAppKey(const std::string& app, const std::string& key,
+                                                       const std::string& value) = 0;
 };
 
 class tovaConfigsService {
@@ -118,6 +146,23 @@ class tovaConfigsService {
   virtual ~tovaConfigsService() = default;
   virtual bool UsePivraAutoConfigCreate() const = 0;
 };
+
+// A preset as a sub-application handed it over, with how to make a configuration from it.
+struct CachedPreset {
+  PresetInfoV1 Preset;
+  std::string App;
+  std::string CreatePath;
+  bool SkipCreateFromPreset = false;
+};
+
+// The key of a preset applied while a game profile is made.
+struct gamePresetIdentifier {
+  std::string PresetType;
+  std::string PresetMetadata;
+  std::string GameUid;
+  auto operator<=>(const gamePresetIdentifier&) const = default;
+};
+using appliedPresetsMap = std::map<gamePresetIdentifier, std::string>;
 
 struct Dependencies {
   std::shared_ptr<dbconfig::DB> db;
@@ -166,6 +211,37 @@ class service : public std::enable_shared_from_this<service> {
   base::Status UpdateShortcutMapping(int64_t index, const std::string& loadoutId);
   base::Status RemoveShortcutMapping(int64_t index);
 
+  // Presets and profile creation. CachePresets merges one sub-application's presets: an entry
+  // with the same metadata, type and game ids (in order) is replaced, any other appended.
+  void CachePresets(const PresetListV1& list, const std::string& appName, const std::string& createPath,
+                    bool skipCreateFromPreset);
+  PresetListV1 GetCachedPresets();
+  // A game that already has a profile gives that profile's id and changes nothing.
+  base::Result<std::string> AddNewGameLoadout(const std::string& gameUid, const std::string& name);
+  base::Result<std::string> AddNewCustomLoadout(const std::string& name, const std::string& value);
+
+  // Queries, bindings, renaming and deletion. The virtual profile is appended to the lists only
+  // when asked for and while pivraProfilesEnabled is off.
+  base::Result<std::vector<Loadout>> GetLoadouts(bool includeVirtual);
+  base::Result<std::vector<LoadoutWithBindingData>> GetLoadoutsWithBindingData(bool includeVirtual);
+  base::Result<std::optional<Loadout>> GetLoadout(const std::string& id);
+  base::Result<std::optional<Loadout>> GetLoadoutForGame(const std::string& gameUid);
+  base::Result<std::optional<Loadout>> GetLastManuallyDeployedLoadout();
+  base::Result<Loadout> GetActiveLoadout();
+  base::Status SetBindingsForLoadout(const std::string& id, const std::vector<Binding>& bindings);
+  // A name another profile bears fails with an error that Is ErrLoadoutNameTaken().
+  base::Result<std::optional<Loadout>> UpdateLoadoutName(const std::string& id, const std::string& name);
+  base::Status DeleteLoadout(const std::string& id);
+  const std::vector<::loadouts::LoadoutsDeviceFamily>& GetDevicesFamily();
+
+  // Status, eligibility and the switch.
+  base::Result<LoadoutStatusV1> GetStatusV1();
+  base::Status SetEligible();
+  base::Status SetDeviceFamilyEligible(const std::string& deviceId);
+  base::Status DisableProfiles();
+  // The switch stays on when a later step fails.
+  base::Status EnableProfiles();
+
   // Once, right after New: the default profile, the initial deployment, the four handlers.
   void Initialize();
 
@@ -196,6 +272,20 @@ class service : public std::enable_shared_from_this<service> {
   void subAppActionData(const nlohmann::json& payload);
   void keyboardShortcutWithIndex(int64_t index);
 
+  base::Result<Loadout> addNewLoadout(const std::string& name);
+  base::Result<appliedPresetsMap> applyPresetsForGame(Loadout& loadout, const std::string& gameUid);
+  base::Result<std::string> createConfigFromLoadoutPreset(const PresetInfoV1& preset, const std::string& app,
+                                                          const std::string& createPath, bool skip);
+  base::Status duplicateDrevonConfigsForNewProfileByLoadoutId(const std::string& id, const appliedPresetsMap& applied);
+  base::Status duplicateDrevonConfigsForNewProfile(Loadout& loadout, const appliedPresetsMap& applied);
+  base::Result<std::string> duplicateDrevonConfig(const std::string& configId, const std::string& profileName,
+                                                  const std::string& profileType);
+  base::Result<std::vector<LoadoutsConfig>> getUnsharedDrevonConfigsFromLoadout(const Loadout& loadout);
+  void notifyDrevonConfigRemovalIfAutoCreated(const std::vector<LoadoutsConfig>& list);
+  base::Status sendStatusChangeV1Message();
+  base::Status setDeviceFamilyEligible(::loadouts::DeviceFamily family);
+  void track(std::string event, std::map<std::string, nlohmann::json> properties);
+
   std::shared_ptr<storage> db;
   std::shared_ptr<eventing::IEventManager> eventManager;
   std::shared_ptr<event_distribution::IEventDistributor> eventDistributor;
@@ -211,6 +301,9 @@ class service : public std::enable_shared_from_this<service> {
   std::shared_mutex cachedConfigsMutex;
   std::vector<LoadoutsConfig> cachedConfigs;
   std::shared_mutex defaultLoadoutInitMutex;
+  // Taken alone: no step holds another of the service's locks with it.
+  std::shared_mutex cachedPresetsMutex;
+  std::vector<CachedPreset> cachedPresets;
   std::atomic<int32_t> numGames{0};
 };
 

@@ -210,6 +210,23 @@ class LoadoutGames final : public tova::loadouts::appScannerService {
   std::shared_ptr<tova::application_library::service> l_;
 };
 
+class LoadoutKeyStore final : public tova::loadouts::appKeyStoreService {
+ public:
+  explicit LoadoutKeyStore(std::shared_ptr<tova::app_key_store::Service> s) : s_(std::move(s)) {}
+  base::Result<tova::app_key_store::Entry> GetAppKeyPair(const std::string& app, const std::string& key) override {
+    return s_->GetAppKeyPair(app, key);
+  }
+  base::Result<tova::app_key_store::Entry> SetAppKey(const std::string& app, const std::string& key,
+                                                     const std::string& value) override {
+    auto stored = s_->SetAppKey(app, key, value);
+    if (!stored) return base::Fail(stored.error());
+    return stored->entry;
+  }
+
+ private:
+  std::shared_ptr<tova::app_key_store::Service> s_;
+};
+
 class LoadoutConfigs final : public tova::loadouts::tovaConfigsService {
  public:
   explicit LoadoutConfigs(const tova::config::ConfigI& c) : c_(c) {}
@@ -794,7 +811,7 @@ void Startup(Process& p) {
     deps.analytics = std::make_shared<LoadoutAnalytics>(analyticsService);
     deps.shortcutManager = std::make_shared<LoadoutShortcuts>(shortcuts);
     deps.appScanner = std::make_shared<LoadoutGames>(library);
-    deps.appKeyStore = std::make_shared<tova::loadouts::appKeyStoreService>();
+    deps.appKeyStore = std::make_shared<LoadoutKeyStore>(appKeyStore);
     deps.configs = std::make_shared<LoadoutConfigs>(config);
     auto made = tova::loadouts::service::New(std::move(deps));
     if (!made) Fatal(made.error().Text());
@@ -894,7 +911,8 @@ void Startup(Process& p) {
   api.Startup = std::make_shared<papi::StartupHandler>(papi::StartupHandler{papi::FromStartupGate(startupGate)});
   api.SnoozableAlerts = std::make_shared<papi::SnoozableAlertsHandler>(
       papi::SnoozableAlertsHandler{papi::FromSnoozableAlerts(snoozableAlerts)});
-  api.Loadouts = std::make_shared<papi::LoadoutsHandler>(papi::LoadoutsHandler{papi::FromLoadouts(loadoutsService)});
+  api.Loadouts = std::make_shared<papi::LoadoutsHandler>(
+      papi::LoadoutsHandler{papi::FromLoadouts(loadoutsService), tokens->IsAuthenticationEnforced()});
   std::shared_ptr<web::Router> mainRoutes = tova::publicapi::Routes(api);
   event_distribution::EventRegistrationHandler externalSockets{external.get(), tokens};
   std::shared_ptr<web::Router> externalRoutes = tova::publicapi::ExternalRoutes(externalSockets);

@@ -276,8 +276,18 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
   // this build lacks stand as comments.
   {
     web::Router& lo = r.PathPrefix("/loadouts");
-    // 86-89 running game and profile creation.
+    // 86 the running game: the profile game detection.
     if (auto h = api.Loadouts) {
+      // 87-89
+      lo.HandleFunc("/withGame", domainHandler<LoadoutsAddGameLoadoutPayload>([h](auto& p) {
+                      return h->addGameLoadout(p);
+                    })).Methods({"POST"});
+      lo.HandleFunc("/addCustom", domainHandler<LoadoutsAddCustomLoadoutPayload>([h](auto& p) {
+                      return h->addCustomLoadout(p);
+                    })).Methods({"POST"});
+      lo.HandleFunc("/withGame/deploy", domainHandler<LoadoutsAddGameLoadoutPayload>([h](auto& p) {
+                      return h->addAndDeployGameLoadout(p);
+                    })).Methods({"POST"});
       // 90-92
       lo.HandleFunc("/shortcuts", noParamsHandler([h] { return h->getShortcutMappings(); })).Methods({"GET"});
       lo.HandleFunc("/shortcuts/{shortcutIndex}", shortcutIndexHandler([h](int64_t i) {
@@ -287,16 +297,31 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
                     shortcutLoadoutsHandler([h](int64_t i, const std::string& l) {
                       return h->updateShortcutMapping(i, l);
                     })).Methods({"PUT"});
-      // 93-95 reading, deleting and renaming a profile.
+      // 93-95
+      lo.HandleFunc("/{loadout}", loadoutsHandler([h](const std::string& l) { return h->getLoadout(l); }))
+          .Methods({"GET"});
+      lo.HandleFunc("/{loadout}", loadoutsHandler([h](const std::string& l) { return h->deleteLoadout(l); }))
+          .Methods({"DELETE"});
+      lo.HandleFunc("/{loadout}", loadoutsBodyHandler<LoadoutsUpdateLoadoutPayload>(
+                                      [h](const std::string& l, auto& p) { return h->updateLoadout(l, p); }))
+          .Methods({"PUT"});
       // 96
       lo.HandleFunc("/{loadout}/configs", loadoutsBodyHandler<LoadoutsSetConfigsPayload>(
                                                [h](const std::string& l, auto& p) { return h->setLoadoutConfigs(l, p); }))
           .Methods({"PUT"});
-      // 97 bindings; 98, 99 switching profiles on and off.
+      // 97-99
+      lo.HandleFunc("/{loadout}/bindings", loadoutsBodyHandler<LoadoutsSetBindingsPayload>(
+                                                [h](const std::string& l, auto& p) { return h->setLoadoutBindings(l, p); }))
+          .Methods({"PUT"});
+      lo.HandleFunc("/profiles/enable", noParamsHandler([h] { return h->enableProfiles(); })).Methods({"POST"});
+      lo.HandleFunc("/profiles/disable", noParamsHandler([h] { return h->disableProfiles(); })).Methods({"POST"});
     }
     web::Router& v1 = r.PathPrefix("/v1/loadouts");
-    // 100, 101 the profile list and the active profile.
     if (auto h = api.Loadouts) {
+      // 100, 101
+      v1.HandleFunc("", queryParamsHandler([h](const base::url::Values& q) { return h->getLoadouts(q); }))
+          .Methods({"GET"});
+      v1.HandleFunc("/active", noParamsHandler([h] { return h->getActiveLoadout(); })).Methods({"GET"});
       // 102-106
       v1.HandleFunc("/defaultConfig/add", domainHandler<::loadouts::LoadoutsConfig>([h](auto& c) {
                       return h->addConfigToActiveLoadout(c);
@@ -314,12 +339,18 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
       v1.HandleFunc("/deleteConfig", domainHandler<::loadouts::LoadoutsConfig>([h](auto& c) {
                       return h->deleteConfig(c);
                     })).Methods({"POST"});
-      // 107-109 presets and the profile status.
+      // 107-109
+      v1.HandleFunc("/presets", callerDomainHandler<::loadouts::UpdatePresetsPayloadV1>(
+                                    [h](const std::string& caller, auto& p) { return h->cachePresets(caller, p); }))
+          .Methods({"PUT"});
+      v1.HandleFunc("/presets", noParamsHandler([h] { return h->getCachedPresets(); })).Methods({"GET"});
+      v1.HandleFunc("/status", noParamsHandler([h] { return h->getStatusV1(); })).Methods({"GET"});
       // 110
       v1.HandleFunc("/{loadout}/deploy", loadoutsHandler([h](const std::string& l) {
                       return h->manualDeployLoadout(l);
                     })).Methods({"POST"});
-      // 111 device families.
+      // 111
+      v1.HandleFunc("/devicesFamily", noParamsHandler([h] { return h->getDevicesFamily(); })).Methods({"GET"});
     }
     // 112, 113 the core's profile devices.
   }

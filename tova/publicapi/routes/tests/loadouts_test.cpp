@@ -1,6 +1,5 @@
-// The profile rows of the main API (shortcut slots, a profile's configs, the default-config
-// reports, config deletion and deployment by hand) over the real TLS server with tokens
-// enforced, answered by a recording profile service.
+// The profile rows of the main API over the real TLS server with tokens enforced, answered by a
+// recording profile service; preset uploads by who sends them.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -37,7 +36,77 @@ class RecordingLoadouts final : public papi::loadoutsService {
   base::Status DeleteConfigFromAllLoadouts(const ::loadouts::LoadoutsConfig& c) override {
     return Result("DeleteConfigFromAllLoadouts " + *base::JsonMarshal(c));
   }
-  base::Status ManualDeployLoadout(const std::string& id) override { return Result("ManualDeployLoadout " + id); }
+  base::Status ManualDeployLoadout(const std::string& id) override {
+    if (id == "new-undeployable") {
+      Note("ManualDeployLoadout " + id);
+      return base::Fail("deploy failed");
+    }
+    return Result("ManualDeployLoadout " + id);
+  }
+  base::Result<std::string> AddNewGameLoadout(const std::string& uid, const std::string& name) override {
+    if (auto st = Result("AddNewGameLoadout " + uid + " " + name); !st) return base::Fail(st.error());
+    return "new-" + uid;
+  }
+  base::Result<std::string> AddNewCustomLoadout(const std::string& name, const std::string& binding) override {
+    if (auto st = Result("AddNewCustomLoadout " + name + " " + binding); !st) return base::Fail(st.error());
+    return "custom-" + binding;
+  }
+  base::Result<std::optional<::loadouts::Loadout>> GetLoadout(const std::string& id) override {
+    if (auto st = Result("GetLoadout " + id); !st) return base::Fail(st.error());
+    if (id == "none") return std::optional<::loadouts::Loadout>();
+    ::loadouts::Loadout l;
+    l.ID = id;
+    l.Name = "N";
+    return std::optional<::loadouts::Loadout>(l);
+  }
+  base::Status DeleteLoadout(const std::string& id) override { return Result("DeleteLoadout " + id); }
+  base::Result<std::optional<::loadouts::Loadout>> UpdateLoadoutName(const std::string& id,
+                                                                     const std::string& name) override {
+    Note("UpdateLoadoutName " + id + " " + name);
+    if (name == "taken") return base::Fail(base::Errorf("wrapped: %w", NameTaken()));
+    if (fail) return base::Fail("store down");
+    ::loadouts::Loadout l;
+    l.ID = id;
+    l.Name = name;
+    return std::optional<::loadouts::Loadout>(l);
+  }
+  const base::Error& NameTaken() const override {
+    static const base::Error err("loadout name is taken");
+    return err;
+  }
+  base::Status SetBindingsForLoadout(const std::string& id, const std::vector<::loadouts::Binding>& b) override {
+    return Result("SetBindingsForLoadout " + id + " " + *base::JsonMarshal(b));
+  }
+  base::Status EnableProfiles() override { return Result("EnableProfiles"); }
+  base::Status DisableProfiles() override { return Result("DisableProfiles"); }
+  base::Result<std::vector<::loadouts::LoadoutWithBindingData>> GetLoadoutsWithBindingData(bool virt) override {
+    if (auto st = Result(std::string("GetLoadoutsWithBindingData ") + (virt ? "true" : "false")); !st) {
+      return base::Fail(st.error());
+    }
+    return std::vector<::loadouts::LoadoutWithBindingData>{};
+  }
+  base::Result<::loadouts::Loadout> GetActiveLoadout() override {
+    if (auto st = Result("GetActiveLoadout"); !st) return base::Fail(st.error());
+    ::loadouts::Loadout l;
+    l.ID = "virtualLoadout";
+    return l;
+  }
+  void CachePresets(const ::loadouts::PresetListV1& list, const std::string& app, const std::string& path,
+                    bool skip) override {
+    Note("CachePresets " + *base::JsonMarshal(list) + " " + app + " " + path + (skip ? " skip" : ""));
+  }
+  ::loadouts::PresetListV1 GetCachedPresets() override {
+    Note("GetCachedPresets");
+    return {1, {}};
+  }
+  base::Result<::loadouts::LoadoutStatusV1> GetStatusV1() override {
+    if (auto st = Result("GetStatusV1"); !st) return base::Fail(st.error());
+    return ::loadouts::LoadoutStatusV1{true, false};
+  }
+  std::vector<::loadouts::LoadoutsDeviceFamily> GetDevicesFamily() override {
+    Note("GetDevicesFamily");
+    return {{"366", 2, "skellan_model_1"}};
+  }
 
   std::vector<std::string> Take() {
     std::lock_guard lock(mu);
@@ -62,7 +131,7 @@ class RecordingLoadouts final : public papi::loadoutsService {
 class MainApiLoadouts : public papi::testing::HubServices {
  protected:
   void AddHandlers(papi::PublicAPI& api) override {
-    api.Loadouts = std::make_shared<papi::LoadoutsHandler>(papi::LoadoutsHandler{service_});
+    api.Loadouts = std::make_shared<papi::LoadoutsHandler>(papi::LoadoutsHandler{service_, true});
   }
   std::shared_ptr<RecordingLoadouts> service_ = std::make_shared<RecordingLoadouts>();
 };
@@ -99,6 +168,39 @@ TEST_F(MainApiLoadouts, EachRowMakesItsCallAndAnswersByTheCommonRule) {
       {"POST", "/v1/loadouts/deleteConfig", config, false, 200, "{}", {"DeleteConfigFromAllLoadouts " + config}},
       {"POST", "/v1/loadouts/p2/deploy", "", false, 200, "{}", {"ManualDeployLoadout p2"}},
       {"POST", "/v1/loadouts/p2/deploy", "", true, 500, R"({"error":"store down"})", {"ManualDeployLoadout p2"}},
+      {"POST", "/loadouts/withGame", R"({"uid":"1_2","name":"G"})", false, 200, R"({"id":"new-1_2"})",
+       {"AddNewGameLoadout 1_2 G"}},
+      {"POST", "/loadouts/withGame", R"({"uid":"1_2","name":"G"})", true, 500, R"({"error":"store down"})",
+       {"AddNewGameLoadout 1_2 G"}},
+      {"POST", "/loadouts/addCustom", R"({"name":"C","binding":"b"})", false, 200, R"({"id":"custom-b"})",
+       {"AddNewCustomLoadout C b"}},
+      {"POST", "/loadouts/withGame/deploy", R"({"uid":"1_3","name":"G"})", false, 200, R"({"id":"new-1_3"})",
+       {"AddNewGameLoadout 1_3 G", "ManualDeployLoadout new-1_3"}},
+      // The deployment fails after the creation: no id, and the profile is not taken back.
+      {"POST", "/loadouts/withGame/deploy", R"({"uid":"undeployable","name":"G"})", false, 500,
+       R"({"error":"deploy failed"})", {"AddNewGameLoadout undeployable G", "ManualDeployLoadout new-undeployable"}},
+      {"GET", "/loadouts/p1", "", false, 200,
+       R"({"loadout":{"id":"p1","name":"N","creationTime":"0001-01-01T00:00:00Z","lastDeployTime":"0001-01-01T00:00:00Z","lastManualDeployTime":"0001-01-01T00:00:00Z","configs":[],"bindings":[]}})",
+       {"GetLoadout p1"}},
+      {"DELETE", "/loadouts/p1", "", true, 500, R"({"error":"store down"})", {"DeleteLoadout p1"}},
+      {"DELETE", "/loadouts/p1", "", false, 200, "{}", {"DeleteLoadout p1"}},
+      {"PUT", "/loadouts/p1", R"({"name":"taken"})", false, 409, R"({"error":"wrapped: loadout name is taken"})",
+       {"UpdateLoadoutName p1 taken"}},
+      {"PUT", "/loadouts/p1", R"({"name":"x"})", true, 500, R"({"error":"store down"})", {"UpdateLoadoutName p1 x"}},
+      {"PUT", "/loadouts/p1/bindings", R"({"bindings":[{"binding_type":"custom","binding_value":"v"}]})", false, 200,
+       "{}", {R"(SetBindingsForLoadout p1 [{"binding_type":"custom","binding_value":"v"}])"}},
+      {"POST", "/loadouts/profiles/enable", "", true, 500, R"({"error":"store down"})", {"EnableProfiles"}},
+      {"POST", "/loadouts/profiles/disable", "", false, 200, "{}", {"DisableProfiles"}},
+      // Only the key's presence counts.
+      {"GET", "/v1/loadouts?includeVirtualProfile=false", "", false, 200, R"({"loadouts":[]})",
+       {"GetLoadoutsWithBindingData true"}},
+      {"GET", "/v1/loadouts", "", false, 200, R"({"loadouts":[]})", {"GetLoadoutsWithBindingData false"}},
+      {"GET", "/v1/loadouts/active", "", true, 500, R"({"error":"store down"})", {"GetActiveLoadout"}},
+      {"GET", "/v1/loadouts/presets", "", false, 200, R"({"presets":{"version":1,"presets":[]}})", {"GetCachedPresets"}},
+      {"GET", "/v1/loadouts/status", "", false, 200, R"({"status":{"active":true,"profiles_enabled":false}})",
+       {"GetStatusV1"}},
+      {"GET", "/v1/loadouts/devicesFamily", "", false, 200,
+       R"({"devicesFamily":[{"id":"366","deviceFamily":2,"name":"skellan_model_1"}]})", {"GetDevicesFamily"}},
   };
   for (const Case& c : cases) {
     service_->fail = c.fail;
@@ -110,6 +212,46 @@ TEST_F(MainApiLoadouts, EachRowMakesItsCallAndAnswersByTheCommonRule) {
   // The token is required on these rows as on every other.
   EXPECT_EQ(Send("POST", "/v1/loadouts/defaultConfig/add", config, "bad-token").status, 401);
   EXPECT_TRUE(service_->Take().empty());
+}
+
+TEST_F(MainApiLoadouts, APresetUploadCountsOnlyFromTheNamedSubApplication) {
+  const std::string list = R"({"version":1,"presets":[{"id":"p","name":"n","preset_metadata":"1","preset_type":"drevon","game_ids":["g"]}]})";
+  auto upload = [&](int version, const std::string& app, const std::string& path, bool skip) {
+    return R"({"version":)" + std::to_string(version) + R"(,"presetList":)" + list + R"(,"appName":")" + app +
+           R"(","createFromPresetPath":")" + path + R"(","skipCreateFromPreset":)" + (skip ? "true" : "false") + "}";
+  };
+  const std::string core = tokens_->GetTokenFor("drevon").value();
+  struct Case {
+    std::string name, body, token;
+    int status;
+    std::string answer;
+    bool cached;
+  };
+  const Case cases[] = {
+      {"version 2", upload(2, "drevon", "loadouts/presets/:id/create", false), core, 400,
+       R"({"error":"unsupported version"})", false},
+      {"an empty body", "", core, 400, R"({"error":"unsupported version"})", false},
+      {"another client naming the core", upload(1, "drevon", "loadouts/presets/:id/create", false), token_, 403,
+       R"({"error":"token not issued to sub app drevon"})", false},
+      {"a climbing path", upload(1, "drevon", "loadouts/../admin/:id", false), core, 400,
+       R"({"error":"createFromPresetPath \"loadouts/../admin/:id\" has an empty, \".\" or \"..\" segment"})", false},
+      {"an absolute path", upload(1, "drevon", "/admin/:id", false), core, 400,
+       R"({"error":"createFromPresetPath \"/admin/:id\" is not relative"})", false},
+      {"an empty segment", upload(1, "drevon", "a//:id", false), core, 400,
+       R"({"error":"createFromPresetPath \"a//:id\" has an empty, \".\" or \"..\" segment"})", false},
+      {"the core itself", upload(1, "drevon", "loadouts/presets/:id/create", false), core, 200, "{}", true},
+      // Nothing to create: the path is not used.
+      {"skipping creation", upload(1, "drevon", "", true), core, 200, "{}", true},
+      // The lighting service's bare list: version 1, no name, nothing cached.
+      {"a bare list from anyone", R"({"version":1,"presets":[]})", token_, 200, "{}", true},
+  };
+  for (const Case& c : cases) {
+    auto res = Send("PUT", "/v1/loadouts/presets", c.body, c.token);
+    EXPECT_EQ(res.status, c.status) << c.name << ": " << res.body;
+    EXPECT_EQ(Json(res), nlohmann::json::parse(c.answer)) << c.name;
+    auto calls = service_->Take();
+    EXPECT_EQ(calls.size(), c.cached ? 1u : 0u) << c.name;
+  }
 }
 
 }  // namespace tova_publicapi_routes_loadouts_test
