@@ -2,6 +2,8 @@
 // diagnostic name tables.
 #include "driver/devicelib/device_lib.h"
 
+#include "driver/devicelib/avnera/avnera_lib.h"
+#include "driver/devicelib/dorvik_lib.h"
 #include "driver/devicelib/kve_cmd_lib.h"
 #include "driver/devicelib/power_events.h"
 
@@ -91,6 +93,10 @@ uint32_t DeviceLib::Initialize() {
   SetLibraryHandler(DEVICELIB_TYPE_KVE, kve);
   SetCommandBindingSource(kve);
   kve->Initialize();
+  // The wireless-audio families (types 8 and 9): no threads, made and bound here.
+  AvneraLib* avnera = AvneraLib::Instance();
+  SetLibraryHandler(DEVICELIB_TYPE_AVNERA, avnera);
+  SetLibraryHandler(DEVICELIB_TYPE_DORVIK, DorvikLib::Instance());
   // Last: the power listener's thread. Its result is not examined either; a library without
   // power notices still works.
   std::string note;

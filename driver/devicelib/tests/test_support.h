@@ -49,6 +49,17 @@ class FakeClock : public Clock {
   std::vector<std::chrono::nanoseconds> sleeps_;
 };
 
+// A fake clock for roads that re-enumerate: the connection changes the back end reported are in
+// the HID layer's device list before a pause returns.
+class IdleClock final : public FakeClock {
+ public:
+  HIDLib* hid = nullptr;
+  void Sleep(std::chrono::nanoseconds d) override {
+    if (hid) hid->WaitIdle();
+    FakeClock::Sleep(d);
+  }
+};
+
 struct TraceLine {
   std::string device;
   uint32_t handle = 0;
