@@ -432,9 +432,8 @@ uint32_t AvneraLib::FlashFirmwareRMJRXMCU(uint32_t handle, const uint8_t* payloa
 uint32_t AvneraLib::PrepareXBOXMCU(uint32_t handle) {
   HIDLibBase* hid = HID();
   if (!hid) return kAvneraRefused;
-  for (auto bytes : {std::initializer_list<uint8_t>{0x06, 0x38, 0x00}, std::initializer_list<uint8_t>{0x06, 0xAA, 0xDD, 0x01, 0x00}}) {
-    std::array<uint8_t, kXbReportBytes> r{};
-    std::copy(bytes.begin(), bytes.end(), r.begin());
+  std::array<uint8_t, kXbReportBytes> steps[2] = {{0x06, 0x38, 0x00}, {0x06, 0xAA, 0xDD, 0x01, 0x00}};
+  for (auto& r : steps) {
     if (hid->Write(handle, HRT_HIDIO, r.data(), kXbReportBytes) != 0) return kAvneraRefused;
     GetClock().SleepMs(3000);
   }

@@ -151,22 +151,14 @@ void OnFirmware(DeviceInfo*, void* data) {
 class AvneraLightXTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    devicelib::SetClockForTesting(&clock_);
-    const std::string doc = R"({"devices": [
+    road_.Start(R"({"devices": [
       {"id": "lightx", "vendorId": )" + std::to_string(kVid) + R"(, "productId": )" + std::to_string(kPid) + R"(,
        "usages": [["0xFF00", 1]], "reportIds": true, "inputReportSize": 64, "outputReportSize": 64,
-       "featureReportSize": 257}]})";
-    platform::hid::SimOptions o;
-    o.trace = false;
-    o.pollMs = 0;
-    auto b = platform::hid::SimBackend::FromJson(nlohmann::json::parse(doc), o);
-    ASSERT_TRUE(b) << b.error().Text();
-    sim_ = *b;
+       "featureReportSize": 257}]})");
+    sim_ = road_.sim;
+    hid_ = road_.hid.get();
     sim_->SetResponder("lightx", [this](const SimRequest& q) { return chip_(q); });
-    hid_ = std::make_unique<devicelib::HIDLib>(
-        [s = sim_]() -> base::Result<std::shared_ptr<platform::hid::Backend>> { return s; });
-    clock_.hid = hid_.get();
-    frame_.InitializeWith(hid_.get());
+    frame_.InitializeWith(hid_);
     hid_->WaitIdle();
     lib_ = std::make_unique<devicelib::AvneraLib>(frame_);
     frame_.SetLibraryHandler(DEVICELIB_TYPE_AVNERA, lib_.get());
@@ -178,9 +170,7 @@ class AvneraLightXTest : public ::testing::Test {
     frame_.SetCallback(DEVICELIB_CB_FIRMWARE, nullptr);
     frame_.SetLibraryHandler(DEVICELIB_TYPE_AVNERA, nullptr);
     sim_->SetResponder("lightx", nullptr);
-    clock_.hid = nullptr;
-    hid_.reset();
-    devicelib::SetClockForTesting(nullptr);
+    road_.Stop();
   }
   uint32_t Handle() { return hid_->FindDeviceHandle(kVid, kPid, 1, 0xFF00).value_or(0); }
   uint32_t Send(uint32_t handle, uint32_t id, std::vector<uint8_t>& payload) {
@@ -214,9 +204,10 @@ class AvneraLightXTest : public ::testing::Test {
   }
 
   LightXChip chip_;
-  dt::IdleClock clock_;
+  dt::SimRoad road_;
+  dt::IdleClock& clock_ = road_.clock;
   std::shared_ptr<platform::hid::SimBackend> sim_;
-  std::unique_ptr<devicelib::HIDLib> hid_;
+  devicelib::HIDLib* hid_ = nullptr;
   devicelib::DeviceLib frame_;
   std::unique_ptr<devicelib::AvneraLib> lib_;
 };

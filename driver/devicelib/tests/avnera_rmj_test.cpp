@@ -94,7 +94,6 @@ struct RmjChip {
 class AvneraRmjTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    devicelib::SetClockForTesting(&clock_);
     auto dev = [](const std::string& id, uint32_t vid, uint32_t pid, bool connected, uint32_t size) {
       return R"({"id": ")" + id + R"(", "vendorId": )" + std::to_string(vid) + R"(, "productId": )" +
              std::to_string(pid) + R"(, "usages": [["0xFF00", 1]], "reportIds": true, "inputReportSize": )" +
@@ -105,18 +104,12 @@ class AvneraRmjTest : public ::testing::Test {
                             dev("rmjboot", 0x170D, kBootPid, false, 64) + "," +
                             dev("peer", kChipVid, kPeerPid, true, 64) + "," + dev("mcu", kMcuVid, kMcuPid, true, 31) +
                             "]}";
-    platform::hid::SimOptions o;
-    o.trace = false;
-    o.pollMs = 0;
-    auto b = platform::hid::SimBackend::FromJson(nlohmann::json::parse(doc), o);
-    ASSERT_TRUE(b) << b.error().Text();
-    sim_ = *b;
+    road_.Start(doc);
+    sim_ = road_.sim;
+    hid_ = road_.hid.get();
     sim_->SetResponder("rmj", [this](const SimRequest& q) { return chip_.Normal(q); });
     sim_->SetResponder("rmjboot", [this](const SimRequest& q) { return chip_.Boot(q); });
-    hid_ = std::make_unique<devicelib::HIDLib>(
-        [s = sim_]() -> base::Result<std::shared_ptr<platform::hid::Backend>> { return s; });
-    clock_.hid = hid_.get();
-    frame_.InitializeWith(hid_.get());
+    frame_.InitializeWith(hid_);
     hid_->WaitIdle();
     lib_ = std::make_unique<devicelib::AvneraLib>(frame_);
     lib_->SetKVERetCallback(&OnReturn);
@@ -131,9 +124,7 @@ class AvneraRmjTest : public ::testing::Test {
     frame_.SetCallback(DEVICELIB_CB_FIRMWARE, nullptr);
     frame_.SetLibraryHandler(DEVICELIB_TYPE_AVNERA, nullptr);
     for (const char* id : {"rmj", "rmjboot", "peer", "mcu"}) sim_->SetResponder(id, nullptr);
-    clock_.hid = nullptr;
-    hid_.reset();
-    devicelib::SetClockForTesting(nullptr);
+    road_.Stop();
   }
   std::optional<uint32_t> HandleOf(uint32_t vid, uint32_t pid) { return hid_->FindDeviceHandle(vid, pid, 1, 0xFF00); }
   uint32_t Send(uint32_t handle, uint32_t id, const Bytes& payload) {
@@ -174,9 +165,10 @@ class AvneraRmjTest : public ::testing::Test {
   }
 
   RmjChip chip_;
-  dt::IdleClock clock_;
+  dt::SimRoad road_;
+  dt::IdleClock& clock_ = road_.clock;
   std::shared_ptr<platform::hid::SimBackend> sim_;
-  std::unique_ptr<devicelib::HIDLib> hid_;
+  devicelib::HIDLib* hid_ = nullptr;
   devicelib::DeviceLib frame_;
   std::unique_ptr<devicelib::AvneraLib> lib_;
 };

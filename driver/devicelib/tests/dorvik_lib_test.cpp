@@ -51,20 +51,12 @@ class DorvikLibTest : public ::testing::Test {
  protected:
   void Start(const std::string& doc) {
     Stop();
-    devicelib::SetClockForTesting(&clock_);
     trace_ = dt::TempPath("trace.log");
     std::filesystem::remove(trace_);
-    platform::hid::SimOptions o;
-    o.tracePath = trace_;
-    o.pollMs = 0;
-    auto b = platform::hid::SimBackend::FromJson(nlohmann::json::parse(doc), o);
-    ASSERT_TRUE(b) << b.error().Text();
-    sim_ = *b;
-    hid_ = std::make_unique<devicelib::HIDLib>(
-        [s = sim_]() -> base::Result<std::shared_ptr<platform::hid::Backend>> { return s; });
-    clock_.hid = hid_.get();
+    road_.Start(doc, trace_);
+    hid_ = road_.hid.get();
     frame_ = std::make_unique<devicelib::DeviceLib>();
-    frame_->InitializeWith(hid_.get());
+    frame_->InitializeWith(hid_);
     hid_->WaitIdle();
     lib_ = std::make_unique<devicelib::DorvikLib>(*frame_);
     frame_->SetLibraryHandler(DEVICELIB_TYPE_DORVIK, lib_.get());
@@ -79,9 +71,8 @@ class DorvikLibTest : public ::testing::Test {
     }
     lib_.reset();
     frame_.reset();
-    clock_.hid = nullptr;
-    hid_.reset();
-    devicelib::SetClockForTesting(nullptr);
+    hid_ = nullptr;
+    road_.Stop();
   }
   void TearDown() override { Stop(); }
 
@@ -123,10 +114,9 @@ class DorvikLibTest : public ::testing::Test {
     return out;
   }
 
-  dt::IdleClock clock_;
+  dt::SimRoad road_;
   std::string trace_;
-  std::shared_ptr<platform::hid::SimBackend> sim_;
-  std::unique_ptr<devicelib::HIDLib> hid_;
+  devicelib::HIDLib* hid_ = nullptr;
   std::unique_ptr<devicelib::DeviceLib> frame_;
   std::unique_ptr<devicelib::DorvikLib> lib_;
 };

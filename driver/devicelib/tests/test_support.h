@@ -60,6 +60,36 @@ class IdleClock final : public FakeClock {
   }
 };
 
+// A HID layer over simulated devices given as JSON, with the re-enumeration clock installed: the
+// firmware roads, whose devices re-enumerate by their scripts or chip models. Stop (or the
+// destructor) ends the layer and restores the real clock.
+struct SimRoad {
+  IdleClock clock;
+  std::shared_ptr<platform::hid::SimBackend> sim;
+  std::unique_ptr<HIDLib> hid;
+
+  // No trace file when tracePath is empty.
+  void Start(const std::string& doc, const std::string& tracePath = "") {
+    SetClockForTesting(&clock);
+    platform::hid::SimOptions o;
+    o.tracePath = tracePath;
+    o.trace = !tracePath.empty();
+    o.pollMs = 0;
+    auto b = platform::hid::SimBackend::FromJson(nlohmann::json::parse(doc), o);
+    ASSERT_TRUE(b) << b.error().Text();
+    sim = *b;
+    hid = std::make_unique<HIDLib>([s = sim]() -> base::Result<std::shared_ptr<platform::hid::Backend>> { return s; });
+    clock.hid = hid.get();
+  }
+  void Stop() {
+    clock.hid = nullptr;
+    hid.reset();
+    sim.reset();
+    SetClockForTesting(nullptr);
+  }
+  ~SimRoad() { Stop(); }
+};
+
 struct TraceLine {
   std::string device;
   uint32_t handle = 0;
