@@ -462,6 +462,32 @@ TEST_F(AvneraRmjTest, TheReceiverMicrocontrollerComparesSums) {
   }
 }
 
+TEST_F(AvneraRmjTest, AReceiverMicrocontrollerThatNeverGetsReadyIsTriedFiveTimes) {
+  const std::string path = S19("rx.s19", Pattern(64, 1), 0x2400, 32);
+  int prepares = 0;
+  int packets = 0;
+  sim_->SetResponder("mcu", [&](const SimRequest& q) {
+    SimAnswer a;
+    if (q.kind != SimRequest::Kind::Output) return a;
+    a.handled = true;
+    if (Head(q.report, 3) == Bytes{0x06, 0xBB, 0x02}) {
+      ++prepares;
+      Bytes busy(20, 0);
+      busy[0] = 0x06;
+      busy[5] = 1;
+      a.reply = busy;
+    }
+    if (Head(q.report, 3) == Bytes{0x06, 0xBB, 0x06}) ++packets;
+    return a;
+  });
+  Bytes p(devicelib::kAvneraFWUpdateInfoBytes, 0);
+  std::copy(path.begin(), path.end(), p.begin() + 12);
+  EXPECT_EQ(Send(*HandleOf(kMcuVid, kMcuPid), 6, p), DLEC_FWFLASHFAILED);
+  EXPECT_EQ(prepares, 5);
+  EXPECT_EQ(packets, 0);
+  EXPECT_EQ(Statuses().back(), (std::pair<uint32_t, uint32_t>{FW_FAILED, 0xDEADBEEF}));
+}
+
 TEST_F(AvneraRmjTest, TheXboxMicrocontrollerGetsFourRetriesPerPacket) {
   // An S325 and an S311 record give two 32-byte rows: four 16-byte packets, the last one zeros.
   const std::string text = "S32508004000" + platform::hid::ToHex(Pattern(32, 1)) + "00\n" + "S31108004020" +

@@ -191,6 +191,8 @@ TEST_F(DorvikLibTest, RefusalsAnswerTheirCodesAndFailuresAfterTheEntryAreReporte
       {"USB image of a partial block", "06 a4 5a", "", 0, 1000, true, 0x09E9FA11, DLEC_BADFILE, {}},
       {"block refused by its acknowledgement", "06 a4 5b", "", 4, 1024, true, 0xF1A5FA11, DLEC_FWFLASHFAILED,
        {"dorvik output 06020400", "dorvik output 06a20400", "dorvik feature 06a404040200000000", "dorvik output 06ee0400"}},
+      {"USB bootloader never appears", "06 a4 5a", R"({"on": "output", "match": "06 02 00"}, )", 0, 1024, true, 0xDEADBEEF,
+       DLEC_FWFLASHFAILED, {"dorvik output 06020000"}},
       {"erase refused", "06 a4 5a", R"({"on": "output", "match": "06 a2", "fail": true}, )", 2, 1024, true, 0xDEADBEEF,
        DLEC_FWFLASHFAILED,
        // the refused erase is tried six times (five retries)
