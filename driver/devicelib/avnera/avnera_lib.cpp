@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "driver/devicelib/clock.h"
+#include "driver/devicelib/kve_cmd_lib.h"
 #include "lib/base/hash.h"
 
 namespace devicelib {
@@ -73,7 +74,7 @@ void AvReadBlock(std::FILE* file, uint8_t* block) {
 std::array<uint8_t, 16> LightXAuthAnswer(std::span<const uint8_t, 16> challenge, std::span<const uint8_t, 64> text) {
   std::string input(reinterpret_cast<const char*>(challenge.data()), challenge.size());
   input.append(reinterpret_cast<const char*>(text.data()), text.size());
-  const std::string digest = base::SHA256(input);
+  const std::string digest = base::hash::SHA256(input);
   std::array<uint8_t, 16> answer{};
   std::memcpy(answer.data(), digest.data(), answer.size());
   return answer;
@@ -81,7 +82,7 @@ std::array<uint8_t, 16> LightXAuthAnswer(std::span<const uint8_t, 16> challenge,
 
 void updateCRC(const uint8_t* block, uint32_t* crc) {
   // The library's CRC-32 inverts on the way in and out; undoing both leaves the plain register.
-  *crc = ~base::CRC32Update(~*crc, std::string_view(reinterpret_cast<const char*>(block), kAvBlockBytes));
+  *crc = ~base::hash::CRC32Update(~*crc, std::string_view(reinterpret_cast<const char*>(block), kAvBlockBytes));
 }
 
 bool openFile(std::span<const uint8_t> pathField, AvneraFile* file) {

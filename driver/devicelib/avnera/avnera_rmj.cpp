@@ -12,6 +12,7 @@
 
 #include "driver/devicelib/avnera/avnera_lib.h"
 #include "driver/devicelib/clock.h"
+#include "driver/devicelib/kve_cmd_lib.h"
 
 namespace devicelib {
 

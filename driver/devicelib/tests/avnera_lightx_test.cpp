@@ -214,7 +214,7 @@ class AvneraLightXTest : public ::testing::Test {
 
 // The raw page CRC the chip checks: the CRC register from 0xFFFFFFFF, no final inversion.
 uint32_t PageCrc(const std::vector<uint8_t>& page) {
-  return ~base::CRC32(std::string_view(reinterpret_cast<const char*>(page.data()), page.size()));
+  return ~base::hash::CRC32(std::string_view(reinterpret_cast<const char*>(page.data()), page.size()));
 }
 
 TEST_F(AvneraLightXTest, AnUpdateWritesTheIdleBankPageByPageAndStartsIt) {

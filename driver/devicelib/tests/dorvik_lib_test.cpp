@@ -29,18 +29,18 @@ void OnFirmware(DeviceInfo*, void* data) {
 // Script rules: `dataAck` answers data blocks; `extra` rules come first.
 std::string Devices(const std::string& dataAck, const std::string& extra = "") {
   const std::string common = R"("reportIds": true, "inputReportSize": 64, "outputReportSize": 64, "featureReportSize": 521)";
-  const std::string rules = extra + R"({"on": "output", "match": "06", "send": "06 00 5a"},
+  const std::string rules = R"({"on": "output", "match": "06", "send": "06 00 5a"},
                                        {"on": "feature", "match": "06 a4", "send": ")" + dataAck + R"("})";
   return R"({"devices": [
     {"id": "dorvik", "vendorId": )" + std::to_string(kVid) + R"(, "productId": )" + std::to_string(kPid) +
          R"(, "usages": [["0xFF00", 1]], )" + common + R"(,
-     "script": [{"on": "output", "match": "06 02 00", "unplug": ["dorvik"], "plug": ["boot"]}, )" + rules + R"(]},
+     "script": [)" + extra + R"({"on": "output", "match": "06 02 00", "unplug": ["dorvik"], "plug": ["boot"]}, )" + rules + R"(]},
     {"id": "boot", "vendorId": )" + std::to_string(kVid) + R"(, "productId": )" + std::to_string(kBootPid) +
          R"(, "usages": [["0xFFC0", 1]], "connected": false, )" + common + R"(,
-     "script": [{"on": "output", "match": "06 a8", "unplug": ["boot"], "plug": ["dorvik"]}, )" + rules + R"(]}]})";
+     "script": [)" + extra + R"({"on": "output", "match": "06 a8", "unplug": ["boot"], "plug": ["dorvik"]}, )" + rules + R"(]}]})";
 }
 
-struct Run {
+struct FlashRun {
   uint32_t answer = 0;
   std::vector<std::pair<uint32_t, uint32_t>> ends;  // start, finish or failure
   std::vector<uint32_t> progress;
@@ -92,9 +92,9 @@ class DorvikLibTest : public ::testing::Test {
     std::copy(path.begin(), path.end(), p.begin() + 10);
     return p;
   }
-  Run Flash(uint32_t handle, const Bytes& payload, uint32_t id = 0) {
+  FlashRun Flash(uint32_t handle, const Bytes& payload, uint32_t id = 0) {
     auto packet = dt::Packet({{id, payload}});
-    Run r;
+    FlashRun r;
     r.answer = frame_->SendCommand(handle, DEVICELIB_TYPE_DORVIK, packet.data(), static_cast<uint32_t>(packet.size()));
     hid_->WaitIdle();
     std::lock_guard lock(statusMutex);
@@ -104,7 +104,7 @@ class DorvikLibTest : public ::testing::Test {
     return r;
   }
   // The sets of a run as "device type hex-prefix" (data reports cut after their header).
-  static std::vector<std::string> Sets(const Run& r) {
+  static std::vector<std::string> Sets(const FlashRun& r) {
     std::vector<std::string> out;
     for (const auto& l : r.trace) {
       if (l.type != "output" && l.type != "feature") continue;
@@ -155,7 +155,7 @@ TEST_F(DorvikLibTest, EachKindOfPartIsWrittenByItsOwnBlockRule) {
     SCOPED_TRACE(c.name);
     Start(Devices("06 a4 5a"));
     const uint32_t h = Handle();
-    const Run r = Flash(h, Info(c.mode, File(c.image)));
+    const FlashRun r = Flash(h, Info(c.mode, File(c.image)));
     EXPECT_EQ(r.answer, 0u);
     EXPECT_EQ(Sets(r), c.sets);
     EXPECT_EQ(r.progress, c.progress);
@@ -207,7 +207,7 @@ TEST_F(DorvikLibTest, RefusalsAnswerTheirCodesAndFailuresAfterTheEntryAreReporte
       std::filesystem::remove(path);
       path += ".missing";
     }
-    const Run r = Flash(Handle(), Info(c.mode, path));
+    const FlashRun r = Flash(Handle(), Info(c.mode, path));
     EXPECT_EQ(r.answer, c.answer);
     EXPECT_EQ(r.ends, (std::vector<std::pair<uint32_t, uint32_t>>{{FW_STARTED, 0}, {FW_FAILED, c.raw}}));
     EXPECT_EQ(Sets(r), c.sets);
@@ -217,7 +217,7 @@ TEST_F(DorvikLibTest, RefusalsAnswerTheirCodesAndFailuresAfterTheEntryAreReporte
 TEST_F(DorvikLibTest, APartAlreadyInItsBootloaderIsNotSentTheEntry) {
   Start(Devices("06 a4 5a"));
   // The payload names the interface's own product id as the bootloader's.
-  const Run r = Flash(Handle(), Info(3, File(Image(512)), kPid));
+  const FlashRun r = Flash(Handle(), Info(3, File(Image(512)), kPid));
   EXPECT_EQ(r.answer, 0u);
   const auto sets = Sets(r);
   ASSERT_FALSE(sets.empty());
@@ -233,7 +233,7 @@ TEST_F(DorvikLibTest, TheSwitchChecksIdPayloadAndHandleFirst) {
   Bytes shortPayload = Info(3, path);
   shortPayload.resize(devicelib::kDorvikFWUpdateInfoBytes - 1);
   EXPECT_EQ(Flash(h, shortPayload).answer, DLEC_INVALIDARG);
-  const Run unknown = Flash(h + 50, Info(3, path));
+  const FlashRun unknown = Flash(h + 50, Info(3, path));
   EXPECT_EQ(unknown.answer, DLEC_DEVICENOTFOUND);
   EXPECT_TRUE(unknown.ends.empty());
   EXPECT_TRUE(Sets(unknown).empty());

@@ -50,12 +50,13 @@ class FakeClock : public Clock {
 };
 
 // A fake clock for roads that re-enumerate: the connection changes the back end reported are in
-// the HID layer's device list before a pause returns.
+// the HID layer's device list before a pause of 50 ms or more returns. Shorter pauses are the
+// HID layer's pacing, taken while it holds a record that a removal must close: they do not wait.
 class IdleClock final : public FakeClock {
  public:
   HIDLib* hid = nullptr;
   void Sleep(std::chrono::nanoseconds d) override {
-    if (hid) hid->WaitIdle();
+    if (hid && d >= std::chrono::milliseconds(50)) hid->WaitIdle();
     FakeClock::Sleep(d);
   }
 };
