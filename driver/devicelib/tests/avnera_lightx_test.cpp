@@ -140,14 +140,6 @@ struct LightXChip {
   }
 };
 
-std::mutex statusMutex;
-std::vector<std::pair<uint32_t, uint32_t>> statuses;
-void OnFirmware(DeviceInfo*, void* data) {
-  auto* s = static_cast<DeviceLibFirmwareStatus*>(data);
-  std::lock_guard lock(statusMutex);
-  statuses.emplace_back(s->status, s->value);
-}
-
 class AvneraLightXTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,9 +154,8 @@ class AvneraLightXTest : public ::testing::Test {
     hid_->WaitIdle();
     lib_ = std::make_unique<devicelib::AvneraLib>(frame_);
     frame_.SetLibraryHandler(DEVICELIB_TYPE_AVNERA, lib_.get());
-    frame_.SetCallback(DEVICELIB_CB_FIRMWARE, &OnFirmware);
-    std::lock_guard lock(statusMutex);
-    statuses.clear();
+    frame_.SetCallback(DEVICELIB_CB_FIRMWARE, &dt::FirmwareStatusLog::Callback);
+    dt::FirmwareStatusLog::Get().Clear();
   }
   void TearDown() override {
     frame_.SetCallback(DEVICELIB_CB_FIRMWARE, nullptr);
@@ -192,16 +183,8 @@ class AvneraLightXTest : public ::testing::Test {
   static void PutPath(std::vector<uint8_t>& p, size_t at, const std::string& path) {
     std::copy(path.begin(), path.end(), p.begin() + at);
   }
-  std::vector<std::pair<uint32_t, uint32_t>> Statuses() {
-    std::lock_guard lock(statusMutex);
-    return statuses;
-  }
-  std::vector<uint32_t> Progress() {
-    std::vector<uint32_t> out;
-    for (auto [s, v] : Statuses())
-      if (s == FW_PROGRESS) out.push_back(v);
-    return out;
-  }
+  static std::vector<std::pair<uint32_t, uint32_t>> Statuses() { return dt::FirmwareStatusLog::Get().All(); }
+  static std::vector<uint32_t> Progress() { return dt::FirmwareStatusLog::Get().Progress(); }
 
   LightXChip chip_;
   dt::SimRoad road_;
@@ -243,10 +226,7 @@ TEST_F(AvneraLightXTest, AnUpdateWritesTheIdleBankPageByPageAndStartsIt) {
     PutPath(p, 778, File("first.bin", first));
     PutPath(p, 10, File("second.bin", second));
     PutPath(p, 522, File("third.bin", third));
-    {
-      std::lock_guard lock(statusMutex);
-      statuses.clear();
-    }
+    dt::FirmwareStatusLog::Get().Clear();
     ASSERT_EQ(Send(before, 1, p), 0u);
 
     // Each region: its header, its pages erased, every block, a CRC per page, the final header.
@@ -343,10 +323,7 @@ TEST_F(AvneraLightXTest, UpdateFailuresAnswerTheirCodes) {
     std::filesystem::remove(second);
     if (!c.missingSecond) File("second.bin", Image(4096, 2));
     PutPath(p, 10, second);
-    {
-      std::lock_guard lock(statusMutex);
-      statuses.clear();
-    }
+    dt::FirmwareStatusLog::Get().Clear();
     const auto start = clock_.Now();
     EXPECT_EQ(Send(Handle(), 1, p), c.answer);
     EXPECT_EQ(Statuses().back(), (std::pair<uint32_t, uint32_t>{FW_FAILED, c.raw}));

@@ -18,14 +18,6 @@ constexpr uint32_t kVid = 0x7788;
 constexpr uint32_t kPid = 0x1001;
 constexpr uint32_t kBootPid = 0x1002;
 
-std::mutex statusMutex;
-std::vector<std::pair<uint32_t, uint32_t>> statuses;
-void OnFirmware(DeviceInfo*, void* data) {
-  auto* s = static_cast<DeviceLibFirmwareStatus*>(data);
-  std::lock_guard lock(statusMutex);
-  statuses.emplace_back(s->status, s->value);
-}
-
 // Script rules: `dataAck` answers data blocks; `extra` rules come first.
 std::string Devices(const std::string& dataAck, const std::string& extra = "") {
   const std::string common = R"("reportIds": true, "inputReportSize": 64, "outputReportSize": 64, "featureReportSize": 521)";
@@ -60,9 +52,8 @@ class DorvikLibTest : public ::testing::Test {
     hid_->WaitIdle();
     lib_ = std::make_unique<devicelib::DorvikLib>(*frame_);
     frame_->SetLibraryHandler(DEVICELIB_TYPE_DORVIK, lib_.get());
-    frame_->SetCallback(DEVICELIB_CB_FIRMWARE, &OnFirmware);
-    std::lock_guard lock(statusMutex);
-    statuses.clear();
+    frame_->SetCallback(DEVICELIB_CB_FIRMWARE, &dt::FirmwareStatusLog::Callback);
+    dt::FirmwareStatusLog::Get().Clear();
   }
   void Stop() {
     if (frame_) {
@@ -97,9 +88,9 @@ class DorvikLibTest : public ::testing::Test {
     FlashRun r;
     r.answer = frame_->SendCommand(handle, DEVICELIB_TYPE_DORVIK, packet.data(), static_cast<uint32_t>(packet.size()));
     hid_->WaitIdle();
-    std::lock_guard lock(statusMutex);
-    for (auto [s, v] : statuses) (s == FW_PROGRESS ? r.progress.push_back(v) : r.ends.push_back({s, v}));
-    statuses.clear();
+    r.progress = dt::FirmwareStatusLog::Get().Progress();
+    r.ends = dt::FirmwareStatusLog::Get().Ends();
+    dt::FirmwareStatusLog::Get().Clear();
     r.trace = dt::ReadTrace(trace_);
     return r;
   }

@@ -91,6 +91,47 @@ struct SimRoad {
   ~SimRoad() { Stop(); }
 };
 
+// What the firmware callback (types 1 and 2) reported, in order, as {status, value}. Install
+// FirmwareStatusLog::Callback; each test clears the one log of the process.
+class FirmwareStatusLog {
+ public:
+  static FirmwareStatusLog& Get() {
+    static FirmwareStatusLog log;
+    return log;
+  }
+  static void Callback(DeviceInfo*, void* data) {
+    auto* s = static_cast<DeviceLibFirmwareStatus*>(data);
+    FirmwareStatusLog& log = Get();
+    std::lock_guard lock(log.m_);
+    log.seen_.emplace_back(s->status, s->value);
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> All() {
+    std::lock_guard lock(m_);
+    return seen_;
+  }
+  // The progress values alone, and the other reports alone.
+  std::vector<uint32_t> Progress() {
+    std::vector<uint32_t> out;
+    for (auto [s, v] : All())
+      if (s == FW_PROGRESS) out.push_back(v);
+    return out;
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> Ends() {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (auto sv : All())
+      if (sv.first != FW_PROGRESS) out.push_back(sv);
+    return out;
+  }
+  void Clear() {
+    std::lock_guard lock(m_);
+    seen_.clear();
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::pair<uint32_t, uint32_t>> seen_;
+};
+
 struct TraceLine {
   std::string device;
   uint32_t handle = 0;
