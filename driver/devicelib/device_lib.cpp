@@ -4,6 +4,8 @@
 
 #include "driver/devicelib/isp/hid_function.h"
 #include "driver/devicelib/isp/isp_lib.h"
+#include "driver/devicelib/avnera/avnera_lib.h"
+#include "driver/devicelib/dorvik_lib.h"
 #include "driver/devicelib/kve_cmd_lib.h"
 #include "driver/devicelib/power_events.h"
 
@@ -99,6 +101,10 @@ uint32_t DeviceLib::Initialize() {
   isp::ISPLib::Instance(hid);
   if (hid->BackendName() == "sim") isp::SetHidApi(isp::NewHIDLayerApi(*hid));
   else isp::SetHidApi(isp::NewHidrawApi());
+  // The wireless-audio families (types 8 and 9): no threads, made and bound here.
+  AvneraLib* avnera = AvneraLib::Instance();
+  SetLibraryHandler(DEVICELIB_TYPE_AVNERA, avnera);
+  SetLibraryHandler(DEVICELIB_TYPE_DORVIK, DorvikLib::Instance());
   // Last: the power listener's thread. Its result is not examined either; a library without
   // power notices still works.
   std::string note;

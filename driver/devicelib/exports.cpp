@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <new>
 
+#include "driver/devicelib/avnera/avnera_lib.h"
 #include "driver/devicelib/device_lib.h"
 #include "driver/devicelib/glim_syncer.h"
 #include "driver/devicelib/power_events.h"
@@ -61,7 +62,10 @@ KVEDEVICE_API uint32_t DeviceLib_ActivateCommandInterfaceEventCallback(void) {
 }
 
 KVEDEVICE_API uint32_t DeviceLib_SetKVERetCallbackForAvnera(DeviceLibKVERetCallback fn) {
-  return Guard([&] { return Lib().SetKVERetCallback(fn); });
+  return Guard([&] {
+    if (devicelib::AvneraLib* avnera = devicelib::AvneraLib::Existing()) avnera->SetKVERetCallback(fn);
+    return Lib().SetKVERetCallback(fn);
+  });
 }
 
 // Power callbacks. Null is ignored: the lists call every entry.

@@ -189,8 +189,9 @@ KVEDEVICE_API uint32_t DeviceLib_SetCallback(uint32_t type, DeviceLibCallback fn
 KVEDEVICE_API uint32_t DeviceLib_ActivateCommandInterfaceEventCallback(void);
 
 /* The wireless-audio return callback: fn(kind, value), kind 4 a firmware update's result, 5 a
- * pairing's result. Kept for the wireless-audio back end; this build has none, so it is never
- * called. Null clears it. Returns 0. */
+ * pairing's result (library type 8, command 5; this library sends only kind 5). Called on the
+ * thread that sent the pairing command, before the command returns. Handed to the Avnera back
+ * end when DeviceLib_Initialize has made it. Null clears it. Returns 0. */
 typedef void (*DeviceLibKVERetCallback)(uint32_t kind, uint32_t value);
 KVEDEVICE_API uint32_t DeviceLib_SetKVERetCallbackForAvnera(DeviceLibKVERetCallback fn);
 

@@ -97,12 +97,13 @@ struct Rule {
   std::vector<uint8_t> match;  // prefix of the report (id byte first)
   bool echo = false;
   std::vector<std::vector<uint8_t>> answers;  // one for "reply", several for "sequence"
-  std::vector<uint8_t> input;  // "input": an input report sent once the request was taken
   size_t next = 0;
   long failRemaining = 0;  // -1: always fails
   // Devices detached, then attached, once the request was taken (a re-enumeration).
   std::vector<std::string> unplug;
   std::vector<std::string> plug;
+  // An input report the device sends once it has taken a set (empty: none).
+  std::vector<uint8_t> send;
 };
 
 struct Sink {
@@ -183,16 +184,16 @@ base::Result<Rule> ParseRule(const json& r, const std::string& where) {
       rule.answers.push_back(std::move(*a));
     }
   }
-  if (r.contains("input")) {
-    auto a = ParseHex(r.at("input").get<std::string>());
-    if (!a) return base::Fail(where + ": " + a.error().Text());
-    rule.input = std::move(*a);
-  }
   if (r.contains("fail")) {
     const json& f = r.at("fail");
     if (f.is_boolean()) rule.failRemaining = f.get<bool>() ? -1 : 0;
     else if (f.is_number_integer() && f.get<long>() >= 0) rule.failRemaining = f.get<long>();
     else return base::Fail(where + ": \"fail\" must be a boolean or a count");
+  }
+  if (r.contains("send")) {
+    auto a = ParseHex(r.at("send").get<std::string>());
+    if (!a) return base::Fail(where + ": " + a.error().Text());
+    rule.send = std::move(*a);
   }
   for (auto [key, list] : {std::pair{"unplug", &rule.unplug}, std::pair{"plug", &rule.plug}}) {
     if (!r.contains(key)) continue;
@@ -428,6 +429,7 @@ struct SimBackend::Impl {
   base::Status Set(DeviceId id, uint32_t handle, ReportType type, std::span<const uint8_t> report) {
     if (report.empty()) return base::Fail("empty report");
     std::optional<Delivery> delivery;
+    std::optional<Delivery> sent;  // the device's own input report after the set
     std::vector<std::string> unplug, plug;
     {
       std::lock_guard lock(stateMutex);
@@ -446,6 +448,7 @@ struct SimBackend::Impl {
         unplug = std::move(modelled.unplug);
         plug = std::move(modelled.plug);
         if (!modelled.reply.empty()) reply = std::move(modelled.reply);
+        if (!modelled.send.empty()) sent = DeliveryFor(*d, std::move(modelled.send));
       } else {
         bool failed = false;
         Rule* r = Find(*d, feature ? On::Feature : On::Output, report, failed);
@@ -454,7 +457,7 @@ struct SimBackend::Impl {
           unplug = r->unplug;
           plug = r->plug;
           reply = Answer(*r, report);
-          if (!r->input.empty()) delivery = DeliveryFor(*d, r->input);
+          if (!r->send.empty()) sent = DeliveryFor(*d, r->send);
         }
       }
       if (reply) {
@@ -464,6 +467,7 @@ struct SimBackend::Impl {
     }
     // Outside the state lock: an input function may call back into the back end.
     if (delivery) Deliver(*delivery);
+    if (sent) Deliver(*sent);
     if ((!unplug.empty() || !plug.empty()) && reenumerate) reenumerate(unplug, plug);
     return {};
   }

@@ -54,6 +54,7 @@ struct SimAnswer {
   std::vector<uint8_t> reply;  // output: sent as an input report; feature: held for the next get;
                                // a get: the report returned (empty: the report id and zeros)
   std::vector<std::string> unplug, plug;  // after a set: devices detached, then attached
+  std::vector<uint8_t> send;              // after a set: an input report the device sends
 };
 // Runs with the back end's state locked: it must not call the back end.
 using SimResponder = std::function<SimAnswer(const SimRequest&)>;

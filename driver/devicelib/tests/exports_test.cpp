@@ -387,4 +387,76 @@ TEST_F(Exports, AudioEndpointsAreNotListedHere) {
             DLEC_DEVICENOTFOUND);
 }
 
+// The wireless-audio families are bound by DeviceLib_Initialize: a Dorvik microcontroller update
+// acknowledged by its script, and a pairing whose result reaches the Avnera return callback.
+std::mutex wirelessMutex;
+std::vector<std::pair<uint32_t, uint32_t>> firmwareSeen;
+std::vector<std::pair<uint32_t, uint32_t>> returnsSeen;
+void OnWirelessFirmware(DeviceInfo*, void* data) {
+  auto* s = static_cast<DeviceLibFirmwareStatus*>(data);
+  std::lock_guard lock(wirelessMutex);
+  firmwareSeen.emplace_back(s->status, s->value);
+}
+void OnAvneraReturn(uint32_t kind, uint32_t value) {
+  std::lock_guard lock(wirelessMutex);
+  returnsSeen.emplace_back(kind, value);
+}
+
+TEST_F(Exports, WirelessAudioChipsAreServedByTheirLibraryTypes) {
+  const size_t devicesBefore = List().size();
+  doc_["devices"].push_back(nlohmann::json::parse(R"({"id": "dorvik", "vendorId": "0x7788", "productId": "0x1001",
+    "usages": [["0xFF00", 1]], "reportIds": true, "featureReportSize": 521,
+    "script": [{"on": "output", "match": "06", "send": "06 00 5a"},
+               {"on": "feature", "match": "06 a4", "send": "06 a4 5a"}]})"));
+  doc_["devices"].push_back(nlohmann::json::parse(R"({"id": "rmj", "vendorId": "0x3344", "productId": "0x0101",
+    "usages": [["0xFF00", 1]], "reportIds": true,
+    "script": [{"on": "feature", "match": "ff", "reply": "ff 00 00 00 00 00 00 00 00 00 00 01"}]})"));
+  WriteDoc();
+  ASSERT_TRUE(WaitUntil([&] { return List().size() == devicesBefore + 2; }));
+  ASSERT_EQ(DeviceLib_SetCallback(DEVICELIB_CB_FIRMWARE, OnWirelessFirmware), 0u);
+  ASSERT_EQ(DeviceLib_SetKVERetCallbackForAvnera(OnAvneraReturn), 0u);
+
+  // Dorvik, third microcontroller: 600 bytes in a full block and one of 88.
+  const fs::path image = dir_ / "mcu.bin";
+  std::ofstream(image, std::ios::binary) << std::string(600, '\x5c');
+  std::vector<uint8_t> info(266, 0);
+  Store(info.data() + 4, 0x1002);
+  info[8] = 5;
+  info[9] = 0xEE;
+  const std::string path = image.string();
+  std::copy(path.begin(), path.end(), info.begin() + 10);
+  const size_t traceBefore = TraceSize();
+  auto p = Packet({{0, info}});
+  EXPECT_EQ(DeviceLib_SendCommand(HandleOf(0x1001, 0xFF00), DEVICELIB_TYPE_DORVIK, p.data(),
+                                  static_cast<uint32_t>(p.size())),
+            0u);
+  {
+    std::lock_guard lock(wirelessMutex);
+    EXPECT_EQ(firmwareSeen, (std::vector<std::pair<uint32_t, uint32_t>>{
+                                {FW_STARTED, 0}, {FW_PROGRESS, 25}, {FW_PROGRESS, 50}, {FW_PROGRESS, 50},
+                                {FW_PROGRESS, 63}, {FW_PROGRESS, 100}, {FW_FINISHED, 0}}));
+  }
+  std::vector<std::string> sets;
+  const auto t = TraceLines(TracePath());
+  for (size_t i = traceBefore; i < t.size(); ++i) {
+    if (t[i].size() == 5 && t[i][1] == "dorvik" && (t[i][3] == "output" || t[i][3] == "feature"))
+      sets.push_back(t[i][4].substr(0, 18));
+  }
+  EXPECT_EQ(sets, (std::vector<std::string>{"060205000000000000", "06a205000000000000", "06a405040200000000",
+                                            "06a4055c0000020000", "06a805000000000000"}));
+
+  // Pairing: the first chip answers a status of 1 where 3 is expected.
+  auto pair = Packet({{5, Words({0x33440101, 0x33440101})}});
+  EXPECT_EQ(DeviceLib_SendCommand(0, DEVICELIB_TYPE_AVNERA, pair.data(), static_cast<uint32_t>(pair.size())), 0u);
+  {
+    std::lock_guard lock(wirelessMutex);
+    EXPECT_EQ(returnsSeen, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 0x105}}));
+  }
+  EXPECT_EQ(DeviceLib_SetKVERetCallbackForAvnera(nullptr), 0u);
+  EXPECT_EQ(DeviceLib_SetCallback(DEVICELIB_CB_FIRMWARE, nullptr), 0u);
+  doc_["devices"].erase(doc_["devices"].end() - 2, doc_["devices"].end());
+  WriteDoc();
+  ASSERT_TRUE(WaitUntil([&] { return List().size() == devicesBefore; }));
+}
+
 }  // namespace driver_devicelib_exports_test

@@ -53,7 +53,7 @@ std::string GenericDevices(const GenericScript& s) {
      "script": [{"on": "output", "match": "00 22", "reply": "00 )" + platform::hid::ToHex(std::vector<uint8_t>{s.status}) + R"("},
                 {"on": "output", "match": "00 51", "reply": "00 51 00 00 00 )" + records + R"("},
                 {"on": "output", "match": "00 40", "fail": )" + (s.failErase ? "true" : "false") + R"(},
-                {"on": "feature", "match": "00 41", "input": "00 41", "fail": )" + (s.failData ? "true" : "false") + R"(},
+                {"on": "feature", "match": "00 41", "send": "00 41", "fail": )" + (s.failData ? "true" : "false") + R"(},
                 {"on": "output", "match": "00 42", "reply": "00 42"},
                 {"on": "output", "match": "00 01", "unplug": ["boot"], "plug": ["app"]}]}]})";
   return doc;
@@ -201,7 +201,7 @@ std::string QdrDevices(uint32_t capacity, bool eraseAnswered) {
      "script": [{"on": "output", "match": "00 22", "reply": "00 00"},
                 {"on": "output", "match": "00 51", "reply": "00 51 00 00 00 )" + Hex32(capacity) + R"("},
                 {"on": "output", "match": "00 40")" + (eraseAnswered ? R"(, "reply": "00 40")" : "") + R"(},
-                {"on": "feature", "match": "00 41", "input": "00 41"},
+                {"on": "feature", "match": "00 41", "send": "00 41"},
                 {"on": "output", "match": "00 01", "unplug": ["boot"], "plug": ["app", "other"]}]}]})";
 }
 

@@ -458,15 +458,7 @@ TEST_F(KVEFlashOwnTest, ExtendedChecksItsLimitsAndAnswers) {
 
 // The same road over the real HID layer and simulated devices: the mouse re-enumerates as its
 // bootloader twin on the enter report and back on run-application, all by its script.
-class IdleClock final : public devicelib::testing::FakeClock {
- public:
-  devicelib::HIDLib* hid = nullptr;
-  // Connection changes the back end reported are in the device list before a pause returns.
-  void Sleep(std::chrono::nanoseconds d) override {
-    if (hid) hid->WaitIdle();
-    FakeClock::Sleep(d);
-  }
-};
+using devicelib::testing::IdleClock;
 
 class KVEFlashOwnSimTest : public ::testing::Test {
  protected:

@@ -58,6 +58,89 @@ class FakeClock : public Clock {
   std::vector<std::chrono::nanoseconds> sleeps_;
 };
 
+// A fake clock for roads that re-enumerate: the connection changes the back end reported are in
+// the HID layer's device list before a pause of 50 ms or more returns. Shorter pauses are the
+// HID layer's pacing, taken while it holds a record that a removal must close: they do not wait.
+class IdleClock final : public FakeClock {
+ public:
+  HIDLib* hid = nullptr;
+  void Sleep(std::chrono::nanoseconds d) override {
+    if (hid && d >= std::chrono::milliseconds(50)) hid->WaitIdle();
+    FakeClock::Sleep(d);
+  }
+};
+
+// A HID layer over simulated devices given as JSON, with the re-enumeration clock installed: the
+// firmware roads, whose devices re-enumerate by their scripts or chip models. Stop (or the
+// destructor) ends the layer and restores the real clock.
+struct SimRoad {
+  IdleClock clock;
+  std::shared_ptr<platform::hid::SimBackend> sim;
+  std::unique_ptr<HIDLib> hid;
+
+  // No trace file when tracePath is empty.
+  void Start(const std::string& doc, const std::string& tracePath = "") {
+    SetClockForTesting(&clock);
+    platform::hid::SimOptions o;
+    o.tracePath = tracePath;
+    o.trace = !tracePath.empty();
+    o.pollMs = 0;
+    auto b = platform::hid::SimBackend::FromJson(nlohmann::json::parse(doc), o);
+    ASSERT_TRUE(b) << b.error().Text();
+    sim = *b;
+    hid = std::make_unique<HIDLib>([s = sim]() -> base::Result<std::shared_ptr<platform::hid::Backend>> { return s; });
+    clock.hid = hid.get();
+  }
+  void Stop() {
+    clock.hid = nullptr;
+    hid.reset();
+    sim.reset();
+    SetClockForTesting(nullptr);
+  }
+  ~SimRoad() { Stop(); }
+};
+
+// What the firmware callback (types 1 and 2) reported, in order, as {status, value}. Install
+// FirmwareStatusLog::Callback; each test clears the one log of the process.
+class FirmwareStatusLog {
+ public:
+  static FirmwareStatusLog& Get() {
+    static FirmwareStatusLog log;
+    return log;
+  }
+  static void Callback(DeviceInfo*, void* data) {
+    auto* s = static_cast<DeviceLibFirmwareStatus*>(data);
+    FirmwareStatusLog& log = Get();
+    std::lock_guard lock(log.m_);
+    log.seen_.emplace_back(s->status, s->value);
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> All() {
+    std::lock_guard lock(m_);
+    return seen_;
+  }
+  // The progress values alone, and the other reports alone.
+  std::vector<uint32_t> Progress() {
+    std::vector<uint32_t> out;
+    for (auto [s, v] : All())
+      if (s == FW_PROGRESS) out.push_back(v);
+    return out;
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> Ends() {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (auto sv : All())
+      if (sv.first != FW_PROGRESS) out.push_back(sv);
+    return out;
+  }
+  void Clear() {
+    std::lock_guard lock(m_);
+    seen_.clear();
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::pair<uint32_t, uint32_t>> seen_;
+};
+
 struct TraceLine {
   std::string device;
   uint32_t handle = 0;

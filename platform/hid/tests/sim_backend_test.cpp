@@ -146,6 +146,31 @@ TEST(SimScript, RulesAnswerInOrderAndTheTraceShowsEveryReport) {
   b->Stop();
 }
 
+TEST(SimScript, ASetCanBeAcknowledgedByAnInputReport) {
+  auto b = FromText(R"({"devices": [{"id": "chip", "reportIds": true, "usages": [["0xFF00", 1]],
+    "script": [
+      {"on": "feature", "match": "06 a4", "send": "06 a4 5a"},
+      {"on": "output", "match": "06 02", "reply": "06 01", "send": "06 02 5a"}
+    ]}]})");
+  RecordingListener l;
+  ASSERT_TRUE(b->Start(l));
+  InputRecorder in;
+  auto d = b->Open(*b->IdOf("chip"), {}, in.Fn());
+  ASSERT_TRUE(d);
+  EXPECT_TRUE((*d)->SetReport(ReportType::Feature, std::vector<uint8_t>{0x06, 0xA4, 1}));
+  EXPECT_TRUE((*d)->SetReport(ReportType::Feature, std::vector<uint8_t>{0x06, 0xA5}));  // no rule: nothing sent
+  EXPECT_TRUE((*d)->SetReport(ReportType::Output, std::vector<uint8_t>{0x06, 0x02}));
+  auto inputs = in.WaitFor(3);
+  ASSERT_EQ(inputs.size(), 3u);
+  EXPECT_EQ(inputs[0].second, (std::vector<uint8_t>{0x06, 0xA4, 0x5A}));
+  EXPECT_EQ(inputs[1].second, (std::vector<uint8_t>{0x06, 0x01}));  // the reply first, then the sent report
+  EXPECT_EQ(inputs[2].second, (std::vector<uint8_t>{0x06, 0x02, 0x5A}));
+  std::vector<uint8_t> held = {0x06, 0, 0};
+  ASSERT_TRUE((*d)->GetReport(ReportType::Feature, held));
+  EXPECT_EQ(held, (std::vector<uint8_t>{0x06, 0, 0}));  // a sent report is not held as a feature answer
+  b->Stop();
+}
+
 TEST(SimScript, UnansweredGetsReturnTheReportIdAndZeros) {
   auto b = FromText(R"({"devices": [{"id": "m", "featureReportSize": 4, "usages": [[1, 2]]}]})");
   RecordingListener l;
@@ -158,9 +183,9 @@ TEST(SimScript, UnansweredGetsReturnTheReportIdAndZeros) {
   b->Stop();
 }
 
-TEST(SimScript, AFeatureRuleCanAcknowledgeOnTheInputPipe) {
+TEST(SimScript, AFeatureRuleSendsOnTheInputPipeAndStillHoldsItsReply) {
   auto b = FromText(R"({"devices": [{"id": "bl", "featureReportSize": 4, "usages": [[1, 2]],
-    "script": [{"on": "feature", "match": "00 41", "input": "00 41 06", "reply": "00 77"}]}]})");
+    "script": [{"on": "feature", "match": "00 41", "send": "00 41 06", "reply": "00 77"}]}]})");
   RecordingListener l;
   ASSERT_TRUE(b->Start(l));
   InputRecorder in;
@@ -307,9 +332,9 @@ TEST(SimPlug, AResponderAnswersBeforeTheScriptAndCanRefuseOrPassOn) {
   b->SetResponder("chip", [&](const SimRequest& q) {
     seen.emplace_back(q.report.begin(), q.report.end());
     SimAnswer a;
-    if (q.kind == SimRequest::Kind::Output && q.report[1] == 0x01) a = {true, false, {0, 0x41}, {}, {}};
-    if (q.kind == SimRequest::Kind::Output && q.report[1] == 0x02) a = {true, true, {}, {}, {}};
-    if (q.kind == SimRequest::Kind::Feature) a = {true, false, {0, 0x7F, 1}, {}, {}};
+    if (q.kind == SimRequest::Kind::Output && q.report[1] == 0x01) a = {true, false, {0, 0x41}, {}, {}, {}};
+    if (q.kind == SimRequest::Kind::Output && q.report[1] == 0x02) a = {true, true, {}, {}, {}, {}};
+    if (q.kind == SimRequest::Kind::Feature) a = {true, false, {0, 0x7F, 1}, {}, {}, {0, 0x5A}};
     return a;  // anything else: the script
   });
   InputRecorder in;
@@ -323,6 +348,9 @@ TEST(SimPlug, AResponderAnswersBeforeTheScriptAndCanRefuseOrPassOn) {
   EXPECT_EQ(inputs[0].second, (std::vector<uint8_t>{0, 0x41}));
   EXPECT_EQ(inputs[1].second, (std::vector<uint8_t>{0, 0x99}));
   EXPECT_TRUE((*d)->SetReport(ReportType::Feature, std::vector<uint8_t>{0, 5}));
+  inputs = in.WaitFor(3);  // the model's own input report after the feature set
+  ASSERT_EQ(inputs.size(), 3u);
+  EXPECT_EQ(inputs[2].second, (std::vector<uint8_t>{0, 0x5A}));
   std::vector<uint8_t> got(4, 0);
   auto n = (*d)->GetReport(ReportType::Feature, got);  // not handled: the held answer
   ASSERT_TRUE(n);

@@ -260,6 +260,44 @@ TEST_F(RealDriverTest, RefreshesAreDebounced) {
   EXPECT_THROW(TheRealDriver()->RegisterMultimediaDeviceRefreshCallback([] {}), std::logic_error);
 }
 
+class RecordingPusher : public DeviceLibRetPusherI {
+ public:
+  void PushDeviceLibRet(std::string_view command, std::uint32_t value, std::string_view action) override {
+    std::lock_guard g(mu);
+    pushed.push_back(std::string(command) + " " + std::to_string(value) + " " + std::string(action));
+  }
+  std::vector<std::string> Pushed() {
+    std::lock_guard g(mu);
+    return pushed;
+  }
+
+ private:
+  std::mutex mu;
+  std::vector<std::string> pushed;
+};
+
+TEST_F(RealDriverTest, WirelessAudioReturnsArePushedToTheClient) {
+  // An RMJ chip whose answers carry status 1 where a pairing expects 3: the pairing ends at its
+  // first read-back with 0x105.
+  devices["devices"].push_back(nlohmann::json::parse(R"({"id": "rmj", "vendorId": "0x3344", "productId": "0x0101",
+    "product": "Test Base", "reportIds": true, "usages": [["0xFF00", 1]],
+    "script": [{"on": "feature", "match": "ff", "reply": "ff 00 00 00 00 00 00 00 00 00 00 01"}]})"));
+  WriteDevices();
+  auto pusher = std::make_shared<RecordingPusher>();
+  SetDeviceLibRetPusher(pusher);
+  Start();
+  std::vector<std::uint8_t> pairing = {5, 0, 0, 0, 8, 0, 0, 0, 0x01, 0x01, 0x44, 0x33, 0x01, 0x01, 0x44, 0x33};
+  EXPECT_EQ(TheRealDriver()->SendCommand(0, DEVICELIB_TYPE_AVNERA, pairing).Code, 0u);
+  EXPECT_EQ(pusher->Pushed(), (std::vector<std::string>{"PAIRAVNERA 261 pair"}));
+  EXPECT_TRUE(Logged("DeviceLib returned: 5 with data: 261"));
+  // The other kinds: an update result, and one the core does not know.
+  CoreKVERetUint32(4, 7);
+  CoreKVERetUint32(9, 1);
+  EXPECT_EQ(pusher->Pushed(), (std::vector<std::string>{"PAIRAVNERA 261 pair", "UPDATEAVNERA 7 replug-usb"}));
+  EXPECT_TRUE(Logged("DeviceLib returned wrong command: 9 with data: 1"));
+  SetDeviceLibRetPusher(nullptr);
+}
+
 TEST(DeviceInfoConversion, NamesAreDecodedFromUtf16) {
   ::DeviceInfo dev{};
   const std::u16string name = u"Pad \U0001F3AE";
