@@ -1,4 +1,4 @@
-// The core's configuration record: the 49 typed settings, their defaults from the environment,
+// The core's configuration record: the 51 typed settings, their defaults from the environment,
 // the getters of ConfigI, the saved-setting bindings and the address, lock and version rules.
 #include "core/config/config.h"
 
@@ -106,6 +106,8 @@ struct ConfigStruct {
   ConfigurationString GlimSyncV2InstallPathOverride;
   ConfigurationString GlimSyncV2DataPathOverride;
   ConfigurationBool IsAudioXpFutureEnabled;
+  ConfigurationString ReelmarkPromosTestBaseUrlString;
+  ConfigurationString ReelmarkPromosBaseUrlString;
 
   std::vector<TypedSetting*> TypedSettings() {
     return {&AnalyticsOptInValue, &AppBootstrapDataPath, &TovaAppVersion, &AppDataPath, &AppInstallPath,
@@ -119,7 +121,8 @@ struct ConfigStruct {
             &WindowsClientExecutable, &EnableAutomaticGameScanning, &IsOptedIntoBetaSoftware,
             &IsBetaHighlighted, &OptInTimeString, &GlimSyncV2OnlyWhitelisted, &GlimSyncV2WhitelistOverride,
             &UseGiveawaysTestDataEnabled, &PlayLowBatterySound, &IsFirmwareBetaOptedIn, &SampleAllErrors,
-            &GlimSyncV2InstallPathOverride, &GlimSyncV2DataPathOverride, &IsAudioXpFutureEnabled};
+            &GlimSyncV2InstallPathOverride, &GlimSyncV2DataPathOverride, &IsAudioXpFutureEnabled,
+            &ReelmarkPromosTestBaseUrlString, &ReelmarkPromosBaseUrlString};
   }
 };
 
@@ -212,6 +215,10 @@ std::unique_ptr<ConfigStruct> getDefaults(const Env& env, const std::string& exe
       b("enableAudioXpFutureDevices", false,
         "Whether devices for which the new audio XP is still in development are shown with that experience", kCL,
         kNo),
+      s("reelmarkPromosTestBaseUrl", "", "Base address of the test promotional content bucket, ending in /staging/v1/",
+        kCL, kNo),
+      s("reelmarkPromosBaseUrl", "", "Base address of the promotional content bucket, ending in /production/v1/", kCL,
+        kNo),
   });
 }
 
@@ -302,6 +309,8 @@ class Configuration final : public ConfigI {
   std::string SupportLispPath() const override { return base::path::Join(InstallDirPath(), "lisp"); }
   bool UseAudioXpFutureDevices() const override { return s_->IsAudioXpFutureEnabled.Value(); }
   bool UseGiveawaysTestData() const override { return s_->UseGiveawaysTestDataEnabled.Value(); }
+  std::string ReelmarkPromosTestBaseUrl() const override { return s_->ReelmarkPromosTestBaseUrlString.Value(); }
+  std::string ReelmarkPromosBaseUrl() const override { return s_->ReelmarkPromosBaseUrlString.Value(); }
   std::string CoreApiKey() const override { return coreApiKey_; }
   std::string DeviceFilePassphrase() const override { return passphrase_; }
 
