@@ -1,6 +1,7 @@
 // The core's configuration record: the 51 typed settings, their defaults from the environment,
 // the getters of ConfigI, the saved-setting bindings and the address, lock and version rules.
 #include "core/config/config.h"
+#include "core/config/promos_settings.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -309,8 +310,8 @@ class Configuration final : public ConfigI {
   std::string SupportLispPath() const override { return base::path::Join(InstallDirPath(), "lisp"); }
   bool UseAudioXpFutureDevices() const override { return s_->IsAudioXpFutureEnabled.Value(); }
   bool UseGiveawaysTestData() const override { return s_->UseGiveawaysTestDataEnabled.Value(); }
-  std::string ReelmarkPromosTestBaseUrl() const override { return s_->ReelmarkPromosTestBaseUrlString.Value(); }
-  std::string ReelmarkPromosBaseUrl() const override { return s_->ReelmarkPromosBaseUrlString.Value(); }
+  std::string ReelmarkPromosTestBaseUrl() const { return s_->ReelmarkPromosTestBaseUrlString.Value(); }
+  std::string ReelmarkPromosBaseUrl() const { return s_->ReelmarkPromosBaseUrlString.Value(); }
   std::string CoreApiKey() const override { return coreApiKey_; }
   std::string DeviceFilePassphrase() const override { return passphrase_; }
 
@@ -567,6 +568,12 @@ std::string BuiltInDeviceFilePassphrase() {
   static constexpr std::string_view kSecond = "0000000000000000000000000000000000000000000000000000000000000000";
   static_assert(kFirst.size() == 64 && kSecond.size() == 64);
   return std::string(kFirst) + std::string(kSecond);
+}
+
+PromosBaseUrls ReelmarkPromosBaseUrls(const ConfigI& config) {
+  const auto* c = dynamic_cast<const Configuration*>(&config);
+  if (!c) return {};
+  return {c->ReelmarkPromosTestBaseUrl(), c->ReelmarkPromosBaseUrl()};
 }
 
 }  // namespace core::config

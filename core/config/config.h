@@ -92,10 +92,6 @@ class ConfigI {
   virtual std::string SupportLispPath() const = 0;
   virtual bool UseAudioXpFutureDevices() const = 0;
   virtual bool UseGiveawaysTestData() const = 0;
-  // The two base addresses of the clip service's promotional content (test and normal use);
-  // empty unless the installation gives them.
-  virtual std::string ReelmarkPromosTestBaseUrl() const = 0;
-  virtual std::string ReelmarkPromosBaseUrl() const = 0;
 
   // Outside the saved settings. The per-run key the hub hands the core (ORVANE_API_KEY, read
   // and removed from the environment before any task starts): every request to the core's API

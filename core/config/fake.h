@@ -63,9 +63,7 @@ class FakeConfig : public ConfigI {
   bool StartRepl() const override { return false; }
   std::string SupportLispPath() const override { return InstallDir + "/lisp"; }
   bool UseAudioXpFutureDevices() const override { return false; }
-  bool UseGiveawaysTestData() const override { return GiveawaysTestData; }
-  std::string ReelmarkPromosTestBaseUrl() const override { return PromosTestBaseUrl; }
-  std::string ReelmarkPromosBaseUrl() const override { return PromosBaseUrl; }
+  bool UseGiveawaysTestData() const override { return false; }
   std::string CoreApiKey() const override { return ApiKey; }
   std::string DeviceFilePassphrase() const override { return Passphrase; }
 
@@ -75,8 +73,6 @@ class FakeConfig : public ConfigI {
   std::string Version = "1.0.0";
   std::string ServerAddress = "127.0.0.1:0";
   std::string HubAddress, HubCert, HubToken, HubWsEndpoint, HubPublicAddress, MyCHID, ApiKey, Passphrase;
-  bool GiveawaysTestData = false;
-  std::string PromosTestBaseUrl, PromosBaseUrl;
   std::vector<std::string> GlimParams;
   bool AdminApis = false, AnalyticsOptIn = true, DebugLogging = false, Unrestricted = false, BetaFirmware = false,
        PreRelease = false, Whitelisted = true, Reelmark = false;

@@ -33,7 +33,7 @@ struct ReportState {
   std::string guid;
   std::string version;
   std::string environment = "default";
-  std::shared_ptr<sentry::Client> client;
+  std::shared_ptr<::sentry::Client> client;
   bool setUp = false;
   std::shared_ptr<IErrorReports> reporter = std::make_shared<ErrorReports>();
 };
@@ -94,7 +94,7 @@ void Init(InitOptions options) {
     }
     sampleAll = config->ShouldSampleAllErrors();
   }
-  sentry::ClientOptions opts;
+  ::sentry::ClientOptions opts;
   opts.dsn = options.dsn.value_or(BuildDsn());
   opts.attachStacktrace = true;
   opts.serverName = "N/A";
@@ -103,7 +103,7 @@ void Init(InitOptions options) {
   opts.environment = environment;
   opts.http = std::move(options.http);
   opts.random = std::move(options.random);
-  auto client = sentry::Client::New(std::move(opts));
+  auto client = ::sentry::Client::New(std::move(opts));
 
   auto& state = Reports();
   std::lock_guard lock(state.mu);
@@ -117,7 +117,7 @@ void Init(InitOptions options) {
     state.setUp = false;
     return;
   }
-  state.client = std::shared_ptr<sentry::Client>(std::move(*client));
+  state.client = std::shared_ptr<::sentry::Client>(std::move(*client));
   state.setUp = true;
 }
 
@@ -144,7 +144,7 @@ std::string ErrorReports::CaptureError(const std::optional<base::Error>& err, co
 
 std::string ErrorReports::CapturePanic(const std::string& message, const std::optional<base::Error>&, const Tags& tags) {
   auto& state = Reports();
-  std::shared_ptr<sentry::Client> client;
+  std::shared_ptr<::sentry::Client> client;
   std::string guid, version;
   {
     std::lock_guard lock(state.mu);
@@ -163,17 +163,17 @@ std::string ErrorReports::CapturePanic(const std::string& message, const std::op
   } else if (user->LoggedIn) {
     userId = user->Uuid;
   }
-  sentry::Scope scope;
+  ::sentry::Scope scope;
   scope.SetTag("GUID", guid);
   scope.SetTag("DrevonVersion", version);
   scope.SetTag("UserId", userId);
   scope.SetTags(tags);
   scope.SetLevel("error");
-  sentry::Event event;
+  ::sentry::Event event;
   event.level = "error";
   event.message = message;
   event.userId = guid;
-  event.threads.push_back(sentry::Thread{CaptureFrames(), true, false});
+  event.threads.push_back(::sentry::Thread{CaptureFrames(), true, false});
   std::string id = client->CaptureEvent(std::move(event), scope);
   (void)client->Flush(kDeliveryWait);
   return id;

@@ -63,7 +63,7 @@ base::Status localeUtilsModel::CacheLocalization() {
 
 base::Result<std::string> localeUtilsModel::GetLocalizedText(const std::string& key) {
   std::shared_lock lock(callbacksMutex);
-  return locale_lookup::Lookup(tree_, key);
+  return ::locale_lookup::Lookup(tree_, key);
 }
 
 void localeUtilsModel::RegisterLocaleChangedCallback(std::function<void()> fn) {

@@ -1,29 +1,21 @@
 #include "core/reelmark_module_ipc/reelmark_module_ipc.h"
 
-#include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <string_view>
 
 #include "lib/base/format.h"
 #include "lib/base/json.h"
 #include "lib/base/log.h"
 #include "lib/base/strings.h"
-#include "lib/base/sync.h"
-#include "shared/certificate/certificate.h"
+#include "shared/module_ipc/client_cache.h"
 #include "shared/sub_apps_ipc/sub_apps_ipc.h"
 
 namespace core::reelmark_module_ipc {
 
 namespace {
 
-struct ModuleClientCache {
-  base::RWMutex cacheMutex;  // guards clients; never held while a request is in flight
-  std::map<std::string, std::shared_ptr<web::HttpClient>> clients;
-};
-
-ModuleClientCache& ModuleClients() {
-  static ModuleClientCache* cache = new ModuleClientCache();  // lives until the process ends
+::module_ipc::ClientCache& ModuleClients() {
+  static auto* cache = new ::module_ipc::ClientCache();  // lives until the process ends
   return *cache;
 }
 
@@ -53,32 +45,10 @@ IpcResponse ModuleFailed(base::Error err) { return IpcResponse{nullptr, 500, std
 
 }  // namespace
 
-void InitClientCache() {
-  auto& cache = ModuleClients();
-  std::unique_lock lock(cache.cacheMutex);
-  cache.clients.clear();
-}
+void InitClientCache() { ModuleClients().Clear(); }
 
 base::Result<std::shared_ptr<web::HttpClient>> GetClient(const std::string& certText) {
-  auto& cache = ModuleClients();
-  {
-    std::shared_lock lock(cache.cacheMutex);
-    if (auto it = cache.clients.find(certText); it != cache.clients.end()) return it->second;
-  }
-  std::unique_lock lock(cache.cacheMutex);
-  // Another task may have made it while this one waited for the write side.
-  if (auto it = cache.clients.find(certText); it != cache.clients.end()) return it->second;
-  auto tls = certificate::TlsClientConfig(certText);
-  if (!tls) {
-    return base::Fail(base::Errorf("Error creating TLS client configuration for cert text %s: %s", certText, tls.error()));
-  }
-  web::HttpClientOptions opts;
-  opts.pinnedPem = tls->TrustedPem;
-  opts.timeout = kClientTimeout;
-  auto client = web::HttpClient::New(std::move(opts));
-  if (!client) return base::Fail(client.error());
-  cache.clients.emplace(certText, *client);
-  return *client;
+  return ModuleClients().GetClient(certText);
 }
 
 IpcResponse MakeIpcGetRequest(const std::string& url, const SecurityOptions& options) {
@@ -124,22 +94,22 @@ base::Status MakeIpcPostRequestNoReturnData(const std::string& url, const Securi
 }
 
 IpcResponse ReelmarkModuleIPC::GetAutoclipRulesInTova(const rd::GameName& game) {
-  return MakeIpcGetRequest(address_() + "/reelmark/autoclipRules/" + game, Options());
+  return reelmark_module_ipc::MakeIpcGetRequest(address_() + "/reelmark/autoclipRules/" + game, Options());
 }
 
 IpcResponse ReelmarkModuleIPC::GetTimelineEventsInTova(const rd::GameName& game) {
-  return MakeIpcGetRequest(address_() + "/reelmark/timelineEvents/" + game, Options());
+  return reelmark_module_ipc::MakeIpcGetRequest(address_() + "/reelmark/timelineEvents/" + game, Options());
 }
 
 base::Status ReelmarkModuleIPC::SetAutoclipRulesInTova(const rd::GameName& game,
                                                        const std::vector<rd::AutoclipRuleData>& rules) {
-  return MakeIpcPostRequestNoReturnData(address_() + "/reelmark/autoclipRules", Options(),
+  return reelmark_module_ipc::MakeIpcPostRequestNoReturnData(address_() + "/reelmark/autoclipRules", Options(),
                                         base::JsonMarshal(rd::AutoclipRuleList{game, rules}));
 }
 
 base::Status ReelmarkModuleIPC::SetTimelineEventsInTova(const rd::GameName& game,
                                                         const std::vector<rd::TimelineEventData>& events) {
-  return MakeIpcPostRequestNoReturnData(address_() + "/reelmark/timelineEvents", Options(),
+  return reelmark_module_ipc::MakeIpcPostRequestNoReturnData(address_() + "/reelmark/timelineEvents", Options(),
                                         base::JsonMarshal(rd::TimelineEventList{game, events}));
 }
 

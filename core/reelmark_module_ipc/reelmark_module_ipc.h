@@ -7,10 +7,9 @@
 // logged without their query.
 //
 // The package keeps its own cache of HTTP clients, one per certificate text (70 s time-out),
-// apart from the core's shared request cache: look-ups under the read side of `cacheMutex`, a
-// new client made under the write side after a second look-up, so that concurrent first
-// requests for one certificate share one client. Clients are never removed. Every function may
-// be called from any task; no request is retried.
+// apart from the core's shared request cache (module_ipc::ClientCache: double-checked under a
+// reader/writer lock, so concurrent first requests for one certificate share one client).
+// Clients are never removed. Every function may be called from any task; no request is retried.
 #pragma once
 
 #include <functional>
@@ -31,8 +30,6 @@ using SecurityOptions = ::module_ipc::SecurityOptions;
 // The decoded answer (null for an empty body or a failure), the status (500 when no answer came)
 // and the error.
 using IpcResponse = ::module_ipc::IpcResponse;
-
-inline constexpr base::Duration kClientTimeout = 70 * base::kSecond;
 
 // Empties the client cache; the core's start-up calls it once before the first request.
 void InitClientCache();

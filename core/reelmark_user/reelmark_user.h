@@ -2,13 +2,11 @@
 // service's hub API instance), for the user id of its error reports.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "lib/base/error.h"
-#include "lib/base/json.h"
+#include "core/models/user/user.h"
 
 namespace core::utils::core_module_ipc::tova_api {
 class ApiInstanceI;
@@ -16,26 +14,8 @@ class ApiInstanceI;
 
 namespace core::reelmark_user {
 
-struct User {
-  int64_t Id = 0;
-  std::string Name;
-  std::string Username;
-  std::string Avatar;
-  std::string Email;
-  bool LoggedIn = false;
-  std::string Uuid;
-  std::vector<std::string> ApplicationAccess;
-  std::string CreatedAt;
-  bool operator==(const User&) const = default;
-  static base::JsonFields JsonDecl() {
-    return {"User",
-            {base::JsonField<&User::Id>("id"), base::JsonField<&User::Name>("name"),
-             base::JsonField<&User::Username>("username"), base::JsonField<&User::Avatar>("avatar"),
-             base::JsonField<&User::Email>("email"), base::JsonField<&User::LoggedIn>("loggedIn"),
-             base::JsonField<&User::Uuid>("uuid"), base::JsonField<&User::ApplicationAccess>("applicationAccess"),
-             base::JsonField<&User::CreatedAt>("createdAt")}};
-  }
-};
+// The hub's user record, as the core's user service reads it.
+using User = ::core::models::user::User;
 
 class IUserService {
  public:

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/config/promos_settings.h"
 #include "core/db_reelmark/db_reelmark.h"
 #include "core/models/reelmark/multimedia_devices/multimedia_devices.h"
 #include "core/models/reelmark/reelmark_config/reelmark_config.h"
@@ -77,9 +78,13 @@ std::shared_ptr<eventing::eventManager> BuildReelmarkEventSocket(const core::con
 }
 
 void BuildReelmarkPromos(const std::shared_ptr<core::config::ConfigI>& config) {
+  auto bases = core::config::ReelmarkPromosBaseUrls(*config);
+  BuildReelmarkPromos(config, std::move(bases.test), std::move(bases.normal));
+}
+
+void BuildReelmarkPromos(const std::shared_ptr<core::config::ConfigI>& config, std::string testBase, std::string base) {
   namespace promos = core::reelmark::promos;
-  promos::ContentURL url{[config] { return config->UseGiveawaysTestData(); }, config->ReelmarkPromosTestBaseUrl(),
-                         config->ReelmarkPromosBaseUrl()};
+  promos::ContentURL url{[config] { return config->UseGiveawaysTestData(); }, std::move(testBase), std::move(base)};
   auto source = promos::NewContentSource(std::move(url));
   if (!source) {
     base::LogError("Error creating the promotions content source: %v", source.error());

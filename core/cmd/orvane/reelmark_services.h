@@ -42,8 +42,9 @@ void RegisterReelmarkUserSessionEvents();
 std::shared_ptr<eventing::eventManager> BuildReelmarkEventSocket(const core::config::ConfigI& config,
                                                                  std::function<void()> onError,
                                                                  const PushShutdown& push);
-// Step 89: the promotional content source for the clip routes, test content while the
-// giveaways-test-data setting is on.
+// Step 89: the promotional content source for the clip routes over the configuration's two base
+// addresses, test content while the giveaways-test-data setting is on.
 void BuildReelmarkPromos(const std::shared_ptr<core::config::ConfigI>& config);
+void BuildReelmarkPromos(const std::shared_ptr<core::config::ConfigI>& config, std::string testBase, std::string base);
 
 }  // namespace orvane

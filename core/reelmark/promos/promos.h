@@ -14,6 +14,7 @@
 
 #include "lib/base/error.h"
 #include "lib/base/json.h"
+#include "lib/base/time.h"
 
 namespace web {
 class HttpClient;

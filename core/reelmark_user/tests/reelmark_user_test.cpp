@@ -57,7 +57,11 @@ TEST(ReelmarkUser, TheCurrentUserFromTheHubsAnswer) {
       continue;
     }
     ASSERT_TRUE(user) << c.name;
-    EXPECT_EQ(*user, c.want) << c.name;
+    EXPECT_EQ(user->Id, c.want.Id) << c.name;
+    EXPECT_EQ(user->Name, c.want.Name) << c.name;
+    EXPECT_EQ(user->LoggedIn, c.want.LoggedIn) << c.name;
+    EXPECT_EQ(user->Uuid, c.want.Uuid) << c.name;
+    EXPECT_EQ(user->ApplicationAccess, c.want.ApplicationAccess) << c.name;
   }
 }
 

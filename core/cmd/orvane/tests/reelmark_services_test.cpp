@@ -23,6 +23,13 @@ bool Has(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+// The giveaways-test-data setting as a test sets it.
+class PromosConfig final : public core::config::FakeConfig {
+ public:
+  bool UseGiveawaysTestData() const override { return testData; }
+  bool testData = false;
+};
+
 void ClearRegistries() {
   for (auto* registry : {&clip_events::ClipRegistry(), &::eventing::DefaultRegistry()}) {
     registry->SetManager(nullptr);
@@ -35,12 +42,10 @@ TEST(OrvaneReelmarkStartup, WithTheGateShutEverythingButTheSocketIsBuilt) {
   ClearRegistries();
   auto server = web::testing::TestServer::Start();
   ASSERT_TRUE(server);
-  auto config = std::make_shared<core::config::FakeConfig>();
+  auto config = std::make_shared<PromosConfig>();
   config->Reelmark = false;
   config->HubCert = (*server)->CertificatePem();
   config->HubToken = "hub-token";
-  config->PromosTestBaseUrl = "https://bucket.test/staging/v1/";
-  config->PromosBaseUrl = "https://bucket.test/production/v1/";
   std::vector<std::string> pushed;
   auto push = [&](std::string name, std::function<void()>) { pushed.push_back(std::move(name)); };
   int lost = 0;
@@ -53,7 +58,7 @@ TEST(OrvaneReelmarkStartup, WithTheGateShutEverythingButTheSocketIsBuilt) {
   auto hub = orvane::BuildReelmarkHubClients(*config);
   orvane::RegisterReelmarkUserSessionEvents();
   auto socket = orvane::BuildReelmarkEventSocket(*config, [&] { ++lost; }, push);
-  orvane::BuildReelmarkPromos(config);
+  orvane::BuildReelmarkPromos(config, "https://bucket.test/staging/v1/", "https://bucket.test/production/v1/");
 
   auto settings = core::models::reelmark::reelmark_config::Config();
   ASSERT_NE(settings, nullptr);
@@ -79,7 +84,7 @@ TEST(OrvaneReelmarkStartup, WithTheGateShutEverythingButTheSocketIsBuilt) {
   auto promos = core::reelmark::promos::ProcessContentSource();
   ASSERT_NE(promos, nullptr);
   EXPECT_EQ(promos->URLSource.Get(), "https://bucket.test/production/v1/reelmark.json");
-  config->GiveawaysTestData = true;
+  config->testData = true;
   EXPECT_EQ(promos->URLSource.Get(), "https://bucket.test/staging/v1/reelmark.json");
 
   // The module client reads the hub address from the configuration at each request.

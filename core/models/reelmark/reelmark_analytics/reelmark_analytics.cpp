@@ -178,7 +178,7 @@ TrackEvent GameStarted(const rd::GameSession& session, const std::string& record
   AddGameFields(p, session.Game.Name, session.Game.LibraryGameUniqueId, session.Game.ScannerId);
   p["game_capture_enabled"] = session.Game.CaptureEnabled;
   p["rsdk_version"] = recorderVersion;
-  auto resolution = screenres::getResolution(display);
+  auto resolution = ::screenres::getResolution(display);
   p["resolution_width"] = resolution ? resolution->width : 0u;
   p["resolution_height"] = resolution ? resolution->height : 0u;
   p["game_session_id"] = session.Id;
