@@ -54,7 +54,10 @@ base::Result<std::shared_ptr<web::HttpClient>> GetClient(const std::string& cert
 IpcResponse MakeIpcGetRequest(const std::string& url, const SecurityOptions& options) {
   auto client = GetClient(options.CertText);
   if (!client) return ModuleFailed(client.error());
-  auto answer = (*client)->Do({.method = "GET", .url = url, .headers = ModuleHeaders(options)});
+  web::HttpRequest request;
+  request.url = url;
+  request.headers = ModuleHeaders(options);
+  auto answer = (*client)->Do(request);
   if (!answer) return ModuleFailed(answer.error());
   if (answer->status != 200) {
     return IpcResponse{nullptr, answer->status,
@@ -83,7 +86,12 @@ base::Status MakeIpcPostRequestNoReturnData(const std::string& url, const Securi
     return base::Fail(err);
   }
   base::LogInfo("Making IPC POST request to %s", web::RedactUrl(url));
-  auto answer = (*client)->Do({.method = "POST", .url = url, .headers = ModuleHeaders(options), .body = std::move(*body)});
+  web::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = ModuleHeaders(options);
+  request.body = std::move(*body);
+  auto answer = (*client)->Do(request);
   if (!answer) return base::Fail(answer.error());
   long status = answer->status;
   if (status == 200 || status == 204) return {};

@@ -113,7 +113,8 @@ TEST_F(ReelmarkErrorReports, EnvironmentsThatReport) {
 
 TEST_F(ReelmarkErrorReports, TagsAndTheirFallbacks) {
   Configure("production", "3.2.1");
-  users_->current = {.LoggedIn = true, .Uuid = "user-9"};
+  users_->current.LoggedIn = true;
+  users_->current.Uuid = "user-9";
   ASSERT_NE(er::CaptureError(base::Error("signed in"), {{"Extra", "1"}}), "");
   ASSERT_NE(er::CaptureError(base::Error("caller user id"), {{"UserId", "override"}, {"GUID", "mine"}}), "");
   users_->current.LoggedIn = false;

@@ -48,7 +48,9 @@ TEST(ReelmarkPromos, FetchReadsTheContentList) {
       EXPECT_EQ(list->size(), c.items) << c.body;
     } else {
       ASSERT_FALSE(list) << c.body;
-      if (c.error != "*") EXPECT_EQ(list.error().Text(), c.error);
+      if (c.error != "*") {
+        EXPECT_EQ(list.error().Text(), c.error);
+      }
     }
   }
   EXPECT_EQ((*bucket)->Requests().size(), cases.size());

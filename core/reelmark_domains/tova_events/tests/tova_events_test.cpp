@@ -32,7 +32,9 @@ TEST(ReelmarkApplicationsScanned, TheScannedLibraryGoesToTheClipScanner) {
     auto scanner = std::make_shared<RecordingScanner>();
     rd::tova_events::service(scanner).applicationScanEventHandler(nlohmann::json::parse(c.data));
     ASSERT_EQ(static_cast<int>(scanner->calls.size()), c.calls) << c.name;
-    if (c.calls) EXPECT_EQ(scanner->calls[0].size(), c.games) << c.name;
+    if (c.calls) {
+      EXPECT_EQ(scanner->calls[0].size(), c.games) << c.name;
+    }
   }
 }
 
