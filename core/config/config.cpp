@@ -1,6 +1,7 @@
-// The core's configuration record: the 49 typed settings, their defaults from the environment,
+// The core's configuration record: the 51 typed settings, their defaults from the environment,
 // the getters of ConfigI, the saved-setting bindings and the address, lock and version rules.
 #include "core/config/config.h"
+#include "core/config/promos_settings.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -106,6 +107,8 @@ struct ConfigStruct {
   ConfigurationString GlimSyncV2InstallPathOverride;
   ConfigurationString GlimSyncV2DataPathOverride;
   ConfigurationBool IsAudioXpFutureEnabled;
+  ConfigurationString ReelmarkPromosTestBaseUrlString;
+  ConfigurationString ReelmarkPromosBaseUrlString;
 
   std::vector<TypedSetting*> TypedSettings() {
     return {&AnalyticsOptInValue, &AppBootstrapDataPath, &TovaAppVersion, &AppDataPath, &AppInstallPath,
@@ -119,7 +122,8 @@ struct ConfigStruct {
             &WindowsClientExecutable, &EnableAutomaticGameScanning, &IsOptedIntoBetaSoftware,
             &IsBetaHighlighted, &OptInTimeString, &GlimSyncV2OnlyWhitelisted, &GlimSyncV2WhitelistOverride,
             &UseGiveawaysTestDataEnabled, &PlayLowBatterySound, &IsFirmwareBetaOptedIn, &SampleAllErrors,
-            &GlimSyncV2InstallPathOverride, &GlimSyncV2DataPathOverride, &IsAudioXpFutureEnabled};
+            &GlimSyncV2InstallPathOverride, &GlimSyncV2DataPathOverride, &IsAudioXpFutureEnabled,
+            &ReelmarkPromosTestBaseUrlString, &ReelmarkPromosBaseUrlString};
   }
 };
 
@@ -212,6 +216,10 @@ std::unique_ptr<ConfigStruct> getDefaults(const Env& env, const std::string& exe
       b("enableAudioXpFutureDevices", false,
         "Whether devices for which the new audio XP is still in development are shown with that experience", kCL,
         kNo),
+      s("reelmarkPromosTestBaseUrl", "", "Base address of the test promotional content bucket, ending in /staging/v1/",
+        kCL, kNo),
+      s("reelmarkPromosBaseUrl", "", "Base address of the promotional content bucket, ending in /production/v1/", kCL,
+        kNo),
   });
 }
 
@@ -302,6 +310,8 @@ class Configuration final : public ConfigI {
   std::string SupportLispPath() const override { return base::path::Join(InstallDirPath(), "lisp"); }
   bool UseAudioXpFutureDevices() const override { return s_->IsAudioXpFutureEnabled.Value(); }
   bool UseGiveawaysTestData() const override { return s_->UseGiveawaysTestDataEnabled.Value(); }
+  std::string ReelmarkPromosTestBaseUrl() const { return s_->ReelmarkPromosTestBaseUrlString.Value(); }
+  std::string ReelmarkPromosBaseUrl() const { return s_->ReelmarkPromosBaseUrlString.Value(); }
   std::string CoreApiKey() const override { return coreApiKey_; }
   std::string DeviceFilePassphrase() const override { return passphrase_; }
 
@@ -558,6 +568,12 @@ std::string BuiltInDeviceFilePassphrase() {
   static constexpr std::string_view kSecond = "0000000000000000000000000000000000000000000000000000000000000000";
   static_assert(kFirst.size() == 64 && kSecond.size() == 64);
   return std::string(kFirst) + std::string(kSecond);
+}
+
+PromosBaseUrls ReelmarkPromosBaseUrls(const ConfigI& config) {
+  const auto* c = dynamic_cast<const Configuration*>(&config);
+  if (!c) return {};
+  return {c->ReelmarkPromosTestBaseUrl(), c->ReelmarkPromosBaseUrl()};
 }
 
 }  // namespace core::config

@@ -17,9 +17,10 @@ base::Result<std::shared_ptr<eventManager>> BuildEventManager(const std::string&
   auto scheme = address.find("://");
   if (scheme == std::string::npos || address.size() == scheme + 3)
     return base::Fail(base::Errorf("Error parsing socket address: %s", "missing scheme or host"));
+  Registry& registry = options.registry ? *options.registry : DefaultRegistry();
   auto m = std::make_shared<eventManager>(address, certText, AuthenticationConfig{token, useAuthentication},
                                           onError ? std::move(onError) : [] {}, std::move(options));
-  SetProcessEventManager(m);
+  registry.SetManager(m);
   return m;
 }
 
@@ -71,7 +72,7 @@ base::Status eventManager::ConnectAndRun() {
   }
   if (auto st = connect(); !st) return st;
   loop_ = base::StartTask("event socket", [this] { runLoop(); });
-  TakePendingRegistrations(*this);
+  (options_.registry ? *options_.registry : DefaultRegistry()).TakePending(*this);
   return {};
 }
 
@@ -136,7 +137,8 @@ base::Status eventManager::BroadcastEvent(std::string_view event, const base::Js
   }
   std::lock_guard w(writeLock_);
   if (shouldShutdown_) return {};
-  if (!conn) return base::Fail("event socket not connected");
+  // A client whose start failed is still handed to its users: their sends go nowhere.
+  if (!conn) return {};
   return conn->WriteMessage(web::MessageType::kText, *msg);
 }
 

@@ -43,6 +43,9 @@ struct ClientOptions {
   std::chrono::nanoseconds reconnectDelay = std::chrono::seconds(1);
   // Sent as "Authorization: Bearer <key>" on the opening hand-shake when not empty.
   std::string bearerKey;
+  // The registry the client is installed in and whose pending registrations it takes over on
+  // start; null: the default registry.
+  Registry* registry = nullptr;
 };
 
 class eventManager final : public IEventManager {
@@ -53,7 +56,7 @@ class eventManager final : public IEventManager {
 
   // Connects (with retries) and starts the read loop; then takes over the pending registrations.
   base::Status ConnectAndRun();
-  // Success without sending once shut down.
+  // Success without sending once shut down, and on a client that never connected.
   base::Status BroadcastEvent(std::string_view event, const base::JsonAny& data);
 
   std::string Register(std::string event, HandlerFunc handler) override;
@@ -81,7 +84,8 @@ class eventManager final : public IEventManager {
   base::Task loop_;
 };
 
-// Error: "Error parsing socket address: %s". The client becomes the process-wide event manager.
+// Error: "Error parsing socket address: %s". The client becomes the manager of its registry
+// (options.registry, else the default one: the process-wide event manager).
 base::Result<std::shared_ptr<eventManager>> BuildEventManager(const std::string& address, const std::string& certText,
                                                              const std::string& token, bool useAuthentication,
                                                              std::function<void()> onError, ClientOptions options = {});

@@ -11,62 +11,64 @@ namespace eventing {
 
 namespace {
 
-struct Pending {
-  std::string event;
-  eventHandler handler;
-};
-
-// Start-up code registers and starts managers from one task, but a lock costs nothing here and
-// keeps a late registration from racing a hand-over.
-std::mutex& PackageMutex() {
-  static std::mutex mu;
-  return mu;
-}
-std::shared_ptr<IEventManager>& ProcessManagerSlot() {
-  static std::shared_ptr<IEventManager> manager;
-  return manager;
-}
-std::vector<Pending>& PendingList() {
-  static std::vector<Pending> list;
-  return list;
-}
-
 std::string NewHandlerID() { return base::NewUUIDString(); }
 
 }  // namespace
 
-void SetProcessEventManager(std::shared_ptr<IEventManager> manager) {
-  std::lock_guard<std::mutex> lock(PackageMutex());
-  ProcessManagerSlot() = std::move(manager);
+void Registry::SetManager(std::shared_ptr<IEventManager> manager) {
+  std::lock_guard<std::mutex> lock(mu_);
+  manager_ = std::move(manager);
 }
 
-std::shared_ptr<IEventManager> ProcessEventManager() {
-  std::lock_guard<std::mutex> lock(PackageMutex());
-  return ProcessManagerSlot();
+std::shared_ptr<IEventManager> Registry::Manager() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return manager_;
 }
 
-std::string Register(std::string event, HandlerFunc handler) {
+std::string Registry::Register(std::string event, HandlerFunc handler) {
   std::shared_ptr<IEventManager> manager;
   {
-    std::lock_guard<std::mutex> lock(PackageMutex());
-    manager = ProcessManagerSlot();
+    std::lock_guard<std::mutex> lock(mu_);
+    manager = manager_;
     if (!manager) {
       std::string id = NewHandlerID();
-      PendingList().push_back({std::move(event), {id, std::move(handler)}});
+      pending_.push_back({std::move(event), {id, std::move(handler)}});
       return id;
     }
   }
   return manager->Register(std::move(event), std::move(handler));
 }
 
-void TakePendingRegistrations(IEventManager& manager) {
+void Registry::TakePending(IEventManager& manager) {
   std::vector<Pending> pending;
   {
-    std::lock_guard<std::mutex> lock(PackageMutex());
-    pending.swap(PendingList());
+    std::lock_guard<std::mutex> lock(mu_);
+    pending.swap(pending_);
   }
   for (auto& p : pending) manager.registerWithHandler(std::move(p.event), std::move(p.handler));
 }
+
+std::vector<std::string> Registry::PendingEvents() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& p : pending_) out.push_back(p.event);
+  return out;
+}
+
+Registry& DefaultRegistry() {
+  static Registry* registry = new Registry();  // lives until the process ends
+  return *registry;
+}
+
+void SetProcessEventManager(std::shared_ptr<IEventManager> manager) { DefaultRegistry().SetManager(std::move(manager)); }
+
+std::shared_ptr<IEventManager> ProcessEventManager() { return DefaultRegistry().Manager(); }
+
+std::string Register(std::string event, HandlerFunc handler) {
+  return DefaultRegistry().Register(std::move(event), std::move(handler));
+}
+
+void TakePendingRegistrations(IEventManager& manager) { DefaultRegistry().TakePending(manager); }
 
 void Dispatch(base::TaskSet& tasks, const std::vector<eventHandler>& handlers, const nlohmann::json& data) {
   for (const auto& h : handlers) {

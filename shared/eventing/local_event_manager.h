@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,36 @@ class LocalEventManager final : public IEventManager {
   base::TaskSet handlerTasks_;
   base::Task loop_;
 };
+
+// A process-wide slot for a manager and the list of registrations made while the slot is empty.
+// A program with two event sockets keeps one registry per socket, so that neither socket takes
+// the other's registrations: the default registry serves the program's main socket, another
+// service may own one of its own. Every member may be called from any task; one lock guards the
+// slot and the list and is never held while a manager is called.
+class Registry {
+ public:
+  void SetManager(std::shared_ptr<IEventManager> manager);
+  std::shared_ptr<IEventManager> Manager();
+  // Registers on the slot's manager, or keeps the registration pending; returns its id.
+  std::string Register(std::string event, HandlerFunc handler);
+  // Hands every pending registration, in order and with its id, to `manager`, and empties the
+  // list.
+  void TakePending(IEventManager& manager);
+  // The event names of the registrations still pending, in order.
+  std::vector<std::string> PendingEvents();
+
+ private:
+  struct Pending {
+    std::string event;
+    eventHandler handler;
+  };
+  std::mutex mu_;
+  std::shared_ptr<IEventManager> manager_;  // guarded by mu_
+  std::vector<Pending> pending_;            // guarded by mu_
+};
+
+// The registry of the program's main event socket, which the functions below reach.
+Registry& DefaultRegistry();
 
 // The process-wide manager that package-level registrations reach (null: none yet).
 void SetProcessEventManager(std::shared_ptr<IEventManager> manager);

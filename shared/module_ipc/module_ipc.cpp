@@ -1,6 +1,8 @@
 // The inter-process request functions and their process-wide client cache.
 #include "shared/module_ipc/module_ipc.h"
 
+#include "shared/module_ipc/client_cache.h"
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -14,11 +16,6 @@
 
 namespace module_ipc {
 namespace {
-
-struct ClientCache {
-  base::RWMutex mu;  // guards clients; never held while a request is in flight
-  std::map<std::string, std::shared_ptr<web::HttpClient>> clients;
-};
 
 ClientCache& Cache() {
   static ClientCache* cache = new ClientCache();  // lives until the process ends
@@ -110,43 +107,11 @@ IpcResponse MakeGetRequestWithClient(web::HttpClient& client, const std::string&
   return SendWith(client, "GET", url, options, std::nullopt, false, std::nullopt);
 }
 
-void InitClientCache() {
-  auto& cache = Cache();
-  std::unique_lock lock(cache.mu);
-  cache.clients.clear();
-}
+void InitClientCache() { Cache().Clear(); }
 
-base::Result<std::shared_ptr<web::HttpClient>> GetClient(const std::string& certText) {
-  auto& cache = Cache();
-  {
-    std::shared_lock lock(cache.mu);
-    if (auto it = cache.clients.find(certText); it != cache.clients.end()) return it->second;
-  }
-  std::unique_lock lock(cache.mu);
-  // Another task may have built it while this one waited for the write lock.
-  if (auto it = cache.clients.find(certText); it != cache.clients.end()) return it->second;
+base::Result<std::shared_ptr<web::HttpClient>> GetClient(const std::string& certText) { return Cache().GetClient(certText); }
 
-  auto tls = certificate::TlsClientConfig(certText);
-  if (!tls) {
-    return base::Fail(base::Errorf("Error creating TLS client configuration for cert text %s: %s", certText,
-                                   tls.error()));
-  }
-  web::HttpClientOptions opts;
-  opts.pinnedPem = tls->TrustedPem;
-  opts.timeout = kIpcClientTimeout;
-  auto client = web::HttpClient::New(std::move(opts));
-  if (!client) return base::Fail(client.error());
-  cache.clients.emplace(certText, *client);
-  return *client;
-}
-
-void PruneClients(const std::vector<std::string>& certTexts) {
-  auto& cache = Cache();
-  std::unique_lock lock(cache.mu);
-  std::erase_if(cache.clients, [&](const auto& entry) {
-    return std::find(certTexts.begin(), certTexts.end(), entry.first) == certTexts.end();
-  });
-}
+void PruneClients(const std::vector<std::string>& certTexts) { Cache().Prune(certTexts); }
 
 IpcResponse MakeIpcGetRequest(const std::string& url, const SecurityOptions& options) {
   return Send("GET", url, options, std::nullopt, false);

@@ -13,6 +13,7 @@
 #include "core/cmd/orvane/glim_sync_v1_services.h"
 #include "core/cmd/orvane/glimsync_services.h"
 #include "core/cmd/orvane/profile_bridge_services.h"
+#include "core/cmd/orvane/reelmark_services.h"
 #include "core/cloud/models/account/account.h"
 #include "core/cloud/models/account/account_device_watcher/account_device_watcher.h"
 #include "core/cloud_environment/cloud_environment.h"
@@ -319,14 +320,19 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                      [configurations] { configurations->Shutdown(); });
 
   // Hub clients.
-  // 1-2. The clip configuration and database: the clip service is off on this platform.
+  // 1. The clip settings, before any clip piece reads them; the hub instance comes later.
+  InitializeReelmarkConfig();
+  // 2. The clip database, only where the clip service is supported.
+  OpenReelmarkDatabase(*config);
   // 3. The hub API instance, built even without a hub address.
   auto hub = std::make_shared<tova_api::ApiInstance>(config->TovaServerAddress(), config->TovaTlsCertText(),
                                                      config->TovaApiAuthToken());
   tova_api::SetInstance(hub);
   // 4. The core-to-hub calls on the hub's absolute routes (input library, lighting-sync input
-  // state, game toggles). 5. Clip IPC comes with its service.
+  // state, game toggles).
   core_module_ipc::SetInputListenerInstance(std::make_shared<core_module_ipc::CoreModuleIPC>());
+  // 5. The clip module client: timeline events and rules in the hub.
+  BuildReelmarkModuleIpc(config);
   // 6. The user service, which every caller reaches through the process-wide value; analytics
   // comes with its service.
   core::models::user::SetService(std::make_shared<core::models::user::UserService>(hub));
@@ -542,10 +548,14 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       eventing::ProcessEventManager(), [stack] { stack->Shutdown("tova shutdown event"); },
       std::make_shared<core::frontend::outgoing::OutgoingModel>(), std::move(loginServices));
   tovaEvents->RegisterEvents();
-  // 32-33. Overlays and the clip error reports come with their services.
-  // 34. The core's hub service for the hub's game-library scanner; the clip-service objects come
-  // with their services.
+  // 32. Overlays come with their service.
+  // 33. The clip error reports, from the clip settings that are not saved.
+  InitReelmarkErrorReports();
+  // 34. The core's hub service for the hub's game-library scanner; the clip service's own hub
+  // instance with its localization and user service (the clip status-bar wrapper comes with its
+  // service).
   auto hubService = std::make_shared<core_module_ipc::service>(hub);
+  auto reelmarkHub = BuildReelmarkHubClients(*config);
   // 35. The library scanner, which asks the hub for a scan and takes the scanned applications
   // the hub then sends. A scanned list still waiting for a scan at shutdown is let go.
   auto libraryScanner = std::make_shared<core::models::library_scanning::service>(
@@ -554,7 +564,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto applicationsScanned =
       std::make_shared<core::tova_events::service>(std::make_shared<ScannedApplications>(libraryScanner));
   applicationsScanned->RegisterEvents();
-  // 36-37. The clip library scanning and game detector come with their services.
+  // 36. The clip library scanning and its applications-scanned registration come with their
+  // service.
+  // 37. The clip log-in and log-out registrations; the clip game detector, error tags,
+  // shortcuts and interactor come with their services.
+  RegisterReelmarkUserSessionEvents();
   // 38. Foreground changes for the application detector, which comes with its service (as do
   // the clip overlays).
   auto foregroundApps = std::make_shared<core::tova_events::tovaForegroundAppEventsService>(nullptr);
@@ -599,7 +613,17 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // that takes it comes with its service (a montage manager is made with it there).
   auto ffmpeg = BuildFfmpegService(*config);
   (void)ffmpeg;
-  // 47-50. The remaining clip services come with their services.
+  // 47. Where the clip service is supported, its own hub event socket, built as the main one
+  // (step 11) and taking over the clip registrations waiting for it; the clip service's other
+  // collaborators and the service itself come with their services.
+  auto reelmarkEvents = BuildReelmarkEventSocket(
+      *config, [stack] { stack->Shutdown("event manager error"); },
+      [stack](std::string name, std::function<void()> fn) {
+        stack->PushTimeout(std::move(name), shutdown::kDefaultCallbackTimeout, std::move(fn));
+      });
+  (void)reelmarkEvents;
+  (void)reelmarkHub;
+  // 48-50. The remaining clip services come with their services.
   // 51. Headset mix requests from the hub, answered by the device's own script.
   auto chatmix = BuildChatmix(hubEvents, audioEndpoints);
   // 52. The audio mixer's status, which device support asks for refreshes (step 63): not running,
@@ -768,7 +792,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto monitor = health_check::NewMonitorService(config->TovaServerAddress(), config->TovaTlsCertText(),
                                                  [stack] { stack->Shutdown("health monitor"); });
   monitor->Start();
-  // 88-90. Analytics heartbeat, promotions and auto-flatten EQ come with their services.
+  // 88. The analytics heartbeat comes with its service.
+  // 89. The promotions content source, which the clip routes serve even with the clip service off.
+  BuildReelmarkPromos(config);
+  // 90. Auto-flatten EQ comes with its service.
   // 91. The UI API's handler objects; each route table joins as its handlers are built.
   core::frontend::DrevonAPI drevonApi;
   // The hub's forwarded game events, bindings and handler texts (on the dispatcher of step 30).

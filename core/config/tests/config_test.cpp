@@ -1,4 +1,5 @@
 #include "core/config/config.h"
+#include "core/config/promos_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -279,6 +280,20 @@ TEST(CoreConfig, UnsignedBuildsAreNamedByTheFirstPreReleaseIdentifier) {
       {"LocalInstaller", false},               {"1.0-LocalInstaller", false},
   };
   for (const auto& [version, unsigned_] : cases) EXPECT_EQ(IsBuildUnsigned(version), unsigned_) << version;
+}
+
+TEST(CoreConfig, ThePromotionBaseAddressesAreFlagsWithEmptyDefaults) {
+  auto none = Make(WithData({}));
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(ReelmarkPromosBaseUrls(*none).test, "");
+  EXPECT_EQ(ReelmarkPromosBaseUrls(*none).normal, "");
+  Start given = WithData({});
+  given.args = {"-reelmarkPromosTestBaseUrl=https://bucket.test/staging/v1/",
+                "-reelmarkPromosBaseUrl", "https://bucket.test/production/v1/"};
+  auto c = Make(given);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(ReelmarkPromosBaseUrls(*c).test, "https://bucket.test/staging/v1/");
+  EXPECT_EQ(ReelmarkPromosBaseUrls(*c).normal, "https://bucket.test/production/v1/");
 }
 
 }  // namespace core_config_config_test

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "lib/base/log.h"
 #include "shared/eventing/local_event_manager.h"
@@ -104,6 +105,47 @@ TEST(LocalEventManager, DispatchesByNameTakesPendingRegistrationsAndSkipsBadEnve
   ASSERT_TRUE(calls.WaitFor(4));
   SetProcessEventManager(nullptr);
   // A closed queue ends the loop; the manager can then go without waiting.
+  (void)queue->Close();
+  manager.reset();
+}
+
+
+TEST(EventRegistry, TwoRegistriesKeepTheirOwnManagersAndPendingLists) {
+  Registry mine;
+  SetProcessEventManager(nullptr);
+  Calls calls;
+  std::string pendingId = mine.Register("EVENT_A", [&](const nlohmann::json&) { calls.Add("mine"); });
+  Register("EVENT_A", [&](const nlohmann::json&) { calls.Add("default"); });
+  EXPECT_EQ(mine.PendingEvents(), std::vector<std::string>{"EVENT_A"});
+  auto defaults = DefaultRegistry().PendingEvents();
+  EXPECT_NE(std::find(defaults.begin(), defaults.end(), "EVENT_A"), defaults.end());
+  // The default registry's list goes to a manager that never runs.
+  LocalEventManager sink;
+  TakePendingRegistrations(sink);
+
+  auto manager = std::make_shared<LocalEventManager>();
+  mine.TakePending(*manager);
+  EXPECT_TRUE(mine.PendingEvents().empty());
+  mine.SetManager(manager);
+  EXPECT_EQ(mine.Manager(), manager);
+  EXPECT_EQ(ProcessEventManager(), nullptr);
+  // A registry with a manager registers on it.
+  mine.Register("EVENT_B", [&](const nlohmann::json&) { calls.Add("direct"); });
+  EXPECT_TRUE(mine.PendingEvents().empty());
+  manager->Run();
+  auto queue = manager->GetSendChannel();
+  ASSERT_TRUE(queue->TrySend(R"({"event":"EVENT_A","data":null})"));
+  ASSERT_TRUE(calls.WaitFor(1));
+  // The id given while pending names the handler on the manager.
+  manager->Unregister("EVENT_A", pendingId);
+  ASSERT_TRUE(queue->TrySend(R"({"event":"EVENT_A","data":null})"));
+  ASSERT_TRUE(queue->TrySend(R"({"event":"EVENT_B","data":null})"));
+  ASSERT_TRUE(calls.WaitFor(2));
+  {
+    std::lock_guard<std::mutex> lock(calls.mu);
+    EXPECT_EQ(calls.seen, (std::vector<std::string>{"mine", "direct"}));
+  }
+  mine.SetManager(nullptr);
   (void)queue->Close();
   manager.reset();
 }

@@ -1,0 +1,28 @@
+// The clip service's log-in and log-out registrations on the core's main hub event socket. Both
+// handlers ignore their event: the recorder's interactor held here does not act on a change of
+// user on this platform.
+#pragma once
+
+#include <memory>
+
+namespace core::tova_events_reelmark {
+
+// The recorder interactor, kept for the handlers; nothing is called on it.
+class RecorderInteractor {
+ public:
+  virtual ~RecorderInteractor() = default;
+};
+
+class tovaUserSessionEvents {
+ public:
+  explicit tovaUserSessionEvents(std::shared_ptr<RecorderInteractor> interactor = nullptr)
+      : interactor_(std::move(interactor)) {}
+  // EVENT_USER_LOGGED_IN and EVENT_USER_LOGGED_OUT through the package-level registration of the
+  // core's main socket. Once.
+  void RegisterUserSessionEvents();
+
+ private:
+  std::shared_ptr<RecorderInteractor> interactor_;
+};
+
+}  // namespace core::tova_events_reelmark
