@@ -1,6 +1,7 @@
 // The desktop client's view of the demo devices through the core's API, with the core API key the
 // hub handed it: the device list holds the simulated keyboard and mouse, and a device function of
-// the mouse's description file answers its value.
+// the mouse's description file answers its value; a model the demo leaves unplugged connects
+// virtually through the admin route and is then listed among the connected devices.
 #include <chrono>
 #include <functional>
 #include <set>
@@ -54,6 +55,28 @@ TEST_F(DeviceRoutesRoad, TheClientListsTheDemoDevicesAndCallsAFunctionOfTheMouse
                       [](const web::HttpResponse& a) { return a.status == 200; });
   ASSERT_TRUE(missing) << missing.error().Text();
   EXPECT_EQ(missing->body, R"({"error": {"message": "Something bad happened"}})");
+}
+
+TEST_F(DeviceRoutesRoad, AVirtuallyConnectedModelIsListedAmongTheConnectedDevices) {
+  auto listed = [&](const std::string& name) {
+    std::set<std::string> names;
+    auto connected = Core("GET", "/v1/connectedDevices", "", [&](const web::HttpResponse& a) {
+      auto body = nlohmann::json::parse(a.body, nullptr, false);
+      if (a.status != 200 || !body.contains("devices") || !body["devices"].is_array()) return false;
+      names.clear();
+      for (const auto& d : body["devices"]) names.insert(d.value("name", ""));
+      return names.count("kelvara_demo_mouse") == 1;
+    });
+    return connected && names.count(name) == 1;
+  };
+  // The Torvik keyboard is in the demo's device table, but nothing plugs it in.
+  EXPECT_FALSE(listed("torvik_k1"));
+
+  auto connect = Core("POST", "/admin/productId/0x4B561646/virtualConnect", "{}",
+                      [](const web::HttpResponse& a) { return a.status != 401; });
+  ASSERT_TRUE(connect) << connect.error().Text();
+  ASSERT_EQ(connect->status, 200) << connect->body;
+  EXPECT_TRUE(e2e::WaitFor([&] { return listed("torvik_k1"); }, std::chrono::seconds(20)));
 }
 
 }  // namespace device_routes_road_test
