@@ -1,17 +1,16 @@
 #include "tova/promos/promos.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <SQLiteCpp/Statement.h>
 
-#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "lib/base/log.h"
-#include "shared/dbconfig/schema.h"
 #include "tova/db/db.h"
+#include "tova/db/tests/temp_hub_db.h"
 #include "tova/webservices/client/client.h"
 
 namespace promos_test {
@@ -49,19 +48,10 @@ pr::Promo P(int64_t id, std::string slug, std::string start, std::string end) {
 class PromosService : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("promos-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    auto db = tova::db::Connect((dir_ / "tova.db").string());
-    ASSERT_TRUE(db) << db.error().Text();
-    db_ = *db;
-    ASSERT_TRUE(dbconfig::ApplySchema(*db_, tova::db::HubSchema()));
+    hub_ = std::make_unique<tova::db::testing_fakes::TempHubDB>("promos");
+    ASSERT_TRUE(hub_->db);
+    db_ = hub_->db;
     service_ = pr::service::New(db_, users_, [] { return kNow; });
-  }
-  void TearDown() override {
-    db_->Close();
-    std::filesystem::remove_all(dir_);
   }
   // The stored rows as "id slug start end", in table order.
   std::vector<std::string> Rows() {
@@ -82,7 +72,7 @@ class PromosService : public ::testing::Test {
     ASSERT_FALSE(err) << err->Text();
   }
 
-  std::filesystem::path dir_;
+  std::unique_ptr<tova::db::testing_fakes::TempHubDB> hub_;
   std::shared_ptr<dbconfig::DB> db_;
   std::shared_ptr<FakeUsers> users_ = std::make_shared<FakeUsers>();
   std::shared_ptr<pr::service> service_;

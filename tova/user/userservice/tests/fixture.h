@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <SQLiteCpp/Statement.h>
 
@@ -12,12 +11,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "shared/dbconfig/schema.h"
 #include "tova/db/db.h"
+#include "tova/db/tests/temp_hub_db.h"
 #include "tova/user/userservice/userservice.h"
 
 namespace tova::user::userservice::testing {
@@ -46,18 +46,10 @@ class RecordingLogger final : public logger::Logger {
 class DBFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("usersvc-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    auto db = tova::db::Connect((dir_ / "tova.db").string());
-    ASSERT_TRUE(db) << db.error().Text();
-    db_ = *db;
-    ASSERT_TRUE(dbconfig::ApplySchema(*db_, tova::db::HubSchema()));
-  }
-  void TearDown() override {
-    if (db_) db_->Close();
-    std::filesystem::remove_all(dir_);
+    hub_ = std::make_unique<tova::db::testing_fakes::TempHubDB>("usersvc");
+    ASSERT_TRUE(hub_->db);
+    dir_ = hub_->dir;
+    db_ = hub_->db;
   }
   std::string Scalar(const std::string& sql) {
     auto v = db_->Run([&](SQLite::Database& c) {
@@ -68,6 +60,7 @@ class DBFixture : public ::testing::Test {
     return v ? *v : "<" + v.error().Text() + ">";
   }
 
+  std::unique_ptr<tova::db::testing_fakes::TempHubDB> hub_;
   std::filesystem::path dir_;
   std::shared_ptr<dbconfig::DB> db_;
   std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
