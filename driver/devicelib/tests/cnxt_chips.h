@@ -165,6 +165,8 @@ struct CxWindowChip final : ICxDevRegIO {
   }
 };
 
+using CxOwned2077x = std::unique_ptr<CxAudioHidDev2077x, void (*)(CxAudioHidDev2077x*)>;
+
 // A HID chip model on one simulated interface, with the trace of what it was sent.
 class CxChipTest : public ::testing::Test {
  protected:
@@ -199,6 +201,16 @@ class CxChipTest : public ::testing::Test {
     hid_.reset();
     sim_.reset();
     SetClockForTesting(nullptr);
+  }
+  // A generation-B CX2077x with a formatted 128 KiB EEPROM whose size code the chip confirms:
+  // 32 bytes a report.
+  CxOwned2077x New2077x() {
+    chip_.Format(9);
+    chip_.regs[0x123B] = 9;
+    chip_.SetFirmware(0x00, 0x15);
+    const _HID_DEV_INFO record = Record(0, 0);
+    return {new CxAudioHidDev2077x(hid_.get(), handle_, CXHID_DEVTYPE_CX2077X, 0, &record),
+            [](CxAudioHidDev2077x* d) { d->Release(); }};
   }
   // A device record with the interface's report lengths (the 2070x takes them from its caller).
   static _HID_DEV_INFO Record(uint16_t in, uint16_t out, uint16_t identity = 0) {

@@ -15,14 +15,6 @@ using dt::CxPtr;
 
 class CxFamily : public dt::CxChipTest {
  protected:
-  // A generation-B CX2077x with a formatted 128 KiB EEPROM whose size code the chip confirms.
-  CxPtr<dl::CxAudioHidDev2077x> New2077x() {
-    chip_.Format(9);
-    chip_.regs[0x123B] = 9;
-    chip_.SetFirmware(0x00, 0x15);
-    const dl::_HID_DEV_INFO record = Record(0, 0);
-    return CxPtr<dl::CxAudioHidDev2077x>(new dl::CxAudioHidDev2077x(hid_.get(), handle_, dl::CXHID_DEVTYPE_CX2077X, 0, &record));
-  }
   CxPtr<dl::CxAudioHidDev2070x> New2070x(uint8_t revision) {
     chip_.regs[0x4B8] = revision;
     const dl::_HID_DEV_INFO record = Record(33, 37);
