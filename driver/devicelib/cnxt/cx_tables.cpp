@@ -6,7 +6,7 @@
 #include <string>
 
 #include "driver/devicelib/cnxt/cx_audio_hid.h"
-#include "lib/base/utf8.h"
+#include "driver/devicelib/fw_files/s37.h"
 
 namespace devicelib {
 
@@ -166,10 +166,7 @@ uint32_t ConvertChipCodeToString(char* buffer, uint32_t size, uint32_t code, con
 uint32_t CxUtilsFileSize(const wchar_t* path) {
   if (!path) return 0;
   std::string name;
-  for (const wchar_t* p = path; *p; ++p) {
-    name += base::utf8::EncodeRune(static_cast<char32_t>(*p));
-    if (name.size() >= 256) return 0;
-  }
+  if (!S37PathToUtf8(path, &name)) return 0;
   std::FILE* f = std::fopen(name.c_str(), "rbe");
   if (!f) return 0;
   long size = 0;

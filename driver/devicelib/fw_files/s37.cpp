@@ -75,16 +75,6 @@ class S37Gatherer {
   uint32_t blocks_ = 0;
 };
 
-// The wide name in UTF-8, or false when it has kS37MaxPathBytes bytes or more.
-bool S37PathToUtf8(const wchar_t* path, std::string* out) {
-  out->clear();
-  for (const wchar_t* p = path; *p; ++p) {
-    out->append(base::utf8::EncodeRune(static_cast<char32_t>(*p)));
-    if (out->size() >= kS37MaxPathBytes) return false;
-  }
-  return true;
-}
-
 // The next file line of at most kS37MaxLineChars characters, its line feed included when it fits;
 // false at the end of the file or on a read error.
 bool S37ReadLine(std::FILE* f, std::string* line) {
@@ -99,6 +89,15 @@ bool S37ReadLine(std::FILE* f, std::string* line) {
 }
 
 }  // namespace
+
+bool S37PathToUtf8(const wchar_t* path, std::string* out) {
+  out->clear();
+  for (const wchar_t* p = path; *p; ++p) {
+    out->append(base::utf8::EncodeRune(static_cast<char32_t>(*p)));
+    if (out->size() >= kS37MaxPathBytes) return false;
+  }
+  return true;
+}
 
 int GetHexNumber(const char* text, uint32_t length, uint32_t* value) {
   if (!text || length > 8) return 0;

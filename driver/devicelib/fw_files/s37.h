@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -75,6 +76,9 @@ struct S37Record {
   uint32_t address = 0;
   std::vector<uint8_t> data;
 };
+
+// The wide file name in UTF-8, or false when that has kS37MaxPathBytes bytes or more.
+bool S37PathToUtf8(const wchar_t* path, std::string* out);
 
 // 1 with the value when each of exactly `length` characters (at most 8) of `text` is a
 // hexadecimal digit, 0 otherwise. Reads no further than the first character that is not one.
