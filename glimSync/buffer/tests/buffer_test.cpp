@@ -197,5 +197,50 @@ TEST(BufferLoop, RunsOnTheRealClockAndEmptiesTheListOnStop) {
   EXPECT_EQ(svc.DeviceCount(), 0u);
 }
 
+// The loop sleeps while no device can be due: a device resumed, or whose link comes back, or one
+// added to a loop with only paused devices, gets its frames again.
+TEST(BufferLoop, DevicesThatComeBackGetFramesAgain) {
+  auto layers = layers::NewLayers();
+  auto merging = layers::NewLayerMerging(layers);
+  merging->SetPriorities({1, 0});
+  RecordingOutput out;
+  std::stop_source ctx;
+  realBufferService svc(ctx.get_token(), merging, out);
+  layers->AddColors(0, {{"8000", LayerColor::Opaque({1, 2, 3})}, {"9000", LayerColor::Opaque({4, 5, 6})}});
+  auto framesAfter = [&](size_t seen) {
+    for (int i = 0; i < 400 && out.Batches() <= seen; ++i) std::this_thread::sleep_for(10ms);
+    return out.Batches() > seen;
+  };
+  ASSERT_TRUE(svc.AddDevice(Device(8, 5, 1)));
+  ASSERT_TRUE(framesAfter(0));
+  // Paused: no frame, however long the loop sleeps.
+  svc.PauseDevice(8);
+  std::this_thread::sleep_for(30ms);
+  size_t seen = out.Batches();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(out.Batches(), seen);
+  svc.ResumeDevice(8);
+  EXPECT_TRUE(framesAfter(seen));
+  // Its link down, then back.
+  svc.UpdateDeviceWirelessConnectionStatus(8, false);
+  std::this_thread::sleep_for(30ms);
+  seen = out.Batches();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(out.Batches(), seen);
+  svc.UpdateDeviceWirelessConnectionStatus(8, true);
+  EXPECT_TRUE(framesAfter(seen));
+  // Paused again, and another device added beside it.
+  svc.PauseDevice(8);
+  std::this_thread::sleep_for(30ms);
+  seen = out.Batches();
+  ASSERT_TRUE(svc.AddDevice(Device(9, 5, 1)));
+  ASSERT_TRUE(framesAfter(seen));
+  {
+    std::lock_guard lock(out.mu);
+    EXPECT_EQ(out.batches.back().Buffers.at(0).DeviceId, 9);
+  }
+  ctx.request_stop();
+}
+
 }  // namespace buffer_test
 }  // namespace glimSync::buffer
