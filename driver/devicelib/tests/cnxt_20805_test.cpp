@@ -4,6 +4,8 @@
 // SFS image reader and upgrade planner on their own.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "driver/devicelib/cnxt/cx20805.h"
 #include "driver/devicelib/cnxt/sfs.h"
 #include "driver/devicelib/tests/cnxt_chips.h"
@@ -84,7 +86,9 @@ TEST_F(Cx20805, TheProbesDecideWhichInterfacesTheObjectAnswers) {
     EXPECT_EQ(sfs != nullptr, c.hasFlash) << c.flash;
     EXPECT_EQ(dev->QueryInterface("ICxAudioHidDevSpime"), nullptr);
     for (void* p : {i2c, spi, sfs}) {
-      if (p) EXPECT_GT(dev->Release(), 0u);
+      if (p) {
+        EXPECT_GT(dev->Release(), 0u);
+      }
     }
     EXPECT_EQ(dev->IsMemoryWritable(dl::CXHID_MEMTYPE_EEPROM), c.hasFlash ? 1u : 0u);
     if (!c.hasFlash) {
@@ -301,6 +305,70 @@ TEST_F(Cx20805, APatchRefusesAnImageThatDoesNotFitOrAFlashWithoutHeader) {
   chip_.flashId = 0x01441F;
   EXPECT_EQ(New()->EepromPatch(1, path.c_str(), nullptr), dl::kSfsNoFlashHeader);
   EXPECT_TRUE(chip_.protectedFlash);
+}
+
+TEST_F(Cx20805, TheSfsFileTableWritesOnlyInsideAFilesRegion) {
+  chip_.Header(0, 128, 0x20000);
+  auto put = [&](uint32_t block, char letter, uint16_t length, uint32_t id) {
+    uint8_t* b = &chip_.flash[block * 4096];
+    std::memcpy(b, "SFS", 3);
+    b[3] = static_cast<uint8_t>(letter);
+    dt::CxSfsImage::Put16(b + 4, length);
+    dt::CxSfsImage::Put16(b + 6, 0);
+    dt::CxSfsImage::Put32(b + 8, id);
+  };
+  put(2, 'F', 2, 7);
+  put(4, 'K', 100, 0);
+  auto dev = New();
+  uint32_t index = 99;
+  const std::tuple<uint32_t, uint32_t, uint32_t, uint32_t*, uint32_t> refused[] = {
+      {0, 9, 3, &index, dl::kSfsBadBank}, {3, 9, 3, &index, dl::kSfsBadBank}, {1, 0, 3, &index, dl::kSfsZeroFileId},
+      {1, 9, 0, &index, dl::kSfsZeroSize}, {1, 9, 3, nullptr, dl::kSfsBadIndex}, {2, 9, 3, &index, dl::kSfsBadBank},
+      {1, 9, 200, &index, dl::kSfsNoRoom}};
+  for (const auto& [flags, id, size, out, code] : refused)
+    EXPECT_EQ(dev->SfsFileCreate(flags, id, size, out), code) << flags << " " << id << " " << size;
+
+  ASSERT_EQ(dev->SfsFileCreate(1, 9, 3, &index), 0u);
+  ASSERT_LT(index, 8u);
+  EXPECT_EQ(std::memcmp(&chip_.flash[4 * 4096], "SFSN", 4), 0);
+  EXPECT_EQ(std::memcmp(&chip_.flash[7 * 4096], "SFSK", 4), 0);
+  EXPECT_EQ(chip_.flash[7 * 4096 + 4], 97);
+  EXPECT_EQ(dev->SfsFileCreate(1, 9, 1, &index), dl::kSfsAlreadyOpen);
+
+  std::vector<uint8_t> data(5000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 5 + 1);
+  uint32_t written = 0;
+  ASSERT_EQ(dev->SfsFileWrite(index, data.data(), 5000, &written), 0u);
+  EXPECT_EQ(written, 5000u);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), chip_.flash.begin() + 5 * 4096));
+  // The region holds two blocks of data: the second write stores what is left of them.
+  ASSERT_EQ(dev->SfsFileWrite(index, data.data(), 5000, &written), 0u);
+  EXPECT_EQ(written, 2u * 4096 - 5000);
+  EXPECT_EQ(std::memcmp(&chip_.flash[7 * 4096], "SFSK", 4), 0);
+  EXPECT_TRUE(chip_.protectedFlash);
+
+  EXPECT_EQ(dev->SfsFileWrite(8, data.data(), 1, &written), dl::kSfsBadIndex);
+  EXPECT_EQ(dev->SfsFileWrite(index, nullptr, 1, &written), dl::kCxNoBuffer);
+  EXPECT_EQ(dev->SfsFileWrite(index, data.data(), 0, &written), dl::kCxZeroLength);
+  EXPECT_EQ(dev->SfsFileWrite(index, data.data(), 1, nullptr), dl::kCxNoCapeCommand);
+  uint32_t read = 5;
+  EXPECT_EQ(dev->SfsFileRead(index, data.data(), 10, &read), 0u);
+  EXPECT_EQ(read, 0u);
+  EXPECT_EQ(dev->SfsFileSeek(index, 0), dl::kCxNotSupported);
+  ASSERT_EQ(dev->SfsFileClose(index), 0u);
+  EXPECT_EQ(dev->SfsFileClose(index), dl::kSfsBadIndex);
+
+  // Open finds the first data block, and only when it is the file's own.
+  uint32_t opened = 99;
+  EXPECT_EQ(dev->SfsFileOpen(1, 8, &opened), dl::kSfsOpenFailed);
+  EXPECT_EQ(opened, 99u);
+  ASSERT_EQ(dev->SfsFileOpen(1, 7, &opened), 0u);
+  EXPECT_EQ(dev->SfsFileOpen(1, 7, &index), dl::kSfsOpenFailed);
+  EXPECT_EQ(dev->SfsFileClose(opened), 0u);
+
+  // A free region seen before the end marker is noted but not used.
+  put(2, 'N', 3, 0);
+  EXPECT_EQ(dev->SfsFileCreate(1, 11, 2, &index), dl::kSfsNoRoom);
 }
 
 // ---- SFS images and plans ----
