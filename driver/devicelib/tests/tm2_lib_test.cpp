@@ -3,6 +3,8 @@
 // reports, the interface search of command 5, and removals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "driver/devicelib/cnxt/cx20805.h"
 #include "driver/devicelib/tests/cnxt_chips.h"
 #include "driver/devicelib/tm2_lib.h"
@@ -231,6 +233,69 @@ TEST_F(TM2, CommandFiveFlashesTheInterfaceItFinds) {
   std::lock_guard lock(reportedMutex);
   ASSERT_FALSE(reportedHandles.empty());
   for (uint32_t h : reportedHandles) EXPECT_EQ(h, handle_);
+}
+
+// A CX2077x behind library type 1: firmware type 2 patches its EEPROM from an S37 file, with
+// progress as a share of the file's data bytes.
+class TM2Cx2077x : public dt::CxChipTest {
+ protected:
+  void TearDown() override {
+    if (frame_) frame_->SetCallback(DEVICELIB_CB_FIRMWARE, nullptr);
+    lib_.reset();
+    frame_.reset();
+    dt::CxChipTest::TearDown();
+  }
+  void Start() {
+    StartChip(33, 37);
+    chip_.Format(9);
+    chip_.regs[0x123B] = 9;
+    chip_.SetFirmware(0x00, 0x15);
+    frame_ = std::make_unique<dl::DeviceLib>();
+    frame_->InitializeWith(hid_.get());
+    lib_ = std::make_unique<dl::TM2Lib>(*frame_);
+    frame_->SetLibraryHandler(DEVICELIB_TYPE_CNXT, lib_.get());
+    frame_->SetCallback(DEVICELIB_CB_FIRMWARE, &dt::RecordFlashStatus);
+    std::lock_guard lock(dt::flashStatusMutex);
+    dt::flashStatuses.clear();
+  }
+  uint32_t Flash(const std::string& path) {
+    std::vector<uint8_t> p(8 + path.size());
+    dl::StoreU32(p.data(), 2);
+    dl::StoreU32(p.data() + 4, static_cast<uint32_t>(path.size()));
+    std::copy(path.begin(), path.end(), p.begin() + 8);
+    return frame_->SendCommand(handle_, DEVICELIB_TYPE_CNXT, p.data(), static_cast<uint32_t>(p.size()));
+  }
+  std::unique_ptr<dl::DeviceLib> frame_;
+  std::unique_ptr<dl::TM2Lib> lib_;
+};
+
+TEST_F(TM2Cx2077x, AnS37PatchReportsItsShareOfTheFilesBytes) {
+  Start();
+  std::vector<uint8_t> image(64);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(0x40 + i);
+  const std::string file = dt::CxS37File("tm2.s37", {{0x400, image}, {0x600, {'C', 'X', '3', 0}}});
+  ASSERT_EQ(Flash(file), 0u);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), chip_.eeprom.begin() + 0x400));
+  std::vector<std::pair<uint32_t, uint32_t>> statuses;
+  {
+    std::lock_guard lock(dt::flashStatusMutex);
+    statuses = dt::flashStatuses;
+  }
+  ASSERT_GE(statuses.size(), 3u);
+  EXPECT_EQ(statuses.front(), (std::pair<uint32_t, uint32_t>{FW_STARTED, 0}));
+  EXPECT_EQ(statuses.back(), (std::pair<uint32_t, uint32_t>{FW_FINISHED, 0}));
+  std::vector<uint32_t> progress;
+  for (auto [s, v] : statuses)
+    if (s == FW_PROGRESS) progress.push_back(v);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), 100u);
+
+  // More than the EEPROM holds: the patch fails and the library answers its own failure.
+  const std::string huge = dt::CxS37File("tm2-huge.s37", {{0x20000, {1}}, {0x20010, {'C', 'X', '3'}}});
+  EXPECT_EQ(Flash(huge), DLEC_FWFLASHFAILED);
+  std::lock_guard lock(dt::flashStatusMutex);
+  EXPECT_EQ(dt::flashStatuses.back(), (std::pair<uint32_t, uint32_t>{FW_FAILED, DLEC_FWFLASHFAILED}));
 }
 
 }  // namespace tm2_lib_test
