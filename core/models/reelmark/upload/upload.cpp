@@ -7,6 +7,7 @@
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/web/http_client/http_client.h"
+#include "shared/eventing/payloads.h"
 
 namespace core::models::reelmark::upload {
 
@@ -47,21 +48,6 @@ struct tovaUploadResponse {
   uploadClip UploadClip;
   static base::JsonFields JsonDecl() {
     return {"tovaUploadResponse", {base::JsonField<&tovaUploadResponse::UploadClip>("uploadClip")}};
-  }
-};
-
-struct LinkedAccountUploadStatus {
-  int64_t Version = 0;
-  std::string Id;
-  int64_t Step = 0;
-  int64_t StepProgress = 0;
-  bool StepProgressIndeterminate = false;
-  static base::JsonFields JsonDecl() {
-    using T = LinkedAccountUploadStatus;
-    return {"LinkedAccountUploadStatus",
-            {base::JsonField<&T::Version>("version"), base::JsonField<&T::Id>("id"), base::JsonField<&T::Step>("step"),
-             base::JsonField<&T::StepProgress>("stepProgress"),
-             base::JsonField<&T::StepProgressIndeterminate>("stepProgressIndeterminate")}};
   }
 };
 
@@ -194,7 +180,7 @@ void uploadService::removePreserveOrder(const std::string& clipId) {
 }
 
 void uploadService::handleEventUpload(const nlohmann::json& data) {
-  LinkedAccountUploadStatus status;
+  eventing::LinkedAccountUploadStatus status;
   if (!data.is_object() || !mapToStruct(data, status)) return;
   if (status.Version != kUploadStatusVersion) {
     base::LogWarn("Expected version and data received version are not the same (%v != %v)", kUploadStatusVersion,

@@ -21,6 +21,7 @@ namespace reelmark_domains_eventing_test {
 namespace clip = core::reelmark_domains::eventing;
 using namespace std::chrono_literals;
 
+using clip_eventing_testing::Eventually;
 using clip_eventing_testing::FakeHub;
 using clip_eventing_testing::kTokenAnswer;
 using clip_eventing_testing::kTokenRequest;
@@ -39,15 +40,6 @@ void ClearRegistries() {
     eventing::FakeEventManager sink;
     registry->TakePending(sink);
   }
-}
-
-template <class P>
-bool Eventually(P pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 TEST(ReelmarkEventSocket, PendingRegistrationsJoinAfterConnectingAndSurviveAReconnect) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -105,5 +106,15 @@ class FakeHub {
   base::Task serve_;
   std::vector<base::Task> readers_;
 };
+
+// Polls `pred` for up to ten seconds.
+template <class P>
+bool Eventually(P pred) {
+  for (int i = 0; i < 1000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
 
 }  // namespace clip_eventing_testing

@@ -13,6 +13,7 @@ namespace reelmark_subapp_actions_ws_test {
 
 namespace clip = core::reelmark_domains::eventing;
 namespace sa = core::models::reelmark::reelmark_subapp_actions_ws;
+using clip_eventing_testing::Eventually;
 using clip_eventing_testing::FakeHub;
 using clip_eventing_testing::kTokenAnswer;
 using namespace std::chrono_literals;
@@ -24,15 +25,6 @@ std::string Action(const std::string& id, const nlohmann::json& value) {
   return nlohmann::json{{"event", "EVENT_SUB_APP_ACTIONS_DATA_CHANGED"},
                         {"data", {{"subAppName", "someone"}, {"actionName", "any"}, {"id", id}, {"value", value}}}}
       .dump();
-}
-
-template <class P>
-bool Eventually(P pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 // The bridge on a real clip socket, connected to a loopback hub.
