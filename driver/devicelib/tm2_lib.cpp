@@ -48,13 +48,6 @@ _HID_DEV_INFO TM2EmptyRecord() {
   return r;
 }
 
-void CapeDecode(const uint8_t* p, CAPE_FW_FULL_COMMAND& c) {
-  for (int i = 0; i < 15; ++i) c.word[i] = LoadU32(p + 4 * i);
-}
-void CapeEncode(const CAPE_FW_FULL_COMMAND& c, uint8_t* p) {
-  for (int i = 0; i < 15; ++i) StoreU32(p + 4 * i, c.word[i]);
-}
-
 }  // namespace
 
 TM2Lib* TM2Lib::Instance() {
@@ -119,9 +112,9 @@ uint32_t TM2Lib::SendCommand(uint32_t handle, uint8_t* payload, uint32_t length)
   auto* cape = static_cast<ICxAudioHidDevSendCmd*>(object->QueryInterface("ICxAudioHidDevSendCmd"));
   if (!cape) return kTM2CommandFailed;
   CAPE_FW_FULL_COMMAND command{};
-  CapeDecode(payload + 2, command);
+  CapeFromBytes(payload + 2, command);
   const uint32_t r = cape->SendCommand(&command, &command, nullptr);
-  CapeEncode(command, payload + 2);
+  CapeToBytes(command, payload + 2);
   cape->Release();
   return r == kCxOk ? DLEC_OK : kTM2CommandFailed;
 }

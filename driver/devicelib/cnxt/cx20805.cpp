@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/devicelib/clock.h"
+#include "driver/devicelib/device_lib.h"
 #include "driver/devicelib/fw_files/s37.h"
 
 namespace devicelib {
@@ -53,21 +54,8 @@ enum : uint32_t {
   kCmdAppPriority = 0x0024,
 };
 
-uint32_t CxLoad32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-void CxStore32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 uint16_t CxLoad16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-void CapeToBytes(const CAPE_FW_FULL_COMMAND& c, uint8_t* out) {
-  for (int i = 0; i < 15; ++i) CxStore32(out + 4 * i, c.word[i]);
-}
-void CapeFromBytes(const uint8_t* in, CAPE_FW_FULL_COMMAND& c) {
-  for (int i = 0; i < 15; ++i) c.word[i] = CxLoad32(in + 4 * i);
-}
 
 struct CxFileCloser {
   void operator()(std::FILE* f) const {
@@ -76,6 +64,14 @@ struct CxFileCloser {
 };
 
 }  // namespace
+
+void CapeToBytes(const CAPE_FW_FULL_COMMAND& c, uint8_t* out) {
+  for (int i = 0; i < 15; ++i) StoreU32(out + 4 * i, c.word[i]);
+}
+
+void CapeFromBytes(const uint8_t* in, CAPE_FW_FULL_COMMAND& c) {
+  for (int i = 0; i < 15; ++i) c.word[i] = LoadU32(in + 4 * i);
+}
 
 uint32_t CxSpiFlashSize(uint32_t id) {
   switch (id) {
@@ -189,14 +185,14 @@ uint32_t CxAudioHidDev20805::SendCommand(const CAPE_FW_FULL_COMMAND* request, CA
   for (uint32_t i = 0; i < kCapeReplyPolls; ++i) {
     if (uint32_t r = Read(answer, kCapeRecordBytes)) return finish(r, readOnce ? answer : nullptr);
     readOnce = true;
-    if (CxLoad32(answer) & kCapeReadyBit) {
+    if (LoadU32(answer) & kCapeReadyBit) {
       ready = true;
       break;
     }
     GetClock().SleepMs(1);
   }
   if (!ready) return finish(kCxNoInputReport, answer);
-  const auto low = static_cast<int16_t>(CxLoad32(answer) & 0xFFFF);
+  const auto low = static_cast<int16_t>(LoadU32(answer) & 0xFFFF);
   if (low < 0) {
     st = low;
     return finish(kCxCapeError, answer);
@@ -459,33 +455,25 @@ uint32_t CxAudioHidDev20805::I2CTunnelRegisterWriteByte(uint8_t deviceAddress, u
 
 uint32_t CxAudioHidDev20805::ReadRegister(uint32_t address, uint8_t* out) {
   if (!out) return kCxNoBuffer;
-  const uint32_t r = I2CTunnelRegisterReadByte(0, address, out);
-  if (!ioCallback_) return r;
-  _MEMOP_FEEDBACK fb{};
-  fb.size = kCxFeedbackSize;
-  fb.memoryType = CXHID_MEMTYPE_REGISTERS;
-  if (r == kCxOk) {
-    fb.total = fb.done = fb.lastCount = 1;
-    fb.firstAddress = address;
-    fb.lastAddress = address + 1;
-    fb.data[0] = *out;
-  }
-  return ioCallback_(callbackContext_, 1, &fb) != 0 ? kCxStopped : r;
+  return RegisterProgress(I2CTunnelRegisterReadByte(0, address, out), address, *out);
 }
 
-uint32_t CxAudioHidDev20805::WriteRegister(uint32_t address, uint8_t value) {
-  const uint32_t r = I2CTunnelRegisterWriteByte(0, address, value);
-  if (!ioCallback_) return r;
+uint32_t CxAudioHidDev20805::RegisterProgress(uint32_t result, uint32_t address, uint8_t value) {
+  if (!ioCallback_) return result;
   _MEMOP_FEEDBACK fb{};
   fb.size = kCxFeedbackSize;
   fb.memoryType = CXHID_MEMTYPE_REGISTERS;
-  if (r == kCxOk) {
+  if (result == kCxOk) {
     fb.total = fb.done = fb.lastCount = 1;
     fb.firstAddress = address;
     fb.lastAddress = address + 1;
     fb.data[0] = value;
   }
-  return ioCallback_(callbackContext_, 1, &fb) != 0 ? kCxStopped : r;
+  return ioCallback_(callbackContext_, 1, &fb) != 0 ? kCxStopped : result;
+}
+
+uint32_t CxAudioHidDev20805::WriteRegister(uint32_t address, uint8_t value) {
+  return RegisterProgress(I2CTunnelRegisterWriteByte(0, address, value), address, value);
 }
 
 uint32_t CxAudioHidDev20805::ReadRegisters(uint32_t address, uint32_t count, uint8_t* out) {
@@ -614,7 +602,7 @@ uint32_t CxAudioHidDev20805::SpimemOperation(uint32_t operation, uint32_t addres
         if (uint32_t r = Command(kCmdFlashFetch, {0, 52}, &reply, nullptr, kCapeControlApp, kCapeReadWords)) return r;
         const uint32_t n = std::min({reply.word[0] & 0xFFFF, kCapeReadWords, words - got});
         if (n == 0) break;
-        for (uint32_t i = 0; i < n; ++i) CxStore32(at + 4 * (got + i), reply.word[2 + i]);
+        for (uint32_t i = 0; i < n; ++i) StoreU32(at + 4 * (got + i), reply.word[2 + i]);
         got += n;
       }
     } else {
@@ -624,7 +612,7 @@ uint32_t CxAudioHidDev20805::SpimemOperation(uint32_t operation, uint32_t addres
         c.word[0] = kCmdFlashSend << 16 | (n + 1);
         c.word[1] = kCapeControlApp;
         c.word[2] = 0;
-        for (uint32_t i = 0; i < n; ++i) c.word[3 + i] = CxLoad32(at + 4 * (sent + i));
+        for (uint32_t i = 0; i < n; ++i) c.word[3 + i] = LoadU32(at + 4 * (sent + i));
         if (uint32_t r = SendCommand(&c, nullptr, nullptr)) return r;
         sent += n;
       }

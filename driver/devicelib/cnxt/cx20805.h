@@ -33,6 +33,10 @@ inline constexpr int16_t kCapeEraseFailed = -62;
 
 enum CXCAPE_MEMORY_TYPE : uint32_t { CXCAPE_MEMORY_0 = 0, CXCAPE_MEMORY_1 = 1 };
 
+// A CAPE record as the 60 little-endian bytes of a report, and back.
+void CapeToBytes(const CAPE_FW_FULL_COMMAND& c, uint8_t* out);
+void CapeFromBytes(const uint8_t* in, CAPE_FW_FULL_COMMAND& c);
+
 // The size of the SPI flash with this id, 0xFFFFFFFF when the id is not known.
 uint32_t CxSpiFlashSize(uint32_t id);
 
@@ -175,6 +179,8 @@ class CxAudioHidDev20805 final : public CxAudioHidDevice,
   uint32_t EnsureOpen();
   uint32_t OwnFirmwareVersion(_HID_DEV_VERSION* out);
   uint32_t SecondaryRegister(uint32_t address, uint8_t* out);
+  // Hands a register access of the secondary to the I/O-progress callback: 1 when it stops.
+  uint32_t RegisterProgress(uint32_t result, uint32_t address, uint8_t value);
   // The patch's steps (EepromPatch step 5).
   uint32_t RunPlanStep(uint32_t step, const sfs_upgrade_info_s& plan, std::FILE* file, uint32_t mode,
                        uint8_t tagByte, uint8_t* block, uint8_t* readBack, uint32_t& done, uint32_t& mismatches,

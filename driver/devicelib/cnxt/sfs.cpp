@@ -11,6 +11,7 @@
 
 #include "driver/devicelib/cnxt/cx20805.h"
 #include "driver/devicelib/cnxt/cx_audio_hid.h"
+#include "driver/devicelib/device_lib.h"
 #include "driver/devicelib/fw_files/s37.h"
 
 namespace devicelib {
@@ -20,17 +21,10 @@ namespace {
 constexpr uint32_t kSfsAbsent = 0xFFFFFFFF;
 
 uint16_t SfsU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t SfsU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
+uint32_t SfsU32(const uint8_t* p) { return LoadU32(p); }
 void SfsPut16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
-}
-void SfsPut32(uint8_t* p, uint32_t v) {
-  SfsPut16(p, v);
-  SfsPut16(p + 2, v >> 16);
 }
 
 bool SfsFirstFormPresent(const uint8_t* h) { return SfsU32(h + 28) != kSfsAbsent && SfsU32(h + 32) != kSfsAbsent; }
@@ -385,7 +379,7 @@ uint32_t CxAudioHidDev20805::SfsWriteMarker(uint32_t block, const char* tag, uin
   std::memcpy(data.data(), tag, 4);
   SfsPut16(data.data() + 4, length);
   SfsPut16(data.data() + 6, 0);
-  SfsPut32(data.data() + 8, fileId);
+  StoreU32(data.data() + 8, fileId);
   return SpimemWriteBlock(block, data.data(), kSfsBlockBytes, nullptr);
 }
 
