@@ -707,18 +707,20 @@ void SimBackend::Stop() {
 
 namespace {
 
-// Edits of the device file, seen through inotify on its folder (an editor may replace the file
-// by renaming another over it). Without inotify, `Wait` gives up at once and the caller polls.
+// Edits of the device file, seen through inotify: writes to the file itself, and a file made or
+// renamed over it in its folder (how editors save). The folder is watched for those two only, so
+// other files there (the trace beside it) wake nothing. Without inotify, `ok` is false and the
+// caller polls.
 class FileEdits {
  public:
-  explicit FileEdits(const std::string& path) : name_(std::filesystem::path(path).filename().string()) {
+  explicit FileEdits(const std::string& path) : path_(path), name_(std::filesystem::path(path).filename().string()) {
     std::string dir = std::filesystem::path(path).parent_path().string();
     if (dir.empty()) dir = ".";
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd_ >= 0 && wake_ >= 0 &&
-        inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_CREATE) >= 0) {
+    if (fd_ >= 0 && wake_ >= 0 && inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_CREATE) >= 0) {
       ok_ = true;
+      WatchFile();
     }
   }
   ~FileEdits() {
@@ -735,7 +737,7 @@ class FileEdits {
     if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
   }
   // Blocks until the file may have changed (true) or Wake was called (false).
-  bool Wait() const {
+  bool Wait() {
     for (;;) {
       pollfd p[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
       if (poll(p, 2, -1) < 0) {
@@ -748,8 +750,12 @@ class FileEdits {
   }
 
  private:
-  // Reads the pending events; true when one names the file or some were lost.
-  bool Drained() const {
+  // The file as it is now (a new one after a rename over it); a missing file is watched again
+  // once it is made.
+  void WatchFile() { fileWatch_ = inotify_add_watch(fd_, path_.c_str(), IN_MODIFY | IN_CLOSE_WRITE); }
+
+  // Reads the pending events; true when one concerns the file or some were lost.
+  bool Drained() {
     alignas(inotify_event) char buf[4096];
     bool ours = false;
     for (;;) {
@@ -757,14 +763,21 @@ class FileEdits {
       if (n <= 0) return ours;
       for (ssize_t at = 0; at < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-        if ((e->mask & IN_Q_OVERFLOW) != 0 || (e->len > 0 && name_ == e->name)) ours = true;
+        if ((e->mask & IN_Q_OVERFLOW) != 0) {
+          ours = true;
+        } else if (e->len > 0 && name_ == e->name) {
+          WatchFile();
+          ours = true;
+        } else if (e->len == 0 && e->wd == fileWatch_ && (e->mask & (IN_MODIFY | IN_CLOSE_WRITE)) != 0) {
+          ours = true;
+        }
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
       }
     }
   }
 
-  std::string name_;
-  int fd_ = -1, wake_ = -1;
+  std::string path_, name_;
+  int fd_ = -1, wake_ = -1, fileWatch_ = -1;
   bool ok_ = false;
 };
 
