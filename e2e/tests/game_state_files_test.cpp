@@ -6,47 +6,25 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "e2e/support/steam_folder.h"
 #include "e2e/support/suite.h"
-#include "shared/steam_config_parsing/tests/app_info_writer.h"
 
 namespace e2e_game_state_files_test {
 
 namespace fs = std::filesystem;
-namespace aw = ::app_info_writer;
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// The Steam folder under `home` with app 730 installed; returns the game's install folder.
-fs::path LayOutSteam(const fs::path& home) {
-  const fs::path steam = home / ".local/share/Steam";
-  aw::tableWriter w(false, nullptr);
-  w.Open("appinfo").Open("common").Str("type", "game").Close().Open("config").Open("launch");
-  w.Open("0").Str("executable", "csgo.sh").Open("config").Str("oslist", "linux").Close().Close();
-  w.Close().Close().Close().Close();
-  WriteFile(steam / "appcache/appinfo.vdf", aw::WriteAppInfo(aw::k28, {{730, w.Bytes()}}, {}));
-  WriteFile(steam / "steamapps/appmanifest_730.acf",
-            "\"AppState\"\n{\n\t\"appid\"\t\"730\"\n\t\"name\"\t\"Counter-Strike\"\n\t\"installdir\"\t\"Counter-Strike Global "
-            "Offensive\"\n}\n");
-  WriteFile(steam / "steamapps/libraryfolders.vdf", "\"libraryfolders\"\n{\n}\n");
-  const fs::path game = steam / "steamapps/common/Counter-Strike Global Offensive";
-  fs::create_directories(game / "csgo/cfg");
-  return game;
-}
 
 TEST(E2eGameStateFiles, TheRunningSuiteWritesTheCsGoFileAndItsEndRemovesIt) {
   auto suite = e2e::Suite::Install(fs::temp_directory_path() / ("e2e_gamestate_" + std::to_string(::getpid())));
   ASSERT_TRUE(suite) << suite.error().Text();
   const fs::path home = (*suite)->home() / "steam-home";
-  const fs::path file = LayOutSteam(home) / "csgo/cfg/gamestate_integration_kelvara.cfg";
+  const fs::path game = e2e::LayOutSteamGame(home, 730, "Counter-Strike Global Offensive", "csgo.sh");
+  fs::create_directories(game / "csgo/cfg");
+  const fs::path file = game / "csgo/cfg/gamestate_integration_kelvara.cfg";
   auto started = (*suite)->StartHub({.extraEnv = {"HOME=" + home.string()}});
   ASSERT_TRUE(started) << started.error().Text();
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <initializer_list>
+#include <utility>
 #include <system_error>
 #include <vector>
 
@@ -63,51 +64,62 @@ std::string Cs2File(const std::string& installDir) {
 
 }  // namespace
 
-std::string CsGoEndpointConfig(std::string_view address) {
-  std::string out = Line("", Quoted("Kelvara Drevon v 1.0")) + Line("", "{");
-  out += Entry(" ", "uri", " ", "http://" + std::string(address) + "/csgo_game_event");
-  out += Entry(" ", "timeout", " ", "5.0");
-  out += Entry(" ", "buffer", "  ", "0.1");
-  out += Entry(" ", "throttle", " ", "0.1");
-  out += Entry(" ", "heartbeat", " ", "0.1");
-  out += Line(" ", Quoted("auth")) + Line(" ", "{");
-  out += Entry("   ", "key1", " ", kAuthKey1);
-  out += Entry("   ", "key2", " ", kAuthKey2);
-  out += Line(" ", "}");
-  out += Line(" ", Quoted("data")) + Line(" ", "{");
-  // Each quoted key is filled with blanks to a field of 22 characters.
-  for (std::string_view key :
-       {"provider", "map", "round", "player_id", "player_state", "player_weapons", "player_match_stats"}) {
-    out += Entry("   ", key, std::string(22 - (key.size() + 2), ' '), "1");
-  }
-  out += Line(" ", "}");
+namespace {
+
+// What sets the two files apart: blanks in the CS file, tabs in the Dota file.
+struct EndpointLayout {
+  std::string_view title, route;
+  std::string_view indent, blockIndent;   // of entries, and of the entries inside the two blocks
+  std::string_view separator, bufferSeparator;
+  std::string_view heartbeat;
+  std::vector<std::pair<std::string_view, std::string>> data;  // each "data" key and its separator
+};
+
+std::string Render(const EndpointLayout& l, std::string_view address) {
+  std::string out = Line("", Quoted(l.title)) + Line("", "{");
+  out += Entry(l.indent, "uri", l.separator, "http://" + std::string(address) + "/" + std::string(l.route));
+  out += Entry(l.indent, "timeout", l.separator, "5.0");
+  out += Entry(l.indent, "buffer", l.bufferSeparator, "0.1");
+  out += Entry(l.indent, "throttle", l.separator, "0.1");
+  out += Entry(l.indent, "heartbeat", l.separator, l.heartbeat);
+  out += Line(l.indent, Quoted("auth")) + Line(l.indent, "{");
+  out += Entry(l.blockIndent, "key1", l.separator, kAuthKey1);
+  out += Entry(l.blockIndent, "key2", l.separator, kAuthKey2);
+  out += Line(l.indent, "}");
+  out += Line(l.indent, Quoted("data")) + Line(l.indent, "{");
+  for (const auto& [key, separator] : l.data) out += Entry(l.blockIndent, key, separator, "1");
+  out += Line(l.indent, "}");
   out += Line("", "}");
   return out;
 }
 
-std::string Dota2EndpointConfig(std::string_view address) {
-  std::string out = Line("", Quoted("KVE3 Vyrel Integration Configuration")) + Line("", "{");
-  out += Entry("\t", "uri", "\t", "http://" + std::string(address) + "/dota2_game_event");
-  out += Entry("\t", "timeout", "\t", "5.0");
-  out += Entry("\t", "buffer", "\t", "0.1");
-  out += Entry("\t", "throttle", "\t", "0.1");
-  out += Entry("\t", "heartbeat", "\t", "10.0");
-  out += Line("\t", Quoted("auth")) + Line("\t", "{");
-  out += Entry("\t\t", "key1", "\t", kAuthKey1);
-  out += Entry("\t\t", "key2", "\t", kAuthKey2);
-  out += Line("\t", "}");
-  out += Line("\t", Quoted("data")) + Line("\t", "{");
-  struct DataKey {
-    std::string_view key;
-    int tabs;
-  };
-  for (const DataKey& d : std::initializer_list<DataKey>{
-           {"provider", 3}, {"map", 4}, {"player", 3}, {"hero", 4}, {"abilities", 2}, {"items", 3}}) {
-    out += Entry("\t\t", d.key, std::string(static_cast<size_t>(d.tabs), '\t'), "1");
+}  // namespace
+
+std::string CsGoEndpointConfig(std::string_view address) {
+  EndpointLayout l{"Kelvara Drevon v 1.0", "csgo_game_event", " ", "   ", " ", "  ", "0.1", {}};
+  // Each quoted key is filled with blanks to a field of 22 characters.
+  for (std::string_view key :
+       {"provider", "map", "round", "player_id", "player_state", "player_weapons", "player_match_stats"}) {
+    l.data.emplace_back(key, std::string(22 - (key.size() + 2), ' '));
   }
-  out += Line("\t", "}");
-  out += Line("", "}");
-  return out;
+  return Render(l, address);
+}
+
+std::string Dota2EndpointConfig(std::string_view address) {
+  return Render({"KVE3 Vyrel Integration Configuration",
+                 "dota2_game_event",
+                 "\t",
+                 "\t\t",
+                 "\t",
+                 "\t",
+                 "10.0",
+                 {{"provider", "\t\t\t"},
+                  {"map", "\t\t\t\t"},
+                  {"player", "\t\t\t"},
+                  {"hero", "\t\t\t\t"},
+                  {"abilities", "\t\t"},
+                  {"items", "\t\t\t"}}},
+                address);
 }
 
 std::pair<bool, std::string> gameIntegrationEndpoints::getSteamGameInstallDir(uint32_t appId) {
