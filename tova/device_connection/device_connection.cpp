@@ -48,8 +48,10 @@ deviceConnectionService::deviceConnectionService(eventing::IEventManager& eventM
     : EventManager(eventManager), EventDistributor(std::move(eventDistributor)), LoadoutsService(std::move(loadouts)) {}
 
 void deviceConnectionService::RegisterDeviceConnectedEvent() {
-  EventManager.Register(std::string(kDeviceConnectedEvent),
-                        [this](const nlohmann::json& payload) { handleDeviceConnected(payload); });
+  std::weak_ptr<deviceConnectionService> self = weak_from_this();
+  EventManager.Register(std::string(kDeviceConnectedEvent), [self](const nlohmann::json& payload) {
+    if (auto s = self.lock()) s->handleDeviceConnected(payload);
+  });
 }
 
 void deviceConnectionService::makeEligible(int64_t deviceId, bool preConnect) {

@@ -52,14 +52,15 @@ inline constexpr std::string_view kDeviceConnectedEvent = "deviceConnected";
 // The cache's answer to a refused device list.
 const base::Error& ErrUnableToProcessDeviceUpdate();  // "Unable to process device update data"
 
-class deviceConnectionService {
+class deviceConnectionService : public std::enable_shared_from_this<deviceConnectionService> {
  public:
   // Not ready, with an empty list.
   deviceConnectionService(eventing::IEventManager& eventManager,
                           std::shared_ptr<event_distribution::IEventDistributor> eventDistributor,
                           std::shared_ptr<loadoutsService> loadouts);
 
-  // Registers the "deviceConnected" handler; once, right after construction.
+  // Registers the "deviceConnected" handler; once, right after construction (the service is
+  // held by a shared_ptr; the handler holds it weakly).
   void RegisterDeviceConnectedEvent();
   // Eligibility for a device the core is about to connect.
   void PreConnect(const module_ipc::DevicePreConnectData& data);

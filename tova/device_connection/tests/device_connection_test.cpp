@@ -45,7 +45,7 @@ class DeviceConnection : public ::testing::Test {
  protected:
   void SetUp() override {
     base::DefaultLogger().AddFilter("device-connection-test", base::LogLevel::kFinest, logged_);
-    service_.RegisterDeviceConnectedEvent();
+    service_->RegisterDeviceConnectedEvent();
   }
   void TearDown() override { base::DefaultLogger().RemoveFilter("device-connection-test"); }
   std::vector<std::string> Logged() {
@@ -68,16 +68,17 @@ class DeviceConnection : public ::testing::Test {
   std::shared_ptr<event_distribution::FakeEventDistributor> relay_ = std::make_shared<event_distribution::FakeEventDistributor>();
   std::shared_ptr<FakeLoadouts> loadouts_ = std::make_shared<FakeLoadouts>();
   std::shared_ptr<base::RecordingLogWriter> logged_ = std::make_shared<base::RecordingLogWriter>();
-  deviceConnectionService service_{events_, relay_, loadouts_};
+  std::shared_ptr<deviceConnectionService> service_ =
+      std::make_shared<deviceConnectionService>(events_, relay_, loadouts_);
 };
 
 TEST_F(DeviceConnection, AProfileCapableModelMakesTheUserEligibleByEitherNotice) {
   EXPECT_EQ(ProfileCapableDevices().size(), 44u);
   const std::vector<std::string> three = {"SetEligible", "SetDeviceFamilyEligible 161",
                                           "CreateDefaultLoadoutForConnectedDevice"};
-  service_.PreConnect({161, "kelvara_mouse"});
+  service_->PreConnect({161, "kelvara_mouse"});
   EXPECT_EQ(loadouts_->Take(), three);
-  service_.PreConnect({160, "other"});
+  service_->PreConnect({160, "other"});
   EXPECT_TRUE(loadouts_->Take().empty());
 
   events_.Deliver("deviceConnected", {{"id", 161}, {"name", "kelvara_mouse"}, {"extra", true}});
@@ -94,7 +95,7 @@ TEST_F(DeviceConnection, AProfileCapableModelMakesTheUserEligibleByEitherNotice)
 
 TEST_F(DeviceConnection, FailedStepsAreLoggedAndTheRestStillRun) {
   loadouts_->fail = true;
-  service_.PreConnect({366, ""});
+  service_->PreConnect({366, ""});
   events_.Deliver("deviceConnected", {{"id", 366}});
   EXPECT_EQ(loadouts_->Take().size(), 6u);
   EXPECT_EQ(Logged(), (std::vector<std::string>{
@@ -105,41 +106,41 @@ TEST_F(DeviceConnection, FailedStepsAreLoggedAndTheRestStillRun) {
 }
 
 TEST_F(DeviceConnection, TheCoresListIsFilteredAndOnlyVersionOneFromTheCoreCounts) {
-  auto [none, ready] = service_.GetCachedLoadoutsEligibleDevices();
+  auto [none, ready] = service_->GetCachedLoadoutsEligibleDevices();
   EXPECT_TRUE(none.empty());
   EXPECT_FALSE(ready);
 
   ::loadouts::UpdateDevicesPayloadV1 refused{2, {Device(161)}, "drevon"};
-  auto st = service_.CacheDevices(refused);
+  auto st = service_->CacheDevices(refused);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "Unable to process device update data");
   refused = {1, {Device(161)}, "glimSyncV2"};
-  EXPECT_FALSE(service_.CacheDevices(refused));
-  EXPECT_FALSE(service_.GetCachedLoadoutsEligibleDevices().second);
+  EXPECT_FALSE(service_->CacheDevices(refused));
+  EXPECT_FALSE(service_->GetCachedLoadoutsEligibleDevices().second);
 
-  ASSERT_TRUE(service_.CacheDevices({1, {Device(161), Device(999), Device(366)}, "drevon"}));
-  auto [list, nowReady] = service_.GetCachedLoadoutsEligibleDevices();
+  ASSERT_TRUE(service_->CacheDevices({1, {Device(161), Device(999), Device(366)}, "drevon"}));
+  auto [list, nowReady] = service_->GetCachedLoadoutsEligibleDevices();
   EXPECT_TRUE(nowReady);
   EXPECT_EQ(Ids(list), (std::vector<int64_t>{161, 366}));
   EXPECT_EQ(list[1].Name, "model-366");
   // A refused list leaves the last one.
-  EXPECT_FALSE(service_.CacheDevices({2, {}, "drevon"}));
-  EXPECT_EQ(Ids(service_.GetCachedLoadoutsEligibleDevices().first), (std::vector<int64_t>{161, 366}));
+  EXPECT_FALSE(service_->CacheDevices({2, {}, "drevon"}));
+  EXPECT_EQ(Ids(service_->GetCachedLoadoutsEligibleDevices().first), (std::vector<int64_t>{161, 366}));
   // An empty list is a list.
-  ASSERT_TRUE(service_.CacheDevices({1, {}, "drevon"}));
-  EXPECT_TRUE(service_.GetCachedLoadoutsEligibleDevices().first.empty());
-  EXPECT_TRUE(service_.GetCachedLoadoutsEligibleDevices().second);
+  ASSERT_TRUE(service_->CacheDevices({1, {}, "drevon"}));
+  EXPECT_TRUE(service_->GetCachedLoadoutsEligibleDevices().first.empty());
+  EXPECT_TRUE(service_->GetCachedLoadoutsEligibleDevices().second);
 }
 
 TEST_F(DeviceConnection, AnEmptyFirstListMakesTheCacheReady) {
-  ASSERT_TRUE(service_.CacheDevices({1, {}, "drevon"}));
-  auto [list, ready] = service_.GetCachedLoadoutsEligibleDevices();
+  ASSERT_TRUE(service_->CacheDevices({1, {}, "drevon"}));
+  auto [list, ready] = service_->GetCachedLoadoutsEligibleDevices();
   EXPECT_TRUE(list.empty());
   EXPECT_TRUE(ready);
 }
 
 TEST_F(DeviceConnection, TheEndOfThePassGoesToTheServiceGroup) {
-  service_.DrevonDevicePreConnectionComplete();
+  service_->DrevonDevicePreConnectionComplete();
   auto sent = relay_->Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].group, "ServiceGroup");
