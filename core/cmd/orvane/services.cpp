@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/cmd/orvane/application_services.h"
 #include "core/cmd/orvane/audio_services.h"
 #include "core/cmd/orvane/device_connector_services.h"
 #include "core/cmd/orvane/game_event_services.h"
@@ -439,7 +440,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   powerListener->RegisterCallback(core::utils::power::kSystemDidResume, [powerManager] { powerManager->SystemDidResume(); });
   powerListener->RegisterCallback(core::utils::power::kSystemWillSuspend, [powerManager] { powerManager->SystemWillSuspend(); });
   stack->PushTimeout("power event listener", shutdown::kDefaultCallbackTimeout, [powerListener] { powerListener->Shutdown(); });
-  // 21. Application metadata comes with its service.
+  // 21. Application metadata: the installation's UUID (kept in guid.json too) and version are
+  // stored by a task of its own; the installation report is scheduled at step 70.
+  auto appMetadata = BuildAppMetadata(config, versionUtils, deviceModel);
 
   // TLS, hub registration and sub-applications.
   // 22. The core's TLS configuration and certificate.
@@ -569,9 +572,13 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 37. The clip log-in and log-out registrations; the clip game detector, error tags,
   // shortcuts and interactor come with their services.
   RegisterReelmarkUserSessionEvents();
-  // 38. Foreground changes for the application detector, which comes with its service (as do
-  // the clip overlays).
-  auto foregroundApps = std::make_shared<core::tova_events::tovaForegroundAppEventsService>(nullptr);
+  // 38. The platform's application detector, with the Discord certified-device report it asks
+  // for when Discord comes to the front (the report's sender runs from here on); the hub's
+  // foreground changes reach the detector, which does nothing with them on this platform. Its
+  // job starts at step 76. The clip overlays come with their service.
+  auto foregroundApplications = BuildForegroundApplications(deviceModel);
+  auto foregroundApps = std::make_shared<core::tova_events::tovaForegroundAppEventsService>(
+      foregroundApplications.foregroundEvents);
   foregroundApps->RegisterEvents();
   // 39. The clip service record comes with its service.
   // 40. Command bindings and keyboard shortcuts the hub relays; the shortcut executor (step 73)
@@ -648,7 +655,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto preConnection = std::make_shared<core::utils::device_pre_connection::service>(hub);
   stack->PushTimeout("device pre-connection", shutdown::kDefaultCallbackTimeout, [preConnection] { preConnection->Shutdown(); });
   // 61. The device connector: device records, the current user's links and the hub's notices;
-  // the process's poll jobs (stopped at shutdown) and
+  // the device events' "discordDevicesSend" requests for the Discord report (step 38) come with
+  // the device-event processor; the process's poll jobs (stopped at shutdown) and
   // the firmware updates, whose flags the connector marks while the library reports progress.
   core::models::device::DeviceJobExecutor::Services jobServices;
   jobServices.config = config;
@@ -749,7 +757,15 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   core::models::user_device::Installed().configSync.Set(std::make_shared<AccountSyncOfLinkedDevices>());
   base::Task accountWatcher = account::account_device_watcher::Start(accountSync->WatcherQueue());
   stack->Push("account sync", [accountSync] { accountSync->Shutdown(); });
-  // 70-77. Commands, endpoints and loadout detection come with their services.
+  // 70. The installation report, 15 s from now and then every 24 hours, on the core's scheduler.
+  appMetadata->SchedulePostInstallationInfo(coreScheduler);
+  // 71-75. The status-bar title, commands, endpoints and loadout detection come with their
+  // services.
+  // 76. The foreground application detector's job "appNameChannelJob": debounce 0, a new path
+  // queue.
+  StartApplicationDetection(*foregroundApplications.detector);
+  // 77. Application detection is ready: the launcher's paths are queued and handled from here on.
+  foregroundApplications.detector->SetDetectionEnabled(true);
   // The applications model: the database loads and relinks configurations' applications through
   // it. It stays inert until the hub settings service it reads "loadoutsEligible" from is built.
   core::db::SetApplicationModel(core::models::application::StoreView());
@@ -779,7 +795,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       base::LogError("Error changing Windows CPI value to default: %s", st.error());
     }
   }
-  // 84-85. The companion-application launcher and the clip list come with their services.
+  // 84. The companion applications: one task per app, every app marked launched started; the
+  // "appLaunch" callback ends them at shutdown. The clip list (85) comes with its service.
+  InitCompanionApps(stack, config, hub, analytics);
   // 86. A start-up leaves no start-up location behind from an earlier run.
   if (auto settings = core::db::NewKeyValueTable("application_settings")) {
     if (auto st = (*settings)->SetStringValue("onStartupLocation", ""); !st) {
