@@ -7,6 +7,7 @@
 
 #include "core/models/user/user.h"
 #include "core/utils/discord_devices/discord_devices.h"
+#include "core/utils/game_integration_endpoints/game_integration_endpoints.h"
 #include "lib/base/log.h"
 #include "lib/base/sync.h"
 #include "lib/base/timer.h"
@@ -135,7 +136,8 @@ void applicationDetectorService::runAppSpecificRoutines(const std::string& path)
       base::LogDebug("CS:GO came to the foreground; no game-state files are built");
       return;
     }
-    panicprotection::CallWithPanicProtection([&] { services_.gameStateFiles->setupCsGoEndpoint(); },
+    // Its failures are logged where they happen.
+    panicprotection::CallWithPanicProtection([&] { (void)services_.gameStateFiles->setupCsGoEndpoint(); },
                                              "CSGO endpoint setup", false);
   } else if (name == "dotdota_osx") {
     if (!services_.gameStateFiles) {

@@ -36,6 +36,9 @@ class ServiceInterface;
 namespace core::utils::discord_devices {
 class CertifiedDeviceData;
 }
+namespace core::utils::game_integration_endpoints {
+class GameStateEndpoints;
+}
 namespace ioutils {
 class IUtils;
 }
@@ -73,13 +76,6 @@ class DeviceSignal {
   virtual ~DeviceSignal() = default;
   virtual void SignalDevice(std::uint32_t connectedProductId, bool value) = 0;
 };
-// The game-state integration files of the games that read them.
-class GameStateFiles {
- public:
-  virtual ~GameStateFiles() = default;
-  virtual void setupCsGoEndpoint() = 0;
-  virtual base::Status setupDota2Endpoint() = 0;
-};
 // The League of Legends live-client poller.
 class LeaguePoller {
  public:
@@ -93,7 +89,8 @@ struct Services {
   std::function<base::Result<std::vector<domains::Device>>(std::int64_t userId)> userDevices;
   std::shared_ptr<DeviceSignal> signal;
   std::shared_ptr<core::utils::discord_devices::CertifiedDeviceData> discord;
-  std::shared_ptr<GameStateFiles> gameStateFiles;
+  // The game-state integration files (start-up may give them later, SetGameStateEndpoints).
+  std::shared_ptr<core::utils::game_integration_endpoints::GameStateEndpoints> gameStateFiles;
   std::shared_ptr<LeaguePoller> leaguePoller;
   std::shared_ptr<IApplicationHandler> handler;  // default: MacApplicationHandler
   base::Clock* clock = nullptr;                  // the debounce's; default: the system clock
@@ -112,6 +109,9 @@ class applicationDetectorService {
 
   // Before StartAppNameChannelJob.
   void SetDebounce(std::chrono::milliseconds delay) { debounce_ = delay; }
+  void SetGameStateEndpoints(std::shared_ptr<core::utils::game_integration_endpoints::GameStateEndpoints> endpoints) {
+    services_.gameStateFiles = std::move(endpoints);
+  }
   // A new path queue, and the job "appNameChannelJob" that reads it. Once.
   void StartAppNameChannelJob();
   // Paths are queued, and handled, only while detection is enabled.

@@ -11,6 +11,7 @@
 
 #include "core/models/user/user.h"
 #include "core/utils/discord_devices/discord_devices.h"
+#include "core/utils/game_integration_endpoints/game_integration_endpoints.h"
 #include "lib/base/timer.h"
 
 namespace core::models::application::application_detector {
@@ -53,11 +54,14 @@ class Log {
   std::vector<std::string> lines_;
 };
 
-struct Routines final : core::utils::discord_devices::CertifiedDeviceData, GameStateFiles, LeaguePoller, DeviceSignal {
+struct Routines final : core::utils::discord_devices::CertifiedDeviceData,
+                        core::utils::game_integration_endpoints::GameStateEndpoints,
+                        LeaguePoller,
+                        DeviceSignal {
   explicit Routines(Log& l) : log(l) {}
   Log& log;
   void SendCertifiedDeviceData() override { log.Add("discord"); }
-  void setupCsGoEndpoint() override {
+  base::Status setupCsGoEndpoint() override {
     log.Add("csgo");
     throw std::runtime_error("the CS:GO folder is gone");  // caught by its guard
   }
