@@ -109,6 +109,7 @@ struct ConfigStruct {
   ConfigurationBool IsAudioXpFutureEnabled;
   ConfigurationString ReelmarkPromosTestBaseUrlString;
   ConfigurationString ReelmarkPromosBaseUrlString;
+  ConfigurationString ReelmarkVideoOEmbedHostString;
 
   std::vector<TypedSetting*> TypedSettings() {
     return {&AnalyticsOptInValue, &AppBootstrapDataPath, &TovaAppVersion, &AppDataPath, &AppInstallPath,
@@ -123,7 +124,7 @@ struct ConfigStruct {
             &IsBetaHighlighted, &OptInTimeString, &GlimSyncV2OnlyWhitelisted, &GlimSyncV2WhitelistOverride,
             &UseGiveawaysTestDataEnabled, &PlayLowBatterySound, &IsFirmwareBetaOptedIn, &SampleAllErrors,
             &GlimSyncV2InstallPathOverride, &GlimSyncV2DataPathOverride, &IsAudioXpFutureEnabled,
-            &ReelmarkPromosTestBaseUrlString, &ReelmarkPromosBaseUrlString};
+            &ReelmarkPromosTestBaseUrlString, &ReelmarkPromosBaseUrlString, &ReelmarkVideoOEmbedHostString};
   }
 };
 
@@ -220,6 +221,8 @@ std::unique_ptr<ConfigStruct> getDefaults(const Env& env, const std::string& exe
         kCL, kNo),
       s("reelmarkPromosBaseUrl", "", "Base address of the promotional content bucket, ending in /production/v1/", kCL,
         kNo),
+      s("reelmarkVideoOEmbedHost", std::string(kDefaultVideoOEmbedHost),
+        "Web host whose /oembed tells whether an uploaded clip's video still exists", kCL, kNo),
   });
 }
 
@@ -312,6 +315,7 @@ class Configuration final : public ConfigI {
   bool UseGiveawaysTestData() const override { return s_->UseGiveawaysTestDataEnabled.Value(); }
   std::string ReelmarkPromosTestBaseUrl() const { return s_->ReelmarkPromosTestBaseUrlString.Value(); }
   std::string ReelmarkPromosBaseUrl() const { return s_->ReelmarkPromosBaseUrlString.Value(); }
+  std::string ReelmarkVideoOEmbedHost() const { return s_->ReelmarkVideoOEmbedHostString.Value(); }
   std::string CoreApiKey() const override { return coreApiKey_; }
   std::string DeviceFilePassphrase() const override { return passphrase_; }
 
@@ -568,6 +572,12 @@ std::string BuiltInDeviceFilePassphrase() {
   static constexpr std::string_view kSecond = "0000000000000000000000000000000000000000000000000000000000000000";
   static_assert(kFirst.size() == 64 && kSecond.size() == 64);
   return std::string(kFirst) + std::string(kSecond);
+}
+
+std::string ReelmarkVideoOEmbedHost(const ConfigI& config) {
+  const auto* c = dynamic_cast<const Configuration*>(&config);
+  if (!c) return std::string(kDefaultVideoOEmbedHost);
+  return c->ReelmarkVideoOEmbedHost();
 }
 
 PromosBaseUrls ReelmarkPromosBaseUrls(const ConfigI& config) {

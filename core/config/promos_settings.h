@@ -1,9 +1,12 @@
-// The two base addresses of the clip service's promotional content, settings of the core
-// configuration given by the installation ("reelmarkPromosTestBaseUrl", ending in
-// /staging/v1/, and "reelmarkPromosBaseUrl", ending in /production/v1/); both empty by default.
+// The clip service's web addresses, settings of the core configuration given by the
+// installation: the two base addresses of its promotional content ("reelmarkPromosTestBaseUrl",
+// ending in /staging/v1/, and "reelmarkPromosBaseUrl", ending in /production/v1/; both empty by
+// default) and the video service's web host asked whether an uploaded clip still exists
+// ("reelmarkVideoOEmbedHost").
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/config/config.h"
 
@@ -16,5 +19,9 @@ struct PromosBaseUrls {
 
 // The settings of a configuration built by Init or Build; empty for any other ConfigI.
 PromosBaseUrls ReelmarkPromosBaseUrls(const ConfigI& config);
+
+inline constexpr std::string_view kDefaultVideoOEmbedHost = "https://www.youtube.com";
+// The setting of a configuration built by Init or Build; the default for any other ConfigI.
+std::string ReelmarkVideoOEmbedHost(const ConfigI& config);
 
 }  // namespace core::config

@@ -588,15 +588,23 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto applicationsScanned =
       std::make_shared<core::tova_events::service>(std::make_shared<ScannedApplications>(libraryScanner));
   applicationsScanned->RegisterEvents();
-  // 36. The clip library scanning and its applications-scanned registration come with their
-  // service.
-  // 37. The clip log-in and log-out registrations; the clip game detector, error tags,
-  // shortcuts and interactor come with their services.
+  // 36. The recording modes and the clip library scanning, which asks the hub through the core's
+  // hub service, with its applications-scanned handler on the clip registry (pending until the
+  // clip socket connects). With the gate shut every clip database call fails, so no game is added.
+  auto reelmarkLibrary = BuildReelmarkLibraryScanning(*config, hubService, [stack](std::string name, std::function<void()> fn) {
+    stack->PushTimeout(std::move(name), shutdown::kDefaultCallbackTimeout, std::move(fn));
+  });
+  // 37. The clip log-in and log-out registrations; the clip game detector on the core's event
+  // manager (with the gate shut no game is found, so the vision events only ever stop), the error
+  // tags over it and the shortcut labels. The clip interactor comes with its service.
   RegisterReelmarkUserSessionEvents();
-  // 38. Foreground changes for the application detector, which comes with its service (as do
-  // the clip overlays).
+  auto reelmarkDetection =
+      BuildReelmarkGameDetection(eventing::ProcessEventManager(), reelmarkLibrary.libraryScanning, tovaSettings, reelmarkHub);
+  // 38. Foreground changes for the application detector, which comes with its service; the clip
+  // overlays (only desktop notices are posted: windows measure 0 by 0 here).
   auto foregroundApps = std::make_shared<core::tova_events::tovaForegroundAppEventsService>(nullptr);
   foregroundApps->RegisterEvents();
+  auto reelmarkOverlays = BuildReelmarkOverlays(reelmarkDetection, reelmarkHub);
   // 39. The clip service record comes with its service.
   // 40. Command bindings and keyboard shortcuts the hub relays; the shortcut executor (step 73)
   // comes with its service.
@@ -645,8 +653,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       [stack](std::string name, std::function<void()> fn) {
         stack->PushTimeout(std::move(name), shutdown::kDefaultCallbackTimeout, std::move(fn));
       });
-  (void)reelmarkEvents;
-  (void)reelmarkHub;
+  // The upload service and the sub-application action bridge on that socket.
+  auto reelmarkSocketServices = BuildReelmarkSocketServices(reelmarkEvents, reelmarkDetection, reelmarkHub);
+  (void)reelmarkSocketServices;
+  (void)reelmarkOverlays;
+  (void)reelmarkLibrary.recordingMode;
   // 48-50. The remaining clip services come with their services.
   // 51. Headset mix requests from the hub, answered by the device's own script.
   auto chatmix = BuildChatmix(hubEvents, audioEndpoints);

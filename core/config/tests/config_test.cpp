@@ -282,18 +282,21 @@ TEST(CoreConfig, UnsignedBuildsAreNamedByTheFirstPreReleaseIdentifier) {
   for (const auto& [version, unsigned_] : cases) EXPECT_EQ(IsBuildUnsigned(version), unsigned_) << version;
 }
 
-TEST(CoreConfig, ThePromotionBaseAddressesAreFlagsWithEmptyDefaults) {
+TEST(CoreConfig, TheClipWebAddressesAreFlags) {
   auto none = Make(WithData({}));
   ASSERT_NE(none, nullptr);
   EXPECT_EQ(ReelmarkPromosBaseUrls(*none).test, "");
   EXPECT_EQ(ReelmarkPromosBaseUrls(*none).normal, "");
+  EXPECT_EQ(ReelmarkVideoOEmbedHost(*none), "https://www.youtube.com");
   Start given = WithData({});
   given.args = {"-reelmarkPromosTestBaseUrl=https://bucket.test/staging/v1/",
-                "-reelmarkPromosBaseUrl", "https://bucket.test/production/v1/"};
+                "-reelmarkPromosBaseUrl", "https://bucket.test/production/v1/",
+                "-reelmarkVideoOEmbedHost=https://video.test"};
   auto c = Make(given);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(ReelmarkPromosBaseUrls(*c).test, "https://bucket.test/staging/v1/");
   EXPECT_EQ(ReelmarkPromosBaseUrls(*c).normal, "https://bucket.test/production/v1/");
+  EXPECT_EQ(ReelmarkVideoOEmbedHost(*c), "https://video.test");
 }
 
 }  // namespace core_config_config_test

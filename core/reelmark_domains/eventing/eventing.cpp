@@ -21,4 +21,27 @@ std::string Register(std::string event, HandlerFunc handler) {
 
 std::shared_ptr<IEventManager> Manager() { return ClipRegistry().Manager(); }
 
+namespace {
+
+class SocketClient final : public ClipEventSocket {
+ public:
+  explicit SocketClient(std::shared_ptr<eventManager> socket) : socket_(std::move(socket)) {}
+  std::string Register(std::string event, HandlerFunc handler) override {
+    return socket_->Register(std::move(event), std::move(handler));
+  }
+  base::Status BroadcastEvent(std::string_view event, const base::JsonAny& data) override {
+    return socket_->BroadcastEvent(event, data);
+  }
+
+ private:
+  std::shared_ptr<eventManager> socket_;
+};
+
+}  // namespace
+
+std::shared_ptr<ClipEventSocket> AsClipEventSocket(std::shared_ptr<eventManager> socket) {
+  if (!socket) return nullptr;
+  return std::make_shared<SocketClient>(std::move(socket));
+}
+
 }  // namespace core::reelmark_domains::eventing

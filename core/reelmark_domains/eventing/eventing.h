@@ -41,4 +41,14 @@ std::string Register(std::string event, HandlerFunc handler);
 // The clip socket's manager; null while none is built.
 std::shared_ptr<IEventManager> Manager();
 
+// What the clip parts that also send on the clip socket (uploads, sub-application actions) hold.
+class ClipEventSocket {
+ public:
+  virtual ~ClipEventSocket() = default;
+  virtual std::string Register(std::string event, HandlerFunc handler) = 0;
+  virtual base::Status BroadcastEvent(std::string_view event, const base::JsonAny& data) = 0;
+};
+// The built clip socket as a ClipEventSocket.
+std::shared_ptr<ClipEventSocket> AsClipEventSocket(std::shared_ptr<eventManager> socket);
+
 }  // namespace core::reelmark_domains::eventing

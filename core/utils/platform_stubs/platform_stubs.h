@@ -3,7 +3,8 @@
 // game detector and overlays, executables' version resources, the clip file-path sanitiser and
 // the user's operating-system session. Each answers as a platform without the feature would.
 //
-// Stateless; every operation may be called from any task.
+// Each query is an interface (what the clip service holds, and its tests fake) with this
+// platform's stub beside it. Stateless; every operation may be called from any task.
 #pragma once
 
 #include <cstdint>
@@ -37,16 +38,28 @@ class macImageStateChecker final : public IImageStateCheck {
 // The process-wide checker: a macImageStateChecker from the start.
 std::shared_ptr<IImageStateCheck> ImageStateChecker();
 
-class processManager {
+class IProcessManager {
+ public:
+  virtual ~IProcessManager() = default;
+  // Whether the process runs; an error when that cannot be told.
+  virtual std::pair<bool, std::optional<base::Error>> IsProcessRunning(std::uint32_t processId) const = 0;
+};
+class processManager final : public IProcessManager {
  public:
   // False and the error "Not implemented".
-  std::pair<bool, std::optional<base::Error>> IsProcessRunning(std::uint32_t processId) const;
+  std::pair<bool, std::optional<base::Error>> IsProcessRunning(std::uint32_t processId) const override;
 };
 
-class windowManager {
+class IWindowManager {
+ public:
+  virtual ~IWindowManager() = default;
+  // Width and height in pixels.
+  virtual std::pair<std::uint32_t, std::uint32_t> GetWindowSize(std::uint64_t windowHandle) const = 0;
+};
+class windowManager final : public IWindowManager {
  public:
   // 0 by 0, after logging "GetWindowSize not implemented on this OS" at error level.
-  std::pair<std::uint32_t, std::uint32_t> GetWindowSize(std::uint64_t windowHandle) const;
+  std::pair<std::uint32_t, std::uint32_t> GetWindowSize(std::uint64_t windowHandle) const override;
 };
 
 // An executable's version resource.
@@ -58,24 +71,40 @@ struct FileVersionInfo {
   std::string FileVersion;
   std::string ProductVersion;
 };
-class fileVersionInfoService {
+class IFileVersionInfoService {
+ public:
+  virtual ~IFileVersionInfoService() = default;
+  virtual base::Result<FileVersionInfo> GetFileVersionInfo(const std::string& path) const = 0;
+};
+class fileVersionInfoService final : public IFileVersionInfoService {
  public:
   // An empty record and no error.
-  base::Result<FileVersionInfo> GetFileVersionInfo(const std::string& path) const;
+  base::Result<FileVersionInfo> GetFileVersionInfo(const std::string& path) const override;
 };
 
-class filePathSanitizer {
+class IFilePathSanitizer {
+ public:
+  virtual ~IFilePathSanitizer() = default;
+  // The text with absolute clip paths in their reportable form.
+  virtual std::string SanitizeAbsoluteClipFilePaths(const std::string& text) const = 0;
+};
+class filePathSanitizer final : public IFilePathSanitizer {
  public:
   // The path unchanged.
-  std::string SanitizeAbsoluteClipFilePaths(const std::string& path) const { return path; }
+  std::string SanitizeAbsoluteClipFilePaths(const std::string& path) const override { return path; }
 };
 
 // The user-session source handed to the clip service; the callback receives 0 when the session
 // was locked.
-class nullUserOsSession {
+class IUserOsSession {
+ public:
+  virtual ~IUserOsSession() = default;
+  virtual base::Status RegisterSessionCallback(std::function<void(int)> callback) const = 0;
+};
+class nullUserOsSession final : public IUserOsSession {
  public:
   // Registers nothing and fails with "Cannot monitor the User Operating System Session".
-  base::Status RegisterSessionCallback(std::function<void(int)> callback) const;
+  base::Status RegisterSessionCallback(std::function<void(int)> callback) const override;
 };
 
 }  // namespace core::utils::platform_stubs

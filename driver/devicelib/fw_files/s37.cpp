@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lib/base/utf8.h"
@@ -74,16 +75,6 @@ class S37Gatherer {
   uint32_t blocks_ = 0;
 };
 
-// The wide name in UTF-8, or false when it has kS37MaxPathBytes bytes or more.
-bool S37PathToUtf8(const wchar_t* path, std::string* out) {
-  out->clear();
-  for (const wchar_t* p = path; *p; ++p) {
-    out->append(base::utf8::EncodeRune(static_cast<char32_t>(*p)));
-    if (out->size() >= kS37MaxPathBytes) return false;
-  }
-  return true;
-}
-
 // The next file line of at most kS37MaxLineChars characters, its line feed included when it fits;
 // false at the end of the file or on a read error.
 bool S37ReadLine(std::FILE* f, std::string* line) {
@@ -98,6 +89,15 @@ bool S37ReadLine(std::FILE* f, std::string* line) {
 }
 
 }  // namespace
+
+bool S37PathToUtf8(const wchar_t* path, std::string* out) {
+  out->clear();
+  for (const wchar_t* p = path; *p; ++p) {
+    out->append(base::utf8::EncodeRune(static_cast<char32_t>(*p)));
+    if (out->size() >= kS37MaxPathBytes) return false;
+  }
+  return true;
+}
 
 int GetHexNumber(const char* text, uint32_t length, uint32_t* value) {
   if (!text || length > 8) return 0;
@@ -152,40 +152,25 @@ uint32_t ParseS37Line(std::string_view line, bool* isEnd, S37Record* record) {
   return kS37Ok;
 }
 
-uint32_t HandleS37Records(uint32_t flags, const wchar_t* path, const char* const* lines, uint32_t lineCount,
-                          void* image, uint32_t imageSize) {
-  uint32_t result = kS37Ok;
-  if ((!path && !lines) || (lines && lineCount == 0)) result = kS37BadArguments;
-  if (result == kS37Ok && !path) {
+uint32_t ReadS37Records(const wchar_t* path, const char* const* lines, uint32_t lineCount,
+                       const std::function<uint32_t()>& onOpened, const S37RecordFn& onRecord) {
+  if ((!path && !lines) || (lines && lineCount == 0)) return kS37BadArguments;
+  if (!path) {
     for (uint32_t i = 0; i < lineCount; ++i) {
-      if (!lines[i] || ::strnlen(lines[i], kS37MaxLineChars + 1) > kS37MaxLineChars) {
-        result = kS37BadArguments;
-        break;
-      }
+      if (!lines[i] || ::strnlen(lines[i], kS37MaxLineChars + 1) > kS37MaxLineChars) return kS37BadArguments;
     }
-  }
-  const bool gather = (flags & kS37Gather) != 0;
-  std::unique_ptr<uint8_t, decltype(&std::free)> buffer(nullptr, &std::free);
-  if (result == kS37Ok && gather) {
-    buffer.reset(static_cast<uint8_t*>(std::calloc(kS37ImageCapacity, 1)));
-    if (!buffer) result = kS37NoMemory;
   }
   std::FILE* file = nullptr;
-  if (result == kS37Ok && path) {
+  if (path) {
     std::string name;
-    if (!S37PathToUtf8(path, &name)) {
-      result = kS37BadArguments;
-    } else {
-      file = std::fopen(name.c_str(), "re");
-      if (!file) result = kS37OpenFailed;
-    }
+    if (!S37PathToUtf8(path, &name)) return kS37BadArguments;
+    file = std::fopen(name.c_str(), "re");
+    if (!file) return kS37OpenFailed;
   }
-  if (result != kS37Ok) return result;
-
-  S37Gatherer gatherer(buffer.get());
+  uint32_t result = onOpened ? onOpened() : kS37Ok;
   std::string fileLine;
   S37Record record;
-  for (uint32_t next = 0;;) {
+  for (uint32_t next = 0; result == kS37Ok;) {
     std::string_view line;
     if (file) {
       if (!S37ReadLine(file, &fileLine)) {
@@ -199,15 +184,33 @@ uint32_t HandleS37Records(uint32_t flags, const wchar_t* path, const char* const
     }
     bool isEnd = false;
     result = ParseS37Line(line, &isEnd, &record);
-    if (result != kS37Ok) break;
-    if (isEnd || !gather) continue;
-    result = gatherer.Place(record.address, record.data);
-    if (result != kS37Ok) break;
+    if (result == kS37Ok) result = onRecord(isEnd, record);
   }
   if (file && std::fclose(file) != 0) result = kS37CloseFailed;
+  return result;
+}
+
+uint32_t HandleS37Records(uint32_t flags, const wchar_t* path, const char* const* lines, uint32_t lineCount,
+                          void* image, uint32_t imageSize) {
+  const bool gather = (flags & kS37Gather) != 0;
+  std::unique_ptr<uint8_t, decltype(&std::free)> buffer(nullptr, &std::free);
+  std::optional<S37Gatherer> gatherer;
+  const uint32_t result = ReadS37Records(
+      path, lines, lineCount,
+      [&]() -> uint32_t {
+        if (!gather) return kS37Ok;
+        buffer.reset(static_cast<uint8_t*>(std::calloc(kS37ImageCapacity, 1)));
+        if (!buffer) return kS37NoMemory;
+        gatherer.emplace(buffer.get());
+        return kS37Ok;
+      },
+      [&](bool isEnd, const S37Record& record) -> uint32_t {
+        if (isEnd || !gather) return kS37Ok;
+        return gatherer->Place(record.address, record.data);
+      });
 
   if (gather && result == kS37Ok) {
-    const S37Image descriptor = gatherer.Finish();
+    const S37Image descriptor = gatherer->Finish();
     if (image && imageSize != 0) {
       std::memcpy(image, &descriptor, std::min<size_t>(imageSize, sizeof descriptor));
       (void)buffer.release();  // the caller's now

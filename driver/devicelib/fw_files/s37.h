@@ -26,7 +26,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -75,6 +77,9 @@ struct S37Record {
   std::vector<uint8_t> data;
 };
 
+// The wide file name in UTF-8, or false when that has kS37MaxPathBytes bytes or more.
+bool S37PathToUtf8(const wchar_t* path, std::string* out);
+
 // 1 with the value when each of exactly `length` characters (at most 8) of `text` is a
 // hexadecimal digit, 0 otherwise. Reads no further than the first character that is not one.
 int GetHexNumber(const char* text, uint32_t length, uint32_t* value);
@@ -92,6 +97,16 @@ uint32_t ParseS37Line(std::string_view line, bool* isEnd, S37Record* record);
 // line, which ends the reading.
 uint32_t HandleS37Records(uint32_t flags, const wchar_t* path, const char* const* lines, uint32_t lineCount,
                           void* image, uint32_t imageSize);
+
+// The one line source of the S37 readers: checks the arguments as HandleS37Records does
+// (kS37BadArguments), opens the named file (kS37OpenFailed), then calls `onOpened` (when given;
+// a non-zero answer ends the reading with it) and hands every record in order to `onRecord` (an
+// S7 line with isEnd set, its record untouched) until it answers non-zero, a line is malformed
+// (kS37BadRecord) or the lines end (kS37Ok, or kS37ReadFailed when the file could not be read).
+// A file that does not close gives kS37CloseFailed whatever the result was.
+using S37RecordFn = std::function<uint32_t(bool isEnd, const S37Record& record)>;
+uint32_t ReadS37Records(const wchar_t* path, const char* const* lines, uint32_t lineCount,
+                        const std::function<uint32_t()>& onOpened, const S37RecordFn& onRecord);
 
 // The blocks of a gathered image in buffer order.
 std::vector<S37Block> S37ImageBlocks(const S37Image& image);

@@ -5,6 +5,14 @@
 #include <algorithm>
 
 #include "core/config/fake.h"
+#include "core/db_reelmark/db_reelmark.h"
+#include "core/models/reelmark/reelmark_game_detector/reelmark_game_detector.h"
+#include "core/models/reelmark/reelmark_library_scanning/reelmark_library_scanning.h"
+#include "core/models/reelmark/reelmark_overlays/reelmark_overlays.h"
+#include "core/models/reelmark/reelmark_recording_mode/reelmark_recording_mode.h"
+#include "core/models/reelmark/reelmark_shortcuts/reelmark_shortcuts.h"
+#include "core/utils/core_module_ipc/application_scanning.h"
+#include "lib/base/log.h"
 #include "core/models/reelmark/reelmark_config/reelmark_config.h"
 #include "core/models/reelmark/tova_api/tova_api.h"
 #include "core/reelmark/promos/promos.h"
@@ -111,6 +119,50 @@ TEST(OrvaneReelmarkStartup, WithTheGateOpenABadSocketAddressIsLoggedAndNothingPu
   EXPECT_EQ(socket, nullptr);
   EXPECT_TRUE(pushed.empty());
   EXPECT_EQ(clip_events::Manager(), nullptr);
+  ClearRegistries();
+}
+
+TEST(OrvaneReelmarkStartup, WithTheGateShutTheGameServicesAreBuiltAndFindNoGame) {
+  ClearRegistries();
+  core::db_reelmark::ResetForTesting();
+  auto log = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("reelmark-startup-test", base::LogLevel::kFinest, log);
+  core::config::FakeConfig config;
+  config.Reelmark = false;
+  std::vector<std::string> pushed;
+  auto push = [&](std::string name, std::function<void()>) { pushed.push_back(std::move(name)); };
+
+  // 36: the library scanning's handler waits in the clip registry for the clip socket.
+  auto library = orvane::BuildReelmarkLibraryScanning(config, nullptr, push);
+  ASSERT_NE(library.libraryScanning, nullptr);
+  EXPECT_EQ(library.libraryScanning->RecordingMode(), library.recordingMode);
+  EXPECT_EQ(pushed, std::vector<std::string>{"reelmark library scanning"});
+  EXPECT_EQ(clip_events::ClipRegistry().PendingEvents(), std::vector<std::string>{"EVENT_APPLICATIONS_SCANNED"});
+  // Without the clip database the modes fall back to monitor recording.
+  EXPECT_EQ(library.recordingMode->GetAvailableRecordingModes("1_570"),
+            std::vector<core::reelmark_domains::RecordMode>{core::reelmark_domains::RecordMode::kMonitor});
+
+  // 37: the detector hears the core's foreground changes; every lookup fails, so no game.
+  auto events = std::make_shared<eventing::FakeEventManager>();
+  auto detection = orvane::BuildReelmarkGameDetection(events, library.libraryScanning, nullptr, nullptr);
+  ASSERT_NE(detection.detector, nullptr);
+  EXPECT_NE(detection.sentry, nullptr);
+  EXPECT_NE(detection.shortcuts, nullptr);
+  EXPECT_EQ(events->Registered(), std::vector<std::string>{"EVENT_FOREGROUND_APP_CHANGE"});
+  events->Deliver("EVENT_FOREGROUND_APP_CHANGE", {{"path", "/games/x/x.exe"}, {"pid", 7}, {"hwnd", 9}});
+  EXPECT_EQ(detection.detector->GetCurrentReelmarkGame().Game.Id, 0);
+  base::DefaultLogger().Flush();
+  auto messages = log->Messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.starts_with("Error getting game for path /games/x/x.exe: ") && m.find("not yet initialized") != std::string::npos;
+  }));
+
+  // 38: the overlays; the socket services need the clip socket.
+  EXPECT_NE(orvane::BuildReelmarkOverlays(detection, nullptr), nullptr);
+  auto socketServices = orvane::BuildReelmarkSocketServices(nullptr, detection, nullptr);
+  EXPECT_EQ(socketServices.upload, nullptr);
+  EXPECT_EQ(socketServices.subAppActions, nullptr);
+  base::DefaultLogger().RemoveFilter("reelmark-startup-test");
   ClearRegistries();
 }
 

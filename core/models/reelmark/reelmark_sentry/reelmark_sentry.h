@@ -21,12 +21,7 @@
 namespace core::models::reelmark::reelmark_sentry {
 
 // What the game detector offers here.
-class ReelmarkGameDetector {
- public:
-  virtual ~ReelmarkGameDetector() = default;
-  // A copy of the foreground game, game id 0 when there is none.
-  virtual reelmark_types::ReelmarkGameInstance GetCurrentReelmarkGame() = 0;
-};
+using ReelmarkGameDetector = reelmark_types::ICurrentReelmarkGame;
 
 // The most bytes of an error text with its log lines.
 inline constexpr size_t kFullErrorBytes = 8192;

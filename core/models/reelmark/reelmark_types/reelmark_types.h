@@ -1,5 +1,5 @@
-// The two types the capture side shares: the kind of a clip request and a running game found by
-// the game detector. Neither has a JSON form.
+// The types the capture side shares: the kind of a clip request, a running game found by the
+// game detector, and the detector's answer to "which game is in front". None has a JSON form.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,14 @@ struct ReelmarkGameInstance {
   // The game-event integration name that the clip database gives for the game's library id.
   std::string VyrelGameName;
   bool operator==(const ReelmarkGameInstance&) const = default;
+};
+
+// What the error reports, the overlays and the status dispatch ask the game detector.
+class ICurrentReelmarkGame {
+ public:
+  virtual ~ICurrentReelmarkGame() = default;
+  // A copy of the foreground game, game id 0 (and window 0) when there is none.
+  virtual ReelmarkGameInstance GetCurrentReelmarkGame() = 0;
 };
 
 }  // namespace core::models::reelmark::reelmark_types

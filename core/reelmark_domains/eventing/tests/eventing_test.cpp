@@ -14,96 +14,17 @@
 #include "shared/certificate/certificate.h"
 #include "shared/eventing/fake_event_manager.h"
 #include "shared/eventing/message.h"
+#include "core/reelmark_domains/eventing/tests/fake_hub.h"
 
 namespace reelmark_domains_eventing_test {
 
 namespace clip = core::reelmark_domains::eventing;
 using namespace std::chrono_literals;
 
-constexpr const char* kTokenRequest = R"({"event":"EVENT_SOCKET_AUTHENTICATION_REQUESTED","data":null})";
-constexpr const char* kTokenAnswer = R"({"event":"EVENT_SOCKET_AUTHENTICATION_TOKEN","data":{"token":"hub-token"}})";
-
-// The hub's "/eventing" over TLS with a certificate of its own: asks every new connection for
-// its token and records what clients send.
-class FakeHub {
- public:
-  FakeHub() {
-    auto tls = certificate::MakeServerTls(std::chrono::system_clock::now());
-    EXPECT_TRUE(tls);
-    tls_ = *tls;
-    web::ServerOptions options;
-    options.tls = tls_.Config.Context.Native();
-    auto s = web::HttpServer::Listen("127.0.0.1:0", [this](web::ResponseWriter& w, web::Request& r) { Handle(w, r); },
-                                     options);
-    EXPECT_TRUE(s);
-    server_ = *s;
-    serve_ = base::StartTask("fake hub", [this] { (void)server_->Serve(); });
-  }
-  ~FakeHub() {
-    DropAll();
-    (void)server_->Shutdown(2s);
-    serve_.Join();
-    readers_.clear();
-  }
-  std::string Url() const { return "wss://" + server_->Addr() + "/eventing"; }
-  const std::string& Cert() const { return tls_.CertText; }
-
-  template <class P>
-  bool WaitFor(P pred) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, 10s, pred);
-  }
-  void Send(const std::string& text) {
-    std::lock_guard lock(mu);
-    (void)conns.back()->WriteMessage(web::MessageType::kText, text);
-  }
-  void DropAll() {
-    std::lock_guard lock(mu);
-    for (auto& c : conns) c->Close();
-  }
-  size_t Count(const std::string& text) {
-    std::lock_guard lock(mu);
-    return std::count_if(received.begin(), received.end(),
-                         [&](const std::string& m) { return nlohmann::json::parse(m) == nlohmann::json::parse(text); });
-  }
-
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::shared_ptr<web::WebSocketConn>> conns;
-  std::vector<std::string> received;
-  int closeFrames = 0;
-
- private:
-  void Handle(web::ResponseWriter& w, web::Request&) {
-    auto c = w.UpgradeWebSocket({});
-    if (!c) return;
-    auto conn = *c;
-    (void)conn->WriteMessage(web::MessageType::kText, kTokenRequest);
-    std::lock_guard lock(mu);
-    conns.push_back(conn);
-    cv.notify_all();
-    readers_.push_back(base::StartTask("fake hub reader", [this, conn] {
-      for (;;) {
-        auto m = conn->ReadMessage();
-        std::lock_guard l(mu);
-        if (!m) {
-          if (auto* e = m.error().As<web::WebSocketError>(); e && e->kind == web::WebSocketError::Kind::kClosed) {
-            ++closeFrames;
-          }
-          cv.notify_all();
-          return;
-        }
-        received.push_back(m->data);
-        cv.notify_all();
-      }
-    }));
-  }
-
-  certificate::ServerTls tls_;
-  std::shared_ptr<web::HttpServer> server_;
-  base::Task serve_;
-  std::vector<base::Task> readers_;
-};
+using clip_eventing_testing::Eventually;
+using clip_eventing_testing::FakeHub;
+using clip_eventing_testing::kTokenAnswer;
+using clip_eventing_testing::kTokenRequest;
 
 ::eventing::ClientOptions Quick() {
   ::eventing::ClientOptions o;
@@ -119,15 +40,6 @@ void ClearRegistries() {
     eventing::FakeEventManager sink;
     registry->TakePending(sink);
   }
-}
-
-template <class P>
-bool Eventually(P pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 TEST(ReelmarkEventSocket, PendingRegistrationsJoinAfterConnectingAndSurviveAReconnect) {
