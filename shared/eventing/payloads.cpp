@@ -21,6 +21,7 @@ base::Result<WirelessDevConnStatusData> DecodeWirelessDevConnStatusData(const nl
   if (auto st = number("device_id", out.DeviceId); !st) return base::Fail(st.error());
   if (auto st = number("product_id", out.ProductId); !st) return base::Fail(st.error());
   if (auto it = data.find("deviceName"); it != data.end() && it->is_string()) out.DeviceName = it->get<std::string>();
+  if (auto it = data.find("Devices"); it != data.end() && it->is_null()) out.MMDevices.reset();
   if (auto it = data.find("Devices"); it != data.end() && it->is_array()) {
     out.MMDevices.emplace();
     for (const auto& d : *it)

@@ -42,8 +42,8 @@ struct WirelessDevConnStatusData {
   int64_t DeviceId = 0;
   int64_t ProductId = 0;
   std::string DeviceName;
-  // Null (no list) differs from an empty list on the wire.
-  std::optional<std::vector<std::string>> MMDevices;
+  // No list (null on the wire) differs from an empty one.
+  std::optional<std::vector<std::string>> MMDevices = std::vector<std::string>{};
   bool IsConnected = false;
   static base::JsonFields JsonDecl() {
     using T = WirelessDevConnStatusData;
