@@ -8,6 +8,7 @@
 #include "driver/devicelib/dorvik_lib.h"
 #include "driver/devicelib/kve_cmd_lib.h"
 #include "driver/devicelib/power_events.h"
+#include "driver/devicelib/tm2_lib.h"
 
 #include <cstdio>
 #include <cstring>
@@ -97,6 +98,8 @@ uint32_t DeviceLib::Initialize() {
   SetLibraryHandler(DEVICELIB_TYPE_KVE, kve);
   SetCommandBindingSource(kve);
   kve->Initialize();
+  // Library type 1: the TM2 controller library, which listens for removals through the HID layer.
+  SetLibraryHandler(DEVICELIB_TYPE_CNXT, TM2Lib::Instance());
   // The Holtek programming library, and its HID library over the same back end as the HID layer.
   isp::ISPLib::Instance(hid);
   if (hid->BackendName() == "sim") isp::SetHidApi(isp::NewHIDLayerApi(*hid));

@@ -56,6 +56,8 @@ inline constexpr uint32_t kCxNoSerialPointerWrite = 42;
 inline constexpr uint32_t kCxBadSerial = 43;
 inline constexpr uint32_t kCxNotFormatted = 44;
 inline constexpr uint32_t kCxSizeUnknown = 45;
+inline constexpr uint32_t kCxNoSecondary = 3;   // no CX2070x behind the chip
+inline constexpr uint32_t kCxBadI2CSettings = 13;
 inline constexpr uint32_t kCxCapeError = 48;
 
 inline constexpr uint32_t kCxUnknown = 0xFFFFFFFF;
@@ -367,6 +369,62 @@ class ICxAudioHidDevI2C : public ICxAudioBase {
 
  protected:
   ~ICxAudioHidDevI2C() = default;
+};
+
+// One CAPE command or reply of the CX20805: fifteen little-endian words. Word 0: bits 0-15 the
+// data word count of a request, or of a reply the words returned or a negative status (bit 15
+// set); bits 16-30 the command code; bit 31 set by the chip once the reply is ready. Word 1: the
+// application id. Words 2-14: data.
+struct CAPE_FW_FULL_COMMAND {
+  uint32_t word[15];
+};
+static_assert(sizeof(CAPE_FW_FULL_COMMAND) == 60);
+// The status of a reply: 0, or the chip's negative status.
+using ModuleReturnCodeTag = int16_t;
+
+class ICxAudioHidDevSendCmd : public ICxAudioBase {
+ public:
+  // request and reply may be the same record.
+  virtual uint32_t SendCommand(const CAPE_FW_FULL_COMMAND* request, CAPE_FW_FULL_COMMAND* reply,
+                               ModuleReturnCodeTag* status) = 0;
+
+ protected:
+  ~ICxAudioHidDevSendCmd() = default;
+};
+
+struct sfs_flash_info_s;
+
+class ICxAudioHidDevSpimem : public ICxAudioBase {
+ public:
+  virtual uint32_t SpimemOpen(uint32_t* window, uint32_t step) = 0;
+  virtual uint32_t SpimemClose() = 0;
+  virtual uint32_t SpimemRead(uint32_t address, uint32_t length, uint8_t* buffer, uint32_t bufferLength,
+                              _MEMOP_FEEDBACK* feedback) = 0;
+  virtual uint32_t SpimemWrite(uint32_t address, uint32_t length, uint8_t* buffer, uint32_t bufferLength,
+                               _MEMOP_FEEDBACK* feedback) = 0;
+  virtual uint32_t SpimemWriteBlock(uint32_t block, uint8_t* data, uint32_t length, _MEMOP_FEEDBACK* feedback) = 0;
+  virtual uint32_t SpimemEraseBlock(uint32_t block) = 0;
+  virtual uint32_t SpimemProtect(int on) = 0;
+  virtual uint32_t SpimemSize() = 0;
+  virtual uint32_t SpimemInfo(sfs_flash_info_s* out) = 0;
+
+ protected:
+  ~ICxAudioHidDevSpimem() = default;
+};
+
+class ICxAudioHidDevSfs : public ICxAudioBase {
+ public:
+  virtual uint32_t SfsFileCreate(uint32_t flags, uint32_t fileId, uint32_t blocks, uint32_t* index) = 0;
+  virtual uint32_t SfsFileOpen(uint32_t flags, uint32_t fileId, uint32_t* index) = 0;
+  virtual uint32_t SfsFileWrite(uint32_t index, uint8_t* data, uint32_t length, uint32_t* written) = 0;
+  virtual uint32_t SfsFileRead(uint32_t index, uint8_t* buffer, uint32_t length, uint32_t* read) = 0;
+  virtual uint32_t SfsFileSeek(uint32_t index, uint32_t offset) = 0;
+  virtual uint32_t SfsFileClose(uint32_t index) = 0;
+  virtual uint32_t SfsFileDelete(uint32_t flags, uint32_t fileId) = 0;
+  virtual uint32_t SfsInfo(uint32_t what) = 0;
+
+ protected:
+  ~ICxAudioHidDevSfs() = default;
 };
 
 // The register interface a CX2070x behind another chip is reached through.

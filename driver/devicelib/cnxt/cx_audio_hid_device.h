@@ -125,6 +125,13 @@ class CxAudioHidDevice : public ICxAudioHidDev {
   uint32_t MutexAcquire() { return 0; }
   uint32_t MutexRelease() { return 0; }
 
+  // The patch-progress callback and the shared context, as handed on to another object and back.
+  CxProgressCallback PatchCallback() const { return patchCallback_; }
+  void* CallbackContext() const { return callbackContext_; }
+  void RestorePatchCallback(void* context, CxProgressCallback callback) {
+    patchCallback_ = callback;
+    callbackContext_ = context;
+  }
   uint32_t ChipType() const { return chipType_; }
   uint32_t Handle() const { return handle_; }
   const CxMemoryInfo& MemoryRecord(uint32_t memoryType) const { return memory_[memoryType]; }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -165,6 +166,179 @@ struct CxWindowChip final : ICxDevRegIO {
   }
 };
 
+// A CX20805 answering CAPE commands over an in-memory SPI flash, with an I2C master through which
+// a CX2070x (a CxWindowChip) may be reached. Output reports of id 1 carry a command; the next
+// input report got is its reply. Flash writes only clear bits, as on the real part, so a block
+// written without its erase shows.
+struct CxCapeChip {
+  std::vector<uint8_t> flash = std::vector<uint8_t>(512 * 1024, 0xFF);
+  uint32_t flashId = 0x01441F;     // 512 KiB
+  int16_t i2cProbe = 0;            // status answered to the I2C probe (0: accepted)
+  int16_t flashProbe = 0;          // status answered to the flash probe
+  uint32_t maxWindow = 4096;       // larger windows are refused as too big
+  bool eraseRefusesErased = false; // an erase over an all-0xFF block fails with -62
+  bool resetWord = true;           // the software-reset word 0x3F912 reads
+  int notReadyPolls = 0;           // replies read before each is ready
+  int stuckBlock = -1;             // a block whose writes are lost
+  std::map<uint32_t, int16_t> statusFor;  // command codes answered with this status
+  uint32_t firmware[4] = {2, 1, 0, 7};
+  CxWindowChip* secondary = nullptr;      // the CX2070x behind the chip
+  uint32_t secondaryAt = 0x14;
+  std::map<uint32_t, uint8_t> secondaryIds = {{0x1000, 3}, {0x1001, 2}, {0x1002, 5}, {0x1005, 4}};
+  bool protectedFlash = true;
+  std::map<uint32_t, uint32_t> memory;
+
+  struct Sent {
+    uint32_t code;
+    uint32_t app;
+    std::vector<uint32_t> data;
+  };
+  std::vector<Sent> sent;
+
+  uint32_t window = 0;
+  uint32_t readAt = 0, readLeft = 0;
+  std::vector<uint8_t> writeBuffer;
+  uint32_t busAddress[2] = {0, 0};
+  uint32_t queued[2] = {0, 0};
+  uint8_t fetched = 0;
+  std::vector<uint8_t> reply = std::vector<uint8_t>(62, 0);
+  int pollsLeft = 0;
+  size_t polls = 0;  // replies read
+
+  size_t Count(uint32_t code) const {
+    return static_cast<size_t>(std::count_if(sent.begin(), sent.end(), [&](const Sent& s) { return s.code == code; }));
+  }
+  uint8_t SecondaryRead(uint32_t reg) {
+    if (auto it = secondaryIds.find(reg); it != secondaryIds.end()) return it->second;
+    uint8_t v = 0;
+    secondary->ReadRegister(reg, &v);
+    return v;
+  }
+  static uint32_t Swap16(uint32_t w) { return (w & 0xFF) << 8 | (w >> 8 & 0xFF); }
+  void Answer(uint32_t word0, const std::vector<uint32_t>& words = {}) {
+    std::fill(reply.begin(), reply.end(), 0);
+    reply[0] = 1;
+    auto put = [&](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) reply[2 + at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put(0, word0);
+    for (size_t i = 0; i < words.size() && i < 13; ++i) put(8 + 4 * i, words[i]);
+    pollsLeft = notReadyPolls;
+  }
+  void Fail(int16_t status) { Answer(0x80000000u | static_cast<uint16_t>(status)); }
+  void Ok(uint32_t code, const std::vector<uint32_t>& words = {}) {
+    Answer(0x80000000u | code << 16 | static_cast<uint32_t>(words.size()), words);
+  }
+
+  void Run(uint32_t code, uint32_t count, uint32_t app, const std::vector<uint32_t>& d) {
+    sent.push_back({code, app, std::vector<uint32_t>(d.begin(), d.begin() + std::min<size_t>(count, 13))});
+    auto arg = [&](size_t i) { return i < d.size() ? d[i] : 0u; };
+    if (auto it = statusFor.find(code); it != statusFor.end()) return Fail(it->second);
+    switch (code) {
+      case 0x0001: case 0x00AF: case 0x01AF: case 0x0024: return Ok(code);
+      case 0x0006: memory[arg(1)] = (memory[arg(1)] & ~arg(3)) | (arg(2) & arg(3)); return Ok(code);
+      case 0x0106:
+        if (arg(1) == 0x3F912 && !resetWord) return Fail(-1);
+        return Ok(code, {memory[arg(1)]});
+      case 0x0103: return Ok(code, {firmware[0], firmware[1], firmware[2], firmware[3]});
+      case 0x0008:
+        if (count == 0) return i2cProbe ? Fail(i2cProbe) : Ok(code);
+        if (i2cProbe) return Fail(-1);
+        busAddress[arg(0) & 1] = arg(4);
+        return Ok(code);
+      case 0x0009: queued[arg(0) & 1] = arg(3); return Ok(code);
+      case 0x000A: {
+        const uint32_t bus = arg(0) & 1;
+        if (!secondary || busAddress[bus] != secondaryAt) return Fail(-5);
+        const uint32_t reg = Swap16(queued[bus] & 0xFFFF);
+        if (bus == 0) fetched = SecondaryRead(reg);
+        else secondary->WriteRegister(reg, static_cast<uint8_t>(queued[bus] >> 16));
+        return Ok(code);
+      }
+      case 0x0109: return Ok(code, {fetched});
+      case 0x000C:
+        if (count == 0) return flashProbe ? Fail(flashProbe) : Ok(code);
+        if (flashProbe && flashProbe != -1058) return Fail(-1);
+        if (arg(2) > maxWindow) return Fail(-1049);
+        window = arg(2);
+        return Ok(code);
+      case 0x010E: readAt = arg(1); readLeft = arg(2); return Ok(code);
+      case 0x010D: {
+        std::vector<uint32_t> words;
+        while (readLeft >= 4 && words.size() < 13) {
+          uint32_t w = 0;
+          for (int i = 0; i < 4; ++i) w |= uint32_t{flash[(readAt + i) % flash.size()]} << (8 * i);
+          words.push_back(w);
+          readAt += 4;
+          readLeft -= 4;
+        }
+        return Ok(code, words);
+      }
+      case 0x000D:
+        for (uint32_t i = 1; i < count && i < d.size(); ++i)
+          for (int k = 0; k < 4; ++k) writeBuffer.push_back(static_cast<uint8_t>(d[i] >> (8 * k)));
+        return Ok(code);
+      case 0x000E: {
+        if (protectedFlash) return Fail(-7);
+        if (stuckBlock >= 0 && arg(1) / 4096 == static_cast<uint32_t>(stuckBlock)) {
+          writeBuffer.clear();
+          return Ok(code);
+        }
+        for (size_t i = 0; i < writeBuffer.size() && i < arg(2); ++i) flash[(arg(1) + i) % flash.size()] &= writeBuffer[i];
+        writeBuffer.clear();
+        return Ok(code);
+      }
+      case 0x000F: {
+        if (protectedFlash) return Fail(-7);
+        const auto first = flash.begin() + (arg(1) % flash.size());
+        if (eraseRefusesErased && std::all_of(first, first + 4096, [](uint8_t b) { return b == 0xFF; })) return Fail(-62);
+        std::fill(first, first + 4096, 0xFF);
+        return Ok(code);
+      }
+      case 0x0010: protectedFlash = arg(1) != 0; return Ok(code);
+      case 0x010B: return Ok(code, {flashId});
+      default: return Fail(-1);
+    }
+  }
+
+  platform::hid::SimAnswer operator()(const platform::hid::SimRequest& q) {
+    platform::hid::SimAnswer a;
+    a.handled = true;
+    if (q.kind == platform::hid::SimRequest::Kind::GetInput) {
+      ++polls;
+      a.reply = reply;
+      if (pollsLeft > 0) {
+        --pollsLeft;
+        a.reply[5] &= 0x7F;  // not ready yet
+      }
+      return a;
+    }
+    if (q.kind != platform::hid::SimRequest::Kind::Output || q.report.size() < 62 || q.report[0] != 1) {
+      a.fail = true;
+      return a;
+    }
+    std::vector<uint32_t> w(15);
+    for (size_t i = 0; i < 15; ++i)
+      for (int k = 0; k < 4; ++k) w[i] |= uint32_t{q.report[2 + 4 * i + k]} << (8 * k);
+    Run(w[0] >> 16 & 0x7FFF, w[0] & 0xFFFF, w[1], std::vector<uint32_t>(w.begin() + 2, w.end()));
+    return a;
+  }
+
+  // An SFS header at block `at`: tag, declared count, banks word, and the first form's size.
+  void Header(uint32_t at, uint16_t declared, uint32_t size, uint16_t banks = 0) {
+    uint8_t* h = &flash[at * 4096];
+    std::memcpy(h, "SFSE", 4);
+    h[6] = static_cast<uint8_t>(declared);
+    h[7] = static_cast<uint8_t>(declared >> 8);
+    h[8] = static_cast<uint8_t>(banks);
+    h[9] = 0;
+    for (int i = 28; i < 36; ++i) h[i] = 0;
+    h[28] = static_cast<uint8_t>(size);
+    h[29] = static_cast<uint8_t>(size >> 8);
+    h[30] = static_cast<uint8_t>(size >> 16);
+  }
+};
+
 using CxOwned2077x = std::unique_ptr<CxAudioHidDev2077x, void (*)(CxAudioHidDev2077x*)>;
 
 // A HID chip model on one simulated interface, with the trace of what it was sent.
@@ -248,6 +422,114 @@ class CxChipTest : public ::testing::Test {
   std::shared_ptr<platform::hid::SimBackend> sim_;
   std::unique_ptr<HIDLib> hid_;
   uint32_t handle_ = 0;
+};
+
+// Two CX20805 models on simulated interfaces: "cape" of the maker's vendor id and "foreign" of the
+// chip maker's, over a HID layer with a clock whose waits pass at once.
+class CxCapeTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kForeignVid = 0x0572;
+  static constexpr uint32_t kCapePid = 0x0A10;
+  static constexpr uint32_t kForeignPid = 0x0A11;
+
+  void SetUp() override {
+    auto device = [](const char* id, uint32_t vid, uint32_t pid) {
+      return std::string(R"({"id": ")") + id + R"(", "vendorId": )" + std::to_string(vid) + R"(, "productId": )" +
+             std::to_string(pid) +
+             R"(, "usages": [["0x000C", 1]], "reportIds": true, "inputReportSize": 62, "outputReportSize": 62})";
+    };
+    platform::hid::SimOptions o;
+    o.pollMs = 0;
+    auto b = platform::hid::SimBackend::FromJson(
+        nlohmann::json::parse("{\"devices\": [" + device("cape", kMakerVendorId, kCapePid) + ", " +
+                              device("foreign", kForeignVid, kForeignPid) + "]}"),
+        o);
+    ASSERT_TRUE(b) << b.error().Text();
+    sim_ = *b;
+    sim_->SetResponder("cape", [this](const platform::hid::SimRequest& q) { return chip_(q); });
+    sim_->SetResponder("foreign", [this](const platform::hid::SimRequest& q) { return foreign_(q); });
+    hid_ = std::make_unique<HIDLib>([s = sim_]() -> base::Result<std::shared_ptr<platform::hid::Backend>> { return s; });
+    clock_.hid = hid_.get();
+    SetClockForTesting(&clock_);
+    ASSERT_EQ(hid_->Initialize(), 0u);
+    hid_->WaitIdle();
+    handle_ = hid_->FindDeviceHandle(kMakerVendorId, kCapePid, 1, 0x000C).value_or(0);
+    foreignHandle_ = hid_->FindDeviceHandle(kForeignVid, kForeignPid, 1, 0x000C).value_or(0);
+    ASSERT_NE(handle_, 0u);
+    ASSERT_NE(foreignHandle_, 0u);
+  }
+  void TearDown() override {
+    if (sim_) {
+      sim_->SetResponder("cape", nullptr);
+      sim_->SetResponder("foreign", nullptr);
+    }
+    clock_.hid = nullptr;
+    hid_.reset();
+    sim_.reset();
+    SetClockForTesting(nullptr);
+  }
+
+  CxCapeChip chip_, foreign_;
+  SettlingClock clock_;
+  std::shared_ptr<platform::hid::SimBackend> sim_;
+  std::unique_ptr<HIDLib> hid_;
+  uint32_t handle_ = 0, foreignHandle_ = 0;
+};
+
+// An SFS image file made of 4096-byte blocks: a header block per call of Header, typed blocks by
+// Block; block n is filled with a pattern of n so that blocks can be told apart.
+struct CxSfsImage {
+  std::vector<uint8_t> bytes;
+
+  explicit CxSfsImage(uint32_t blocks) : bytes(size_t{blocks} * 4096) {
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i / 4096 * 7 + i % 251);
+  }
+  uint8_t* At(uint32_t block) { return &bytes[size_t{block} * 4096]; }
+  static void Put16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+  }
+  static void Put32(uint8_t* p, uint32_t v) {
+    Put16(p, v);
+    Put16(p + 2, v >> 16);
+  }
+  // A header of the first form (size at 28) or, with `firstForm` false, of the second (size at
+  // 16); the other form's words are absent. `first`/`last`: the banked area.
+  void Header(uint32_t block, uint16_t declared, uint32_t size, bool firstForm = true, uint16_t first = 0,
+              uint16_t last = 0) {
+    uint8_t* h = At(block);
+    std::memset(h, 0, 64);
+    std::memcpy(h, "SFSE", 4);
+    Put16(h + 6, declared);
+    for (int at : {16, 20, 28, 32}) Put32(h + at, 0xFFFFFFFF);
+    Put32(h + (firstForm ? 28 : 16), size);
+    Put32(h + (firstForm ? 32 : 20), 0);
+    Put16(h + 44, first);
+    Put16(h + 46, last);
+  }
+  void Block(uint32_t block, char letter, uint32_t length) {
+    uint8_t* b = At(block);
+    std::memcpy(b, "SFS", 3);
+    b[3] = static_cast<uint8_t>(letter);
+    Put16(b + 4, length);
+    Put16(b + 6, 0);
+  }
+  std::string Write(const std::string& name) const {
+    const std::string path = TempPath(name);
+    WriteFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return path;
+  }
+  // A small image on a small flash: two headers, M, F, K and the O block at 5.
+  static CxSfsImage Small() {
+    CxSfsImage image(6);
+    image.Header(0, 6, 0x20000);
+    image.Header(1, 6, 0x20000);
+    image.Block(2, 'M', 1);
+    image.Block(3, 'F', 1);
+    image.Block(4, 'K', 1);
+    image.Block(5, 'O', 1);
+    return image;
+  }
 };
 
 // Deletes a family object through its last reference.

@@ -222,6 +222,17 @@ TEST_F(Exports, RegistrationReplaysTheDevicesThenFiresAllDevicesListenedOnce) {
   EXPECT_EQ(e.back().kind, "listened");
 }
 
+TEST_F(Exports, LibraryTypeOneIsTheControllerLibrary) {
+  const uint32_t headset = HandleOf(0x3001, 0xFFC0);
+  const size_t before = TraceSize();
+  // A command without work for a listed device, then one for a handle nobody has.
+  auto p = Packet({{9, {1, 2, 3, 4}}});
+  EXPECT_EQ(DeviceLib_SendCommand(headset, DEVICELIB_TYPE_CNXT, p.data(), static_cast<uint32_t>(p.size())), 0u);
+  EXPECT_EQ(DeviceLib_SendCommand(0x7FFF, DEVICELIB_TYPE_CNXT, p.data(), static_cast<uint32_t>(p.size())),
+            DLEC_DEVICENOTFOUND);
+  EXPECT_EQ(TraceSize(), before);
+}
+
 TEST_F(Exports, CommandPacketsRunChunkByChunkAndTheTraceShowsTheExactReports) {
   const uint32_t mouse = HandleOf(0x2001, 1);
   const size_t before = TraceSize();
