@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "core/config/fake.h"
@@ -83,11 +85,17 @@ TEST_F(Battery, TheOverlayShowsOnEachChangeIntoTheLowState) {
   battery_->SetBatteryPercentage(7, 100, 7, true);
   auto shown = Shown(4);
   ASSERT_EQ(shown.size(), 2u);
-  auto first = json::parse(shown[0].body);
-  EXPECT_EQ(first, json::parse(R"({"title":"Low battery","icon":1,"secondary_icon":3,"content":"Kelvara Demo Mouse 9%",
-    "color":1,"handle":0,"priority":0,"sound_volume":0,"analytics_event":null})"));
-  EXPECT_EQ(shown[0].Header("Authorization"), "Bearer core-token");
-  EXPECT_EQ(json::parse(shown[1].body)["content"], "Kelvara Demo Mouse 7%");
+  // Each show request runs on a task of its own: they may reach the hub in either order.
+  std::map<std::string, json> byContent;
+  for (const auto& r : shown) {
+    EXPECT_EQ(r.Header("Authorization"), "Bearer core-token");
+    auto body = json::parse(r.body);
+    byContent[body["content"]] = body;
+  }
+  ASSERT_EQ(byContent.size(), 2u);
+  EXPECT_EQ(byContent["Kelvara Demo Mouse 9%"], json::parse(R"({"title":"Low battery","icon":1,"secondary_icon":3,
+    "content":"Kelvara Demo Mouse 9%","color":1,"handle":0,"priority":0,"sound_volume":0,"analytics_event":null})"));
+  EXPECT_TRUE(byContent.contains("Kelvara Demo Mouse 7%"));
 
   // The analytics event of the first overlay, sent before its show request.
   auto requests = hub_->Requests();
