@@ -10,6 +10,7 @@
 #include "core/models/drevon_overlays/drevon_overlays.h"
 #include "core/models/game_overlay_service/game_overlay_service.h"
 #include "core/utils/battery_tracking/battery_tracking.h"
+#include "core/utils/discord_devices/discord_devices.h"
 #include "core/utils/core_module_ipc/tova_loadouts.h"
 #include "core/utils/localization/localization.h"
 #include "core/wireless_device_connection/wireless_device_connection.h"
@@ -209,6 +210,15 @@ class EventLoadouts final : public device_connector::tovaLoadoutsApiService {
   std::shared_ptr<core::utils::core_module_ipc::tovaLoadoutsService> s_;
 };
 
+class EventDiscord final : public device_connector::certifiedDeviceDataService {
+ public:
+  explicit EventDiscord(std::shared_ptr<core::utils::discord_devices::CertifiedDeviceData> s) : s_(std::move(s)) {}
+  void SendCertifiedDeviceData() override { s_->SendCertifiedDeviceData(); }
+
+ private:
+  std::shared_ptr<core::utils::discord_devices::CertifiedDeviceData> s_;
+};
+
 class BatteryDeviceRecords final : public core::utils::battery_tracking::DeviceFinderI {
  public:
   explicit BatteryDeviceRecords(std::shared_ptr<core::models::device::DeviceModel> records) : records_(std::move(records)) {}
@@ -262,6 +272,7 @@ base::Result<DeviceConnection> BuildDeviceConnector(
   if (events.wireless) collaborators.wirelessDevConnStatus = std::make_shared<EventWireless>(std::move(events.wireless));
   if (events.battery) collaborators.batteryTracking = std::make_shared<EventBattery>(std::move(events.battery));
   if (events.loadouts) collaborators.tovaLoadoutsApi = std::make_shared<EventLoadouts>(std::move(events.loadouts));
+  if (events.discord) collaborators.certifiedDeviceData = std::make_shared<EventDiscord>(std::move(events.discord));
   // The taskbar menu, the sub-application actions, the EQ presets, the onboard macros and the
   // certified device data join with their services.
   if (globalSettings) collaborators.globalDeviceSettings = std::make_shared<ConnectorGlobalSettings>(std::move(globalSettings));

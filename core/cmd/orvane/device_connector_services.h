@@ -38,6 +38,9 @@ class drevonOverlaysService;
 namespace core::utils::battery_tracking {
 class service;
 }
+namespace core::utils::discord_devices {
+class CertifiedDeviceData;
+}
 namespace core::utils::core_module_ipc {
 class tovaLoadoutsService;
 }
@@ -104,6 +107,7 @@ struct DeviceEventLinks {
   std::shared_ptr<core::wireless_device_connection::wirelessDevConnStatusService> wireless;
   std::shared_ptr<core::utils::battery_tracking::service> battery;
   std::shared_ptr<core::utils::core_module_ipc::tovaLoadoutsService> loadouts;
+  std::shared_ptr<core::utils::discord_devices::CertifiedDeviceData> discord;
 };
 
 // The connector as start-up builds it (step 61), with what steps 63 and 64 use of it.
