@@ -62,15 +62,15 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
     r.HandleFunc("/user/token/refresh", noParamsHandler([h] { return h->RefreshToken(); })).Methods({"GET"});
   }
   if (auto h = api.UserLinkedAccount) {
-    // 17, 18, 19
+    // 17-19
     r.HandleFunc("/user/linkedAccounts", noParamsHandler([h] { return h->LinkedAccounts(); })).Methods({"GET"});
-    r.HandleFunc("/user/linkedAccount/authenticate",
-                 domainHandler<user::userservice::LinkedAccountPayload>([h](auto& p) {
-                   return h->AuthenticateLinkedAccount(p);
-                 })).Methods({"POST"});
     r.HandleFunc("/user/linkedAccount/unauthenticate",
                  domainHandler<user::userservice::LinkedAccountPayload>([h](auto& p) {
                    return h->UnAuthenticateLinkedAccount(p);
+                 })).Methods({"POST"});
+    r.HandleFunc("/user/linkedAccount/authenticate",
+                 domainHandler<user::userservice::LinkedAccountPayload>([h](auto& p) {
+                   return h->AuthenticateLinkedAccount(p);
                  })).Methods({"POST"});
     // 20
     r.HandleFunc("/user/linkedAccount/upload", domainHandler<user::userservice::UploadClipPayload>([h](auto& p) {
