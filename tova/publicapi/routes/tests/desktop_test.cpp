@@ -12,6 +12,7 @@
 #include "platform/messageport/messageport.h"
 #include "tova/analytics/analytics.h"
 #include "tova/app_update/app_update.h"
+#include "tova/app_update/tests/fixture.h"
 #include "tova/keyboard_shortcuts/keyboard_shortcuts.h"
 #include "tova/publicapi/routes/tests/hub_services.h"
 #include "tova/shortcut_manager/shortcut_manager.h"
@@ -23,50 +24,7 @@ namespace desktop_test {
 
 namespace au = tova::app_update;
 
-constexpr const char* kCheckPath = "/api/v2/releases/tova/check-version";
-
-// The configuration the self-update service reads: a test run, asking the staging host.
-struct UpdateConfig final : au::ConfigI {
-  std::string data, install, staging;
-  bool AdminApisEnabled() const override { return false; }
-  bool ForceStagingServerForAppUpdate() const override { return false; }
-  std::string InstallPath() const override { return install; }
-  std::string DataPath() const override { return data; }
-  std::string ExecutablePath() const override { return data; }
-  bool IsProductionEnv() const override { return false; }
-  bool IsAutoStartup() const override { return false; }
-  std::string UpdateDir() const override { return data + "/updates"; }
-  std::string AppUpdateCheckInterval() const override { return "24h"; }
-  base::Duration AppUpdateCheckScheduleAccuracy() const override { return base::kHour; }
-  std::string ProductionCheckVersionURL() const override { return "https://production.invalid/check"; }
-  std::string StagingCheckVersionURL() const override { return staging; }
-};
-
-struct OS final : os_version::IVersionModel {
-  base::Result<std::string> GetOSVersion() override { return std::string("14.5"); }
-};
-
-struct NoPowerEvents final : power_events::IPowerEvents {
-  void Destroy() override {}
-  void DisableUserIdleDetectionPolling() override {}
-  base::Status EnableUserIdleDetectionPolling(std::chrono::nanoseconds, std::chrono::nanoseconds) override { return {}; }
-  base::Status RegisterPowerEventCallback(std::function<void(int)>) override { return {}; }
-};
-
-// The periodic check is never run: the test asks for checks itself.
-struct NoSchedule final : scheduler::IScheduler {
-  base::Status ScheduleAfter(scheduler::Job, std::string_view) override { return {}; }
-  base::Status ScheduleEvery(scheduler::Job, std::string_view) override { return {}; }
-  base::Result<scheduler::CancelFunc> ScheduleEveryWithCancelAndShutdownCb(scheduler::Job, std::string_view,
-                                                                          scheduler::Duration,
-                                                                          std::function<void()> shutdown) override {
-    return scheduler::CancelFunc([shutdown] { shutdown(); });
-  }
-  base::Result<scheduler::CancelFunc> ScheduleEveryWithCancelCtx(scheduler::Job, std::string_view,
-                                                                scheduler::Duration) override {
-    return scheduler::CancelFunc([] {});
-  }
-};
+using au::testing::kCheckPath;
 
 // The events the tracker hands on, in order.
 class Recorded final : public tova::analytics::Destination {
@@ -126,7 +84,7 @@ class MainApiDesktop : public HubServices {
     });
     updateConfig_->data = (dir_ / "data").string();
     updateConfig_->install = (dir_ / "install").string() + "/";
-    updateConfig_->staging = release_->Url(kCheckPath);
+    updateConfig_->staging_url = release_->Url(kCheckPath);
 
     taskbar_ = std::make_shared<tova::taskbar::taskbar>(std::make_unique<tova::taskbar::macTaskbar>(),
                                                        std::make_shared<tova::taskbar::callbacks>());
@@ -135,15 +93,15 @@ class MainApiDesktop : public HubServices {
     p.Config = updateConfig_;
     p.AppID = ids_;
     p.DB = db_;
-    p.Task = std::make_shared<NoSchedule>();
+    p.Task = std::make_shared<au::testing::FakeScheduler>();
     p.ExecUtils = &executils::Default();
-    p.Power = std::make_shared<NoPowerEvents>();
+    p.Power = std::make_shared<au::testing::FakePower>();
     p.Taskbar = std::make_shared<au::TaskbarNotifications>(taskbar_);
     p.Loc = localization_;
     p.Channels = channels_;
     p.EventDistributor = local_;
     p.TrustedCertificate = release_->CertificatePem();
-    p.OSVersion = std::make_shared<OS>();
+    p.OSVersion = std::make_shared<au::testing::FakeOS>();
     update_ = au::appUpdateService::NewAppUpdateService(std::move(p));
     if (UpdateLoopRuns()) update_->Init();
     api.AppUpdate = std::make_shared<AppUpdateHandler>(AppUpdateHandler{FromAppUpdate(update_), FromUpdateChannels(channels_)});
@@ -183,7 +141,7 @@ class MainApiDesktop : public HubServices {
       .body = R"({"application_name":"","checksum":"","file_size":0,"installer_url":"","version":"2.5.0",)"
               R"("update_available":false,"type":"pkg"})"};
   std::unique_ptr<web::testing::TestServer> release_;
-  std::shared_ptr<UpdateConfig> updateConfig_ = std::make_shared<UpdateConfig>();
+  std::shared_ptr<au::testing::FakeConfig> updateConfig_ = std::make_shared<au::testing::FakeConfig>();
   std::shared_ptr<au::app_update_channels::appUpdateChannelsService> channels_ =
       std::make_shared<au::app_update_channels::appUpdateChannelsService>();
   std::shared_ptr<au::appUpdateService> update_;
