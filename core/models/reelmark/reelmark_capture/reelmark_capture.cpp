@@ -192,6 +192,8 @@ rd::ReelmarkStatus reelmarkStatus::GetLastStatus() {
   return status;
 }
 
+void reelmarkStatus::ResetOverflowLogForTesting() { overflowLogged.store(false); }
+
 void reelmarkStatus::refreshStatus() {
   if (queue_.TrySend(true)) return;
   if (queue_.Closed()) return;

@@ -163,6 +163,8 @@ class reelmarkStatus {
   rd::ReelmarkStatus GetLastStatus();
   // Queues one refresh without waiting; dropped when 10 are queued.
   void refreshStatus();
+  // The overflow line is logged once per process; tests that repeat in one process re-arm it.
+  static void ResetOverflowLogForTesting();
 
  private:
   void loop();

@@ -247,6 +247,7 @@ class Gate {
 
 TEST_F(CaptureTest, StatusLoopRunsCallbacksInOrderAndDropsOverflow) {
   auto capture = std::make_shared<rc::reelmarkCaptureService>(fakes_, fakes_, rec_, fakes_, fakes_);
+  rc::reelmarkStatus::ResetOverflowLogForTesting();
   Gate gate;
   std::vector<std::string> order;
   {
