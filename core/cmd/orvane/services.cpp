@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/cmd/orvane/application_services.h"
 #include "core/cmd/orvane/audio_services.h"
 #include "core/cmd/orvane/device_connector_services.h"
 #include "core/cmd/orvane/game_event_services.h"
@@ -48,6 +49,7 @@
 #include "core/game_events/services.h"
 #include "core/glim/glim.h"
 #include "core/models/application/application.h"
+#include "core/models/cv_vyrel/cv_vyrel.h"
 #include "core/models/cloud_setting/cloud_setting.h"
 #include "core/models/library_scanning/library_scanning.h"
 #include "core/models/loadout_presets/loadout_presets.h"
@@ -93,6 +95,7 @@
 #include "core/utils/event_distribution/event_distribution.h"
 #include "core/utils/glimsync_executor/executor.h"
 #include "core/utils/glimsync_executor/routes.h"
+#include "core/utils/game_integration_endpoints/game_integration_endpoints.h"
 #include "core/utils/glimsync_unified_actions/unified_actions.h"
 #include "core/utils/power/power.h"
 #include "lib/base/format.h"
@@ -439,7 +442,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   powerListener->RegisterCallback(core::utils::power::kSystemDidResume, [powerManager] { powerManager->SystemDidResume(); });
   powerListener->RegisterCallback(core::utils::power::kSystemWillSuspend, [powerManager] { powerManager->SystemWillSuspend(); });
   stack->PushTimeout("power event listener", shutdown::kDefaultCallbackTimeout, [powerListener] { powerListener->Shutdown(); });
-  // 21. Application metadata comes with its service.
+  // 21. Application metadata: the installation's UUID (kept in guid.json too) and version are
+  // stored by a task of its own; the installation report is scheduled at step 70.
+  auto appMetadata = BuildAppMetadata(config, versionUtils, deviceModel);
 
   // TLS, hub registration and sub-applications.
   // 22. The core's TLS configuration and certificate.
@@ -576,9 +581,14 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   RegisterReelmarkUserSessionEvents();
   auto reelmarkDetection =
       BuildReelmarkGameDetection(eventing::ProcessEventManager(), reelmarkLibrary.libraryScanning, tovaSettings, reelmarkHub);
-  // 38. Foreground changes for the application detector, which comes with its service; the clip
-  // overlays (only desktop notices are posted: windows measure 0 by 0 here).
-  auto foregroundApps = std::make_shared<core::tova_events::tovaForegroundAppEventsService>(nullptr);
+  // 38. The platform's application detector, with the Discord certified-device report it asks
+  // for when Discord comes to the front (the report's sender runs from here on); the hub's
+  // foreground changes reach the detector, which does nothing with them on this platform. Its
+  // job starts at step 76. The clip overlays (only desktop notices are posted: windows measure 0
+  // by 0 here).
+  auto foregroundApplications = BuildForegroundApplications(deviceModel);
+  auto foregroundApps = std::make_shared<core::tova_events::tovaForegroundAppEventsService>(
+      foregroundApplications.foregroundEvents);
   foregroundApps->RegisterEvents();
   auto reelmarkOverlays = BuildReelmarkOverlays(reelmarkDetection, reelmarkHub);
   // 39. The clip service record comes with its service.
@@ -634,7 +644,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   (void)reelmarkSocketServices;
   (void)reelmarkOverlays;
   (void)reelmarkLibrary.recordingMode;
-  // 48-50. The remaining clip services come with their services.
+  // 48. The vision game events follow the clip game detector (built in every configuration); with
+  // the clip configuration disabled here they only ever stop.
+  auto cvVyrel = BuildCvVyrel(hub, reelmarkDetection);
+  stack->Push("cv_vyrel", [cvVyrel] { cvVyrel->Shutdown(); });
+  // 49-50. The remaining clip services come with their services.
   // 51. Headset mix requests from the hub, answered by the device's own script.
   auto chatmix = BuildChatmix(hubEvents, audioEndpoints);
   // 52. The audio mixer's status, which device support asks for refreshes (step 63): not running,
@@ -659,7 +673,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto preConnection = std::make_shared<core::utils::device_pre_connection::service>(hub);
   stack->PushTimeout("device pre-connection", shutdown::kDefaultCallbackTimeout, [preConnection] { preConnection->Shutdown(); });
   // 61. The device connector: device records, the current user's links and the hub's notices;
-  // the process's poll jobs (stopped at shutdown) and
+  // the device events' "discordDevicesSend" requests for the Discord report (step 38) come with
+  // the device-event processor; the process's poll jobs (stopped at shutdown) and
   // the firmware updates, whose flags the connector marks while the library reports progress.
   core::models::device::DeviceJobExecutor::Services jobServices;
   jobServices.config = config;
@@ -760,7 +775,23 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   core::models::user_device::Installed().configSync.Set(std::make_shared<AccountSyncOfLinkedDevices>());
   base::Task accountWatcher = account::account_device_watcher::Start(accountSync->WatcherQueue());
   stack->Push("account sync", [accountSync] { accountSync->Shutdown(); });
-  // 70-77. Commands, endpoints and loadout detection come with their services.
+  // 70. The installation report, 15 s from now and then every 24 hours, on the core's scheduler.
+  appMetadata->SchedulePostInstallationInfo(coreScheduler);
+  // 71-73. The status-bar title and commands come with their services.
+  // 74. The game-state integration files of the installed Steam games, found through the core's
+  // hub service (step 34), removed and written afresh naming the hub's public game-event address;
+  // removed again at shutdown.
+  auto gameEndpoints = std::make_shared<core::utils::game_integration_endpoints::gameIntegrationEndpoints>(
+      hubService, [config] { return config->TovaVyrelServerAddress(); });
+  panicprotection::CallWithPanicProtection([gameEndpoints] { gameEndpoints->setupEndpoints(); }, "game endpoint setup", false);
+  stack->Push("endpoints", [gameEndpoints] { gameEndpoints->CleanupEndpoints(); });
+  // 75. Loadout detection comes with its service.
+  // 76. The foreground application detector's job "appNameChannelJob": debounce 0, a new path
+  // queue; a game coming to the front rewrites its file through the endpoints of step 74.
+  foregroundApplications.detector->SetGameStateEndpoints(gameEndpoints);
+  StartApplicationDetection(*foregroundApplications.detector);
+  // 77. Application detection is ready: the launcher's paths are queued and handled from here on.
+  foregroundApplications.detector->SetDetectionEnabled(true);
   // The applications model: the database loads and relinks configurations' applications through
   // it. It stays inert until the hub settings service it reads "loadoutsEligible" from is built.
   core::db::SetApplicationModel(core::models::application::StoreView());
@@ -790,7 +821,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       base::LogError("Error changing Windows CPI value to default: %s", st.error());
     }
   }
-  // 84-85. The companion-application launcher and the clip list come with their services.
+  // 84. The companion applications: one task per app, every app marked launched started; the
+  // "appLaunch" callback ends them at shutdown. The clip list (85) comes with its service.
+  InitCompanionApps(stack, config, hub, analytics);
   // 86. A start-up leaves no start-up location behind from an earlier run.
   if (auto settings = core::db::NewKeyValueTable("application_settings")) {
     if (auto st = (*settings)->SetStringValue("onStartupLocation", ""); !st) {
