@@ -4,6 +4,8 @@
 // profile bound to a shortcut slot is deployed by hand through the main API. A client that makes
 // the user eligible and switches profiles on gets the default profile with the lighting
 // service's reported configuration, then makes, lists, renames and deletes a profile of its own.
+// The core's pre-connection pass over the demo devices (none of them profile-capable) lets the
+// client start without making the user eligible.
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -119,6 +121,17 @@ TEST_F(ProfilesRoadE2E, SwitchingProfilesOnThenAProfileOfTheClientsOwn) {
   EXPECT_EQ(after, 200);
   ASSERT_EQ(left["loadouts"].size(), 1u) << left.dump();
   EXPECT_EQ(left["loadouts"][0]["name"], "Desktop");
+}
+
+TEST_F(ProfilesRoadE2E, TheCoresPreConnectionPassOpensTheStartUpGate) {
+  EXPECT_TRUE(e2e::WaitFor([&] { return Ask("GET", "/startup/allowed").second["allowed"] == true; }));
+  auto [read, settings] = Ask("GET", "/settings");
+  EXPECT_EQ(read, 200);
+  EXPECT_EQ(settings["settings"]["loadoutsEligible"], false) << settings.dump();
+  EXPECT_EQ(Ask("GET", "/loadouts/runningGame"), (std::pair<int, J>{200, J{{"runningGame", ""}}}));
+  // The device list is the core's alone to send.
+  EXPECT_EQ(Ask("POST", "/v1/loadouts/cacheDevices", R"({"version":1,"appName":"drevon","devices":[]})"),
+            (std::pair<int, J>{403, J{{"error", "token not issued to sub app drevon"}}}));
 }
 
 }  // namespace profiles_road_test

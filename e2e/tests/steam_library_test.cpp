@@ -13,32 +13,16 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/support/desktop_client.h"
+#include "e2e/support/steam_folder.h"
 #include "e2e/support/suite.h"
 #include "shared/application_scanning/application_scanning.h"
-#include "shared/steam_config_parsing/tests/app_info_writer.h"
 
 namespace e2e_steam_library_test {
 
 namespace fs = std::filesystem;
-namespace aw = ::app_info_writer;
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // The Steam folder under `home`: one game, app 440, with a Linux launch entry.
-void LayOutSteam(const fs::path& home) {
-  const fs::path steam = home / ".local/share/Steam";
-  aw::tableWriter w(false, nullptr);
-  w.Open("appinfo").Open("common").Str("type", "game").Close().Open("config").Open("launch");
-  w.Open("0").Str("executable", "hl2.sh").Open("config").Str("oslist", "linux").Close().Close();
-  w.Close().Close().Close().Close();
-  WriteFile(steam / "appcache/appinfo.vdf", aw::WriteAppInfo(aw::k28, {{440, w.Bytes()}}, {}));
-  WriteFile(steam / "steamapps/appmanifest_440.acf",
-            "\"AppState\"\n{\n\t\"appid\"\t\"440\"\n\t\"name\"\t\"Team Fortress 2\"\n\t\"installdir\"\t\"Team Fortress 2\"\n}\n");
-  WriteFile(steam / "steamapps/libraryfolders.vdf", "\"libraryfolders\"\n{\n}\n");
-}
+void LayOutSteam(const fs::path& home) { (void)e2e::LayOutSteamGame(home, 440, "Team Fortress 2", "hl2.sh"); }
 
 const nlohmann::json* Find(const nlohmann::json& games, const std::string& uid) {
   if (!games.is_array()) return nullptr;

@@ -46,4 +46,15 @@ struct SAActionV2 {
   }
 };
 
+// One sub-application's whole set of actions, as it posts them to the core.
+struct SubAppActionV2API {
+  SupportedSubApp SubAppName;
+  std::vector<SAActionV2> Actions;
+  static base::JsonFields JsonDecl() {
+    return {"SubAppActionV2API",
+            {base::JsonField<&SubAppActionV2API::SubAppName>("subAppName"),
+             base::JsonField<&SubAppActionV2API::Actions>("actions")}};
+  }
+};
+
 }  // namespace sub_app_actions_v2

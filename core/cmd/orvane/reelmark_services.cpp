@@ -4,6 +4,7 @@
 
 #include "core/config/promos_settings.h"
 #include "core/db_reelmark/db_reelmark.h"
+#include "core/models/cv_vyrel/cv_vyrel.h"
 #include "core/models/reelmark/multimedia_devices/multimedia_devices.h"
 #include "core/models/reelmark/reelmark_config/reelmark_config.h"
 #include "core/models/reelmark/reelmark_game_detector/reelmark_game_detector.h"
@@ -59,6 +60,26 @@ class DetectorHubSettings final : public clip::reelmark_game_detector::TovaSetti
 
  private:
   std::shared_ptr<core::tova_settings_core::service> settings_;
+};
+
+// The clip game detector and the clip configuration as the vision game events follow them.
+class CvGameDetector final : public core::models::cv_vyrel::GameDetector {
+ public:
+  explicit CvGameDetector(std::shared_ptr<clip::reelmark_game_detector::GameDetectorService> detector)
+      : detector_(std::move(detector)) {}
+  void RegisterForGameDetection(std::shared_ptr<clip::reelmark_game_detector::GameDetectorObserver> observer) override {
+    detector_->RegisterForGameDetection(std::move(observer));
+  }
+
+ private:
+  std::shared_ptr<clip::reelmark_game_detector::GameDetectorService> detector_;
+};
+class CvClipConfig final : public core::models::cv_vyrel::ReelmarkConfig {
+ public:
+  bool Enabled() override {
+    auto config = clip::reelmark_config::Config();
+    return config && config->Enabled();
+  }
 };
 
 // The error tags' reports as the upload service files them.
@@ -164,6 +185,14 @@ ReelmarkSocketServices BuildReelmarkSocketServices(std::shared_ptr<eventing::eve
       std::make_shared<core::utils::platform_stubs::filePathSanitizer>(), clipSocket);
   built.subAppActions = std::make_shared<clip::reelmark_subapp_actions_ws::reelmarkSubAppActionsWs>(clipSocket);
   return built;
+}
+
+std::shared_ptr<core::models::cv_vyrel::cvvyrel> BuildCvVyrel(
+    std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> hub, const ReelmarkDetection& detection) {
+  auto service = std::make_shared<core::models::cv_vyrel::cvvyrel>(
+      std::move(hub), std::make_shared<CvGameDetector>(detection.detector), std::make_shared<CvClipConfig>());
+  service->StartCVOnGameDetection();
+  return service;
 }
 
 void RegisterReelmarkUserSessionEvents() {

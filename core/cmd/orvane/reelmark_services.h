@@ -50,6 +50,9 @@ namespace reelmark_subapp_actions_ws {
 class reelmarkSubAppActionsWs;
 }
 }  // namespace core::models::reelmark
+namespace core::models::cv_vyrel {
+class cvvyrel;
+}
 
 namespace orvane {
 
@@ -114,6 +117,10 @@ struct ReelmarkSocketServices {
 ReelmarkSocketServices BuildReelmarkSocketServices(
     std::shared_ptr<eventing::eventManager> socket, const ReelmarkDetection& detection,
     std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> clipHub);
+// Step 48: the computer-vision game-event service over the hub API instance, the clip game
+// detector and the clip configuration, registered with the detector for game detection.
+std::shared_ptr<core::models::cv_vyrel::cvvyrel> BuildCvVyrel(
+    std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> hub, const ReelmarkDetection& detection);
 // Step 89: the promotional content source for the clip routes over the configuration's two base
 // addresses, test content while the giveaways-test-data setting is on.
 void BuildReelmarkPromos(const std::shared_ptr<core::config::ConfigI>& config);

@@ -49,6 +49,7 @@
 #include "core/game_events/services.h"
 #include "core/glim/glim.h"
 #include "core/models/application/application.h"
+#include "core/models/cv_vyrel/cv_vyrel.h"
 #include "core/models/cloud_setting/cloud_setting.h"
 #include "core/models/library_scanning/library_scanning.h"
 #include "core/models/loadout_presets/loadout_presets.h"
@@ -95,6 +96,7 @@
 #include "core/utils/event_distribution/event_distribution.h"
 #include "core/utils/glimsync_executor/executor.h"
 #include "core/utils/glimsync_executor/routes.h"
+#include "core/utils/game_integration_endpoints/game_integration_endpoints.h"
 #include "core/utils/glimsync_unified_actions/unified_actions.h"
 #include "core/utils/power/power.h"
 #include "core/utils/shortcut_execution/shortcut_execution.h"
@@ -632,7 +634,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   (void)reelmarkSocketServices;
   (void)reelmarkOverlays;
   (void)reelmarkLibrary.recordingMode;
-  // 48-50. The remaining clip services come with their services.
+  // 48. The vision game events follow the clip game detector (built in every configuration); with
+  // the clip configuration disabled here they only ever stop.
+  auto cvVyrel = BuildCvVyrel(hub, reelmarkDetection);
+  stack->Push("cv_vyrel", [cvVyrel] { cvVyrel->Shutdown(); });
+  // 49-50. The remaining clip services come with their services.
   // 51. Headset mix requests from the hub, answered by the device's own script.
   auto chatmix = BuildChatmix(hubEvents, audioEndpoints);
   // 52. The audio mixer's status, which device support asks for refreshes (step 63): not running,
@@ -758,7 +764,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   core::models::user_device::Installed().configSync.Set(std::make_shared<AccountSyncOfLinkedDevices>());
   base::Task accountWatcher = account::account_device_watcher::Start(accountSync->WatcherQueue());
   stack->Push("account sync", [accountSync] { accountSync->Shutdown(); });
-  // 70-71. Commands and endpoints come with their services.
+  // 70-71. Commands come with their services.
   // 72. The command-binding executor, after the profiles updater: the stored deploy commands are
   // renamed after their devices and configurations, then its loop takes the command-binding queue
   // that the listener, the hub relay and on-deploy commands fill. Its shutdown closes the queue;
@@ -769,7 +775,15 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   stack->PushTimeout("binding_execution", shutdown::kDefaultCallbackTimeout, [commandExecutor] { commandExecutor->Shutdown(); });
   // 73. The shortcut executor's loop.
   shortcuts->Start();
-  // 74-77. Loadout detection comes with its service.
+  // 74. The game-state integration files of the installed Steam games, found through the core's
+  // hub service (step 34), removed and written afresh naming the hub's public game-event address;
+  // removed again at shutdown.
+  auto gameEndpoints = std::make_shared<core::utils::game_integration_endpoints::gameIntegrationEndpoints>(
+      hubService, [config] { return config->TovaVyrelServerAddress(); });
+  panicprotection::CallWithPanicProtection([gameEndpoints] { gameEndpoints->setupEndpoints(); }, "game endpoint setup", false);
+  stack->Push("endpoints", [gameEndpoints] { gameEndpoints->CleanupEndpoints(); });
+  // 75-77. Loadout detection and the application detector (which rewrites a game's file through
+  // the endpoints of step 74 when the game comes to the front) come with their services.
   // The applications model: the database loads and relinks configurations' applications through
   // it. It stays inert until the hub settings service it reads "loadoutsEligible" from is built.
   core::db::SetApplicationModel(core::models::application::StoreView());

@@ -68,10 +68,13 @@
 #include "tova/content_view_history/content_view_history.h"
 #include "tova/cvvyrel/cvvyrel.h"
 #include "tova/deep_link/deep_link.h"
+#include "tova/device_connection/device_connection.h"
+#include "tova/drevon_application_autolaunch_migration/drevon_application_autolaunch_migration.h"
 #include "tova/first_time_user_experience_initializer/first_time_user_experience_initializer.h"
 #include "tova/keyboard_shortcuts/keyboard_shortcuts.h"
 #include "tova/process_manager/process_manager.h"
 #include "tova/shortcut_manager/shortcut_manager.h"
+#include "tova/loadouts/loadouts_app_detection/loadouts_app_detection.h"
 #include "tova/loadouts/loadouts_overlays/loadouts_overlays.h"
 #include "tova/loadouts/service.h"
 #include "tova/snoozable_alerts/snoozable_alerts.h"
@@ -110,6 +113,7 @@
 #include "tova/sentry_logger/sentry_logger.h"
 #include "tova/setting/setting.h"
 #include "tova/setting/setting_functions/setting_functions.h"
+#include "tova/sub_app_actions/sub_app_actions.h"
 #include "tova/sub_apps/hosted/hosted.h"
 #include "tova/sub_apps/sub_apps_service/hub_adapters.h"
 #include "tova/sub_apps/sub_apps_service/service.h"
@@ -234,6 +238,28 @@ class LoadoutConfigs final : public tova::loadouts::tovaConfigsService {
 
  private:
   const tova::config::ConfigI& c_;
+};
+
+// The sub-application actions' view of the hub's services.
+class ActionTexts final : public tova::sub_app_actions::localizationService {
+ public:
+  explicit ActionTexts(std::shared_ptr<tova::localization::localeUtilsModel> l) : l_(std::move(l)) {}
+  std::string GetLocale() override { return l_->GetLocale(); }
+  base::Result<std::string> GetLocalizedText(std::string_view key) override { return l_->GetLocalizedText(key); }
+
+ private:
+  std::shared_ptr<tova::localization::localeUtilsModel> l_;
+};
+
+class ActionSubApps final : public tova::sub_app_actions::subAppsService {
+ public:
+  explicit ActionSubApps(std::shared_ptr<tova::sub_apps::ISubAppsService> s) : s_(std::move(s)) {}
+  base::Result<sub_app_types::SubApp> GetSubAppDataForSubApp(const std::string& name) override {
+    return s_->GetSubAppDataForSubApp(name);
+  }
+
+ private:
+  std::shared_ptr<tova::sub_apps::ISubAppsService> s_;
 };
 
 class HealthCheckAdapter final : public tova::publicapi::healthCheckService {
@@ -788,7 +814,12 @@ void Startup(Process& p) {
   std::shared_ptr<tova::overlay_notification::gameOverlay> gameOverlay =
       tova::overlay_notification::initOverlayQueues(std::move(overlayOptions));
   stack.PushTimeout("gameOverlay", 5s, [gameOverlay] { gameOverlay->UninitOverlay(); });
-  // 50. Sub-application actions.
+  // 50. Sub-application actions: the hub's six bindable actions reach the core once it is ready
+  // and again after every locale change, with the core API key as bearer.
+  std::shared_ptr<tova::sub_app_actions::service> subAppActions = tova::sub_app_actions::service::New(
+      *localManager, std::make_shared<ActionTexts>(localization), std::make_shared<ActionSubApps>(subApps),
+      tova::sub_app_actions::ModuleIpc(), *coreApiKey);
+  subAppActions->Register();
   // 51. App key store.
   auto appKeyStore = std::make_shared<tova::app_key_store::Service>(db);
   // 52. Profile overlays; their registration's result is not looked at.
@@ -818,8 +849,19 @@ void Startup(Process& p) {
     loadoutsService = std::move(*made);
     loadoutsService->Initialize();
   }
-  // 55. Profile app detection.
-  // 56. Device-page application migration.
+  // 55. Profile app detection: the library's games and the foreground game's profile.
+  std::shared_ptr<tova::loadouts::loadouts_app_detection::loadoutsAppDetectionService> appDetection =
+      tova::loadouts::loadouts_app_detection::loadoutsAppDetectionService::New(
+          *localManager, tova::loadouts::loadouts_app_detection::FromLoadouts(loadoutsService),
+          std::make_shared<LoadoutAnalytics>(analyticsService));
+  appDetection->Initialize();
+  // 56. The former product's per-application configurations become game profiles, once; the
+  // start-up waits for it.
+  {
+    namespace migration = tova::drevon_application_autolaunch_migration;
+    migration::service autolaunch(db, migration::FromLibrary(library), migration::FromLoadouts(loadoutsService));
+    if (auto st = autolaunch.DoMigration(); !st) base::LogError("error migrating drevon app configs: %v", st.error());
+  }
   // 57. Home page layout source: the client is the macOS one, never from a Windows installer.
   tova::homepage::LayoutSource homepageLayout{
       contentClient(), std::make_shared<tova::homepage::LayoutURL>(
@@ -847,7 +889,11 @@ void Startup(Process& p) {
   // 61. Content view history; a signed-in user has seen the first-run welcome dialog.
   auto contentViewHistory = std::make_shared<tova::content_view_history::Service>(db);
   tova::first_time_user_experience_initializer::SetFTUEModalViewHistoryOnStartup(contentViewHistory.get(), users.get());
-  // 62. Device connection.
+  // 62. Device connection: profile eligibility from the core's device notices ("deviceConnected"
+  // is heard from here on) and the core's list of profile devices.
+  auto deviceConnection = std::make_shared<tova::device_connection::deviceConnectionService>(
+      *localManager, local, tova::device_connection::FromLoadouts(loadoutsService));
+  deviceConnection->RegisterDeviceConnectedEvent();
   // 63. Start-up gating.
   std::shared_ptr<tova::allow_startup::service> startupGate =
       tova::allow_startup::NewService(tova::allow_startup::FromSettings(*settings), *localManager, *local);
@@ -872,7 +918,8 @@ void Startup(Process& p) {
   api.Locale = std::make_shared<papi::LocaleHandler>(papi::LocaleHandler{papi::FromLocales(locales)});
   api.ApplicationScanning =
       std::make_shared<papi::ApplicationScanningHandler>(papi::ApplicationScanningHandler{papi::FromLibrary(library)});
-  api.DeviceConnection = std::make_shared<papi::DeviceConnectionHandler>(papi::DeviceConnectionHandler{local});
+  api.DeviceConnection = std::make_shared<papi::DeviceConnectionHandler>(papi::DeviceConnectionHandler{
+      papi::FromDeviceConnection(deviceConnection), local, tokens->IsAuthenticationEnforced()});
   api.Homepage = std::make_shared<papi::HomepageHandler>(
       papi::HomepageHandler{papi::FetcherOf(homepageContent), papi::FetcherOf(homepageLayout)});
   api.WhatsNew = std::make_shared<papi::WhatsNewHandler>(
@@ -912,7 +959,8 @@ void Startup(Process& p) {
   api.SnoozableAlerts = std::make_shared<papi::SnoozableAlertsHandler>(
       papi::SnoozableAlertsHandler{papi::FromSnoozableAlerts(snoozableAlerts)});
   api.Loadouts = std::make_shared<papi::LoadoutsHandler>(
-      papi::LoadoutsHandler{papi::FromLoadouts(loadoutsService), tokens->IsAuthenticationEnforced()});
+      papi::LoadoutsHandler{papi::FromLoadouts(loadoutsService), papi::FromAppDetection(appDetection),
+                            tokens->IsAuthenticationEnforced()});
   std::shared_ptr<web::Router> mainRoutes = tova::publicapi::Routes(api);
   event_distribution::EventRegistrationHandler externalSockets{external.get(), tokens};
   std::shared_ptr<web::Router> externalRoutes = tova::publicapi::ExternalRoutes(externalSockets);

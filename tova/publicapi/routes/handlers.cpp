@@ -5,6 +5,7 @@
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/strings.h"
+#include "tova/device_connection/device_connection.h"
 
 namespace tova::publicapi {
 
@@ -108,6 +109,52 @@ HandlerResult DeviceConnectionHandler::HandleDeviceDisconnectedNotification(
     module_ipc::DeviceDisconnectionData& data) const {
   EventDistributor->BroadcastToAllGroups(kDeviceDisconnectedEvent, data);
   return {};
+}
+
+std::shared_ptr<deviceConnectionService> FromDeviceConnection(
+    std::shared_ptr<tova::device_connection::deviceConnectionService> service) {
+  class Adapter final : public deviceConnectionService {
+   public:
+    explicit Adapter(std::shared_ptr<tova::device_connection::deviceConnectionService> s) : s_(std::move(s)) {}
+    base::Status CacheDevices(const ::loadouts::UpdateDevicesPayloadV1& p) override { return s_->CacheDevices(p); }
+    void DrevonDevicePreConnectionComplete() override { s_->DrevonDevicePreConnectionComplete(); }
+    std::pair<std::vector<::loadouts::LoadoutDeviceNoStatus>, bool> GetCachedLoadoutsEligibleDevices() override {
+      return s_->GetCachedLoadoutsEligibleDevices();
+    }
+    void PreConnect(const module_ipc::DevicePreConnectData& d) override { s_->PreConnect(d); }
+
+   private:
+    std::shared_ptr<tova::device_connection::deviceConnectionService> s_;
+  };
+  return std::make_shared<Adapter>(std::move(service));
+}
+
+HandlerResult DeviceConnectionHandler::HandleDevicePreConnect(module_ipc::DevicePreConnectData& data) const {
+  DeviceConnectionService->PreConnect(data);
+  return {};
+}
+
+HandlerResult DeviceConnectionHandler::HandleDrevonDevicesPreConnectionComplete() const {
+  DeviceConnectionService->DrevonDevicePreConnectionComplete();
+  return {};
+}
+
+HandlerResult DeviceConnectionHandler::HandleCacheDevices(const std::string& caller,
+                                                          ::loadouts::UpdateDevicesPayloadV1& payload) const {
+  if (RequireCallerIsSubApp && !payload.AppName.empty()) {
+    if (auto st = sub_apps::CheckCallerIsSubApp(caller, payload.AppName); !st) {
+      base::LogWarn("refused a device list for %s from another client", base::strings::Excerpt(payload.AppName));
+      return Failure("", 403, st.error());
+    }
+  }
+  if (auto st = DeviceConnectionService->CacheDevices(payload); !st) return Failure("", 422, st.error());
+  return {};
+}
+
+HandlerResult DeviceConnectionHandler::HandleGetCachedLoadoutsEligibleDevices() const {
+  auto [devices, ready] = DeviceConnectionService->GetCachedLoadoutsEligibleDevices();
+  if (!ready) return Failure("eligibleDevices", 503, base::Error("Device list not yet ready"));
+  return MakeResult("eligibleDevices", devices);
 }
 
 // ---- The input library ---------------------------------------------------------------------

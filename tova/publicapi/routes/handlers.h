@@ -17,6 +17,7 @@
 #include "lib/base/error.h"
 #include "lib/base/json.h"
 #include "shared/event_distribution/event_distributor.h"
+#include "shared/loadouts/loadouts.h"
 #include "shared/module_ipc/types.h"
 #include "shared/types/keyloom/device_event.h"
 #include "tova/keyloom/deployment.h"
@@ -24,6 +25,10 @@
 #include "tova/keyloom/keyloom.h"
 #include "tova/publicapi/responses.h"
 #include "tova/sub_apps/sub_apps_service/service.h"
+
+namespace tova::device_connection {
+class deviceConnectionService;
+}
 
 namespace tova::publicapi {
 
@@ -73,13 +78,40 @@ struct SubAppsHandler {
 
 // ---- Device notices ------------------------------------------------------------------------
 
+// The device connection cache as the device rows see it.
+class deviceConnectionService {
+ public:
+  virtual ~deviceConnectionService() = default;
+  virtual base::Status CacheDevices(const ::loadouts::UpdateDevicesPayloadV1& payload) = 0;
+  virtual void DrevonDevicePreConnectionComplete() = 0;
+  // The list, and whether the core has sent one yet.
+  virtual std::pair<std::vector<::loadouts::LoadoutDeviceNoStatus>, bool> GetCachedLoadoutsEligibleDevices() = 0;
+  virtual void PreConnect(const module_ipc::DevicePreConnectData& data) = 0;
+};
+std::shared_ptr<deviceConnectionService> FromDeviceConnection(
+    std::shared_ptr<tova::device_connection::deviceConnectionService> service);
+
+// The core's device notices and its list of profile devices. The list is the core's report on
+// its own behalf: while tokens are enforced, a list naming a sub-application counts only with the
+// token issued to that name (403 "token not issued to sub app <name>" otherwise, and the cache
+// stays as it was).
 struct DeviceConnectionHandler {
+  // Without it the pre-connection and device-list rows are not served.
+  std::shared_ptr<deviceConnectionService> DeviceConnectionService;
   // Relay "local": every socket client and the hub's own in-process manager.
   std::shared_ptr<event_distribution::IEventDistributor> EventDistributor;
+  // Whether tokens are enforced.
+  bool RequireCallerIsSubApp = true;
 
   // The record as decoded (keys it does not know are dropped) goes to every group.
   HandlerResult HandleDeviceConnectedNotification(module_ipc::DeviceConnectionData& data) const;
   HandlerResult HandleDeviceDisconnectedNotification(module_ipc::DeviceDisconnectionData& data) const;
+  HandlerResult HandleDevicePreConnect(module_ipc::DevicePreConnectData& data) const;
+  HandlerResult HandleDrevonDevicesPreConnectionComplete() const;
+  // 422 with the cache's error for a list it refuses.
+  HandlerResult HandleCacheDevices(const std::string& caller, ::loadouts::UpdateDevicesPayloadV1& payload) const;
+  // Key "eligibleDevices"; 503 "Device list not yet ready" until the core has sent a list.
+  HandlerResult HandleGetCachedLoadoutsEligibleDevices() const;
 };
 
 inline constexpr std::string_view kDeviceConnectedEvent = "deviceConnected";

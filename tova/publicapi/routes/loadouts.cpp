@@ -6,6 +6,7 @@
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/strings.h"
+#include "tova/loadouts/loadouts_app_detection/loadouts_app_detection.h"
 #include "tova/loadouts/service.h"
 #include "tova/sub_apps/sub_apps_service/service.h"
 
@@ -176,6 +177,24 @@ HandlerResult LoadoutsHandler::addGameLoadout(LoadoutsAddGameLoadoutPayload& pay
   auto id = Service->AddNewGameLoadout(payload.UID, payload.Name);
   if (!id) return MakeResult("id", {}, 500, id.error());
   return MakeResult("id", *id);
+}
+
+std::shared_ptr<loadoutsAppDetectionService> FromAppDetection(
+    std::shared_ptr<tova::loadouts::loadouts_app_detection::loadoutsAppDetectionService> detection) {
+  class Adapter final : public loadoutsAppDetectionService {
+   public:
+    explicit Adapter(std::shared_ptr<tova::loadouts::loadouts_app_detection::loadoutsAppDetectionService> d)
+        : d_(std::move(d)) {}
+    std::string GetRunningGame() override { return d_->GetRunningGame(); }
+
+   private:
+    std::shared_ptr<tova::loadouts::loadouts_app_detection::loadoutsAppDetectionService> d_;
+  };
+  return std::make_shared<Adapter>(std::move(detection));
+}
+
+HandlerResult LoadoutsHandler::getRunningGame() const {
+  return MakeResult("runningGame", AppDetectionService->GetRunningGame());
 }
 
 HandlerResult LoadoutsHandler::addCustomLoadout(LoadoutsAddCustomLoadoutPayload& payload) const {

@@ -26,7 +26,10 @@
 
 namespace tova::loadouts {
 class service;
+namespace loadouts_app_detection {
+class loadoutsAppDetectionService;
 }
+}  // namespace tova::loadouts
 
 namespace tova::publicapi {
 
@@ -64,6 +67,15 @@ class loadoutsService {
 };
 std::shared_ptr<loadoutsService> FromLoadouts(std::shared_ptr<tova::loadouts::service> service);
 
+// The profile game detection, for the running game.
+class loadoutsAppDetectionService {
+ public:
+  virtual ~loadoutsAppDetectionService() = default;
+  virtual std::string GetRunningGame() = 0;
+};
+std::shared_ptr<loadoutsAppDetectionService> FromAppDetection(
+    std::shared_ptr<tova::loadouts::loadouts_app_detection::loadoutsAppDetectionService> detection);
+
 struct LoadoutsSetConfigsPayload {
   std::vector<::loadouts::LoadoutsConfig> Configs;
   static base::JsonFields JsonDecl();
@@ -99,9 +111,13 @@ base::Status CheckCreateFromPresetPath(std::string_view path);
 
 struct LoadoutsHandler {
   std::shared_ptr<loadoutsService> Service;
+  // Without it the running-game row is not served.
+  std::shared_ptr<loadoutsAppDetectionService> AppDetectionService;
   // Whether tokens are enforced: a preset upload's `appName` must then be the caller's.
   bool RequireCallerIsSubApp = true;
 
+  // Key "runningGame": the foreground game's unique identifier, "" when none.
+  HandlerResult getRunningGame() const;
   HandlerResult addGameLoadout(LoadoutsAddGameLoadoutPayload& payload) const;
   HandlerResult addCustomLoadout(LoadoutsAddCustomLoadoutPayload& payload) const;
   HandlerResult addAndDeployGameLoadout(LoadoutsAddGameLoadoutPayload& payload) const;

@@ -34,7 +34,15 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
                    return h->HandleDeviceDisconnectedNotification(data);
                  })).Methods({"POST"});
   }
-  // 4, 5 device pre-connection: the device connection cache.
+  if (auto h = api.DeviceConnection; h && h->DeviceConnectionService) {
+    // 4, 5
+    r.HandleFunc("/drevon/device/preConnect", domainHandler<module_ipc::DevicePreConnectData>([h](auto& data) {
+                   return h->HandleDevicePreConnect(data);
+                 })).Methods({"POST"});
+    r.HandleFunc("/drevon/device/preConnectionsComplete",
+                 noParamsHandler([h] { return h->HandleDrevonDevicesPreConnectionComplete(); }))
+        .Methods({"POST"});
+  }
   // 6, 7 self-update.
   if (auto h = api.User) {
     // 8-16
@@ -276,7 +284,10 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
   // this build lacks stand as comments.
   {
     web::Router& lo = r.PathPrefix("/loadouts");
-    // 86 the running game: the profile game detection.
+    if (auto h = api.Loadouts; h && h->AppDetectionService) {
+      // 86
+      lo.HandleFunc("/runningGame", noParamsHandler([h] { return h->getRunningGame(); })).Methods({"GET"});
+    }
     if (auto h = api.Loadouts) {
       // 87-89
       lo.HandleFunc("/withGame", domainHandler<LoadoutsAddGameLoadoutPayload>([h](auto& p) {
@@ -352,7 +363,14 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
       // 111
       v1.HandleFunc("/devicesFamily", noParamsHandler([h] { return h->getDevicesFamily(); })).Methods({"GET"});
     }
-    // 112, 113 the core's profile devices.
+    if (auto h = api.DeviceConnection; h && h->DeviceConnectionService) {
+      // 112, 113
+      v1.HandleFunc("/cacheDevices", callerDomainHandler<::loadouts::UpdateDevicesPayloadV1>(
+                                         [h](const std::string& caller, auto& p) { return h->HandleCacheDevices(caller, p); }))
+          .Methods({"POST"});
+      v1.HandleFunc("/eligibleDevices", noParamsHandler([h] { return h->HandleGetCachedLoadoutsEligibleDevices(); }))
+          .Methods({"GET"});
+    }
   }
   if (auto h = api.Vyrel) {
     // 114-123

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -345,22 +346,38 @@ TEST_F(TovaProgram, AGameEventPostedToThePublicPortReachesTheRegisteredCore) {
   // own task; until then an event is answered 200 and not sent.
   auto game = web::HttpClient::New({.timeout = 10 * base::kSecond});
   ASSERT_TRUE(game);
+  // The ready core also gets the hub's bindable actions.
   const std::string event = R"({"game":"MYGAME","event":"HEALTH","data":{"value":75}})";
-  for (int i = 0; i < 100 && (*core)->Requests().empty(); ++i) {
+  auto forwarded = [&]() -> std::optional<web::testing::RecordedRequest> {
+    for (const auto& r : (*core)->Requests()) {
+      if (r.path == "/vyrelInternal/game_event/v1") return r;
+    }
+    return std::nullopt;
+  };
+  for (int i = 0; i < 100 && !forwarded(); ++i) {
     auto posted = (*game)->Post("http://" + props["address"] + "/game_event", event,
                                 {{"Content-Type", "application/json"}});
     ASSERT_TRUE(posted) << posted.error().Text();
     EXPECT_EQ(posted->status, 200) << posted->body;
-    if ((*core)->Requests().empty()) std::this_thread::sleep_for(100ms);
+    if (!forwarded()) std::this_thread::sleep_for(100ms);
   }
-  auto seen = (*core)->Requests();
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back().method, "POST");
-  EXPECT_EQ(seen.back().path, "/vyrelInternal/game_event/v1");
-  EXPECT_EQ(seen.back().Header("Authorization"), "Bearer " + env.at("ORVANE_API_KEY"));
-  auto body = nlohmann::json::parse(seen.back().body);
+  auto sent = forwarded();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->method, "POST");
+  EXPECT_EQ(sent->Header("Authorization"), "Bearer " + env.at("ORVANE_API_KEY"));
+  auto body = nlohmann::json::parse(sent->body);
   EXPECT_EQ(body["game"], "MYGAME");
   EXPECT_EQ(body["event"], "HEALTH");
+  std::optional<web::testing::RecordedRequest> actions;
+  for (int i = 0; i < 100 && !actions; ++i) {
+    for (const auto& r : (*core)->Requests()) {
+      if (r.path == "/v2/subAppActions") actions = r;
+    }
+    if (!actions) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(actions);
+  EXPECT_EQ(actions->Header("Authorization"), "Bearer " + env.at("ORVANE_API_KEY"));
+  EXPECT_EQ(nlohmann::json::parse(actions->body)["actions"].size(), 6u);
 
   // What the core reads at its start: the current user (a new hub's default user), every stored
   // binding once a game has bound itself through the public API, and that game's metadata.

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "tova/device_connection/device_connection.h"
+#include "tova/loadouts/loadouts_app_detection/loadouts_app_detection.h"
 #include "tova/publicapi/routes/tests/hub_services.h"
 
 namespace tova_publicapi_routes_loadouts_test {
@@ -131,7 +133,7 @@ class RecordingLoadouts final : public papi::loadoutsService {
 class MainApiLoadouts : public papi::testing::HubServices {
  protected:
   void AddHandlers(papi::PublicAPI& api) override {
-    api.Loadouts = std::make_shared<papi::LoadoutsHandler>(papi::LoadoutsHandler{service_, true});
+    api.Loadouts = std::make_shared<papi::LoadoutsHandler>(papi::LoadoutsHandler{service_, nullptr, true});
   }
   std::shared_ptr<RecordingLoadouts> service_ = std::make_shared<RecordingLoadouts>();
 };
@@ -252,6 +254,108 @@ TEST_F(MainApiLoadouts, APresetUploadCountsOnlyFromTheNamedSubApplication) {
     auto calls = service_->Take();
     EXPECT_EQ(calls.size(), c.cached ? 1u : 0u) << c.name;
   }
+}
+
+// The device rows and the running game, over the real device connection cache, game detection
+// and start-up gate.
+class Eligibility final : public tova::device_connection::loadoutsService {
+ public:
+  base::Status SetEligible() override { return Note("SetEligible"); }
+  base::Status SetDeviceFamilyEligible(const std::string& id) override { return Note("SetDeviceFamilyEligible " + id); }
+  void CreateDefaultLoadoutForConnectedDevice() override { (void)Note("CreateDefaultLoadoutForConnectedDevice"); }
+  std::vector<std::string> Take() {
+    std::lock_guard lock(mu);
+    return std::exchange(calls, {});
+  }
+
+ private:
+  base::Status Note(std::string c) {
+    std::lock_guard lock(mu);
+    calls.push_back(std::move(c));
+    return {};
+  }
+  std::mutex mu;
+  std::vector<std::string> calls;
+};
+
+class MainApiDevices : public papi::testing::HubServices {
+ protected:
+  void AddHandlers(papi::PublicAPI& api) override {
+    devices_ = std::make_shared<tova::device_connection::deviceConnectionService>(*manager_, local_, eligibility_);
+    devices_->RegisterDeviceConnectedEvent();
+    api.DeviceConnection = std::make_shared<papi::DeviceConnectionHandler>(
+        papi::DeviceConnectionHandler{papi::FromDeviceConnection(devices_), local_, true});
+    detection_ = tova::loadouts::loadouts_app_detection::loadoutsAppDetectionService::New(*manager_, nullptr, nullptr);
+    detection_->Initialize();
+    api.Loadouts = std::make_shared<papi::LoadoutsHandler>(
+        papi::LoadoutsHandler{std::make_shared<RecordingLoadouts>(), papi::FromAppDetection(detection_), true});
+  }
+  static std::string List(int version, const std::string& app) {
+    return R"({"version":)" + std::to_string(version) + R"(,"appName":")" + app +
+           R"(","devices":[{"id":161,"name":"a"},{"id":999,"name":"b"},{"id":366,"name":"c"}]})";
+  }
+  std::shared_ptr<Eligibility> eligibility_ = std::make_shared<Eligibility>();
+  std::shared_ptr<tova::device_connection::deviceConnectionService> devices_;
+  std::shared_ptr<tova::loadouts::loadouts_app_detection::loadoutsAppDetectionService> detection_;
+};
+
+TEST_F(MainApiDevices, TheCoresDeviceListCountsOnlyFromTheCore) {
+  auto running = Send("GET", "/loadouts/runningGame");
+  EXPECT_EQ(running.status, 200);
+  EXPECT_EQ(Json(running), (nlohmann::json{{"runningGame", ""}}));
+
+  auto notYet = Send("GET", "/v1/loadouts/eligibleDevices");
+  EXPECT_EQ(notYet.status, 503);
+  EXPECT_EQ(Json(notYet), (nlohmann::json{{"error", "Device list not yet ready"}}));
+
+  const std::string core = tokens_->GetTokenFor("drevon").value();
+  struct Case {
+    std::string name, body, token;
+    int status;
+    std::string answer;
+  };
+  const Case refused[] = {
+      {"the client naming the core", List(1, "drevon"), token_, 403, R"({"error":"token not issued to sub app drevon"})"},
+      {"version 2", List(2, "drevon"), core, 422, R"({"error":"Unable to process device update data"})"},
+      {"an empty body", "", core, 422, R"({"error":"Unable to process device update data"})"},
+  };
+  for (const Case& c : refused) {
+    auto res = Send("POST", "/v1/loadouts/cacheDevices", c.body, c.token);
+    EXPECT_EQ(res.status, c.status) << c.name << ": " << res.body;
+    EXPECT_EQ(Json(res), nlohmann::json::parse(c.answer)) << c.name;
+    EXPECT_EQ(Send("GET", "/v1/loadouts/eligibleDevices").status, 503) << c.name;
+  }
+
+  auto cached = Send("POST", "/v1/loadouts/cacheDevices", List(1, "drevon"), core);
+  EXPECT_EQ(cached.status, 200) << cached.body;
+  EXPECT_EQ(Json(cached), nlohmann::json::object());
+  auto listed = Send("GET", "/v1/loadouts/eligibleDevices");
+  EXPECT_EQ(listed.status, 200);
+  std::vector<int64_t> ids;
+  const nlohmann::json answer = Json(listed);
+  for (const auto& d : answer["eligibleDevices"]) ids.push_back(d["id"]);
+  EXPECT_EQ(ids, (std::vector<int64_t>{161, 366})) << listed.body;
+}
+
+TEST_F(MainApiDevices, ThePreConnectionPassMakesTheUserEligibleAndOpensTheStartUpGate) {
+  EXPECT_EQ(Json(Send("GET", "/startup/allowed")), (nlohmann::json{{"allowed", false}}));
+  auto pre = Send("POST", "/drevon/device/preConnect", R"({"deviceId":161,"deviceName":"kelvara_mouse"})");
+  EXPECT_EQ(pre.status, 200);
+  EXPECT_EQ(Json(pre), nlohmann::json::object());
+  EXPECT_EQ(eligibility_->Take(), (std::vector<std::string>{"SetEligible", "SetDeviceFamilyEligible 161",
+                                                            "CreateDefaultLoadoutForConnectedDevice"}));
+  EXPECT_EQ(Send("POST", "/drevon/device/preConnect", R"({"deviceId":2})").status, 200);
+  EXPECT_TRUE(eligibility_->Take().empty());
+
+  EXPECT_EQ(Send("POST", "/drevon/device/preConnectionsComplete").status, 200);
+  EXPECT_TRUE(papi::testing::Eventually([&] { return Json(Send("GET", "/startup/allowed"))["allowed"] == true; }));
+  // A connected device reaches the cache through the hub's own event bus.
+  EXPECT_EQ(Send("POST", "/drevon/device/connected", R"({"id":366,"name":"headset"})").status, 200);
+  size_t calls = 0;
+  EXPECT_TRUE(papi::testing::Eventually([&] {
+    calls += eligibility_->Take().size();
+    return calls == 3;
+  }));
 }
 
 }  // namespace tova_publicapi_routes_loadouts_test

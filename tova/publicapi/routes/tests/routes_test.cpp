@@ -239,7 +239,7 @@ class MainApi : public ::testing::Test {
     api.EventRegistration = std::make_shared<event_distribution::EventRegistrationHandler>(
         event_distribution::EventRegistrationHandler{local_.get(), tokens_});
     api.User = std::make_shared<UserHandler>(UserHandler{users_});
-    api.DeviceConnection = std::make_shared<DeviceConnectionHandler>(DeviceConnectionHandler{local_});
+    api.DeviceConnection = std::make_shared<DeviceConnectionHandler>(DeviceConnectionHandler{nullptr, local_});
     api.Keyloom = std::make_shared<KeyloomHandler>(
         KeyloomHandler{switches_, std::make_shared<keyloom::keyloomDeployment>(switches_)});
     api.SubApps = std::make_shared<SubAppsHandler>(SubAppsHandler{subApps_, true});
