@@ -77,6 +77,7 @@
 #include "core/sub_apps/sub_apps_service/sub_apps_service.h"
 #include "core/utils/analytics/analytics.h"
 #include "core/utils/background_software_install/background_software_install.h"
+#include "core/utils/clipboard.h"
 #include "core/utils/commandbindings/binding_execution/executor.h"
 #include "core/utils/commandbindings/commandbindings.h"
 #include "core/utils/keyboardregion/keyboardregion.h"
@@ -781,6 +782,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // that the listener, the hub relay and on-deploy commands fill. Its shutdown closes the queue;
   // later puts are dropped.
   namespace binding_execution = core::utils::commandbindings::binding_execution;
+  // Text macros put their text on this session's clipboard (wl-copy, xclip, else memory).
+  binding_execution::Installed().setClipboardText.Bind(
+      [clipboard = core::utils::Clipboard()](const std::string& text) { return clipboard->SetClipboardText(text); });
   auto commandExecutor = binding_execution::Initialize(
       CommandBindingServices(*config, deviceModel, loadoutsClient, glimsync_executor::NewRequestService(*distributor)));
   stack->PushTimeout("binding_execution", shutdown::kDefaultCallbackTimeout, [commandExecutor] { commandExecutor->Shutdown(); });
