@@ -79,6 +79,7 @@
 #include "core/utils/background_software_install/background_software_install.h"
 #include "core/utils/clipboard.h"
 #include "core/utils/commandbindings/binding_execution/executor.h"
+#include "core/utils/commandbindings/binding_execution/interfaces.h"
 #include "core/utils/commandbindings/commandbindings.h"
 #include "core/utils/keyboardregion/keyboardregion.h"
 #include "core/utils/localization/localization.h"
