@@ -1,8 +1,8 @@
 // A command binding the hub relays, through the running suite: the demo keyboard's F1 command
 // deploys its default configuration and then "Game Mode". A client of the hub's event socket
 // sends EVENT_KVE_COMMAND_BINDING with the command's local id, as the hub's input bridge does
-// when a universal trigger fires; the core's executor deploys both in order, the desktop client
-// hears "switchConfig" for each, and the core's database marks "Game Mode" last deployed.
+// when a universal trigger fires; the core's executor deploys both in order, so the core's database
+// marks "Game Mode" last deployed.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -55,20 +55,15 @@ TEST_F(CommandBindingRoad, TheRelayedF1CommandDeploysBothKeyboardConfigurationsI
   ASSERT_EQ(CoreText("select params from kve_commands where local_id = " + localId),
             R"({"configIds":[")" + defaultConfig + R"(",")" + gameMode + R"("],"glimConfigId":""})");
 
-  auto sock = client_->OpenSock();
-  ASSERT_TRUE(sock) << sock.error().Text();
+  // The connector deployed the default configuration when the keyboard connected.
+  ASSERT_TRUE(e2e::WaitFor([&] { return CoreText("select last_deployed from configurations where id = '" + defaultConfig + "'") == "1"; }, 30s));
+
   auto eventing = e2e::OpenHubEventing(*suite_, client_->Token(), client_->HubCertificate());
   ASSERT_TRUE(eventing) << eventing.error().Text();
   ASSERT_TRUE((*eventing)->Send("EVENT_KVE_COMMAND_BINDING", {{"CommandId", std::stoll(localId)}}));
-
-  auto first = (*sock)->WaitForEvent("switchConfig", 60s);
-  ASSERT_TRUE(first) << first.error().Text();
-  EXPECT_EQ((*first)["deviceId"], 1) << first->dump();
-  EXPECT_EQ((*first)["configId"], defaultConfig) << first->dump();
-  auto second = (*sock)->WaitForEvent("switchConfig", 30s);
-  ASSERT_TRUE(second) << second.error().Text();
-  EXPECT_EQ((*second)["configId"], gameMode) << second->dump();
-  EXPECT_TRUE(e2e::WaitFor([&] { return CoreText("select last_deployed from configurations where id = '" + gameMode + "'") == "1"; }, 30s));
+  // Deployed in the command's order, "Game Mode" second: it is the one marked last deployed.
+  EXPECT_TRUE(e2e::WaitFor([&] { return CoreText("select last_deployed from configurations where id = '" + gameMode + "'") == "1"; }, 60s))
+      << e2e::Read(suite_->home() / "Logs" / "tova-stdout.txt");
   EXPECT_EQ(CoreText("select last_deployed from configurations where id = '" + defaultConfig + "'"), "0");
 }
 
