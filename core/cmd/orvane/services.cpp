@@ -11,6 +11,7 @@
 #include "core/cmd/orvane/audio_services.h"
 #include "core/cmd/orvane/command_binding_services.h"
 #include "core/cmd/orvane/device_connector_services.h"
+#include "core/cmd/orvane/device_support_views.h"
 #include "core/cmd/orvane/game_event_services.h"
 #include "core/cmd/orvane/glim_sync_v1_services.h"
 #include "core/cmd/orvane/glimsync_services.h"
@@ -21,6 +22,8 @@
 #include "core/cloud_environment/cloud_environment.h"
 #include "core/db/configurations.h"
 #include "core/db/db.h"
+#include "core/device_image/device_image.h"
+#include "core/generic_device_settings/service.h"
 #include "core/device/driver/lighting.h"
 #include "core/device/driver/real_driver.h"
 #include "core/device/handler.h"
@@ -258,6 +261,20 @@ std::shared_ptr<core::reelmark_ffmpeg::FfmpegService> BuildFfmpegService(const c
                                              core::reelmark_ffmpeg::filters::OSFileSystem());
 }
 
+// The generic property lists of a device record, by its model name.
+struct GenericPropertyLists final : core::models::device::GenericDeviceSettingsI {
+  core::generic_device_settings::service models;
+  std::vector<std::string> GetSupportedReadableGenericDeviceProperties(const std::string& name) override {
+    return models.GetSupportedReadableGenericDeviceProperties(name);
+  }
+  std::vector<std::string> GetSupportedWritableGenericDeviceProperties(const std::string& name) override {
+    return models.GetSupportedWritableGenericDeviceProperties(name);
+  }
+  std::vector<std::string> GetSupportedStatusGenericDeviceProperties(const std::string& name) override {
+    return models.GetSupportedStatusGenericDeviceProperties(name);
+  }
+};
+
 // The device-support runtime's views of the keyboard region and the OEM lists.
 struct KeyboardRegionForDeviceFiles final : core::device::support::KeyboardRegionI {
   base::Result<std::string> GetRegion() override {
@@ -390,10 +407,13 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   core::generic_device_settings::devices::keyboards::Register(core::generic_device_settings::devices::Registered());
   core::generic_device_settings::devices::mice::Register(core::generic_device_settings::devices::Registered());
   core::generic_device_settings::devices::microphone::Register(core::generic_device_settings::devices::Registered());
-  // 14. Device images come with their service.
-  // 15. The device service: stored device records completed from device support (step 63) at
-  // each look-up; generic property lists and images join with their services.
+  // 14. Device images by the record's name (a generic one by device type), served by the core's
+  // own API from the data folder's assets, and the generic property lists of the device models.
   core::models::device::Services deviceServices;
+  deviceServices.images = std::make_shared<core::device_image::DeviceImageService>(config, core::device_image::OSFileSystem());
+  deviceServices.genericSettings = std::make_shared<GenericPropertyLists>();
+  // 15. The device service: stored device records completed from device support (step 63) at
+  // each look-up, with their images and generic property lists.
   deviceServices.config = config;
   // The firmware checks: the installation's firmware files against the versions devices report.
   auto versionUtils = std::make_shared<core::utils::version::VersionUtils>(config);
@@ -403,16 +423,19 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   deviceServices.firmware = firmwareChecks;
   auto deviceModel = std::make_shared<core::models::device::DeviceModel>(std::move(deviceServices));
   // 16. The audio endpoints, joined to the devices they belong to; the driver hands them over
-  // once it starts (step 64). Wireless status (17) comes with its service.
+  // once it starts (step 64), and device support registers devices' features (step 63).
   auto audioEndpoints = BuildAudioEndpoints(hubEvents, deviceModel);
-  // 18. The lighting service hears of every connected device each time it reports ready. The
-  // wireless statuses join with the wireless status service.
+  // 17. The wireless link statuses devices report, with their audio endpoints, broadcast on the
+  // hub event socket; a status goes when the hub announces the interface's disconnection.
+  auto wirelessStatus = BuildWirelessStatus(hubEvents, audioEndpoints, deviceModel);
+  // 18. The lighting service hears of every connected device and every known wireless status
+  // each time it reports ready.
   namespace local_events = core::utils::core_module_ipc::local_websocket_events;
   auto glimResend = std::make_shared<local_events::localWebSocketEvents>(
       localManager, distributor,
       local_events::Services{.connectedDevices = nullptr,
                              .addGlimSyncConfig = core::models::glimsync_builtins::AddGlimSyncConfigToDeviceConnectionData,
-                             .wireless = nullptr});
+                             .wireless = WirelessStatusesOf(wirelessStatus)});
   glimResend->Register();
   // 19. The newer lighting sync's frame executor, which asks the lighting service for encoder
   // resets over the relay; it writes through device support once devices connect (step 64).
@@ -549,7 +572,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       eventing::ProcessEventManager(), [stack] { stack->Shutdown("tova shutdown event"); },
       std::make_shared<core::frontend::outgoing::OutgoingModel>(), std::move(loginServices));
   tovaEvents->RegisterEvents();
-  // 32. Overlays come with their service.
+  // 32. The low-battery overlay, registered with the hub's overlay host now.
+  auto lowBatteryOverlay = BuildLowBatteryOverlay(hub, config, analytics);
   // 33. The clip error reports, from the clip settings that are not saved.
   InitReelmarkErrorReports();
   // 34. The core's hub service for the hub's game-library scanner; the clip service's own hub
@@ -667,8 +691,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 55. The profile bridge, which fills its profile cache from the hub now and follows profile,
   // configuration, global settings and status changes from here on.
   auto profileBridge = BuildProfileBridge(hub, hubEvents, deviceModel, globalDeviceSettings);
-  // 56-59. Battery tracking, the taskbar menu, the sub-application actions and the EQ presets come
-  // with their services.
+  // 56. The battery levels devices report; a device entering its low state shows the overlay.
+  auto batteryTracking = BuildBatteryTracking(config, deviceModel, lowBatteryOverlay);
+  // 57-59. The taskbar menu, the sub-application actions and the EQ presets come with their
+  // services.
   // 60. The hub's pre-connection notices; a completion notice still retrying stops at shutdown.
   auto preConnection = std::make_shared<core::utils::device_pre_connection::service>(hub);
   stack->PushTimeout("device pre-connection", shutdown::kDefaultCallbackTimeout, [preConnection] { preConnection->Shutdown(); });
@@ -698,8 +724,15 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   BindGlimSyncSwitches(glimSyncV1);
   auto devices = BuildDeviceConnector(deviceModel, hub, analytics, globalDeviceSettings, preConnection,
                                       profileBridge.statusUpdates, deviceJobs, firmwareUpdates,
-                                      std::make_shared<GlimSyncForConnector>(glimSyncV1));
+                                      std::make_shared<GlimSyncForConnector>(glimSyncV1),
+                                      {.chatmix = chatmix,
+                                       .wireless = wirelessStatus,
+                                       .battery = batteryTracking,
+                                       .loadouts = loadoutsClient,
+                                       .discord = foregroundApplications.discord});
   if (!devices) throw std::runtime_error(devices.error().Text());
+  // Its device-event loops stop at shutdown, releasing a device script that waits on one.
+  stack->Push("device events", [connector = devices->connector] { connector->ShutdownDeviceEvents(); });
   // 62. Mouse tracking over this platform's movement source, which delivers no movements; its
   // progress and result reach the desktop client.
   auto mouseTracking = std::make_shared<core::models::mouse_tracking::mouseTrackingService>(
@@ -717,6 +750,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   deviceSupportFields.mmDeviceInfoService = audioEndpoints;
   deviceSupportFields.murmelStatusService = murmelStatus;
   deviceSupportFields.preConnectFinishedCb = [preConnection] { preConnection->PreConnectFinishedCallback(); };
+  // The records device files read: layouts, device records, configurations and the current user.
+  InstallDeviceSupportViews();
+  deviceSupportFields.deviceRecords = DatabaseDeviceRecords();
   auto deviceSupport = std::make_shared<support::DeviceSupportService>(std::move(deviceSupportFields));
   deviceSupport->SetProductIdCache(&core::game_events::connected_device_mapping::Cache);
   support::SetService(deviceSupport);
