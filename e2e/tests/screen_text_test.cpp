@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/utils/builtins.h"
+#include "e2e/support/client_road.h"
 #include "e2e/support/suite.h"
 #include "lib/base/json.h"
 #include "lib/web/http_client/http_client.h"
@@ -50,16 +51,13 @@ std::string Hex(const std::vector<int>& bytes) {
   return hex;
 }
 
-class ScreenText : public ::testing::Test {
+class ScreenText : public e2e::ClientRoadTest {
  protected:
+  ScreenText() : ClientRoadTest("e2e_screen_text") {}
+
   void SetUp() override {
-    auto suite = e2e::Suite::Install(fs::temp_directory_path() /
-                                     ("e2e_" + std::to_string(::getpid()) + "_" +
-                                      ::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    ASSERT_TRUE(suite) << suite.error().Text();
-    suite_ = std::move(*suite);
-    auto started = suite_->StartHub();
-    ASSERT_TRUE(started) << started.error().Text();
+    ClientRoadTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(WaitFor([&] {
       std::map<std::string, std::string> props;
       if (!base::JsonUnmarshal(Read(suite_->home() / "coreProps.json"), props)) return false;
@@ -68,18 +66,11 @@ class ScreenText : public ::testing::Test {
     }));
     auto client = web::HttpClient::New({.timeout = 20 * base::kSecond});
     ASSERT_TRUE(client) << client.error().Text();
-    client_ = *client;
-  }
-
-  void TearDown() override {
-    if (!suite_) return;
-    suite_->KillAll();
-    if (HasFailure()) std::cerr << "hub log:\n" << Read(suite_->home() / "Logs" / "tova-errorlog.txt");
-    suite_.reset();
+    game_ = *client;
   }
 
   base::Result<web::HttpResponse> Post(const std::string& route, const std::string& body) {
-    return client_->Post("http://" + address_ + route, body, {{"Content-Type", "application/json"}});
+    return game_->Post("http://" + address_ + route, body, {{"Content-Type", "application/json"}});
   }
   // Plugs the simulated screen in: the back end watches its file, replaced whole.
   void PlugScreen() {
@@ -100,8 +91,7 @@ class ScreenText : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<e2e::Suite> suite_;
-  std::shared_ptr<web::HttpClient> client_;
+  std::shared_ptr<web::HttpClient> game_;
   std::string address_;
 };
 
