@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -23,6 +24,8 @@ namespace parenth {
 namespace {
 
 void Out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+std::atomic<bool> interactiveMode{false};
 
 std::mutex historyMu;  // guards historyFile
 std::string historyFile = kHistoryFileName;
@@ -62,6 +65,9 @@ std::optional<std::string> ReadLine(const char* prompt) {
   return line;
 }
 
+bool InteractiveMode() { return interactiveMode.load(std::memory_order_relaxed); }
+void SetInteractiveMode(bool on) { interactiveMode.store(on, std::memory_order_relaxed); }
+
 std::string HistoryFile() {
   std::lock_guard g(historyMu);
   return historyFile;
@@ -95,6 +101,7 @@ void Repl(const std::string& history) {
   DebuggerState& state = Debugger();
   InstallDebugger();
   state.SetConsoleActive(true);
+  SetInteractiveMode(true);
   Out("Welcome to Parenth 1.0\n");
   Out("Evaluate '(quit)' to exit.\n\n");
 

@@ -20,6 +20,12 @@ inline constexpr const char* kHistoryFileName = ".parenth_history";
 // read from and written to `historyFile` (the core keeps it in its data folder).
 void Repl(const std::string& historyFile = kHistoryFileName);
 
+// Interactive mode: whether the console runs in this process. `Repl` sets it when it starts and
+// nothing clears it; built-ins meant only for a person at the console (the core's `exec`) test
+// it. Safe from any task.
+bool InteractiveMode();
+void SetInteractiveMode(bool on);
+
 // The history file of the running console (kHistoryFileName before one runs).
 std::string HistoryFile();
 

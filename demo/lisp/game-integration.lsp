@@ -35,6 +35,17 @@
   (unless (integer? pid) (error "vyrel-show-on-keys: the device id must be an integer"))
   ((vyrel-key-colors-writer keys) pid color))
 
+; Shows a picture on the screen of device `pid`: `pixels` is a byte array of 640 bytes, a 128 by
+; 40 screen in the first column packer's layout, written through the device's "screen" API.
+(define vyrel-screen-bytes 640)
+(define (vyrel-write-screen pid pixels)
+  (unless (integer? pid) (error "vyrel-write-screen: the device id must be an integer"))
+  (unless (bytearray? pixels) (error "vyrel-write-screen: the picture must be a byte array of 640 bytes"))
+  (let ((bytes (bytearray->list pixels)))
+    (unless (== (length bytes) vyrel-screen-bytes)
+      (error "vyrel-write-screen: the picture must be a byte array of 640 bytes"))
+    (write-to-device pid (lisp->json {screen: {pixels: bytes}}) #t)))
+
 ; The texts of device `pid`'s device types (symbols by their names).
 (define (vyrel-device-type-texts pid)
   (unless (integer? pid) (error "vyrel-device-type-texts: the device id must be an integer"))

@@ -16,6 +16,7 @@
 #include "core/config/config.h"
 #include "core/db/db.h"
 #include "core/logger/logger.h"
+#include "core/utils/builtins.h"
 #include "core/utils/core_module_ipc/tova_api/http_client.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
@@ -88,9 +89,11 @@ void StartupBody(const std::shared_ptr<shutdown::shutdownStack>& stack) {
     stack->Shutdown("duplicate");
     return;
   }
+  // The interpreter and the core's own built-ins (screens, exec, the small utilities), before any
+  // device file, support file or game handler is evaluated: in the console as in the service.
+  core::utils::InitCoreBuiltins(config->InstallDirPath());
   if (config->StartRepl()) {
     // The console ends the process itself (quit, end of input) without the shutdown stack.
-    parenth::InitLisp();
     // The history stays with the user's data, wherever the console was started from.
     parenth::Repl(base::path::Join(config->DataPath(), parenth::kHistoryFileName));
     shutdown::ExitProcess(0);

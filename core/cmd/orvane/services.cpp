@@ -9,6 +9,7 @@
 
 #include "core/cmd/orvane/application_services.h"
 #include "core/cmd/orvane/audio_services.h"
+#include "core/cmd/orvane/command_binding_services.h"
 #include "core/cmd/orvane/device_connector_services.h"
 #include "core/cmd/orvane/device_support_views.h"
 #include "core/cmd/orvane/game_event_services.h"
@@ -79,6 +80,9 @@
 #include "core/sub_apps/sub_apps_service/sub_apps_service.h"
 #include "core/utils/analytics/analytics.h"
 #include "core/utils/background_software_install/background_software_install.h"
+#include "core/utils/clipboard.h"
+#include "core/utils/commandbindings/binding_execution/executor.h"
+#include "core/utils/commandbindings/binding_execution/interfaces.h"
 #include "core/utils/commandbindings/commandbindings.h"
 #include "core/utils/keyboardregion/keyboardregion.h"
 #include "core/utils/localization/localization.h"
@@ -101,6 +105,7 @@
 #include "core/utils/game_integration_endpoints/game_integration_endpoints.h"
 #include "core/utils/glimsync_unified_actions/unified_actions.h"
 #include "core/utils/power/power.h"
+#include "core/utils/shortcut_execution/shortcut_execution.h"
 #include "lib/base/format.h"
 #include "lib/base/ids.h"
 #include "lib/base/log.h"
@@ -128,22 +133,13 @@ namespace sub_apps_service = core::sub_apps::sub_apps_service;
 
 namespace {
 
-// The command-binding queue as the hub's relayed bindings reach it: attached once device support
-// has made it (step 63); a full queue makes the handler wait.
+// The hub's relayed bindings go on the process-wide command-binding queue; a full queue makes the
+// handler wait, a closed one (after the executor's shutdown) drops the id with a line.
 class HubBindingQueue final : public core::utils::core_module_ipc::tova_websocket_events::CommandBindingQueue {
  public:
-  void Attach(std::shared_ptr<listener::CommandBindingChannelType> queue) { queue_.store(std::move(queue)); }
   void Put(std::int64_t commandId) override {
-    auto queue = queue_.load();
-    if (!queue || commandId < 0 || commandId > std::numeric_limits<std::uint32_t>::max()) {
-      base::LogError("Dropped a relayed command binding %d: no command-binding queue or an id out of range", commandId);
-      return;
-    }
-    (void)queue->Send(listener::CommandBindingEntry{static_cast<std::uint32_t>(commandId), {}});
+    (void)core::utils::commandbindings::PutCommandBinding({commandId, std::nullopt});
   }
-
- private:
-  std::atomic<std::shared_ptr<listener::CommandBindingChannelType>> queue_;
 };
 
 // Registrations made before the hub event socket exists whose events only the hub sends: taken
@@ -616,8 +612,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   foregroundApps->RegisterEvents();
   auto reelmarkOverlays = BuildReelmarkOverlays(reelmarkDetection, reelmarkHub);
   // 39. The clip service record comes with its service.
-  // 40. Command bindings and keyboard shortcuts the hub relays; the shortcut executor (step 73)
-  // comes with its service.
+  // 40. Command bindings and keyboard shortcuts the hub relays: bindings onto the command-binding
+  // queue, shortcuts to the shortcut executor once it is handed over (step 45). The shutdown
+  // callback shuts the executor down and lets no later shortcut reach it.
   auto hubBindings = std::make_shared<HubBindingQueue>();
   auto hubInput = std::make_shared<core::utils::core_module_ipc::tova_websocket_events::tovaWebSocketEvents>(hubBindings);
   hubInput->RegisterEvents();
@@ -649,7 +646,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       return glim_sync_loop::SendEvent({e.EventType, e.DeviceHandle, std::any(e.ExtraData)});
     });
   }
-  // 45. The shortcut executor comes with its service.
+  // 45. The shortcut executor, with no actions yet (the clip service, which registers them, comes
+  // with its service); its loop starts at step 73.
+  auto shortcuts = std::make_shared<core::utils::shortcut_execution::shortcutExecutor>();
+  hubInput->SetShortcutExecutor(shortcuts);
   // 46. The FFmpeg driver record, in every configuration: the process executor and the
   // system's files; ffmpeg from the clip installation folder, else from PATH. The clip service
   // that takes it comes with its service (a montage manager is made with it there).
@@ -720,6 +720,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // Every connecting device goes through the older lighting sync's settings, whose operations
   // exist from here on (its analytics start at step 81).
   auto glimSyncV1 = BuildGlimSyncV1(deviceModel, analytics);
+  // Its switches are what the command bindings' app toggle turns.
+  BindGlimSyncSwitches(glimSyncV1);
   auto devices = BuildDeviceConnector(deviceModel, hub, analytics, globalDeviceSettings, preConnection,
                                       profileBridge.statusUpdates, deviceJobs, firmwareUpdates,
                                       std::make_shared<GlimSyncForConnector>(glimSyncV1),
@@ -738,12 +740,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       std::make_shared<core::frontend::outgoing::OutgoingModel>());
   // 63. Device support over the device library (the simulated back end when KVE_HID_SIM_FILE
   // names a device file): the installation's device files and support Lisp, the connection
-  // filter, the device listener and the driver. Nothing reads the command-binding queue until
-  // the command-binding executor exists; a full queue makes the library's binding callback wait.
-  auto commandBindings =
-      std::make_shared<listener::CommandBindingChannelType>(listener::kCommandBindingQueueSize);
-  hubBindings->Attach(commandBindings);
-  InstallDriverBridge(config, commandBindings);
+  // filter, the device listener and the driver. The listener puts fired bindings on the
+  // process-wide command-binding queue, which nothing reads until the command-binding executor
+  // exists (step 72); a full queue makes the library's binding callback wait.
+  InstallDriverBridge(config, core::utils::commandbindings::CommandBindingChannel());
   support::ServiceFields deviceSupportFields;
   deviceSupportFields.deviceConnector = devices->connector;
   deviceSupportFields.driver = device_driver::TheRealDriver();
@@ -813,7 +813,20 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   stack->Push("account sync", [accountSync] { accountSync->Shutdown(); });
   // 70. The installation report, 15 s from now and then every 24 hours, on the core's scheduler.
   appMetadata->SchedulePostInstallationInfo(coreScheduler);
-  // 71-73. The status-bar title and commands come with their services.
+  // 71. The status-bar title and commands come with their services.
+  // 72. The command-binding executor, after the profiles updater: the stored deploy commands are
+  // renamed after their devices and configurations, then its loop takes the command-binding queue
+  // that the listener, the hub relay and on-deploy commands fill. Its shutdown closes the queue;
+  // later puts are dropped.
+  namespace binding_execution = core::utils::commandbindings::binding_execution;
+  // Text macros put their text on this session's clipboard (wl-copy, xclip, else memory).
+  binding_execution::Installed().setClipboardText.Bind(
+      [clipboard = core::utils::Clipboard()](const std::string& text) { return clipboard->SetClipboardText(text); });
+  auto commandExecutor = binding_execution::Initialize(
+      CommandBindingServices(*config, deviceModel, loadoutsClient, glimsync_executor::NewRequestService(*distributor)));
+  stack->PushTimeout("binding_execution", shutdown::kDefaultCallbackTimeout, [commandExecutor] { commandExecutor->Shutdown(); });
+  // 73. The shortcut executor's loop.
+  shortcuts->Start();
   // 74. The game-state integration files of the installed Steam games, found through the core's
   // hub service (step 34), removed and written afresh naming the hub's public game-event address;
   // removed again at shutdown.

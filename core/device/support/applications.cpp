@@ -10,6 +10,7 @@
 #include "core/device/support/raw.h"
 #include "core/device/support/services.h"
 #include "core/device/support/structure.h"
+#include "core/utils/pipe_cmd.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
@@ -410,9 +411,10 @@ base::Status WriteDataOnPipe(AppDeclaration& app, const std::string& name, Data*
   }
   auto message = app.SerializeToPipedBytes(name, value);
   if (!message) return std::unexpected(message.error());
-  // This platform has no pipe service for companions: every write is refused.
-  return base::Fail(base::Errorf("Error writing %s for %s: %s", name, parenth::String(app.DeviceCardApp),
-                                 "pipes are not supported on this platform"));
+  if (auto st = core::utils::PipeCmd().Write(message->first, message->second); !st) {
+    return base::Fail(base::Errorf("Error writing %s for %s: %s", name, parenth::String(app.DeviceCardApp), st.error().Text()));
+  }
+  return {};
 }
 
 base::Status WriteToApp(AppDeclaration& app, std::string_view settingsJson, bool force) {

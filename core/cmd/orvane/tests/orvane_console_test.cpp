@@ -166,6 +166,18 @@ TEST_F(OrvaneConsole, EvaluatesLinesAndQuitsAtEndOfInput) {
   EXPECT_EQ(History(), (std::vector<std::string>{"(+ 1 2)", "(+ 3 4) (+ 5 6)", "(lisp-trace 1 2)"}));
 }
 
+// The console is where exec works: it starts the program (an argument vector, no shell) and
+// prints what it started. The core's other built-ins are there too.
+TEST_F(OrvaneConsole, ExecStartsAProgramAndTheCoreBuiltinsAreThere) {
+  const fs::path made = dir_ / "made by exec";
+  ProgramRun run = Console("(define where \"" + made.string() + "\")\n(exec \"touch\" '(where))\n(rand-intn 1)\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find(" " + made.string() + "\n==> ()\n> ==> 0\n"), std::string::npos) << run.out;
+  bool exists = false;
+  for (int i = 0; i < 300 && !(exists = fs::exists(made)); ++i) ::usleep(10000);
+  EXPECT_TRUE(exists);
+}
+
 TEST_F(OrvaneConsole, HistoryOfEarlierSessionsIsKept) {
   ASSERT_EQ(Console("(+ 1 2)\n").status, 0);
   ProgramRun run = Console("(+ 2 2)\n(quit)\n(+ 9 9)\n");

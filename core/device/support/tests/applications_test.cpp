@@ -309,6 +309,16 @@ TEST_F(ApplicationsTest, CompanionRunsInTheInstallationFolderAndStops) {
   EXPECT_FALSE(fs::exists(install / "started.txt"));
 }
 
+TEST_F(ApplicationsTest, PipeSettingOfARunningCompanionGetsThePipeWritersError) {
+  auto app = GetAppWithID(kCompanion);
+  ASSERT_TRUE(WriteToApp(*app, R"({"running":1})", false).has_value());
+  ASSERT_TRUE(app->IsRunning());
+  auto st = WriteToApp(*app, R"({"msg":{"a":1,"b":2}})", false);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(),
+            "Error writing msg for " + parenth::String(app->DeviceCardApp) + ": PipeCmd.Write not implemented on Darwin");
+}
+
 TEST_F(ApplicationsTest, CompanionThatExitsByItselfIsReaped) {
   auto app = GetAppWithID(kQuick);
   ASSERT_TRUE(app->RunApplication(true).has_value());
