@@ -82,6 +82,14 @@ class NoStore final : public vyrelModel {
                                               const std::map<std::string, nlohmann::json>&) override {
     return base::Fail("none");
   }
+  base::Result<std::vector<vyrel_types::VyrelDevice>> FillInHandlersForDrevon3VyrelDevices(
+      const vyrel_types::Drevon3VyrelDeviceList&) override {
+    return base::Fail("none");
+  }
+  base::Result<vyrel_types::GameEventListWithBothHandlerLevels> SetUserHandlersForDeviceAndGame(
+      const vyrel_types::HandlersForEventForGame&) override {
+    return base::Fail("none");
+  }
 };
 
 class NoRelay final : public eventDistributor {

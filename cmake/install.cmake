@@ -152,7 +152,10 @@ function(kv_shipped_database file schema)
 endfunction()
 
 kv_shipped_database(apps/drevon/data/db/orvane.db ${PROJECT_SOURCE_DIR}/core/db/schema
-  ${PROJECT_SOURCE_DIR}/demo/db/devices.sql)
+  ${PROJECT_SOURCE_DIR}/demo/db/devices.sql ${PROJECT_SOURCE_DIR}/demo/db/drevon_apps.sql)
+# The companion applications the shipped database lists, in the data folder's apps folder.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/demo/drevonApps/demo-companion
+  DESTINATION ${KV_TEMPLATE_DIR}/apps/drevon/data/drevonApps)
 kv_shipped_database(apps/drevon/data/glim/db/database.db ${PROJECT_SOURCE_DIR}/glimSync/db/schema)
 
 # ---- Desktop integration ---------------------------------------------------------------------------

@@ -7,7 +7,10 @@
 // the expression to the tree walk:
 // - every node first asks `Fast`: the debugger, the console's list, the trace, a step budget
 //   or the profiler need the tree walk's work at every step, and a change in place to a cell
-//   the analysis read makes its nodes stale;
+//   the analysis read makes its nodes stale; then it checks a bounded task's bound, once per
+//   expression as evalHelper does, so a bound trips at the same expression on both paths;
+// - restricted built-ins are refused by the built-ins' own checks against the call
+//   environment, which is the same on both paths;
 // - a form node (if, cond, ...) checks that its head still names the interpreter's own form;
 // - a call node looks its head up as the tree walk does, then calls a user function or a
 //   built-in with an array body directly and leaves every other head to the tree walk's
@@ -31,6 +34,7 @@
 #include "parenth/internal/cells.h"
 #include "parenth/num_util.h"
 #include "parenth/primitives.h"
+#include "parenth/task_bounds.h"
 
 namespace parenth::internal {
 
@@ -96,6 +100,17 @@ struct Activation {
 // Nothing asks for the tree walk, and the analysis is not stale.
 inline bool Fast(const Activation& a) { return analysisState.load(std::memory_order_acquire) == a.epoch; }
 
+// A bounded task's allowance, deadline and stop signal, checked once per expression as the tree
+// walk's evalHelper checks them; false, with the bound's error, once it has tripped.
+inline bool WithinBound(Activation& a) {
+  if (currentBound == nullptr) [[likely]] return true;
+  if (auto within = CheckBoundSlow(); !within) {
+    a.error.emplace(std::move(within.error()));
+    return false;
+  }
+  return true;
+}
+
 inline bool Naked(const Data* sym) { return (RefCountedAccess::SymbolBits(sym) & kSymbolNaked) != 0; }
 inline bool Shortcut(const Data* sym) { return (RefCountedAccess::SymbolBits(sym) & kSymbolShortcutHead) != 0; }
 
@@ -153,6 +168,7 @@ class ConstNode final : public Node {
   using Node::Node;
   bool Eval(Activation& a, DataPtr& out) const override {
     if (!Fast(a)) [[unlikely]] return Walk(a, out);
+    if (!WithinBound(a)) [[unlikely]] return false;
     out = expr_;
     return true;
   }
@@ -165,6 +181,7 @@ class ParamNode final : public Node {
   ParamNode(Data* sym, std::size_t index) : Node(sym), index_(index) {}
   bool Eval(Activation& a, DataPtr& out) const override {
     if (!Fast(a)) [[unlikely]] return Walk(a, out);
+    if (!WithinBound(a)) [[unlikely]] return false;
     const Binding* b = a.params[index_];
     if (b == nullptr || !a.env->SmallTable()) [[unlikely]] {
       std::int32_t slot = 0;
@@ -186,6 +203,7 @@ class SymbolNode final : public Node {
   using Node::Node;
   bool Eval(Activation& a, DataPtr& out) const override {
     if (!Fast(a)) [[unlikely]] return Walk(a, out);
+    if (!WithinBound(a)) [[unlikely]] return false;
     std::int32_t slot = 0;
     out = a.env->LookupSymbol(expr_.get(), false, &slot, true);
     return true;
@@ -199,6 +217,7 @@ class FormNode : public Node {
   FormNode(Data* expr, Data* head, Data* form) : Node(expr), head_(head), form_(form) {}
   bool Eval(Activation& a, DataPtr& out) const final {
     if (!Fast(a) || !HeadIsForm(a)) [[unlikely]] return Walk(a, out);
+    if (!WithinBound(a)) [[unlikely]] return false;
     if (StackLowHere()) [[unlikely]] return Failed(a, base::Error(std::string(kTooDeepText)));
     bool ok;
     try {
@@ -352,6 +371,7 @@ class CallNode final : public Node {
 
   bool Eval(Activation& a, DataPtr& out) const override {
     if (!Fast(a)) [[unlikely]] return Walk(a, out);
+    if (!WithinBound(a)) [[unlikely]] return false;
     if (StackLowHere()) [[unlikely]] return Failed(a, base::Error(std::string(kTooDeepText)));
     HeadValue head(a.env, head_);
     Data* fn = head.get();

@@ -281,10 +281,11 @@ std::int32_t TaskSlotMark(const Function* f) {
 }
 
 // The body of a call, in its call environment: from the body's analysis when there is one and
-// nothing asks for the tree walk (the debugger, the trace, the profiler; method calls and
-// restricted environments always take the tree walk).
+// nothing asks for the tree walk (the debugger, the trace, the profiler; method calls always
+// take the tree walk). Restricted environments run analysed bodies too: the nodes refuse the
+// same built-ins and spend the same bound, expression by expression.
 base::Result<DataPtr> RunBody(Function* f, SymbolTableFrame* env) {
-  if (env->Frame == nullptr && !env->IsRestricted.load(std::memory_order_relaxed)) {
+  if (env->Frame == nullptr) {
     if (auto analysed = internal::RunAnalysedBody(f, env)) return std::move(*analysed);
   }
   return EvalBody(f->Body, env);

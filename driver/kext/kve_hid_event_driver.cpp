@@ -71,6 +71,7 @@ IOReturn KVEHIDEventDriver::playMacro(const KVEMacro& macro) {
   if (!ready) return hid_event::kIOReturnSuccess;
   std::lock_guard lock(playQueueLock);
   playQueue.AddCopy(macro);
+  playQueued.notify_all();
   return hid_event::kIOReturnSuccess;
 }
 
@@ -264,6 +265,7 @@ void KVEHIDEventDriver::fire(KVEMacroNode& macro) {
     return;
   }
   playQueue.AddCopy(macro.macro);
+  playQueued.notify_all();
 }
 
 void KVEHIDEventDriver::checkForTriggeredMacros(ext_mouse_report_t* mouseReport, _HID_EXT_KEYBOARD_REPORT* keyReport,

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 
 #include "driver/kext/command_client.h"
@@ -82,6 +83,10 @@ struct TriggerActivity {
   bool held = false;
   bool active() const { return pressed || held; }
 };
+
+// Empty playback rounds in a row after which the playback task parks until a macro is queued
+// (about a second).
+inline constexpr int kEmptyRoundsBeforeParking = 1000;
 
 // Also a service of the user-client layer, so that its user client can be started on it.
 class KVEHIDEventDriver : public platform::hid_event::HIDEventDriver, public platform::userclient::IOService {
@@ -187,6 +192,8 @@ class KVEHIDEventDriver : public platform::hid_event::HIDEventDriver, public pla
   std::mutex settingsLock;
   std::mutex macroListLock;
   std::mutex playQueueLock;
+  // Notified (under playQueueLock) when a macro is queued: wakes a parked playback task.
+  std::condition_variable_any playQueued;
   std::atomic<uint32_t> stopRequested{0};
   std::atomic<uint32_t> inMacroScroll{0};
   std::atomic<bool> ready{false};

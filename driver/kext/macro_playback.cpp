@@ -4,7 +4,8 @@
 // queue was not empty (0 for the first), carries out at most one step of every queued macro in
 // queue order, and removes the macros that ended in an earlier round; then the task sleeps 1 ms
 // on the driver's clock. Steps that hold a button or key stay on their step (and are tried again
-// next round) as long as the hold is wanted.
+// next round) as long as the hold is wanted. Once the queue has stayed empty for a second of
+// rounds the task parks until a macro is queued, so an idle driver takes no CPU.
 #include <chrono>
 #include <optional>
 
@@ -22,12 +23,22 @@ void KVEHIDEventDriver::MacroPlayback(std::stop_token stop) {
   if (stopRequested) return;
   std::lock_guard life(playbackLock);
   std::optional<uint64_t> previousRoundMs;  // the previous round with a non-empty queue
+  int emptyRounds = 0;
   while (!stopRequested) {
     {
-      std::lock_guard lock(playQueueLock);
+      std::unique_lock lock(playQueueLock);
       if (playQueue.empty()) {
         previousRoundMs.reset();
+        if (++emptyRounds >= kEmptyRoundsBeforeParking) {
+          // Rounds of an empty queue do nothing: the task sleeps until a macro is queued, and
+          // that round starts at once, as the first round after an empty one measures nothing.
+          (void)clock().WaitUntil(lock, playQueued, base::Clock::TimePoint::max(), stop,
+                                  [&] { return stopRequested != 0 || !playQueue.empty(); });
+          emptyRounds = 0;
+          continue;
+        }
       } else {
+        emptyRounds = 0;
         const auto nowMs = static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(clock().Now().time_since_epoch()).count());
         if (!previousRoundMs) previousRoundMs = nowMs;

@@ -1,7 +1,9 @@
 // A wireless keyboard's status through the running suite: the demo's Torvik K1 is plugged in on
 // its cable, the core's device model marks the cable link connected and the core tells the hub,
 // whose event socket passes EVENT_DEVICE_STATUS_CHANGED on to its other clients; unplugged, the
-// keyboard's status goes back to its start records.
+// keyboard's status goes back to its start records. The demo mouse reports its wireless link
+// from its post-init through a synchronous device event, which the core broadcasts as the link
+// status of the interface.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +65,25 @@ TEST_F(WirelessStatusRoad, TheCableLinkReachesTheHubsEventSocket) {
                                   R"("btStatus":"not_connected","wiredStatus":"not_connected"}})"))
       << unplugged->dump();
   EXPECT_EQ((*unplugged)["oldStatus"]["wirelessConnection"]["wiredStatus"], "connected") << unplugged->dump();
+}
+
+TEST_F(WirelessStatusRoad, ADeviceEventOfTheMouseReachesTheHubAsItsLinkStatus) {
+  ASSERT_TRUE(e2e::WaitFor([&] { return !suite_->CoreAddress().empty(); }));
+  auto eventing = e2e::OpenHubEventing(*suite_, client_->Token(), client_->HubCertificate());
+  ASSERT_TRUE(eventing) << eventing.error().Text();
+
+  // Plugged in again, so that its post-init runs while the socket listens.
+  SetConnected("mouse", false);
+  SetConnected("mouse", true);
+  auto status = (*eventing)->WaitForEvent(
+      "EVENT_WIRELESS_DEVICE_CONNECTION_STATUS",
+      [](const nlohmann::json& data) { return data.value("deviceName", "") == "kelvara_demo_mouse"; }, 60s);
+  ASSERT_TRUE(status) << status.error().Text();
+  // The demo database's record of the mouse; no audio endpoints on this platform.
+  EXPECT_EQ((*status)["device_id"], 2) << status->dump();
+  EXPECT_EQ((*status)["product_id"], 1263972354) << status->dump();
+  EXPECT_EQ((*status)["Devices"], nlohmann::json::array()) << status->dump();
+  EXPECT_EQ((*status)["IsConnected"], true) << status->dump();
 }
 
 }  // namespace wireless_status_road_test

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "lib/base/format.h"
@@ -44,16 +45,21 @@ realBufferService::~realBufferService() {
 
 void realBufferService::bufferServiceLoop(std::stop_token stop) {
   for (;;) {
-    enum { kTick, kLongWait, kReset, kStop } what = kTick;
-    base::Select(clock_)
-        .After(1ms, [&] { what = kTick; })
-        .Recv(longWait_, [&](auto) { what = kLongWait; })
+    enum { kTick, kLongWait, kReset, kWake, kStop } what = kTick;
+    base::Select select(clock_);
+    // Ticks that find nothing due do nothing, so the loop waits for the next due frame (at least
+    // the 1 ms between ticks), or for a change that can make a frame due sooner.
+    if (auto due = nextTickDue()) select.Until(*due, [&] { what = kTick; });
+    select.Recv(longWait_, [&](auto) { what = kLongWait; })
         .Recv(encoderResetQueue_, [&](auto) { what = kReset; })
+        .Recv(wake_, [&](auto) { what = kWake; })
         .Stop(stop, [&] { what = kStop; })
         .Run();
     switch (what) {
       case kTick:
         processAndSendBuffers();
+        break;
+      case kWake:
         break;
       case kLongWait:
         clock_.SleepFor(750ms);
@@ -72,11 +78,31 @@ void realBufferService::bufferServiceLoop(std::stop_token stop) {
   }
 }
 
+std::optional<base::Clock::TimePoint> realBufferService::nextTickDue() {
+  const auto now = clock_.Now();
+  const auto soonest = now + 1ms;
+  std::shared_lock lock(deviceMutex_);
+  // Without devices a tick asks for the long wait.
+  if (devices_.empty()) return soonest;
+  std::optional<base::Clock::TimePoint> due;
+  for (const auto& d : devices_) {
+    if (d->runningAtomic.load() != 1 || !linkUp(d->deviceId)) continue;
+    if (!due || d->nextBufferTime < *due) due = d->nextBufferTime;
+  }
+  // Paused and disconnected devices wake the loop when they come back.
+  if (!due) return std::nullopt;
+  return std::max(*due, soonest);
+}
+
+bool realBufferService::linkUp(int64_t deviceId) {
+  std::shared_lock lock(wirelessMutex_);
+  auto it = wirelessConnectionStatus_.find(deviceId);
+  return it == wirelessConnectionStatus_.end() || it->second;
+}
+
 bool realBufferService::shouldGenerateBuffers(const bufferDevice& d, base::Clock::TimePoint now) {
   if (d.runningAtomic.load() != 1 || now < d.nextBufferTime) return false;
-  std::shared_lock lock(wirelessMutex_);
-  auto it = wirelessConnectionStatus_.find(d.deviceId);
-  return it == wirelessConnectionStatus_.end() || it->second;
+  return linkUp(d.deviceId);
 }
 
 void realBufferService::processAndSendBuffers() {
@@ -160,6 +186,7 @@ base::Status realBufferService::AddDevice(const ActiveGlimSyncDevice& device) {
     }
   }
   if (!replaced) devices_.push_back(std::move(entry));
+  (void)wake_.TrySend(true);
   return {};
 }
 
@@ -180,6 +207,7 @@ void realBufferService::ResumeDevice(int64_t deviceId) {
   std::unique_lock lock(deviceMutex_);
   for (auto& d : devices_)
     if (d->deviceId == deviceId) d->runningAtomic = 1;
+  (void)wake_.TrySend(true);
 }
 
 void realBufferService::ResetEncoder() {
@@ -193,8 +221,11 @@ void realBufferService::ResetEncoder() {
 }
 
 void realBufferService::UpdateDeviceWirelessConnectionStatus(int64_t deviceId, bool connected) {
-  std::unique_lock lock(wirelessMutex_);
-  wirelessConnectionStatus_[deviceId] = connected;
+  {
+    std::unique_lock lock(wirelessMutex_);
+    wirelessConnectionStatus_[deviceId] = connected;
+  }
+  if (connected) (void)wake_.TrySend(true);
 }
 
 size_t realBufferService::DeviceCount() {

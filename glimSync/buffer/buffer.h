@@ -1,11 +1,13 @@
-// The frame output: every millisecond it finds the devices whose next frame is due, fetches the
+// The frame output: on each tick it finds the devices whose next frame is due, fetches the
 // merged colour of their zones from the colour layers, writes the colours into each device's own
 // write buffers at the offsets of its lighting description, and sends the filled buffers of all
 // due devices as one batch on the frame stream (one message per post).
 //
 // Schedule: each device runs at a fixed rate of its step from the moment it was added; the
 // schedule moves by one step per frame decision, so a device that fell behind (paused, wireless
-// link down) is due on every tick until it has caught up.
+// link down) is due on every tick until it has caught up. Ticks are at least 1 ms apart; the
+// loop sleeps from one tick to the next due frame of a running, connected device, and is woken
+// early by a device added or resumed and a link that comes back (nothing due otherwise).
 //
 // Task and locks: the frame loop task "GlimSyncV2 buffer service loop" runs until the given
 // stop token is requested (or the service is destroyed), then empties the device list.
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <unordered_map>
@@ -106,6 +109,11 @@ class realBufferService final : public deviceBufferService {
 
   void bufferServiceLoop(std::stop_token stop);
   bool shouldGenerateBuffers(const bufferDevice& d, base::Clock::TimePoint now);
+  // When the loop's next tick is due: the earliest frame of a running, connected device, at
+  // least 1 ms from now (also without devices, for the long wait); none while no device can be
+  // due.
+  std::optional<base::Clock::TimePoint> nextTickDue();
+  bool linkUp(int64_t deviceId);  // takes wirelessMutex_
 
   base::Clock& clock_;
   std::shared_ptr<layers::LayerMerging> layerMerging_;
@@ -119,6 +127,8 @@ class realBufferService final : public deviceBufferService {
 
   base::Channel<bool> encoderResetQueue_{1};
   base::Channel<bool> longWait_{1};
+  // A device that may be due sooner than the loop's wait: added, resumed, its link back.
+  base::Channel<bool> wake_{1};
   // Used only by the tick (one task).
   std::vector<std::string> zonesToFetch_;
   layers::ZoneColorMap colorRenderingMap_;

@@ -153,6 +153,17 @@ void Router::ServeHTTP(ResponseWriter& w, Request& r) const {
   h(w, r);
 }
 
+void Router::Walk(
+    const std::function<void(const std::string& pattern, const std::vector<std::string>& methods)>& fn) const {
+  for (const auto& e : entries_) {
+    if (e->sub) {
+      e->sub->Walk(fn);
+    } else {
+      fn(e->route->pattern_, e->route->methods_);
+    }
+  }
+}
+
 Handler Router::AsHandler() const {
   return [this](ResponseWriter& w, Request& r) { ServeHTTP(w, r); };
 }

@@ -15,6 +15,7 @@
 // Build the router once before serving; afterwards it is read-only and shared by all requests.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,6 +54,9 @@ class Router {
   void RedirectToCleanPath(bool on) { redirectToCleanPath_ = on; }
 
   void ServeHTTP(ResponseWriter& w, Request& r) const;
+  // Every route in the order requests try them (sub-routers' routes in their place), with its
+  // whole path template and its methods.
+  void Walk(const std::function<void(const std::string& pattern, const std::vector<std::string>& methods)>& fn) const;
   // The router as a handler; the router must outlive it.
   Handler AsHandler() const;
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "parenth/callable.h"
 #include "parenth/tests/test_util.h"
 
 namespace parenth {
@@ -168,6 +169,32 @@ TEST_F(Sandbox, RestrictedBuiltinsAreRefused) {
     const std::string err = Error(text);
     EXPECT_TRUE(Contains(err, kRestricted)) << text << " gave " << err;
   }
+}
+
+// Functions of the sandbox called often enough to run from their analysed bodies refuse the same
+// built-ins and escapes, with the same texts, as on their first calls through the tree walk.
+TEST_F(Sandbox, AnalysedBodiesKeepTheRestrictions) {
+  const char* refused[] = {"(system-global-environment)", "(environment-parent (the-environment))",
+                           "(load \"x.lsp\")", "(global-eval '(+ 1 2))", "(exec \"/bin/true\")",
+                           "(profile (+ 1 2))", "(open-input-file \"/etc/passwd\")",
+                           "(procedure-environment sandbox-library-fn)",
+                           "(eval '(system-global-environment) (sandbox-lib-global))",
+                           "(environment-define (sandbox-lib-global) 'sandbox-secret 'stolen)",
+                           "(environment-assign! (sandbox-lib-global) 'sandbox-secret 'stolen)"};
+  int n = 0;
+  for (const char* text : refused) {
+    const std::string name = "probe-" + std::to_string(n++);
+    // The test and the refused call as parts of an analysable body.
+    Value("(define (" + name + " x) (if (> x 0) " + text + " 'none))", sandbox.get());
+    const std::string call = "(" + name + " 1)";
+    const std::string first = Error(call);
+    EXPECT_TRUE(Contains(first, kRestricted)) << text << " gave " << first;
+    for (int i = 0; i < 24; ++i) ASSERT_EQ(Error(call), first) << text << ", call " << i;
+    DataPtr fn = sandbox->ValueOf(Intern(name));
+    ASSERT_NE(FunctionValue(fn), nullptr);
+    EXPECT_NE(FunctionValue(fn)->Analysed.load(), nullptr) << text << ": not analysed";
+  }
+  EXPECT_EQ(Value("sandbox-secret", nullptr), "kept");
 }
 
 TEST_F(Sandbox, WhatStaysAllowed) {

@@ -10,6 +10,7 @@
 
 #include "parenth/environment.h"
 #include "parenth/task_bounds.h"
+#include "parenth/callable.h"
 #include "parenth/tests/test_util.h"
 
 namespace parenth {
@@ -91,6 +92,43 @@ TEST(TaskBounds, StepAllowanceAndScopesNest) {
     EXPECT_TRUE(outer.Tripped());
   }
   EXPECT_FALSE(EvaluationBounded());
+}
+
+// In a sandbox, a bound trips at the same expression whether the bodies run from their analyses
+// or through the tree walk: the least allowance that lets a call finish is the same, and one step
+// less gives the same error text.
+TEST(TaskBounds, AnalysedBodiesInASandboxSpendTheAllowanceAsTheTreeWalk) {
+  const std::string defs =
+      "(define (walk n) (cond ((< n 1) '()) ((and (> n 0) (odd? n)) (cons (quote odd) (walk (- n 1))))"
+      " (else (when #t (let ((m (- n 1))) (walk m))))))";
+  const std::string call = "(walk 12)";
+  auto sandbox = [&](bool analysed) {
+    auto env = testing::NewTestEnvironment(analysed ? "bounded-analysed" : "bounded-walked");
+    Value(defs, env.get());
+    Value("(restrict-environment)", env.get());
+    Function* walk = FunctionValue(env->ValueOf(Intern("walk")));
+    EXPECT_NE(walk, nullptr);
+    if (walk == nullptr) return env;
+    if (analysed) {
+      for (int i = 0; i < 3; ++i) Value(call, env.get());
+      EXPECT_NE(walk->Analysed.load(), nullptr);
+    } else {
+      walk->AnalysisGivenUp = true;
+    }
+    return env;
+  };
+  auto walked = sandbox(false), analysed = sandbox(true);
+  auto least = [&](SymbolTableFrame* env) {
+    std::int64_t steps = 1;
+    while (steps < 100000 && !Contains(Bounded(call, env, StepLimit(steps)).error, "no error")) ++steps;
+    return steps;
+  };
+  const std::int64_t need = least(walked.get());
+  ASSERT_LT(need, 100000);
+  EXPECT_EQ(least(analysed.get()), need);
+  const Outcome a = Bounded(call, analysed.get(), StepLimit(need - 1)), w = Bounded(call, walked.get(), StepLimit(need - 1));
+  EXPECT_TRUE(Contains(a.error, kOutOfStepsText)) << a.error;
+  EXPECT_EQ(a.error, w.error);
 }
 
 // A test-owned group for every environment below `owner`.

@@ -2,9 +2,14 @@
 #include "platform/hid/sim_backend.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -700,11 +705,98 @@ void SimBackend::Stop() {
   listener_ = nullptr;
 }
 
+namespace {
+
+// Edits of the device file, seen through inotify: writes to the file itself, and a file made or
+// renamed over it in its folder (how editors save). The folder is watched for those two only, so
+// other files there (the trace beside it) wake nothing. Without inotify, `ok` is false and the
+// caller polls.
+class FileEdits {
+ public:
+  explicit FileEdits(const std::string& path) : path_(path), name_(std::filesystem::path(path).filename().string()) {
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    if (dir.empty()) dir = ".";
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd_ >= 0 && wake_ >= 0 && inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_CREATE) >= 0) {
+      ok_ = true;
+      WatchFile();
+    }
+  }
+  ~FileEdits() {
+    if (fd_ >= 0) close(fd_);
+    if (wake_ >= 0) close(wake_);
+  }
+  FileEdits(const FileEdits&) = delete;
+  FileEdits& operator=(const FileEdits&) = delete;
+
+  bool ok() const { return ok_; }
+  // Wakes a Wait in progress (the stop request).
+  void Wake() const {
+    const std::uint64_t one = 1;
+    if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
+  }
+  // Blocks until the file may have changed (true) or Wake was called (false).
+  bool Wait() {
+    for (;;) {
+      pollfd p[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (p[1].revents != 0) return false;
+      if (Drained()) return true;
+    }
+  }
+
+ private:
+  // The file as it is now (a new one after a rename over it); a missing file is watched again
+  // once it is made.
+  void WatchFile() { fileWatch_ = inotify_add_watch(fd_, path_.c_str(), IN_MODIFY | IN_CLOSE_WRITE); }
+
+  // Reads the pending events; true when one concerns the file or some were lost.
+  bool Drained() {
+    alignas(inotify_event) char buf[4096];
+    bool ours = false;
+    for (;;) {
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) return ours;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if ((e->mask & IN_Q_OVERFLOW) != 0) {
+          ours = true;
+        } else if (e->len > 0 && name_ == e->name) {
+          WatchFile();
+          ours = true;
+        } else if (e->len == 0 && e->wd == fileWatch_ && (e->mask & (IN_MODIFY | IN_CLOSE_WRITE)) != 0) {
+          ours = true;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+
+  std::string path_, name_;
+  int fd_ = -1, wake_ = -1, fileWatch_ = -1;
+  bool ok_ = false;
+};
+
+}  // namespace
+
 void SimBackend::Watch(std::stop_token stop) {
+  // Woken by edits where inotify works; otherwise the file is looked at every pollMs_.
+  FileEdits edits(filePath_);
+  std::stop_callback woken(stop, [&edits] { edits.Wake(); });
   std::mutex m;
   std::condition_variable_any cv;
+  // The first look comes at once: an edit made before the watch began still counts.
+  bool first = edits.ok();
   while (!stop.stop_requested()) {
-    {
+    if (first) {
+      first = false;
+    } else if (edits.ok()) {
+      if (!edits.Wait()) continue;
+    } else {
       std::unique_lock lock(m);
       cv.wait_for(lock, stop, std::chrono::milliseconds(pollMs_), [] { return false; });
     }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/format.h"
 #include "lib/base/json.h"
 #include "shared/generic_device_settings/values.h"
 #include "shared/loadouts/loadouts.h"
@@ -41,7 +42,8 @@ struct WirelessDevConnStatusData {
   int64_t DeviceId = 0;
   int64_t ProductId = 0;
   std::string DeviceName;
-  std::vector<std::string> MMDevices;
+  // No list (null on the wire) differs from an empty one.
+  std::optional<std::vector<std::string>> MMDevices = std::vector<std::string>{};
   bool IsConnected = false;
   static base::JsonFields JsonDecl() {
     using T = WirelessDevConnStatusData;
@@ -51,6 +53,8 @@ struct WirelessDevConnStatusData {
              base::JsonField<&T::IsConnected>("IsConnected")}};
   }
 };
+// {DeviceId:3 ProductId:5 DeviceName:x MMDevices:[] IsConnected:true} for %+v.
+void FormatValue(base::FormatState& st, const WirelessDevConnStatusData& d);
 
 // EVENT_SUB_APP_READY and EVENT_DREVON_SUB_APP_READY.
 struct SubAppReadyData {

@@ -11,8 +11,14 @@
 
 namespace sub_app_process {
 
-ParentWatch::ParentWatch(std::function<void()> onLost, std::chrono::milliseconds step)
-    : parent_(static_cast<int>(::getppid())) {
+namespace {
+// The parent as the process starts, before any of its own start-up runs: a host killed while its
+// child was still starting has already handed the child to another parent by the time the child
+// makes its watch, and a watch that took the parent then would watch the adopter for ever.
+const int startParent = static_cast<int>(::getppid());
+}  // namespace
+
+ParentWatch::ParentWatch(std::function<void()> onLost, std::chrono::milliseconds step) : parent_(startParent) {
   task_ = base::StartTask("parent watch", [parent = parent_, onLost = std::move(onLost), step](std::stop_token stop) {
     std::mutex mu;
     std::condition_variable_any cv;

@@ -16,7 +16,7 @@ namespace sub_app_process {
 
 class ParentWatch {
  public:
-  // Watches the parent this process has now.
+  // Watches the parent that started this process; one already gone is noticed at the first look.
   explicit ParentWatch(std::function<void()> onLost, std::chrono::milliseconds step = std::chrono::milliseconds(250));
   ~ParentWatch() = default;
   ParentWatch(const ParentWatch&) = delete;

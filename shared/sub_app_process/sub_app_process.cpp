@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <cstdlib>
 #include <mutex>
@@ -57,23 +59,39 @@ class PipeReader {
 
  private:
   void Run(const std::stop_token& stop) {
-    char buf[4096];
-    while (!stop.stop_requested()) {
-      pollfd p{fd_, POLLIN, 0};
-      int r = poll(&p, 1, 100);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) break;
-      if (r == 0) continue;
-      ssize_t n = read(fd_, buf, sizeof buf);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) break;
-      stream_.Write(std::string_view(buf, static_cast<size_t>(n)));
+    // The pipe is waited on without a time-out; a stop request wakes the wait through an
+    // eventfd of its own, so a silent child costs nothing.
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    {
+      std::stop_callback woken(stop, [wake] {
+        if (wake >= 0) (void)!write(wake, &kOne, sizeof kOne);
+      });
+      Copy(stop, wake);
     }
+    if (wake >= 0) close(wake);
     std::lock_guard lock(mu_);
     done_ = true;
     cv_.notify_all();
   }
 
+  // Copies until the pipe's end, a read error or the stop request (`wake` readable; -1: none,
+  // then the wait is bounded instead).
+  void Copy(const std::stop_token& stop, int wake) {
+    char buf[4096];
+    while (!stop.stop_requested()) {
+      pollfd p[2] = {{fd_, POLLIN, 0}, {wake, POLLIN, 0}};
+      int r = poll(p, wake >= 0 ? 2 : 1, wake >= 0 ? -1 : 100);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) break;
+      if (p[0].revents == 0) continue;
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) break;
+      stream_.Write(std::string_view(buf, static_cast<size_t>(n)));
+    }
+  }
+
+  static constexpr std::uint64_t kOne = 1;
   buffer_logger::Stream& stream_;
   int fd_ = -1;
   std::mutex mu_;  // guards done_

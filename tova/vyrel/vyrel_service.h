@@ -92,13 +92,13 @@ class vyrelService final : public publicapi::vyrel::vyrelModel {
   // The binding editor's devices: each device of the core's list with, per user-visible game,
   // its events' slots under the device's main product id, its templates and custom zones.
   base::Result<std::vector<vyrel_types::VyrelDevice>> FillInHandlersForDrevon3VyrelDevices(
-      const vyrel_types::Drevon3VyrelDeviceList& list);
+      const vyrel_types::Drevon3VyrelDeviceList& list) override;
   // Validates the editor's save, then replaces the current user's handlers of the request's
   // product on the game's user-visible events in one transaction (a failure keeps the former
   // ones), and reads each event of the request back. Every error is internal; nothing is
   // broadcast (the caller forwards the list to the core).
   base::Result<vyrel_types::GameEventListWithBothHandlerLevels> SetUserHandlersForDeviceAndGame(
-      const vyrel_types::HandlersForEventForGame& data);
+      const vyrel_types::HandlersForEventForGame& data) override;
 
   // Replaces the game's timeline entries in one transaction: entries of unregistered events are
   // skipped, and so are reserved ones (whose entries also stay) unless includeReserved.

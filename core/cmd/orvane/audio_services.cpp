@@ -38,9 +38,10 @@ class EndpointDeviceRecords final : public mm_device_info::DeviceLookupI {
   std::shared_ptr<core::models::device::DeviceModel> records_;
 };
 
-class ChatmixOnHub final : public core::chatmix::EventManagerI {
+// The hub event socket as chat-mix and the wireless statuses use it.
+class HubSocket final : public core::chatmix::EventManagerI, public core::wireless_device_connection::EventManagerI {
  public:
-  explicit ChatmixOnHub(std::shared_ptr<eventing::eventManager> hub) : hub_(std::move(hub)) {}
+  explicit HubSocket(std::shared_ptr<eventing::eventManager> hub) : hub_(std::move(hub)) {}
   std::string Register(std::string event, eventing::HandlerFunc handler) override {
     if (!hub_) return eventing::Register(std::move(event), std::move(handler));
     return hub_->Register(std::move(event), std::move(handler));
@@ -51,6 +52,27 @@ class ChatmixOnHub final : public core::chatmix::EventManagerI {
 
  private:
   std::shared_ptr<eventing::eventManager> hub_;
+};
+
+class WirelessDeviceRecords final : public core::wireless_device_connection::DeviceServiceI {
+ public:
+  explicit WirelessDeviceRecords(std::shared_ptr<core::models::device::DeviceModel> records) : records_(std::move(records)) {}
+  base::Result<core::domains::Device> FindByConnectedProductId(std::int64_t productId) override {
+    return records_->FindByConnectedProductId(productId);
+  }
+
+ private:
+  std::shared_ptr<core::models::device::DeviceModel> records_;
+};
+
+class CachedWirelessStatuses final : public core::utils::core_module_ipc::local_websocket_events::WirelessStatuses {
+ public:
+  explicit CachedWirelessStatuses(std::shared_ptr<core::wireless_device_connection::wirelessDevConnStatusService> s)
+      : s_(std::move(s)) {}
+  std::vector<eventing::WirelessDevConnStatusData> GetCachedStatuses() override { return s_->GetCachedStatuses(); }
+
+ private:
+  std::shared_ptr<core::wireless_device_connection::wirelessDevConnStatusService> s_;
 };
 
 class ChatmixEndpoints final : public core::chatmix::MMDeviceInfoI {
@@ -105,10 +127,25 @@ std::shared_ptr<mm_device_info::mmDeviceInfoService> BuildAudioEndpoints(std::sh
 
 std::shared_ptr<core::chatmix::chatmixService> BuildChatmix(std::shared_ptr<eventing::eventManager> hubEvents,
                                                            std::shared_ptr<mm_device_info::mmDeviceInfoService> endpoints) {
-  auto chatmix = std::make_shared<core::chatmix::chatmixService>(std::make_shared<ChatmixOnHub>(std::move(hubEvents)),
+  auto chatmix = std::make_shared<core::chatmix::chatmixService>(std::make_shared<HubSocket>(std::move(hubEvents)),
                                                                  std::make_shared<ChatmixEndpoints>(std::move(endpoints)));
   chatmix->Initialize();
   return chatmix;
+}
+
+std::shared_ptr<core::wireless_device_connection::wirelessDevConnStatusService> BuildWirelessStatus(
+    std::shared_ptr<eventing::eventManager> hubEvents, std::shared_ptr<mm_device_info::mmDeviceInfoService> endpoints,
+    std::shared_ptr<core::models::device::DeviceModel> records) {
+  auto wireless = std::make_shared<core::wireless_device_connection::wirelessDevConnStatusService>(
+      std::make_shared<HubSocket>(std::move(hubEvents)), std::move(endpoints),
+      std::make_shared<WirelessDeviceRecords>(std::move(records)), std::make_shared<power_events::NullPowerEvents>());
+  wireless->Initialize();
+  return wireless;
+}
+
+std::shared_ptr<core::utils::core_module_ipc::local_websocket_events::WirelessStatuses> WirelessStatusesOf(
+    std::shared_ptr<core::wireless_device_connection::wirelessDevConnStatusService> wireless) {
+  return std::make_shared<CachedWirelessStatuses>(std::move(wireless));
 }
 
 std::shared_ptr<core::murmel::status::murmelStatusService> BuildMurmelStatus(

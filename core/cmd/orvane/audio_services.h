@@ -8,9 +8,11 @@
 #include <memory>
 
 #include "core/chatmix/chatmix.h"
+#include "core/utils/core_module_ipc/local_websocket_events/local_websocket_events.h"
 #include "core/mm_device_info/mm_device_info.h"
 #include "core/murmel/status/status.h"
 #include "core/utils/power/power.h"
+#include "core/wireless_device_connection/wireless_device_connection.h"
 #include "shared/eventing/event_manager.h"
 
 namespace core::models::device {
@@ -28,6 +30,17 @@ std::shared_ptr<core::mm_device_info::mmDeviceInfoService> BuildAudioEndpoints(
 // and its broadcasts fail) and the audio-endpoint service; its request handler registered.
 std::shared_ptr<core::chatmix::chatmixService> BuildChatmix(std::shared_ptr<eventing::eventManager> hubEvents,
                                                            std::shared_ptr<core::mm_device_info::mmDeviceInfoService> endpoints);
+
+// The wireless link statuses over the hub event socket (null: its handler waits on the
+// package-level registration and its broadcasts fail), the audio-endpoint service, the device
+// records and the null power events; initialised.
+std::shared_ptr<core::wireless_device_connection::wirelessDevConnStatusService> BuildWirelessStatus(
+    std::shared_ptr<eventing::eventManager> hubEvents, std::shared_ptr<core::mm_device_info::mmDeviceInfoService> endpoints,
+    std::shared_ptr<core::models::device::DeviceModel> records);
+
+// The statuses the lighting service is told of again when it reports ready.
+std::shared_ptr<core::utils::core_module_ipc::local_websocket_events::WirelessStatuses> WirelessStatusesOf(
+    std::shared_ptr<core::wireless_device_connection::wirelessDevConnStatusService> wireless);
 
 // The audio mixer's status record: not running, its three roles unrouted.
 std::shared_ptr<core::murmel::status::murmelStatusService> BuildMurmelStatus(

@@ -4,7 +4,16 @@
 #include <limits>
 #include <optional>
 
+#include "core/chatmix/chatmix.h"
 #include "core/cloud/error_reports/error_reports.h"
+#include "core/config/config.h"
+#include "core/models/drevon_overlays/drevon_overlays.h"
+#include "core/models/game_overlay_service/game_overlay_service.h"
+#include "core/utils/battery_tracking/battery_tracking.h"
+#include "core/utils/discord_devices/discord_devices.h"
+#include "core/utils/core_module_ipc/tova_loadouts.h"
+#include "core/utils/localization/localization.h"
+#include "core/wireless_device_connection/wireless_device_connection.h"
 #include "core/device/support/service.h"
 #include "core/game_events/device_hooks.h"
 #include "core/models/global_device_settings/global_device_settings.h"
@@ -157,7 +166,86 @@ class ConnectorFirmwareState final : public device_connector::FirmwareStateI {
   std::shared_ptr<core::models::device::FirmwareUpdates> updates_;
 };
 
+// The services device events reach, as the connector holds them.
+class EventChatmix final : public device_connector::chatmixService {
+ public:
+  explicit EventChatmix(std::shared_ptr<core::chatmix::chatmixService> s) : s_(std::move(s)) {}
+  void BroadcastChatmix(std::uint32_t pid, std::int64_t game, std::int64_t chat) override { s_->BroadcastChatmix(pid, game, chat); }
+
+ private:
+  std::shared_ptr<core::chatmix::chatmixService> s_;
+};
+
+class EventWireless final : public device_connector::wirelessDevConnStatusService {
+ public:
+  explicit EventWireless(std::shared_ptr<core::wireless_device_connection::wirelessDevConnStatusService> s) : s_(std::move(s)) {}
+  void BroadcastWirelessDevConnStatus(std::uint32_t pid, bool connected) override {
+    s_->BroadcastWirelessDevConnStatus(pid, connected);
+  }
+
+ private:
+  std::shared_ptr<core::wireless_device_connection::wirelessDevConnStatusService> s_;
+};
+
+class EventBattery final : public device_connector::batteryTrackingService {
+ public:
+  explicit EventBattery(std::shared_ptr<core::utils::battery_tracking::service> s) : s_(std::move(s)) {}
+  void ClearBatteryPercentage(std::int64_t deviceId, std::int64_t pid) override { s_->ClearBatteryPercentage(deviceId, pid); }
+  void SetBatteryPercentage(std::int64_t deviceId, std::int64_t pid, std::int64_t percentage, bool low) override {
+    s_->SetBatteryPercentage(deviceId, pid, percentage, low);
+  }
+
+ private:
+  std::shared_ptr<core::utils::battery_tracking::service> s_;
+};
+
+class EventLoadouts final : public device_connector::tovaLoadoutsApiService {
+ public:
+  explicit EventLoadouts(std::shared_ptr<core::utils::core_module_ipc::tovaLoadoutsService> s) : s_(std::move(s)) {}
+  base::Result<bool> AddOrUpdateDrevonConfigToActiveLoadout(std::int64_t deviceId, const std::string& configId) override {
+    return s_->AddOrUpdateDrevonConfigToActiveLoadout(deviceId, configId);
+  }
+
+ private:
+  std::shared_ptr<core::utils::core_module_ipc::tovaLoadoutsService> s_;
+};
+
+class EventDiscord final : public device_connector::certifiedDeviceDataService {
+ public:
+  explicit EventDiscord(std::shared_ptr<core::utils::discord_devices::CertifiedDeviceData> s) : s_(std::move(s)) {}
+  void SendCertifiedDeviceData() override { s_->SendCertifiedDeviceData(); }
+
+ private:
+  std::shared_ptr<core::utils::discord_devices::CertifiedDeviceData> s_;
+};
+
+class BatteryDeviceRecords final : public core::utils::battery_tracking::DeviceFinderI {
+ public:
+  explicit BatteryDeviceRecords(std::shared_ptr<core::models::device::DeviceModel> records) : records_(std::move(records)) {}
+  base::Result<core::domains::Device> Find(std::int64_t deviceId) override { return records_->Find(deviceId); }
+
+ private:
+  std::shared_ptr<core::models::device::DeviceModel> records_;
+};
+
 }  // namespace
+
+std::shared_ptr<core::models::drevon_overlays::drevonOverlaysService> BuildLowBatteryOverlay(
+    std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> hub, std::shared_ptr<const core::config::ConfigI> config,
+    std::shared_ptr<core::utils::analytics::Tracker> tracker) {
+  auto overlay = std::make_shared<core::models::drevon_overlays::drevonOverlaysService>(
+      std::move(config), std::make_shared<core::models::game_overlay_service::gameOverlayService>(std::move(hub)),
+      core::utils::localization::LocaleUtils(), std::move(tracker));
+  (void)overlay->RegisterOverlays();
+  return overlay;
+}
+
+std::shared_ptr<core::utils::battery_tracking::service> BuildBatteryTracking(
+    std::shared_ptr<const core::config::ConfigI> config, std::shared_ptr<core::models::device::DeviceModel> records,
+    std::shared_ptr<core::models::drevon_overlays::drevonOverlaysService> overlay) {
+  return std::make_shared<core::utils::battery_tracking::service>(
+      std::move(config), std::make_shared<BatteryDeviceRecords>(std::move(records)), std::move(overlay));
+}
 
 base::Result<DeviceConnection> BuildDeviceConnector(
     std::shared_ptr<core::models::device::DeviceModel> records,
@@ -168,7 +256,7 @@ base::Result<DeviceConnection> BuildDeviceConnector(
     std::shared_ptr<device_connector::loadoutGenericDeviceSettingsService> statusUpdates,
     std::shared_ptr<core::models::device::IJobExecutor> jobs,
     std::shared_ptr<core::models::device::FirmwareUpdates> firmware,
-    std::shared_ptr<device_connector::GlimSyncI> glimSync) {
+    std::shared_ptr<device_connector::GlimSyncI> glimSync, DeviceEventLinks events) {
   DeviceConnection built;
   auto notices = std::make_shared<core::utils::core_module_ipc::DeviceNotices>(std::move(hub),
                                                                               core::cloud::error_reports::Reporter());
@@ -180,6 +268,13 @@ base::Result<DeviceConnection> BuildDeviceConnector(
 
   device_connector::Collaborators collaborators;
   collaborators.deviceConnectionHandler = notices;
+  if (events.chatmix) collaborators.chatmix = std::make_shared<EventChatmix>(std::move(events.chatmix));
+  if (events.wireless) collaborators.wirelessDevConnStatus = std::make_shared<EventWireless>(std::move(events.wireless));
+  if (events.battery) collaborators.batteryTracking = std::make_shared<EventBattery>(std::move(events.battery));
+  if (events.loadouts) collaborators.tovaLoadoutsApi = std::make_shared<EventLoadouts>(std::move(events.loadouts));
+  if (events.discord) collaborators.certifiedDeviceData = std::make_shared<EventDiscord>(std::move(events.discord));
+  // The taskbar menu, the sub-application actions, the EQ presets, the onboard macros and the
+  // certified device data join with their services.
   if (globalSettings) collaborators.globalDeviceSettings = std::make_shared<ConnectorGlobalSettings>(std::move(globalSettings));
   collaborators.loadoutGenericDeviceSettings = std::move(statusUpdates);
   collaborators.devicePreConnector = std::move(preConnection);

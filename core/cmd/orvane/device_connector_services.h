@@ -26,6 +26,28 @@ namespace core::models::global_device_settings {
 class globalDeviceSettingsService;
 }
 
+namespace core::chatmix {
+class chatmixService;
+}
+namespace core::config {
+class ConfigI;
+}
+namespace core::models::drevon_overlays {
+class drevonOverlaysService;
+}
+namespace core::utils::battery_tracking {
+class service;
+}
+namespace core::utils::discord_devices {
+class CertifiedDeviceData;
+}
+namespace core::utils::core_module_ipc {
+class tovaLoadoutsService;
+}
+namespace core::wireless_device_connection {
+class wirelessDevConnStatusService;
+}
+
 namespace orvane {
 
 // The user-device links' own operation and global-settings slot (process-wide).
@@ -68,6 +90,26 @@ class HubAnalytics final : public core::models::device_connector::AnalyticsI,
   std::shared_ptr<core::utils::analytics::Tracker> tracker_;
 };
 
+// The low-battery overlay on the hub's overlay host (through `hub`), its sound in the
+// installation folder, its title in the user's language and its analytics through `tracker`;
+// registered with the hub (a refusal is not looked at).
+std::shared_ptr<core::models::drevon_overlays::drevonOverlaysService> BuildLowBatteryOverlay(
+    std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> hub, std::shared_ptr<const core::config::ConfigI> config,
+    std::shared_ptr<core::utils::analytics::Tracker> tracker);
+// Battery tracking over the configuration's sound setting, the device records and the overlay.
+std::shared_ptr<core::utils::battery_tracking::service> BuildBatteryTracking(
+    std::shared_ptr<const core::config::ConfigI> config, std::shared_ptr<core::models::device::DeviceModel> records,
+    std::shared_ptr<core::models::drevon_overlays::drevonOverlaysService> overlay);
+
+// What device events reach among the services start-up has built; one left empty is skipped.
+struct DeviceEventLinks {
+  std::shared_ptr<core::chatmix::chatmixService> chatmix;
+  std::shared_ptr<core::wireless_device_connection::wirelessDevConnStatusService> wireless;
+  std::shared_ptr<core::utils::battery_tracking::service> battery;
+  std::shared_ptr<core::utils::core_module_ipc::tovaLoadoutsService> loadouts;
+  std::shared_ptr<core::utils::discord_devices::CertifiedDeviceData> discord;
+};
+
 // The connector as start-up builds it (step 61), with what steps 63 and 64 use of it.
 struct DeviceConnection {
   std::shared_ptr<core::models::device_connector::deviceConnectorService> connector;
@@ -78,7 +120,8 @@ struct DeviceConnection {
 // use to prepare a connecting device; the profile bridge's status updates (step 55); the
 // configuration model (through its process-wide value), which gives a linked device its
 // configurations; the lighting-sync part of each connection notice; the older lighting sync.
-// Collaborators not built yet are passed as none, and their steps skipped. The connector starts
+// Device events reach the services of `events`. Collaborators not built yet are passed as none,
+// and their steps skipped. The connector starts
 // and stops the poll jobs of `jobs` and marks updates through `firmware`. Fails only as
 // NewService does.
 base::Result<DeviceConnection> BuildDeviceConnector(
@@ -90,7 +133,7 @@ base::Result<DeviceConnection> BuildDeviceConnector(
     std::shared_ptr<core::models::device_connector::loadoutGenericDeviceSettingsService> statusUpdates,
     std::shared_ptr<core::models::device::IJobExecutor> jobs = nullptr,
     std::shared_ptr<core::models::device::FirmwareUpdates> firmware = nullptr,
-    std::shared_ptr<core::models::device_connector::GlimSyncI> glimSync = nullptr);
+    std::shared_ptr<core::models::device_connector::GlimSyncI> glimSync = nullptr, DeviceEventLinks events = {});
 
 // Gives the process-wide configuration model its device support, analytics and (when given)
 // device records.

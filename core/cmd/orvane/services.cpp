@@ -7,9 +7,11 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/cmd/orvane/application_services.h"
 #include "core/cmd/orvane/audio_services.h"
 #include "core/cmd/orvane/command_binding_services.h"
 #include "core/cmd/orvane/device_connector_services.h"
+#include "core/cmd/orvane/device_support_views.h"
 #include "core/cmd/orvane/game_event_services.h"
 #include "core/cmd/orvane/glim_sync_v1_services.h"
 #include "core/cmd/orvane/glimsync_services.h"
@@ -20,6 +22,8 @@
 #include "core/cloud_environment/cloud_environment.h"
 #include "core/db/configurations.h"
 #include "core/db/db.h"
+#include "core/device_image/device_image.h"
+#include "core/generic_device_settings/service.h"
 #include "core/device/driver/lighting.h"
 #include "core/device/driver/real_driver.h"
 #include "core/device/handler.h"
@@ -255,6 +259,20 @@ std::shared_ptr<core::reelmark_ffmpeg::FfmpegService> BuildFfmpegService(const c
                                              core::reelmark_ffmpeg::filters::OSFileSystem());
 }
 
+// The generic property lists of a device record, by its model name.
+struct GenericPropertyLists final : core::models::device::GenericDeviceSettingsI {
+  core::generic_device_settings::service models;
+  std::vector<std::string> GetSupportedReadableGenericDeviceProperties(const std::string& name) override {
+    return models.GetSupportedReadableGenericDeviceProperties(name);
+  }
+  std::vector<std::string> GetSupportedWritableGenericDeviceProperties(const std::string& name) override {
+    return models.GetSupportedWritableGenericDeviceProperties(name);
+  }
+  std::vector<std::string> GetSupportedStatusGenericDeviceProperties(const std::string& name) override {
+    return models.GetSupportedStatusGenericDeviceProperties(name);
+  }
+};
+
 // The device-support runtime's views of the keyboard region and the OEM lists.
 struct KeyboardRegionForDeviceFiles final : core::device::support::KeyboardRegionI {
   base::Result<std::string> GetRegion() override {
@@ -387,10 +405,13 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   core::generic_device_settings::devices::keyboards::Register(core::generic_device_settings::devices::Registered());
   core::generic_device_settings::devices::mice::Register(core::generic_device_settings::devices::Registered());
   core::generic_device_settings::devices::microphone::Register(core::generic_device_settings::devices::Registered());
-  // 14. Device images come with their service.
-  // 15. The device service: stored device records completed from device support (step 63) at
-  // each look-up; generic property lists and images join with their services.
+  // 14. Device images by the record's name (a generic one by device type), served by the core's
+  // own API from the data folder's assets, and the generic property lists of the device models.
   core::models::device::Services deviceServices;
+  deviceServices.images = std::make_shared<core::device_image::DeviceImageService>(config, core::device_image::OSFileSystem());
+  deviceServices.genericSettings = std::make_shared<GenericPropertyLists>();
+  // 15. The device service: stored device records completed from device support (step 63) at
+  // each look-up, with their images and generic property lists.
   deviceServices.config = config;
   // The firmware checks: the installation's firmware files against the versions devices report.
   auto versionUtils = std::make_shared<core::utils::version::VersionUtils>(config);
@@ -400,16 +421,19 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   deviceServices.firmware = firmwareChecks;
   auto deviceModel = std::make_shared<core::models::device::DeviceModel>(std::move(deviceServices));
   // 16. The audio endpoints, joined to the devices they belong to; the driver hands them over
-  // once it starts (step 64). Wireless status (17) comes with its service.
+  // once it starts (step 64), and device support registers devices' features (step 63).
   auto audioEndpoints = BuildAudioEndpoints(hubEvents, deviceModel);
-  // 18. The lighting service hears of every connected device each time it reports ready. The
-  // wireless statuses join with the wireless status service.
+  // 17. The wireless link statuses devices report, with their audio endpoints, broadcast on the
+  // hub event socket; a status goes when the hub announces the interface's disconnection.
+  auto wirelessStatus = BuildWirelessStatus(hubEvents, audioEndpoints, deviceModel);
+  // 18. The lighting service hears of every connected device and every known wireless status
+  // each time it reports ready.
   namespace local_events = core::utils::core_module_ipc::local_websocket_events;
   auto glimResend = std::make_shared<local_events::localWebSocketEvents>(
       localManager, distributor,
       local_events::Services{.connectedDevices = nullptr,
                              .addGlimSyncConfig = core::models::glimsync_builtins::AddGlimSyncConfigToDeviceConnectionData,
-                             .wireless = nullptr});
+                             .wireless = WirelessStatusesOf(wirelessStatus)});
   glimResend->Register();
   // 19. The newer lighting sync's frame executor, which asks the lighting service for encoder
   // resets over the relay; it writes through device support once devices connect (step 64).
@@ -435,7 +459,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   powerListener->RegisterCallback(core::utils::power::kSystemDidResume, [powerManager] { powerManager->SystemDidResume(); });
   powerListener->RegisterCallback(core::utils::power::kSystemWillSuspend, [powerManager] { powerManager->SystemWillSuspend(); });
   stack->PushTimeout("power event listener", shutdown::kDefaultCallbackTimeout, [powerListener] { powerListener->Shutdown(); });
-  // 21. Application metadata comes with its service.
+  // 21. Application metadata: the installation's UUID (kept in guid.json too) and version are
+  // stored by a task of its own; the installation report is scheduled at step 70.
+  auto appMetadata = BuildAppMetadata(config, versionUtils, deviceModel);
 
   // TLS, hub registration and sub-applications.
   // 22. The core's TLS configuration and certificate.
@@ -544,7 +570,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       eventing::ProcessEventManager(), [stack] { stack->Shutdown("tova shutdown event"); },
       std::make_shared<core::frontend::outgoing::OutgoingModel>(), std::move(loginServices));
   tovaEvents->RegisterEvents();
-  // 32. Overlays come with their service.
+  // 32. The low-battery overlay, registered with the hub's overlay host now.
+  auto lowBatteryOverlay = BuildLowBatteryOverlay(hub, config, analytics);
   // 33. The clip error reports, from the clip settings that are not saved.
   InitReelmarkErrorReports();
   // 34. The core's hub service for the hub's game-library scanner; the clip service's own hub
@@ -572,9 +599,14 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   RegisterReelmarkUserSessionEvents();
   auto reelmarkDetection =
       BuildReelmarkGameDetection(eventing::ProcessEventManager(), reelmarkLibrary.libraryScanning, tovaSettings, reelmarkHub);
-  // 38. Foreground changes for the application detector, which comes with its service; the clip
-  // overlays (only desktop notices are posted: windows measure 0 by 0 here).
-  auto foregroundApps = std::make_shared<core::tova_events::tovaForegroundAppEventsService>(nullptr);
+  // 38. The platform's application detector, with the Discord certified-device report it asks
+  // for when Discord comes to the front (the report's sender runs from here on); the hub's
+  // foreground changes reach the detector, which does nothing with them on this platform. Its
+  // job starts at step 76. The clip overlays (only desktop notices are posted: windows measure 0
+  // by 0 here).
+  auto foregroundApplications = BuildForegroundApplications(deviceModel);
+  auto foregroundApps = std::make_shared<core::tova_events::tovaForegroundAppEventsService>(
+      foregroundApplications.foregroundEvents);
   foregroundApps->RegisterEvents();
   auto reelmarkOverlays = BuildReelmarkOverlays(reelmarkDetection, reelmarkHub);
   // 39. The clip service record comes with its service.
@@ -657,13 +689,16 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 55. The profile bridge, which fills its profile cache from the hub now and follows profile,
   // configuration, global settings and status changes from here on.
   auto profileBridge = BuildProfileBridge(hub, hubEvents, deviceModel, globalDeviceSettings);
-  // 56-59. Battery tracking, the taskbar menu, the sub-application actions and the EQ presets come
-  // with their services.
+  // 56. The battery levels devices report; a device entering its low state shows the overlay.
+  auto batteryTracking = BuildBatteryTracking(config, deviceModel, lowBatteryOverlay);
+  // 57-59. The taskbar menu, the sub-application actions and the EQ presets come with their
+  // services.
   // 60. The hub's pre-connection notices; a completion notice still retrying stops at shutdown.
   auto preConnection = std::make_shared<core::utils::device_pre_connection::service>(hub);
   stack->PushTimeout("device pre-connection", shutdown::kDefaultCallbackTimeout, [preConnection] { preConnection->Shutdown(); });
   // 61. The device connector: device records, the current user's links and the hub's notices;
-  // the process's poll jobs (stopped at shutdown) and
+  // the device events' "discordDevicesSend" requests for the Discord report (step 38) come with
+  // the device-event processor; the process's poll jobs (stopped at shutdown) and
   // the firmware updates, whose flags the connector marks while the library reports progress.
   core::models::device::DeviceJobExecutor::Services jobServices;
   jobServices.config = config;
@@ -683,12 +718,20 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // Every connecting device goes through the older lighting sync's settings, whose operations
   // exist from here on (its analytics start at step 81).
   auto glimSyncV1 = BuildGlimSyncV1(deviceModel, analytics);
-  // Its switches are what the command bindings' app toggle turns.
-  BindGlimSyncSwitches(glimSyncV1);
+  // Its switches, the companion applications and the foreground title are what the command
+  // bindings' app toggle and macro recording reach.
+  BindCommandBindingInterfaces(glimSyncV1);
   auto devices = BuildDeviceConnector(deviceModel, hub, analytics, globalDeviceSettings, preConnection,
                                       profileBridge.statusUpdates, deviceJobs, firmwareUpdates,
-                                      std::make_shared<GlimSyncForConnector>(glimSyncV1));
+                                      std::make_shared<GlimSyncForConnector>(glimSyncV1),
+                                      {.chatmix = chatmix,
+                                       .wireless = wirelessStatus,
+                                       .battery = batteryTracking,
+                                       .loadouts = loadoutsClient,
+                                       .discord = foregroundApplications.discord});
   if (!devices) throw std::runtime_error(devices.error().Text());
+  // Its device-event loops stop at shutdown, releasing a device script that waits on one.
+  stack->Push("device events", [connector = devices->connector] { connector->ShutdownDeviceEvents(); });
   // 62. Mouse tracking over this platform's movement source, which delivers no movements; its
   // progress and result reach the desktop client.
   auto mouseTracking = std::make_shared<core::models::mouse_tracking::mouseTrackingService>(
@@ -706,6 +749,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   deviceSupportFields.mmDeviceInfoService = audioEndpoints;
   deviceSupportFields.murmelStatusService = murmelStatus;
   deviceSupportFields.preConnectFinishedCb = [preConnection] { preConnection->PreConnectFinishedCallback(); };
+  // The records device files read: layouts, device records, configurations and the current user.
+  InstallDeviceSupportViews();
+  deviceSupportFields.deviceRecords = DatabaseDeviceRecords();
   auto deviceSupport = std::make_shared<support::DeviceSupportService>(std::move(deviceSupportFields));
   deviceSupport->SetProductIdCache(&core::game_events::connected_device_mapping::Cache);
   support::SetService(deviceSupport);
@@ -764,7 +810,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   core::models::user_device::Installed().configSync.Set(std::make_shared<AccountSyncOfLinkedDevices>());
   base::Task accountWatcher = account::account_device_watcher::Start(accountSync->WatcherQueue());
   stack->Push("account sync", [accountSync] { accountSync->Shutdown(); });
-  // 70-71. Commands come with their services.
+  // 70. The installation report, 15 s from now and then every 24 hours, on the core's scheduler.
+  appMetadata->SchedulePostInstallationInfo(coreScheduler);
+  // 71. The status-bar title and commands come with their services.
   // 72. The command-binding executor, after the profiles updater: the stored deploy commands are
   // renamed after their devices and configurations, then its loop takes the command-binding queue
   // that the listener, the hub relay and on-deploy commands fill. Its shutdown closes the queue;
@@ -782,8 +830,13 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       hubService, [config] { return config->TovaVyrelServerAddress(); });
   panicprotection::CallWithPanicProtection([gameEndpoints] { gameEndpoints->setupEndpoints(); }, "game endpoint setup", false);
   stack->Push("endpoints", [gameEndpoints] { gameEndpoints->CleanupEndpoints(); });
-  // 75-77. Loadout detection and the application detector (which rewrites a game's file through
-  // the endpoints of step 74 when the game comes to the front) come with their services.
+  // 75. Loadout detection comes with its service.
+  // 76. The foreground application detector's job "appNameChannelJob": debounce 0, a new path
+  // queue; a game coming to the front rewrites its file through the endpoints of step 74.
+  foregroundApplications.detector->SetGameStateEndpoints(gameEndpoints);
+  StartApplicationDetection(*foregroundApplications.detector);
+  // 77. Application detection is ready: the launcher's paths are queued and handled from here on.
+  foregroundApplications.detector->SetDetectionEnabled(true);
   // The applications model: the database loads and relinks configurations' applications through
   // it. It stays inert until the hub settings service it reads "loadoutsEligible" from is built.
   core::db::SetApplicationModel(core::models::application::StoreView());
@@ -813,7 +866,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       base::LogError("Error changing Windows CPI value to default: %s", st.error());
     }
   }
-  // 84-85. The companion-application launcher and the clip list come with their services.
+  // 84. The companion applications: one task per app, every app marked launched started; the
+  // "appLaunch" callback ends them at shutdown. The clip list (85) comes with its service.
+  InitCompanionApps(stack, config, hub, analytics);
   // 86. A start-up leaves no start-up location behind from an earlier run.
   if (auto settings = core::db::NewKeyValueTable("application_settings")) {
     if (auto st = (*settings)->SetStringValue("onStartupLocation", ""); !st) {

@@ -29,7 +29,16 @@ base::Result<std::string> Read(std::string_view key, std::string_view absent) {
   return got->value;
 }
 
+base::Status Write(std::string_view key, std::string_view value) {
+  auto table = NewKeyValueTable(kTable);
+  if (!table) return base::Fail(table.error());
+  return (*table)->SetStringValue(key, value);
+}
+
 }  // namespace
+
+base::Status SetAppUUID(std::string_view uuid) { return Write("UUID", uuid); }
+base::Status SetAppVersion(std::string_view version) { return Write("VERSION", version); }
 
 base::Result<std::string> GetAppUUID() { return Read("UUID", "No UUID found"); }
 base::Result<std::string> GetAppVersion() { return Read("VERSION", "No application version found"); }

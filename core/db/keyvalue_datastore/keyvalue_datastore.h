@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/domains/device.h"
@@ -34,6 +35,9 @@ base::Result<std::string> GetSchemaMajorVersion();
 base::Result<std::string> GetSchemaMinorVersion();
 // "<major>.<minor>", or the first failing part's error.
 base::Result<std::string> GetSchemaVersion();
+// Store the installation UUID and the running version, replacing what was there.
+base::Status SetAppUUID(std::string_view uuid);
+base::Status SetAppVersion(std::string_view version);
 // Version, release notes and GUID; absent keys leave their fields empty.
 base::Result<AppInfo> GetAppInfo();
 

@@ -1,6 +1,7 @@
 // What the device connector calls, each as the narrow interface it needs. NewService's
-// collaborators come in the connector's slot order; the device-event processor brings its own
-// six with it. The other services are reached as the start-up code hands them over.
+// collaborators come in the connector's slot order; the ones only device events reach are
+// declared in device_event_services.h. The other services are reached as the start-up code
+// hands them over.
 //
 // Required: the device model, the current user and the user link. Every other service may be
 // absent: its step is then skipped (as for a missing connection handler).
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/domains/device.h"
+#include "core/models/device_connector/device_event_services.h"
 #include "core/models/user/user.h"
 #include "lib/base/error.h"
 #include "shared/module_ipc/types.h"
@@ -38,7 +40,14 @@ namespace core::utils::core_module_ipc {
 class DeviceConnectionHandler;
 }
 
+namespace base {
+class Clock;
+}
+
 namespace core::models::device_connector {
+
+class DeviceEventRecordsI;
+class DeviceEventConfigurationsI;
 
 using domains::Device;
 using module_ipc::DeviceConnectionData;
@@ -75,21 +84,28 @@ class devicePreConnectionService {
   virtual base::Status PreConnectDevice(const Device& device) = 0;
 };
 
-// The device-event processor (it owns the other six collaborators). Absent: device events are
-// dropped.
+// The device-event processor, which NewService builds from the collaborators.
 class deviceEventProcessor {
  public:
   virtual ~deviceEventProcessor() = default;
   virtual void DeviceEvent(std::uint32_t productId, std::uint32_t flags, const std::string& json) = 0;
 };
 
+// In the connector's slot order, then the two that only device events reach.
 struct Collaborators {
   std::shared_ptr<utils::core_module_ipc::DeviceConnectionHandler> deviceConnectionHandler;
+  std::shared_ptr<chatmixService> chatmix;
+  std::shared_ptr<wirelessDevConnStatusService> wirelessDevConnStatus;
   std::shared_ptr<globalDeviceSettingsService> globalDeviceSettings;
+  std::shared_ptr<subAppActionsV2Service> subAppActionsV2;
+  std::shared_ptr<taskbarMenuService> taskbarMenu;
   std::shared_ptr<batteryTrackingService> batteryTracking;
+  std::shared_ptr<deviceGameEqPresetService> deviceGameEqPreset;
+  std::shared_ptr<tovaLoadoutsApiService> tovaLoadoutsApi;
   std::shared_ptr<loadoutGenericDeviceSettingsService> loadoutGenericDeviceSettings;
   std::shared_ptr<devicePreConnectionService> devicePreConnector;
-  std::shared_ptr<deviceEventProcessor> eventProcessor;
+  std::shared_ptr<onboardMacrosService> onboardMacros;
+  std::shared_ptr<certifiedDeviceDataService> certifiedDeviceData;
 };
 
 // ---- Services the flows call ----
@@ -185,6 +201,11 @@ struct Services {
   std::shared_ptr<FirmwareStateI> firmware;
   std::shared_ptr<cloud::error_reports::IErrorReports> errorReports;
   std::shared_ptr<frontend::outgoing::IOutgoingModel> outgoing;
+  // What device events read and change; by default the device model with the core database, and
+  // the process-wide configuration model. The debouncer's clock: the system clock when null.
+  std::shared_ptr<DeviceEventRecordsI> eventRecords;
+  std::shared_ptr<DeviceEventConfigurationsI> eventConfigurations;
+  base::Clock* clock = nullptr;
 };
 
 }  // namespace core::models::device_connector

@@ -74,8 +74,9 @@ nlohmann::json AnalyticsPropertiesFor(const Device& d) {
   };
 }
 
-deviceConnectorService::deviceConnectorService(Collaborators collaborators, Services services)
-    : collaborators_(std::move(collaborators)), services_(std::move(services)) {}
+deviceConnectorService::deviceConnectorService(Collaborators collaborators, Services services,
+                                               std::shared_ptr<deviceEventProcessorService> processor)
+    : collaborators_(std::move(collaborators)), services_(std::move(services)), eventProcessor_(std::move(processor)) {}
 
 base::Result<std::shared_ptr<deviceConnectorService>> NewService(Collaborators collaborators, Services services) {
   if (!services.deviceModel || !services.currentUser || !services.userLink) {
@@ -84,11 +85,36 @@ base::Result<std::shared_ptr<deviceConnectorService>> NewService(Collaborators c
   if (!services.deviceSupport) services.deviceSupport = NewLegacyDeviceSupport();
   // 1. The link module's global settings.
   services.userLink->SetGlobalDeviceSettingsService(collaborators.globalDeviceSettings);
-  // 2. The device-event processor comes built (it starts its own loops).
+  // 2. The device-event processor from the first nine collaborators; it starts its two loops.
+  if (!services.eventRecords) services.eventRecords = NewDeviceEventRecords(services.deviceModel);
+  if (!services.eventConfigurations) services.eventConfigurations = NewDeviceEventConfigurations();
+  auto processor = initializeDeviceEventProcessor(
+      {.deviceConnectionHandler = collaborators.deviceConnectionHandler,
+       .chatmix = collaborators.chatmix,
+       .wirelessDevConnStatus = collaborators.wirelessDevConnStatus,
+       .subAppActionsV2 = collaborators.subAppActionsV2,
+       .taskbarMenu = collaborators.taskbarMenu,
+       .batteryTracking = collaborators.batteryTracking,
+       .deviceGameEqPreset = collaborators.deviceGameEqPreset,
+       .tovaLoadoutsApi = collaborators.tovaLoadoutsApi,
+       .globalDeviceSettings = collaborators.globalDeviceSettings,
+       .onboardMacros = collaborators.onboardMacros,
+       .certifiedDeviceData = collaborators.certifiedDeviceData},
+      {.records = services.eventRecords,
+       .configurations = services.eventConfigurations,
+       .currentUser = services.currentUser,
+       .userLink = services.userLink,
+       .outgoing = services.outgoing,
+       .analytics = services.analytics,
+       .glimSyncConfig = services.glimSyncConfig,
+       .statusProperties = collaborators.loadoutGenericDeviceSettings,
+       .clock = services.clock});
+  if (!processor) return std::unexpected(processor.error());
   // 3. Every record starts disconnected; an error changes nothing here.
   (void)db::ResetAllDevices();
   // 4.
-  return std::shared_ptr<deviceConnectorService>(new deviceConnectorService(std::move(collaborators), std::move(services)));
+  return std::shared_ptr<deviceConnectorService>(
+      new deviceConnectorService(std::move(collaborators), std::move(services), std::move(*processor)));
 }
 
 void LimitedInitialize(core::device::support::LegacyServiceInterface& support) {
@@ -198,8 +224,10 @@ void deviceConnectorService::RegisterDeviceDisconnectCb(DeviceCallback cb) {
 }
 
 void deviceConnectorService::DeviceEvent(std::uint32_t productId, std::uint32_t flags, const std::string& json) {
-  if (collaborators_.eventProcessor) collaborators_.eventProcessor->DeviceEvent(productId, flags, json);
+  eventProcessor_->DeviceEvent(productId, flags, json);
 }
+
+void deviceConnectorService::ShutdownDeviceEvents() { eventProcessor_->Shutdown(); }
 
 base::Status deviceConnectorService::Connect(std::uint32_t mainProductId, std::uint32_t connectedProductId) {
   // 1. The record, under the model lock of the main product id.

@@ -23,6 +23,7 @@
 
 #include "core/device/support/device_connector.h"
 #include "core/models/device_connector/collaborators.h"
+#include "core/models/device_connector/device_event_processor.h"
 #include "lib/base/keyed_mutex.h"
 #include "lib/base/sync.h"
 
@@ -54,10 +55,13 @@ class deviceConnectorService final : public core::device::support::IDeviceConnec
   base::Status Initialize();
   void RegisterDeviceConnectCb(DeviceCallback cb);
   void RegisterDeviceDisconnectCb(DeviceCallback cb);
+  // Stops the device-event processor's loops and debouncer (a caller waiting on a synchronous
+  // event returns); later device events reach no core processing.
+  void ShutdownDeviceEvents();
 
  private:
   friend base::Result<std::shared_ptr<deviceConnectorService>> NewService(Collaborators, Services);
-  deviceConnectorService(Collaborators collaborators, Services services);
+  deviceConnectorService(Collaborators collaborators, Services services, std::shared_ptr<deviceEventProcessorService> processor);
 
   DeviceSupportI& Support() const { return *services_.deviceSupport; }
   void Report(const base::Error& err, std::uint32_t connectedProductId) const;
@@ -67,6 +71,7 @@ class deviceConnectorService final : public core::device::support::IDeviceConnec
 
   Collaborators collaborators_;
   Services services_;
+  std::shared_ptr<deviceEventProcessorService> eventProcessor_;
   std::vector<DeviceCallback> onConnectCbs_;
   std::vector<DeviceCallback> onDisconnectCbs_;
   base::RWMutex callbacksMutex_;  // guards both lists

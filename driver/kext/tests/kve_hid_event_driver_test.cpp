@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/kext/testing/recording_command_client.h"
@@ -445,6 +446,24 @@ TEST(KextPlayback, CommandStepGivesExactlyOneResult) {
   rig.driver().playMacro(Macro(Trigger(kTriggerKey, 0x30, 0, 1), {{kOpCommand, 0, 0, 2}}));
   rig.Rounds(3);
   EXPECT_EQ(client->Notices().size(), 2u);
+}
+
+// After a second of empty rounds the task parks: a macro queued then plays at once, without the
+// clock moving, and the task still ends when the driver goes.
+TEST(KextPlayback, AnIdleTaskParksAndWakesForAQueuedMacro) {
+  Rig rig(true);
+  rig.Rounds(kEmptyRoundsBeforeParking);
+  rig.driver().playMacro(Macro(Trigger(kTriggerKey, 0x30, 0, 1), {KeyStep(1, 0x1B, 1), KeyStep(1, 0x1B, 0)}));
+  Events seen;
+  for (int i = 0; i < 500 && seen.empty(); ++i) {
+    seen = rig.Take();
+    if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(seen, (Events{Key(7, 0x1B, 1)}));
+  // Playing again, it keeps the round grid of the clock.
+  ASSERT_TRUE(rig.clock().WaitForWaiters(1));
+  rig.Rounds(1);
+  EXPECT_EQ(rig.Take(), (Events{Key(7, 0x1B, 0)}));
 }
 
 TEST(KextPlayback, ReleaseWhilePlayingEndsTheTask) {

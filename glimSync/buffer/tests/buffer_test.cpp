@@ -180,14 +180,22 @@ TEST_F(BufferTest, ResetRepeatsDescriptionsAndAFailedPostDropsTheBatch) {
   EXPECT_EQ(out.batches.size(), 4u);
 }
 
-TEST(BufferLoop, RunsOnTheRealClockAndEmptiesTheListOnStop) {
-  auto layers = layers::NewLayers();
-  auto merging = layers::NewLayerMerging(layers);
-  merging->SetPriorities({1, 0});
+// The service with its frame loop on the real clock; zones 8000 and 9000 coloured.
+struct BufferLoop : ::testing::Test {
+  std::shared_ptr<layers::layers> layers = layers::NewLayers();
+  std::shared_ptr<layers::LayerMerging> merging = layers::NewLayerMerging(layers);
   RecordingOutput out;
   std::stop_source ctx;
-  realBufferService svc(ctx.get_token(), merging, out);
-  layers->AddColors(0, {{"8000", LayerColor::Opaque({1, 2, 3})}});
+  std::unique_ptr<realBufferService> loop;
+  void SetUp() override {
+    merging->SetPriorities({1, 0});
+    layers->AddColors(0, {{"8000", LayerColor::Opaque({1, 2, 3})}, {"9000", LayerColor::Opaque({4, 5, 6})}});
+    loop = std::make_unique<realBufferService>(ctx.get_token(), merging, out);
+  }
+};
+
+TEST_F(BufferLoop, RunsOnTheRealClockAndEmptiesTheListOnStop) {
+  realBufferService& svc = *loop;
   ASSERT_TRUE(svc.AddDevice(Device(8, 5, 1)));
   for (int i = 0; i < 400 && out.Batches() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_GE(out.Batches(), 2u);
@@ -195,6 +203,45 @@ TEST(BufferLoop, RunsOnTheRealClockAndEmptiesTheListOnStop) {
   for (int i = 0; i < 400 && !svc.Stopped(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(svc.Stopped());
   EXPECT_EQ(svc.DeviceCount(), 0u);
+}
+
+// The loop sleeps while no device can be due: a device resumed, or whose link comes back, or one
+// added to a loop with only paused devices, gets its frames again.
+TEST_F(BufferLoop, DevicesThatComeBackGetFramesAgain) {
+  realBufferService& svc = *loop;
+  auto framesAfter = [&](size_t seen) {
+    for (int i = 0; i < 400 && out.Batches() <= seen; ++i) std::this_thread::sleep_for(10ms);
+    return out.Batches() > seen;
+  };
+  ASSERT_TRUE(svc.AddDevice(Device(8, 5, 1)));
+  ASSERT_TRUE(framesAfter(0));
+  // Paused: no frame, however long the loop sleeps.
+  svc.PauseDevice(8);
+  std::this_thread::sleep_for(30ms);
+  size_t seen = out.Batches();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(out.Batches(), seen);
+  svc.ResumeDevice(8);
+  EXPECT_TRUE(framesAfter(seen));
+  // Its link down, then back.
+  svc.UpdateDeviceWirelessConnectionStatus(8, false);
+  std::this_thread::sleep_for(30ms);
+  seen = out.Batches();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(out.Batches(), seen);
+  svc.UpdateDeviceWirelessConnectionStatus(8, true);
+  EXPECT_TRUE(framesAfter(seen));
+  // Paused again, and another device added beside it.
+  svc.PauseDevice(8);
+  std::this_thread::sleep_for(30ms);
+  seen = out.Batches();
+  ASSERT_TRUE(svc.AddDevice(Device(9, 5, 1)));
+  ASSERT_TRUE(framesAfter(seen));
+  {
+    std::lock_guard lock(out.mu);
+    EXPECT_EQ(out.batches.back().Buffers.at(0).DeviceId, 9);
+  }
+  ctx.request_stop();
 }
 
 }  // namespace buffer_test

@@ -235,6 +235,11 @@ TEST(SimFile, EditingTheFilePlugsAndUnplugs) {
   EXPECT_FALSE(events[3].matched);
   EXPECT_EQ(events[3].id, events[2].id);
   EXPECT_TRUE(events[4].matched);
+  // Written in place, as an editor that keeps the file does: a unplugged again.
+  { std::ofstream(file, std::ios::trunc) << doc(false, false); }
+  events = l.WaitFor(6);
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_FALSE(events[5].matched);
   (*b)->Stop();
 }
 

@@ -14,7 +14,7 @@ TEST(Payloads, WirelessStatusTakesExactKeysOnly) {
   EXPECT_TRUE(exact->IsConnected);
   auto other = DecodeWirelessDevConnStatusData(nlohmann::json::parse(R"({"devices":["a"],"isConnected":true})"));
   ASSERT_TRUE(other);
-  EXPECT_TRUE(other->MMDevices.empty());
+  EXPECT_TRUE(other->MMDevices->empty());
   EXPECT_FALSE(other->IsConnected);
   auto null = DecodeWirelessDevConnStatusData(nullptr);
   ASSERT_TRUE(null);

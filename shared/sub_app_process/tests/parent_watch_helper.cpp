@@ -1,7 +1,10 @@
 // A host and its hosted child for the parent watch's test, by the first argument:
 //   host <self> <folder>   starts "child <folder>", writes its pid to <folder>/child, waits until
 //                          <folder>/die exists and exits without a word (as a killed host would);
-//   child <folder>         watches its parent and writes <folder>/lost when it is gone, then exits.
+//   child <folder>         watches its parent and writes <folder>/lost when it is gone, then exits;
+//                          with <folder>/late present at its start, it writes <folder>/started and
+//                          makes its watch only once <folder>/go exists (a child still starting
+//                          when its host dies).
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +29,10 @@ int main(int argc, char** argv) {
   }
   if (mode == "child") {
     const std::string folder = argv[2];
+    if (::access((folder + "/late").c_str(), F_OK) == 0) {
+      std::ofstream(folder + "/started") << ::getpid();
+      while (::access((folder + "/go").c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::atomic<bool> lost{false};
     sub_app_process::ParentWatch watch([&] { lost = true; }, std::chrono::milliseconds(50));
     std::ofstream(folder + "/watching") << watch.Parent();

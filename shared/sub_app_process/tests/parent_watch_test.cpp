@@ -45,5 +45,26 @@ TEST(ParentWatch, AChildWhoseHostDiedSaysSoWithinMomentsAndNotBefore) {
   fs::remove_all(dir);
 }
 
+// A host killed while its child is still starting: the child's watch, made after it was adopted,
+// still watches the host that started it and notices it is gone.
+TEST(ParentWatch, AChildStillStartingWhenItsHostDiedNoticesOnceItWatches) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("parent_watch_late_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "late") << "";
+  base::Cmd host(PARENT_WATCH_HELPER, {PARENT_WATCH_HELPER, "host", PARENT_WATCH_HELPER, dir.string()});
+  ASSERT_TRUE(host.Start());
+  ASSERT_TRUE(WaitForFile(dir / "started", 10s));
+  std::ofstream(dir / "die") << "";
+  (void)host.Wait();
+  std::ofstream(dir / "go") << "";
+  ASSERT_TRUE(WaitForFile(dir / "watching", 10s));
+  int watched = 0;
+  std::ifstream(dir / "watching") >> watched;
+  EXPECT_EQ(watched, host.Pid());
+  EXPECT_TRUE(WaitForFile(dir / "lost", 5s));
+  fs::remove_all(dir);
+}
+
 }  // namespace parent_watch_test
 }  // namespace sub_app_process

@@ -270,7 +270,7 @@ class AppUpdateFixture : public ::testing::Test {
   std::shared_ptr<event_distribution::FakeEventDistributor> events =
       std::make_shared<event_distribution::FakeEventDistributor>();
   std::shared_ptr<FakeOS> os = std::make_shared<FakeOS>();
-  platform::codesign::SimulatedSignatureTool tool;
+  ::platform::codesign::SimulatedSignatureTool tool;
   verify_executable::verifyExecutableModel verifier{ioutils::Default(), tool, kAppIdentity, kInstallerIdentity};
   std::shared_ptr<appUpdateService> service;
 };

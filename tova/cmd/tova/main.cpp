@@ -903,13 +903,16 @@ void Startup(Process& p) {
       forwarding);
   // 65. Snoozable alerts, on the real clock.
   auto snoozableAlerts = std::make_shared<tova::snoozable_alerts::Service>(db);
-  // 66. The main API's handler set, as far as its services exist; the deep-link service is
-  // made here, and what's new is asked for the hub's version of this start.
+  // 66. The main API's handler set; the deep-link service is made here, and what's new is asked
+  // for the hub's version of this start.
   namespace papi = tova::publicapi;
   papi::PublicAPI api;
   api.AdminApisEnabled = config.AdminApisEnabled();
   api.ApiAuthService = tokens;
   api.Shutdown = std::make_shared<papi::ShutdownHandler>(papi::ShutdownHandler{std::make_shared<StackAdapter>(p.stack)});
+  api.Analytics = std::make_shared<papi::AnalyticsHandler>(papi::AnalyticsHandler{analyticsService});
+  api.AppUpdate = std::make_shared<papi::AppUpdateHandler>(
+      papi::AppUpdateHandler{papi::FromAppUpdate(appUpdate), papi::FromUpdateChannels(updateChannels)});
   api.EventRegistration = std::make_shared<event_distribution::EventRegistrationHandler>(
       event_distribution::EventRegistrationHandler{local.get(), tokens});
   api.Settings = std::make_shared<papi::SettingsHandler>(papi::SettingsHandler{papi::FromSettings(settings)});
@@ -918,6 +921,7 @@ void Startup(Process& p) {
   api.Locale = std::make_shared<papi::LocaleHandler>(papi::LocaleHandler{papi::FromLocales(locales)});
   api.ApplicationScanning =
       std::make_shared<papi::ApplicationScanningHandler>(papi::ApplicationScanningHandler{papi::FromLibrary(library)});
+  api.Taskbar = std::make_shared<papi::TaskbarHandler>(papi::TaskbarHandler{papi::FromTaskbar(taskbar)});
   api.DeviceConnection = std::make_shared<papi::DeviceConnectionHandler>(papi::DeviceConnectionHandler{
       papi::FromDeviceConnection(deviceConnection), local, tokens->IsAuthenticationEnforced()});
   api.Homepage = std::make_shared<papi::HomepageHandler>(
@@ -931,6 +935,8 @@ void Startup(Process& p) {
       std::make_shared<papi::SubAppsHandler>(papi::SubAppsHandler{subApps, tokens->IsAuthenticationEnforced()});
   api.HealthCheck = std::make_shared<papi::HealthCheckHandler>(
       papi::HealthCheckHandler{std::make_shared<HealthCheckAdapter>(healthCheck)});
+  api.KeyboardShortcut = std::make_shared<papi::KeyboardShortcutHandler>(
+      papi::KeyboardShortcutHandler{papi::FromShortcutManager(shortcuts)});
   api.ABTests = std::make_shared<papi::ABTestsHandler>(papi::ABTestsHandler{papi::FromABTests(abTests)});
   api.AppWindowParser =
       std::make_shared<papi::AppWindowParserHandler>(papi::AppWindowParserHandler{papi::FromWindowParser(windowParser)});
@@ -951,6 +957,9 @@ void Startup(Process& p) {
   api.DeepLink = std::make_shared<papi::DeepLinkHandler>(papi::DeepLinkHandler{
       papi::FromDeepLinks(std::make_shared<const tova::deep_link::service>(config.DeepLinkBaseURL()))});
   api.Vyrel = vyrelHandler;
+  api.Loadouts = std::make_shared<papi::LoadoutsHandler>(
+      papi::LoadoutsHandler{papi::FromLoadouts(loadoutsService), papi::FromAppDetection(appDetection),
+                            tokens->IsAuthenticationEnforced()});
   api.AppKeyStore =
       std::make_shared<papi::AppKeyStoreHandler>(papi::AppKeyStoreHandler{papi::FromAppKeyStore(appKeyStore)});
   api.UserLinkedAccount =
@@ -958,9 +967,6 @@ void Startup(Process& p) {
   api.Startup = std::make_shared<papi::StartupHandler>(papi::StartupHandler{papi::FromStartupGate(startupGate)});
   api.SnoozableAlerts = std::make_shared<papi::SnoozableAlertsHandler>(
       papi::SnoozableAlertsHandler{papi::FromSnoozableAlerts(snoozableAlerts)});
-  api.Loadouts = std::make_shared<papi::LoadoutsHandler>(
-      papi::LoadoutsHandler{papi::FromLoadouts(loadoutsService), papi::FromAppDetection(appDetection),
-                            tokens->IsAuthenticationEnforced()});
   std::shared_ptr<web::Router> mainRoutes = tova::publicapi::Routes(api);
   event_distribution::EventRegistrationHandler externalSockets{external.get(), tokens};
   std::shared_ptr<web::Router> externalRoutes = tova::publicapi::ExternalRoutes(externalSockets);

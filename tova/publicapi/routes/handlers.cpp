@@ -6,6 +6,7 @@
 #include "lib/base/log.h"
 #include "lib/base/strings.h"
 #include "tova/device_connection/device_connection.h"
+#include "tova/shortcut_manager/shortcut_manager.h"
 
 namespace tova::publicapi {
 
@@ -180,6 +181,36 @@ HandlerResult KeyloomHandler::handleAddUniversalTriggers(std::vector<::keyloom::
 }
 HandlerResult KeyloomHandler::handleRemoveUniversalTriggers(std::vector<::keyloom::UniversalTrigger>& triggers) const {
   return Deployed(KeyloomDeployment->RemoveUniversalTriggers(triggers));
+}
+
+// ---- Keyboard shortcuts --------------------------------------------------------------------
+
+std::shared_ptr<shortcutManagerService> FromShortcutManager(std::shared_ptr<shortcut_manager::Manager> manager) {
+  class Adapter final : public shortcutManagerService {
+   public:
+    explicit Adapter(std::shared_ptr<shortcut_manager::Manager> m) : m_(std::move(m)) {}
+    base::Result<std::vector<::keyloom::KeyboardShortcut>> GetShortcuts() override { return m_->GetShortcuts(); }
+    base::Status AssignShortcut(std::int64_t id, const std::string& trigger) override {
+      return m_->AssignShortcut(id, trigger);
+    }
+
+   private:
+    std::shared_ptr<shortcut_manager::Manager> m_;
+  };
+  return std::make_shared<Adapter>(std::move(manager));
+}
+
+HandlerResult KeyboardShortcutHandler::getKeyboardShortcuts() const {
+  auto shortcuts = ShortcutManagerService->GetShortcuts();
+  if (!shortcuts) return MakeResult("keyboardShortcuts", {}, 500, shortcuts.error());
+  return MakeResult("keyboardShortcuts", *shortcuts);
+}
+
+HandlerResult KeyboardShortcutHandler::handleUpdateKeyboardShortcut(::keyloom::KeyboardShortcut& shortcut) const {
+  if (auto st = ShortcutManagerService->AssignShortcut(shortcut.Id, shortcut.TriggerData); !st) {
+    return MakeResult("keyboardShortcut", {}, 500, st.error());
+  }
+  return MakeResult("keyboardShortcut");
 }
 
 // ---- Macro recording -----------------------------------------------------------------------

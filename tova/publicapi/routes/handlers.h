@@ -1,6 +1,6 @@
 // The main API's handler records for the rows the service processes use on their way in: the
 // sub-application host, the core's device notices, the input library (triggers, the lighting
-// services' input switch) and macro recording.
+// services' input switch), the hub's keyboard shortcuts and macro recording.
 // Each record holds interfaces of the services it calls, keeps no state of its own, and turns
 // one call into a handler result (responses.h); the wrappers of wrappers.h make route handlers
 // of them.
@@ -20,6 +20,7 @@
 #include "shared/loadouts/loadouts.h"
 #include "shared/module_ipc/types.h"
 #include "shared/types/keyloom/device_event.h"
+#include "shared/types/keyloom/keyboard_shortcut.h"
 #include "tova/keyloom/deployment.h"
 #include "tova/keyloom/event_recording.h"
 #include "tova/keyloom/keyloom.h"
@@ -28,6 +29,9 @@
 
 namespace tova::device_connection {
 class deviceConnectionService;
+}
+namespace tova::shortcut_manager {
+class Manager;
 }
 
 namespace tova::publicapi {
@@ -130,6 +134,28 @@ struct KeyloomHandler {
   HandlerResult handleClearUniversalTriggers() const;
   HandlerResult handleAddUniversalTriggers(std::vector<::keyloom::UniversalTrigger>& triggers) const;
   HandlerResult handleRemoveUniversalTriggers(std::vector<::keyloom::UniversalTrigger>& triggers) const;
+};
+
+// ---- Keyboard shortcuts --------------------------------------------------------------------
+
+class shortcutManagerService {
+ public:
+  virtual ~shortcutManagerService() = default;
+  // Every stored shortcut; an empty trigger is given its default first.
+  virtual base::Result<std::vector<::keyloom::KeyboardShortcut>> GetShortcuts() = 0;
+  // Ids outside 0 to 73 fail with "AssignShortcut: Invalid shortcut ID <id>"; the trigger is
+  // stored, then deployed to the input library.
+  virtual base::Status AssignShortcut(std::int64_t id, const std::string& trigger) = 0;
+};
+std::shared_ptr<shortcutManagerService> FromShortcutManager(std::shared_ptr<shortcut_manager::Manager> manager);
+
+struct KeyboardShortcutHandler {
+  std::shared_ptr<shortcutManagerService> ShortcutManagerService;
+  // Key "keyboardShortcuts", else 500.
+  HandlerResult getKeyboardShortcuts() const;
+  // The body's id and trigger; its default trigger is not read. The empty form, else 500 with
+  // the manager's error.
+  HandlerResult handleUpdateKeyboardShortcut(::keyloom::KeyboardShortcut& shortcut) const;
 };
 
 // ---- Macro recording -----------------------------------------------------------------------

@@ -1,12 +1,13 @@
-// The main API's handler records for the hub's own process and its desktop client: the health
-// probe, the start-up gate the client waits on, the remote shutdown, and starting, stopping and
-// describing the desktop client. Each record holds interfaces of the services it calls, keeps no
+// The main API's handler records for the hub's own process and its desktop presence: the health
+// probe, the start-up gate the client waits on, the remote shutdown, starting, stopping and
+// describing the desktop client, the self-update triggers and the status item. Each record holds interfaces of the services it calls, keeps no
 // state of its own (the client's test flags are copied once, at start-up) and turns one call
 // into a handler result.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,13 +15,23 @@
 #include "lib/base/error.h"
 #include "lib/base/json.h"
 #include "shared/tovahealth/tovahealth.h"
+#include "shared/types/contextmenu/contextmenu.h"
 #include "tova/publicapi/responses.h"
 
 namespace tova::allow_startup {
 class service;
 }
+namespace tova::app_update {
+class appUpdateService;
+}
+namespace tova::app_update::app_update_channels {
+class UpdateTriggers;
+}
 namespace tova::clientmanagement {
 struct ClientManager;
+}
+namespace tova::taskbar {
+class taskbar;
 }
 
 namespace tova::publicapi {
@@ -109,6 +120,84 @@ struct ClientHandler {
   HandlerResult findClientThreadID() const;
   // "flags": the five test flags by their configuration names.
   HandlerResult getTestFlags() const;
+};
+
+// ---- Self-update ---------------------------------------------------------------------------
+
+class appUpdate {
+ public:
+  virtual ~appUpdate() = default;
+  // One check now, and a download started or resumed when one is due; returns when the check
+  // is done (a second check waits for the first).
+  virtual base::Status CheckAndDownloadUpdates() = 0;
+};
+std::shared_ptr<appUpdate> FromAppUpdate(std::shared_ptr<app_update::appUpdateService> service);
+
+class updateChannels {
+ public:
+  virtual ~updateChannels() = default;
+  // Waits until the update loop takes the request; fails before the loop exists.
+  virtual base::Status TriggerUpdateInstall() = 0;
+};
+std::shared_ptr<updateChannels> FromUpdateChannels(std::shared_ptr<app_update::app_update_channels::UpdateTriggers> loop);
+
+// The client learns nothing of an update failure: both answer 200 {} and log the error.
+struct AppUpdateHandler {
+  std::shared_ptr<appUpdate> AppUpdater;
+  std::shared_ptr<updateChannels> UpdateChannels;
+
+  HandlerResult CheckForAppUpdate() const;
+  HandlerResult InstallUpdate() const;
+};
+
+// ---- The status item -----------------------------------------------------------------------
+
+class taskbarApi {
+ public:
+  virtual ~taskbarApi() = default;
+  virtual base::Status ClearContextMenu(const std::string& key) = 0;
+  virtual base::Status DisplayNotification(const std::string& title, const std::string& text, std::int32_t onClickMode,
+                                           const std::string& gameName) = 0;
+  virtual base::Status SetContextMenu(const std::string& key, const contextmenu::MenuItem& item) = 0;
+  virtual void SetTaskBarStatus(std::int64_t status, const std::string& text) = 0;
+};
+std::shared_ptr<taskbarApi> FromTaskbar(std::shared_ptr<taskbar::taskbar> taskbar);
+
+// A menu owner's menu; a null item is handed on as an empty one.
+struct SetMenuPayload {
+  std::string Key;
+  std::optional<contextmenu::MenuItem> Item;
+  static base::JsonFields JsonDecl();
+};
+
+struct ClearMenuPayload {
+  std::string Key;
+  static base::JsonFields JsonDecl();
+};
+
+struct DisplayNotificationPayload {
+  std::string Title;
+  std::string Text;
+  std::int32_t OnClickMode = 0;  // what a click does; the values belong to the caller
+  std::string GameName;
+  static base::JsonFields JsonDecl();
+};
+
+struct SetIconPayload {
+  std::string HoverText;
+  bool IsRecording = false;
+  static base::JsonFields JsonDecl();
+};
+
+struct TaskbarHandler {
+  std::shared_ptr<taskbarApi> Taskbar;
+
+  // The empty form, else 500 with the status item's error.
+  HandlerResult SetMenu(SetMenuPayload& payload) const;
+  HandlerResult ClearMenu(ClearMenuPayload& payload) const;
+  HandlerResult DisplayNotification(DisplayNotificationPayload& payload) const;
+  // Status 1 while recording, else 0; the empty form, always.
+  HandlerResult SetIcon(SetIconPayload& payload) const;
 };
 
 }  // namespace tova::publicapi

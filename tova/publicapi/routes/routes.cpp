@@ -20,7 +20,7 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
   // errors, but not its cross-origin headers.
   constexpr auto kNoCors = vyrel::CrossOrigin::kNone;
 
-  // Rows in registration order (#). Rows whose services this build lacks stand as comments.
+  // Rows in registration order (#).
   if (auto h = api.HealthCheck) {
     // 1
     r.HandleFunc("/healthCheck", noParamsHandler([h] { return h->HandleHealthCheck(); })).Methods({"GET"});
@@ -43,7 +43,11 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
                  noParamsHandler([h] { return h->HandleDrevonDevicesPreConnectionComplete(); }))
         .Methods({"POST"});
   }
-  // 6, 7 self-update.
+  if (auto h = api.AppUpdate) {
+    // 6, 7
+    r.HandleFunc("/update/check", noParamsHandler([h] { return h->CheckForAppUpdate(); })).Methods({"POST"});
+    r.HandleFunc("/update/install", noParamsHandler([h] { return h->InstallUpdate(); })).Methods({"POST"});
+  }
   if (auto h = api.User) {
     // 8-16
     r.HandleFunc("/login", domainHandler<LoginPayload>([h](auto& p) { return h->Login(p); })).Methods({"POST"});
@@ -58,15 +62,15 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
     r.HandleFunc("/user/token/refresh", noParamsHandler([h] { return h->RefreshToken(); })).Methods({"GET"});
   }
   if (auto h = api.UserLinkedAccount) {
-    // 17, 18, 19
+    // 17-19
     r.HandleFunc("/user/linkedAccounts", noParamsHandler([h] { return h->LinkedAccounts(); })).Methods({"GET"});
-    r.HandleFunc("/user/linkedAccount/authenticate",
-                 domainHandler<user::userservice::LinkedAccountPayload>([h](auto& p) {
-                   return h->AuthenticateLinkedAccount(p);
-                 })).Methods({"POST"});
     r.HandleFunc("/user/linkedAccount/unauthenticate",
                  domainHandler<user::userservice::LinkedAccountPayload>([h](auto& p) {
                    return h->UnAuthenticateLinkedAccount(p);
+                 })).Methods({"POST"});
+    r.HandleFunc("/user/linkedAccount/authenticate",
+                 domainHandler<user::userservice::LinkedAccountPayload>([h](auto& p) {
+                   return h->AuthenticateLinkedAccount(p);
                  })).Methods({"POST"});
     // 20
     r.HandleFunc("/user/linkedAccount/upload", domainHandler<user::userservice::UploadClipPayload>([h](auto& p) {
@@ -83,7 +87,11 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
     r.HandleFunc("/promos/code", domainHandler<PromoPayload>([h](auto& p) { return h->GetPromoCode(p); }))
         .Methods({"POST"});
   }
-  // 24 analytics.
+  if (auto h = api.Analytics) {
+    // 24
+    r.HandleFunc("/analytics/track", domainHandler<TrackRequest>([h](auto& req) { return h->Track(req); }))
+        .Methods({"POST"});
+  }
   if (auto h = api.Settings) {
     // 25-27
     r.HandleFunc("/settings", noParamsHandler([h] { return h->GetAll(); })).Methods({"GET"});
@@ -177,7 +185,13 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
                    return h->handleKeyloomEventState(options);
                  })).Methods({"POST"});
   }
-  // 51, 52 keyboard shortcuts.
+  if (auto h = api.KeyboardShortcut) {
+    // 51, 52
+    r.HandleFunc("/keyboardShortcuts", noParamsHandler([h] { return h->getKeyboardShortcuts(); })).Methods({"GET"});
+    r.HandleFunc("/keyboardShortcuts", domainHandler<::keyloom::KeyboardShortcut>([h](auto& shortcut) {
+                   return h->handleUpdateKeyboardShortcut(shortcut);
+                 })).Methods({"POST"});
+  }
   if (auto h = api.Admin; h && api.AdminApisEnabled) {
     // 53, only with administrator routes on
     r.HandleFunc("/admin/macroEvents", domainHandler<adminDeviceEvents>([h](auto& events) {
@@ -213,7 +227,18 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
     r.HandleFunc("/applicationScannerInfo", noParamsHandler([h] { return h->GetApplicationScannerInfo(); }))
         .Methods({"GET"});
   }
-  // 65-68 status item.
+  if (auto h = api.Taskbar) {
+    // 65-68
+    r.HandleFunc("/taskbar/setMenu", domainHandler<SetMenuPayload>([h](auto& p) { return h->SetMenu(p); }))
+        .Methods({"POST"});
+    r.HandleFunc("/taskbar/clearMenu", domainHandler<ClearMenuPayload>([h](auto& p) { return h->ClearMenu(p); }))
+        .Methods({"POST"});
+    r.HandleFunc("/notification", domainHandler<DisplayNotificationPayload>([h](auto& p) {
+                   return h->DisplayNotification(p);
+                 })).Methods({"POST"});
+    r.HandleFunc("/taskbar/icon", domainHandler<SetIconPayload>([h](auto& p) { return h->SetIcon(p); }))
+        .Methods({"POST"});
+  }
   if (auto h = api.ABTests) {
     // 69
     r.HandleFunc("/abTests", noParamsHandler([h] { return h->getAllTests(); })).Methods({"GET"});
@@ -280,8 +305,7 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
                    return h->GenerateDeepLink(p);
                  })).Methods({"POST"});
   }
-  // 86-99 under /loadouts and 100-113 under /v1/loadouts (sub-routers); rows whose services
-  // this build lacks stand as comments.
+  // 86-99 under /loadouts and 100-113 under /v1/loadouts (sub-routers).
   {
     web::Router& lo = r.PathPrefix("/loadouts");
     if (auto h = api.Loadouts; h && h->AppDetectionService) {
@@ -402,7 +426,13 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
     r.HandleFunc("/game_integration_toggle", domainHandler<vt::VyrelToggle>([h](auto& t) -> HandlerResult {
                    return h->HandleSetGameEnabledFlag(t);
                  })).Methods({"POST"});
-    // 124 the devices' game-event handlers; 125 user handlers.
+    // 124, 125
+    r.HandleFunc("/game_integration_devices",
+                 noParamsHandler([h]() -> HandlerResult { return h->HandleGetVyrelDevices(); }))
+        .Methods({"GET"});
+    r.HandleFunc("/set_user_handlers", domainHandler<vt::HandlersForEventForGame>([h](auto& handlers) -> HandlerResult {
+                   return h->HandleSetUserHandlers(handlers);
+                 })).Methods({"POST"});
     // 126-135
     r.HandleFunc("/reelmark/timelineEvents/{id}", idHandler([h](const std::string& id) -> HandlerResult {
                    return h->HandleGetTimelineEventsForGame(id);

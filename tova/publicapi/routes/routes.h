@@ -6,8 +6,8 @@
 // empty 405 before any 401; /healthCheck, /eventing and /sock pass without a token. The main
 // API sends no cross-origin headers and has no OPTIONS routes (OPTIONS answers 405).
 //
-// A row whose handler record is not set (its service does not exist in this build) is left
-// out, and its path answers 404.
+// The hub's start-up fills every record. A row whose record is not given is left out and its
+// path answers 404, so that a test can build the rows of the records it makes.
 #pragma once
 
 #include <memory>
@@ -32,18 +32,22 @@ struct PublicAPI {
   bool AdminApisEnabled = false;
   std::shared_ptr<const authentication::apiAuthService> ApiAuthService;
   std::shared_ptr<const ShutdownHandler> Shutdown;
+  std::shared_ptr<const AnalyticsHandler> Analytics;
+  std::shared_ptr<const AppUpdateHandler> AppUpdate;
   std::shared_ptr<const event_distribution::EventRegistrationHandler> EventRegistration;
   std::shared_ptr<const SettingsHandler> Settings;
   std::shared_ptr<const UserHandler> User;
   std::shared_ptr<const LocalizationHandler> Localization;
   std::shared_ptr<const LocaleHandler> Locale;
   std::shared_ptr<const ApplicationScanningHandler> ApplicationScanning;
+  std::shared_ptr<const TaskbarHandler> Taskbar;
   std::shared_ptr<const DeviceConnectionHandler> DeviceConnection;
   std::shared_ptr<const HomepageHandler> Homepage;
   std::shared_ptr<const WhatsNewHandler> WhatsNew;
   std::shared_ptr<const ClientHandler> Client;
   std::shared_ptr<const SubAppsHandler> SubApps;
   std::shared_ptr<const HealthCheckHandler> HealthCheck;
+  std::shared_ptr<const KeyboardShortcutHandler> KeyboardShortcut;
   std::shared_ptr<const ABTestsHandler> ABTests;
   std::shared_ptr<const AppWindowParserHandler> AppWindowParser;
   std::shared_ptr<const GiveawaysHandler> Giveaways;
@@ -58,11 +62,11 @@ struct PublicAPI {
   std::shared_ptr<const ApplicationMetadataHandler> ApplicationMetadata;
   std::shared_ptr<const DeepLinkHandler> DeepLink;
   std::shared_ptr<vyrel::VyrelHandler> Vyrel;
+  std::shared_ptr<const LoadoutsHandler> Loadouts;
   std::shared_ptr<const AppKeyStoreHandler> AppKeyStore;
   std::shared_ptr<const UserLinkedAccountHandler> UserLinkedAccount;
   std::shared_ptr<const StartupHandler> Startup;
   std::shared_ptr<const SnoozableAlertsHandler> SnoozableAlerts;
-  std::shared_ptr<const LoadoutsHandler> Loadouts;
 };
 
 // The router; it holds what it needs of `api`.

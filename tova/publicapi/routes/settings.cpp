@@ -4,6 +4,7 @@
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "tova/ab_tests/ab_tests.h"
+#include "tova/analytics/analytics.h"
 #include "tova/application_metadata/application_metadata.h"
 #include "tova/locale/locale.h"
 #include "tova/localization/localization.h"
@@ -128,6 +129,25 @@ std::shared_ptr<abTestsService> FromABTests(std::shared_ptr<ab_tests::ABTestsSer
     std::shared_ptr<ab_tests::ABTestsService> t_;
   };
   return std::make_shared<Adapter>(std::move(tests));
+}
+
+base::JsonFields TrackRequest::JsonDecl() {
+  return {"TrackRequest",
+          {base::JsonField<&TrackRequest::Event>("event"), base::JsonField<&TrackRequest::Properties>("properties")}};
+}
+
+void FormatValue(base::FormatState& st, const TrackRequest& r) {
+  base::FormatRecord(st, "publicapi.TrackRequest", "Event", r.Event, "Properties", r.Properties);
+}
+
+HandlerResult AnalyticsHandler::Track(TrackRequest& request) const {
+  base::LogDebug("received TrackRequest %+v", request);
+  analytics::Event event;
+  event.Event = request.Event;
+  event.Properties = request.Properties.value_or(std::map<std::string, nlohmann::json>{});
+  event.Properties.try_emplace("app", "tova");
+  if (auto st = Tracker->Track(event); !st) return MakeResult("track", {}, 500, st.error());
+  return MakeResult("track");
 }
 
 HandlerResult ABTestsHandler::getAllTests() const { return MakeResult("abTests", ABTestsService->GetAllTests()); }

@@ -1,5 +1,5 @@
 // The main API's handler records for the hub's settings, its translations and supported
-// locales, the A/B test choices and the installation's identity record. Each record holds an
+// locales, the analytics tracker, the A/B test choices and the installation's identity record. Each record holds an
 // interface of the service it calls (the From* functions see the hub's services through them),
 // keeps no state and turns one or two calls into a handler result.
 //
@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/error.h"
+#include "lib/base/format.h"
 #include "lib/base/json.h"
 #include "lib/base/time.h"
 #include "lib/web/http.h"
@@ -25,6 +27,9 @@
 
 namespace tova::ab_tests {
 class ABTestsService;
+}
+namespace tova::analytics {
+class Tracker;
 }
 namespace tova::application_metadata {
 class Service;
@@ -101,6 +106,23 @@ std::shared_ptr<localeService> FromLocales(std::shared_ptr<locale::LocaleInterac
 struct LocaleHandler {
   std::shared_ptr<localeService> Service;
   HandlerResult GetLocales() const;
+};
+
+// ---- Analytics -----------------------------------------------------------------------------
+
+// What the service processes post: an event name and its properties.
+struct TrackRequest {
+  std::string Event;
+  std::optional<std::map<std::string, nlohmann::json>> Properties;  // absent or null: none
+  static base::JsonFields JsonDecl();
+};
+void FormatValue(base::FormatState& st, const TrackRequest& r);
+
+struct AnalyticsHandler {
+  // The hub's tracker: queues without waiting, fails when the queue is full or closed.
+  std::shared_ptr<analytics::Tracker> Tracker;
+  // The event with an empty user id; "app" is "tova" unless the properties name one.
+  HandlerResult Track(TrackRequest& request) const;
 };
 
 // ---- A/B tests and the installation's identity ---------------------------------------------

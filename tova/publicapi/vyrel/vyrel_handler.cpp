@@ -362,6 +362,36 @@ HandlerResultShowError VyrelHandler::HandleSetGameEnabledFlag(vyrel_types::Vyrel
   return Forward(kKey, ipc::SetGameEnabledFlagRequest, base::JsonMarshal(toggle), toggle, true);
 }
 
+HandlerResultShowError VyrelHandler::HandleGetVyrelDevices() {
+  constexpr const char* kKey = "game_integration_devices";
+  constexpr const char* kCoreKey = "vyrel_devices_without_handlers";
+  ipc::Response res = ipc_->MultiAppVyrelGetWithPathSubstitutions(ipc::VyrelDevicesWithoutHandlersRequest, {});
+  if (res.Err) return Answer(kKey, {}, 500, res.Err, true);
+  if (!res.Body.is_object() || !res.Body.contains(kCoreKey)) {
+    return Answer(kKey, std::vector<vyrel_types::VyrelDevice>{}, 200, std::nullopt, true);
+  }
+  vyrel_types::Drevon3VyrelDeviceList list;
+  if (auto st = base::JsonFromValue(res.Body[kCoreKey], list); !st) {
+    return Answer(kKey, {}, 500, base::Errorf("Error decoding drevon 3 data in game_integration_devices: %w", st.error()),
+                  true);
+  }
+  auto devices = model_->FillInHandlersForDrevon3VyrelDevices(list);
+  if (!devices) {
+    return Answer(kKey, {}, 500,
+                  base::Errorf("Error fetching and filling in handlers for drevon 3 data in game_integration_devices: %w",
+                               devices.error()),
+                  true);
+  }
+  return Answer(kKey, std::move(*devices), 200, std::nullopt, true);
+}
+
+HandlerResultShowError VyrelHandler::HandleSetUserHandlers(vyrel_types::HandlersForEventForGame& handlers) {
+  constexpr const char* kKey = "set_user_handlers";
+  auto events = model_->SetUserHandlersForDeviceAndGame(handlers);
+  if (!events) return Answer(kKey, {}, 500, events.error(), true);
+  return Forward(kKey, ipc::RebindMultipleEventsRequest, base::JsonMarshal(*events), handlers, true);
+}
+
 HandlerResultShowError VyrelHandler::HandleGetTimelineEventsForGame(const std::string& id) {
   return Read("timeline_events", storage_->GetTimelineEventsForGame(vyrel_types::GameName(id)));
 }

@@ -67,6 +67,13 @@ class vyrelModel {
   // The given keys replace the stored ones; the others stay.
   virtual base::Status SetGameIntegrationGamesOptions(const vyrel_types::GameName& game,
                                                       const std::map<std::string, nlohmann::json>& options) = 0;
+  // The core's devices, each with its stored handlers per user-visible game.
+  virtual base::Result<std::vector<vyrel_types::VyrelDevice>> FillInHandlersForDrevon3VyrelDevices(
+      const vyrel_types::Drevon3VyrelDeviceList& list) = 0;
+  // Replaces the current user's handlers of the record's product and game; the game's events as
+  // they now stand.
+  virtual base::Result<vyrel_types::GameEventListWithBothHandlerLevels> SetUserHandlersForDeviceAndGame(
+      const vyrel_types::HandlersForEventForGame& data) = 0;
 };
 
 // What the main API's game-integration rows read of the game-event store directly.
@@ -179,6 +186,10 @@ class VyrelHandler {
   HandlerResultShowError HandleGameIntegrationOledActiveCheck(const std::string& id);
   // Stored first; the core's status and error are the answer's.
   HandlerResultShowError HandleSetGameEnabledFlag(vyrel_types::VyrelToggle& toggle);
+  // The core's devices with their stored handlers; an empty list while the core gives none.
+  HandlerResultShowError HandleGetVyrelDevices();
+  // Stored first; the resulting events go to the core, whose status and error are the answer's.
+  HandlerResultShowError HandleSetUserHandlers(vyrel_types::HandlersForEventForGame& handlers);
   HandlerResultShowError HandleGetTimelineEventsForGame(const std::string& id);
   HandlerResultShowError HandleGetAutoclipRulesForCurrentUser(const std::string& id);
   // The game's timeline entries, then its rules, to the service group in that order.

@@ -235,5 +235,77 @@ TEST_F(MainApiGameEvents, AToggleIsStoredThenForwardedAndTheCoresStatusIsTheAnsw
   EXPECT_EQ(Send("GET", "/vyrel_games_with_launchable_apps").body, R"({"vyrel_games_with_launchable_apps": {"gamesMap":{}}})");
 }
 
+// The binding editor's devices come from the core without handlers; the hub fills in what it
+// stores for each, and a save is stored first and then forwarded, the core's status answering.
+TEST_F(MainApiGameEvents, TheEditorsDevicesCarryTheStoredHandlersAndASaveIsForwarded) {
+  constexpr const char* kDevicesPath = "/vyrelInternal/vyrel_devices_without_handlers/v1";
+  constexpr const char* kRebindPath = "/vyrelInternal/rebind_multiple_events/v1";
+  const std::string keyboard =
+      R"({"vyrel_devices_without_handlers":{"devices":[{"id":1,"product_id":100,"main_device_product_id":100,)"
+      R"("name":"keyboard","device_file_device_types":["rgb-per-key-zones"]}]}})";
+  auto devices = [&](const std::string& coreAnswer) {
+    core_->Enqueue(kDevicesPath, {.status = 200, .body = coreAnswer});
+    return Send("GET", "/game_integration_devices");
+  };
+  auto killSlot = [&](const nlohmann::json& list) -> nlohmann::json {
+    if (!list.is_array() || list.size() != 1) return nullptr;
+    for (const auto& game : list[0]["game_event_handlers"]) {
+      if (game["game"] != "MYGAME") continue;
+      for (const auto& e : game["events"]) {
+        if (e["event"] == "KILL") return e["illumination_handler"];
+      }
+    }
+    return nullptr;
+  };
+
+  // The core gives no list: none, also while it is stopped; an undecodable list is an error.
+  EXPECT_EQ(devices("{}").body, R"({"game_integration_devices": []})");
+  web::HttpResponse wrong = devices(R"({"vyrel_devices_without_handlers":{"devices":"many"}})");
+  EXPECT_EQ(wrong.status, 500);
+  EXPECT_NE(wrong.body.find("Error decoding drevon 3 data in game_integration_devices: "), std::string::npos)
+      << wrong.body;
+  coreApp_->running = false;
+  web::HttpResponse stopped = devices(keyboard);
+  EXPECT_EQ(stopped.status, 200);
+  EXPECT_EQ(stopped.body, R"({"game_integration_devices": []})");
+  coreApp_->running = true;
+
+  // Before any save the keyboard's slot holds no handler.
+  auto before = killSlot(Json(devices(keyboard))["game_integration_devices"]);
+  ASSERT_TRUE(before.is_object()) << before;
+  EXPECT_EQ(before["handler"], "{}");
+
+  const std::string handler = R"({"color":9,"device-id":100,"mode":"color"})";
+  nlohmann::json save = {{"game", "MYGAME"},
+                         {"product_id", 100},
+                         {"events", {{{"event", "KILL"},
+                                      {"illumination_handler", {{"handler", handler}}},
+                                      {"vibration_handler", {{"handler", "{}"}}},
+                                      {"screen_handler", {{"handler", "{}"}}}}}}};
+  web::HttpResponse saved = Send("POST", "/set_user_handlers", save.dump());
+  EXPECT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(Json(saved)["set_user_handlers"]["game"], "MYGAME") << saved.body;
+  auto forwarded = CoreGot(kRebindPath);
+  ASSERT_EQ(forwarded.size(), 1u);
+  auto rebind = nlohmann::json::parse(forwarded[0].body);
+  EXPECT_EQ(rebind["game"], "MYGAME");
+  ASSERT_EQ(rebind["events"].size(), 1u) << forwarded[0].body;
+  EXPECT_EQ(rebind["events"][0]["userLevelHandlerStrings"], nlohmann::json::array({handler}));
+
+  auto after = killSlot(Json(devices(keyboard))["game_integration_devices"]);
+  ASSERT_TRUE(after.is_object()) << after;
+  EXPECT_EQ(after["handler"], handler);
+
+  // The core refuses the rebind: its status is the answer, the hub keeps the save.
+  core_->Enqueue(kRebindPath, {.status = 503, .body = "{}"});
+  web::HttpResponse refused = Send("POST", "/set_user_handlers", save.dump());
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_NE(refused.body.find("Drevon 3 error: "), std::string::npos) << refused.body;
+  // A save of a game the hub does not know fails before anything is forwarded.
+  save["game"] = "OTHERGAME";
+  EXPECT_EQ(Send("POST", "/set_user_handlers", save.dump()).status, 500);
+  EXPECT_EQ(CoreGot(kRebindPath).size(), 2u);
+}
+
 }  // namespace game_events_test
 }  // namespace tova::publicapi::testing

@@ -52,6 +52,7 @@
 #include "tova/publicapi/servers.h"
 #include "tova/setting/setting.h"
 #include "tova/user/userservice/userservice.h"
+#include "tova/vyrel/frontend_data_manipulator.h"
 #include "tova/vyrel/vyrel_ipc/vyrel_ipc.h"
 #include "tova/vyrel/vyrel_service.h"
 #include "tova/vyrel/vyrel_storage/vyrel_storage.h"
@@ -215,7 +216,8 @@ class HubServices : public ::testing::Test {
     coreApp_->app.SecretMetadata.EncryptedWebServerAddressCertText = core_->CertificatePem();
     forwarding_ = tova::vyrel::vyrel_ipc::Init(*manager_, coreApp_, "core-key");
     vyrelStore_ = std::make_shared<tova::vyrel_storage::dbStorage>(db_);
-    auto games = std::make_shared<tova::vyrel::vyrelService>(vyrelStore_, tova::vyrel::CurrentUserFrom(users_), local_);
+    auto games = std::make_shared<tova::vyrel::vyrelService>(vyrelStore_, tova::vyrel::CurrentUserFrom(users_), local_,
+                                                             std::make_shared<tova::vyrel::realDataManipulatorService>(vyrelStore_));
 
     // The game library on the same database and relay, with one store scanner of the test's.
     tova::application_library::ApplicationScannerConfig library;

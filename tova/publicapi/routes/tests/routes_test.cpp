@@ -130,6 +130,14 @@ class Games final : public vyrel::vyrelModel {
                                               const std::map<std::string, nlohmann::json>&) override {
     return Unused();
   }
+  base::Result<std::vector<vyrel_types::VyrelDevice>> FillInHandlersForDrevon3VyrelDevices(
+      const vyrel_types::Drevon3VyrelDeviceList&) override {
+    return Unused();
+  }
+  base::Result<vyrel_types::GameEventListWithBothHandlerLevels> SetUserHandlersForDeviceAndGame(
+      const vyrel_types::HandlersForEventForGame&) override {
+    return Unused();
+  }
   std::atomic<bool> fail = false;
 
  private:

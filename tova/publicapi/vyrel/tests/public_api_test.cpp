@@ -158,6 +158,14 @@ class FakeModel final : public vyrelModel {
                                               const std::map<std::string, nlohmann::json>&) override {
     return base::Fail("main API only");
   }
+  base::Result<std::vector<vyrel_types::VyrelDevice>> FillInHandlersForDrevon3VyrelDevices(
+      const vyrel_types::Drevon3VyrelDeviceList&) override {
+    return base::Fail("main API only");
+  }
+  base::Result<vyrel_types::GameEventListWithBothHandlerLevels> SetUserHandlersForDeviceAndGame(
+      const vyrel_types::HandlersForEventForGame&) override {
+    return base::Fail("main API only");
+  }
 
   std::mutex mu;
   std::map<std::string, vyrel_types::GameMetadata> games;

@@ -12,7 +12,7 @@ namespace local_websocket_events_test {
 
 struct Wireless final : WirelessStatuses {
   std::vector<eventing::WirelessDevConnStatusData> GetCachedStatuses() override {
-    return {{.DeviceId = 3, .ProductId = 5000, .DeviceName = "Headset", .MMDevices = {"ep-1"}, .IsConnected = true}};
+    return {{.DeviceId = 3, .ProductId = 5000, .DeviceName = "Headset", .MMDevices = std::vector<std::string>{"ep-1"}, .IsConnected = true}};
   }
 };
 
