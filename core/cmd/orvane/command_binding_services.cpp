@@ -10,8 +10,10 @@
 #include "core/frontend/outgoing/outgoing_model.h"
 #include "core/game_events/dispatch.h"
 #include "core/game_events/sandbox.h"
+#include "core/models/application/application_detector/application_detector.h"
 #include "core/models/configuration/configuration.h"
 #include "core/models/device/device.h"
+#include "core/models/drevon_app_launch/drevon_app_launch.h"
 #include "core/models/glim_sync/glim_sync.h"
 #include "core/models/macro/macro.h"
 #include "core/models/user/user.h"
@@ -179,10 +181,14 @@ be::Services CommandBindingServices(const core::config::ConfigI& config,
   return s;
 }
 
-void BindGlimSyncSwitches(std::shared_ptr<core::models::glim_sync::GlimSyncToggleI> glimSync) {
+void BindCommandBindingInterfaces(std::shared_ptr<core::models::glim_sync::GlimSyncToggleI> glimSync) {
   auto& slots = be::Installed();
   slots.enableGlimSync.Bind([glimSync] { return glimSync->EnableGlimSync(); });
   slots.disableGlimSync.Bind([glimSync] { return glimSync->DisableGlimSync(); });
+  // The launcher's package-level operations: before its start-up step every id is unknown.
+  slots.launchDrevonApp.Bind([](const std::string& id) { return core::models::drevon_app_launch::LaunchDrevonApp(id); });
+  slots.stopDrevonApp.Bind([](const std::string& id) { return core::models::drevon_app_launch::StopDrevonApp(id); });
+  slots.currentWindowTitle.Bind([] { return core::models::application::application_detector::CurrentWindowTitle(); });
 }
 
 }  // namespace orvane

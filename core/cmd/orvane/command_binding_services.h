@@ -32,8 +32,9 @@ core::utils::commandbindings::binding_execution::Services CommandBindingServices
     std::shared_ptr<core::utils::core_module_ipc::tovaLoadoutsService> loadouts,
     std::shared_ptr<core::utils::glimsync_executor::RequestService> glimRequests);
 
-// The lighting syncs' and image sync's switches where their services exist; the slots of
-// services not built yet stay unbound.
-void BindGlimSyncSwitches(std::shared_ptr<core::models::glim_sync::GlimSyncToggleI> glimSync);
+// The operations the executor's slots name, where their services exist: the older lighting
+// sync's switches, the companion applications' launch and stop, the foreground title. The
+// clipboard and image sync's switches stay unbound until their services are built.
+void BindCommandBindingInterfaces(std::shared_ptr<core::models::glim_sync::GlimSyncToggleI> glimSync);
 
 }  // namespace orvane

@@ -720,8 +720,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // Every connecting device goes through the older lighting sync's settings, whose operations
   // exist from here on (its analytics start at step 81).
   auto glimSyncV1 = BuildGlimSyncV1(deviceModel, analytics);
-  // Its switches are what the command bindings' app toggle turns.
-  BindGlimSyncSwitches(glimSyncV1);
+  // Its switches, the companion applications and the foreground title are what the command
+  // bindings' app toggle and macro recording reach.
+  BindCommandBindingInterfaces(glimSyncV1);
   auto devices = BuildDeviceConnector(deviceModel, hub, analytics, globalDeviceSettings, preConnection,
                                       profileBridge.statusUpdates, deviceJobs, firmwareUpdates,
                                       std::make_shared<GlimSyncForConnector>(glimSyncV1),
