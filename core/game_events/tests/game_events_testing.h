@@ -26,6 +26,7 @@
 #include "core/game_events/sandbox.h"
 #include "core/game_events/services.h"
 #include "lib/base/json.h"
+#include "lib/base/log.h"
 #include "parenth/json.h"
 #include "parenth/parenth.h"
 #include "parenth/testing.h"
@@ -173,6 +174,9 @@ class GameEventsTest : public ::testing::Test {
     settings->DataDir = dataDir.string();
     hub->Replies["game_metadata/GAME"] = R"({"game_metadata":{"game_display_name":"The Game","enabled":true}})";
     Init();
+    // The logger writes on its own task: what the runtime's start-up logged (its support files)
+    // is written out now, not into the standard output a test captures.
+    base::DefaultLogger().Flush();
   }
   void TearDown() override {
     WaitForDispatcherTasks();
