@@ -9,7 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <csignal>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +50,14 @@ class Orphans : public ::testing::Test {
   // Alive and not yet ended (an ended child of this test stays a zombie until reaped).
   static bool Running(int pid) { return static_cast<bool>(Inspect(pid)); }
   static std::string Program(int pid) { return base::path::Base(Inspect(pid)->exe); }
+  // Whether `pid` ignores the interrupt yet: a shell sets its trap only once it has started.
+  static bool IgnoresInterrupt(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+    }
+    return false;
+  }
 
   std::string path_;
   std::vector<std::unique_ptr<base::Cmd>> children_;
@@ -57,6 +68,9 @@ TEST_F(Orphans, TheNextRunEndsWhatTheLastOneRecordedAndLeavesTheRestAlone) {
   // Ignores the interrupt: it is killed after the grace.
   const int stubborn = Start({"/bin/sh", "-c", "trap '' INT; while :; do sleep 0.05; done"});
   const int stranger = Start({"/bin/sleep", "31"});
+  // On a busy machine the shell may not have reached its trap yet.
+  for (int i = 0; i < 500 && !IgnoresInterrupt(stubborn); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(IgnoresInterrupt(stubborn));
   {
     ChildRecord lastRun(path_);
     lastRun.Started("drevon", interruptible);
