@@ -1,0 +1,156 @@
+// The foreground-application and input-source notifier.
+#include "tova/scripts/macos/OrvaneLauncher/os_event_notifier.h"
+
+#include "lib/base/file.h"
+#include "lib/base/format.h"
+#include "lib/base/json.h"
+#include "lib/base/path.h"
+#include "lib/base/runtime_folder.h"
+#include "lib/web/http_client/http_client.h"
+#include "platform/syslog/syslog.h"
+
+namespace tova::scripts::macos::launcher {
+namespace {
+
+struct LauncherCoreFile {
+  std::string encryptedAddress;
+  std::string coreApiKey;
+  std::string coreCertificate;
+  static base::JsonFields JsonDecl() {
+    return {"LauncherCoreFile",
+            {base::JsonField<&LauncherCoreFile::encryptedAddress>("encryptedAddress"),
+             base::JsonField<&LauncherCoreFile::coreApiKey>("coreApiKey"),
+             base::JsonField<&LauncherCoreFile::coreCertificate>("coreCertificate")}};
+  }
+};
+
+void Log(const std::string& line) { ::platform::syslog::Write(line); }
+
+}  // namespace
+
+OSEventNotifier::OSEventNotifier(NotifierEnvironment env) : env_(std::move(env)) {}
+
+OSEventNotifier::~OSEventNotifier() {
+  *alive_ = false;
+  stop();
+  if (observingInputSources_) {
+    if (env_.inputSources->Fd() >= 0) env_.loop->Unwatch(env_.inputSources->Fd());
+    env_.inputSources->StopObserving();
+  }
+  posts_.WaitFor(std::chrono::seconds(35));
+}
+
+void OSEventNotifier::start() {
+  env_.loop->After(env_.registrationDelay, [this, alive = alive_] {
+    if (*alive) registerForEvents();
+  });
+}
+
+base::Status OSEventNotifier::readProperties() {
+  std::string path = env_.propertiesFile;
+  if (path.empty()) {
+    auto runtime = base::RuntimeFolder();
+    if (!runtime) return base::Fail(runtime.error());
+    path = base::path::Join(*runtime, std::string(kLauncherCoreFileName));
+  }
+  auto text = base::ReadFile(path);
+  if (!text) return base::Fail(text.error());
+  LauncherCoreFile file;
+  if (auto st = base::JsonUnmarshal(*text, file); !st) return st;
+  if (file.encryptedAddress.empty()) return base::Fail(base::Sprintf("%s: no encryptedAddress", path));
+  if (file.coreApiKey.empty() || file.coreCertificate.empty()) {
+    return base::Fail(base::Sprintf("%s: no core API key or certificate", path));
+  }
+  hostAddress_ = file.encryptedAddress;
+  // The core's own certificate is the only one trusted, and the key goes only to it.
+  web::HttpClientOptions options;
+  options.pinnedPem = file.coreCertificate;
+  options.bearerToken = file.coreApiKey;
+  options.protocols = "https";
+  options.timeout = 30 * base::kSecond;
+  auto client = web::HttpClient::New(std::move(options));
+  if (!client) return base::Fail(client.error());
+  eventNotifyRequest_ = std::move(*client);
+  return {};
+}
+
+void OSEventNotifier::registerForEvents() {
+  base::Status st = readProperties();
+  if (st && env_.workspace == nullptr) st = base::Fail("no X display");
+  if (st) {
+    st = env_.workspace->Observe([this](base::Result<std::string> path) { activeAppDidChange(path); });
+    if (st) {
+      observingWorkspace_ = true;
+      if (env_.workspace->Fd() >= 0) env_.loop->Watch(env_.workspace->Fd(), [this] { env_.workspace->Dispatch(); });
+    }
+  }
+  if (st && env_.inputSources == nullptr) st = base::Fail("no X display");
+  if (st) {
+    st = env_.inputSources->Observe([this] { selectedInputSourceDidChange(); });
+    if (st) {
+      observingInputSources_ = true;
+      if (env_.inputSources->Fd() >= 0) {
+        env_.loop->Watch(env_.inputSources->Fd(), [this] { env_.inputSources->Dispatch(); });
+      }
+    }
+  }
+  if (!st) {
+    Log(base::Sprintf("Error starting OS event notifier...%v", st.error()));
+    return;
+  }
+  selectedInputSourceDidChange();
+}
+
+void OSEventNotifier::stop() {
+  if (observingWorkspace_) {
+    if (env_.workspace->Fd() >= 0) env_.loop->Unwatch(env_.workspace->Fd());
+    env_.workspace->StopObserving();
+    observingWorkspace_ = false;
+  }
+}
+
+void OSEventNotifier::activeAppDidChange(const base::Result<std::string>& executablePath) {
+  if (!executablePath) {
+    Log(base::Sprintf("Error in activeApp detection....%v", executablePath.error()));
+    return;
+  }
+  deployConfigsForApp(*executablePath);
+}
+
+void OSEventNotifier::deployConfigsForApp(const std::string& path) {
+  sendEventNotification(base::Sprintf("https://%s/application/deployConfigs", hostAddress_),
+                        "{\"path\":" + base::JsonQuote(path) + "}");
+}
+
+void OSEventNotifier::selectedInputSourceDidChange() {
+  auto id = env_.inputSources->CurrentKeyboardInputSourceID();
+  if (!id) {
+    Log(base::Sprintf("Error in Input Source change detection....%v", id.error()));
+    return;
+  }
+  notifyCoreOfInputSourceChange(*id);
+}
+
+void OSEventNotifier::notifyCoreOfInputSourceChange(const std::string& identifier) {
+  Log(base::Sprintf("Notifying core of input source change to....%s", identifier));
+  sendEventNotification(base::Sprintf("https://%s/keyboardRegion/regionChanged", hostAddress_),
+                        "{\"region\":" + base::JsonQuote(identifier) + "}");
+}
+
+void OSEventNotifier::sendEventNotification(const std::string& url, const std::string& body) {
+  if (!eventNotifyRequest_) {
+    Log("sendEventNotification: eventNotifyRequest was NULL! Aborting.");
+    return;
+  }
+  posts_.Start("core event post", [client = eventNotifyRequest_, url, body] {
+    web::HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = body;
+    auto answered = client->Do(request);
+    if (!answered) Log(base::Sprintf("NSURLConnection failed: %v", answered.error()));
+  });
+}
+
+}  // namespace tova::scripts::macos::launcher
