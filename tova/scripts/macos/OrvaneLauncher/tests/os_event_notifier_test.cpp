@@ -16,7 +16,9 @@
 
 #include "lib/base/json.h"
 #include "lib/web/testing/testing.h"
+#include "lib/base/process.h"
 #include "platform/syslog/syslog.h"
+#include "platform/workspace/testing/x11_testing.h"
 
 namespace tova::scripts::macos::launcher {
 namespace os_event_notifier_test {
@@ -58,13 +60,14 @@ class OSEventNotifierTest : public ::testing::Test {
     std::ofstream(PropertiesFile()) << file.dump();
   }
 
-  void StartNotifier() {
+  void StartNotifier(::platform::workspace::Workspace* workspace = nullptr,
+                     ::platform::input_source::InputSources* inputSources = nullptr) {
     NotifierEnvironment env;
     env.loop = &loop_;
     env.propertiesFile = PropertiesFile();
     env.registrationDelay = 20ms;
-    env.workspace = &workspace_;
-    env.inputSources = &inputSources_;
+    env.workspace = workspace != nullptr ? workspace : &workspace_;
+    env.inputSources = inputSources != nullptr ? inputSources : &inputSources_;
     OnLoop([&] {
       notifier_ = std::make_unique<OSEventNotifier>(std::move(env));
       notifier_->start();
@@ -213,6 +216,37 @@ TEST_F(OSEventNotifierTest, DetectionFailuresAreLogged) {
   EXPECT_EQ(LogLinesStartingWith("Error in Input Source change detection....").size(), 1u);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
+TEST_F(OSEventNotifierTest, UnderXTheActiveWindowAndTheKeyboardGroupArePosted) {
+  auto x = ::platform::x11_testing::Xvfb::Start();
+  if (!x) GTEST_SKIP() << x.error().Text();
+  auto setxkbmap = base::LookPath("setxkbmap");
+  if (!setxkbmap) GTEST_SKIP() << "no setxkbmap";
+  ::setenv("DISPLAY", (*x)->Display().c_str(), 1);
+  base::Cmd us(*setxkbmap, {"setxkbmap", "-layout", "us"});
+  ASSERT_TRUE(us.Run());
+  auto workspace = ::platform::workspace::NewX11Workspace();
+  auto inputSources = ::platform::input_source::NewXkbInputSources();
+  WriteProperties(server_->Address(), server_->CertificatePem());
+  StartNotifier(workspace.get(), inputSources.get());
+  ASSERT_TRUE(server_->WaitForRequests(1));
+
+  ASSERT_TRUE(::platform::x11_testing::ActivateWindowOfProcess((*x)->Display(), ::getpid()));
+  ASSERT_TRUE(server_->WaitForRequests(2));
+  base::Cmd both(*setxkbmap, {"setxkbmap", "-layout", "us,de"});
+  ASSERT_TRUE(both.Run());
+  ASSERT_TRUE(::platform::x11_testing::LockKeyboardGroup((*x)->Display(), 1));
+  ASSERT_TRUE(server_->WaitForRequests(3));
+
+  const auto seen = server_->Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].body, R"({"region":"org.xkb.keylayout.US"})");
+  EXPECT_EQ(seen[1].path, "/application/deployConfigs");
+  EXPECT_EQ(base::JsonParse(seen[1].body)->at("path").get<std::string>(), fs::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(seen[2].body, R"({"region":"org.xkb.keylayout.German"})");
+  OnLoop([this] { notifier_.reset(); });
+  ::unsetenv("DISPLAY");
 }
 
 }  // namespace os_event_notifier_test
