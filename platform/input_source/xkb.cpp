@@ -75,18 +75,21 @@ class XkbInputSources final : public InputSources {
   int Fd() const override { return display_ == nullptr ? -1 : ConnectionNumber(display_); }
 
   void Dispatch() override {
-    if (display_ == nullptr) return;
-    bool maybe = false;
-    while (XPending(display_) > 0) {
-      XEvent ev;
-      XNextEvent(display_, &ev);
-      if (ev.type == xkbEvent_ || (ev.type == PropertyNotify && ev.xproperty.atom == rulesNames_)) maybe = true;
+    // Reading the state may queue further events that the descriptor no longer shows: serve
+    // until Xlib's queue is empty.
+    while (display_ != nullptr) {
+      bool maybe = false;
+      while (XPending(display_) > 0) {
+        XEvent ev;
+        XNextEvent(display_, &ev);
+        if (ev.type == xkbEvent_ || (ev.type == PropertyNotify && ev.xproperty.atom == rulesNames_)) maybe = true;
+      }
+      if (!maybe || !onChange_) return;
+      auto id = CurrentKeyboardInputSourceID();
+      if (id && *id == last_) continue;
+      if (id) last_ = *id;
+      onChange_();
     }
-    if (!maybe || !onChange_) return;
-    auto id = CurrentKeyboardInputSourceID();
-    if (id && *id == last_) return;
-    if (id) last_ = *id;
-    onChange_();
   }
 
  private:

@@ -66,14 +66,22 @@ class X11Workspace final : public Workspace {
   int Fd() const override { return display_ == nullptr ? -1 : ConnectionNumber(display_); }
 
   void Dispatch() override {
-    if (display_ == nullptr) return;
-    bool changed = false;
-    while (XPending(display_) > 0) {
-      XEvent ev;
-      XNextEvent(display_, &ev);
-      if (ev.type == PropertyNotify && ev.xproperty.atom == activeWindow_) changed = true;
+    // The replies read while handling a change may bring further events into Xlib's queue,
+    // where the descriptor no longer shows them: serve until the queue is empty.
+    while (display_ != nullptr) {
+      bool changed = false;
+      while (XPending(display_) > 0) {
+        XEvent ev;
+        XNextEvent(display_, &ev);
+        if (ev.type == PropertyNotify && ev.xproperty.atom == activeWindow_) changed = true;
+      }
+      if (!changed || !onActivate_) return;
+      Changed();
     }
-    if (!changed || !onActivate_) return;
+  }
+
+ private:
+  void Changed() {
     auto pid = CurrentPid();
     if (!pid || *pid == lastPid_) return;
     lastPid_ = *pid;
@@ -87,7 +95,6 @@ class X11Workspace final : public Workspace {
     onActivate_(std::string(buf, static_cast<std::size_t>(n)));
   }
 
- private:
   std::optional<unsigned long> CurrentPid() {
     auto window = CardinalProperty(display_, DefaultRootWindow(display_), activeWindow_, XA_WINDOW);
     if (!window || *window == None) return std::nullopt;

@@ -37,7 +37,8 @@ OSEventNotifier::~OSEventNotifier() {
     if (env_.inputSources->Fd() >= 0) env_.loop->Unwatch(env_.inputSources->Fd());
     env_.inputSources->StopObserving();
   }
-  posts_.WaitFor(std::chrono::seconds(35));
+  // Posts hold only their own copies; a short wait lets those under way log their end.
+  posts_.WaitFor(std::chrono::seconds(2));
 }
 
 void OSEventNotifier::start() {

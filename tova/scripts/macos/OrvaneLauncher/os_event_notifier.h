@@ -46,7 +46,7 @@ struct NotifierEnvironment {
 class OSEventNotifier {
  public:
   explicit OSEventNotifier(NotifierEnvironment env);
-  // Waits for posts under way.
+  // Waits a moment (at most 2 s) for posts under way; those still running go on by themselves.
   ~OSEventNotifier();
   OSEventNotifier(const OSEventNotifier&) = delete;
   OSEventNotifier& operator=(const OSEventNotifier&) = delete;
