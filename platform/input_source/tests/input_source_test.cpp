@@ -2,14 +2,12 @@
 // new layouts from setxkbmap and a group switch.
 #include "platform/input_source/input_source.h"
 
-#include <poll.h>
 #include <stdlib.h>
 
 #include <chrono>
 
 #include <gtest/gtest.h>
 
-#include "lib/base/process.h"
 #include "platform/workspace/testing/x11_testing.h"
 
 namespace platform::input_source {
@@ -36,25 +34,14 @@ TEST(InputSourceIdentifiers, LayoutsGetTheNamesTheCoreMapperKnows) {
   EXPECT_EQ(LayoutOfGroup("de", 0), "de");
 }
 
-template <class F>
-bool ServeUntil(InputSources& s, F done, std::chrono::milliseconds wait = 10s) {
-  const auto end = std::chrono::steady_clock::now() + wait;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    pollfd p{s.Fd(), POLLIN, 0};
-    if (::poll(&p, 1, 20) > 0) s.Dispatch();
-  }
-  return true;
-}
+using x11_testing::ServeUntil;
 
 TEST(XkbInputSources, NewLayoutsAndAGroupSwitchAreOneNoticeEach) {
   auto x = x11_testing::Xvfb::Start();
   if (!x) GTEST_SKIP() << x.error().Text();
-  auto setxkbmap = base::LookPath("setxkbmap");
-  if (!setxkbmap) GTEST_SKIP() << "no setxkbmap";
-  ::setenv("DISPLAY", (*x)->Display().c_str(), 1);
-  base::Cmd us(*setxkbmap, {"setxkbmap", "-layout", "us"});
-  ASSERT_TRUE(us.Run());
+  const std::string display = (*x)->Display();
+  if (auto st = x11_testing::SetKeyboardLayouts(display, "us"); !st) GTEST_SKIP() << st.error().Text();
+  ::setenv("DISPLAY", display.c_str(), 1);
 
   auto sources = NewXkbInputSources();
   int notices = 0;
@@ -62,14 +49,12 @@ TEST(XkbInputSources, NewLayoutsAndAGroupSwitchAreOneNoticeEach) {
   EXPECT_EQ(*sources->CurrentKeyboardInputSourceID(), "org.xkb.keylayout.US");
 
   // The same first layout is no change; a switch to the second group is.
-  base::Cmd two(*setxkbmap, {"setxkbmap", "-layout", "us,de"});
-  ASSERT_TRUE(two.Run());
+  ASSERT_TRUE(x11_testing::SetKeyboardLayouts(display, "us,de"));
   EXPECT_FALSE(ServeUntil(*sources, [&] { return notices > 0; }, 300ms));
-  ASSERT_TRUE(x11_testing::LockKeyboardGroup((*x)->Display(), 1));
+  ASSERT_TRUE(x11_testing::LockKeyboardGroup(display, 1));
   ASSERT_TRUE(ServeUntil(*sources, [&] { return notices == 1; }));
   EXPECT_EQ(*sources->CurrentKeyboardInputSourceID(), "org.xkb.keylayout.German");
-  base::Cmd fr(*setxkbmap, {"setxkbmap", "-layout", "fr"});
-  ASSERT_TRUE(fr.Run());
+  ASSERT_TRUE(x11_testing::SetKeyboardLayouts(display, "fr"));
   ASSERT_TRUE(ServeUntil(*sources, [&] { return notices == 2; }));
   EXPECT_EQ(*sources->CurrentKeyboardInputSourceID(), "org.xkb.keylayout.French");
   ::unsetenv("DISPLAY");

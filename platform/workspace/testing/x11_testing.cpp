@@ -74,4 +74,11 @@ base::Status LockKeyboardGroup(const std::string& display, int group) {
   return {};
 }
 
+base::Status SetKeyboardLayouts(const std::string& display, const std::string& layouts) {
+  auto program = base::LookPath("setxkbmap");
+  if (!program) return base::Fail("no setxkbmap installed");
+  base::Cmd run(*program, {"setxkbmap", "-display", display, "-layout", layouts});
+  return run.Run();
+}
+
 }  // namespace platform::x11_testing

@@ -7,6 +7,9 @@
 //   ... DISPLAY=(*x)->Display() ...
 #pragma once
 
+#include <poll.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -37,5 +40,19 @@ class Xvfb {
 base::Status ActivateWindowOfProcess(const std::string& display, int pid);
 // Locks the core keyboard's XKB group to `group`.
 base::Status LockKeyboardGroup(const std::string& display, int group);
+// Runs `setxkbmap -display <display> -layout <layouts>`; fails without setxkbmap.
+base::Status SetKeyboardLayouts(const std::string& display, const std::string& layouts);
+
+// Serves a layer with Fd and Dispatch as a run loop would until `done` holds; false after `wait`.
+template <class Layer, class F>
+bool ServeUntil(Layer& layer, F done, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    pollfd p{layer.Fd(), POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0) layer.Dispatch();
+  }
+  return true;
+}
 
 }  // namespace platform::x11_testing

@@ -2,7 +2,6 @@
 // active window's process, once per change; without a display, observing fails.
 #include "platform/workspace/workspace.h"
 
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,17 +18,7 @@ namespace workspace_test {
 
 using namespace std::chrono_literals;
 
-// Serves the workspace as a run loop would until `done` holds (false after `wait`).
-template <class F>
-bool ServeUntil(Workspace& w, F done, std::chrono::milliseconds wait = 10s) {
-  const auto end = std::chrono::steady_clock::now() + wait;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    pollfd p{w.Fd(), POLLIN, 0};
-    if (::poll(&p, 1, 20) > 0) w.Dispatch();
-  }
-  return true;
-}
+using x11_testing::ServeUntil;
 
 TEST(X11Workspace, ActivationsReportTheExecutableOfTheActiveWindowsProcess) {
   auto x = x11_testing::Xvfb::Start();

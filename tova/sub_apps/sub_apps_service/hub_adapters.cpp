@@ -5,6 +5,7 @@
 
 #include "lib/base/atomic_file.h"
 #include "lib/base/json.h"
+#include "shared/launcher_core_file/launcher_core_file.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
 #include "lib/base/private_file.h"
@@ -17,22 +18,6 @@ void HubCoreProps::StoreCoreEncryptedAddress(const std::string& encryptedAddress
   if (!stored) base::LogError("Error storing the core props file: %s", stored.error());
 }
 
-namespace {
-
-struct LauncherCoreFile {
-  std::string encryptedAddress;
-  std::string coreApiKey;
-  std::string coreCertificate;
-  static base::JsonFields JsonDecl() {
-    return {"LauncherCoreFile",
-            {base::JsonField<&LauncherCoreFile::encryptedAddress>("encryptedAddress"),
-             base::JsonField<&LauncherCoreFile::coreApiKey>("coreApiKey"),
-             base::JsonField<&LauncherCoreFile::coreCertificate>("coreCertificate")}};
-  }
-};
-
-}  // namespace
-
 void HubCoreProps::StoreLauncherCoreFile(const std::string& encryptedAddress, const std::string& certificate) {
   std::string folder = runtimeFolder_;
   if (folder.empty()) {
@@ -43,12 +28,12 @@ void HubCoreProps::StoreLauncherCoreFile(const std::string& encryptedAddress, co
     }
     folder = std::move(*runtime);
   }
-  auto text = base::JsonMarshal(LauncherCoreFile{encryptedAddress, coreApiKey_, certificate});
+  auto text = base::JsonMarshal(shared::launcher_core_file::LauncherCoreFile{encryptedAddress, coreApiKey_, certificate});
   if (!text) {
     base::LogError("Error storing the launcher's core file: %v", text.error());
     return;
   }
-  const std::string path = base::path::Join(folder, std::string(kLauncherCoreFileName));
+  const std::string path = base::path::Join(folder, std::string(shared::launcher_core_file::kFileName));
   std::lock_guard lock(mu_);
   if (auto st = base::WriteFileAtomic(path, *text, base::kPrivateFileMode); !st) {
     base::LogError("Error storing the launcher's core file: %v", st.error());

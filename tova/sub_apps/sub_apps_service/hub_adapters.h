@@ -5,7 +5,6 @@
 
 #include <mutex>
 #include <string>
-#include <string_view>
 
 #include "tova/appid/appid.h"
 #include "tova/config/config.h"
@@ -54,9 +53,9 @@ class HubConfig final : public SubAppsConfigI {
 
 // The core's registration rewrites every copy of coreProps.json: the stored record with the
 // core's address (BuildUpdatedCoreProps), written by the configuration (StoreCoreProps). It
-// also writes the launcher app's file, kLauncherCoreFileName in the runtime folder: a JSON
-// object {encryptedAddress, coreApiKey, coreCertificate}, 0600, replaced whole (a link in its
-// place is replaced, never followed), and removed at shutdown (RemoveLauncherCoreFile). A
+// also writes the launcher app's file (shared/launcher_core_file) in the runtime folder, 0600,
+// replaced whole (a link in its place is replaced, never followed), and removed at shutdown
+// (RemoveLauncherCoreFile). A
 // failure is logged here and does not fail the registration; the key is never logged.
 class HubCoreProps final : public ICorePropsService {
  public:
@@ -78,7 +77,6 @@ class HubCoreProps final : public ICorePropsService {
   std::string written_;  // the file written last; guarded by mu_
 };
 
-inline constexpr std::string_view kLauncherCoreFileName = "launcher-core.json";
 
 // The installation identifiers, as far as the host hands them to its children.
 class HubAppIDs final : public AppIDService {

@@ -24,6 +24,7 @@
 #include "platform/messageport/messageport.h"
 #include "platform/user_notifications/user_notifications.h"
 #include "shared/executils/executils.h"
+#include "tova/taskbar/native/notifier.h"
 #include "tova/scripts/macos/OrvaneLauncher/bundle.h"
 #include "tova/scripts/macos/OrvaneLauncher/drevon_launcher.h"
 #include "tova/scripts/macos/OrvaneLauncher/run_loop.h"
@@ -31,12 +32,13 @@
 
 namespace tova::scripts::macos::launcher {
 
-inline constexpr const char* kAppPortName = "com.kelvara.orvane.app.port";
-inline constexpr const char* kCorePortName = "com.kelvara.orvane.core.port";
-inline constexpr std::uint32_t kUserNotificationMessageId = 1;
-inline constexpr std::uint32_t kNotificationClickMessageId = 2;
-inline constexpr std::size_t kUserNotificationMessageSize = 2052;
-inline constexpr std::size_t kTextFieldSize = 1024;
+// The two ports and messages, as the hub's notifier names them.
+using ::tova::taskbar::native::kAppPortName;
+using ::tova::taskbar::native::kCorePortName;
+using ::tova::taskbar::native::kNotificationClickMessageId;
+using ::tova::taskbar::native::kTextFieldSize;
+using ::tova::taskbar::native::kUserNotificationMessageId;
+using ::tova::taskbar::native::kUserNotificationMessageSize;
 inline constexpr std::chrono::seconds kClickSendTimeout{5};
 
 struct LauncherEnvironment {

@@ -8,21 +8,10 @@
 #include "lib/base/runtime_folder.h"
 #include "lib/web/http_client/http_client.h"
 #include "platform/syslog/syslog.h"
+#include "shared/launcher_core_file/launcher_core_file.h"
 
 namespace tova::scripts::macos::launcher {
 namespace {
-
-struct LauncherCoreFile {
-  std::string encryptedAddress;
-  std::string coreApiKey;
-  std::string coreCertificate;
-  static base::JsonFields JsonDecl() {
-    return {"LauncherCoreFile",
-            {base::JsonField<&LauncherCoreFile::encryptedAddress>("encryptedAddress"),
-             base::JsonField<&LauncherCoreFile::coreApiKey>("coreApiKey"),
-             base::JsonField<&LauncherCoreFile::coreCertificate>("coreCertificate")}};
-  }
-};
 
 void Log(const std::string& line) { ::platform::syslog::Write(line); }
 
@@ -52,11 +41,11 @@ base::Status OSEventNotifier::readProperties() {
   if (path.empty()) {
     auto runtime = base::RuntimeFolder();
     if (!runtime) return base::Fail(runtime.error());
-    path = base::path::Join(*runtime, std::string(kLauncherCoreFileName));
+    path = base::path::Join(*runtime, std::string(shared::launcher_core_file::kFileName));
   }
   auto text = base::ReadFile(path);
   if (!text) return base::Fail(text.error());
-  LauncherCoreFile file;
+  shared::launcher_core_file::LauncherCoreFile file;
   if (auto st = base::JsonUnmarshal(*text, file); !st) return st;
   if (file.encryptedAddress.empty()) return base::Fail(base::Sprintf("%s: no encryptedAddress", path));
   if (file.coreApiKey.empty() || file.coreCertificate.empty()) {

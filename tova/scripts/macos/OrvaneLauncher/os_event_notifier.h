@@ -5,7 +5,7 @@
 //   POST https://<address>/keyboardRegion/regionChanged {"region": "<input source id>"}
 //
 // The core's address, its API key (sent as the bearer) and its certificate (the only one
-// trusted) come from the hub's launcher file `launcher-core.json` in the runtime folder, read
+// trusted) come from the hub's file about the core (shared/launcher_core_file), read
 // once at registration, 5 s after start. A registration that fails leaves the notifier inactive
 // for the rest of the run. A failed post is logged, never retried or queued; the answer is not
 // read. Log lines go to the system log.
@@ -30,12 +30,9 @@ class HttpClient;
 
 namespace tova::scripts::macos::launcher {
 
-// The hub's file for the launcher, in the runtime folder.
-inline constexpr std::string_view kLauncherCoreFileName = "launcher-core.json";
-
 struct NotifierEnvironment {
   RunLoop* loop = nullptr;
-  // The launcher file; empty: kLauncherCoreFileName in the runtime folder, as registration finds it.
+  // The hub's file about the core; empty: the one in the runtime folder at registration.
   std::string propertiesFile;
   std::chrono::milliseconds registrationDelay{5000};
   // Not owned; they outlive the notifier.

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "shared/launcher_core_file/launcher_core_file.h"
 #include "tova/sub_apps/sub_apps_service/tests/fixture.h"
 
 namespace tova::sub_apps {
@@ -64,7 +65,7 @@ TEST(HubAdapters, TheLauncherFileIsPrivateReplacesALinkAndGoesAtShutdown) {
 
   // A link planted in the file's place must not lead the write elsewhere.
   std::ofstream(dir / "victim") << "untouched";
-  const fs::path file = dir / "run" / std::string(kLauncherCoreFileName);
+  const fs::path file = dir / "run" / std::string(shared::launcher_core_file::kFileName);
   fs::create_symlink(dir / "victim", file);
 
   HubCoreProps hub(**props, **cfg, "the-core-key", (dir / "run").string());

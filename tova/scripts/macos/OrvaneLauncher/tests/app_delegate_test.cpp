@@ -9,13 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "lib/base/channel.h"
 #include "platform/syslog/syslog.h"
+#include "tova/scripts/macos/OrvaneLauncher/tests/loop_thread.h"
 #include "shared/executils/tests/fake_exec.h"
 
 namespace tova::scripts::macos::launcher {
@@ -73,23 +73,16 @@ class AppDelegateTest : public ::testing::Test {
     fs::create_directories(dir_ / "OrvaneLauncher.app/Contents/MacOS");
     fs::create_directories(dir_ / "OrvaneLauncher.app/Contents/Resources");
     ports_ = ::platform::messageport::NewUnixPorts(runtime_.string());
-    loopThread_ = std::jthread([this] { loop_.Run(); });
   }
 
   void TearDown() override {
     OnLoop([this] { delegate_.reset(); });
-    loop_.Stop();
-    loopThread_.join();
     fs::remove_all(dir_);
   }
 
-  // Runs fn on the run loop's thread and waits for it.
   template <class F>
   auto OnLoop(F fn) -> decltype(fn()) {
-    std::packaged_task<decltype(fn())()> job(std::move(fn));
-    auto done = job.get_future();
-    loop_.Post([&job] { job(); });
-    return done.get();
+    return loop_.OnLoop(std::move(fn));
   }
 
   void WriteStrings(std::string_view text) {
@@ -101,7 +94,7 @@ class AppDelegateTest : public ::testing::Test {
     LauncherEnvironment env;
     env.bundle = Bundle::ForExecutable((dir_ / "OrvaneLauncher.app/Contents/MacOS/OrvaneLauncher").string());
     env.arguments = std::move(arguments);
-    env.loop = &loop_;
+    env.loop = &loop_.loop();
     env.ports = ports_;
     env.center = &center_;
     env.exec = &exec_;
@@ -155,8 +148,7 @@ class AppDelegateTest : public ::testing::Test {
 
   fs::path dir_, runtime_;
   std::shared_ptr<::platform::messageport::Ports> ports_;
-  RunLoop loop_;
-  std::jthread loopThread_;
+  testing::LoopThread loop_;
   un::SimCenter center_;
   executils::FakeExec exec_;
   ::platform::syslog::ScopedRecordingSink log_;
@@ -346,7 +338,7 @@ TEST_F(AppDelegateTest, ClicksWithoutTheHubAreDroppedAndARestartedHubGetsTheNext
 TEST_F(AppDelegateTest, ASecondLauncherFindsThePortTakenAndItsOwner) {
   Start({"/b/OrvaneLauncher"});
   LauncherEnvironment env;
-  env.loop = &loop_;
+  env.loop = &loop_.loop();
   env.ports = ports_;
   env.center = &center_;
   env.exec = &exec_;

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,8 +15,8 @@
 
 #include "lib/base/json.h"
 #include "lib/web/testing/testing.h"
-#include "lib/base/process.h"
 #include "platform/syslog/syslog.h"
+#include "tova/scripts/macos/OrvaneLauncher/tests/loop_thread.h"
 #include "platform/workspace/testing/x11_testing.h"
 
 namespace tova::scripts::macos::launcher {
@@ -35,22 +34,16 @@ class OSEventNotifierTest : public ::testing::Test {
     auto server = web::testing::TestServer::Start();
     ASSERT_TRUE(server);
     server_ = std::move(*server);
-    loopThread_ = std::jthread([this] { loop_.Run(); });
   }
 
   void TearDown() override {
     OnLoop([this] { notifier_.reset(); });
-    loop_.Stop();
-    loopThread_.join();
     fs::remove_all(dir_);
   }
 
   template <class F>
   auto OnLoop(F fn) -> decltype(fn()) {
-    std::packaged_task<decltype(fn())()> job(std::move(fn));
-    auto done = job.get_future();
-    loop_.Post([&job] { job(); });
-    return done.get();
+    return loop_.OnLoop(std::move(fn));
   }
 
   std::string PropertiesFile() const { return (dir_ / "launcher-core.json").string(); }
@@ -63,7 +56,7 @@ class OSEventNotifierTest : public ::testing::Test {
   void StartNotifier(::platform::workspace::Workspace* workspace = nullptr,
                      ::platform::input_source::InputSources* inputSources = nullptr) {
     NotifierEnvironment env;
-    env.loop = &loop_;
+    env.loop = &loop_.loop();
     env.propertiesFile = PropertiesFile();
     env.registrationDelay = 20ms;
     env.workspace = workspace != nullptr ? workspace : &workspace_;
@@ -89,8 +82,7 @@ class OSEventNotifierTest : public ::testing::Test {
 
   fs::path dir_;
   std::unique_ptr<web::testing::TestServer> server_;
-  RunLoop loop_;
-  std::jthread loopThread_;
+  testing::LoopThread loop_;
   ::platform::workspace::SimWorkspace workspace_;
   ::platform::input_source::SimInputSources inputSources_;
   ::platform::syslog::ScopedRecordingSink log_;
@@ -221,22 +213,19 @@ TEST_F(OSEventNotifierTest, DetectionFailuresAreLogged) {
 TEST_F(OSEventNotifierTest, UnderXTheActiveWindowAndTheKeyboardGroupArePosted) {
   auto x = ::platform::x11_testing::Xvfb::Start();
   if (!x) GTEST_SKIP() << x.error().Text();
-  auto setxkbmap = base::LookPath("setxkbmap");
-  if (!setxkbmap) GTEST_SKIP() << "no setxkbmap";
-  ::setenv("DISPLAY", (*x)->Display().c_str(), 1);
-  base::Cmd us(*setxkbmap, {"setxkbmap", "-layout", "us"});
-  ASSERT_TRUE(us.Run());
+  const std::string display = (*x)->Display();
+  if (auto st = ::platform::x11_testing::SetKeyboardLayouts(display, "us"); !st) GTEST_SKIP() << st.error().Text();
+  ::setenv("DISPLAY", display.c_str(), 1);
   auto workspace = ::platform::workspace::NewX11Workspace();
   auto inputSources = ::platform::input_source::NewXkbInputSources();
   WriteProperties(server_->Address(), server_->CertificatePem());
   StartNotifier(workspace.get(), inputSources.get());
   ASSERT_TRUE(server_->WaitForRequests(1));
 
-  ASSERT_TRUE(::platform::x11_testing::ActivateWindowOfProcess((*x)->Display(), ::getpid()));
+  ASSERT_TRUE(::platform::x11_testing::ActivateWindowOfProcess(display, ::getpid()));
   ASSERT_TRUE(server_->WaitForRequests(2));
-  base::Cmd both(*setxkbmap, {"setxkbmap", "-layout", "us,de"});
-  ASSERT_TRUE(both.Run());
-  ASSERT_TRUE(::platform::x11_testing::LockKeyboardGroup((*x)->Display(), 1));
+  ASSERT_TRUE(::platform::x11_testing::SetKeyboardLayouts(display, "us,de"));
+  ASSERT_TRUE(::platform::x11_testing::LockKeyboardGroup(display, 1));
   ASSERT_TRUE(server_->WaitForRequests(3));
 
   const auto seen = server_->Requests();
