@@ -6,6 +6,7 @@
 #include "lib/base/json.h"
 #include "lib/base/path.h"
 #include "lib/base/runtime_folder.h"
+#include "lib/base/task.h"
 #include "lib/web/http_client/http_client.h"
 #include "platform/syslog/syslog.h"
 #include "shared/launcher_core_file/launcher_core_file.h"
@@ -122,9 +123,13 @@ void OSEventNotifier::selectedInputSourceDidChange() {
 }
 
 void OSEventNotifier::notifyCoreOfInputSourceChange(const std::string& identifier) {
-  Log(base::Sprintf("Notifying core of input source change to....%s", identifier));
-  sendEventNotification(base::Sprintf("https://%s/keyboardRegion/regionChanged", hostAddress_),
-                        "{\"region\":" + base::JsonQuote(identifier) + "}");
+  try {
+    Log(base::Sprintf("Notifying core of input source change to....%s", identifier));
+    sendEventNotification(base::Sprintf("https://%s/keyboardRegion/regionChanged", hostAddress_),
+                          "{\"region\":" + base::JsonQuote(identifier) + "}");
+  } catch (...) {
+    Log(base::Sprintf("Error in Notify Core of Input Source Change....%s", base::DescribeException(std::current_exception())));
+  }
 }
 
 void OSEventNotifier::sendEventNotification(const std::string& url, const std::string& body) {
@@ -132,15 +137,20 @@ void OSEventNotifier::sendEventNotification(const std::string& url, const std::s
     Log("sendEventNotification: eventNotifyRequest was NULL! Aborting.");
     return;
   }
-  posts_.Start("core event post", [client = eventNotifyRequest_, url, body] {
-    web::HttpRequest request;
-    request.method = "POST";
-    request.url = url;
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = body;
-    auto answered = client->Do(request);
-    if (!answered) Log(base::Sprintf("NSURLConnection failed: %v", answered.error()));
-  });
+  try {
+    posts_.Start("core event post", [client = eventNotifyRequest_, url, body] {
+      web::HttpRequest request;
+      request.method = "POST";
+      request.url = url;
+      request.headers = {{"Content-Type", "application/json"}};
+      request.body = body;
+      auto answered = client->Do(request);
+      if (!answered) Log(base::Sprintf("NSURLConnection failed: %v", answered.error()));
+    });
+  } catch (...) {
+    // No thread left to give: the change is dropped, as a failed post is.
+    Log(base::Sprintf("Error in Send Event Notification....%s", base::DescribeException(std::current_exception())));
+  }
 }
 
 }  // namespace tova::scripts::macos::launcher
