@@ -201,6 +201,7 @@ void gameEvents::InitializeGameEvents(::eventing::IEventManager& eventManager) {
   eventManager.Register("EVENT_GAME_AUTOCLIP_DISPATCHED", [this](const nlohmann::json& d) { triggerAutoclip(d); });
   eventManager.Register("EVENT_TIMELINE_EVENTS", [this](const nlohmann::json& d) { convertTimelineData(d); });
   eventManager.Register("EVENT_AUTOCLIP_RULES", [this](const nlohmann::json& d) { convertAutoclipData(d); });
+  if (services_.updateBindings) (void)services_.updateBindings();
 }
 
 void gameEvents::RegisterBuiltinAutoclipEvents() {
@@ -520,6 +521,8 @@ gameEvents& GameEvents() {
       .hub = std::make_shared<processHub>(),
       .localizedText = [](const std::string& key) { return reelmark_localization::GetLocalizedText(key); },
       .autoClipRulesChanged = [] { return frontend::outgoing::OutgoingModel().AutoClipRulesChanged(); },
+      // The device-screen notices of the clip service are not part of this build: nothing to bind.
+      .updateBindings = {},
   });
   return *rules;
 }

@@ -70,11 +70,13 @@ struct gameHandler {
 };
 
 // What the rules ask of their surroundings: the hub's timeline and rule store, the clip service's
-// texts, and the client push telling that rule lists changed.
+// texts, the client push telling that rule lists changed, and the binding of the clip service's
+// screen notices, which follows the socket registrations (its result is not looked at).
 struct Services {
   std::shared_ptr<reelmark_module_ipc::IReelmarkModuleIPC> hub;
   std::function<base::Result<std::string>(const std::string& key)> localizedText;
   std::function<base::Status()> autoClipRulesChanged;
+  std::function<base::Status()> updateBindings;
 };
 
 // Value paths into an event's data: `path` is a list of object keys. Errors: "data passed in is
@@ -100,7 +102,7 @@ class gameEvents {
   gameEvents(const gameEvents&) = delete;
   gameEvents& operator=(const gameEvents&) = delete;
 
-  // Registers the four handlers on the clip event socket.
+  // Registers the four handlers on the clip event socket, then binds the screen notices.
   void InitializeGameEvents(::eventing::IEventManager& eventManager);
   // The CS:GO then the Dota 2 record, each followed by its rule and timeline lists for the hub.
   void RegisterBuiltinAutoclipEvents();

@@ -130,6 +130,11 @@ TEST_F(RulesTest, OnDemandRecordsFollowTheHubsAnswers) {
 }
 
 TEST_F(RulesTest, RuleListsFromTheHubDecideAutomaticClips) {
+  {
+    // The socket registrations were followed by one binding of the screen notices.
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(bindings_, 1);
+  }
   Broadcast("EVENT_AUTOCLIP_RULES", {{"game", "ROCKET"}, {"rules", {Rule("goal", true), Rule("save", false)}}});
   ASSERT_TRUE(WaitRulesChanged(1));
 

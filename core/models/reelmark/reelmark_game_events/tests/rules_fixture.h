@@ -82,6 +82,12 @@ class RulesTest : public ::testing::Test {
               cv_.notify_all();
               return base::Status{};
             },
+        .updateBindings =
+            [this] {
+              std::lock_guard lock(mu_);
+              ++bindings_;
+              return base::Status{base::Fail("no screens")};
+            },
     });
 
     ge::gameHandler barrier;
@@ -223,6 +229,7 @@ class RulesTest : public ::testing::Test {
   std::vector<Clip> clips_;                       // guarded by mu_
   int barriers_ = 0;                              // guarded by mu_
   int rulesChanged_ = 0;                          // guarded by mu_
+  int bindings_ = 0;                              // guarded by mu_
 
  private:
   web::testing::ScriptedResponse Answer(const web::testing::RecordedRequest& r) {
