@@ -303,9 +303,8 @@ void gameEvents::dispatchCallback(const nlohmann::json& data) {
   }
   if (!handled) return;
   gameEvent queued{ev.Game, ev.Event, std::move(ev.Data), std::move(ev.DispatchId), at};
-  feeders_.Start("reelmark event queue", [this, queued = std::move(queued)]() mutable {
-    (void)eventQueue.Send(std::move(queued));
-  });
+  feeders_.Start("reelmark event queue",
+                 [this, queued = std::move(queued)]() mutable { (void)eventQueue.Send(std::move(queued)); });
 }
 
 void gameEvents::eventHandlerRoutine(std::shared_ptr<base::Channel<rd::ReelmarkVyrelEvent>> output) {
@@ -326,9 +325,8 @@ void gameEvents::eventHandlerRoutine(std::shared_ptr<base::Channel<rd::ReelmarkV
     if (!result.Valid) continue;
     result.DispatchId = ev.DispatchId;
     result.VyrelGame = ev.Game;
-    feeders_.Start("reelmark timeline event", [output, result = std::move(result)]() mutable {
-      (void)output->Send(std::move(result));
-    });
+    feeders_.Start("reelmark timeline event",
+                   [output, result = std::move(result)]() mutable { (void)output->Send(std::move(result)); });
   }
 }
 
@@ -441,7 +439,8 @@ std::pair<std::string, base::Status> gameEvents::GetAutoClipName(const std::stri
   };
   auto title = text("reelmark.settings.autocapture.title");
   std::string name = (title ? *title : std::string()) + ": ";
-  auto rule = std::find_if(rules.begin(), rules.end(), [&](const rd::AutoclipRuleData& r) { return r.RuleKey == ruleKey; });
+  auto rule =
+      std::find_if(rules.begin(), rules.end(), [&](const rd::AutoclipRuleData& r) { return r.RuleKey == ruleKey; });
   if (rule == rules.end()) {
     return {name, base::Fail(base::Sprintf("can't find autoclip data for event: %s", ruleKey))};
   }
@@ -457,7 +456,8 @@ std::vector<rd::ReelmarkVyrelEvent> gameEvents::FilterEvents(const std::vector<r
   // Dispatch ids are any JSON value; groups keep the order in which they first appear.
   std::vector<std::vector<rd::ReelmarkVyrelEvent>> groups;
   for (const auto& e : events) {
-    auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& grp) { return grp.front().DispatchId == e.DispatchId; });
+    auto g = std::find_if(groups.begin(), groups.end(),
+                          [&](const auto& grp) { return grp.front().DispatchId == e.DispatchId; });
     if (g == groups.end()) {
       groups.push_back({e});
     } else {
@@ -498,12 +498,14 @@ class processHub final : public reelmark_module_ipc::IReelmarkModuleIPC {
     if (!hub) return Missing();
     return hub->GetTimelineEventsInTova(game);
   }
-  base::Status SetAutoclipRulesInTova(const rd::GameName& game, const std::vector<rd::AutoclipRuleData>& rules) override {
+  base::Status SetAutoclipRulesInTova(const rd::GameName& game,
+                                      const std::vector<rd::AutoclipRuleData>& rules) override {
     auto hub = reelmark_module_ipc::Instance();
     if (!hub) return base::Fail(kNoClient);
     return hub->SetAutoclipRulesInTova(game, rules);
   }
-  base::Status SetTimelineEventsInTova(const rd::GameName& game, const std::vector<rd::TimelineEventData>& events) override {
+  base::Status SetTimelineEventsInTova(const rd::GameName& game,
+                                       const std::vector<rd::TimelineEventData>& events) override {
     auto hub = reelmark_module_ipc::Instance();
     if (!hub) return base::Fail(kNoClient);
     return hub->SetTimelineEventsInTova(game, events);

@@ -45,15 +45,15 @@ namespace core::models::reelmark::reelmark_game_events {
 namespace rd = ::core::reelmark_domains;
 
 // The timeline event types a hub-listed event may carry as its icon id; any other id is "DEFAULT".
-inline constexpr const char* kTimelineEventTypes[] = {"WIN",   "KILL",    "LOSS",    "STAR",     "DEATH",
-                                                      "LAUGH", "COMBAT",  "DEFAULT", "HEADSHOT", "KILLSTREAK"};
+inline constexpr const char* kTimelineEventTypes[] = {"WIN",   "KILL",   "LOSS",    "STAR",     "DEATH",
+                                                      "LAUGH", "COMBAT", "DEFAULT", "HEADSHOT", "KILLSTREAK"};
 
 // A dispatched game event on its way to its game's event processor.
 struct gameEvent {
   std::string Game;
   std::string Event;
-  nlohmann::json Data;        // numbers are doubles, as decoded from the wire
-  nlohmann::json DispatchId;  // shared by the events of one dispatch; any value
+  nlohmann::json Data;          // numbers are doubles, as decoded from the wire
+  nlohmann::json DispatchId;    // shared by the events of one dispatch; any value
   int64_t SystemTimestamp = 0;  // Unix nanoseconds
 };
 

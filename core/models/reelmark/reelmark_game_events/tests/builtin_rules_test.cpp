@@ -113,7 +113,8 @@ TEST_F(BuiltinRulesTest, TheListsSentToTheHub) {
                             rule("low_health_kill", "Low Health Kill", "low_health_kill_event")}));
   const auto& csgo = posted["/reelmark/timelineEvents CSGO"];
   ASSERT_EQ(csgo.size(), 9u);
-  EXPECT_EQ(csgo[0], TimelineEntry("UPDATE-ROUND_KILLHS", "HEADSHOT", 0, "reelmark.timelineEvents.killedEnemyWithHeadshot"));
+  EXPECT_EQ(csgo[0],
+            TimelineEntry("UPDATE-ROUND_KILLHS", "HEADSHOT", 0, "reelmark.timelineEvents.killedEnemyWithHeadshot"));
   EXPECT_EQ(csgo[8], TimelineEntry("UPDATE-FLASHED", "DEFAULT", 0, "reelmark.timelineEvents.gotFlashed"));
   const auto& dota = posted["/reelmark/timelineEvents DOTA2"];
   ASSERT_EQ(dota.size(), 5u);
@@ -166,11 +167,11 @@ TEST(BuiltinRules, WeaponNames) {
 TEST_F(BuiltinRulesTest, AnotherGamesEventResetsTheRound) {
   Broadcast("EVENT_TIMELINE_EVENTS", {{"game", "ROCKET_RALLY"}, {"events", {TimelineEntry("GOAL", "WIN", 0, "")}}});
   ASSERT_TRUE(Eventually([&] { return rules_->isHandledEvent("ROCKET_RALLY", "GOAL"); }));
-  const nlohmann::json death = {
-      {"value", 1},
-      {"frame",
-       {{"map", {{"mode", "competitive"}}}, {"player", {{"steamid", "1"}, {"state", {{"round_kills", 3}}}}},
-        {"provider", {{"steamid", "1"}}}}}};
+  const nlohmann::json death = {{"value", 1},
+                                {"frame",
+                                 {{"map", {{"mode", "competitive"}}},
+                                  {"player", {{"steamid", "1"}, {"state", {{"round_kills", 3}}}}},
+                                  {"provider", {{"steamid", "1"}}}}}};
   size_t seen = 0;
   auto send = [&](const std::string& game, const std::string& event, const nlohmann::json& data) {
     Dispatch(game, event, data, static_cast<int>(seen));

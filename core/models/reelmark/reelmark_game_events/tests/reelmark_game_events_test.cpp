@@ -93,17 +93,14 @@ TEST_F(RulesTest, OnDemandRecordsFollowTheHubsAnswers) {
 
   struct Case {
     std::string game;
-    bool found;           // a record under the name asked for
+    bool found;             // a record under the name asked for
     size_t askedPerLookup;  // store requests for each lookup of the name
   };
   const std::vector<Case> cases = {
-      {"QUIET", true, 0},  // asked once (below), then never again
-      {"ALIAS", false, 2},  // stored under the answered name, so asked every time
+      {"QUIET", true, 0},    // asked once (below), then never again
+      {"ALIAS", false, 2},   // stored under the answered name, so asked every time
       {"BROKEN", false, 1},  // the failed timeline request stops before the rules
-      {"MALFORMED", false, 2},
-      {"NOT_AN_OBJECT", false, 2},
-      {"", false, 0},
-      {"CSGO", false, 0},  // built in only
+      {"MALFORMED", false, 2}, {"NOT_AN_OBJECT", false, 2}, {"", false, 0}, {"CSGO", false, 0},  // built in only
       {"DOTA2", false, 0},
   };
   ASSERT_TRUE(rules_->getGameHandler("QUIET"));
@@ -162,8 +159,9 @@ TEST_F(RulesTest, RuleListsFromTheHubDecideAutomaticClips) {
   // Payloads that do not decode are logged; the client still hears that rules changed.
   Broadcast("EVENT_AUTOCLIP_RULES", {{"game", "ROCKET"}, {"rules", "none"}});
   ASSERT_TRUE(WaitRulesChanged(3));
-  EXPECT_TRUE(Logged("Cannot execute autoclip websocket callback because data could not be converted into the "
-                     "correct format: map[string]interface {}{"));
+  EXPECT_TRUE(
+      Logged("Cannot execute autoclip websocket callback because data could not be converted into the "
+             "correct format: map[string]interface {}{"));
   Broadcast("EVENT_GAME_AUTOCLIP_DISPATCHED", "goal");
   EXPECT_TRUE(WaitLog("Failed converting autoclip data"));
 }
@@ -206,8 +204,9 @@ TEST_F(RulesTest, TimelineListsFromTheHubAndBadPayloads) {
 
   Broadcast("EVENT_TIMELINE_EVENTS", {{"game", 5}});
   EXPECT_TRUE(Eventually([&] {
-    return Logged("Cannot execute timeline websocket callback because data could not be converted into the correct "
-                  "format: map[string]interface {}{\"game\":5}");
+    return Logged(
+        "Cannot execute timeline websocket callback because data could not be converted into the correct "
+        "format: map[string]interface {}{\"game\":5}");
   }));
   Broadcast("EVENT_GAME_EVENT_DISPATCHED", "not an event");
   EXPECT_TRUE(WaitLog("Failed converting dispatch data"));
@@ -249,17 +248,16 @@ TEST_F(RulesTest, FilterEventsKeepsOneEventPerDispatch) {
   rules_->RegisterBuiltinAutoclipEvents();
   rules_->initTimelineEvents("SPEEDWAY", {});
   const std::vector<rd::ReelmarkVyrelEvent> events = {
-      Timed("CSGO", "KILL", 7),         Timed("CSGO", "HEADSHOT", 7),     Timed("SPEEDWAY", "STAR", 8),
-      Timed("CSGO", "DEATH", 7),        Timed("SPEEDWAY", "WIN", 9),      Timed("SPEEDWAY", "KILL", 9),
+      Timed("CSGO", "KILL", 7),          Timed("CSGO", "HEADSHOT", 7), Timed("SPEEDWAY", "STAR", 8),
+      Timed("CSGO", "DEATH", 7),         Timed("SPEEDWAY", "WIN", 9),  Timed("SPEEDWAY", "KILL", 9),
       Timed("CSGO", "DEFAULT", nullptr), Timed("CSGO", "", nullptr),
   };
   auto got = rules_->FilterEvents(events);
   const std::vector<rd::ReelmarkVyrelEvent> want = {
-      Timed("CSGO", "HEADSHOT", 7),  // the CS:GO filter's pick
-      Timed("SPEEDWAY", "STAR", 8),  // alone in its dispatch
-      Timed("SPEEDWAY", "WIN", 9),   // no filter: the whole group
-      Timed("SPEEDWAY", "KILL", 9),
-      rd::ReelmarkVyrelEvent{},  // nothing of a priority: an empty record
+      Timed("CSGO", "HEADSHOT", 7),                            // the CS:GO filter's pick
+      Timed("SPEEDWAY", "STAR", 8),                            // alone in its dispatch
+      Timed("SPEEDWAY", "WIN", 9),                             // no filter: the whole group
+      Timed("SPEEDWAY", "KILL", 9), rd::ReelmarkVyrelEvent{},  // nothing of a priority: an empty record
   };
   EXPECT_EQ(got, want);
 }
@@ -281,12 +279,16 @@ TEST(ValuePaths, ReadsAndTheirErrors) {
   const std::vector<Case> cases = {
       {"not an object", st(ge::getRawValue(nlohmann::json::array(), {"a"})), "data passed in is not an object"},
       {"empty path", st(ge::getRawValue(data, {})), "path is empty"},
-      {"below a text", st(ge::getRawValue(data, {"frame", "player", "state"})), "node at path /frame/player is not an object"},
-      {"missing", st(ge::getRawValue(data, {"frame", "nope", "x"})), "node at path /frame/nope doesn't exist or is null"},
-      {"null", st(ge::getRawValue(data, {"frame", "map", "none"})), "node at path /frame/map/none doesn't exist or is null"},
+      {"below a text", st(ge::getRawValue(data, {"frame", "player", "state"})),
+       "node at path /frame/player is not an object"},
+      {"missing", st(ge::getRawValue(data, {"frame", "nope", "x"})),
+       "node at path /frame/nope doesn't exist or is null"},
+      {"null", st(ge::getRawValue(data, {"frame", "map", "none"})),
+       "node at path /frame/map/none doesn't exist or is null"},
       {"int of a text", st(ge::getInt(data, {"frame", "map", "name"})),
        "data path /frame/map/name does not point to a float, got dust with type: string instead"},
-      {"string of a number", st(ge::getString(data, {"value"})), "data path /value does not point to an string, got 3 instead"},
+      {"string of a number", st(ge::getString(data, {"value"})),
+       "data path /value does not point to an string, got 3 instead"},
       {"object of a text", st(ge::getJsonObj(data, {"frame", "player"})),
        "data path /frame/player does not point to an JSON object, got Ann instead"},
       {"object", st(ge::getJsonObj(data, {"frame", "map", "obj"})), ""},

@@ -168,7 +168,8 @@ class RulesTest : public ::testing::Test {
   // Waits until `n` timeline events were sent; returns them all.
   std::vector<rd::ReelmarkVyrelEvent> WaitTimeline(size_t n) {
     std::unique_lock lock(mu_);
-    EXPECT_TRUE(cv_.wait_for(lock, 10s, [&] { return timeline_.size() >= n; })) << "timeline events: " << timeline_.size();
+    EXPECT_TRUE(cv_.wait_for(lock, 10s, [&] { return timeline_.size() >= n; }))
+        << "timeline events: " << timeline_.size();
     return timeline_;
   }
   // Waits until every request handed over so far has been decided, and returns the clips made.
@@ -223,8 +224,8 @@ class RulesTest : public ::testing::Test {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::map<std::string, StoredGame> stored_;  // guarded by mu_
-  std::map<std::string, std::string> texts_;  // guarded by mu_
+  std::map<std::string, StoredGame> stored_;      // guarded by mu_
+  std::map<std::string, std::string> texts_;      // guarded by mu_
   std::vector<rd::ReelmarkVyrelEvent> timeline_;  // guarded by mu_
   std::vector<Clip> clips_;                       // guarded by mu_
   int barriers_ = 0;                              // guarded by mu_
