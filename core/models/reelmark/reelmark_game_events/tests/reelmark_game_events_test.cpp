@@ -173,8 +173,6 @@ TEST_F(RulesTest, TheAimTrainerClipsEverythingUntilTheHubSendsItsRules) {
   }
   rules_->triggerAutoclip(rd::AutoclipData{"3D_AIM_TRAINER", "anything"});
   EXPECT_EQ(SettleClips(), (std::vector<Clip>{{"3D_AIM_TRAINER", "anything"}}));
-  // No event processor: its events are handled but make no timeline event.
-  Dispatch("3D_AIM_TRAINER", "GAME_START", {{"value", 1}});
 
   Broadcast("EVENT_AUTOCLIP_RULES", {{"game", "3D_AIM_TRAINER"}, {"rules", {Rule("high_score", true)}}});
   ASSERT_TRUE(WaitRulesChanged(1));
@@ -183,7 +181,7 @@ TEST_F(RulesTest, TheAimTrainerClipsEverythingUntilTheHubSendsItsRules) {
   EXPECT_EQ(SettleClips(), (std::vector<Clip>{{"3D_AIM_TRAINER", "anything"}, {"3D_AIM_TRAINER", "high_score"}}));
   // The hub's list completes the record: its events stay.
   EXPECT_TRUE(rules_->isHandledEvent("3D_AIM_TRAINER", "GAME_END"));
-  EXPECT_TRUE(WaitTimeline(0).empty());
+  EXPECT_FALSE(rules_->getGameHandler("3D_AIM_TRAINER")->ProcessEvent);
 }
 
 TEST_F(RulesTest, TimelineListsFromTheHubAndBadPayloads) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -130,6 +131,9 @@ class RulesTest : public ::testing::Test {
 
   void TearDown() override {
     socket_->Shutdown();
+    // The socket does not wait for handler calls still running on their tasks; each test has seen
+    // the effect of every message it sent, so what is left of them is a few steps long.
+    std::this_thread::sleep_for(100ms);
     rules_->Close();
     eventRoutine_.Join();
     clipRoutine_.Join();
