@@ -249,6 +249,11 @@ void gameEvents::createGameHandlerIfNotExist(const std::string& game) {
     std::shared_lock lock(registryLock);
     if (handlers.contains(game)) return;
   }
+  std::lock_guard creating(creationLock);
+  {
+    std::shared_lock lock(registryLock);
+    if (handlers.contains(game)) return;
+  }
   if (!services_.hub) {
     base::LogError("Error while getting : %s", "no hub client");
     return;
@@ -276,6 +281,9 @@ void gameEvents::createGameHandlerIfNotExist(const std::string& game) {
   h.ValidEvents = std::move(lists.events);
   h.AutoclipRules = std::move(lists.rules);
   h.ProcessAutoclip = [this](const rd::AutoclipData& r) { return AutoclipHandlers(r); };
+  // The generic processor too: without it the game's listed events would be queued and dropped
+  // until the hub broadcast its list again, which after a restart it may never do.
+  h.ProcessEvent = [this](const gameEvent& e) { return timelineHandlers(e); };
   // Under the game the hub named, which may differ from the one asked for.
   updateGameHandler(lists.game, h);
 }
@@ -475,7 +483,8 @@ std::vector<rd::ReelmarkVyrelEvent> gameEvents::FilterEvents(const std::vector<r
       out.insert(out.end(), grp.begin(), grp.end());
       continue;
     }
-    out.push_back(h->FilterEvents(grp));
+    // A group with nothing the filter keeps adds nothing (an empty record is no clip event).
+    if (auto kept = h->FilterEvents(grp); kept.Valid) out.push_back(std::move(kept));
   }
   return out;
 }
