@@ -51,7 +51,7 @@ struct Services {
   std::shared_ptr<ClientManagementService> clients;
   std::shared_ptr<localization::ILocaleUtils> locale;
   std::shared_ptr<DeviceFinder> devices;
-  std::function<base::Time()> now;  // base::Time::Now when empty
+  std::function<base::Time()> now{};  // base::Time::Now when empty
 };
 
 class Service {
