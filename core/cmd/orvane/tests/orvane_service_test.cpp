@@ -518,6 +518,13 @@ TEST_F(OrvaneService, TheTaskbarMenuDeploysThePickedConfigurationAndShowsItCheck
   {
     auto first = StartService();
     ASSERT_TRUE(WaitUntil([&] { return lastShows({{"Default", true}, {"Game Mode", false}}); })) << sent();
+    // Late in start-up the icon is set to not recording, titled with the window title (which the
+    // stand-in hub's empty texts leave empty).
+    EXPECT_TRUE(WaitUntil([&] {
+      for (const auto& r : hub_->Requests())
+        if (r.path == "/taskbar/icon" && r.body == R"({"hoverText":"","isRecording":false})") return true;
+      return false;
+    }));
     first->Signal(SIGTERM);
     ASSERT_EQ(first->Wait(), 0) << first->Output();
   }
