@@ -55,7 +55,8 @@ std::function<base::Result<std::vector<core::domains::Device>>(std::int64_t)> Us
   return [records](std::int64_t userId) { return records->UserDevices(userId); };
 }
 
-// The process's League of Legends poller, made on its first start.
+// "LeagueofLegends" in front starts the process's League of Legends poller (made on its first
+// start), on the detector's task.
 struct LeagueClientStart final : application_detector::LeaguePoller {
   void Start() override { core::utils::league_of_legends::Start(); }
 };

@@ -605,7 +605,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 38. The platform's application detector, with the Discord certified-device report it asks
   // for when Discord comes to the front (the report's sender runs from here on); the hub's
   // foreground changes reach the detector, which does nothing with them on this platform. Its
-  // job starts at step 76; "LeagueofLegends" in front starts the League of Legends poller. The clip overlays (only desktop notices are posted: windows measure 0
+  // job starts at step 76. The clip overlays (only desktop notices are posted: windows measure 0
   // by 0 here).
   auto foregroundApplications = BuildForegroundApplications(deviceModel);
   auto foregroundApps = std::make_shared<core::tova_events::tovaForegroundAppEventsService>(
