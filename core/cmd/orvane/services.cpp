@@ -12,6 +12,7 @@
 #include "core/cmd/orvane/command_binding_services.h"
 #include "core/cmd/orvane/device_connector_services.h"
 #include "core/cmd/orvane/device_support_views.h"
+#include "core/cmd/orvane/eq_preset_services.h"
 #include "core/cmd/orvane/game_event_services.h"
 #include "core/cmd/orvane/glim_sync_v1_services.h"
 #include "core/cmd/orvane/glimsync_services.h"
@@ -693,8 +694,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto profileBridge = BuildProfileBridge(hub, hubEvents, deviceModel, globalDeviceSettings);
   // 56. The battery levels devices report; a device entering its low state shows the overlay.
   auto batteryTracking = BuildBatteryTracking(config, deviceModel, lowBatteryOverlay);
-  // 57-59. The taskbar menu, the sub-application actions and the EQ presets come with their
-  // services.
+  // 57-58. The taskbar menu and the sub-application actions come with their services.
+  // 59. The game and custom EQ presets; start-up removes device copies of shipped presets.
+  // Device events reach the service at step 61.
+  auto eqPresets = BuildDeviceGameEqPresets();
   // 60. The hub's pre-connection notices; a completion notice still retrying stops at shutdown.
   auto preConnection = std::make_shared<core::utils::device_pre_connection::service>(hub);
   stack->PushTimeout("device pre-connection", shutdown::kDefaultCallbackTimeout, [preConnection] { preConnection->Shutdown(); });
@@ -730,7 +733,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                                        .wireless = wirelessStatus,
                                        .battery = batteryTracking,
                                        .loadouts = loadoutsClient,
-                                       .discord = foregroundApplications.discord});
+                                       .discord = foregroundApplications.discord,
+                                       .eqPresets = eqPresets});
   if (!devices) throw std::runtime_error(devices.error().Text());
   // Its device-event loops stop at shutdown, releasing a device script that waits on one.
   stack->Push("device events", [connector = devices->connector] { connector->ShutdownDeviceEvents(); });
