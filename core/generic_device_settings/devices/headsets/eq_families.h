@@ -154,23 +154,27 @@ familyParametricEQSetting<N> convertParametricEQToDrevonEQ(eqIntermediateService
 
 // ---- The families -----------------------------------------------------------------------------
 
-#define KV_EQ_FAMILY_NAMES(prefix, alias)                                   \
-  struct prefix##Names {                                                    \
-    static constexpr char kEqBand[] = #prefix "EqBand";                     \
-    static constexpr char kEQData[] = #prefix "ParametricEQData";           \
-    static constexpr char kSetting[] = #prefix "ParametricEQSetting";       \
-    static constexpr bool kHasAlias = alias;                                \
-  };                                                                        \
-  using prefix##EqBand = familyEqBand<prefix##Names>;                       \
-  using prefix##ParametricEQData = familyParametricEQData<prefix##Names>;   \
-  using prefix##ParametricEQSetting = familyParametricEQSetting<prefix##Names>;
+// Each family's names, records and conversions under its own prefix.
+#define KV_EQ_FAMILY(prefix, Prefix, alias)                                                       \
+  struct prefix##Names {                                                                          \
+    static constexpr char kEqBand[] = #prefix "EqBand";                                           \
+    static constexpr char kEQData[] = #prefix "ParametricEQData";                                 \
+    static constexpr char kSetting[] = #prefix "ParametricEQSetting";                             \
+    static constexpr bool kHasAlias = alias;                                                      \
+  };                                                                                              \
+  using prefix##EqBand = familyEqBand<prefix##Names>;                                             \
+  using prefix##ParametricEQData = familyParametricEQData<prefix##Names>;                         \
+  using prefix##ParametricEQSetting = familyParametricEQSetting<prefix##Names>;                   \
+  inline constexpr auto convert##Prefix##ParametricEQBandToConfigEQBand =                         \
+      convertParametricEQBandToConfigEQBand<prefix##Names>;                                       \
+  inline constexpr auto convert##Prefix##ParametricEQToDrevonEQ = convertParametricEQToDrevonEQ<prefix##Names>;
 
-KV_EQ_FAMILY_NAMES(halvernA1Tx, true)
-KV_EQ_FAMILY_NAMES(halvernB1Tx, false)
-KV_EQ_FAMILY_NAMES(halvernC1Tx, false)
-KV_EQ_FAMILY_NAMES(halvernD1Tx, false)
-KV_EQ_FAMILY_NAMES(pipwickDongle, false)
-#undef KV_EQ_FAMILY_NAMES
+KV_EQ_FAMILY(halvernA1Tx, HalvernA1Tx, true)
+KV_EQ_FAMILY(halvernB1Tx, HalvernB1Tx, false)
+KV_EQ_FAMILY(halvernC1Tx, HalvernC1Tx, false)
+KV_EQ_FAMILY(halvernD1Tx, HalvernD1Tx, false)
+KV_EQ_FAMILY(pipwickDongle, PipwickDongle, false)
+#undef KV_EQ_FAMILY
 
 // The ten-band EQs of `halvernA1Tx` (Bluetooth and microphone): gains only.
 struct halvernA1TxTenBandEQBand {
@@ -221,48 +225,6 @@ struct pipwickDongleConfigData {
   const pipwickDongleParametricEQSetting& GetPrimaryEQ() const { return WirelessEQ; }
   static base::JsonFields JsonDecl();
 };
-
-// Each family's conversions under its own name.
-inline halvernA1TxEqBand convertHalvernA1TxParametricEQBandToConfigEQBand(
-    const ::generic_device_settings::ParametricEQBand& b, eqIntermediateService& s) {
-  return convertParametricEQBandToConfigEQBand<halvernA1TxNames>(b, s);
-}
-inline halvernA1TxParametricEQSetting convertHalvernA1TxParametricEQToDrevonEQ(
-    eqIntermediateService& s, const ::generic_device_settings::ParametricEQ& eq) {
-  return convertParametricEQToDrevonEQ<halvernA1TxNames>(s, eq);
-}
-inline halvernB1TxEqBand convertHalvernB1TxParametricEQBandToConfigEQBand(
-    const ::generic_device_settings::ParametricEQBand& b, eqIntermediateService& s) {
-  return convertParametricEQBandToConfigEQBand<halvernB1TxNames>(b, s);
-}
-inline halvernB1TxParametricEQSetting convertHalvernB1TxParametricEQToDrevonEQ(
-    eqIntermediateService& s, const ::generic_device_settings::ParametricEQ& eq) {
-  return convertParametricEQToDrevonEQ<halvernB1TxNames>(s, eq);
-}
-inline halvernC1TxEqBand convertHalvernC1TxParametricEQBandToConfigEQBand(
-    const ::generic_device_settings::ParametricEQBand& b, eqIntermediateService& s) {
-  return convertParametricEQBandToConfigEQBand<halvernC1TxNames>(b, s);
-}
-inline halvernC1TxParametricEQSetting convertHalvernC1TxParametricEQToDrevonEQ(
-    eqIntermediateService& s, const ::generic_device_settings::ParametricEQ& eq) {
-  return convertParametricEQToDrevonEQ<halvernC1TxNames>(s, eq);
-}
-inline halvernD1TxEqBand convertHalvernD1TxParametricEQBandToConfigEQBand(
-    const ::generic_device_settings::ParametricEQBand& b, eqIntermediateService& s) {
-  return convertParametricEQBandToConfigEQBand<halvernD1TxNames>(b, s);
-}
-inline halvernD1TxParametricEQSetting convertHalvernD1TxParametricEQToDrevonEQ(
-    eqIntermediateService& s, const ::generic_device_settings::ParametricEQ& eq) {
-  return convertParametricEQToDrevonEQ<halvernD1TxNames>(s, eq);
-}
-inline pipwickDongleEqBand convertPipwickDongleParametricEQBandToConfigEQBand(
-    const ::generic_device_settings::ParametricEQBand& b, eqIntermediateService& s) {
-  return convertParametricEQBandToConfigEQBand<pipwickDongleNames>(b, s);
-}
-inline pipwickDongleParametricEQSetting convertPipwickDongleParametricEQToDrevonEQ(
-    eqIntermediateService& s, const ::generic_device_settings::ParametricEQ& eq) {
-  return convertParametricEQToDrevonEQ<pipwickDongleNames>(s, eq);
-}
 
 // The generic headset of each family.
 template <class C>
