@@ -10,42 +10,35 @@ namespace gds = ::generic_device_settings;
 
 namespace {
 
-template <class Bands>
-auto presetBands(const Bands& d) {
-  return std::array{&d.Band1, &d.Band2, &d.Band3, &d.Band4, &d.Band5, &d.Band6, &d.Band7, &d.Band8, &d.Band9, &d.Band10};
-}
-
-std::array<gds::ParametricEQBand*, 10> eqFilters(gds::ParametricEQData& d) {
-  return {&d.Filter1, &d.Filter2, &d.Filter3, &d.Filter4, &d.Filter5,
-          &d.Filter6, &d.Filter7, &d.Filter8, &d.Filter9, &d.Filter10};
+// A stored preset as a generic EQ, filter i made by `band` from the preset's band i.
+template <class Preset, class Band>
+gds::ParametricEQ toParametricEQ(const Preset& preset, Band band) {
+  gds::ParametricEQ eq;
+  eq.EQType = gds::EQTypeParametricEQ;
+  eq.Name = preset.DisplayName;
+  const auto& d = preset.EqData;
+  auto bands = std::array{&d.Band1, &d.Band2, &d.Band3, &d.Band4, &d.Band5, &d.Band6, &d.Band7, &d.Band8, &d.Band9, &d.Band10};
+  auto filters = std::array{&eq.Data.Filter1, &eq.Data.Filter2, &eq.Data.Filter3, &eq.Data.Filter4, &eq.Data.Filter5,
+                            &eq.Data.Filter6, &eq.Data.Filter7, &eq.Data.Filter8, &eq.Data.Filter9, &eq.Data.Filter10};
+  for (std::size_t i = 0; i < filters.size(); ++i) *filters[i] = band(*bands[i]);
+  return eq;
 }
 
 }  // namespace
 
 gds::ParametricEQ eqPresetsIntermediateService::fromGamePreset(const domains::GameEQPreset& preset) {
-  gds::ParametricEQ eq;
-  eq.EQType = gds::EQTypeParametricEQ;
-  eq.Name = preset.DisplayName;
-  auto bands = presetBands(preset.EqData);
-  auto filters = eqFilters(eq.Data);
-  for (std::size_t i = 0; i < filters.size(); ++i) {
-    *filters[i] = {bands[i]->Enabled, bands[i]->QFactor, bands[i]->Frequency, bands[i]->Gain, bands[i]->FilterType};
-  }
+  gds::ParametricEQ eq = toParametricEQ(preset, [](const domains::EqFilter& f) {
+    return gds::ParametricEQBand{f.Enabled, f.QFactor, f.Frequency, f.Gain, f.FilterType};
+  });
   eq.Metadata = {preset.Metadata.VirtualAudioDevice, preset.Metadata.ShortName, preset.Metadata.SchemaVersion, true};
   return eq;
 }
 
 gds::ParametricEQ eqPresetsIntermediateService::fromCustomPreset(const domains::CustomEQPreset& preset) {
-  gds::ParametricEQ eq;
-  eq.EQType = gds::EQTypeParametricEQ;
-  eq.Name = preset.DisplayName;
-  auto bands = presetBands(preset.EqData);
-  auto filters = eqFilters(eq.Data);
-  for (std::size_t i = 0; i < filters.size(); ++i) {
-    *filters[i] = {bands[i]->Enabled != 0, bands[i]->QFactor, bands[i]->Frequency, bands[i]->Gain,
-                   gameEqPresetsService->MapFilterTypeToString(bands[i]->FilterType)};
-  }
-  return eq;
+  return toParametricEQ(preset, [this](const domains::BandData& b) {
+    return gds::ParametricEQBand{b.Enabled != 0, b.QFactor, b.Frequency, b.Gain,
+                                 gameEqPresetsService->MapFilterTypeToString(b.FilterType)};
+  });
 }
 
 base::Result<gds::ParametricEQ> eqPresetsIntermediateService::GetEQPresetAsParametricEQ(std::int64_t deviceId,
