@@ -289,8 +289,9 @@ base::Result<DeviceConnection> BuildDeviceConnector(
   if (events.battery) collaborators.batteryTracking = std::make_shared<EventBattery>(std::move(events.battery));
   if (events.loadouts) collaborators.tovaLoadoutsApi = std::make_shared<EventLoadouts>(std::move(events.loadouts));
   if (events.discord) collaborators.certifiedDeviceData = std::make_shared<EventDiscord>(std::move(events.discord));
+  collaborators.taskbarMenu = std::move(events.taskbarMenu);
   if (events.eqPresets) collaborators.deviceGameEqPreset = std::make_shared<EventEqPresets>(std::move(events.eqPresets));
-  // The taskbar menu, the sub-application actions, the onboard macros and the certified device
+  // The sub-application actions, the onboard macros and the certified device
   // data join with their services.
   if (globalSettings) collaborators.globalDeviceSettings = std::make_shared<ConnectorGlobalSettings>(std::move(globalSettings));
   collaborators.loadoutGenericDeviceSettings = std::move(statusUpdates);
