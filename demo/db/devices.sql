@@ -39,3 +39,9 @@ INSERT OR IGNORE INTO initial_bindings
    default_config_device_id, add_to_new_configs, immutable_config_id, initial_config_id) VALUES
   (4, '{"hidCode":2,"page":9,"type":0,"direction":1}', 'transparent_macro', '{"hidCode":4,"page":1,"type":8}',
    '{"type":0,"num_repeat":0,"repeat_delay":0}', 0, 0, 2, 1, 0, 0);
+
+-- A device-specific copy of the shipped "Flat" preset, as a device's sync once recorded it: the
+-- core removes such copies when it starts, keeping the one of every device.
+INSERT OR IGNORE INTO device_game_eq_presets
+  (id, display_name, alias_name, eq_preset_data, device_id, preset_type, metadata, supported_mode)
+VALUES ('demo-flat-copy', 'flat', 'flat', '{}', 4, 0, '{}', 55);

@@ -16,6 +16,7 @@
 #include "core/wireless_device_connection/wireless_device_connection.h"
 #include "core/device/support/service.h"
 #include "core/game_events/device_hooks.h"
+#include "core/models/device_game_eq_preset/device_game_eq_preset.h"
 #include "core/models/global_device_settings/global_device_settings.h"
 #include "core/models/glimsync_builtins/glimsync_builtins.h"
 #include "core/models/device/device.h"
@@ -219,6 +220,21 @@ class EventDiscord final : public device_connector::certifiedDeviceDataService {
   std::shared_ptr<core::utils::discord_devices::CertifiedDeviceData> s_;
 };
 
+class EventEqPresets final : public device_connector::deviceGameEqPresetService {
+ public:
+  explicit EventEqPresets(std::shared_ptr<core::models::device_game_eq_preset::DeviceGameEqpresetService> s)
+      : s_(std::move(s)) {}
+  void SyncEqPresetFromDevice(std::int64_t deviceId, const nlohmann::json& params) override {
+    s_->SyncEqPresetFromDevice(deviceId, params);
+  }
+  void UpdateEqPresetIdToUndeployedSettings(std::int64_t deviceId) override {
+    s_->UpdateEqPresetIdToUndeployedSettings(deviceId);
+  }
+
+ private:
+  std::shared_ptr<core::models::device_game_eq_preset::DeviceGameEqpresetService> s_;
+};
+
 class BatteryDeviceRecords final : public core::utils::battery_tracking::DeviceFinderI {
  public:
   explicit BatteryDeviceRecords(std::shared_ptr<core::models::device::DeviceModel> records) : records_(std::move(records)) {}
@@ -274,7 +290,8 @@ base::Result<DeviceConnection> BuildDeviceConnector(
   if (events.loadouts) collaborators.tovaLoadoutsApi = std::make_shared<EventLoadouts>(std::move(events.loadouts));
   if (events.discord) collaborators.certifiedDeviceData = std::make_shared<EventDiscord>(std::move(events.discord));
   collaborators.taskbarMenu = std::move(events.taskbarMenu);
-  // The sub-application actions, the EQ presets, the onboard macros and the certified device
+  if (events.eqPresets) collaborators.deviceGameEqPreset = std::make_shared<EventEqPresets>(std::move(events.eqPresets));
+  // The sub-application actions, the onboard macros and the certified device
   // data join with their services.
   if (globalSettings) collaborators.globalDeviceSettings = std::make_shared<ConnectorGlobalSettings>(std::move(globalSettings));
   collaborators.loadoutGenericDeviceSettings = std::move(statusUpdates);

@@ -12,6 +12,7 @@
 #include "core/cmd/orvane/command_binding_services.h"
 #include "core/cmd/orvane/device_connector_services.h"
 #include "core/cmd/orvane/device_support_views.h"
+#include "core/cmd/orvane/eq_preset_services.h"
 #include "core/cmd/orvane/game_event_services.h"
 #include "core/cmd/orvane/glim_sync_v1_services.h"
 #include "core/cmd/orvane/glimsync_services.h"
@@ -709,7 +710,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto batteryTracking = BuildBatteryTracking(config, deviceModel, lowBatteryOverlay);
   // 57. The status item's configuration menu; its triggers are set once devices connect (step 64).
   auto taskbarMenu = BuildTaskbarMenu(taskbar, batteryTracking, deviceModel, loadoutsClient);
-  // 58-59. The sub-application actions and the EQ presets come with their services.
+  // 58. The sub-application actions come with their service.
+  // 59. The game and custom EQ presets; start-up removes device copies of shipped presets.
+  // Device events reach the service at step 61.
+  auto eqPresets = BuildDeviceGameEqPresets();
   // 60. The hub's pre-connection notices; a completion notice still retrying stops at shutdown.
   auto preConnection = std::make_shared<core::utils::device_pre_connection::service>(hub);
   stack->PushTimeout("device pre-connection", shutdown::kDefaultCallbackTimeout, [preConnection] { preConnection->Shutdown(); });
@@ -746,7 +750,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                                        .battery = batteryTracking,
                                        .loadouts = loadoutsClient,
                                        .discord = foregroundApplications.discord,
-                                       .taskbarMenu = TaskbarMenuForDeviceEvents(taskbarMenu)});
+                                       .taskbarMenu = TaskbarMenuForDeviceEvents(taskbarMenu),
+                                       .eqPresets = eqPresets});
   if (!devices) throw std::runtime_error(devices.error().Text());
   // Its device-event loops stop at shutdown, releasing a device script that waits on one.
   stack->Push("device events", [connector = devices->connector] { connector->ShutdownDeviceEvents(); });
