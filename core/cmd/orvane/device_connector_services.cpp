@@ -219,6 +219,15 @@ class EventDiscord final : public device_connector::certifiedDeviceDataService {
   std::shared_ptr<core::utils::discord_devices::CertifiedDeviceData> s_;
 };
 
+class EventOnboardMacros final : public device_connector::onboardMacrosService {
+ public:
+  base::Status UpdateConfigMacrosAndBindings(std::int64_t deviceId, std::int64_t userId, const std::string& configId,
+                                             const nlohmann::json& macroData, const nlohmann::json& mappings) override {
+    return core::models::configuration::Instance()->UpdateConfigMacrosAndBindings(deviceId, userId, configId, macroData,
+                                                                                 mappings);
+  }
+};
+
 class BatteryDeviceRecords final : public core::utils::battery_tracking::DeviceFinderI {
  public:
   explicit BatteryDeviceRecords(std::shared_ptr<core::models::device::DeviceModel> records) : records_(std::move(records)) {}
@@ -229,6 +238,10 @@ class BatteryDeviceRecords final : public core::utils::battery_tracking::DeviceF
 };
 
 }  // namespace
+
+std::shared_ptr<device_connector::onboardMacrosService> ConfigurationOnboardMacros() {
+  return std::make_shared<EventOnboardMacros>();
+}
 
 std::shared_ptr<core::models::drevon_overlays::drevonOverlaysService> BuildLowBatteryOverlay(
     std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> hub, std::shared_ptr<const core::config::ConfigI> config,
@@ -273,8 +286,9 @@ base::Result<DeviceConnection> BuildDeviceConnector(
   if (events.battery) collaborators.batteryTracking = std::make_shared<EventBattery>(std::move(events.battery));
   if (events.loadouts) collaborators.tovaLoadoutsApi = std::make_shared<EventLoadouts>(std::move(events.loadouts));
   if (events.discord) collaborators.certifiedDeviceData = std::make_shared<EventDiscord>(std::move(events.discord));
-  // The taskbar menu, the sub-application actions, the EQ presets, the onboard macros and the
-  // certified device data join with their services.
+  collaborators.onboardMacros = std::move(events.onboardMacros);
+  // The taskbar menu, the sub-application actions, the EQ presets and the certified device data
+  // join with their services.
   if (globalSettings) collaborators.globalDeviceSettings = std::make_shared<ConnectorGlobalSettings>(std::move(globalSettings));
   collaborators.loadoutGenericDeviceSettings = std::move(statusUpdates);
   collaborators.devicePreConnector = std::move(preConnection);
