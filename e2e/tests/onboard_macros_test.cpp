@@ -7,7 +7,6 @@
 #include <fstream>
 #include <string>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -22,17 +21,7 @@ class OnboardMacros : public e2e::ClientRoadTest {
  protected:
   OnboardMacros() : ClientRoadTest("e2e_onboard_macros") {}
 
-  fs::path CoreDb() const { return suite_->home() / "apps" / "drevon" / "data" / "db" / "orvane.db"; }
-  // One text the core's database holds now; empty while it cannot be read.
-  std::string CoreText(const std::string& sql) const {
-    try {
-      SQLite::Database db(CoreDb().string(), SQLite::OPEN_READONLY);
-      SQLite::Statement q(db, sql);
-      return q.executeStep() ? q.getColumn(0).getString() : std::string();
-    } catch (const std::exception&) {
-      return {};
-    }
-  }
+  std::string CoreText(const std::string& sql) const { return suite_->CoreText(sql); }
   // The back end watches its device file, replaced whole.
   void PlugPad() {
     const fs::path file = suite_->home() / "sim" / "devices.json";

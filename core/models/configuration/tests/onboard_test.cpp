@@ -11,7 +11,7 @@
 #include "core/models/configuration/tests/fakes.h"
 #include "core/models/configuration/tests/linked_model_fixture.h"
 #include "core/models/macro/macro.h"
-#include "core/models/user/user.h"
+#include "core/models/user/tests/fixed_user.h"
 
 namespace core::models::configuration {
 namespace onboard_test {
@@ -27,14 +27,7 @@ using testing::kUser;
 
 constexpr int kMacroFunction = 32;
 
-struct FixedUser final : user::ServiceInterface {
-  base::Result<user::User> GetCurrent() override {
-    user::User u;
-    u.Id = kUser;
-    return u;
-  }
-  base::Status RefreshCurrentUserToken() override { return {}; }
-};
+using FixedUser = user::testing::FixedUser;
 
 // The device's binding triggers (or a failure to read them).
 struct TriggeredDeviceSupport final : testing::FakeDeviceSupport {
@@ -84,7 +77,7 @@ class OnboardTest : public testing::LinkedModelTest {
     model_->SetDeviceSupport(onboardSupport_);
     model_->SetDeviceHandler(onboardHandler_);
     SetInstance(model_);
-    user::SetService(std::make_shared<FixedUser>());
+    user::SetService(std::make_shared<FixedUser>(kUser));
     domains::Device& d = devices_->devices[kDevice];
     d.Id = kDevice;
     d.Name = "Keys";

@@ -5,6 +5,7 @@
 // Everything runs on the caller's task. The reading direction's removals and creations run in
 // one database transaction; the current user comes from the hub before it opens, since the hub
 // is never called inside one.
+#include <algorithm>
 #include <map>
 #include <tuple>
 

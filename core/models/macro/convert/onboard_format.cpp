@@ -1,12 +1,15 @@
 // The onboard record format both ways, the mapping records, and the helpers both onboard
 // importers share.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "core/device/support/functions.h"
 #include "core/models/macro/convert/onboard.h"
+#include "core/models/macro/macro.h"
 #include "lib/base/log.h"
 
 namespace core::models::macro::convert {
@@ -243,14 +246,6 @@ std::pair<onboardRecord, base::Status> deradorTranslateOnboardToMacro(const std:
 
   std::vector<DeviceEvent>& events = out.events;
   base::Status remembered;
-  const auto event = [](std::uint8_t type, std::uint8_t page, std::uint16_t code, std::uint32_t data) {
-    DeviceEvent e;
-    e.Function = type;
-    e.Page = page;
-    e.Code = code;
-    e.Data = data;
-    return e;
-  };
   for (std::size_t i = 0; i < header.length; ++i) {
     const std::uint8_t* entry = in + kHeaderSize + kEntrySize * i;
     switch (entry[0]) {
@@ -261,7 +256,7 @@ std::pair<onboardRecord, base::Status> deradorTranslateOnboardToMacro(const std:
         }
         std::uint16_t button = 1;
         while ((mask >> (button - 1)) != 1) ++button;
-        events.push_back(event(kMouseEvent, 0, button, entry[3]));
+        events.push_back(macro::MakeEvent(kMouseEvent, 0, button, entry[3]));
         break;
       }
       case kWheelEntry:
@@ -271,10 +266,10 @@ std::pair<onboardRecord, base::Status> deradorTranslateOnboardToMacro(const std:
                                                  ? base::Sprintf("invalid mouse wheel %d", static_cast<unsigned>(entry[3]))
                                                  : base::Sprintf("invalid ac pan %d", static_cast<unsigned>(entry[3])))};
         }
-        events.push_back(event(entry[0] == kWheelEntry ? kWheelEvent : kPanEvent, 0, 0, signedOne(entry[3])));
+        events.push_back(macro::MakeEvent(entry[0] == kWheelEntry ? kWheelEvent : kPanEvent, 0, 0, signedOne(entry[3])));
         break;
       case kKeyEntry:
-        events.push_back(event(kKeyEvent, entry[2], entry[1], entry[3]));
+        events.push_back(macro::MakeEvent(kKeyEvent, entry[2], entry[1], entry[3]));
         break;
       case kDelayEntry: {
         const std::uint32_t delay = static_cast<std::uint32_t>(entry[2] | entry[3] << 8);
@@ -282,7 +277,7 @@ std::pair<onboardRecord, base::Status> deradorTranslateOnboardToMacro(const std:
         if (!events.empty() && events.back().Function == kDelayEvent) {
           events.back().Data += delay;
         } else {
-          events.push_back(event(kDelayEvent, 0, 0, delay));
+          events.push_back(macro::MakeEvent(kDelayEvent, 0, 0, delay));
         }
         break;
       }

@@ -13,7 +13,7 @@
 #include "core/device/support/services.h"
 #include "core/models/macro/convert/onboard.h"
 #include "core/models/macro/macro.h"
-#include "core/models/user/user.h"
+#include "core/models/user/tests/fixed_user.h"
 #include "parenth/json.h"
 #include "parenth/parenth.h"
 
@@ -29,14 +29,7 @@ constexpr std::int64_t kProduct = 11;
 constexpr std::uint8_t kCode = 0x20;
 const Trigger kA{4, 7, 2}, kB{5, 7, 2}, kC{1, 0, 0};
 
-struct FixedUser final : user::ServiceInterface {
-  base::Result<user::User> GetCurrent() override {
-    user::User u;
-    u.Id = kUser;
-    return u;
-  }
-  base::Status RefreshCurrentUserToken() override { return {}; }
-};
+using FixedUser = user::testing::FixedUser;
 
 std::string TriggerText(const Trigger& t) {
   return base::Sprintf(R"({"hidCode":%d,"page":%d,"type":%d,"direction":1})", t.HIDCode, t.Page, t.Type);
@@ -50,7 +43,7 @@ class OnboardConversionTest : public core::db::testing::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    user::SetService(std::make_shared<FixedUser>());
+    user::SetService(std::make_shared<FixedUser>(kUser));
     Exec("insert into devices (id, product_id, name, full_name, connected_product_id) values (1, 11, 'kb', 'Keyboard', 101)");
   }
   void TearDown() override {
