@@ -235,6 +235,15 @@ class EventEqPresets final : public device_connector::deviceGameEqPresetService 
   std::shared_ptr<core::models::device_game_eq_preset::DeviceGameEqpresetService> s_;
 };
 
+class EventOnboardMacros final : public device_connector::onboardMacrosService {
+ public:
+  base::Status UpdateConfigMacrosAndBindings(std::int64_t deviceId, std::int64_t userId, const std::string& configId,
+                                             const nlohmann::json& macroData, const nlohmann::json& mappings) override {
+    return core::models::configuration::Instance()->UpdateConfigMacrosAndBindings(deviceId, userId, configId, macroData,
+                                                                                 mappings);
+  }
+};
+
 class BatteryDeviceRecords final : public core::utils::battery_tracking::DeviceFinderI {
  public:
   explicit BatteryDeviceRecords(std::shared_ptr<core::models::device::DeviceModel> records) : records_(std::move(records)) {}
@@ -245,6 +254,10 @@ class BatteryDeviceRecords final : public core::utils::battery_tracking::DeviceF
 };
 
 }  // namespace
+
+std::shared_ptr<device_connector::onboardMacrosService> ConfigurationOnboardMacros() {
+  return std::make_shared<EventOnboardMacros>();
+}
 
 std::shared_ptr<core::models::drevon_overlays::drevonOverlaysService> BuildLowBatteryOverlay(
     std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> hub, std::shared_ptr<const core::config::ConfigI> config,
@@ -291,8 +304,8 @@ base::Result<DeviceConnection> BuildDeviceConnector(
   if (events.discord) collaborators.certifiedDeviceData = std::make_shared<EventDiscord>(std::move(events.discord));
   collaborators.taskbarMenu = std::move(events.taskbarMenu);
   if (events.eqPresets) collaborators.deviceGameEqPreset = std::make_shared<EventEqPresets>(std::move(events.eqPresets));
-  // The sub-application actions, the onboard macros and the certified device
-  // data join with their services.
+  collaborators.onboardMacros = std::move(events.onboardMacros);
+  // The sub-application actions join with their service.
   if (globalSettings) collaborators.globalDeviceSettings = std::make_shared<ConnectorGlobalSettings>(std::move(globalSettings));
   collaborators.loadoutGenericDeviceSettings = std::move(statusUpdates);
   collaborators.devicePreConnector = std::move(preConnection);
