@@ -12,6 +12,7 @@
 #include "core/cmd/orvane/command_binding_services.h"
 #include "core/cmd/orvane/device_connector_services.h"
 #include "core/cmd/orvane/device_support_views.h"
+#include "core/cmd/orvane/eq_preset_services.h"
 #include "core/cmd/orvane/game_event_services.h"
 #include "core/cmd/orvane/glim_sync_v1_services.h"
 #include "core/cmd/orvane/glimsync_services.h"
@@ -62,6 +63,7 @@
 #include "core/models/system_device_settings/system_device_settings.h"
 #include "core/models/configuration/configuration.h"
 #include "core/models/configuration/migrations/migrations.h"
+#include "core/models/macro/convert/onboard.h"
 #include "core/models/device_connector/device_connector.h"
 #include "core/models/device/device.h"
 #include "core/models/device/firmware.h"
@@ -192,6 +194,7 @@ struct ConfigurationPushes final : core::models::configuration::clientPushes {
     return model.ConfigSettingsChanged(change);
   }
   base::Status ConfigSettingsOutOfSync(std::int64_t deviceId) override { return model.ConfigSettingsOutOfSync(deviceId); }
+  base::Status ReloadConfigs(std::int64_t deviceId) override { return model.ReloadDeviceConfigs(deviceId); }
 };
 struct ConfigurationRewrites final : core::models::configuration::deviceRewriter {
   base::Status MakeDeviceRewrite(std::uint32_t handle) override {
@@ -638,6 +641,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       config->ConfigurationMigrationsPath());
   if (auto st = migrations->Initialize(); !st) throw std::runtime_error(st.error().Text());
   core::models::configuration::SetMigrations(migrations);
+  // The onboard macro conversions: device files convert a configuration's macro bindings for
+  // their macro memory, and a linked device's onboard macros come back as stored macros.
+  support::SetOnboardConversionHook(core::models::macro::convert::DeradorOnboardConversion);
+  core::models::user_device::Installed().macroConverter.Set(core::models::user_device::DeradorMacroConverter());
   // 44. Device files get the lighting-sync built-ins, whose rewrites reach the frame executor;
   // the hub's device echoes start and stop its device writers. The older lighting sync's run
   // loop gets the frame executor's pauses, then starts; it reads its syncer from device support
@@ -709,7 +716,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto batteryTracking = BuildBatteryTracking(config, deviceModel, lowBatteryOverlay);
   // 57. The status item's configuration menu; its triggers are set once devices connect (step 64).
   auto taskbarMenu = BuildTaskbarMenu(taskbar, batteryTracking, deviceModel, loadoutsClient);
-  // 58-59. The sub-application actions and the EQ presets come with their services.
+  // 58. The sub-application actions come with their service.
+  // 59. The game and custom EQ presets; start-up removes device copies of shipped presets.
+  // Device events reach the service at step 61.
+  auto eqPresets = BuildDeviceGameEqPresets();
   // 60. The hub's pre-connection notices; a completion notice still retrying stops at shutdown.
   auto preConnection = std::make_shared<core::utils::device_pre_connection::service>(hub);
   stack->PushTimeout("device pre-connection", shutdown::kDefaultCallbackTimeout, [preConnection] { preConnection->Shutdown(); });
@@ -746,7 +756,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                                        .battery = batteryTracking,
                                        .loadouts = loadoutsClient,
                                        .discord = foregroundApplications.discord,
-                                       .taskbarMenu = TaskbarMenuForDeviceEvents(taskbarMenu)});
+                                       .taskbarMenu = TaskbarMenuForDeviceEvents(taskbarMenu),
+                                       .eqPresets = eqPresets,
+                                       // New onboard macros a device reports go to the configurations.
+                                       .onboardMacros = ConfigurationOnboardMacros()});
   if (!devices) throw std::runtime_error(devices.error().Text());
   // Its device-event loops stop at shutdown, releasing a device script that waits on one.
   stack->Push("device events", [connector = devices->connector] { connector->ShutdownDeviceEvents(); });
