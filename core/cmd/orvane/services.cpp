@@ -38,6 +38,7 @@
 #include "core/generic_device_settings/devices/microphone/microphone.h"
 #include "core/generic_device_settings/devices/registry.h"
 #include "core/frontend/admin_routes/admin_routes.h"
+#include "core/frontend/application_routes/application_routes.h"
 #include "core/frontend/bound_service_routes/bound_service_routes.h"
 #include "core/frontend/device_command_routes/device_command_routes.h"
 #include "core/frontend/device_routes/device_routes.h"
@@ -934,6 +935,12 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   drevonApi.tables.push_back([routes = core::frontend::virtual_device_routes::ProcessServices(devices->connector)](
                                  core::frontend::web::Server& s) {
     core::frontend::virtual_device_routes::RegisterRoutes(s, routes);
+  });
+  // Applications and their configuration bindings, the launcher's foreground path (to the
+  // detector of step 76), the application information, and the keyboard region and layout.
+  drevonApi.tables.push_back([handlers = core::frontend::application_routes::ProcessHandlers(
+                                  foregroundApplications.detector, appMetadata)](core::frontend::web::Server& s) {
+    core::frontend::application_routes::RegisterRoutes(s, handlers);
   });
   drevonApi.eventing = event_distribution::EventingHandler(distributor);
   // The lighting service's frame stream and its redeploy request.
