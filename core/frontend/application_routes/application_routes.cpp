@@ -21,6 +21,8 @@ namespace core::frontend::application_routes {
 namespace {
 
 namespace comm = communication;
+using comm::errorOf;
+using comm::keyed;
 using web::kUUIDGroup;
 
 // The launcher's report of the keyboard input source.
@@ -28,11 +30,6 @@ struct KeyboardLayout {
   std::string Region;
   static base::JsonFields JsonDecl() { return {"KeyboardLayout", {base::JsonField<&KeyboardLayout::Region>("region")}}; }
 };
-
-std::optional<base::Error> errorOf(const base::Status& st) {
-  if (st) return std::nullopt;
-  return st.error();
-}
 
 // The association routes answer for themselves: {} or the hidden error, both with status 200.
 web::RouteAnswer plainAnswer(const base::Status& st) { return comm::handleResponse("", {}, errorOf(st)); }

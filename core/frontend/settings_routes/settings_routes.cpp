@@ -26,6 +26,8 @@ base::JsonFields AnalyticsTrackRequest::JsonDecl() {
 namespace {
 
 namespace comm = communication;
+using comm::errorOf;
+using comm::keyed;
 
 struct ApplicationSetting {
   std::string Key;
@@ -42,17 +44,6 @@ struct SpotifyAuthenticationStatus {
     return {"SpotifyAuthenticationStatus", {base::JsonField<&SpotifyAuthenticationStatus::Authenticated>("authenticated")}};
   }
 };
-
-std::optional<base::Error> errorOf(const base::Status& st) {
-  if (st) return std::nullopt;
-  return st.error();
-}
-
-template <class T>
-comm::Outcome keyed(std::string key, const base::Result<T>& r) {
-  if (!r) return {std::move(key), {}, r.error()};
-  return {std::move(key), *r, {}};
-}
 
 // The account page addresses: nothing in the core sets them, so the client gets empty texts.
 const std::map<std::string, std::string>& accountUrls() {
