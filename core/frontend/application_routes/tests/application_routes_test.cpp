@@ -253,6 +253,11 @@ TEST_F(ApplicationRoutes, TheRegionChangeAnswersUnderThePostedRegion) {
   auto german = server_.Call("POST", "/keyboardRegion/regionChanged", R"({"region": "com.apple.keylayout.German"})");
   ASSERT_EQ(json::parse(german.body).size(), 1u);
   EXPECT_TRUE(json::parse(german.body).contains("com.apple.keylayout.German")) << german.body;
+  // The region is the client's text: the answer stays one JSON object under exactly that key.
+  auto quoted = server_.Call("POST", "/keyboardRegion/regionChanged", R"({"region": "x\": 1, \"y"})");
+  auto parsed = json::parse(quoted.body, nullptr, false);
+  ASSERT_TRUE(parsed.is_object()) << quoted.body;
+  EXPECT_EQ(parsed, json::parse(R"({"x\": 1, \"y": "us_english"})")) << quoted.body;
   // A report too short to name a layout fails and leaves no region behind.
   EXPECT_EQ(server_.Call("POST", "/keyboardRegion/regionChanged", R"({"region": "U"})").body, kHidden);
   EXPECT_EQ(server_.Call("GET", "/keyboardRegion").body, R"({"region": ""})");
