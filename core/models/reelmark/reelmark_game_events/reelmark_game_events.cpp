@@ -1,6 +1,7 @@
 // The handler registry, the two queues and their routines, the hub lists, value paths, automatic
 // clip names and the reduction of one dispatch's timeline events.
 #include "core/models/reelmark/reelmark_game_events/reelmark_game_events.h"
+#include "core/models/reelmark/reelmark_game_events/screen_notices.h"
 
 #include <algorithm>
 #include <chrono>
@@ -249,6 +250,11 @@ void gameEvents::createGameHandlerIfNotExist(const std::string& game) {
     std::shared_lock lock(registryLock);
     if (handlers.contains(game)) return;
   }
+  std::lock_guard creating(creationLock);
+  {
+    std::shared_lock lock(registryLock);
+    if (handlers.contains(game)) return;
+  }
   if (!services_.hub) {
     base::LogError("Error while getting : %s", "no hub client");
     return;
@@ -276,6 +282,9 @@ void gameEvents::createGameHandlerIfNotExist(const std::string& game) {
   h.ValidEvents = std::move(lists.events);
   h.AutoclipRules = std::move(lists.rules);
   h.ProcessAutoclip = [this](const rd::AutoclipData& r) { return AutoclipHandlers(r); };
+  // The generic processor too: without it the game's listed events would be queued and dropped
+  // until the hub broadcast its list again, which after a restart it may never do.
+  h.ProcessEvent = [this](const gameEvent& e) { return timelineHandlers(e); };
   // Under the game the hub named, which may differ from the one asked for.
   updateGameHandler(lists.game, h);
 }
@@ -475,7 +484,8 @@ std::vector<rd::ReelmarkVyrelEvent> gameEvents::FilterEvents(const std::vector<r
       out.insert(out.end(), grp.begin(), grp.end());
       continue;
     }
-    out.push_back(h->FilterEvents(grp));
+    // A group with nothing the filter keeps adds nothing (an empty record is no clip event).
+    if (auto kept = h->FilterEvents(grp); kept.Valid) out.push_back(std::move(kept));
   }
   return out;
 }
@@ -523,8 +533,11 @@ gameEvents& GameEvents() {
       .hub = std::make_shared<processHub>(),
       .localizedText = [](const std::string& key) { return reelmark_localization::GetLocalizedText(key); },
       .autoClipRulesChanged = [] { return frontend::outgoing::OutgoingModel().AutoClipRulesChanged(); },
-      // The device-screen notices of the clip service are not part of this build: nothing to bind.
-      .updateBindings = {},
+      // The clip service's screen notices, once it has set them.
+      .updateBindings = []() -> base::Status {
+        auto notices = Instance();
+        return notices ? notices->UpdateBindings() : base::Status{};
+      },
   });
   return *rules;
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -162,6 +163,9 @@ class gameEvents {
   Services services_;
 
   base::RWMutex registryLock;
+  // Held while a record is made on demand, so that lookups arriving together ask the hub once;
+  // taken before `registryLock`, never while holding it.
+  std::mutex creationLock;
   std::map<std::string, gameHandler> handlers;  // guarded by registryLock
 
   base::Channel<gameEvent> eventQueue{0};

@@ -29,12 +29,10 @@ TEST_F(RulesTest, HubListedEventsBecomeTimelineEventsAndOthersNeverQueue) {
   // The first event of a game asks the hub for both lists; an unlisted event goes no further.
   Dispatch("ROCKET_RALLY", "NOT_LISTED", {{"value", 1}});
   ASSERT_TRUE(Eventually([&] { return Asked("/reelmark/autoclipRules/ROCKET_RALLY") == 1; }));
-  // A record made on demand has no event processor; the hub's broadcast of the game's list (as
-  // when the game registers it) brings the generic one.
+  // A record made on demand processes the listed events at once, with no broadcast of the list
+  // (after a restart the hub does not send it again).
   ASSERT_TRUE(Eventually([&] { return rules_->isHandledEvent("ROCKET_RALLY", "SAVE"); }));
-  EXPECT_FALSE(rules_->getGameHandler("ROCKET_RALLY")->ProcessEvent);
-  Broadcast("EVENT_TIMELINE_EVENTS", {{"game", "ROCKET_RALLY"}, {"events", rally.events}});
-  ASSERT_TRUE(Eventually([&] { return static_cast<bool>(rules_->getGameHandler("ROCKET_RALLY")->ProcessEvent); }));
+  EXPECT_TRUE(rules_->getGameHandler("ROCKET_RALLY")->ProcessEvent);
 
   struct Case {
     std::string event;
@@ -119,7 +117,7 @@ TEST_F(RulesTest, OnDemandRecordsFollowTheHubsAnswers) {
   ASSERT_TRUE(quiet);
   EXPECT_TRUE(quiet->ValidEvents && quiet->ValidEvents->empty());
   EXPECT_TRUE(quiet->AutoclipRules && quiet->AutoclipRules->empty());
-  EXPECT_FALSE(quiet->ProcessEvent);
+  EXPECT_TRUE(quiet->ProcessEvent);
   EXPECT_TRUE(quiet->ProcessAutoclip);
   EXPECT_TRUE(rules_->isHandledEvent("REAL_NAME", "E"));
   EXPECT_FALSE(rules_->isHandledEvent("REAL_NAME", "F"));
@@ -255,7 +253,7 @@ TEST_F(RulesTest, FilterEventsKeepsOneEventPerDispatch) {
       Timed("CSGO", "HEADSHOT", 7),                            // the CS:GO filter's pick
       Timed("SPEEDWAY", "STAR", 8),                            // alone in its dispatch
       Timed("SPEEDWAY", "WIN", 9),                             // no filter: the whole group
-      Timed("SPEEDWAY", "KILL", 9), rd::ReelmarkVyrelEvent{},  // nothing of a priority: an empty record
+      Timed("SPEEDWAY", "KILL", 9),  // and nothing of a priority adds nothing
   };
   EXPECT_EQ(got, want);
 }
