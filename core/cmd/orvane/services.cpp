@@ -40,6 +40,7 @@
 #include "core/generic_device_settings/devices/microphone/microphone.h"
 #include "core/generic_device_settings/devices/registry.h"
 #include "core/frontend/admin_routes/admin_routes.h"
+#include "core/frontend/application_routes/application_routes.h"
 #include "core/frontend/bound_service_routes/bound_service_routes.h"
 #include "core/frontend/device_command_routes/device_command_routes.h"
 #include "core/frontend/device_routes/device_routes.h"
@@ -47,6 +48,7 @@
 #include "core/frontend/virtual_device_routes/virtual_device_routes.h"
 #include "core/frontend/glim_sync_routes/glim_sync_routes.h"
 #include "core/frontend/outgoing/outgoing_model.h"
+#include "core/frontend/settings_routes/settings_routes.h"
 #include "core/frontend/sub_apps_routes/sub_apps_routes.h"
 #include "core/frontend/vyrel_internal/vyrel_internal.h"
 #include "core/game_events/connected_device_mapping/connected_device_mapping.h"
@@ -873,10 +875,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   StartApplicationDetection(*foregroundApplications.detector);
   // 77. Application detection is ready: the launcher's paths are queued and handled from here on.
   foregroundApplications.detector->SetDetectionEnabled(true);
-  // The applications model: the database loads and relinks configurations' applications through
-  // it. It stays inert until the hub settings service it reads "loadoutsEligible" from is built.
+  // The applications model over the copy of the hub's settings (step 13): the database loads and
+  // relinks configurations' applications through it.
   core::db::SetApplicationModel(core::models::application::StoreView());
-  core::models::application::Instance()->Initialize(nullptr, eventing::ProcessEventManager());
+  core::models::application::Instance()->Initialize(ApplicationsHubSettings(tovaSettings), eventing::ProcessEventManager());
   // 78-80. Connected devices run their shutdown code on the way out, once before and once after
   // image sync stops (which comes with its service).
   stack->Push("devices", [deviceSupport] { deviceSupport->ShutdownDevices(); });
@@ -966,6 +968,17 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                                  core::frontend::web::Server& s) {
     core::frontend::virtual_device_routes::RegisterRoutes(s, routes);
   });
+  // Applications and their configuration bindings, the launcher's foreground path (to the
+  // detector of step 76), the application information, and the keyboard region and layout.
+  drevonApi.tables.push_back([handlers = core::frontend::application_routes::ProcessHandlers(
+                                  foregroundApplications.detector, appMetadata)](core::frontend::web::Server& s) {
+    core::frontend::application_routes::RegisterRoutes(s, handlers);
+  });
+  // The settings pages, the client's analytics events (through the hub client of step 28) and
+  // the Spotify flag.
+  drevonApi.tables.push_back([services = core::frontend::settings_routes::ProcessServices(
+                                  [analytics](const core::utils::analytics::Event& e) { return analytics->Track(e); })](
+                                 core::frontend::web::Server& s) { core::frontend::settings_routes::RegisterRoutes(s, services); });
   drevonApi.eventing = event_distribution::EventingHandler(distributor);
   // The lighting service's frame stream and its redeploy request.
   drevonApi.tables.push_back([handler = std::make_shared<glimsync_executor::GlimSyncV2Handler>(glimSyncExecutor)](
