@@ -357,12 +357,19 @@ base::Result<std::unique_ptr<TestServer>> TestServer::Start(Options options) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(options.port);
+  // A fixed port is taken again at once after an earlier server on it stopped, though its closed
+  // connections linger (the kernel lets a new listener share the port with them only when both it
+  // and the old one asked); a socket still listening there keeps the port.
+  int one = 1;
+  ::setsockopt(impl.listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(impl.listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(impl.listenFd, 64) != 0) {
     int err = errno;
     ::close(impl.listenFd);
     impl.listenFd = -1;
-    return base::Fail(base::Sprintf("listening on 127.0.0.1:0: %s", std::strerror(err)));
+    const std::string what = base::Sprintf("listening on 127.0.0.1:%d: %s", options.port, std::strerror(err));
+    if (err == EADDRINUSE) return base::Fail(base::Error::WithCause(what, ErrPortInUse));
+    return base::Fail(what);
   }
   socklen_t len = sizeof addr;
   ::getsockname(impl.listenFd, reinterpret_cast<sockaddr*>(&addr), &len);

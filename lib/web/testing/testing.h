@@ -81,6 +81,9 @@ struct ScriptedResponse {
   bool dropConnection = false;
 };
 
+// Start's error when Options::port is taken by another listening socket.
+inline const base::Error ErrPortInUse = base::Error::New("the port is in use");
+
 class TestServer {
  public:
   struct Options {
@@ -90,6 +93,9 @@ class TestServer {
     // False: requests are counted (WaitForRequests) but not kept, so that a server answering a
     // benchmark's endless requests does not grow for ever; Requests() is then empty.
     bool keepRequests = true;
+    // The port to listen on, for a stand-in of a peer at a fixed address; 0: one the system
+    // chooses. A port that another socket listens on fails Start with ErrPortInUse.
+    uint16_t port = 0;
   };
   using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
 

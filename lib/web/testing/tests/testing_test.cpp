@@ -89,6 +89,31 @@ TEST(TestServer, CertificateNamesLoopbackAndIsRefusedUnderAnotherName) {
   EXPECT_EQ((*server)->Requests().size(), 2u);
 }
 
+// A stand-in of a peer at a fixed address: a port still listened on is refused as in use; once
+// that server has stopped (its served connection left behind), the port is taken again at once.
+TEST(TestServer, FixedPortIsRefusedWhileTakenAndTakenAgainAfterStop) {
+  auto first = TestServer::Start({.tls = false});
+  ASSERT_TRUE(first) << first.error().Text();
+  const std::uint16_t port = (*first)->Port();
+  auto client = *HttpClient::New({});
+  (*first)->Enqueue({.status = 204});
+  auto r = client->Get((*first)->Url("/x"));
+  ASSERT_TRUE(r) << r.error().Text();
+
+  auto taken = TestServer::Start({.tls = false, .port = port});
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().Is(ErrPortInUse)) << taken.error().Text();
+
+  (*first)->Stop();
+  auto again = TestServer::Start({.tls = false, .port = port});
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ((*again)->Port(), port);
+  (*again)->Enqueue({.status = 201});
+  r = client->Get((*again)->Url("/y"));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->status, 201);
+}
+
 // What a test pins when it trusts the server it meets first.
 TEST(PresentedCertificate, IsTheServersOwn) {
   auto server = TestServer::Start();
