@@ -366,7 +366,13 @@ base::Status reelmarkService::Initialize(const ReelmarkConfig& c) {
     if (auto self = weak.lock()) self->multimediaDeviceRefreshCallback();
   });
   if (auto st = mmDevicesService->Start(); !st) base::LogError("Failed to start multimedia devices service: %v", st.error());
-  // 14. The recorder's save callback: no recorder calls back on this platform.
+  // 14. The recorder's save callback (this platform's recorder never calls it).
+  interactor->InitializeInteractor([weak](const std::string& id, std::chrono::nanoseconds length,
+                                          std::chrono::system_clock::time_point end, std::chrono::nanoseconds audio,
+                                          std::chrono::nanoseconds video, std::chrono::nanoseconds diff,
+                                          int64_t duplicated, const std::optional<base::Error>& err) {
+    if (auto self = weak.lock()) self->reelmarkClipSaveCallback(id, length, end, audio, video, diff, duplicated, err);
+  });
   // 15. The built-in and the aim-trainer rules.
   options_.rules->RegisterBuiltinAutoclipEvents();
   options_.rules->RegisterDbAutoclipEvents();

@@ -275,6 +275,26 @@ class reelmarkService final : public reelmark_capture::IGameSessions,
                                             const std::string& trigger);
   void addReelmarkVyrelEvents(const rd::ReelmarkVyrelEvent& event);
 
+  // Saving: the recorder's callback, from the pending record to the stored row and its files.
+  void reelmarkClipSaveCallback(const std::string& clipId, std::chrono::nanoseconds length,
+                                std::chrono::system_clock::time_point end, std::chrono::nanoseconds audioDropped,
+                                std::chrono::nanoseconds videoDropped, std::chrono::nanoseconds videoAudioDiff,
+                                int64_t duplicatedFrames, const std::optional<base::Error>& err);
+  base::Status initializeClipProcessing(rd::ReelmarkClip& clip);
+  base::Status completeClipProcessing(rd::ReelmarkClip& clip, const std::string& id);
+  base::Status attachFileInfoToClip(rd::ReelmarkClip& clip);
+  void attachClipResolution(rd::ReelmarkClip& clip);
+  void attachClipAudioTrack(rd::ReelmarkClip& clip);
+  base::Status attachThumbnailPath(rd::ReelmarkClip& clip);
+  base::Status attachFilesize(rd::ReelmarkClip& clip);
+  base::Result<std::string> generateThumbnail(const rd::ReelmarkClip& clip);
+  // The clip's record written into its video file through a temporary copy renamed over it.
+  base::Status saveClipInfoToFile(const rd::ReelmarkClip& clip);
+  // Removes the record (marked first) and, with `removeFiles`, its video file and thumbnail; a
+  // missing file is no error. Sends "Clip Deleted".
+  base::Status DeleteClip(const std::string& clipId, bool removeFiles, const std::string& reason,
+                          const std::string& source);
+
   // Inspection (tests).
   std::vector<ClipType> ClipKinds();
   std::optional<rd::ReelmarkClip> PendingClip(const std::string& id);
@@ -352,6 +372,75 @@ class reelmarkService final : public reelmark_capture::IGameSessions,
   std::atomic<bool> initialized_{false};
   reelmark_panic::TaskSet tasks_;  // last: its tasks use everything above
 };
+
+// ---- The clip file metadata record ------------------------------------------------------------
+
+// The clip's data stored inside its video file, in the order of its JSON keys.
+struct fileMetadata {
+  std::string Name;
+  std::string Description;
+  double ClipStartPoint = 0;
+  double ClipEndPoint = 0;
+  bool IsAutoclipped = false;
+  std::string AutoclipTrigger;
+  std::string TriggerType;
+  std::string TriggerName;
+  bool IsManuallyTrimmed = false;
+  int64_t Framerate = 0;
+  int64_t AudioBitrate = 0;
+  int64_t AudioSampleRate = 0;
+  int64_t VideoBitrate = 0;
+  int64_t ResolutionHeight = 0;
+  int64_t ResolutionWidth = 0;
+  std::string RecordingTimestamp;
+  std::string LastEditTimestamp;
+  std::string LibraryGameUniqueId;
+  std::string LastGameName;
+  double FullLength = 0;
+  std::optional<std::vector<rd::ReelmarkVyrelEvent>> VyrelEvents;
+  std::optional<std::vector<rd::ReelmarkClipTag>> Tags;
+  std::optional<std::vector<rd::Effect>> Effects;
+  std::string LastViewTimestamp;
+  std::string LastUserEditTimestamp;
+  int64_t EffectsSchemaVersion = 0;
+  int64_t FileResolutionHeight = 0;
+  int64_t FileResolutionWidth = 0;
+  std::string ThumbnailPath;
+  std::optional<std::vector<rd::ReelmarkAudioTrackProps>> AudioTracksProps;
+  double AudioDrop = 0;
+  double VideoDrop = 0;
+  double VideoAudioDiff = 0;
+  bool HdrEnabled = false;
+  int64_t DuplicatedFramesCount = 0;
+  std::string GameSessionId;
+  std::string RSDKVersion;
+  std::string CaptureMode;
+  rd::CropFormat CropFormat;
+  std::optional<rd::Point> CropTopLeft;
+  std::optional<std::vector<rd::ReelmarkSharedClip>> SharedClips;
+  static base::JsonFields JsonDecl();
+};
+
+// `is_autoclipped` is always false and `autoclip_trigger` always empty.
+fileMetadata clipToFileMetadata(const std::vector<rd::ReelmarkSharedClip>& sharedClips, const rd::ReelmarkClip& clip);
+
+// Whether a process of this user other than this one has `path` open (its /proc/<pid>/fd);
+// tried `attempts` times `interval` apart, then ".meta file remains locked after %d attempts".
+base::Status waitForFileRelease(const std::string& path, int attempts, std::chrono::milliseconds interval);
+
+// The game events of a clip of length `lengthSeconds` ending at `endNanos` (Unix): those recorded
+// strictly inside it with their position, and the position the recent list is cut to (the last
+// event older than 12 minutes, 0 without one).
+struct ClipEventWindow {
+  std::vector<rd::ReelmarkVyrelEvent> events;
+  size_t cut = 0;
+};
+ClipEventWindow clipEventsInWindow(const std::vector<rd::ReelmarkVyrelEvent>& recent, double lengthSeconds,
+                                   int64_t endNanos);
+// Where the thumbnail is taken: the start point, or half the length for an untrimmed clip.
+double thumbnailTime(const rd::ReelmarkClip& clip);
+// One track per audio stream (volume 1, not muted); a first stream "SoundHandler" is "Game".
+std::vector<rd::ReelmarkAudioTrackProps> audioTracksFromStreams(const std::vector<std::string>& names);
 
 // ---- Names and paths of clips ---------------------------------------------------------------
 
