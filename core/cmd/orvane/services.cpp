@@ -12,12 +12,14 @@
 #include "core/cmd/orvane/command_binding_services.h"
 #include "core/cmd/orvane/device_connector_services.h"
 #include "core/cmd/orvane/device_support_views.h"
+#include "core/cmd/orvane/eq_preset_services.h"
 #include "core/cmd/orvane/game_event_services.h"
 #include "core/cmd/orvane/glim_sync_v1_services.h"
 #include "core/cmd/orvane/glimsync_services.h"
 #include "core/cmd/orvane/profile_bridge_services.h"
 #include "core/cmd/orvane/clip_services.h"
 #include "core/cmd/orvane/reelmark_services.h"
+#include "core/cmd/orvane/taskbar_services.h"
 #include "core/cloud/models/account/account.h"
 #include "core/cloud/models/account/account_device_watcher/account_device_watcher.h"
 #include "core/cloud_environment/cloud_environment.h"
@@ -62,6 +64,7 @@
 #include "core/models/system_device_settings/system_device_settings.h"
 #include "core/models/configuration/configuration.h"
 #include "core/models/configuration/migrations/migrations.h"
+#include "core/models/macro/convert/onboard.h"
 #include "core/models/device_connector/device_connector.h"
 #include "core/models/device/device.h"
 #include "core/models/device/firmware.h"
@@ -86,6 +89,7 @@
 #include "core/utils/commandbindings/binding_execution/interfaces.h"
 #include "core/utils/commandbindings/commandbindings.h"
 #include "core/utils/keyboardregion/keyboardregion.h"
+#include "core/utils/league_of_legends/league_of_legends.h"
 #include "core/utils/localization/localization.h"
 #include "core/reelmark_ffmpeg/reelmark_ffmpeg.h"
 #include "shared/executils/executils.h"
@@ -107,6 +111,8 @@
 #include "core/utils/glimsync_unified_actions/unified_actions.h"
 #include "core/utils/power/power.h"
 #include "core/utils/shortcut_execution/shortcut_execution.h"
+#include "core/utils/taskbar/taskbar.h"
+#include "core/utils/taskbar_config_menu/taskbar_config_menu.h"
 #include "lib/base/format.h"
 #include "lib/base/ids.h"
 #include "lib/base/log.h"
@@ -189,6 +195,7 @@ struct ConfigurationPushes final : core::models::configuration::clientPushes {
     return model.ConfigSettingsChanged(change);
   }
   base::Status ConfigSettingsOutOfSync(std::int64_t deviceId) override { return model.ConfigSettingsOutOfSync(deviceId); }
+  base::Status ReloadConfigs(std::int64_t deviceId) override { return model.ReloadDeviceConfigs(deviceId); }
 };
 struct ConfigurationRewrites final : core::models::configuration::deviceRewriter {
   base::Status MakeDeviceRewrite(std::uint32_t handle) override {
@@ -359,7 +366,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   core::utils::localization::Initialize(hub);
   HubBoundRegistrations hubBound;
   eventing::TakePendingRegistrations(hubBound);
-  // 8. The status bar comes with its service.
+  // 8. The hub's status item and notifications; its event registrations are removed at shutdown.
+  auto taskbar = BuildTaskbar(hub);
+  stack->Push("taskbar", [taskbar] { taskbar->Clear(); });
 
   // Event buses.
   // 9. The relay to the sub-applications, for the whole run.
@@ -621,7 +630,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto hubInput = std::make_shared<core::utils::core_module_ipc::tova_websocket_events::tovaWebSocketEvents>(hubBindings);
   hubInput->RegisterEvents();
   stack->Push("shortcut_execution", [hubInput] { hubInput->Shutdown(); });
-  // 41-42. Status-bar callbacks and the sync notifier come with their services.
+  // 41. The status item's double click opens the client, a notification click does what its
+  // mode says, a change of the system's mouse settings reaches the client.
+  SetTaskbarCallbacks(*taskbar, *clientManagement);
+  // 42. A device whose configuration went out of sync shows a notification (configuration hook 2).
+  RegisterOutOfSyncNotifier(taskbar, *clientManagement, deviceModel);
   // 43. No platform installer of companion software here. The configuration migrations: every
   // migration file is declared now, and a file that cannot be declared stops the core; a
   // device's migration is evaluated on its first use.
@@ -630,6 +643,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       config->ConfigurationMigrationsPath());
   if (auto st = migrations->Initialize(); !st) throw std::runtime_error(st.error().Text());
   core::models::configuration::SetMigrations(migrations);
+  // The onboard macro conversions: device files convert a configuration's macro bindings for
+  // their macro memory, and a linked device's onboard macros come back as stored macros.
+  support::SetOnboardConversionHook(core::models::macro::convert::DeradorOnboardConversion);
+  core::models::user_device::Installed().macroConverter.Set(core::models::user_device::DeradorMacroConverter());
   // 44. Device files get the lighting-sync built-ins, whose rewrites reach the frame executor;
   // the hub's device echoes start and stop its device writers. The older lighting sync's run
   // loop gets the frame executor's pauses, then starts; it reads its syncer from device support
@@ -685,7 +702,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   stack->Push("cv_vyrel", [cvVyrel] { cvVyrel->Shutdown(); });
   // 49. The screen-resolution handler on the core's event bus, in every configuration.
   RegisterClipScreenResHandler(clipService);
-  // 50. The remaining clip services come with their services.
+  // 50. The League of Legends rules and timeline events reach the hub in every configuration; its
+  // poller is made when the application detector first sees the game, and stopped here.
+  core::utils::league_of_legends::RegisterAutoclipEvents();
+  stack->PushTimeout("league_of_legends", shutdown::kDefaultCallbackTimeout, [] { core::utils::league_of_legends::Stop(); });
   // 51. Headset mix requests from the hub, answered by the device's own script.
   auto chatmix = BuildChatmix(hubEvents, audioEndpoints);
   // 52. The audio mixer's status, which device support asks for refreshes (step 63): not running,
@@ -706,8 +726,12 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto profileBridge = BuildProfileBridge(hub, hubEvents, deviceModel, globalDeviceSettings);
   // 56. The battery levels devices report; a device entering its low state shows the overlay.
   auto batteryTracking = BuildBatteryTracking(config, deviceModel, lowBatteryOverlay);
-  // 57-59. The taskbar menu, the sub-application actions and the EQ presets come with their
-  // services.
+  // 57. The status item's configuration menu; its triggers are set once devices connect (step 64).
+  auto taskbarMenu = BuildTaskbarMenu(taskbar, batteryTracking, deviceModel, loadoutsClient);
+  // 58. The sub-application actions come with their service.
+  // 59. The game and custom EQ presets; start-up removes device copies of shipped presets.
+  // Device events reach the service at step 61.
+  auto eqPresets = BuildDeviceGameEqPresets();
   // 60. The hub's pre-connection notices; a completion notice still retrying stops at shutdown.
   auto preConnection = std::make_shared<core::utils::device_pre_connection::service>(hub);
   stack->PushTimeout("device pre-connection", shutdown::kDefaultCallbackTimeout, [preConnection] { preConnection->Shutdown(); });
@@ -743,7 +767,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                                        .wireless = wirelessStatus,
                                        .battery = batteryTracking,
                                        .loadouts = loadoutsClient,
-                                       .discord = foregroundApplications.discord});
+                                       .discord = foregroundApplications.discord,
+                                       .taskbarMenu = TaskbarMenuForDeviceEvents(taskbarMenu),
+                                       .eqPresets = eqPresets,
+                                       // New onboard macros a device reports go to the configurations.
+                                       .onboardMacros = ConfigurationOnboardMacros()});
   if (!devices) throw std::runtime_error(devices.error().Text());
   // Its device-event loops stop at shutdown, releasing a device script that waits on one.
   stack->Push("device events", [connector = devices->connector] { connector->ShutdownDeviceEvents(); });
@@ -774,13 +802,14 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // hub with their JSON property values as they are.
   LinkConfigurationModel(deviceSupport, devices->analytics, std::make_shared<DeviceRecordsOverModel>(deviceModel));
   // 64. Devices connect from here on: the connector's initialisation opens device support. A
-  // device or support file that cannot be loaded is raised here and ends the process. The
-  // taskbar menu's callbacks and hooks come with the menu.
+  // device or support file that cannot be loaded is raised here and ends the process. Then the
+  // taskbar menu follows connections and configuration changes, and takes its clicks.
   panicprotection::CallWithPanicProtection(
       [&devices] {
         if (auto st = devices->connector->Initialize(); !st) base::LogError("Failed to init device connector %v", st.error());
       },
       "Device connector initialization", true);
+  ConnectTaskbarMenu(taskbarMenu, *devices->connector, *taskbar);
   // 65. The power task, over the process's driver.
   powerManager->StartHandlingPowerCallbacks(core::device::driver::TheRealDriver());
   // The core's one scheduler, whose jobs run under the core's panic protection; the
@@ -828,7 +857,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   stack->Push("account sync", [accountSync] { accountSync->Shutdown(); });
   // 70. The installation report, 15 s from now and then every 24 hours, on the core's scheduler.
   appMetadata->SchedulePostInstallationInfo(coreScheduler);
-  // 71. The status-bar title and commands come with their services.
+  // 71. The status icon, not recording, titled with the window title.
+  ShowTaskbarIdle(*taskbar);
   // 72. The command-binding executor, after the profiles updater: the stored deploy commands are
   // renamed after their devices and configurations, then its loop takes the command-binding queue
   // that the listener, the hub relay and on-deploy commands fill. Its shutdown closes the queue;
