@@ -145,6 +145,33 @@ class DispatchEnvironment final : public rcap::IStatusEnvironment {
   std::shared_ptr<frontend::outgoing::IOutgoingModel> pushes_;
 };
 
+// The dispatcher reaches the record's sessions without keeping the record alive: the record
+// owns the status loop that runs the dispatcher.
+class WeakSessions final : public rcap::IGameSessions {
+ public:
+  explicit WeakSessions(std::weak_ptr<rcap::IGameSessions> record) : record_(std::move(record)) {}
+  void GameSessionStarted(const rd::ReelmarkGame& game) override {
+    if (auto r = record_.lock()) r->GameSessionStarted(game);
+  }
+  rd::GameSession GameSessionEnded() override {
+    auto r = record_.lock();
+    return r ? r->GameSessionEnded() : rd::GameSession{};
+  }
+  base::Result<std::vector<rd::ReelmarkClip>> GetClipsBySessionId(const std::string& sessionId) override {
+    auto r = record_.lock();
+    if (!r) return base::Fail(base::Errorf("clip service stopped"));
+    return r->GetClipsBySessionId(sessionId);
+  }
+  base::Result<bool> HasFTUEPostGameModalBeenViewed() override {
+    auto r = record_.lock();
+    if (!r) return base::Fail(base::Errorf("clip service stopped"));
+    return r->HasFTUEPostGameModalBeenViewed();
+  }
+
+ private:
+  std::weak_ptr<rcap::IGameSessions> record_;
+};
+
 class PlatformMonitors final : public IMonitorManagerService {
  public:
   std::vector<rd::Monitor> GetMonitors() override { return reelmark_monitors::GetMonitors(); }
@@ -406,7 +433,9 @@ base::Status reelmarkService::Initialize(const ReelmarkConfig& c) {
   clipEffectsMigrator = c.FXMigrator;
   // 23. The status dispatcher, which starts and ends the game sessions.
   dispatcher_ = std::make_shared<rcap::statusDispatch>(
-      c.TaskBar, std::static_pointer_cast<rcap::IGameSessions>(shared_from_this()), c.ClientManagementService,
+      c.TaskBar,
+      std::make_shared<WeakSessions>(std::static_pointer_cast<rcap::IGameSessions>(shared_from_this())),
+      c.ClientManagementService,
       std::make_shared<DispatchOverlays>(c.ReelmarkOverlayService),
       std::make_shared<DispatchEnvironment>(reelmarkDesktopModeService, c.ReelmarkGameDetector, options_.pushes));
   status->RegisterStatusCallback([dispatcher = dispatcher_](const rd::ReelmarkStatus& s) { dispatcher->Dispatch(s); });

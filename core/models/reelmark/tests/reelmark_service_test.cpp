@@ -49,6 +49,14 @@ rd::ReelmarkGame TestGame() {
   return game;
 }
 
+// A clip kind of its own, with its own request queue and a fixed delay.
+clip::clipTypeData Kind(clip::ClipType type, int64_t delay) {
+  return {.clipType = type,
+          .c = std::make_shared<base::Channel<clip::clipChanType>>(0),
+          .delayFunc = [delay] { return delay; },
+          .analyticsString = ""};
+}
+
 class Hub final : public core::utils::core_module_ipc::tova_api::ApiInstanceI {
  public:
   using Response = core::utils::core_module_ipc::tova_api::Response;
@@ -324,10 +332,7 @@ TEST_F(ReelmarkServiceGateOpen, TheOnOffShortcutSwitchesEnabledAndTellsAnalytics
 
 TEST_F(ReelmarkServiceGateOpen, ACreatedClipNeedsASessionAndItsDelayIsRestartedByEachRequestUpToTheCap) {
   Start();
-  clip::clipTypeData kind{.clipType = clip::ClipType::kAutomatic,
-                          .c = std::make_shared<base::Channel<clip::clipChanType>>(0),
-                          .delayFunc = [] { return int64_t{5}; },
-                          .analyticsString = ""};
+  auto kind = Kind(clip::ClipType::kAutomatic, 5);
   auto noSession = record->createClip(kind, "CSGO", "KILL");
   ASSERT_FALSE(noSession);
   EXPECT_EQ(noSession.error().Text(), "Could not create clip without game session");
@@ -393,10 +398,7 @@ TEST_F(ReelmarkServiceGateOpen, ARecordedClipIsSavedWithItsThumbnailAndItsRecord
   auto settings = clip::reelmark_config::Config();
   fs::create_directories(settings->ThumbsDirectory());
   record->GameSessionStarted(TestGame());
-  clip::clipTypeData kind{.clipType = clip::ClipType::kManual,
-                          .c = std::make_shared<base::Channel<clip::clipChanType>>(0),
-                          .delayFunc = [] { return int64_t{0}; },
-                          .analyticsString = ""};
+  auto kind = Kind(clip::ClipType::kManual, 0);
   auto made = record->createClip(kind, "", "");
   ASSERT_TRUE(made) << made.error().Text();
   for (int i = 0; i < 400 && record->PendingClip(made->Id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -421,10 +423,7 @@ TEST_F(ReelmarkServiceGateOpen, ARecordedClipIsSavedWithItsThumbnailAndItsRecord
 TEST_F(ReelmarkServiceGateOpen, ARecorderErrorDropsThePendingClipAndStoresNothing) {
   Start();
   record->GameSessionStarted(TestGame());
-  clip::clipTypeData kind{.clipType = clip::ClipType::kManual,
-                          .c = std::make_shared<base::Channel<clip::clipChanType>>(0),
-                          .delayFunc = [] { return int64_t{0}; },
-                          .analyticsString = ""};
+  auto kind = Kind(clip::ClipType::kManual, 0);
   auto made = record->createClip(kind, "", "");
   ASSERT_TRUE(made);
   ASSERT_TRUE(record->PendingClip(made->Id));
