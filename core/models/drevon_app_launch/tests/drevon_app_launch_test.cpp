@@ -16,6 +16,7 @@
 #include "core/db/tests/store_fixture.h"
 #include "core/utils/analytics/analytics.h"
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
+#include "lib/base/channel.h"
 #include "shared/verify_executable/verify_executable.h"
 
 namespace core::models::drevon_app_launch {
