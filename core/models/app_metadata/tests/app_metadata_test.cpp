@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "core/db/tests/store_fixture.h"
 #include "core/models/user/user.h"
 #include "core/utils/version/version.h"
