@@ -273,8 +273,9 @@ base::Result<DeviceConnection> BuildDeviceConnector(
   if (events.battery) collaborators.batteryTracking = std::make_shared<EventBattery>(std::move(events.battery));
   if (events.loadouts) collaborators.tovaLoadoutsApi = std::make_shared<EventLoadouts>(std::move(events.loadouts));
   if (events.discord) collaborators.certifiedDeviceData = std::make_shared<EventDiscord>(std::move(events.discord));
-  // The taskbar menu, the sub-application actions, the EQ presets, the onboard macros and the
-  // certified device data join with their services.
+  collaborators.taskbarMenu = std::move(events.taskbarMenu);
+  // The sub-application actions, the EQ presets, the onboard macros and the certified device
+  // data join with their services.
   if (globalSettings) collaborators.globalDeviceSettings = std::make_shared<ConnectorGlobalSettings>(std::move(globalSettings));
   collaborators.loadoutGenericDeviceSettings = std::move(statusUpdates);
   collaborators.devicePreConnector = std::move(preConnection);

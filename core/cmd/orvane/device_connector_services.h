@@ -108,6 +108,7 @@ struct DeviceEventLinks {
   std::shared_ptr<core::utils::battery_tracking::service> battery;
   std::shared_ptr<core::utils::core_module_ipc::tovaLoadoutsService> loadouts;
   std::shared_ptr<core::utils::discord_devices::CertifiedDeviceData> discord;
+  std::shared_ptr<core::models::device_connector::taskbarMenuService> taskbarMenu;
 };
 
 // The connector as start-up builds it (step 61), with what steps 63 and 64 use of it.

@@ -18,6 +18,7 @@
 #include "core/cmd/orvane/loadout_services.h"
 #include "core/cmd/orvane/profile_bridge_services.h"
 #include "core/cmd/orvane/reelmark_services.h"
+#include "core/cmd/orvane/taskbar_services.h"
 #include "core/cloud/models/account/account.h"
 #include "core/cloud/models/account/account_device_watcher/account_device_watcher.h"
 #include "core/cloud_environment/cloud_environment.h"
@@ -107,6 +108,8 @@
 #include "core/utils/glimsync_unified_actions/unified_actions.h"
 #include "core/utils/power/power.h"
 #include "core/utils/shortcut_execution/shortcut_execution.h"
+#include "core/utils/taskbar/taskbar.h"
+#include "core/utils/taskbar_config_menu/taskbar_config_menu.h"
 #include "lib/base/format.h"
 #include "lib/base/ids.h"
 #include "lib/base/log.h"
@@ -361,7 +364,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   core::utils::localization::Initialize(hub);
   HubBoundRegistrations hubBound;
   eventing::TakePendingRegistrations(hubBound);
-  // 8. The status bar comes with its service.
+  // 8. The hub's status item and notifications; its event registrations are removed at shutdown.
+  auto taskbar = BuildTaskbar(hub);
+  stack->Push("taskbar", [taskbar] { taskbar->Clear(); });
 
   // Event buses.
   // 9. The relay to the sub-applications, for the whole run.
@@ -621,7 +626,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto hubInput = std::make_shared<core::utils::core_module_ipc::tova_websocket_events::tovaWebSocketEvents>(hubBindings);
   hubInput->RegisterEvents();
   stack->Push("shortcut_execution", [hubInput] { hubInput->Shutdown(); });
-  // 41-42. Status-bar callbacks and the sync notifier come with their services.
+  // 41. The status item's double click opens the client, a notification click does what its
+  // mode says, a change of the system's mouse settings reaches the client.
+  SetTaskbarCallbacks(*taskbar, *clientManagement);
+  // 42. A device whose configuration went out of sync shows a notification (configuration hook 2).
+  RegisterOutOfSyncNotifier(taskbar, *clientManagement, deviceModel);
   // 43. No platform installer of companion software here. The configuration migrations: every
   // migration file is declared now, and a file that cannot be declared stops the core; a
   // device's migration is evaluated on its first use.
@@ -695,8 +704,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto profileBridge = BuildProfileBridge(hub, hubEvents, deviceModel, globalDeviceSettings);
   // 56. The battery levels devices report; a device entering its low state shows the overlay.
   auto batteryTracking = BuildBatteryTracking(config, deviceModel, lowBatteryOverlay);
-  // 57-59. The taskbar menu, the sub-application actions and the EQ presets come with their
-  // services.
+  // 57. The status item's configuration menu; its triggers are set once devices connect (step 64).
+  auto taskbarMenu = BuildTaskbarMenu(taskbar, batteryTracking, deviceModel, loadoutsClient);
+  // 58-59. The sub-application actions and the EQ presets come with their services.
   // 60. The hub's pre-connection notices; a completion notice still retrying stops at shutdown.
   auto preConnection = std::make_shared<core::utils::device_pre_connection::service>(hub);
   stack->PushTimeout("device pre-connection", shutdown::kDefaultCallbackTimeout, [preConnection] { preConnection->Shutdown(); });
@@ -732,7 +742,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                                        .wireless = wirelessStatus,
                                        .battery = batteryTracking,
                                        .loadouts = loadoutsClient,
-                                       .discord = foregroundApplications.discord});
+                                       .discord = foregroundApplications.discord,
+                                       .taskbarMenu = TaskbarMenuForDeviceEvents(taskbarMenu)});
   if (!devices) throw std::runtime_error(devices.error().Text());
   // Its device-event loops stop at shutdown, releasing a device script that waits on one.
   stack->Push("device events", [connector = devices->connector] { connector->ShutdownDeviceEvents(); });
@@ -763,13 +774,14 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // hub with their JSON property values as they are.
   LinkConfigurationModel(deviceSupport, devices->analytics, std::make_shared<DeviceRecordsOverModel>(deviceModel));
   // 64. Devices connect from here on: the connector's initialisation opens device support. A
-  // device or support file that cannot be loaded is raised here and ends the process. The
-  // taskbar menu's callbacks and hooks come with the menu.
+  // device or support file that cannot be loaded is raised here and ends the process. Then the
+  // taskbar menu follows connections and configuration changes, and takes its clicks.
   panicprotection::CallWithPanicProtection(
       [&devices] {
         if (auto st = devices->connector->Initialize(); !st) base::LogError("Failed to init device connector %v", st.error());
       },
       "Device connector initialization", true);
+  ConnectTaskbarMenu(taskbarMenu, *devices->connector, *taskbar);
   // 65. The power task, over the process's driver.
   powerManager->StartHandlingPowerCallbacks(core::device::driver::TheRealDriver());
   // The core's one scheduler, whose jobs run under the core's panic protection: the
@@ -817,7 +829,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   stack->Push("account sync", [accountSync] { accountSync->Shutdown(); });
   // 70. The installation report, 15 s from now and then every 24 hours, on the core's scheduler.
   appMetadata->SchedulePostInstallationInfo(coreScheduler);
-  // 71. The status-bar title and commands come with their services.
+  // 71. The status icon, not recording, titled with the window title.
+  ShowTaskbarIdle(*taskbar);
   // 72. The command-binding executor, after the profiles updater: the stored deploy commands are
   // renamed after their devices and configurations, then its loop takes the command-binding queue
   // that the listener, the hub relay and on-deploy commands fill. Its shutdown closes the queue;

@@ -21,6 +21,7 @@
 
 #include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/testing.h"
+#include "lib/web/websocket.h"
 
 namespace orvane_service_test {
 
@@ -483,6 +484,108 @@ TEST_F(OrvaneService, ALinkedDeviceGetsItsFirstConfigurationsOnce) {
     service->Signal(SIGTERM);
     EXPECT_EQ(service->Wait(), 0) << service->Output();
   }
+}
+
+// The status item's configuration menu of a running core: it lists the user's connected demo
+// devices with their configurations, the active one checked; picking another configuration of
+// the keyboard (the hub relays the click as an event; here it comes through the core's own event
+// socket, which reaches the same handlers when no hub socket is configured) deploys it to the
+// device, and the deploy rebuilds the menu with the check mark moved.
+TEST_F(OrvaneService, TheTaskbarMenuDeploysThePickedConfigurationAndShowsItChecked) {
+  UseDemoInstallation();
+  InstallDeviceRecords();
+  AnswerUser(R"({"user":{"id":3,"name":"Kim","loggedIn":true}})");
+  // The keyboard's submenu in each menu the hub was sent: its configurations' names, uuids and checks.
+  struct Entry {
+    std::string name, uuid;
+    bool checked;
+  };
+  auto keyboardMenus = [&] {
+    std::vector<std::vector<Entry>> out;
+    for (const auto& r : hub_->Requests()) {
+      if (r.method != "POST" || r.path != "/taskbar/setMenu") continue;
+      auto b = nlohmann::json::parse(r.body, nullptr, false);
+      if (!b.is_object() || b["key"] != "taskbar_config_menu") continue;
+      for (const auto& device : b["menuItem"]["children"]) {
+        if (device["text"] != "Kelvara Demo Keyboard") continue;
+        std::vector<Entry> entries;
+        for (const auto& c : device["children"]) {
+          entries.push_back({c["text"].get<std::string>(), c["uuid"].get<std::string>(), c["style"]["checkmark"].get<bool>()});
+        }
+        out.push_back(std::move(entries));
+      }
+    }
+    return out;
+  };
+  auto lastShows = [&](const std::vector<std::pair<std::string, bool>>& want) {
+    auto menus = keyboardMenus();
+    if (menus.empty()) return false;
+    std::vector<std::pair<std::string, bool>> got;
+    for (const auto& e : menus.back()) got.emplace_back(e.name, e.checked);
+    return got == want;
+  };
+  auto sent = [&] {
+    std::string out;
+    for (const auto& r : hub_->Requests())
+      if (r.path == "/taskbar/setMenu") out += r.body + "\n";
+    return out;
+  };
+  const std::string keyboardConfigs = "from configurations where user_id = 3 and device_id = 1 and is_deleted = 0";
+  {
+    auto first = StartService();
+    ASSERT_TRUE(WaitUntil([&] { return lastShows({{"Default", true}, {"Game Mode", false}}); })) << sent();
+    // Late in start-up the icon is set to not recording, titled with the window title (which the
+    // stand-in hub's empty texts leave empty).
+    EXPECT_TRUE(WaitUntil([&] {
+      for (const auto& r : hub_->Requests())
+        if (r.path == "/taskbar/icon" && r.body == R"({"hoverText":"","isRecording":false})") return true;
+      return false;
+    }));
+    first->Signal(SIGTERM);
+    ASSERT_EQ(first->Wait(), 0) << first->Output();
+  }
+  // Another configuration of the keyboard, at half brightness.
+  {
+    SQLite::Database db((dir_ / "db" / "orvane.db").string(), SQLite::OPEN_READWRITE);
+    db.exec("INSERT INTO configurations(id, device_id, name, user_id, settings, undeployedsettings) SELECT "
+            "'fps-config', device_id, 'FPS', user_id, '{\"brightness\":{\"level\":50}}', undeployedsettings " + keyboardConfigs +
+            " AND name = 'Default'");
+  }
+  auto service = StartService();
+  ASSERT_TRUE(WaitUntil([&] { return lastShows({{"Default", true}, {"FPS", false}, {"Game Mode", false}}); })) << sent();
+  const std::string fps = keyboardMenus().back().at(1).uuid;
+  auto halfBrightness = [&] { return Trace().find("\toutput\t002232") != std::string::npos; };
+  EXPECT_FALSE(halfBrightness());
+
+  // This run's registration, the last one.
+  nlohmann::json registered;
+  for (const auto& r : hub_->Requests())
+    if (r.path == "/subApps/register") registered = nlohmann::json::parse(r.body);
+  ASSERT_TRUE(registered.is_object());
+  web::DialOptions dial;
+  dial.trustedCertPem = registered["secretMetadata"]["encryptedWebServerAddressCertText"].get<std::string>();
+  dial.headers.Set("Authorization", "Bearer core-key");
+  const std::string url = "wss://" + registered["metadata"]["encryptedWebServerAddress"].get<std::string>() + "/eventing";
+  // The API serves once the last start-up steps are done.
+  std::shared_ptr<web::WebSocketConn> socket;
+  std::string dialError;
+  ASSERT_TRUE(WaitUntil([&] {
+    if (auto c = web::DialWebSocket(url, dial)) {
+      socket = *c;
+    } else {
+      dialError = c.error().Text();
+    }
+    return socket != nullptr;
+  })) << url << ": " << dialError;
+  ASSERT_TRUE(socket->WriteMessage(web::MessageType::kText,
+                                   nlohmann::json{{"event", "EVENT_TASKBAR_MENU_ITEM_CLICK"}, {"data", {{"uuid", fps}}}}.dump()));
+  EXPECT_TRUE(WaitUntil(halfBrightness)) << Trace();
+  EXPECT_TRUE(WaitUntil([&] { return lastShows({{"Default", false}, {"FPS", true}, {"Game Mode", false}}); })) << sent();
+  EXPECT_EQ(Column("select last_deployed " + keyboardConfigs + " and id = 'fps-config'"), 1);
+  socket->Close();
+
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(), 0) << service->Output();
 }
 
 // Before it settles, start-up brings every configuration of the current user's devices to the
