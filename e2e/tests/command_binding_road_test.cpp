@@ -23,17 +23,6 @@ class CommandBindingRoad : public e2e::ClientRoadTest {
  protected:
   CommandBindingRoad() : ClientRoadTest("e2e_command_binding") {}
 
-  fs::path CoreDb() const { return suite_->home() / "apps" / "drevon" / "data" / "db" / "orvane.db"; }
-  // One text the core's database holds now; empty while it cannot be read.
-  std::string CoreText(const std::string& sql) const {
-    try {
-      SQLite::Database db(CoreDb().string(), SQLite::OPEN_READONLY);
-      SQLite::Statement q(db, sql);
-      return q.executeStep() ? q.getColumn(0).getString() : std::string();
-    } catch (const std::exception&) {
-      return {};
-    }
-  }
   std::string ConfigNamed(const std::string& name) const {
     return CoreText("select id from configurations where device_id = 1 and is_deleted = 0 and name = '" + name + "'");
   }

@@ -22,24 +22,8 @@ class ProfileSwitchRoad : public e2e::ClientRoadTest {
  protected:
   ProfileSwitchRoad() : ClientRoadTest("e2e_profile_switch") {}
 
-  fs::path CoreDb() const { return suite_->home() / "apps" / "drevon" / "data" / "db" / "orvane.db"; }
-  std::string CoreText(const std::string& sql) const {
-    try {
-      SQLite::Database db(CoreDb().string(), SQLite::OPEN_READONLY);
-      SQLite::Statement q(db, sql);
-      return q.executeStep() ? q.getColumn(0).getString() : std::string();
-    } catch (const std::exception&) {
-      return {};
-    }
-  }
   std::string Keyboard(const std::string& what) const {
     return CoreText("select id from configurations where device_id = 1 and is_deleted = 0 and " + what);
-  }
-  std::pair<int, J> Ask(const std::string& method, std::string_view path, std::string body = "") {
-    auto res = client_->Do(method, path, std::move(body));
-    EXPECT_TRUE(res) << res.error().Text();
-    if (!res) return {0, nullptr};
-    return {res->status, J::parse(res->body, nullptr, false)};
   }
   // The core's entry for device 1 in the hub's active profile; empty without one.
   std::string ActiveProfileEntry() {

@@ -9,7 +9,7 @@
 
 #include "core/db/configurations.h"
 #include "core/models/configuration/tests/linked_model_fixture.h"
-#include "core/models/user/user.h"
+#include "core/models/user/fake.h"
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
 #include "core/utils/core_module_ipc/tova_loadouts.h"
 #include "lib/web/testing/testing.h"
@@ -40,18 +40,6 @@ class HandEvents final : public eventing::IEventManager {
     for (auto& h : handlers[event]) h(data);
   }
   std::map<std::string, std::vector<eventing::HandlerFunc>> handlers;
-};
-
-class OneUser final : public models::user::ServiceInterface {
- public:
-  bool fail = false;
-  base::Result<models::user::User> GetCurrent() override {
-    if (fail) return base::Fail("hub down");
-    models::user::User u;
-    u.Id = kUser;
-    return u;
-  }
-  base::Status RefreshCurrentUserToken() override { return {}; }
 };
 
 class FixedUserDevices final : public DeviceService {
@@ -150,7 +138,7 @@ class DetectionTest : public core::models::configuration::testing::LinkedModelTe
 
   std::unique_ptr<web::testing::TestServer> hub_;
   std::shared_ptr<HandEvents> events_ = std::make_shared<HandEvents>();
-  std::shared_ptr<OneUser> user_ = std::make_shared<OneUser>();
+  std::shared_ptr<models::user::FakeUserService> user_ = std::make_shared<models::user::FakeUserService>();
   std::shared_ptr<FixedUserDevices> userDevices_ = std::make_shared<FixedUserDevices>();
   std::optional<bool> eligible_ = true;
   std::shared_ptr<loadoutsService> detection_;

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/models/user/user.h"
+#include "core/models/user/fake.h"
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
 #include "core/utils/core_module_ipc/tova_loadouts.h"
 #include "lib/base/log.h"
@@ -18,18 +18,6 @@ namespace loadouts_updater_test {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Json = nlohmann::json;
-
-class TheUser final : public models::user::ServiceInterface {
- public:
-  bool fail = false;
-  base::Result<models::user::User> GetCurrent() override {
-    if (fail) return base::Fail("hub down");
-    models::user::User u;
-    u.Id = 1;
-    return u;
-  }
-  base::Status RefreshCurrentUserToken() override { return {}; }
-};
 
 class Records final : public DeviceService {
  public:
@@ -90,7 +78,7 @@ class UpdaterTest : public ::testing::Test {
   }
 
   std::unique_ptr<web::testing::TestServer> hub_;
-  std::shared_ptr<TheUser> user_ = std::make_shared<TheUser>();
+  std::shared_ptr<models::user::FakeUserService> user_ = std::make_shared<models::user::FakeUserService>();
   std::shared_ptr<Records> records_ = std::make_shared<Records>();
   std::optional<std::vector<::loadouts::PresetInfoV1>> presets_;
   std::shared_ptr<base::RecordingLogWriter> log_ = std::make_shared<base::RecordingLogWriter>();

@@ -14,39 +14,13 @@
 #include "lib/web/testing/testing.h"
 #include "shared/dbconfig/table_interactors/fake.h"
 #include "shared/dbconfig/table_interactors/key_value_table.h"
-#include "shared/scheduler/scheduler.h"
+#include "shared/scheduler/fake.h"
 
 namespace core::utils::analytics {
 namespace heartbeat_test {
 
 constexpr std::int64_t kKeyboardPid = 0x4B560001;
 constexpr std::int64_t kLoosePid = 0x4B560002;  // a device record whose physical device is unknown
-
-class RecordingScheduler final : public scheduler::IScheduler {
- public:
-  struct Entry {
-    std::string kind, period;
-    scheduler::Job job;
-  };
-  base::Status ScheduleAfter(scheduler::Job job, std::string_view delay) override {
-    entries.push_back({"after", std::string(delay), std::move(job)});
-    return {};
-  }
-  base::Status ScheduleEvery(scheduler::Job job, std::string_view period) override {
-    entries.push_back({"every", std::string(period), std::move(job)});
-    return {};
-  }
-  base::Result<scheduler::CancelFunc> ScheduleEveryWithCancelAndShutdownCb(scheduler::Job, std::string_view,
-                                                                          scheduler::Duration,
-                                                                          std::function<void()>) override {
-    return base::Fail("not used");
-  }
-  base::Result<scheduler::CancelFunc> ScheduleEveryWithCancelCtx(scheduler::Job, std::string_view,
-                                                                scheduler::Duration) override {
-    return base::Fail("not used");
-  }
-  std::vector<Entry> entries;
-};
 
 class FixedVersions final : public version::IVersionUtils {
  public:
@@ -99,7 +73,7 @@ class HeartbeatTest : public core::db::testing::StoreTest {
   }
 
   base::Time now_ = base::Time::Date(2026, 3, 2, 10, 0, 0, 0, base::Location::UTC());
-  std::shared_ptr<RecordingScheduler> scheduler_ = std::make_shared<RecordingScheduler>();
+  std::shared_ptr<scheduler::RecordingScheduler> scheduler_ = std::make_shared<scheduler::RecordingScheduler>();
   std::shared_ptr<dbconfig::table_interactors::KeyValueTableInteractor> settings_;
   std::unique_ptr<web::testing::TestServer> hub_;
   std::shared_ptr<heartbeat> heartbeat_;
@@ -107,13 +81,13 @@ class HeartbeatTest : public core::db::testing::StoreTest {
 
 TEST_F(HeartbeatTest, StartWaitsAMinuteThenBeatsAtOnceAndEveryFourHours) {
   ASSERT_TRUE(heartbeat_->Start());
-  ASSERT_EQ(scheduler_->entries.size(), 1u);
-  EXPECT_EQ(scheduler_->entries[0].kind + " " + scheduler_->entries[0].period, "after 1m");
-  scheduler_->entries[0].job();
-  ASSERT_EQ(scheduler_->entries.size(), 2u);
-  EXPECT_EQ(scheduler_->entries[1].kind + " " + scheduler_->entries[1].period, "every 4h");
+  ASSERT_EQ(scheduler_->jobs.size(), 1u);
+  EXPECT_EQ(scheduler_->jobs[0].first, "after 1m");
+  scheduler_->jobs[0].second();
+  ASSERT_EQ(scheduler_->jobs.size(), 2u);
+  EXPECT_EQ(scheduler_->jobs[1].first, "every 4h");
   EXPECT_TRUE(hub_->Requests().empty()) << "the scheduler runs the job, not the heartbeat";
-  scheduler_->entries[1].job();
+  scheduler_->jobs[1].second();
   EXPECT_EQ(Sent().size(), 1u);
 }
 
@@ -178,7 +152,7 @@ TEST_F(HeartbeatTest, AFailedSendKeepsTheStoredTimeAndTheNextRunTriesAgain) {
 }
 
 TEST(Heartbeat, EveryServiceIsRequiredInOrder) {
-  auto sched = std::make_shared<RecordingScheduler>();
+  auto sched = std::make_shared<scheduler::RecordingScheduler>();
   auto tracker = std::make_shared<service>(nullptr);
   auto settings = std::make_shared<dbconfig::table_interactors::FakeKeyValueTableInteractor>();
   auto devices = HeartbeatDevicesOf(nullptr);
