@@ -1,6 +1,7 @@
 // The core's configuration record: the 51 typed settings, their defaults from the environment,
 // the getters of ConfigI, the saved-setting bindings and the address, lock and version rules.
 #include "core/config/config.h"
+#include "core/config/league_client_settings.h"
 #include "core/config/promos_settings.h"
 
 #include <arpa/inet.h>
@@ -110,6 +111,7 @@ struct ConfigStruct {
   ConfigurationString ReelmarkPromosTestBaseUrlString;
   ConfigurationString ReelmarkPromosBaseUrlString;
   ConfigurationString ReelmarkVideoOEmbedHostString;
+  ConfigurationString LeagueClientRootCertificate;
 
   std::vector<TypedSetting*> TypedSettings() {
     return {&AnalyticsOptInValue, &AppBootstrapDataPath, &TovaAppVersion, &AppDataPath, &AppInstallPath,
@@ -124,7 +126,8 @@ struct ConfigStruct {
             &IsBetaHighlighted, &OptInTimeString, &GlimSyncV2OnlyWhitelisted, &GlimSyncV2WhitelistOverride,
             &UseGiveawaysTestDataEnabled, &PlayLowBatterySound, &IsFirmwareBetaOptedIn, &SampleAllErrors,
             &GlimSyncV2InstallPathOverride, &GlimSyncV2DataPathOverride, &IsAudioXpFutureEnabled,
-            &ReelmarkPromosTestBaseUrlString, &ReelmarkPromosBaseUrlString, &ReelmarkVideoOEmbedHostString};
+            &ReelmarkPromosTestBaseUrlString, &ReelmarkPromosBaseUrlString, &ReelmarkVideoOEmbedHostString,
+            &LeagueClientRootCertificate};
   }
 };
 
@@ -223,6 +226,10 @@ std::unique_ptr<ConfigStruct> getDefaults(const Env& env, const std::string& exe
         kNo),
       s("reelmarkVideoOEmbedHost", std::string(kDefaultVideoOEmbedHost),
         "Web host whose /oembed tells whether an uploaded clip's video still exists", kCL, kNo),
+      s("leagueClientRootCertificate", std::string(kDefaultLeagueClientRootCertificate),
+        "PEM file of the root certificate the League of Legends client's local API is checked against, relative to "
+        "the install directory",
+        kCL, kNo),
   });
 }
 
@@ -316,6 +323,9 @@ class Configuration final : public ConfigI {
   std::string ReelmarkPromosTestBaseUrl() const { return s_->ReelmarkPromosTestBaseUrlString.Value(); }
   std::string ReelmarkPromosBaseUrl() const { return s_->ReelmarkPromosBaseUrlString.Value(); }
   std::string ReelmarkVideoOEmbedHost() const { return s_->ReelmarkVideoOEmbedHostString.Value(); }
+  std::string LeagueClientRootCertificatePath() const {
+    return Absolute(s_->LeagueClientRootCertificate.Value(), InstallDirPath());
+  }
   std::string CoreApiKey() const override { return coreApiKey_; }
   std::string DeviceFilePassphrase() const override { return passphrase_; }
 
@@ -584,6 +594,11 @@ PromosBaseUrls ReelmarkPromosBaseUrls(const ConfigI& config) {
   const auto* c = dynamic_cast<const Configuration*>(&config);
   if (!c) return {};
   return {c->ReelmarkPromosTestBaseUrl(), c->ReelmarkPromosBaseUrl()};
+}
+
+std::string LeagueClientRootCertificatePath(const ConfigI& config) {
+  if (const auto* c = dynamic_cast<const Configuration*>(&config)) return c->LeagueClientRootCertificatePath();
+  return base::path::Join(config.InstallDirPath(), std::string(kDefaultLeagueClientRootCertificate));
 }
 
 }  // namespace core::config

@@ -12,6 +12,7 @@
 #include "core/models/drevon_app_launch/drevon_app_launch.h"
 #include "core/models/user/user.h"
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
+#include "core/utils/league_of_legends/league_of_legends.h"
 #include "core/utils/version/version.h"
 #include "lib/base/log.h"
 
@@ -53,6 +54,12 @@ std::function<base::Result<std::vector<core::domains::Device>>(std::int64_t)> Us
     std::shared_ptr<core::models::device::DeviceModel> records) {
   return [records](std::int64_t userId) { return records->UserDevices(userId); };
 }
+
+// "LeagueofLegends" in front starts the process's League of Legends poller (made on its first
+// start), on the detector's task.
+struct LeagueClientStart final : application_detector::LeaguePoller {
+  void Start() override { core::utils::league_of_legends::Start(); }
+};
 
 // The detector as the hub's foreground events reach it.
 struct ForegroundEvents final : core::tova_events::ApplicationDetector {
@@ -103,6 +110,7 @@ ForegroundApplications BuildForegroundApplications(std::shared_ptr<core::models:
   as.userDevices = UserDevicesOf(records);
   as.signal = std::make_shared<DevicePollJobs>();
   as.discord = out.discord;
+  as.leaguePoller = std::make_shared<LeagueClientStart>();
   out.detector = std::make_shared<application_detector::applicationDetectorService>(std::move(as));
   application_detector::SetInstance(out.detector);
   out.foregroundEvents = std::make_shared<ForegroundEvents>(out.detector);

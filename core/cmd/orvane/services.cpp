@@ -87,6 +87,7 @@
 #include "core/utils/commandbindings/binding_execution/interfaces.h"
 #include "core/utils/commandbindings/commandbindings.h"
 #include "core/utils/keyboardregion/keyboardregion.h"
+#include "core/utils/league_of_legends/league_of_legends.h"
 #include "core/utils/localization/localization.h"
 #include "core/reelmark_ffmpeg/reelmark_ffmpeg.h"
 #include "shared/executils/executils.h"
@@ -683,7 +684,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // the clip configuration disabled here they only ever stop.
   auto cvVyrel = BuildCvVyrel(hub, reelmarkDetection);
   stack->Push("cv_vyrel", [cvVyrel] { cvVyrel->Shutdown(); });
-  // 49-50. The remaining clip services come with their services.
+  // 49. The remaining clip services come with their services.
+  // 50. The League of Legends rules and timeline events reach the hub in every configuration; its
+  // poller is made when the application detector first sees the game, and stopped here.
+  core::utils::league_of_legends::RegisterAutoclipEvents();
+  stack->PushTimeout("league_of_legends", shutdown::kDefaultCallbackTimeout, [] { core::utils::league_of_legends::Stop(); });
   // 51. Headset mix requests from the hub, answered by the device's own script.
   auto chatmix = BuildChatmix(hubEvents, audioEndpoints);
   // 52. The audio mixer's status, which device support asks for refreshes (step 63): not running,

@@ -1,4 +1,5 @@
 #include "core/config/config.h"
+#include "core/config/league_client_settings.h"
 #include "core/config/promos_settings.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/path.h"
 #include "shared/dbconfig/table_interactors/fake.h"
 
 namespace core::config {
@@ -297,6 +299,23 @@ TEST(CoreConfig, TheClipWebAddressesAreFlags) {
   EXPECT_EQ(ReelmarkPromosBaseUrls(*c).test, "https://bucket.test/staging/v1/");
   EXPECT_EQ(ReelmarkPromosBaseUrls(*c).normal, "https://bucket.test/production/v1/");
   EXPECT_EQ(ReelmarkVideoOEmbedHost(*c), "https://video.test");
+}
+
+// The League client's root: in the installation folder by default, a relative flag taken against
+// that folder, an absolute one as it stands.
+TEST(CoreConfig, TheLeagueClientRootIsTakenAgainstTheInstallFolder) {
+  auto none = Make(WithData({}));
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(LeagueClientRootCertificatePath(*none), base::path::Join(none->InstallDirPath(), "league_client_root.pem"));
+  for (const auto& [flag, want] : std::vector<std::pair<std::string, std::string>>{
+           {"certs/root.pem", "certs/root.pem"}, {"/etc/league/root.pem", "/etc/league/root.pem"}}) {
+    Start given = WithData({});
+    given.args = {"-leagueClientRootCertificate=" + flag};
+    auto c = Make(given);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(LeagueClientRootCertificatePath(*c),
+              want.front() == '/' ? want : base::path::Join(c->InstallDirPath(), want));
+  }
 }
 
 }  // namespace core_config_config_test

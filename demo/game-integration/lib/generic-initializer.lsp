@@ -95,16 +95,66 @@
             (lambda (err) (lambda (data) (vyrel-run-handler-documents (list document) data range)))))
 
 (define (vyrel-ready-document document range)
-  (if (equal? (get-slot-or-nil document mode:) "color")
-      (let* ((keys (cdr (or (assoc (get-slot-or-nil document zone:) vyrel-zones) '(#f))))
-             (write (vyrel-key-colors-writer keys))
-             (type (get-slot-or-nil document device-type:))
-             (color-for (vyrel-document-color-for document range)))
-        (lambda (data)
-          (let ((color (color-for data)))
-            (for-each (lambda (pid) (when (vyrel-has-type? pid type) (vyrel-light-keys pid keys color write)))
-                      (unhandled-device-ids LightingType)))))
-      (lambda (data) 'ok)))
+  (cond
+    ((equal? (get-slot-or-nil document mode:) "color")
+     (let* ((keys (cdr (or (assoc (get-slot-or-nil document zone:) vyrel-zones) '(#f))))
+            (write (vyrel-key-colors-writer keys))
+            (type (get-slot-or-nil document device-type:))
+            (color-for (vyrel-document-color-for document range)))
+       (lambda (data)
+         (let ((color (color-for data)))
+           (for-each (lambda (pid) (when (vyrel-has-type? pid type) (vyrel-light-keys pid keys color write)))
+                     (unhandled-device-ids LightingType))))))
+    ((equal? (get-slot-or-nil document mode:) "screen") (vyrel-ready-screen-document document))
+    (#t (lambda (data) 'ok))))
+
+; A "screen" document shows text lines on every device whose screen no earlier level claimed.
+; Its "datas" are value ranges ({"low" "high" "datas"}); the first range holding the event's value
+; (0 without one) shows the lines of its first frame. A line with "has-text" reads "prefix", then
+; the value of its "arg" (handler code of its own, evaluated here with `value` bound to the
+; event's value), then the event's "context-frame-key" slot of its "frame" (or of the data
+; itself), then "suffix". The demo screen has one weight of one font, so "bold" draws as the rest;
+; the frame stays until the next one ("length-millis" and "repeats" are not kept).
+(define (vyrel-ready-screen-document document)
+  (let ((ranges (map (lambda (r)
+                       (let ((frame (car (or (get-slot-or-nil r datas:) (list {})))))
+                         (list (or (get-slot-or-nil r low:) 0) (or (get-slot-or-nil r high:) 0)
+                               (map vyrel-ready-screen-line (or (get-slot-or-nil frame lines:) '())))))
+                     (or (get-slot-or-nil document datas:) '()))))
+    (lambda (data)
+      (let* ((value (or (get-slot-or-nil data value:) 0))
+             (chosen (vyrel-first (lambda (r) (and (>= value (car r)) (<= value (cadr r)))) ranges)))
+        (when chosen
+          (let ((pixels (vyrel-draw-screen-texts (map (lambda (line) (line data value)) (caddr chosen)))))
+            (for-each (lambda (pid) (vyrel-write-screen pid pixels) (handle-device-id pid ScreenedType))
+                      (unhandled-device-ids ScreenedType))))))))
+
+(define (vyrel-first ok? items)
+  (cond ((nil? items) #f) ((ok? (car items)) (car items)) (#t (vyrel-first ok? (cdr items)))))
+
+(define (vyrel-text x) (if (nil? x) "" (str x)))
+
+; A line of a screen document as (line data value) giving its text.
+(define (vyrel-ready-screen-line line)
+  (if (not (equal? (get-slot-or-nil line has-text:) #t))
+      (lambda (data value) "")
+      (let ((prefix (vyrel-text (get-slot-or-nil line prefix:)))
+            (suffix (vyrel-text (get-slot-or-nil line suffix:)))
+            (arg (let ((text (get-slot-or-nil line arg:)))
+                   (if (string? text) (eval (list 'lambda '(value) (parse text))) (lambda (value) ""))))
+            (key (let ((k (get-slot-or-nil line context-frame-key:)))
+                   (and (string? k) (not (equal? k "")) (intern (str k ":"))))))
+        (lambda (data value)
+          (str prefix (vyrel-text (arg value))
+               (if key (vyrel-text (get-slot-or-nil (or (get-slot-or-nil data frame:) data) key)) "")
+               suffix)))))
+
+; The demo screen's picture (128 by 40, the first column packer's layout) of up to two text lines.
+(define (vyrel-draw-screen-texts texts)
+  (convert-to-column-packed-byte-format
+    (get-bw-bitpacked-icon-image-reverse-bytepacking-from-rgba-image-data
+      (multiline-text-to-rgba-image-data (map (lambda (text) {text: text}) texts) 128 40 0 (length texts) '()))
+    128 40))
 
 ; vyrel-document-color as a function of the event's data alone.
 (define (vyrel-document-color-for document range)

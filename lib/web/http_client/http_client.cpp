@@ -321,7 +321,7 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
                      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(options_.connectTimeout).count()));
   }
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options_.verifyHost ? 2L : 0L);
   if (options_.pinnedPem) {
     // The blob alone leaves the default CA file and folder in force; clearing both makes the
     // pinned text the only trust.

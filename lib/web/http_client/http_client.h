@@ -36,6 +36,9 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct HttpClientOptions {
   // When set, the only certificate trusted (system roots otherwise).
   std::optional<std::string> pinnedPem{};
+  // Whether the peer's certificate must name the host asked for. Off only for a peer at a fixed
+  // loopback address whose certificate names no host of ours; the chain is checked either way.
+  bool verifyHost = true;
   // Whole request, connection included.
   base::Duration timeout = 30 * base::kSecond;
   // 0: libcurl's own connect time-out (bounded by `timeout`).

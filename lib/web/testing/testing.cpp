@@ -71,19 +71,39 @@ std::string_view ReasonPhrase(int status) {
 
 }  // namespace
 
-base::Result<TestCertificate> MakeSelfSignedCertificate(std::string commonName, std::vector<std::string> dnsNames,
-                                                        std::vector<std::string> ipAddresses, int days) {
+namespace {
+
+// A certificate for a fresh P-256 key, signed by `issuer` (self-signed when null). A self-signed
+// certificate may sign others (CA:TRUE); one issued by another is a leaf.
+base::Result<TestCertificate> MakeCertificate(const TestCertificate* issuer, const std::string& commonName,
+                                              const std::vector<std::string>& dnsNames,
+                                              const std::vector<std::string>& ipAddresses, int days) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   if (!key) return base::Fail(OpenSslError("generating a key"));
   X509* cert = X509_new();
+  X509* issuerCert = nullptr;
+  EVP_PKEY* issuerKey = nullptr;
   struct Free {
-    EVP_PKEY* key;
-    X509* cert;
+    EVP_PKEY*& key;
+    X509*& cert;
+    EVP_PKEY*& issuerKey;
+    X509*& issuerCert;
     ~Free() {
       X509_free(cert);
       EVP_PKEY_free(key);
+      X509_free(issuerCert);
+      EVP_PKEY_free(issuerKey);
     }
-  } release{key, cert};
+  } release{key, cert, issuerKey, issuerCert};
+  if (issuer != nullptr) {
+    BIO* certBio = BIO_new_mem_buf(issuer->certPem.data(), static_cast<int>(issuer->certPem.size()));
+    issuerCert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
+    BIO_free(certBio);
+    BIO* keyBio = BIO_new_mem_buf(issuer->keyPem.data(), static_cast<int>(issuer->keyPem.size()));
+    issuerKey = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+    BIO_free(keyBio);
+    if (!issuerCert || !issuerKey) return base::Fail(OpenSslError("reading the issuer"));
+  }
 
   X509_set_version(cert, 2);
   // A random serial, so that two certificates of one test never look alike to a TLS stack.
@@ -97,14 +117,14 @@ base::Result<TestCertificate> MakeSelfSignedCertificate(std::string commonName, 
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
+  X509_set_issuer_name(cert, issuerCert ? X509_get_subject_name(issuerCert) : name);
 
   std::string san;
   for (const auto& d : dnsNames) san += (san.empty() ? "DNS:" : ",DNS:") + d;
   for (const auto& ip : ipAddresses) san += (san.empty() ? "IP:" : ",IP:") + ip;
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  X509V3_set_ctx(&ctx, issuerCert ? issuerCert : cert, cert, nullptr, nullptr, 0);
   auto addExt = [&](int nid, const std::string& value) -> bool {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
     if (!ext) return false;
@@ -113,10 +133,15 @@ base::Result<TestCertificate> MakeSelfSignedCertificate(std::string commonName, 
     return true;
   };
   if (!san.empty() && !addExt(NID_subject_alt_name, san)) return base::Fail(OpenSslError("adding the alternative names"));
-  if (!addExt(NID_basic_constraints, "critical,CA:TRUE")) return base::Fail(OpenSslError("adding basic constraints"));
-  if (!addExt(NID_key_usage, "critical,digitalSignature,keyCertSign")) return base::Fail(OpenSslError("adding key usage"));
+  const bool ca = issuer == nullptr;
+  if (!addExt(NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE")) {
+    return base::Fail(OpenSslError("adding basic constraints"));
+  }
+  if (!addExt(NID_key_usage, ca ? "critical,digitalSignature,keyCertSign" : "critical,digitalSignature")) {
+    return base::Fail(OpenSslError("adding key usage"));
+  }
   if (!addExt(NID_ext_key_usage, "serverAuth")) return base::Fail(OpenSslError("adding extended key usage"));
-  if (!X509_sign(cert, key, EVP_sha256())) return base::Fail(OpenSslError("signing the certificate"));
+  if (!X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256())) return base::Fail(OpenSslError("signing the certificate"));
 
   TestCertificate out;
   BIO* certBio = BIO_new(BIO_s_mem());
@@ -128,6 +153,19 @@ base::Result<TestCertificate> MakeSelfSignedCertificate(std::string commonName, 
   out.keyPem = BioText(keyBio);
   BIO_free(keyBio);
   return out;
+}
+
+}  // namespace
+
+base::Result<TestCertificate> MakeSelfSignedCertificate(std::string commonName, std::vector<std::string> dnsNames,
+                                                        std::vector<std::string> ipAddresses, int days) {
+  return MakeCertificate(nullptr, commonName, dnsNames, ipAddresses, days);
+}
+
+base::Result<TestCertificate> MakeCertificateSignedBy(const TestCertificate& issuer, std::string commonName,
+                                                      std::vector<std::string> dnsNames,
+                                                      std::vector<std::string> ipAddresses, int days) {
+  return MakeCertificate(&issuer, commonName, dnsNames, ipAddresses, days);
 }
 
 std::string RecordedRequest::Header(std::string_view name) const {

@@ -48,6 +48,14 @@ base::Result<TestCertificate> MakeSelfSignedCertificate(std::string commonName =
                                                         std::vector<std::string> ipAddresses = {"127.0.0.1"},
                                                         int days = 1);
 
+// A leaf certificate for a fresh P-256 key, issued by `issuer` (a self-signed certificate made
+// above, which serves as a test certificate authority): what a server presents to a client that
+// trusts only the authority.
+base::Result<TestCertificate> MakeCertificateSignedBy(const TestCertificate& issuer, std::string commonName = "127.0.0.1",
+                                                      std::vector<std::string> dnsNames = {"localhost"},
+                                                      std::vector<std::string> ipAddresses = {"127.0.0.1"},
+                                                      int days = 1);
+
 // The certificate (PEM) a TLS server at host:port presents, read without checking it: what a
 // test pins when it trusts the server it meets first.
 base::Result<std::string> PresentedCertificate(std::string_view host, std::uint16_t port);

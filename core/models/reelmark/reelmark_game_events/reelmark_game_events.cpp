@@ -1,6 +1,7 @@
 // The handler registry, the two queues and their routines, the hub lists, value paths, automatic
 // clip names and the reduction of one dispatch's timeline events.
 #include "core/models/reelmark/reelmark_game_events/reelmark_game_events.h"
+#include "core/models/reelmark/reelmark_game_events/screen_notices.h"
 
 #include <algorithm>
 #include <chrono>
@@ -532,8 +533,11 @@ gameEvents& GameEvents() {
       .hub = std::make_shared<processHub>(),
       .localizedText = [](const std::string& key) { return reelmark_localization::GetLocalizedText(key); },
       .autoClipRulesChanged = [] { return frontend::outgoing::OutgoingModel().AutoClipRulesChanged(); },
-      // The device-screen notices of the clip service are not part of this build: nothing to bind.
-      .updateBindings = {},
+      // The clip service's screen notices, once it has set them.
+      .updateBindings = []() -> base::Status {
+        auto notices = Instance();
+        return notices ? notices->UpdateBindings() : base::Status{};
+      },
   });
   return *rules;
 }

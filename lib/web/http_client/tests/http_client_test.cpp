@@ -101,6 +101,45 @@ TEST(HttpClient, PinnedClientRefusesAnotherSelfSignedServerWhateverTheEnvironmen
   std::filesystem::remove_all(dir);
 }
 
+// A client pinned to an authority trusts the servers it issued for; without the host check it
+// also takes one whose certificate names another host, never one of another authority.
+TEST(HttpClient, PinnedAuthorityWithAndWithoutTheHostCheck) {
+  auto ca = testing::MakeSelfSignedCertificate("Test CA", {}, {});
+  auto otherCa = testing::MakeSelfSignedCertificate("Other CA", {}, {});
+  ASSERT_TRUE(ca && otherCa);
+  auto named = testing::MakeCertificateSignedBy(*ca);
+  auto elsewhere = testing::MakeCertificateSignedBy(*ca, "game.test", {"game.test"}, {});
+  auto foreign = testing::MakeCertificateSignedBy(*otherCa);
+  ASSERT_TRUE(named && elsewhere && foreign);
+  auto serve = [](const testing::TestCertificate& cert) {
+    auto server = TestServer::Start({.certificate = cert});
+    EXPECT_TRUE(server.has_value());
+    (*server)->SetHandler([](const auto&) { return ScriptedResponse{.body = "ok"}; });
+    return std::move(*server);
+  };
+  auto namedServer = serve(*named), elsewhereServer = serve(*elsewhere), foreignServer = serve(*foreign);
+
+  auto checked = PinnedClient(ca->certPem);
+  auto unchecked = PinnedClient(ca->certPem, {.verifyHost = false});
+  struct Case {
+    HttpClient* client;
+    TestServer* server;
+    bool accepted;
+  } cases[] = {{checked.get(), namedServer.get(), true},        {checked.get(), elsewhereServer.get(), false},
+               {checked.get(), foreignServer.get(), false},     {unchecked.get(), namedServer.get(), true},
+               {unchecked.get(), elsewhereServer.get(), true},  {unchecked.get(), foreignServer.get(), false}};
+  for (const Case& c : cases) {
+    auto r = c.client->Get(c.server->Url("/"));
+    EXPECT_EQ(r.has_value(), c.accepted) << (c.client == checked.get() ? "checked " : "unchecked ") << c.server->Url("/");
+    if (!c.accepted && !r) {
+      const HttpTransferError* info = r.error().As<HttpTransferError>();
+      ASSERT_NE(info, nullptr);
+      EXPECT_TRUE(info->certificateRefused) << r.error().Text();
+    }
+  }
+  EXPECT_TRUE(foreignServer->Requests().empty());
+}
+
 TEST(HttpClient, ReusesOneConnectionAndServesConcurrentRequests) {
   auto server = TestServer::Start();
   ASSERT_TRUE(server);
