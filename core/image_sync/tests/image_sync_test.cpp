@@ -214,6 +214,17 @@ TEST_F(ImageSyncTest, StartPlaysOnlyWhenEnabledAndNothingPlays) {
   EXPECT_EQ(st.error().Text(), "store down");
 }
 
+TEST_F(ImageSyncTest, StartsFromSeveralTasksAtOnceLeaveOneAnimation) {
+  Stored({Frame(100, {{1}})});
+  std::vector<std::thread> starters;
+  for (int i = 0; i < 4; ++i) starters.emplace_back([&] { EXPECT_TRUE(sync_->Start(false)); });
+  for (auto& t : starters) t.join();
+  ASSERT_TRUE(clock_.WaitForWaiters(1));
+  EXPECT_EQ(clock_.Waiters(), 1u) << "one animation waits";
+  EXPECT_EQ(NotesOnce(1), (std::vector<std::string>{"frame 0 ((1))"}));
+  EXPECT_EQ(Events(), (std::vector<std::string>{kStarted + "false}"}));
+}
+
 TEST_F(ImageSyncTest, EnableAndDisableStoreTheFlagPushItAndTrackIt) {
   Stored({Frame(100, {{1}})}, false);
   ASSERT_TRUE(sync_->EnableImageSync());
