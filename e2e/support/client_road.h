@@ -14,7 +14,6 @@
 
 #include <unistd.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 
 #include "e2e/support/desktop_client.h"
@@ -93,20 +92,6 @@ class ClientRoadTest : public ::testing::Test {
     EXPECT_TRUE(res) << res.error().Text();
     if (!res) return {0, nullptr};
     return {res->status, nlohmann::json::parse(res->body, nullptr, false)};
-  }
-
-  // The core's database in the suite's data folder.
-  std::filesystem::path CoreDb() const { return suite_->home() / "apps" / "drevon" / "data" / "db" / "orvane.db"; }
-  // The first column of the first row `sql` gives on the core's database now; empty while it
-  // cannot be read.
-  std::string CoreText(const std::string& sql) const {
-    try {
-      SQLite::Database db(CoreDb().string(), SQLite::OPEN_READONLY);
-      SQLite::Statement q(db, sql);
-      return q.executeStep() ? q.getColumn(0).getString() : std::string();
-    } catch (const std::exception&) {
-      return {};
-    }
   }
 
   std::unique_ptr<Suite> suite_;

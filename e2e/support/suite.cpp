@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 
 #include "lib/base/format.h"
@@ -267,6 +268,16 @@ base::Status Suite::UseAnalytics(const std::string& url, const std::string& cert
 
 base::Status Suite::UseMakerSite(const std::string& url, const std::string& certificatePem) {
   return WriteBaseEnv(home(), {{"baseKVUrl", url}, {"trustedCertificate", certificatePem}});
+}
+
+std::string Suite::CoreText(const std::string& sql) const {
+  try {
+    SQLite::Database db(coreDb().string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(db, sql);
+    return q.executeStep() ? q.getColumn(0).getString() : std::string();
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 std::string Suite::MainAddress() const { return AddressFileEntry(home() / "coreProps.json", "tovaEncryptedAddress"); }

@@ -123,6 +123,10 @@ class Suite {
   std::string CoreAddress() const;
   // The main API's host:port the address file names; empty until it is written.
   std::string MainAddress() const;
+  // The core's database file, and the first column of the first row `sql` gives there now
+  // (empty while the file cannot be read or without a row).
+  fs::path coreDb() const { return home() / "apps" / "drevon" / "data" / "db" / "orvane.db"; }
+  std::string CoreText(const std::string& sql) const;
   // Kills every process of the hub's group and reaps the hub.
   void KillAll();
 

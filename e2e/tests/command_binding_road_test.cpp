@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -23,6 +22,7 @@ class CommandBindingRoad : public e2e::ClientRoadTest {
  protected:
   CommandBindingRoad() : ClientRoadTest("e2e_command_binding") {}
 
+  std::string CoreText(const std::string& sql) const { return suite_->CoreText(sql); }
   std::string ConfigNamed(const std::string& name) const {
     return CoreText("select id from configurations where device_id = 1 and is_deleted = 0 and name = '" + name + "'");
   }

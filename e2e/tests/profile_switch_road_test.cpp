@@ -23,7 +23,7 @@ class ProfileSwitchRoad : public e2e::ClientRoadTest {
   ProfileSwitchRoad() : ClientRoadTest("e2e_profile_switch") {}
 
   std::string Keyboard(const std::string& what) const {
-    return CoreText("select id from configurations where device_id = 1 and is_deleted = 0 and " + what);
+    return suite_->CoreText("select id from configurations where device_id = 1 and is_deleted = 0 and " + what);
   }
   // The core's entry for device 1 in the hub's active profile; empty without one.
   std::string ActiveProfileEntry() {
@@ -69,7 +69,7 @@ TEST_F(ProfileSwitchRoad, TheActiveProfileFollowsTheKeyboardAndASwitchDeploysThe
   ASSERT_EQ(Ask("PUT", "/loadouts/" + profile + "/configs", configs.dump()).first, 200);
   // "Game Mode" dims the keyboard to 40 %: brightness is command 0x22.
   {
-    SQLite::Database db(CoreDb().string(), SQLite::OPEN_READWRITE);
+    SQLite::Database db(suite_->coreDb().string(), SQLite::OPEN_READWRITE);
     db.setBusyTimeout(5000);
     SQLite::Statement q(db, "update configurations set settings = ? where id = ?");
     q.bind(1, R"({"brightness":{"level":40}})");

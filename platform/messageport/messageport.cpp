@@ -100,10 +100,12 @@ int Connect(const SocketAddress& addr) {
   return fd;
 }
 
-bool PeerIsThisUser(int fd) {
+bool PeerIsThisUser(int fd, int* pid = nullptr) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) return false;
+  if (pid != nullptr) *pid = cred.pid;
+  return true;
 }
 
 class UnixLocalPort final : public LocalPort {
@@ -202,8 +204,10 @@ class UnixLocalPort final : public LocalPort {
 
 class UnixRemotePort final : public RemotePort {
  public:
-  explicit UnixRemotePort(int fd) : fd_(fd) {}
+  UnixRemotePort(int fd, int ownerPid) : fd_(fd), ownerPid_(ownerPid) {}
   ~UnixRemotePort() override { ::close(fd_); }
+
+  int OwnerPid() const override { return ownerPid_; }
 
   bool IsValid() override {
     if (broken_.load()) return false;
@@ -240,6 +244,7 @@ class UnixRemotePort final : public RemotePort {
 
  private:
   const int fd_;
+  const int ownerPid_;
   std::atomic<bool> broken_{false};
 };
 
@@ -287,11 +292,12 @@ class UnixPorts final : public Ports {
     if (!addr) return nullptr;
     const int fd = Connect(*addr);
     if (fd < 0) return nullptr;
-    if (!PeerIsThisUser(fd)) {
+    int ownerPid = 0;
+    if (!PeerIsThisUser(fd, &ownerPid)) {
       ::close(fd);
       return nullptr;
     }
-    return std::make_unique<UnixRemotePort>(fd);
+    return std::make_unique<UnixRemotePort>(fd, ownerPid);
   }
 
  private:

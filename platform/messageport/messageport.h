@@ -56,6 +56,9 @@ class RemotePort {
   virtual ~RemotePort() = default;
   // False once the owner has closed the port or ended.
   virtual bool IsValid() = 0;
+  // The owner's process id as the system gave it when the connection was made (the simulated
+  // ports: this process).
+  virtual int OwnerPid() const = 0;
   // Hands one message over, waiting at most `timeout` for room: ErrInvalidPort, a time-out or
   // the system's error.
   virtual base::Status Send(std::uint32_t msgid, std::string_view data, std::chrono::milliseconds timeout) = 0;

@@ -1,4 +1,6 @@
 // The simulated message ports: mailboxes in this process.
+#include <unistd.h>
+
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -71,6 +73,7 @@ class SimRemotePort final : public RemotePort {
  public:
   explicit SimRemotePort(std::weak_ptr<Mailbox> box) : box_(std::move(box)) {}
 
+  int OwnerPid() const override { return static_cast<int>(::getpid()); }
   bool IsValid() override {
     auto box = box_.lock();
     if (!box) return false;

@@ -11,6 +11,7 @@
 #include "core/models/device/jobs.h"
 #include "core/models/drevon_app_launch/drevon_app_launch.h"
 #include "core/models/user/user.h"
+#include "core/tova_settings_core/tova_settings_core.h"
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
 #include "core/utils/league_of_legends/league_of_legends.h"
 #include "core/utils/version/version.h"
@@ -120,6 +121,16 @@ ForegroundApplications BuildForegroundApplications(std::shared_ptr<core::models:
 void StartApplicationDetection(application_detector::applicationDetectorService& detector) {
   detector.SetDebounce(std::chrono::milliseconds(0));
   detector.StartAppNameChannelJob();
+}
+
+std::shared_ptr<core::models::application::settingsService> ApplicationsHubSettings(
+    std::shared_ptr<core::tova_settings_core::service> settings) {
+  struct View final : core::models::application::settingsService {
+    explicit View(std::shared_ptr<core::tova_settings_core::service> s) : settings(std::move(s)) {}
+    base::Result<bool> Bool(const std::string& key) override { return settings->Bool(key); }
+    std::shared_ptr<core::tova_settings_core::service> settings;
+  };
+  return std::make_shared<View>(std::move(settings));
 }
 
 void InitCompanionApps(const std::shared_ptr<shutdown::shutdownStack>& stack, std::shared_ptr<const core::config::ConfigI> config,

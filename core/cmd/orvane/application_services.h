@@ -8,6 +8,7 @@
 
 #include "core/config/config.h"
 #include "core/models/app_metadata/app_metadata.h"
+#include "core/models/application/application.h"
 #include "core/models/application/application_detector/application_detector.h"
 #include "core/tova_events/tova_events.h"
 #include "core/utils/analytics/analytics.h"
@@ -19,6 +20,9 @@ class DeviceModel;
 }
 namespace core::utils::core_module_ipc::tova_api {
 class ApiInstanceI;
+}
+namespace core::tova_settings_core {
+class service;
 }
 
 namespace orvane {
@@ -44,6 +48,10 @@ ForegroundApplications BuildForegroundApplications(std::shared_ptr<core::models:
 
 // Debounce 0, a new path queue and the job "appNameChannelJob".
 void StartApplicationDetection(core::models::application::application_detector::applicationDetectorService& detector);
+
+// The copy of the hub's settings as the applications model reads "loadoutsEligible" from it.
+std::shared_ptr<core::models::application::settingsService> ApplicationsHubSettings(
+    std::shared_ptr<core::tova_settings_core::service> settings);
 
 // The companion-application launcher over the hub, the analytics client, the client's pushes
 // and the game-event side; every app marked launched is started, and "appLaunch" pushed.

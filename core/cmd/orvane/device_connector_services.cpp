@@ -16,6 +16,7 @@
 #include "core/wireless_device_connection/wireless_device_connection.h"
 #include "core/device/support/service.h"
 #include "core/game_events/device_hooks.h"
+#include "core/models/device_game_eq_preset/device_game_eq_preset.h"
 #include "core/models/global_device_settings/global_device_settings.h"
 #include "core/models/glimsync_builtins/glimsync_builtins.h"
 #include "core/models/device/device.h"
@@ -219,6 +220,30 @@ class EventDiscord final : public device_connector::certifiedDeviceDataService {
   std::shared_ptr<core::utils::discord_devices::CertifiedDeviceData> s_;
 };
 
+class EventEqPresets final : public device_connector::deviceGameEqPresetService {
+ public:
+  explicit EventEqPresets(std::shared_ptr<core::models::device_game_eq_preset::DeviceGameEqpresetService> s)
+      : s_(std::move(s)) {}
+  void SyncEqPresetFromDevice(std::int64_t deviceId, const nlohmann::json& params) override {
+    s_->SyncEqPresetFromDevice(deviceId, params);
+  }
+  void UpdateEqPresetIdToUndeployedSettings(std::int64_t deviceId) override {
+    s_->UpdateEqPresetIdToUndeployedSettings(deviceId);
+  }
+
+ private:
+  std::shared_ptr<core::models::device_game_eq_preset::DeviceGameEqpresetService> s_;
+};
+
+class EventOnboardMacros final : public device_connector::onboardMacrosService {
+ public:
+  base::Status UpdateConfigMacrosAndBindings(std::int64_t deviceId, std::int64_t userId, const std::string& configId,
+                                             const nlohmann::json& macroData, const nlohmann::json& mappings) override {
+    return core::models::configuration::Instance()->UpdateConfigMacrosAndBindings(deviceId, userId, configId, macroData,
+                                                                                 mappings);
+  }
+};
+
 class BatteryDeviceRecords final : public core::utils::battery_tracking::DeviceFinderI {
  public:
   explicit BatteryDeviceRecords(std::shared_ptr<core::models::device::DeviceModel> records) : records_(std::move(records)) {}
@@ -229,6 +254,10 @@ class BatteryDeviceRecords final : public core::utils::battery_tracking::DeviceF
 };
 
 }  // namespace
+
+std::shared_ptr<device_connector::onboardMacrosService> ConfigurationOnboardMacros() {
+  return std::make_shared<EventOnboardMacros>();
+}
 
 std::shared_ptr<core::models::drevon_overlays::drevonOverlaysService> BuildLowBatteryOverlay(
     std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> hub, std::shared_ptr<const core::config::ConfigI> config,
@@ -274,8 +303,9 @@ base::Result<DeviceConnection> BuildDeviceConnector(
   if (events.loadouts) collaborators.tovaLoadoutsApi = std::make_shared<EventLoadouts>(std::move(events.loadouts));
   if (events.discord) collaborators.certifiedDeviceData = std::make_shared<EventDiscord>(std::move(events.discord));
   collaborators.taskbarMenu = std::move(events.taskbarMenu);
-  // The sub-application actions, the EQ presets, the onboard macros and the certified device
-  // data join with their services.
+  if (events.eqPresets) collaborators.deviceGameEqPreset = std::make_shared<EventEqPresets>(std::move(events.eqPresets));
+  collaborators.onboardMacros = std::move(events.onboardMacros);
+  // The sub-application actions join with their service.
   if (globalSettings) collaborators.globalDeviceSettings = std::make_shared<ConnectorGlobalSettings>(std::move(globalSettings));
   collaborators.loadoutGenericDeviceSettings = std::move(statusUpdates);
   collaborators.devicePreConnector = std::move(preConnection);

@@ -25,6 +25,9 @@ class IJobExecutor;
 namespace core::models::global_device_settings {
 class globalDeviceSettingsService;
 }
+namespace core::models::device_game_eq_preset {
+class DeviceGameEqpresetService;
+}
 
 namespace core::chatmix {
 class chatmixService;
@@ -109,7 +112,13 @@ struct DeviceEventLinks {
   std::shared_ptr<core::utils::core_module_ipc::tovaLoadoutsService> loadouts;
   std::shared_ptr<core::utils::discord_devices::CertifiedDeviceData> discord;
   std::shared_ptr<core::models::device_connector::taskbarMenuService> taskbarMenu;
+  std::shared_ptr<core::models::device_game_eq_preset::DeviceGameEqpresetService> eqPresets;
+  std::shared_ptr<core::models::device_connector::onboardMacrosService> onboardMacros;
 };
+
+// "parseNewOnboardMacros": the macros and mappings a device reports, taken into a configuration
+// by the process-wide configuration model.
+std::shared_ptr<core::models::device_connector::onboardMacrosService> ConfigurationOnboardMacros();
 
 // The connector as start-up builds it (step 61), with what steps 63 and 64 use of it.
 struct DeviceConnection {

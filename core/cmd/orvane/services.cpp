@@ -12,6 +12,7 @@
 #include "core/cmd/orvane/command_binding_services.h"
 #include "core/cmd/orvane/device_connector_services.h"
 #include "core/cmd/orvane/device_support_views.h"
+#include "core/cmd/orvane/eq_preset_services.h"
 #include "core/cmd/orvane/game_event_services.h"
 #include "core/cmd/orvane/glim_sync_v1_services.h"
 #include "core/cmd/orvane/glimsync_services.h"
@@ -40,6 +41,7 @@
 #include "core/generic_device_settings/devices/microphone/microphone.h"
 #include "core/generic_device_settings/devices/registry.h"
 #include "core/frontend/admin_routes/admin_routes.h"
+#include "core/frontend/application_routes/application_routes.h"
 #include "core/frontend/bound_service_routes/bound_service_routes.h"
 #include "core/frontend/device_command_routes/device_command_routes.h"
 #include "core/frontend/device_routes/device_routes.h"
@@ -47,6 +49,7 @@
 #include "core/frontend/virtual_device_routes/virtual_device_routes.h"
 #include "core/frontend/glim_sync_routes/glim_sync_routes.h"
 #include "core/frontend/outgoing/outgoing_model.h"
+#include "core/frontend/settings_routes/settings_routes.h"
 #include "core/frontend/sub_apps_routes/sub_apps_routes.h"
 #include "core/frontend/vyrel_internal/vyrel_internal.h"
 #include "core/game_events/connected_device_mapping/connected_device_mapping.h"
@@ -63,6 +66,7 @@
 #include "core/models/system_device_settings/system_device_settings.h"
 #include "core/models/configuration/configuration.h"
 #include "core/models/configuration/migrations/migrations.h"
+#include "core/models/macro/convert/onboard.h"
 #include "core/models/device_connector/device_connector.h"
 #include "core/models/device/device.h"
 #include "core/models/device/firmware.h"
@@ -193,6 +197,7 @@ struct ConfigurationPushes final : core::models::configuration::clientPushes {
     return model.ConfigSettingsChanged(change);
   }
   base::Status ConfigSettingsOutOfSync(std::int64_t deviceId) override { return model.ConfigSettingsOutOfSync(deviceId); }
+  base::Status ReloadConfigs(std::int64_t deviceId) override { return model.ReloadDeviceConfigs(deviceId); }
 };
 struct ConfigurationRewrites final : core::models::configuration::deviceRewriter {
   base::Status MakeDeviceRewrite(std::uint32_t handle) override {
@@ -640,6 +645,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       config->ConfigurationMigrationsPath());
   if (auto st = migrations->Initialize(); !st) throw std::runtime_error(st.error().Text());
   core::models::configuration::SetMigrations(migrations);
+  // The onboard macro conversions: device files convert a configuration's macro bindings for
+  // their macro memory, and a linked device's onboard macros come back as stored macros.
+  support::SetOnboardConversionHook(core::models::macro::convert::DeradorOnboardConversion);
+  core::models::user_device::Installed().macroConverter.Set(core::models::user_device::DeradorMacroConverter());
   // 44. Device files get the lighting-sync built-ins, whose rewrites reach the frame executor;
   // the hub's device echoes start and stop its device writers. The older lighting sync's run
   // loop gets the frame executor's pauses, then starts; it reads its syncer from device support
@@ -711,7 +720,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto batteryTracking = BuildBatteryTracking(config, deviceModel, lowBatteryOverlay);
   // 57. The status item's configuration menu; its triggers are set once devices connect (step 64).
   auto taskbarMenu = BuildTaskbarMenu(taskbar, batteryTracking, deviceModel, loadoutsClient);
-  // 58-59. The sub-application actions and the EQ presets come with their services.
+  // 58. The sub-application actions come with their service.
+  // 59. The game and custom EQ presets; start-up removes device copies of shipped presets.
+  // Device events reach the service at step 61.
+  auto eqPresets = BuildDeviceGameEqPresets();
   // 60. The hub's pre-connection notices; a completion notice still retrying stops at shutdown.
   auto preConnection = std::make_shared<core::utils::device_pre_connection::service>(hub);
   stack->PushTimeout("device pre-connection", shutdown::kDefaultCallbackTimeout, [preConnection] { preConnection->Shutdown(); });
@@ -748,7 +760,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                                        .battery = batteryTracking,
                                        .loadouts = loadoutsClient,
                                        .discord = foregroundApplications.discord,
-                                       .taskbarMenu = TaskbarMenuForDeviceEvents(taskbarMenu)});
+                                       .taskbarMenu = TaskbarMenuForDeviceEvents(taskbarMenu),
+                                       .eqPresets = eqPresets,
+                                       // New onboard macros a device reports go to the configurations.
+                                       .onboardMacros = ConfigurationOnboardMacros()});
   if (!devices) throw std::runtime_error(devices.error().Text());
   // Its device-event loops stop at shutdown, releasing a device script that waits on one.
   stack->Push("device events", [connector = devices->connector] { connector->ShutdownDeviceEvents(); });
@@ -864,10 +879,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   StartApplicationDetection(*foregroundApplications.detector);
   // 77. Application detection is ready: the launcher's paths are queued and handled from here on.
   foregroundApplications.detector->SetDetectionEnabled(true);
-  // The applications model: the database loads and relinks configurations' applications through
-  // it. It stays inert until the hub settings service it reads "loadoutsEligible" from is built.
+  // The applications model over the copy of the hub's settings (step 13): the database loads and
+  // relinks configurations' applications through it.
   core::db::SetApplicationModel(core::models::application::StoreView());
-  core::models::application::Instance()->Initialize(nullptr, eventing::ProcessEventManager());
+  core::models::application::Instance()->Initialize(ApplicationsHubSettings(tovaSettings), eventing::ProcessEventManager());
   // 78-80. Connected devices run their shutdown code on the way out, once before and once after
   // image sync stops.
   stack->Push("devices", [deviceSupport] { deviceSupport->ShutdownDevices(); });
@@ -959,6 +974,17 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                                  core::frontend::web::Server& s) {
     core::frontend::virtual_device_routes::RegisterRoutes(s, routes);
   });
+  // Applications and their configuration bindings, the launcher's foreground path (to the
+  // detector of step 76), the application information, and the keyboard region and layout.
+  drevonApi.tables.push_back([handlers = core::frontend::application_routes::ProcessHandlers(
+                                  foregroundApplications.detector, appMetadata)](core::frontend::web::Server& s) {
+    core::frontend::application_routes::RegisterRoutes(s, handlers);
+  });
+  // The settings pages, the client's analytics events (through the hub client of step 28) and
+  // the Spotify flag.
+  drevonApi.tables.push_back([services = core::frontend::settings_routes::ProcessServices(
+                                  [analytics](const core::utils::analytics::Event& e) { return analytics->Track(e); })](
+                                 core::frontend::web::Server& s) { core::frontend::settings_routes::RegisterRoutes(s, services); });
   drevonApi.eventing = event_distribution::EventingHandler(distributor);
   // The lighting service's frame stream and its redeploy request.
   drevonApi.tables.push_back([handler = std::make_shared<glimsync_executor::GlimSyncV2Handler>(glimSyncExecutor)](

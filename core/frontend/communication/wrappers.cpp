@@ -10,10 +10,11 @@ namespace core::frontend::communication {
 
 namespace {
 
+// The key is written as a JSON string: some keys are the client's own texts (a posted region).
 std::string successBody(std::string_view key, const std::string& encoded) {
-  std::string out = "{\"";
-  out += key;
-  out += "\": ";
+  std::string out = "{";
+  base::AppendJsonQuoted(out, key);
+  out += ": ";
   out += encoded;
   out += "}";
   return out;

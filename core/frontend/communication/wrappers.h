@@ -47,6 +47,18 @@ struct Outcome {
   base::JsonAny value;
   std::optional<base::Error> err;
 };
+// A status as an outcome's error: none on success.
+inline std::optional<base::Error> errorOf(const base::Status& st) {
+  if (st) return std::nullopt;
+  return st.error();
+}
+// {key: the result's value}, or the result's error.
+template <class T>
+Outcome keyed(std::string key, const base::Result<T>& r) {
+  if (!r) return {std::move(key), {}, r.error()};
+  return {std::move(key), *r, {}};
+}
+
 struct ShowOutcome {
   std::string key;
   base::JsonAny value;

@@ -22,6 +22,7 @@ namespace core::frontend::device_routes {
 namespace {
 
 namespace comm = communication;
+using comm::keyed;
 
 // The answer of the sync-state route.
 struct deviceSyncInfo {
@@ -36,12 +37,6 @@ struct deviceSyncInfo {
              base::JsonField<&T::IsSync>("is_sync"), base::JsonField<&T::IsSynced>("is_synced")}};
   }
 };
-
-template <class T>
-comm::Outcome keyed(std::string key, const base::Result<T>& r) {
-  if (!r) return {std::move(key), {}, r.error()};
-  return {std::move(key), *r, {}};
-}
 
 comm::Outcome failed(const base::Error& e) { return {"", {}, e}; }
 

@@ -17,15 +17,6 @@ base::JsonFields SubAppsRegisterPayload::JsonDecl() {
            JsonField<&SubAppsRegisterPayload::SecretMetadata>("secretMetadata")}};
 }
 
-namespace {
-
-std::optional<base::Error> ErrorOf(const base::Status& st) {
-  if (st) return std::nullopt;
-  return st.error();
-}
-
-}  // namespace
-
 void RegisterRoutes(web::Server& server, const Handlers& h) {
   if (auto subApps = h.SubApps) {
     server.addRoute("/subApps", "GET", communication::noParamsHandler([subApps] {
@@ -35,12 +26,12 @@ void RegisterRoutes(web::Server& server, const Handlers& h) {
                     }));
     server.addRoute("/subApps/ready", "POST",
                     communication::domainHandler<SubAppsReadyPayload>([subApps](SubAppsReadyPayload& p) {
-                      return Outcome{"", {}, ErrorOf(subApps->SetSubAppReady(p.Name))};
+                      return Outcome{"", {}, communication::errorOf(subApps->SetSubAppReady(p.Name))};
                     }));
     server.addRoute("/subApps/register", "POST",
                     communication::domainHandler<SubAppsRegisterPayload>([subApps](SubAppsRegisterPayload& p) {
                       return Outcome{"", {},
-                                     ErrorOf(subApps->RegisterSubApp(p.Name, p.Metadata.EncryptedWebServerAddress,
+                                     communication::errorOf(subApps->RegisterSubApp(p.Name, p.Metadata.EncryptedWebServerAddress,
                                                                      p.Metadata.WebServerAddress,
                                                                      p.SecretMetadata.EncryptedWebServerAddressCertText))};
                     }));

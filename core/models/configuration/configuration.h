@@ -82,6 +82,8 @@ class clientPushes {
   virtual base::Status ConfigSettingsChanged(const configSettingsUpdate& change) = 0;
   // The device id is the whole data.
   virtual base::Status ConfigSettingsOutOfSync(std::int64_t deviceId) = 0;
+  // "reloadConfigs" with the device id.
+  virtual base::Status ReloadConfigs(std::int64_t deviceId) = 0;
 };
 
 // The hub's universal triggers of the deployed configuration of a device.
@@ -287,6 +289,13 @@ class IConfigurationModel {
                                                                       const PivraTracking& tracking,
                                                                       std::string_view configId,
                                                                       ConfigurationChange change) = 0;
+  // 34. Takes a device's onboard macro data and button mappings into the configuration: with
+  // onboard macros, the macros read back are stored and bound (merged by trigger HID code, the
+  // imported ones last); the device's "set-button-mapping" gives the new settings; stored without
+  // an onboard write, then "reloadConfigs" for the device. `userId` is not used.
+  virtual base::Status UpdateConfigMacrosAndBindings(std::int64_t deviceId, std::int64_t userId,
+                                                     std::string_view configId, const nlohmann::json& macroData,
+                                                     const nlohmann::json& mappings) = 0;
   // 35, 36. Merges a device's changed settings into the configuration (36: the device's sync
   // configuration), pushes the patch and updates the device's cached settings.
   virtual base::Status UpdateConfigSettingsByIdFromDeviceUpdate(std::int64_t deviceId, std::int64_t userId,
@@ -313,6 +322,10 @@ class IConfigurationModel {
   // 42. Problems as codes; only a database failure is an error.
   virtual base::Result<ConfigurationValidations> ValidateConfiguration(std::int64_t userId,
                                                                        const domains::Configuration& config) = 0;
+  // 43. Writes the configuration into the device's onboard profile `slot` and maps the slot to
+  // it; a Pivra-created configuration loses that flag first. Nothing is stored in the
+  // configuration and no hook fires.
+  virtual base::Status WriteConfigToOnboardSlot(std::string_view configId, std::int64_t slot) = 0;
 };
 
 // Callbacks by kind under one read/write lock.
@@ -403,6 +416,10 @@ class ConfigurationModel final : public IConfigurationModel {
   base::Status UpdateNoOnboardWrite(const std::string& source, const domains::Configuration& config) override;
   base::Status UpdateOnlyOnboardWriteIfSettingsChanged(const std::string& source,
                                                       const domains::Configuration& config) override;
+  // Onboard slots and the onboard macro import (configuration_onboard.cpp).
+  base::Status UpdateConfigMacrosAndBindings(std::int64_t deviceId, std::int64_t userId, std::string_view configId,
+                                             const nlohmann::json& macroData, const nlohmann::json& mappings) override;
+  base::Status WriteConfigToOnboardSlot(std::string_view configId, std::int64_t slot) override;
   // Creation, defaults and names (configuration_create.cpp).
   base::Result<domains::Configuration> Create(const ConfigurationCreation& args) override;
   base::Result<domains::Configuration> CreateImmutable(const std::string& id, std::int64_t userId,
@@ -483,6 +500,9 @@ class ConfigurationModel final : public IConfigurationModel {
   base::Status matchSyncConfiguration(std::vector<domains::Configuration> configs, std::uint32_t productId,
                                       std::int64_t userId, std::int64_t deviceId);
   base::Status updateConfigsForDevice(std::int64_t userId, std::int64_t deviceId);
+  // One run of the onboard macro import; false when the configuration changed after it was read.
+  base::Result<bool> importOnboardMacros(std::int64_t deviceId, std::string_view configId,
+                                         const nlohmann::json& macroData, const nlohmann::json& mappings);
   // Sends through the analytics link, when there is one; the error is the caller's to ignore.
   base::Status track(const std::string& event, const std::map<std::string, nlohmann::json>& properties);
   // Creation (configuration_create.cpp): the shared core returns the new id.

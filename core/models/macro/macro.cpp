@@ -144,13 +144,7 @@ std::pair<std::vector<domains::MacroBindingWithEvents>, base::Status> MacroBindi
 
 // ---- Transparent and OS macros ---------------------------------------------------------------
 
-namespace {
-
-constexpr std::uint8_t kMouseButton = 0, kWheel = 1, kKey = 2, kDelay = 4;
-constexpr std::uint8_t kTransparentMouse = 7, kTransparentKey = 8;
-constexpr std::uint32_t kWheelDown = 0xFFFFFFFF;  // -1 in the event's unsigned field
-
-DeviceEvent event(std::uint8_t type, std::uint8_t page, std::uint16_t code, std::uint32_t data) {
+DeviceEvent MakeEvent(std::uint8_t type, std::uint8_t page, std::uint16_t code, std::uint32_t data) {
   DeviceEvent e;
   e.Function = type;
   e.Page = page;
@@ -158,6 +152,12 @@ DeviceEvent event(std::uint8_t type, std::uint8_t page, std::uint16_t code, std:
   e.Data = data;
   return e;
 }
+
+namespace {
+
+constexpr std::uint8_t kMouseButton = 0, kWheel = 1, kKey = 2, kDelay = 4;
+constexpr std::uint8_t kTransparentMouse = 7, kTransparentKey = 8;
+constexpr std::uint32_t kWheelDown = 0xFFFFFFFF;  // -1 in the event's unsigned field
 
 base::Result<std::string> marshalEventsIntoBinding(const std::vector<DeviceEvent>& events) {
   auto text = base::JsonMarshal(events);
@@ -173,16 +173,16 @@ base::Result<std::string> marshalEventsIntoBinding(const std::vector<DeviceEvent
 std::vector<DeviceEvent> transparentEvents(const domains::TransparentMacroData& d, const domains::PlaybackOptions& p) {
   if (d.Type == 0 && d.HIDCode == 0 && d.Page == 0) return {};
   if (d.Type == kWheel) {
-    DeviceEvent first = event(kWheel, d.Page, d.HIDCode, 0);
-    if (d.HIDCode == 49) first = event(kWheel, d.Page, 0, 1);
-    if (d.HIDCode == 50) first = event(kWheel, d.Page, 0, kWheelDown);
-    return {first, event(kWheel, d.Page, 0, 0)};
+    DeviceEvent first = MakeEvent(kWheel, d.Page, d.HIDCode, 0);
+    if (d.HIDCode == 49) first = MakeEvent(kWheel, d.Page, 0, 1);
+    if (d.HIDCode == 50) first = MakeEvent(kWheel, d.Page, 0, kWheelDown);
+    return {first, MakeEvent(kWheel, d.Page, 0, 0)};
   }
   if (p.Type >= 1 && p.Type <= 3) {
     std::uint8_t t = d.Type == kTransparentMouse ? kMouseButton : d.Type == kTransparentKey ? kKey : d.Type;
-    return {event(t, d.Page, d.HIDCode, 1), event(kDelay, 0, 0, 1), event(t, d.Page, d.HIDCode, 0)};
+    return {MakeEvent(t, d.Page, d.HIDCode, 1), MakeEvent(kDelay, 0, 0, 1), MakeEvent(t, d.Page, d.HIDCode, 0)};
   }
-  return {event(d.Type, d.Page, d.HIDCode, 0)};
+  return {MakeEvent(d.Type, d.Page, d.HIDCode, 0)};
 }
 
 // The deployable form of a transparent or OS macro binding, logged as it is made: `what` names

@@ -116,6 +116,9 @@ base::Result<std::string> MakeMacroWithOnboardName(std::int64_t userId, std::str
 std::pair<std::vector<domains::MacroBindingWithEvents>, base::Status> MacroBindingEventsForConfig(
     std::string_view configId);
 
+// One event of a macro (timestamp 0).
+DeviceEvent MakeEvent(std::uint8_t type, std::uint8_t page, std::uint16_t code, std::uint32_t data);
+
 // One transparent or OS macro binding as a deployable binding; none when it is left out.
 std::optional<domains::MacroBindingWithEvents> transformTransparentMacroBindingIntoEvents(
     const domains::TransparentMacroBinding& binding);

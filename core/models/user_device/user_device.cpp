@@ -1,7 +1,6 @@
 #include "core/models/user_device/user_device.h"
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 
 #include "core/db/bindings.h"
@@ -10,6 +9,7 @@
 #include "core/device/handler.h"
 #include "core/device/support/service.h"
 #include "core/models/device/device.h"
+#include "core/models/macro/convert/onboard.h"
 #include "core/utils/core_module_ipc/device_connection_handler.h"
 #include "core/utils/sync_settings_helper/sync_settings_helper.h"
 #include "lib/base/format.h"
@@ -144,29 +144,6 @@ std::map<std::string, Configuration> ByGuid(const std::vector<Configuration>& ex
   return byGuid;
 }
 
-// The bindings a profile gets: the existing configuration's, then the onboard ones, merged by
-// their trigger's HID code (a later one replaces an earlier one).
-base::Result<std::vector<domains::Binding>> MergedBindings(const Configuration* existing,
-                                                           const std::vector<convert::ParsedBinding>& onboard) {
-  std::map<std::uint32_t, convert::ParsedBinding> byTrigger;
-  if (existing) {
-    for (const auto& b : existing->Bindings) {
-      auto parsed = convert::ParseBinding(b);
-      if (!parsed) return base::Fail(parsed.error());
-      byTrigger[parsed->Trigger.HIDCode] = std::move(*parsed);
-    }
-  }
-  for (const auto& b : onboard) byTrigger[b.Trigger.HIDCode] = b;
-  std::vector<domains::Binding> out;
-  out.reserve(byTrigger.size());
-  for (const auto& [trigger, parsed] : byTrigger) {
-    auto stored = convert::MarshallParsedBinding(parsed);
-    if (!stored) return base::Fail(stored.error());
-    out.push_back(std::move(*stored));
-  }
-  return out;
-}
-
 // The onboard bindings of a device that keeps macros: its macro data read back through the
 // converter. Replaces `mapping` with the converter's.
 base::Result<std::vector<convert::ParsedBinding>> OnboardMacroBindings(const DeviceFunctions& fn,
@@ -181,7 +158,7 @@ base::Result<std::vector<convert::ParsedBinding>> OnboardMacroBindings(const Dev
   std::vector<std::uint8_t> bytes;
   bytes.reserve((*data)->size());
   for (const auto& element : **data) {
-    auto b = macroByte(element);
+    auto b = convert::macroByte(element);
     if (!b) return base::Fail(b.error());
     bytes.push_back(*b);
   }
@@ -205,19 +182,19 @@ base::Result<std::vector<convert::ParsedBinding>> OnboardMacroBindings(const Dev
 
 }  // namespace
 
-base::Result<std::uint8_t> macroByte(const nlohmann::json& element) {
-  if (element.is_number_unsigned()) return static_cast<std::uint8_t>(element.get<std::uint64_t>() & 0xFF);
-  if (element.is_number_integer()) return static_cast<std::uint8_t>(static_cast<std::uint64_t>(element.get<std::int64_t>()) & 0xFF);
-  if (element.is_number_float()) {
-    double v = element.get<double>();
-    if (std::isfinite(v)) {
-      // Modulo before converting: a value beyond the 64-bit range would not convert.
-      double r = std::fmod(std::trunc(v), 256.0);
-      if (r < 0) r += 256.0;
-      return static_cast<std::uint8_t>(r);
+std::shared_ptr<OnboardMacroConverter> DeradorMacroConverter() {
+  struct converter final : OnboardMacroConverter {
+    base::Result<OnboardBindings> DeradorConvertToBindings(std::int64_t pid, const std::string& configId,
+                                                           const nlohmann::json& mapping,
+                                                           const std::vector<support::BindingTrigger>& triggers,
+                                                           const std::vector<std::uint8_t>& macroData,
+                                                           std::uint8_t macroFunction) override {
+      auto [converted, st] = convert::DeradorConvertToBindings(pid, configId, mapping, triggers, macroData, macroFunction);
+      if (!st) return base::Fail(st.error());
+      return OnboardBindings{convert::MappingsJson(converted.Mappings), std::move(converted.Bindings)};
     }
-  }
-  return base::Fail("could not convert macroData element to a number");
+  };
+  return std::make_shared<converter>();
 }
 
 std::string uniqueName(const std::map<std::string, Configuration>& byGuid, const Configuration* ignored,
@@ -343,7 +320,7 @@ base::Result<std::string> addOnboardProfileConfigs(const User& user, const Devic
     auto undeployedText = base::JsonMarshal(undeployed);
     if (!undeployedText) return base::Fail(Wrapped("error marshalling settings json: %w", undeployedText.error()));
 
-    auto bindings = MergedBindings(old ? &*old : nullptr, onboard);
+    auto bindings = convert::MergeBindingsByHIDCode(old ? old->Bindings : std::vector<domains::Binding>{}, onboard);
     if (!bindings) return base::Fail(bindings.error());
 
     Configuration stored;

@@ -125,6 +125,9 @@ class OnboardMacroConverter {
                                                                  std::uint8_t macroFunction) = 0;
 };
 
+// The onboard macro conversion of core/models/macro/convert, as start-up installs it.
+std::shared_ptr<OnboardMacroConverter> DeradorMacroConverter();
+
 // One collaborator, replaceable from any task.
 template <class T>
 class Slot {
@@ -174,8 +177,5 @@ base::Result<std::string> addOnboardProfileConfigs(const User& user, const Devic
 // `ignored` (by id) is named.
 std::string uniqueName(const std::map<std::string, Configuration>& byGuid, const Configuration* ignored,
                        const std::string& wanted);
-// A macro data element as a byte: truncated toward zero, then modulo 256; not a finite number
-// is an error.
-base::Result<std::uint8_t> macroByte(const nlohmann::json& element);
 
 }  // namespace core::models::user_device

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -98,6 +100,9 @@ struct LeagueClientPoller::lolClientPoller {
   std::shared_ptr<web::HttpClient> client;
   std::optional<base::Error> clientError;
   base::Channel<int> controlChannel{0};
+  std::mutex sendMu;  // held by the task sending the oldest waiting code, across its send
+  std::mutex pendingMu;
+  std::deque<int> pendingCodes;  // guarded by pendingMu
   base::WaitGroup mainLoops;
   panicprotection::GuardedTasks tasks;
 
@@ -130,10 +135,24 @@ struct LeagueClientPoller::lolClientPoller {
   }
 
   // Sends a control code from a task of its own; once the loop has ended the queue is closed and
-  // the send fails quietly.
+  // the send fails quietly. Codes reach the loop in the order they were sent: a stop followed at
+  // once by a start must leave the poller polling, so each task sends the oldest code waiting.
   void send(int code, std::string name, std::string_view line) {
     base::LogDebug("%s", line);
-    tasks.Start(std::move(name), [this, code] { (void)controlChannel.Send(code); });
+    {
+      std::lock_guard g(pendingMu);
+      pendingCodes.push_back(code);
+    }
+    tasks.Start(std::move(name), [this] {
+      std::lock_guard sending(sendMu);
+      int next = 0;
+      {
+        std::lock_guard g(pendingMu);
+        next = pendingCodes.front();
+        pendingCodes.pop_front();
+      }
+      (void)controlChannel.Send(next);
+    });
   }
   void startPolling() { send(kStartPolling, "League of Legends start polling", "LoL Poller start polling"); }
   void stopPolling() { send(kStopPolling, "League of Legends stop polling", "LoL Poller stop polling"); }

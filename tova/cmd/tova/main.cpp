@@ -737,7 +737,9 @@ void Startup(Process& p) {
   std::shared_ptr<tova::core_props::Service> corePropsService = std::move(*coreProps);
 
   // 45. The sub-application service: the stub in hosted mode.
-  auto hubCoreProps = std::make_shared<tova::sub_apps::HubCoreProps>(*corePropsService, config);
+  // The launcher app's file with the core API key goes when the hub does.
+  auto hubCoreProps = std::make_shared<tova::sub_apps::HubCoreProps>(*corePropsService, config, *coreApiKey);
+  stack.Push("launcherCoreFile", [hubCoreProps] { hubCoreProps->RemoveLauncherCoreFile(); });
   std::shared_ptr<tova::sub_apps::ISubAppsService> subApps;
   if (config.IsHosted()) {
     subApps = std::make_shared<tova::sub_apps::hosted::Stub>();

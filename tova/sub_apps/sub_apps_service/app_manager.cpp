@@ -132,7 +132,10 @@ base::Status appManagerService::registerSubApp(const std::string& name, const Su
   app.Metadata = stored;
   app.SecretMetadata = secretMetadata;
 
-  if (name == kDrevon) coreProps_.StoreCoreEncryptedAddress(metadata.EncryptedWebServerAddress);
+  if (name == kDrevon) {
+    coreProps_.StoreCoreEncryptedAddress(metadata.EncryptedWebServerAddress);
+    coreProps_.StoreLauncherCoreFile(metadata.EncryptedWebServerAddress, secretMetadata.EncryptedWebServerAddressCertText);
+  }
 
   if (!secretMetadata.EncryptedWebServerAddressCertText.empty()) {
     auto names = storage_->getAllSubAppNames();

@@ -3,6 +3,9 @@
 // configuration and the core_props service and hands them to NewService.
 #pragma once
 
+#include <mutex>
+#include <string>
+
 #include "tova/appid/appid.h"
 #include "tova/config/config.h"
 #include "tova/core_props/core_props.h"
@@ -49,17 +52,31 @@ class HubConfig final : public SubAppsConfigI {
 };
 
 // The core's registration rewrites every copy of coreProps.json: the stored record with the
-// core's address (BuildUpdatedCoreProps), written by the configuration (StoreCoreProps). A
-// failure is logged here and does not fail the registration.
+// core's address (BuildUpdatedCoreProps), written by the configuration (StoreCoreProps). It
+// also writes the launcher app's file (shared/launcher_core_file) in the runtime folder, 0600,
+// replaced whole (a link in its place is replaced, never followed), and removed at shutdown
+// (RemoveLauncherCoreFile). A
+// failure is logged here and does not fail the registration; the key is never logged.
 class HubCoreProps final : public ICorePropsService {
  public:
-  HubCoreProps(core_props::corePropsService& props, config::ConfigI& config) : props_(props), config_(config) {}
+  // `runtimeFolder` empty: base::RuntimeFolder() at each write.
+  HubCoreProps(core_props::corePropsService& props, config::ConfigI& config, std::string coreApiKey = {},
+               std::string runtimeFolder = {})
+      : props_(props), config_(config), coreApiKey_(std::move(coreApiKey)), runtimeFolder_(std::move(runtimeFolder)) {}
   void StoreCoreEncryptedAddress(const std::string& encryptedAddress) override;
+  void StoreLauncherCoreFile(const std::string& encryptedAddress, const std::string& certificate) override;
+  // Removes the file this object wrote, if any.
+  void RemoveLauncherCoreFile();
 
  private:
   core_props::corePropsService& props_;
   config::ConfigI& config_;
+  const std::string coreApiKey_;
+  const std::string runtimeFolder_;
+  std::mutex mu_;
+  std::string written_;  // the file written last; guarded by mu_
 };
+
 
 // The installation identifiers, as far as the host hands them to its children.
 class HubAppIDs final : public AppIDService {

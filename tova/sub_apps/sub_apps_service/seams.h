@@ -82,6 +82,9 @@ class ICorePropsService {
  public:
   virtual ~ICorePropsService() = default;
   virtual void StoreCoreEncryptedAddress(const std::string& encryptedAddress) = 0;
+  // The launcher app's file: the core's address with the core API key and the certificate the
+  // core serves, so that the launcher's posts reach that core only.
+  virtual void StoreLauncherCoreFile(const std::string& encryptedAddress, const std::string& certificate) = 0;
 };
 
 }  // namespace tova::sub_apps

@@ -290,6 +290,11 @@ TEST(ConfigurationModelInstance, SetInstancePublishesAWrapperAndNullRestoresTheM
     base::Status UpdateConfigurationSettingsWith(std::string_view, SettingsChange) override { return {}; }
     base::Status UpdateFromSyncConfig(std::uint32_t, int64_t, int64_t, std::string_view, bool) override { return {}; }
     base::Status UpdateNoOnboardWrite(const std::string&, const domains::Configuration&) override { return {}; }
+    base::Status UpdateConfigMacrosAndBindings(int64_t, int64_t, std::string_view, const nlohmann::json&,
+                                               const nlohmann::json&) override {
+      return {};
+    }
+    base::Status WriteConfigToOnboardSlot(std::string_view, int64_t) override { return {}; }
     base::Status UpdateOnlyOnboardWriteIfSettingsChanged(const std::string&, const domains::Configuration&) override {
       return {};
     }

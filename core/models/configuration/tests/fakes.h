@@ -146,7 +146,8 @@ class RecordingDeviceHandler : public core::device::testing::FakeDeviceHandler {
   Calls& calls_;
 };
 
-// "OutOfSync <device>", "SwitchConfig <device> <config>", "SettingsChanged <config> <settings>".
+// "OutOfSync <device>", "SwitchConfig <device> <config>", "SettingsChanged <config> <settings>",
+// "ReloadConfigs <device>".
 class RecordingPushes : public clientPushes {
  public:
   explicit RecordingPushes(Calls& calls) : calls_(calls) {}
@@ -159,6 +160,7 @@ class RecordingPushes : public clientPushes {
   base::Status ConfigSettingsOutOfSync(std::int64_t deviceId) override {
     return calls_.Note("OutOfSync " + std::to_string(deviceId));
   }
+  base::Status ReloadConfigs(std::int64_t deviceId) override { return calls_.Note("ReloadConfigs " + std::to_string(deviceId)); }
 
  private:
   Calls& calls_;

@@ -8,21 +8,12 @@
 #include "core/db/devices.h"
 #include "core/db/kve_commands.h"
 #include "core/db/tests/command_fixture.h"
-#include "core/models/user/user.h"
+#include "core/models/user/tests/fixed_user.h"
 
 namespace core::models::kve_command {
 namespace kve_command_test {
 
-struct FixedUser final : user::ServiceInterface {
-  std::int64_t id = 1;
-  base::Result<user::User> GetCurrent() override {
-    if (id == 0) return base::Fail("no user");
-    user::User u;
-    u.Id = id;
-    return u;
-  }
-  base::Status RefreshCurrentUserToken() override { return {}; }
-};
+using FixedUser = user::testing::FixedUser;
 
 // Two devices of user 1, shown as "Alpha Board" and "Beta Mouse", with a configuration each.
 class Normalization : public db::testing::CommandStoreTest {

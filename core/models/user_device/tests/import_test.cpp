@@ -326,30 +326,6 @@ TEST_F(ImportTest, AFailingProfileTakesTheDefaultPathAndKeepsWhatWasMade) {
   }
 }
 
-TEST(MacroByte, TruncatedThenModulo256) {
-  struct Case {
-    json in;
-    int want;  // -1: refused
-  };
-  const double inf = std::numeric_limits<double>::infinity();
-  const std::vector<Case> cases = {
-      {3.9, 3},    {-1, 255},  {-1.5, 255}, {255, 255}, {256, 0},  {-256, 0}, {1e300, 0}, {-0.5, 0},
-      {4294967297ull, 1}, {json(std::nan("")), -1}, {json(inf), -1}, {json(-inf), -1}, {"7", -1}, {json(), -1},
-      {true, -1}, {json::array({1}), -1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in.dump());
-    auto got = macroByte(c.in);
-    if (c.want < 0) {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().Text(), "could not convert macroData element to a number");
-    } else {
-      ASSERT_TRUE(got);
-      EXPECT_EQ(*got, c.want);
-    }
-  }
-}
-
 TEST_F(ImportTest, TheImportHoldsTheDeviceLockAndTheDeployRunsAfterIt) {
   Profiles(json::array({Profile("g1", "Profile", 800)}));
   std::vector<std::string> seen;

@@ -112,9 +112,15 @@ class LeaguePoller : public ::testing::Test {
   }
   // Waits until the loop was told to stop polling `stops` times in all and has no ticker left
   // (nothing waits on the clock, which stands still meanwhile).
+  // A ticker between two waits has no waiter for a moment, so the quiet must last a while.
   bool TickerStopped(size_t stops) {
-    for (int i = 0; i < 500; ++i) {
-      if (Lines("LoL Poller stop polling").size() >= stops && clock_.Waiters() == 0) return true;
+    int quiet = 0;
+    for (int i = 0; i < 700; ++i) {
+      if (Lines("LoL Poller stop polling").size() >= stops && clock_.Waiters() == 0) {
+        if (++quiet == 20) return true;
+      } else {
+        quiet = 0;
+      }
       std::this_thread::sleep_for(10ms);
     }
     return false;

@@ -134,6 +134,11 @@ struct FakeCoreProps : ICorePropsService {
     std::lock_guard lock(mu);
     stored.push_back(address);
   }
+  std::vector<std::pair<std::string, std::string>> launcherFiles;
+  void StoreLauncherCoreFile(const std::string& address, const std::string& certificate) override {
+    std::lock_guard lock(mu);
+    launcherFiles.emplace_back(address, certificate);
+  }
 };
 
 // A temporary folder per test, removed afterwards.

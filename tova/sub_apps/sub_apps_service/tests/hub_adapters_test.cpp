@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "shared/launcher_core_file/launcher_core_file.h"
 #include "tova/sub_apps/sub_apps_service/tests/fixture.h"
 
 namespace tova::sub_apps {
@@ -45,6 +46,42 @@ TEST(HubAdapters, CoreRegistrationRewritesThePropertiesFileThroughTheHubServices
   ASSERT_TRUE(base::JsonUnmarshal(text.str(), stored)) << text.str();
   EXPECT_EQ(stored, (config::CoreProperties{"127.0.0.1:5555", "127.0.0.1:6327", "127.0.0.1:41000"}));
   std::filesystem::remove_all(dir);
+}
+
+TEST(HubAdapters, TheLauncherFileIsPrivateReplacesALinkAndGoesAtShutdown) {
+  namespace fs = std::filesystem;
+  auto dir = testing::TestDir("launcher-file");
+  fs::create_directories(dir / "data");
+  fs::create_directories(dir / "run");
+  config::BuildInputs in;
+  in.executableFolder = (dir / "install").string();
+  in.env = [&](std::string_view name) -> std::string { return name == "APP_DATA_PATH" ? (dir / "data").string() : ""; };
+  in.defaultDataPath = (dir / "no-default").string();
+  in.legacyCorePropsPath = (dir / "no-legacy").string();
+  auto cfg = config::ConfigStruct::Build(in);
+  ASSERT_TRUE(cfg) << cfg.error().Text();
+  auto props = core_props::Service::New(cfg->get());
+  ASSERT_TRUE(props);
+
+  // A link planted in the file's place must not lead the write elsewhere.
+  std::ofstream(dir / "victim") << "untouched";
+  const fs::path file = dir / "run" / std::string(shared::launcher_core_file::kFileName);
+  fs::create_symlink(dir / "victim", file);
+
+  HubCoreProps hub(**props, **cfg, "the-core-key", (dir / "run").string());
+  hub.StoreLauncherCoreFile("127.0.0.1:7000", "PEM-CORE");
+  ASSERT_FALSE(fs::is_symlink(file));
+  std::stringstream victim;
+  victim << std::ifstream(dir / "victim").rdbuf();
+  EXPECT_EQ(victim.str(), "untouched");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::stringstream text;
+  text << std::ifstream(file).rdbuf();
+  EXPECT_EQ(text.str(), R"({"encryptedAddress":"127.0.0.1:7000","coreApiKey":"the-core-key","coreCertificate":"PEM-CORE"})");
+
+  hub.RemoveLauncherCoreFile();
+  EXPECT_FALSE(fs::exists(file));
+  fs::remove_all(dir);
 }
 
 }  // namespace hub_adapters_test

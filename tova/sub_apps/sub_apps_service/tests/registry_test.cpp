@@ -137,6 +137,9 @@ TEST_F(Registry, RegistrationStoresAddressesAndPrunesClients) {
   std::vector<std::string> kept = prunes[1];
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept, (std::vector<std::string>{"PEM-D", "PEM-G"}));
+  // The launcher's file follows each registration of the core, with the core's certificate.
+  EXPECT_EQ(coreProps.launcherFiles, (std::vector<std::pair<std::string, std::string>>{
+                                         {"127.0.0.1:5000", ""}, {"127.0.0.1:5001", "PEM-D"}}));
 }
 
 TEST_F(Registry, ConsoleColours) {

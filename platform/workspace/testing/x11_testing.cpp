@@ -1,0 +1,84 @@
+// The test X server and its desktop stand-ins.
+#include "platform/workspace/testing/x11_testing.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "lib/base/process.h"
+
+// Xlib last: its macros (Status, None, Bool) must not reach our headers.
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Status
+
+namespace platform::x11_testing {
+
+base::Result<std::unique_ptr<Xvfb>> Xvfb::Start() {
+  auto program = base::LookPath("Xvfb");
+  if (!program) return base::Fail("no Xvfb installed");
+  std::unique_ptr<Xvfb> x(new Xvfb());
+  x->server_ = std::make_unique<base::Cmd>(*program, std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten",
+                                                                              "tcp", "-screen", "0", "640x480x24"});
+  x->server_->Stdout = base::CmdStream::Pipe;
+  if (auto st = x->server_->Start(); !st) return base::Fail(st.error());
+  // The server writes its display number once it is ready.
+  std::string number;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{x->server_->StdoutFd(), POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[32];
+    const ssize_t n = ::read(x->server_->StdoutFd(), buf, sizeof buf);
+    if (n <= 0) break;
+    number.append(buf, static_cast<std::size_t>(n));
+  }
+  if (number.find('\n') == std::string::npos) return base::Fail("Xvfb did not start");
+  x->display_ = ":" + number.substr(0, number.find('\n'));
+  return x;
+}
+
+Xvfb::~Xvfb() {
+  if (server_) {
+    (void)server_->Kill();
+    (void)server_->Wait();
+  }
+}
+
+base::Status ActivateWindowOfProcess(const std::string& display, int pid) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return base::Fail("cannot open " + display);
+  const Window root = DefaultRootWindow(d);
+  const Window w = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+  const long pidValue = pid;
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pidValue), 1);
+  const long windowValue = static_cast<long>(w);
+  XChangeProperty(d, root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&windowValue), 1);
+  XSync(d, False);
+  // The window stays: closing this connection would destroy it, so it is kept until exit.
+  return {};
+}
+
+base::Status LockKeyboardGroup(const std::string& display, int group) {
+  int event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion, reason = 0;
+  Display* d = XkbOpenDisplay(const_cast<char*>(display.c_str()), &event, &error, &major, &minor, &reason);
+  if (d == nullptr) return base::Fail("cannot open " + display);
+  const bool locked = XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned>(group));
+  XSync(d, False);
+  XCloseDisplay(d);
+  if (!locked) return base::Fail("XkbLockGroup failed");
+  return {};
+}
+
+base::Status SetKeyboardLayouts(const std::string& display, const std::string& layouts) {
+  auto program = base::LookPath("setxkbmap");
+  if (!program) return base::Fail("no setxkbmap installed");
+  base::Cmd run(*program, {"setxkbmap", "-display", display, "-layout", layouts});
+  return run.Run();
+}
+
+}  // namespace platform::x11_testing

@@ -1,0 +1,58 @@
+// An X server for tests of the X11 layers: Xvfb on a display of its own, and the two things a
+// desktop does that the tests need (a window manager's active window, a keyboard group switch).
+// Tests skip themselves when Start fails (no Xvfb installed).
+//
+//   auto x = platform::x11_testing::Xvfb::Start();
+//   if (!x) GTEST_SKIP() << x.error().Text();
+//   ... DISPLAY=(*x)->Display() ...
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "lib/base/error.h"
+
+namespace base {
+class Cmd;
+}
+
+namespace platform::x11_testing {
+
+class Xvfb {
+ public:
+  // Waits until the server accepts connections (Xvfb -displayfd).
+  static base::Result<std::unique_ptr<Xvfb>> Start();
+  // Ends the server.
+  ~Xvfb();
+  // ":N".
+  const std::string& Display() const { return display_; }
+
+ private:
+  Xvfb() = default;
+  std::unique_ptr<base::Cmd> server_;
+  std::string display_;
+};
+
+// On `display`: a new window whose _NET_WM_PID is `pid`, made the root's _NET_ACTIVE_WINDOW.
+base::Status ActivateWindowOfProcess(const std::string& display, int pid);
+// Locks the core keyboard's XKB group to `group`.
+base::Status LockKeyboardGroup(const std::string& display, int group);
+// Runs `setxkbmap -display <display> -layout <layouts>`; fails without setxkbmap.
+base::Status SetKeyboardLayouts(const std::string& display, const std::string& layouts);
+
+// Serves a layer with Fd and Dispatch as a run loop would until `done` holds; false after `wait`.
+template <class Layer, class F>
+bool ServeUntil(Layer& layer, F done, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    pollfd p{layer.Fd(), POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0) layer.Dispatch();
+  }
+  return true;
+}
+
+}  // namespace platform::x11_testing

@@ -1,0 +1,23 @@
+#!/bin/sh
+# Starts the hub with the launcher's arguments. Its process id is kept in the user's runtime
+# folder (0600), where stopOrvaneCore.sh finds it. The hub is KELVARA_TOVA when set, else the
+# `tova` on PATH.
+set -eu
+
+runtime=${XDG_RUNTIME_DIR:-}
+if [ -z "$runtime" ] || [ ! -d "$runtime" ]; then
+  runtime="${XDG_CACHE_HOME:-$HOME/.cache}/kelvara-runtime"
+  (umask 077 && mkdir -p "$runtime")
+fi
+[ -d "$runtime" ] && [ ! -L "$runtime" ] && [ -O "$runtime" ] || { echo "launchOrvaneCore: unusable runtime folder $runtime" >&2; exit 1; }
+
+tova=${KELVARA_TOVA:-}
+[ -n "$tova" ] || tova=$(command -v tova) || { echo "launchOrvaneCore: no tova on PATH" >&2; exit 1; }
+
+# The shell's own id becomes the hub's through exec. The file is written beside its place and
+# renamed over it, so a planted link is replaced, never followed.
+umask 077
+tmp=$(mktemp "$runtime/orvane-launcher-tova.pid.XXXXXX")
+echo $$ > "$tmp"
+mv -f "$tmp" "$runtime/orvane-launcher-tova.pid"
+exec "$tova" "$@"

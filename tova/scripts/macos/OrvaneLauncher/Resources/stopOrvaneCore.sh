@@ -1,0 +1,16 @@
+#!/bin/sh
+# Stops the hub that launchOrvaneCore.sh started: SIGINT, its orderly shutdown.
+set -eu
+
+runtime=${XDG_RUNTIME_DIR:-}
+if [ -z "$runtime" ] || [ ! -d "$runtime" ]; then
+  runtime="${XDG_CACHE_HOME:-$HOME/.cache}/kelvara-runtime"
+fi
+pidfile="$runtime/orvane-launcher-tova.pid"
+[ -f "$pidfile" ] && [ ! -L "$pidfile" ] && [ -O "$pidfile" ] || exit 0
+pid=$(cat "$pidfile")
+rm -f "$pidfile"
+case "$pid" in
+  ''|*[!0-9]*) exit 0 ;;
+esac
+kill -INT "$pid" 2>/dev/null || true

@@ -1,0 +1,95 @@
+// OrvaneLauncher: the suite's launcher app. Parse nothing (every argument goes to the core's
+// start script), take the launcher's port, load the status item, start the core and the
+// notifier, then serve the run loop until the quit signal.
+//
+// Signals: SIGTERM and SIGINT are the quit item, SIGUSR1 the request to open the client again
+// (what a second launcher sends). They are taken through a signalfd on the run loop, so they are
+// blocked before any thread starts.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "lib/base/error.h"
+#include "lib/base/format.h"
+#include "platform/input_source/input_source.h"
+#include "platform/messageport/messageport.h"
+#include "platform/syslog/syslog.h"
+#include "platform/user_notifications/user_notifications.h"
+#include "platform/workspace/workspace.h"
+#include "shared/executils/executils.h"
+#include "tova/scripts/macos/OrvaneLauncher/app_delegate.h"
+
+namespace launcher = tova::scripts::macos::launcher;
+
+int main(int argc, char** argv) {
+  sigset_t handled;
+  sigemptyset(&handled);
+  sigaddset(&handled, SIGTERM);
+  sigaddset(&handled, SIGINT);
+  sigaddset(&handled, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  const int signalFd = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signalFd < 0) {
+    std::perror("OrvaneLauncher: signalfd");
+    return 1;
+  }
+
+  auto bundle = launcher::Bundle::Main();
+  if (!bundle) {
+    std::fprintf(stderr, "OrvaneLauncher: %s\n", bundle.error().Text().c_str());
+    return 1;
+  }
+
+  launcher::RunLoop loop;
+  auto center = ::platform::user_notifications::NewNotifySendCenter();
+  auto workspace = ::platform::workspace::NewX11Workspace();
+  auto inputSources = ::platform::input_source::NewXkbInputSources();
+
+  launcher::LauncherEnvironment env;
+  env.bundle = std::move(*bundle);
+  env.arguments.assign(argv, argv + argc);
+  env.loop = &loop;
+  env.ports = ::platform::messageport::Default();
+  env.center = center.get();
+  env.exec = &executils::Default();
+  env.makeNotifier = [&] {
+    launcher::NotifierEnvironment n;
+    n.loop = &loop;
+    n.workspace = workspace.get();
+    n.inputSources = inputSources.get();
+    return std::make_unique<launcher::OSEventNotifier>(std::move(n));
+  };
+
+  {
+    launcher::AppDelegate delegate(std::move(env));
+    // A second launcher asks the first to open the client, and starts nothing itself.
+    int owner = 0;
+    if (auto claimed = delegate.claimAppPort(&owner); !claimed) {
+      if (base::Is(claimed.error(), ::platform::messageport::ErrNameInUse)) {
+        if (owner > 0) ::kill(owner, SIGUSR1);
+        return 0;
+      }
+      ::platform::syslog::Write(base::Sprintf("Orvane: no notification port: %v", claimed.error()));
+    }
+    delegate.awakeFromNib();
+    delegate.applicationDidFinishLaunching();
+
+    loop.Watch(signalFd, [&] {
+      signalfd_siginfo info{};
+      while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGUSR1) {
+          delegate.applicationShouldHandleReopen();
+        } else {
+          delegate.menuItemSelected(-1);
+        }
+      }
+    });
+    loop.Run();
+    center->Shutdown();
+  }
+  ::close(signalFd);
+  return 0;
+}

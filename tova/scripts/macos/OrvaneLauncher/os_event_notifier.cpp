@@ -1,0 +1,156 @@
+// The foreground-application and input-source notifier.
+#include "tova/scripts/macos/OrvaneLauncher/os_event_notifier.h"
+
+#include "lib/base/file.h"
+#include "lib/base/format.h"
+#include "lib/base/json.h"
+#include "lib/base/path.h"
+#include "lib/base/runtime_folder.h"
+#include "lib/base/task.h"
+#include "lib/web/http_client/http_client.h"
+#include "platform/syslog/syslog.h"
+#include "shared/launcher_core_file/launcher_core_file.h"
+
+namespace tova::scripts::macos::launcher {
+namespace {
+
+void Log(const std::string& line) { ::platform::syslog::Write(line); }
+
+}  // namespace
+
+OSEventNotifier::OSEventNotifier(NotifierEnvironment env) : env_(std::move(env)) {}
+
+OSEventNotifier::~OSEventNotifier() {
+  *alive_ = false;
+  stop();
+  if (observingInputSources_) {
+    if (env_.inputSources->Fd() >= 0) env_.loop->Unwatch(env_.inputSources->Fd());
+    env_.inputSources->StopObserving();
+  }
+  // Posts hold only their own copies; a short wait lets those under way log their end.
+  posts_.WaitFor(std::chrono::seconds(2));
+}
+
+void OSEventNotifier::start() {
+  env_.loop->After(env_.registrationDelay, [this, alive = alive_] {
+    if (*alive) registerForEvents();
+  });
+}
+
+base::Status OSEventNotifier::readProperties() {
+  std::string path = env_.propertiesFile;
+  if (path.empty()) {
+    auto runtime = base::RuntimeFolder();
+    if (!runtime) return base::Fail(runtime.error());
+    path = base::path::Join(*runtime, std::string(shared::launcher_core_file::kFileName));
+  }
+  auto text = base::ReadFile(path);
+  if (!text) return base::Fail(text.error());
+  shared::launcher_core_file::LauncherCoreFile file;
+  if (auto st = base::JsonUnmarshal(*text, file); !st) return st;
+  if (file.encryptedAddress.empty()) return base::Fail(base::Sprintf("%s: no encryptedAddress", path));
+  if (file.coreApiKey.empty() || file.coreCertificate.empty()) {
+    return base::Fail(base::Sprintf("%s: no core API key or certificate", path));
+  }
+  hostAddress_ = file.encryptedAddress;
+  // The core's own certificate is the only one trusted, and the key goes only to it.
+  web::HttpClientOptions options;
+  options.pinnedPem = file.coreCertificate;
+  options.bearerToken = file.coreApiKey;
+  options.protocols = "https";
+  options.timeout = 30 * base::kSecond;
+  auto client = web::HttpClient::New(std::move(options));
+  if (!client) return base::Fail(client.error());
+  eventNotifyRequest_ = std::move(*client);
+  return {};
+}
+
+void OSEventNotifier::registerForEvents() {
+  base::Status st = readProperties();
+  if (st && env_.workspace == nullptr) st = base::Fail("no X display");
+  if (st) {
+    st = env_.workspace->Observe([this](base::Result<std::string> path) { activeAppDidChange(path); });
+    if (st) {
+      observingWorkspace_ = true;
+      if (env_.workspace->Fd() >= 0) env_.loop->Watch(env_.workspace->Fd(), [this] { env_.workspace->Dispatch(); });
+    }
+  }
+  if (st && env_.inputSources == nullptr) st = base::Fail("no X display");
+  if (st) {
+    st = env_.inputSources->Observe([this] { selectedInputSourceDidChange(); });
+    if (st) {
+      observingInputSources_ = true;
+      if (env_.inputSources->Fd() >= 0) {
+        env_.loop->Watch(env_.inputSources->Fd(), [this] { env_.inputSources->Dispatch(); });
+      }
+    }
+  }
+  if (!st) {
+    Log(base::Sprintf("Error starting OS event notifier...%v", st.error()));
+    return;
+  }
+  selectedInputSourceDidChange();
+}
+
+void OSEventNotifier::stop() {
+  if (observingWorkspace_) {
+    if (env_.workspace->Fd() >= 0) env_.loop->Unwatch(env_.workspace->Fd());
+    env_.workspace->StopObserving();
+    observingWorkspace_ = false;
+  }
+}
+
+void OSEventNotifier::activeAppDidChange(const base::Result<std::string>& executablePath) {
+  if (!executablePath) {
+    Log(base::Sprintf("Error in activeApp detection....%v", executablePath.error()));
+    return;
+  }
+  deployConfigsForApp(*executablePath);
+}
+
+void OSEventNotifier::deployConfigsForApp(const std::string& path) {
+  sendEventNotification(base::Sprintf("https://%s/application/deployConfigs", hostAddress_),
+                        "{\"path\":" + base::JsonQuote(path) + "}");
+}
+
+void OSEventNotifier::selectedInputSourceDidChange() {
+  auto id = env_.inputSources->CurrentKeyboardInputSourceID();
+  if (!id) {
+    Log(base::Sprintf("Error in Input Source change detection....%v", id.error()));
+    return;
+  }
+  notifyCoreOfInputSourceChange(*id);
+}
+
+void OSEventNotifier::notifyCoreOfInputSourceChange(const std::string& identifier) {
+  try {
+    Log(base::Sprintf("Notifying core of input source change to....%s", identifier));
+    sendEventNotification(base::Sprintf("https://%s/keyboardRegion/regionChanged", hostAddress_),
+                          "{\"region\":" + base::JsonQuote(identifier) + "}");
+  } catch (...) {
+    Log(base::Sprintf("Error in Notify Core of Input Source Change....%s", base::DescribeException(std::current_exception())));
+  }
+}
+
+void OSEventNotifier::sendEventNotification(const std::string& url, const std::string& body) {
+  if (!eventNotifyRequest_) {
+    Log("sendEventNotification: eventNotifyRequest was NULL! Aborting.");
+    return;
+  }
+  try {
+    posts_.Start("core event post", [client = eventNotifyRequest_, url, body] {
+      web::HttpRequest request;
+      request.method = "POST";
+      request.url = url;
+      request.headers = {{"Content-Type", "application/json"}};
+      request.body = body;
+      auto answered = client->Do(request);
+      if (!answered) Log(base::Sprintf("NSURLConnection failed: %v", answered.error()));
+    });
+  } catch (...) {
+    // No thread left to give: the change is dropped, as a failed post is.
+    Log(base::Sprintf("Error in Send Event Notification....%s", base::DescribeException(std::current_exception())));
+  }
+}
+
+}  // namespace tova::scripts::macos::launcher

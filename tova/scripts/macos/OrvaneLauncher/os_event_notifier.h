@@ -1,0 +1,72 @@
+// OSEventNotifier: tells the core which application came to the front and which keyboard input
+// source is selected, each as one small JSON post to the core's HTTPS API:
+//
+//   POST https://<address>/application/deployConfigs  {"path": "<executable>"}
+//   POST https://<address>/keyboardRegion/regionChanged {"region": "<input source id>"}
+//
+// The core's address, its API key (sent as the bearer) and its certificate (the only one
+// trusted) come from the hub's file about the core (shared/launcher_core_file), read
+// once at registration, 5 s after start. A registration that fails leaves the notifier inactive
+// for the rest of the run. A failed post is logged, never retried or queued; the answer is not
+// read. Log lines go to the system log.
+//
+// Threads: everything but the posts runs on the run loop's thread; each post runs on a task of
+// its own with its own copy of the request.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/base/task_set.h"
+#include "platform/input_source/input_source.h"
+#include "platform/workspace/workspace.h"
+#include "tova/scripts/macos/OrvaneLauncher/run_loop.h"
+
+namespace web {
+class HttpClient;
+}
+
+namespace tova::scripts::macos::launcher {
+
+struct NotifierEnvironment {
+  RunLoop* loop = nullptr;
+  // The hub's file about the core; empty: the one in the runtime folder at registration.
+  std::string propertiesFile;
+  std::chrono::milliseconds registrationDelay{5000};
+  // Not owned; they outlive the notifier.
+  ::platform::workspace::Workspace* workspace = nullptr;
+  ::platform::input_source::InputSources* inputSources = nullptr;
+};
+
+class OSEventNotifier {
+ public:
+  explicit OSEventNotifier(NotifierEnvironment env);
+  // Waits a moment (at most 2 s) for posts under way; those still running go on by themselves.
+  ~OSEventNotifier();
+  OSEventNotifier(const OSEventNotifier&) = delete;
+  OSEventNotifier& operator=(const OSEventNotifier&) = delete;
+
+  void start();
+  void registerForEvents();
+  void stop();
+  void activeAppDidChange(const base::Result<std::string>& executablePath);
+  void deployConfigsForApp(const std::string& path);
+  void selectedInputSourceDidChange();
+  void notifyCoreOfInputSourceChange(const std::string& identifier);
+  void sendEventNotification(const std::string& url, const std::string& body);
+
+ private:
+  base::Status readProperties();
+
+  NotifierEnvironment env_;
+  std::string hostAddress_;
+  std::shared_ptr<web::HttpClient> eventNotifyRequest_;  // null until registration succeeded
+  bool observingWorkspace_ = false;
+  bool observingInputSources_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for the delayed registration
+  base::TaskSet posts_;
+};
+
+}  // namespace tova::scripts::macos::launcher

@@ -1,0 +1,242 @@
+// The notifier against a loopback HTTPS server standing in for the core, with simulated
+// workspace and input sources.
+#include "tova/scripts/macos/OrvaneLauncher/os_event_notifier.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/base/json.h"
+#include "lib/web/testing/testing.h"
+#include "platform/syslog/syslog.h"
+#include "tova/scripts/macos/OrvaneLauncher/tests/loop_thread.h"
+#include "platform/workspace/testing/x11_testing.h"
+
+namespace tova::scripts::macos::launcher {
+namespace os_event_notifier_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class OSEventNotifierTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/launcher-notifier-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    auto server = web::testing::TestServer::Start();
+    ASSERT_TRUE(server);
+    server_ = std::move(*server);
+  }
+
+  void TearDown() override {
+    OnLoop([this] { notifier_.reset(); });
+    fs::remove_all(dir_);
+  }
+
+  template <class F>
+  auto OnLoop(F fn) -> decltype(fn()) {
+    return loop_.OnLoop(std::move(fn));
+  }
+
+  std::string PropertiesFile() const { return (dir_ / "launcher-core.json").string(); }
+
+  void WriteProperties(const std::string& address, const std::string& certificate) {
+    nlohmann::json file{{"encryptedAddress", address}, {"coreApiKey", "key-for-core"}, {"coreCertificate", certificate}};
+    std::ofstream(PropertiesFile()) << file.dump();
+  }
+
+  void StartNotifier(::platform::workspace::Workspace* workspace = nullptr,
+                     ::platform::input_source::InputSources* inputSources = nullptr) {
+    NotifierEnvironment env;
+    env.loop = &loop_.loop();
+    env.propertiesFile = PropertiesFile();
+    env.registrationDelay = 20ms;
+    env.workspace = workspace != nullptr ? workspace : &workspace_;
+    env.inputSources = inputSources != nullptr ? inputSources : &inputSources_;
+    OnLoop([&] {
+      notifier_ = std::make_unique<OSEventNotifier>(std::move(env));
+      notifier_->start();
+    });
+  }
+
+  // Waits a moment for the registration (or its failure) to have happened.
+  void AfterRegistration() {
+    for (int i = 0; i < 200 && log_.Messages().empty(); ++i) std::this_thread::sleep_for(10ms);
+  }
+
+  std::vector<std::string> LogLinesStartingWith(std::string_view prefix) const {
+    std::vector<std::string> out;
+    for (const auto& m : log_.Messages()) {
+      if (m.starts_with(prefix)) out.push_back(m);
+    }
+    return out;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<web::testing::TestServer> server_;
+  testing::LoopThread loop_;
+  ::platform::workspace::SimWorkspace workspace_;
+  ::platform::input_source::SimInputSources inputSources_;
+  ::platform::syslog::ScopedRecordingSink log_;
+  std::unique_ptr<OSEventNotifier> notifier_;
+};
+
+TEST_F(OSEventNotifierTest, RegistrationPostsTheCurrentRegionOnceWithTheCoreKey) {
+  WriteProperties(server_->Address(), server_->CertificatePem());
+  StartNotifier();
+  ASSERT_TRUE(server_->WaitForRequests(1));
+  std::this_thread::sleep_for(200ms);
+  const auto seen = server_->Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].target, "/keyboardRegion/regionChanged");
+  EXPECT_EQ(seen[0].body, R"({"region":"org.xkb.keylayout.US"})");
+  EXPECT_EQ(seen[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].Header("Authorization"), "Bearer key-for-core");
+  EXPECT_EQ(log_.Messages(), (std::vector<std::string>{"Notifying core of input source change to....org.xkb.keylayout.US"}));
+}
+
+TEST_F(OSEventNotifierTest, EachActivationAndSelectionPostsItsOwnValueAsAJsonString) {
+  WriteProperties(server_->Address(), server_->CertificatePem());
+  StartNotifier();
+  ASSERT_TRUE(server_->WaitForRequests(1));
+  const std::vector<std::string> paths{"/usr/bin/first", "/opt/odd \"quoted\" \\ back\\slash/app"};
+  for (const auto& p : paths) {
+    OnLoop([&] { workspace_.Activate(p); });
+  }
+  ASSERT_TRUE(server_->WaitForRequests(3));
+  OnLoop([&] { inputSources_.Select("org.xkb.keylayout.German"); });
+  ASSERT_TRUE(server_->WaitForRequests(4));
+
+  std::vector<std::string> deployed;
+  std::vector<std::string> regions;
+  for (const auto& r : server_->Requests()) {
+    auto body = base::JsonParse(r.body);
+    ASSERT_TRUE(body) << r.body;
+    ASSERT_EQ(body->size(), 1u) << r.body;
+    if (r.path == "/application/deployConfigs") deployed.push_back(body->at("path").get<std::string>());
+    if (r.path == "/keyboardRegion/regionChanged") regions.push_back(body->at("region").get<std::string>());
+  }
+  std::sort(deployed.begin(), deployed.end());
+  auto expected = paths;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(deployed, expected);
+  EXPECT_EQ(regions, (std::vector<std::string>{"org.xkb.keylayout.US", "org.xkb.keylayout.German"}));
+}
+
+TEST_F(OSEventNotifierTest, RegistrationFailuresAreLoggedAndNothingIsEverSent) {
+  struct Case {
+    std::function<void(OSEventNotifierTest&)> prepare;
+    std::string logged;
+  };
+  const std::vector<Case> cases{
+      {[](OSEventNotifierTest&) {}, "Error starting OS event notifier...open "},
+      {[](OSEventNotifierTest& t) { std::ofstream(t.PropertiesFile()) << "{not json"; },
+       "Error starting OS event notifier...invalid character"},
+      {[](OSEventNotifierTest& t) { std::ofstream(t.PropertiesFile()) << R"({"coreApiKey":"k"})"; },
+       "Error starting OS event notifier..."},
+      {[](OSEventNotifierTest& t) {
+         t.WriteProperties(t.server_->Address(), t.server_->CertificatePem());
+         t.workspace_.noDisplay = true;
+       },
+       "Error starting OS event notifier...no X display"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(PropertiesFile());
+    workspace_.noDisplay = false;
+    c.prepare(*this);
+    const auto before = log_.Messages().size();
+    StartNotifier();
+    for (int i = 0; i < 200 && log_.Messages().size() == before; ++i) std::this_thread::sleep_for(10ms);
+    const auto lines = log_.Messages();
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_TRUE(lines.back().starts_with(c.logged)) << lines.back();
+    // A file that turns up later is not read in this run.
+    WriteProperties(server_->Address(), server_->CertificatePem());
+    OnLoop([&] {
+      workspace_.Activate(std::string("/usr/bin/app"));
+      inputSources_.Select("org.xkb.keylayout.French");
+      notifier_.reset();
+    });
+  }
+  EXPECT_FALSE(server_->WaitForRequests(1, 200 * base::kMillisecond));
+}
+
+TEST_F(OSEventNotifierTest, APostToACoreThatIsDownLogsOneFailure) {
+  const std::string address = server_->Address();
+  WriteProperties(address, server_->CertificatePem());
+  server_->Stop();
+  StartNotifier();
+  for (int i = 0; i < 500 && LogLinesStartingWith("NSURLConnection failed: ").empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(LogLinesStartingWith("NSURLConnection failed: ").size(), 1u);
+  EXPECT_EQ(log_.Messages().size(), 2u);  // the notice of the post, and its failure
+}
+
+TEST_F(OSEventNotifierTest, AServerWithAnotherCertificateGetsNothing) {
+  auto other = web::testing::MakeSelfSignedCertificate();
+  ASSERT_TRUE(other);
+  WriteProperties(server_->Address(), other->certPem);
+  StartNotifier();
+  for (int i = 0; i < 500 && LogLinesStartingWith("NSURLConnection failed: ").empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(LogLinesStartingWith("NSURLConnection failed: ").size(), 1u);
+  EXPECT_EQ(server_->Requests().size(), 0u);
+  for (const auto& line : log_.Messages()) EXPECT_EQ(line.find("key-for-core"), std::string::npos) << line;
+}
+
+TEST_F(OSEventNotifierTest, DetectionFailuresAreLogged) {
+  WriteProperties(server_->Address(), server_->CertificatePem());
+  StartNotifier();
+  ASSERT_TRUE(server_->WaitForRequests(1));
+  OnLoop([&] {
+    workspace_.Activate(base::Fail("no such process"));
+    inputSources_.Select("");
+  });
+  EXPECT_EQ(LogLinesStartingWith("Error in activeApp detection....no such process").size(), 1u);
+  EXPECT_EQ(LogLinesStartingWith("Error in Input Source change detection....").size(), 1u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
+TEST_F(OSEventNotifierTest, UnderXTheActiveWindowAndTheKeyboardGroupArePosted) {
+  auto x = ::platform::x11_testing::Xvfb::Start();
+  if (!x) GTEST_SKIP() << x.error().Text();
+  const std::string display = (*x)->Display();
+  if (auto st = ::platform::x11_testing::SetKeyboardLayouts(display, "us"); !st) GTEST_SKIP() << st.error().Text();
+  ::setenv("DISPLAY", display.c_str(), 1);
+  auto workspace = ::platform::workspace::NewX11Workspace();
+  auto inputSources = ::platform::input_source::NewXkbInputSources();
+  WriteProperties(server_->Address(), server_->CertificatePem());
+  StartNotifier(workspace.get(), inputSources.get());
+  ASSERT_TRUE(server_->WaitForRequests(1));
+
+  ASSERT_TRUE(::platform::x11_testing::ActivateWindowOfProcess(display, ::getpid()));
+  ASSERT_TRUE(server_->WaitForRequests(2));
+  ASSERT_TRUE(::platform::x11_testing::SetKeyboardLayouts(display, "us,de"));
+  ASSERT_TRUE(::platform::x11_testing::LockKeyboardGroup(display, 1));
+  ASSERT_TRUE(server_->WaitForRequests(3));
+
+  const auto seen = server_->Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].body, R"({"region":"org.xkb.keylayout.US"})");
+  EXPECT_EQ(seen[1].path, "/application/deployConfigs");
+  EXPECT_EQ(base::JsonParse(seen[1].body)->at("path").get<std::string>(), fs::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(seen[2].body, R"({"region":"org.xkb.keylayout.German"})");
+  OnLoop([this] { notifier_.reset(); });
+  ::unsetenv("DISPLAY");
+}
+
+}  // namespace os_event_notifier_test
+}  // namespace tova::scripts::macos::launcher
