@@ -229,7 +229,8 @@ base::Status Suite::StartHub(HubOptions options) {
   if (!options.openWelcomePage) args.push_back("-skipWelcomePage");
   args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
   if (tova_) earlierHubs_.push_back(std::move(tova_));
-  tova_ = std::make_unique<executils::Cmd>(program, std::move(args));
+  if (!options.startedThrough.empty()) args.front() = options.startedThrough;
+  tova_ = std::make_unique<executils::Cmd>(args.front(), std::move(args));
   tova_->Env = env;
   tova_->Dir = home().string();
   tova_->Setpgid = true;

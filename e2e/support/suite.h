@@ -71,6 +71,10 @@ struct HubOptions {
   bool openWelcomePage = false;
   // Environment entries ("NAME=value") on top of the hub's, each replacing one of its name.
   std::vector<std::string> extraEnv{};
+  // A program started in the hub's place, with the hub's arguments after its own path, in the
+  // hub's environment, folder and process group: one that starts the hub itself (the launcher
+  // app, told where the hub is through extraEnv). hub() is then this program.
+  std::string startedThrough{};
 };
 
 class Suite {
