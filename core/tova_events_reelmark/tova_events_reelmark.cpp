@@ -9,4 +9,10 @@ void tovaUserSessionEvents::RegisterUserSessionEvents() {
   ::eventing::Register("EVENT_USER_LOGGED_OUT", [](const nlohmann::json&) {});
 }
 
+void tovaScreenResEvents::RegisterScreenResEvents() {
+  ::eventing::Register("EVENT_SCREEN_RES_CHANGED", [onChange = onChange_](const nlohmann::json&) {
+    if (onChange) onChange();
+  });
+}
+
 }  // namespace core::tova_events_reelmark

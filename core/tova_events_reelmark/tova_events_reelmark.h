@@ -3,6 +3,7 @@
 // user on this platform.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace core::tova_events_reelmark {
@@ -23,6 +24,18 @@ class tovaUserSessionEvents {
 
  private:
   std::shared_ptr<RecorderInteractor> interactor_;
+};
+
+// The screen-resolution events: EVENT_SCREEN_RES_CHANGED on the core's event bus, its data
+// ignored, calls the observer.
+class tovaScreenResEvents {
+ public:
+  explicit tovaScreenResEvents(std::function<void()> onScreenResChange) : onChange_(std::move(onScreenResChange)) {}
+  // Through the package-level registration of the core's main socket. Once.
+  void RegisterScreenResEvents();
+
+ private:
+  std::function<void()> onChange_;
 };
 
 }  // namespace core::tova_events_reelmark

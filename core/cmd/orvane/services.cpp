@@ -17,6 +17,7 @@
 #include "core/cmd/orvane/glim_sync_v1_services.h"
 #include "core/cmd/orvane/glimsync_services.h"
 #include "core/cmd/orvane/profile_bridge_services.h"
+#include "core/cmd/orvane/clip_services.h"
 #include "core/cmd/orvane/reelmark_services.h"
 #include "core/cmd/orvane/taskbar_services.h"
 #include "core/cloud/models/account/account.h"
@@ -622,7 +623,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       foregroundApplications.foregroundEvents);
   foregroundApps->RegisterEvents();
   auto reelmarkOverlays = BuildReelmarkOverlays(reelmarkDetection, reelmarkHub);
-  // 39. The clip service record comes with its service.
+  // 39. The clip service record, in every configuration; uninitialised until step 47.
+  auto clipService = BuildClipService();
   // 40. Command bindings and keyboard shortcuts the hub relays: bindings onto the command-binding
   // queue, shortcuts to the shortcut executor once it is handed over (step 45). The shutdown
   // callback shuts the executor down and lets no later shortcut reach it.
@@ -673,7 +675,6 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // system's files; ffmpeg from the clip installation folder, else from PATH. The clip service
   // that takes it comes with its service (a montage manager is made with it there).
   auto ffmpeg = BuildFfmpegService(*config);
-  (void)ffmpeg;
   // 47. Where the clip service is supported, its own hub event socket, built as the main one
   // (step 11) and taking over the clip registrations waiting for it; the clip service's other
   // collaborators and the service itself come with their services.
@@ -684,14 +685,25 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       });
   // The upload service and the sub-application action bridge on that socket.
   auto reelmarkSocketServices = BuildReelmarkSocketServices(reelmarkEvents, reelmarkDetection, reelmarkHub);
-  (void)reelmarkSocketServices;
-  (void)reelmarkOverlays;
-  (void)reelmarkLibrary.recordingMode;
+  // With the gate open, the record with its collaborators, initialised; "reelmark" stops it.
+  InitializeClipService(*config, clipService,
+                        {.clipHub = reelmarkHub,
+                         .library = reelmarkLibrary,
+                         .detection = reelmarkDetection,
+                         .overlays = reelmarkOverlays,
+                         .shortcuts = shortcuts,
+                         .ffmpeg = ffmpeg,
+                         .socket = reelmarkEvents,
+                         .socketServices = reelmarkSocketServices},
+                        [stack](std::string name, std::function<void()> fn) {
+                          stack->PushTimeout(std::move(name), shutdown::kDefaultCallbackTimeout, std::move(fn));
+                        });
   // 48. The vision game events follow the clip game detector (built in every configuration); with
   // the clip configuration disabled here they only ever stop.
   auto cvVyrel = BuildCvVyrel(hub, reelmarkDetection);
   stack->Push("cv_vyrel", [cvVyrel] { cvVyrel->Shutdown(); });
-  // 49. The remaining clip services come with their services.
+  // 49. The screen-resolution handler on the core's event bus, in every configuration.
+  RegisterClipScreenResHandler(clipService);
   // 50. The League of Legends rules and timeline events reach the hub in every configuration; its
   // poller is made when the application detector first sees the game, and stopped here.
   core::utils::league_of_legends::RegisterAutoclipEvents();
@@ -817,7 +829,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   loadoutPresets->DeviceService = deviceModel;
   loadoutPresets->DeviceHandler = core::device::DeviceHandlerInstance();
   loadoutPresets->TovaLoadoutAPI = loadoutsClient;
-  // 67. The clip bindings come with their service.
+  // 67. With the gate open, the clip service's screen-notice bindings, after the profiles.
+  InitializeClipVyrel(*config, clipService);
   // 68. Every configuration of the current user's devices is brought to its device's newest
   // schema, stored as any update is (onboard slots rewritten). The core cannot run without a
   // current user: that failure is raised.

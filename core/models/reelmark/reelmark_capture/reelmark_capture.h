@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,21 @@ inline constexpr const char* kDesktopModeGameName = "reelmark.desktopModeGameNam
 inline constexpr size_t kStatusQueueSize = 10;
 inline constexpr std::chrono::seconds kStatusRefreshQuietTime{2};
 
+// What a recorder reports once per clip it was asked for: the clip's id, its length, the
+// wall-clock time it ends, the audio and video it dropped, the difference of its last video and
+// audio time stamps, its duplicated frames and its error (none on success).
+using ClipSaveCallback = std::function<void(const std::string& clipId, std::chrono::nanoseconds length,
+                                            std::chrono::system_clock::time_point end,
+                                            std::chrono::nanoseconds audioDropped, std::chrono::nanoseconds videoDropped,
+                                            std::chrono::nanoseconds videoAudioDiff, int64_t duplicatedFrames,
+                                            const std::optional<base::Error>& err)>;
+
 // The clip service's only way to the recorder.
 class IReelmarkInteractor {
  public:
   virtual ~IReelmarkInteractor() = default;
+  // Hands the recorder the clip service's save callback; this platform's has no recorder to call it.
+  virtual void InitializeInteractor(ClipSaveCallback) {}
   virtual void ClipMoment(const std::string& clipId, const std::string& outputPath, int64_t startTime) = 0;
   virtual rd::RecordMode GetCurrentCaptureMode() = 0;
   virtual void Initialize() = 0;

@@ -1,0 +1,56 @@
+// The core's start-up steps of the clip service record: built at every start, initialised only
+// where the clip service is supported (the configuration's gate, shut on this platform).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/cmd/orvane/reelmark_services.h"
+#include "core/config/config.h"
+
+namespace core::models::reelmark {
+class reelmarkService;
+struct ReelmarkOptions;
+}  // namespace core::models::reelmark
+namespace core::reelmark_ffmpeg {
+class FfmpegService;
+}
+namespace core::utils::shortcut_execution {
+class ShortcutRegistry;
+}
+
+namespace orvane {
+
+// Step 39: the record, with nothing initialised.
+std::shared_ptr<core::models::reelmark::reelmarkService> BuildClipService();
+std::shared_ptr<core::models::reelmark::reelmarkService> BuildClipService(core::models::reelmark::ReelmarkOptions options);
+
+// What the earlier steps built that the record takes.
+struct ClipServiceParts {
+  std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> clipHub;
+  ReelmarkLibraryServices library;
+  ReelmarkDetection detection;
+  std::shared_ptr<core::models::reelmark::reelmark_overlays::reelmarkOverlaysService> overlays;
+  std::shared_ptr<core::utils::shortcut_execution::ShortcutRegistry> shortcuts;
+  std::shared_ptr<core::reelmark_ffmpeg::FfmpegService> ffmpeg;
+  std::shared_ptr<eventing::eventManager> socket;
+  ReelmarkSocketServices socketServices;
+};
+
+// Step 47, only where the clip service is supported and its socket was built: the GIF
+// downloader, the collaborators, `Initialize`, and `Shutdown` pushed as "reelmark". False when
+// nothing was initialised.
+bool InitializeClipService(const core::config::ConfigI& config,
+                           const std::shared_ptr<core::models::reelmark::reelmarkService>& record,
+                           const ClipServiceParts& parts, const PushShutdown& push);
+
+// Step 49, in every configuration: EVENT_SCREEN_RES_CHANGED on the core's event bus calls the
+// record's OnScreenResChange (which sends nothing while the record is uninitialised).
+void RegisterClipScreenResHandler(const std::shared_ptr<core::models::reelmark::reelmarkService>& record);
+
+// Step 67, only where the clip service is supported: the screen-notice bindings.
+void InitializeClipVyrel(const core::config::ConfigI& config,
+                         const std::shared_ptr<core::models::reelmark::reelmarkService>& record);
+
+}  // namespace orvane
