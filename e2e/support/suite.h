@@ -36,6 +36,10 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
 // Live (not zombie) children of `parentPid` that run `program`.
 std::vector<int> Children(int parentPid, const fs::path& program);
 
+// Whether process `pid` runs: not ended, nor an ended orphan left a zombie until whoever adopted
+// it reaps it.
+bool Running(int pid);
+
 // The resident size of process `pid` in KiB (0 when it cannot be read).
 std::int64_t ResidentKiB(int pid);
 

@@ -23,13 +23,6 @@ using namespace std::chrono_literals;
 using e2e::Read;
 using e2e::WaitFor;
 
-// Whether process `pid` still runs (a zombie has ended).
-bool Running(int pid) {
-  const std::string stat = Read(fs::path("/proc") / std::to_string(pid) / "stat");
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
 class Launcher : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,11 +89,11 @@ TEST_F(Launcher, StartsTheSuiteTellsTheCoreTheKeyboardLayoutAndStopsTheSuiteOnQu
 
   // Quitting: the launcher ends, its stop script stops the hub, the hub its core.
   ASSERT_TRUE(suite_->hub().Signal(SIGTERM));
-  EXPECT_TRUE(WaitFor([&] { return !Running(launcher); }, 30s)) << "the launcher did not quit";
+  EXPECT_TRUE(WaitFor([&] { return !e2e::Running(launcher); }, 30s)) << "the launcher did not quit";
   EXPECT_TRUE(suite_->hub().Wait());
   EXPECT_EQ(suite_->hub().ExitCode(), 0);
-  EXPECT_TRUE(WaitFor([&] { return !Running(hub); }, 60s)) << "the hub did not stop";
-  EXPECT_TRUE(WaitFor([&] { return !Running(core); }, 30s)) << "the core did not stop";
+  EXPECT_TRUE(WaitFor([&] { return !e2e::Running(hub); }, 60s)) << "the hub did not stop";
+  EXPECT_TRUE(WaitFor([&] { return !e2e::Running(core); }, 30s)) << "the core did not stop";
   EXPECT_FALSE(fs::exists(coreFile)) << "the hub left launcher-core.json behind";
   EXPECT_FALSE(fs::exists(suite_->runtime() / "orvane-launcher-tova.pid"));
 
