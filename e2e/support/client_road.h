@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e/support/desktop_client.h"
 #include "e2e/support/suite.h"
 #include "lib/web/http_client/http_client.h"
@@ -81,6 +83,15 @@ class ClientRoadTest : public ::testing::Test {
         },
         std::chrono::seconds(60));
     return last;
+  }
+
+  // A main-API request as the desktop client makes it: the status and the decoded answer (a
+  // discarded value when it is no JSON; 0 and null when the request failed).
+  std::pair<int, nlohmann::json> Ask(const std::string& method, std::string_view path, std::string body = "") {
+    auto res = client_->Do(method, path, std::move(body));
+    EXPECT_TRUE(res) << res.error().Text();
+    if (!res) return {0, nullptr};
+    return {res->status, nlohmann::json::parse(res->body, nullptr, false)};
   }
 
   std::unique_ptr<Suite> suite_;

@@ -13,13 +13,6 @@ using J = nlohmann::json;
 class ClientStoresE2E : public e2e::ClientRoadTest {
  protected:
   ClientStoresE2E() : e2e::ClientRoadTest("e2e_stores") {}
-  // Status and body of one request with the client's token.
-  std::pair<int, J> Ask(const std::string& method, std::string_view path, std::string body = "") {
-    auto res = client_->Do(method, path, std::move(body));
-    EXPECT_TRUE(res) << res.error().Text();
-    if (!res) return {0, nullptr};
-    return {res->status, J::parse(res->body, nullptr, false)};
-  }
 };
 
 TEST_F(ClientStoresE2E, KeyStoreViewedContentAndWindowInformation) {

@@ -24,12 +24,6 @@ using J = nlohmann::json;
 class ProfilesRoadE2E : public e2e::ClientRoadTest {
  protected:
   ProfilesRoadE2E() : e2e::ClientRoadTest("e2e_profiles") {}
-  std::pair<int, J> Ask(const std::string& method, std::string_view path, std::string body = "") {
-    auto res = client_->Do(method, path, std::move(body));
-    EXPECT_TRUE(res) << res.error().Text();
-    if (!res) return {0, nullptr};
-    return {res->status, J::parse(res->body, nullptr, false)};
-  }
   std::string HubDb() const { return (suite_->home() / "db" / "tova.db").string(); }
 };
 

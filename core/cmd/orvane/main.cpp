@@ -16,6 +16,7 @@
 #include "core/config/config.h"
 #include "core/db/db.h"
 #include "core/logger/logger.h"
+#include "core/utils/analytics/app_events.h"
 #include "core/utils/builtins.h"
 #include "core/utils/core_module_ipc/tova_api/http_client.h"
 #include "lib/base/format.h"
@@ -118,17 +119,25 @@ int main() {
   // EPIPE instead of killing the process.
   ::signal(SIGPIPE, SIG_IGN);
 
-  // 1-2. The start time (for the "App Stopped" event, which comes with analytics) and the
-  // shutdown stack, first so that every later step can push onto it.
+  // 1-2. The start time (for the "App Stopped" event) and the shutdown stack, first so that every
+  // later step can push onto it.
+  const base::Time started = base::Time::Now();
   std::shared_ptr<shutdown::shutdownStack> stack = shutdown::NewStackWithConfig({
       .exit = shutdown::ExitProcess,
       .globalTimeout = std::chrono::seconds(10),
       .callbackTimeout = shutdown::kDefaultCallbackTimeout,
       .title = "Drevon",
   });
-  // 3. The first interrupt or termination signal asks for an orderly shutdown, so the devices'
-  // shutdown code runs; later ones are absorbed.
-  (void)shutdown::RegisterShutdownSignalHandlers([stack] { stack->Shutdown("signal"); }, {SIGINT, SIGTERM});
+  // 3. The first interrupt or termination signal is reported as "App Stopped" (before the hub
+  // client exists: not sent) and asks for an orderly shutdown, so the devices' shutdown code runs;
+  // later ones are absorbed.
+  (void)shutdown::RegisterShutdownSignalHandlers(
+      [stack, started] {
+        auto stopped = core::utils::analytics::AppStopped(started, base::Time::Now(), "signal");
+        (void)core::utils::analytics::Track(stopped.Event, stopped.UserID, std::move(stopped.Properties));
+        stack->Shutdown("signal");
+      },
+      {SIGINT, SIGTERM});
 
   // 4. The start-up body.
   if (auto failed = panicprotection::CallStartupWithPanicProtection([&] { StartupBody(stack); }, "main")) {

@@ -16,6 +16,7 @@
 #include "core/cmd/orvane/game_event_services.h"
 #include "core/cmd/orvane/glim_sync_v1_services.h"
 #include "core/cmd/orvane/glimsync_services.h"
+#include "core/cmd/orvane/loadout_services.h"
 #include "core/cmd/orvane/profile_bridge_services.h"
 #include "core/cmd/orvane/clip_services.h"
 #include "core/cmd/orvane/reelmark_services.h"
@@ -359,9 +360,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   core_module_ipc::SetInputListenerInstance(std::make_shared<core_module_ipc::CoreModuleIPC>());
   // 5. The clip module client: timeline events and rules in the hub.
   BuildReelmarkModuleIpc(config);
-  // 6. The user service, which every caller reaches through the process-wide value; analytics
-  // comes with its service.
+  // 6. The user service, which every caller reaches through the process-wide value; the
+  // package-level analytics and the tracker the services are given both send through the hub.
   core::models::user::SetService(std::make_shared<core::models::user::UserService>(hub));
+  core::utils::analytics::SetHubApi(hub);
+  auto analytics = std::make_shared<core::utils::analytics::service>(hub);
   // 7. The user's texts from the hub, reloaded when the hub's "locale" setting changes. Its
   // registration waits for a manager; the hub sends that event, so it goes to the hub socket
   // (step 11), not to the in-process manager of step 10.
@@ -518,7 +521,6 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   }
   // 27. The application version comes with its service.
   // 28. The sub-application host: the lighting service is the core's own child.
-  auto analytics = std::make_shared<core::utils::analytics::service>(hub);
   sub_apps_service::ServiceDeps subAppDeps;
   subAppDeps.db = sub_apps_service::DatabaseTable();
   subAppDeps.config = config;
@@ -814,21 +816,22 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   ConnectTaskbarMenu(taskbarMenu, *devices->connector, *taskbar);
   // 65. The power task, over the process's driver.
   powerManager->StartHandlingPowerCallbacks(core::device::driver::TheRealDriver());
-  // The core's one scheduler, whose jobs run under the core's panic protection; the
-  // post-installation report (step 70) and the analytics heartbeat (step 88) come with their
-  // services. It stops its jobs when the services phase ends.
+  // The core's one scheduler, whose jobs run under the core's panic protection: the
+  // post-installation report (step 70) and the analytics heartbeat (step 88). It stops its jobs
+  // when the services phase ends.
   static panicprotection::CrashRecovery crashRecovery;
   auto coreScheduler = std::make_shared<scheduler::Scheduler>(crashRecovery);
-  // 66. After each device connection the profile bridge reads the profiles again; the profiles
-  // updater comes with its service. The presets service turns the core's presets into
-  // configurations of the user's devices and adds deployed ones to the hub's active profile.
-  devices->connector->RegisterDeviceConnectCb([bridge = profileBridge.bridge](core::domains::Device) { bridge->cacheLoadouts(); });
+  // 66. The presets service turns the core's presets into configurations of the user's devices
+  // and adds deployed ones to the hub's active profile; the profiles updater reports each
+  // connected device's configuration to the hub, after which the profile bridge reads the
+  // profiles again.
   auto loadoutPresets = std::make_shared<core::models::loadout_presets::loadoutPresetsService>();
   loadoutPresets->ConfigurationService = core::models::configuration::Instance();
   loadoutPresets->UserService = core::models::user::Service();
   loadoutPresets->DeviceService = deviceModel;
   loadoutPresets->DeviceHandler = core::device::DeviceHandlerInstance();
   loadoutPresets->TovaLoadoutAPI = loadoutsClient;
+  WireLoadoutsUpdater(stack, *devices->connector, loadoutsClient, deviceModel, loadoutPresets, profileBridge.bridge);
   // 67. With the gate open, the clip service's screen-notice bindings, after the profiles.
   InitializeClipVyrel(*config, clipService);
   // 68. Every configuration of the current user's devices is brought to its device's newest
@@ -881,7 +884,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       hubService, [config] { return config->TovaVyrelServerAddress(); });
   panicprotection::CallWithPanicProtection([gameEndpoints] { gameEndpoints->setupEndpoints(); }, "game endpoint setup", false);
   stack->Push("endpoints", [gameEndpoints] { gameEndpoints->CleanupEndpoints(); });
-  // 75. Loadout detection comes with its service.
+  // 75. Loadout detection: the hub's profile switches deploy the profiles' configurations.
+  StartLoadoutDetection(deviceModel, loadoutsClient, tovaSettings);
   // 76. The foreground application detector's job "appNameChannelJob": debounce 0, a new path
   // queue; a game coming to the front rewrites its file through the endpoints of step 74.
   foregroundApplications.detector->SetGameStateEndpoints(gameEndpoints);
@@ -893,8 +897,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   core::db::SetApplicationModel(core::models::application::StoreView());
   core::models::application::Instance()->Initialize(ApplicationsHubSettings(tovaSettings), eventing::ProcessEventManager());
   // 78-80. Connected devices run their shutdown code on the way out, once before and once after
-  // image sync stops (which comes with its service).
+  // image sync stops.
   stack->Push("devices", [deviceSupport] { deviceSupport->ShutdownDevices(); });
+  StartImageSync(stack);
   stack->Push("devices", [deviceSupport] { deviceSupport->ShutdownDevices(); });
   // 81. The older lighting sync's analytics. Its shutdown is pushed before the frame executor's,
   // so it runs after it: the stop hands every device back to its own configuration.
@@ -932,7 +937,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto monitor = health_check::NewMonitorService(config->TovaServerAddress(), config->TovaTlsCertText(),
                                                  [stack] { stack->Shutdown("health monitor"); });
   monitor->Start();
-  // 88. The analytics heartbeat comes with its service.
+  // 88. The daily analytics heartbeat, on the core's scheduler.
+  StartAnalyticsHeartbeat(coreScheduler, analytics, deviceModel, versionUtils);
   // 89. The promotions content source, which the clip routes serve even with the clip service off.
   BuildReelmarkPromos(config);
   // 90. Auto-flatten EQ comes with its service.
@@ -987,10 +993,12 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                                   foregroundApplications.detector, appMetadata)](core::frontend::web::Server& s) {
     core::frontend::application_routes::RegisterRoutes(s, handlers);
   });
-  // The settings pages, the client's analytics events (through the hub client of step 28) and
+  // The settings pages, the client's analytics events (the package-level tracker of step 6) and
   // the Spotify flag.
   drevonApi.tables.push_back([services = core::frontend::settings_routes::ProcessServices(
-                                  [analytics](const core::utils::analytics::Event& e) { return analytics->Track(e); })](
+                                  [](const core::utils::analytics::Event& e) {
+                                    return core::utils::analytics::Track(e.Event, e.UserID, e.Properties);
+                                  })](
                                  core::frontend::web::Server& s) { core::frontend::settings_routes::RegisterRoutes(s, services); });
   drevonApi.eventing = event_distribution::EventingHandler(distributor);
   // The lighting service's frame stream and its redeploy request.

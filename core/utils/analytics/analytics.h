@@ -1,6 +1,8 @@
 // The core's usage events, sent through the hub: each event is posted to the hub route
-// "analytics/track" with the property "app" set to the application's name ("drevon"). The
-// service keeps no state of its own; every call is one hub request, safe from any task.
+// "analytics/track" with the property "app" set to the application's name ("drevon"). Two
+// forms: the package-level Track over the process-wide hub instance that start-up hands over,
+// and the service object made with a hub instance. Neither keeps state of its own; every call
+// is one hub request, safe from any task.
 #pragma once
 
 #include <map>
@@ -19,6 +21,16 @@ namespace core::utils::analytics {
 
 // The body of one event; the core sends no user id.
 using Event = types::AnalyticsEvent;
+
+using Properties = std::map<std::string, nlohmann::json>;
+
+// The hub instance of the package-level Track; null until start-up sets it. Safe from any task.
+void SetHubApi(std::shared_ptr<core_module_ipc::tova_api::ApiInstanceI> hub);
+
+// Posts {event, userId, properties with "app" = "drevon"} to the hub's "analytics/track" and
+// returns the hub call's error. Before SetHubApi: "drevon analytics not initialized", nothing
+// sent. The properties are taken as a copy, so a caller's map is never written by another task.
+base::Status Track(const std::string& event, const std::string& userId, Properties properties);
 
 class Tracker {
  public:

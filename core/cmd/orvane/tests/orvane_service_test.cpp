@@ -265,6 +265,22 @@ TEST_F(OrvaneService, RunsUntilTerminatedAndEndsThroughItsStack) {
   // A core that stops takes its hub down with it.
   auto paths = Paths();
   EXPECT_NE(std::find(paths.begin(), paths.end(), "POST /shutdown"), paths.end());
+  // The signal was reported first, with the whole seconds the core ran; image sync's stop at
+  // shutdown as well.
+  std::vector<std::string> stops;
+  for (const auto& r : hub_->Requests()) {
+    if (r.path == "/shutdown") stops.push_back("shutdown");
+    if (r.path != "/analytics/track") continue;
+    auto event = nlohmann::json::parse(r.body);
+    const auto& props = event["properties"];
+    if (event["event"] == "App Stopped") {
+      EXPECT_TRUE(props["session_seconds"].is_number_integer() && props["session_seconds"] >= 0) << r.body;
+      stops.push_back("App Stopped " + props["reason"].get<std::string>());
+    } else if (event["event"] == "Drevon App Stopped") {
+      stops.push_back("Drevon App Stopped " + props["drevon_app"].get<std::string>() + " " + props["reason"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(stops, (std::vector<std::string>{"App Stopped signal", "Drevon App Stopped imageSync shutdown", "shutdown"}));
   EXPECT_EQ(service->Output().find("core-key"), std::string::npos);
   EXPECT_EQ(service->Output().find("hub-token"), std::string::npos);
   // The database was made beside dbconf.yml and the start-up wrote its settings row.

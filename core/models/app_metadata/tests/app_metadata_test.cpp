@@ -13,7 +13,7 @@
 #include "core/models/user/user.h"
 #include "core/utils/version/version.h"
 #include "lib/base/json.h"
-#include "shared/scheduler/scheduler.h"
+#include "shared/scheduler/fake.h"
 
 namespace core::models::app_metadata {
 namespace app_metadata_test {
@@ -31,28 +31,7 @@ class Users final : public core::models::user::ServiceInterface {
   base::Status RefreshCurrentUserToken() override { return {}; }
 };
 
-// Keeps each job instead of running it; the test runs them.
-class RecordingScheduler final : public scheduler::IScheduler {
- public:
-  std::vector<std::pair<std::string, scheduler::Job>> jobs;
-  base::Status ScheduleAfter(scheduler::Job job, std::string_view delay) override {
-    jobs.emplace_back("after " + std::string(delay), std::move(job));
-    return {};
-  }
-  base::Status ScheduleEvery(scheduler::Job job, std::string_view period) override {
-    jobs.emplace_back("every " + std::string(period), std::move(job));
-    return {};
-  }
-  base::Result<scheduler::CancelFunc> ScheduleEveryWithCancelAndShutdownCb(scheduler::Job, std::string_view,
-                                                                           scheduler::Duration,
-                                                                           std::function<void()>) override {
-    return base::Fail("not used");
-  }
-  base::Result<scheduler::CancelFunc> ScheduleEveryWithCancelCtx(scheduler::Job, std::string_view,
-                                                                 scheduler::Duration) override {
-    return base::Fail("not used");
-  }
-};
+using scheduler::RecordingScheduler;
 
 struct Report final : InstallationInfoSource, InstallInfoSender {
   std::optional<base::Error> fail;
