@@ -64,6 +64,12 @@ std::vector<int> Children(int parentPid, const fs::path& program) {
   return pids;
 }
 
+bool Running(int pid) {
+  const std::string stat = pid > 0 ? Read(fs::path("/proc") / std::to_string(pid) / "stat") : "";
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
 std::int64_t ResidentKiB(int pid) {
   std::istringstream status(Read(fs::path("/proc") / std::to_string(pid) / "status"));
   for (std::string line; std::getline(status, line);) {
@@ -229,7 +235,8 @@ base::Status Suite::StartHub(HubOptions options) {
   if (!options.openWelcomePage) args.push_back("-skipWelcomePage");
   args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
   if (tova_) earlierHubs_.push_back(std::move(tova_));
-  tova_ = std::make_unique<executils::Cmd>(program, std::move(args));
+  if (!options.startedThrough.empty()) args.front() = options.startedThrough;
+  tova_ = std::make_unique<executils::Cmd>(args.front(), std::move(args));
   tova_->Env = env;
   tova_->Dir = home().string();
   tova_->Setpgid = true;

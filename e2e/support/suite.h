@@ -36,6 +36,10 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
 // Live (not zombie) children of `parentPid` that run `program`.
 std::vector<int> Children(int parentPid, const fs::path& program);
 
+// Whether process `pid` runs: not ended, nor an ended orphan left a zombie until whoever adopted
+// it reaps it.
+bool Running(int pid);
+
 // The resident size of process `pid` in KiB (0 when it cannot be read).
 std::int64_t ResidentKiB(int pid);
 
@@ -71,6 +75,10 @@ struct HubOptions {
   bool openWelcomePage = false;
   // Environment entries ("NAME=value") on top of the hub's, each replacing one of its name.
   std::vector<std::string> extraEnv{};
+  // A program started in the hub's place, with the hub's arguments after its own path, in the
+  // hub's environment, folder and process group: one that starts the hub itself (the launcher
+  // app, told where the hub is through extraEnv). hub() is then this program.
+  std::string startedThrough{};
 };
 
 class Suite {

@@ -58,13 +58,6 @@ std::vector<Process> Companions(int parent) {
   return out;
 }
 
-// Running, not merely waiting to be reaped.
-bool Alive(int pid) {
-  const std::string stat = e2e::Read(fs::path("/proc") / std::to_string(pid) / "stat");
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && stat.substr(close + 2, 1) != "Z";
-}
-
 class CompanionAppsRoad : public e2e::ClientRoadTest {
  protected:
   CompanionAppsRoad() : ClientRoadTest("e2e_companion") {}
@@ -109,7 +102,7 @@ TEST_F(CompanionAppsRoad, TheLaunchedAppRunsAsTheCoresChildComesBackAfterAKillAn
   const int second = running[0].pid;
   ASSERT_EQ(::kill(suite_->hub().Pid(), SIGINT), 0);
   (void)suite_->hub().Wait();
-  EXPECT_TRUE(e2e::WaitFor([&] { return !Alive(second); }, 10s)) << "the companion outlived the suite";
+  EXPECT_TRUE(e2e::WaitFor([&] { return !e2e::Running(second); }, 10s)) << "the companion outlived the suite";
 }
 
 }  // namespace companion_apps_test

@@ -41,12 +41,6 @@ using e2e::Read;
 using e2e::WaitFor;
 
 bool ProcessAlive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
-// Running, not ended: an orphan that ended stays a zombie until whoever adopted it reaps it.
-bool ProcessRunning(int pid) {
-  const std::string stat = pid > 0 ? Read(fs::path("/proc") / std::to_string(pid) / "stat") : "";
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
-}
 // Stopped: every thread of `pid` has taken a stop signal. kill() returns once the signal is
 // queued, and the stop reaches each thread only when that thread next runs, so on a loaded
 // machine another thread of the process can still answer a request for a while.
@@ -486,7 +480,7 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
   ASSERT_EQ(orphans.size(), 1u);
   const int keyboardBefore = Configured(kKeyboard), mouseBefore = Configured(kMouse);
   ASSERT_EQ(::kill(core, SIGKILL), 0);
-  EXPECT_TRUE(WaitFor([&] { return !ProcessRunning(orphans[0]); }, 5s));
+  EXPECT_TRUE(WaitFor([&] { return !e2e::Running(orphans[0]); }, 5s));
   const int restarted = WaitForCore(core);
   ASSERT_NE(restarted, 0);
   EXPECT_FALSE(ProcessAlive(core));
@@ -543,8 +537,8 @@ TEST_F(MainRoad, AHubStartedRightAfterItsOwnKill9EndsWhatItLeftAndLightsTheKeybo
   // Within 5 s, or on a loaded machine within 2 s more than a first start took there.
   EXPECT_LT(lit, std::max<std::chrono::steady_clock::duration>(5s, firstLit + 2s));
   // The stopped core could not end itself: the new hub ended it before starting its own.
-  EXPECT_FALSE(ProcessRunning(oldCore));
-  EXPECT_TRUE(WaitFor([&] { return !ProcessRunning(oldGlim); }, 5s));
+  EXPECT_FALSE(e2e::Running(oldCore));
+  EXPECT_TRUE(WaitFor([&] { return !e2e::Running(oldGlim); }, 5s));
   const int newCore = WaitForCore();
   EXPECT_NE(newCore, oldCore);
   EXPECT_TRUE(WaitFor([&] { return GlimPids(newCore).size() == 1; }));
@@ -569,7 +563,7 @@ TEST_F(MainRoad, ACoreThatKeepsCrashingComesBackAfterItsFourthCrashAndGamesAreTo
     }
     const int next = WaitForCore(core);
     ASSERT_NE(next, 0);
-    EXPECT_TRUE(WaitFor([&] { return !ProcessRunning(glim); }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return !e2e::Running(glim); }, 5s));
     core = next;
   }
   // The fifth core lights the keyboard as the first did.

@@ -20,8 +20,11 @@ base::Result<std::unique_ptr<Xvfb>> Xvfb::Start() {
   auto program = base::LookPath("Xvfb");
   if (!program) return base::Fail("no Xvfb installed");
   std::unique_ptr<Xvfb> x(new Xvfb());
-  x->server_ = std::make_unique<base::Cmd>(*program, std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten",
-                                                                              "tcp", "-screen", "0", "640x480x24"});
+  // -noreset: by default the server resets when its last client leaves, which drops a keyboard
+  // layout or group set by a short-lived client (setxkbmap) before the layer under test connects.
+  x->server_ = std::make_unique<base::Cmd>(
+      *program, std::vector<std::string>{"Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
+                                         "640x480x24"});
   x->server_->Stdout = base::CmdStream::Pipe;
   if (auto st = x->server_->Start(); !st) return base::Fail(st.error());
   // The server writes its display number once it is ready.
