@@ -76,6 +76,10 @@ TEST_F(ProfileSwitchRoad, TheActiveProfileFollowsTheKeyboardAndASwitchDeploysThe
     q.bind(2, gameMode);
     ASSERT_EQ(q.exec(), 1);
   }
+  // The switch is sent once the core has finished its start-up: the client's routes come after
+  // the profile detection, which a switch sent earlier would not reach.
+  auto started = CoreCall("GET", "/appInfo", "", [](const ::web::HttpResponse& a) { return a.status == 200; });
+  ASSERT_TRUE(started && started->status == 200) << "the core did not finish its start-up";
   const size_t before = e2e::ReadTrace(suite_->trace()).size();
   auto [deployed, answer] = Ask("POST", "/v1/loadouts/" + profile + "/deploy");
   ASSERT_EQ(deployed, 200) << answer.dump();

@@ -34,7 +34,7 @@ void WireLoadoutsUpdater(const std::shared_ptr<shutdown::shutdownStack>& stack,
                          std::shared_ptr<core::models::loadout_presets::loadoutPresetsService> presets,
                          std::shared_ptr<core::loadout_generic_device_settings::service> profileBridge) {
   auto updater = std::make_shared<detection::loadouts_updater::service>(detection::loadouts_updater::Dependencies{
-      std::move(loadoutsClient), core::models::user::Service(), detection::DeviceServiceOf(std::move(devices)),
+      std::move(loadoutsClient), core::models::user::Service(), detection::DeviceServiceOf(devices),
       [presets] { return presets->GetAllPresetsV1(); }});
   connector.RegisterDeviceConnectCb([updater, profileBridge](core::domains::Device device) {
     updater->HandleDeviceConnected(device);
@@ -44,6 +44,15 @@ void WireLoadoutsUpdater(const std::shared_ptr<shutdown::shutdownStack>& stack,
   stack->PushTimeout("loadouts_updater", shutdown::kDefaultCallbackTimeout, [updater] { updater->Shutdown(); });
   updater->UpdateConfigPresets();
   updater->UpdateAllDevices();
+  // Devices the connector linked during its start-up came before the callback: their
+  // configurations join the active profile now (a device connecting meanwhile is handled twice,
+  // which adds the same entry again).
+  if (auto connected = devices->GetConnectedDevices(); connected) {
+    for (const auto& device : *connected) updater->HandleDeviceConnected(device);
+    if (!connected->empty()) profileBridge->cacheLoadouts();
+  } else {
+    base::LogError("error listing the devices connected at start-up: %v", connected.error());
+  }
 }
 
 void StartLoadoutDetection(std::shared_ptr<core::models::device::DeviceModel> devices,
