@@ -261,6 +261,9 @@ reelmarkService::reelmarkService(ReelmarkOptions options)
 reelmarkService::~reelmarkService() { Close(); }
 
 void reelmarkService::Close() {
+  // The status loop first: it calls into this record, and once it has ended no task of it can
+  // hold the record's last reference.
+  if (status) status->Stop();
   {
     std::lock_guard lock(clipTypesMutex);
     for (auto& [kind, data] : clipTypes) (void)data.c->Close();

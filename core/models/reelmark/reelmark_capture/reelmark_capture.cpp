@@ -156,8 +156,7 @@ reelmarkStatus::reelmarkStatus(std::shared_ptr<ICapturingGame> capture, std::sha
     : reelmarkCapture(std::move(capture)), reelmarkDesktopMode(std::move(desktopMode)), reelmarkConfig(std::move(config)) {}
 
 reelmarkStatus::~reelmarkStatus() {
-  (void)queue_.Close();
-  tasks_.WaitFor(std::chrono::hours(1));
+  Stop();
   // Whatever the loop left queued.
   while (queue_.TryReceive()) {
   }
@@ -200,7 +199,14 @@ void reelmarkStatus::refreshStatus() {
   if (!overflowLogged.exchange(true)) base::LogError("Could not refresh Reelmark status due to channel buffer overflow");
 }
 
+void reelmarkStatus::Stop() {
+  (void)queue_.Close();
+  if (loopThread_.load() == std::this_thread::get_id()) return;
+  tasks_.WaitFor(std::chrono::hours(1));
+}
+
 void reelmarkStatus::loop() {
+  loopThread_.store(std::this_thread::get_id());
   while (queue_.Receive()) {
     auto status = GetLastStatus();
     for (auto& callback : statusCallbacks) callback(status);

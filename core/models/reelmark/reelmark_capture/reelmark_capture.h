@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/models/reelmark/reelmark_panic/reelmark_panic.h"
@@ -171,6 +172,9 @@ class reelmarkStatus {
   void RegisterStatusCallback(StatusCallback callback);
   // Starts the status loop.
   void Initialize();
+  // Ends the loop (requests still queued are dropped) and, unless called from the loop itself,
+  // waits until it has ended.
+  void Stop();
   // The status computed now.
   rd::ReelmarkStatus GetLastStatus();
   // Queues one refresh without waiting; dropped when 10 are queued.
@@ -186,6 +190,7 @@ class reelmarkStatus {
   std::shared_ptr<ICaptureDesktopMode> reelmarkDesktopMode;
   std::shared_ptr<ICaptureEnabled> reelmarkConfig;
   base::Channel<bool> queue_{kStatusQueueSize};
+  std::atomic<std::thread::id> loopThread_{};
   reelmark_panic::TaskSet tasks_;
 };
 
