@@ -61,15 +61,18 @@ TEST_F(MainApiTable, EveryRowIsRegisteredBehindTheTokenAndNoServiceCallIsAnswere
   // during its start-up, after its settings, translations and menus. By then every start-up
   // call of both has had its answer, and a failed one is logged (their lines go to the hub's
   // log): none names a path of the hub that it does not have.
+  // The core hands the hub presets of its own too, so the lighting service's own log line is
+  // waited for as well.
+  std::string log;
   ASSERT_TRUE(e2e::WaitFor(
       [&] {
         auto presets = client_->Get("/v1/loadouts/presets");
-        return presets && presets->status == 200 && presets->body.find("glim") != std::string::npos;
+        if (!presets || presets->status != 200 || presets->body.find("glim") == std::string::npos) return false;
+        log = e2e::Read(suite_->home() / "Logs" / "tova-errorlog.txt");
+        return log.find("GLIMSYNCV2 |") != std::string::npos;
       },
       120s))
-      << "the lighting service never handed its presets to the hub";
-  const std::string log = e2e::Read(suite_->home() / "Logs" / "tova-errorlog.txt");
-  EXPECT_NE(log.find("GLIMSYNCV2 |"), std::string::npos) << "no line of the lighting service reached the log";
+      << "the lighting service never handed its presets to the hub, or none of its lines reached the log";
   for (const char* notFound : {"404: Request path https://", "404 page not found"}) {
     for (size_t at = log.find(notFound); at != std::string::npos; at = log.find(notFound, at + 1)) {
       const size_t from = log.rfind('\n', at) + 1;
