@@ -17,6 +17,7 @@
 #include "core/cmd/orvane/glim_sync_v1_services.h"
 #include "core/cmd/orvane/glimsync_services.h"
 #include "core/cmd/orvane/loadout_services.h"
+#include "core/cmd/orvane/mixer_services.h"
 #include "core/cmd/orvane/profile_bridge_services.h"
 #include "core/cmd/orvane/clip_services.h"
 #include "core/cmd/orvane/reelmark_services.h"
@@ -732,7 +733,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto batteryTracking = BuildBatteryTracking(config, deviceModel, lowBatteryOverlay);
   // 57. The status item's configuration menu; its triggers are set once devices connect (step 64).
   auto taskbarMenu = BuildTaskbarMenu(taskbar, batteryTracking, deviceModel, loadoutsClient);
-  // 58. The sub-application actions come with their service.
+  // 58. The sub-application actions: the audio mixer's readiness and mode, and the value changes
+  // between the supported microphones, the active profile and the sub-applications.
+  auto subAppActions = BuildSubAppActions(hubEvents, tovaSubApps, deviceModel, profileBridge.bridge);
   // 59. The game and custom EQ presets; start-up removes device copies of shipped presets.
   // Device events reach the service at step 61.
   auto eqPresets = BuildDeviceGameEqPresets();
@@ -775,7 +778,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                                        .taskbarMenu = TaskbarMenuForDeviceEvents(taskbarMenu),
                                        .eqPresets = eqPresets,
                                        // New onboard macros a device reports go to the configurations.
-                                       .onboardMacros = ConfigurationOnboardMacros()});
+                                       .onboardMacros = ConfigurationOnboardMacros(),
+                                       .subAppActions = SubAppActionsForDeviceEvents(subAppActions)});
   if (!devices) throw std::runtime_error(devices.error().Text());
   // Its device-event loops stop at shutdown, releasing a device script that waits on one.
   stack->Push("device events", [connector = devices->connector] { connector->ShutdownDeviceEvents(); });
@@ -795,6 +799,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   deviceSupportFields.driver = device_driver::TheRealDriver();
   deviceSupportFields.mmDeviceInfoService = audioEndpoints;
   deviceSupportFields.murmelStatusService = murmelStatus;
+  deviceSupportFields.subAppActionsV2Service = SubAppActionsForDeviceSupport(subAppActions);
   deviceSupportFields.preConnectFinishedCb = [preConnection] { preConnection->PreConnectFinishedCallback(); };
   // The records device files read: layouts, device records, configurations and the current user.
   InstallDeviceSupportViews();
@@ -941,7 +946,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   StartAnalyticsHeartbeat(coreScheduler, analytics, deviceModel, versionUtils);
   // 89. The promotions content source, which the clip routes serve even with the clip service off.
   BuildReelmarkPromos(config);
-  // 90. Auto-flatten EQ comes with its service.
+  // 90. The future-devices flag (its list empty) and EQ auto-flatten, initialised: it reads the
+  // hub setting "autoFlattenEQEnabled", so the settings fetch of step 13 is waited for first.
+  settingsFetch.Join();
+  auto autoFlatten = BuildAutoFlatten(hub, hubEvents, deviceModel, devices->connector, eqPresets, profileBridge.bridge,
+                                      tovaSettings, config, tovaSubApps);
   // 91. The UI API's handler objects; each route table joins as its handlers are built.
   core::frontend::DrevonAPI drevonApi;
   // The hub's forwarded game events, bindings and handler texts (on the dispatcher of step 30).

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-namespace core::loadouts::future_devices_feature_flag {
+namespace core::future_devices_feature_flag {
 
 bool futureDevicesFeatureFlagService::IsAudioXPFutureDevice(const std::string& name) const {
   return std::find(devices_.begin(), devices_.end(), name) != devices_.end();
 }
 
-}  // namespace core::loadouts::future_devices_feature_flag
+}  // namespace core::future_devices_feature_flag

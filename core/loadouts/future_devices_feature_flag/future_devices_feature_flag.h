@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-namespace core::loadouts::future_devices_feature_flag {
+// (Not under core::loadouts: that name would hide the shared ::loadouts records in core code.)
+namespace core::future_devices_feature_flag {
 
 class futureDevicesFeatureFlagService {
  public:
@@ -18,4 +19,4 @@ class futureDevicesFeatureFlagService {
   const std::vector<std::string> devices_;
 };
 
-}  // namespace core::loadouts::future_devices_feature_flag
+}  // namespace core::future_devices_feature_flag

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace core::loadouts::future_devices_feature_flag {
+namespace core::future_devices_feature_flag {
 namespace future_devices_feature_flag_test {
 
 TEST(FutureDevicesFeatureFlag, MatchesOnlyExactEntries) {
@@ -15,4 +15,4 @@ TEST(FutureDevicesFeatureFlag, MatchesOnlyExactEntries) {
 }
 
 }  // namespace future_devices_feature_flag_test
-}  // namespace core::loadouts::future_devices_feature_flag
+}  // namespace core::future_devices_feature_flag
