@@ -128,13 +128,13 @@ class ConfigurationHandlers : public cfg::testing::LinkedModelTest {
 TEST_F(ConfigurationHandlers, RoutesReachTheirHandlersOnlyWithAnIdentifier) {
   const std::string id = Add("Mine");
   const std::string path = "/configuration/" + id;
-  // #46 stores without deploying; #47 stores and deploys.
+  // The save stores without deploying; the plain PUT stores and deploys.
   EXPECT_EQ(Call("PUT", path + "/save", R"({"name": "Saved", "settings": "{\"a\":3}"})").body, "{}");
   EXPECT_EQ(Load(id).Name, "Saved");
   EXPECT_TRUE(Writes().empty());
   EXPECT_EQ(Call("PUT", path, R"({"name": "Deployed", "settings": "{\"a\":4}"})").body, "{}");
   EXPECT_EQ(Writes(), std::vector<std::string>{"DeployToDevice " + kPidText + " " + id + " post=1 force=0 macros=0 commands=0"});
-  // #52 reads it; #50 deletes it.
+  // GET reads it; DELETE deletes it.
   EXPECT_EQ(Ok("GET", path)["configuration"]["name"], "Deployed");
   EXPECT_EQ(Call("DELETE", path).body, "{}");
   EXPECT_EQ(Load(id).IsDeleted, 1);
