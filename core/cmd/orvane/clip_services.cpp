@@ -7,6 +7,10 @@
 #include "core/models/reelmark/reelmark_effects_downloadgif/reelmark_effects_downloadgif.h"
 #include "core/models/reelmark/reelmark_effects_migrations/reelmark_effects_migrations.h"
 #include "core/models/reelmark/reelmark_capture/status_dispatch.h"
+#include "core/models/reelmark/reelmark_game_events/screen_notices.h"
+#include "core/models/reelmark/reelmark_montage/reelmark_montage.h"
+#include "core/config/promos_settings.h"
+#include "parenth/json.h"
 #include "core/tova_events_reelmark/tova_events_reelmark.h"
 #include "core/utils/core_module_ipc/client_management.h"
 #include "core/utils/platform_stubs/platform_stubs.h"
@@ -55,6 +59,43 @@ class ClientStarter final : public clip::reelmark_capture::IClientManagement {
 
 std::shared_ptr<clip::reelmarkService> BuildClipService() { return BuildClipService({}); }
 
+std::shared_ptr<clip::reelmarkService> BuildClipService(const core::config::ConfigI& config) {
+  clip::ReelmarkOptions options;
+  options.notices = BindClipScreenNotices();
+  options.videoCheckHost = core::config::ReelmarkVideoOEmbedHost(config);
+  return BuildClipService(std::move(options));
+}
+
+clip::ScreenNotices BindClipScreenNotices() {
+  namespace events = clip::reelmark_game_events;
+  // The notice settings are read at each use: the clip settings are made again when the record
+  // initialises.
+  auto setting = [](bool (clip::reelmark_config::ReelmarkConfigI::*get)()) {
+    return [get] {
+      auto settings = clip::reelmark_config::Config();
+      return settings && (settings.get()->*get)();
+    };
+  };
+  auto notices = std::make_shared<events::ScreenNotices>(events::ScreenNoticeServices{
+      .settings = events::NoticeSettingsOf(setting(&clip::reelmark_config::ReelmarkConfigI::VyrelCaptureStartedOLED),
+                                           setting(&clip::reelmark_config::ReelmarkConfigI::VyrelClipSavedOLED),
+                                           setting(&clip::reelmark_config::ReelmarkConfigI::VyrelMicMutedOLED)),
+      .toggleInTova = nullptr,
+      .clock = nullptr});
+  return clip::ScreenNotices{
+      // The notices run their heartbeat on a task of their own, under the same name.
+      .heartbeat = [notices] { notices->StartHeartbeat(); },
+      .statusCallback = [notices](const core::reelmark_domains::ReelmarkStatus& status) { notices->statusCallback(status); },
+      .updateBindings = [notices] { return notices->UpdateBindings(); },
+      .enableNotifications = [notices](bool enabled) { notices->EnableReelmarkOLEDNotifications(enabled); },
+      .dispatch =
+          [notices](const std::string& event, const nlohmann::json& data) {
+            auto frame = parenth::JsonToLispWithFrames(data);
+            events::ScreenNotices::dispatch(event, frame.get());
+          },
+  };
+}
+
 std::shared_ptr<clip::reelmarkService> BuildClipService(clip::ReelmarkOptions options) {
   return clip::reelmarkService::New(std::move(options));
 }
@@ -88,6 +129,7 @@ bool InitializeClipService(const core::config::ConfigI& config, const std::share
   c.MMDevicesService = std::make_shared<clip::multimedia_devices::multimediaDevicesService>();
   c.EventManager = std::make_shared<ClipSocket>(parts.socket);
   c.MonitorManagerService = clip::NewMonitorManagerService();
+  c.MontageService = std::make_shared<clip::reelmark_montage::reelmarkCreateMontageManagerService>();
   c.RecordingModeService = parts.library.recordingMode;
   c.SubAppActionsWs = parts.socketServices.subAppActions;
   c.UploadService = parts.socketServices.upload;
@@ -102,6 +144,12 @@ void RegisterClipScreenResHandler(const std::shared_ptr<clip::reelmarkService>& 
   core::tova_events_reelmark::tovaScreenResEvents([weak] {
     if (auto r = weak.lock()) r->OnScreenResChange();
   }).RegisterScreenResEvents();
+}
+
+bool RefreshClipLibrary(const core::config::ConfigI& config, const std::shared_ptr<clip::reelmarkService>& record) {
+  if (!config.IsReelmarkSupported() || !record || !record->Initialized()) return false;
+  (void)record->getAndUpdateClipsHelper(true);
+  return true;
 }
 
 void InitializeClipVyrel(const core::config::ConfigI& config, const std::shared_ptr<clip::reelmarkService>& record) {

@@ -12,6 +12,7 @@
 namespace core::models::reelmark {
 class reelmarkService;
 struct ReelmarkOptions;
+struct ScreenNotices;
 }  // namespace core::models::reelmark
 namespace core::reelmark_ffmpeg {
 class FfmpegService;
@@ -22,7 +23,9 @@ class ShortcutRegistry;
 
 namespace orvane {
 
-// Step 39: the record, with nothing initialised.
+// Step 39: the record, with nothing initialised; its screen-notice slots bound to the clip
+// service's screen notices, and the shared-link check asking the configuration's video host.
+std::shared_ptr<core::models::reelmark::reelmarkService> BuildClipService(const core::config::ConfigI& config);
 std::shared_ptr<core::models::reelmark::reelmarkService> BuildClipService();
 std::shared_ptr<core::models::reelmark::reelmarkService> BuildClipService(core::models::reelmark::ReelmarkOptions options);
 
@@ -49,8 +52,16 @@ bool InitializeClipService(const core::config::ConfigI& config,
 // record's OnScreenResChange (which sends nothing while the record is uninitialised).
 void RegisterClipScreenResHandler(const std::shared_ptr<core::models::reelmark::reelmarkService>& record);
 
+// The clip service's screen notices (the game "REELMARK"), bound to the record's slots.
+core::models::reelmark::ScreenNotices BindClipScreenNotices();
+
 // Step 67, only where the clip service is supported: the screen-notice bindings.
 void InitializeClipVyrel(const core::config::ConfigI& config,
                          const std::shared_ptr<core::models::reelmark::reelmarkService>& record);
+
+// Step 85, only where the clip service is supported and was initialised: the library refresh
+// with the folder scan. False when it did not run.
+bool RefreshClipLibrary(const core::config::ConfigI& config,
+                        const std::shared_ptr<core::models::reelmark::reelmarkService>& record);
 
 }  // namespace orvane

@@ -24,6 +24,7 @@
 #include "lib/base/format.h"
 #include "lib/base/json.h"
 #include "lib/base/log.h"
+#include "lib/base/path.h"
 #include "lib/base/time.h"
 
 namespace core::models::reelmark {
@@ -439,7 +440,10 @@ base::Status reelmarkService::saveClipInfoToFile(const rd::ReelmarkClip& clip) {
   if (st) {
     std::error_code ec;
     fs::rename(temp, clip.Path, ec);
-    if (ec) st = base::Fail(base::Errorf("rename %s %s: %s", temp, clip.Path, ec.message()));
+    if (ec) {
+      st = base::Fail(base::Error::WithPayload(base::Sprintf("rename %s %s: %s", temp, clip.Path, ec.message()),
+                                               LinkError{.Op = "rename", .Old = temp, .New = clip.Path}));
+    }
   }
   std::error_code ignored;
   fs::remove(temp, ignored);
@@ -455,6 +459,17 @@ base::Status reelmarkService::DeleteClip(const std::string& clipId, bool removeF
   if (removeFiles) {
     if (!clip->Path.empty()) files.push_back(clip->Path);
     if (!clip->ThumbnailPath.empty()) files.push_back(clip->ThumbnailPath);
+    // The extracted tracks and their pictures, named as ExtractAudioTracks names them.
+    auto settings = reelmark_config::Config();
+    if (settings && clip->AudioTracksProps) {
+      for (size_t i = 0; i < clip->AudioTracksProps->size(); ++i) {
+        auto track = base::path::JoinWithin(settings->AudioTracksDirectory(), base::Sprintf("%s-%d.m4a", clipId, i),
+                                            base::path::NameRule::kSingleElement);
+        if (!track) continue;
+        files.push_back(*track);
+        files.push_back(*track + ".png");
+      }
+    }
   }
   auto st = db->DeleteReelmarkClipById(clipId);
   // Kept files would be adopted again by the next folder scan; a missing one is no error.
