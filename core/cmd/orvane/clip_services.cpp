@@ -60,13 +60,21 @@ class ClientStarter final : public clip::reelmark_capture::IClientManagement {
 std::shared_ptr<clip::reelmarkService> BuildClipService() { return BuildClipService({}); }
 
 std::shared_ptr<clip::reelmarkService> BuildClipService(const core::config::ConfigI& config) {
-  clip::ReelmarkOptions options;
-  options.notices = BindClipScreenNotices();
+  return BuildClipService(config, {});
+}
+
+std::shared_ptr<clip::reelmarkService> BuildClipService(const core::config::ConfigI& config,
+                                                        clip::ReelmarkOptions options) {
+  auto notices = NewClipScreenNotices();
+  // The settings' save reactions and the rules reach the notices through the process's
+  // instance, which only a clip service that runs sets.
+  if (config.IsReelmarkSupported()) clip::reelmark_game_events::SetInstance(notices);
+  options.notices = BindClipScreenNotices(notices);
   options.videoCheckHost = core::config::ReelmarkVideoOEmbedHost(config);
   return BuildClipService(std::move(options));
 }
 
-clip::ScreenNotices BindClipScreenNotices() {
+std::shared_ptr<clip::reelmark_game_events::ScreenNotices> NewClipScreenNotices() {
   namespace events = clip::reelmark_game_events;
   // The notice settings are read at each use: the clip settings are made again when the record
   // initialises.
@@ -76,12 +84,16 @@ clip::ScreenNotices BindClipScreenNotices() {
       return settings && (settings.get()->*get)();
     };
   };
-  auto notices = std::make_shared<events::ScreenNotices>(events::ScreenNoticeServices{
+  return std::make_shared<events::ScreenNotices>(events::ScreenNoticeServices{
       .settings = events::NoticeSettingsOf(setting(&clip::reelmark_config::ReelmarkConfigI::VyrelCaptureStartedOLED),
                                            setting(&clip::reelmark_config::ReelmarkConfigI::VyrelClipSavedOLED),
                                            setting(&clip::reelmark_config::ReelmarkConfigI::VyrelMicMutedOLED)),
       .toggleInTova = nullptr,
       .clock = nullptr});
+}
+
+clip::ScreenNotices BindClipScreenNotices(std::shared_ptr<clip::reelmark_game_events::ScreenNotices> notices) {
+  namespace events = clip::reelmark_game_events;
   return clip::ScreenNotices{
       // The notices run their heartbeat on a task of their own, under the same name.
       .heartbeat = [notices] { notices->StartHeartbeat(); },
@@ -110,7 +122,8 @@ bool InitializeClipService(const core::config::ConfigI& config, const std::share
   c.TaskBar = std::make_shared<clip::reelmark_capture::TovaVersion>();
   c.TovaApi = parts.clipHub;
   c.Db = std::make_shared<core::db_reelmark::reelmarkDB>();
-  c.Interactor = std::make_shared<clip::reelmark_capture::UnsupportedReelmarkInteractor>();
+  c.Interactor = parts.interactor ? parts.interactor
+                                  : std::make_shared<clip::reelmark_capture::UnsupportedReelmarkInteractor>();
   c.ReelmarkGameDetector = parts.detection.detector;
   c.LibScanSvc = parts.library.libraryScanning;
   c.Sentry = parts.detection.sentry;

@@ -13,6 +13,12 @@ namespace core::models::reelmark {
 class reelmarkService;
 struct ReelmarkOptions;
 struct ScreenNotices;
+namespace reelmark_game_events {
+class ScreenNotices;
+}
+namespace reelmark_capture {
+class IReelmarkInteractor;
+}
 }  // namespace core::models::reelmark
 namespace core::reelmark_ffmpeg {
 class FfmpegService;
@@ -26,6 +32,9 @@ namespace orvane {
 // Step 39: the record, with nothing initialised; its screen-notice slots bound to the clip
 // service's screen notices, and the shared-link check asking the configuration's video host.
 std::shared_ptr<core::models::reelmark::reelmarkService> BuildClipService(const core::config::ConfigI& config);
+// The same over `options` (tests hand their client pushes in).
+std::shared_ptr<core::models::reelmark::reelmarkService> BuildClipService(const core::config::ConfigI& config,
+                                                                          core::models::reelmark::ReelmarkOptions options);
 std::shared_ptr<core::models::reelmark::reelmarkService> BuildClipService();
 std::shared_ptr<core::models::reelmark::reelmarkService> BuildClipService(core::models::reelmark::ReelmarkOptions options);
 
@@ -39,6 +48,8 @@ struct ClipServiceParts {
   std::shared_ptr<core::reelmark_ffmpeg::FfmpegService> ffmpeg;
   std::shared_ptr<eventing::eventManager> socket;
   ReelmarkSocketServices socketServices;
+  // The recorder; null: this platform's, which records nothing.
+  std::shared_ptr<core::models::reelmark::reelmark_capture::IReelmarkInteractor> interactor;
 };
 
 // Step 47, only where the clip service is supported and its socket was built: the GIF
@@ -52,8 +63,12 @@ bool InitializeClipService(const core::config::ConfigI& config,
 // record's OnScreenResChange (which sends nothing while the record is uninitialised).
 void RegisterClipScreenResHandler(const std::shared_ptr<core::models::reelmark::reelmarkService>& record);
 
-// The clip service's screen notices (the game "REELMARK"), bound to the record's slots.
-core::models::reelmark::ScreenNotices BindClipScreenNotices();
+// The record's screen-notice slots bound to the clip service's screen notices (the game
+// "REELMARK"), which the slots keep alive.
+core::models::reelmark::ScreenNotices BindClipScreenNotices(
+    std::shared_ptr<core::models::reelmark::reelmark_game_events::ScreenNotices> notices);
+// The clip service's screen notices, reading the notice settings of the clip settings.
+std::shared_ptr<core::models::reelmark::reelmark_game_events::ScreenNotices> NewClipScreenNotices();
 
 // Step 67, only where the clip service is supported: the screen-notice bindings.
 void InitializeClipVyrel(const core::config::ConfigI& config,

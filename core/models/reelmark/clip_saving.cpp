@@ -452,6 +452,7 @@ base::Status reelmarkService::saveClipInfoToFile(const rd::ReelmarkClip& clip) {
 
 base::Status reelmarkService::DeleteClip(const std::string& clipId, bool removeFiles, const std::string& reason,
                                          const std::string& source) {
+  if (!db) return base::Fail(base::Errorf("reelmark service not initialized"));
   auto clip = db->GetReelmarkClipById(clipId);
   if (!clip) return base::Fail(clip.error());
   if (auto st = db->MarkClipForDeletion(clipId); !st) return st;
