@@ -218,19 +218,7 @@ void reelmarkService::reelmarkClipSaveCallback(const std::string& clipId, std::c
     session.unlock();
     pendingClips.erase(clipId);
     pending.unlock();
-    if (rowCreated && !outcome.empty()) {
-      std::weak_ptr<reelmarkService> weak = weak_from_this();
-      tasks_.CallWithPanicProtectionInNewTask(
-          [weak, clipId] {
-            auto self = weak.lock();
-            if (!self) return;
-            if (auto st = self->DeleteClip(clipId, true, "create_failure", "internal"); !st) {
-              base::LogError("Error deleting Reelmark clip in DB for clip id %#v: %s", clipId, st.error().Text());
-            }
-            (void)self->options_.pushes->ClipDeleted(clipId);
-          },
-          std::string(reelmark_panic::kDeleteAfterCreationFailureTask), false);
-    }
+    if (rowCreated && !outcome.empty()) deleteAfterCreationFailure(clipId, true);
   };
   // 3.
   if (err) {
@@ -318,6 +306,20 @@ void reelmarkService::reelmarkClipSaveCallback(const std::string& clipId, std::c
     outcome = st.error().Text();
   }
   finish();
+}
+
+void reelmarkService::deleteAfterCreationFailure(const std::string& clipId, bool removeFiles) {
+  std::weak_ptr<reelmarkService> weak = weak_from_this();
+  tasks_.CallWithPanicProtectionInNewTask(
+      [weak, clipId, removeFiles] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto st = self->DeleteClip(clipId, removeFiles, "create_failure", "internal"); !st) {
+          base::LogError("Error deleting Reelmark clip in DB for clip id %#v: %s", clipId, st.error().Text());
+        }
+        (void)self->options_.pushes->ClipDeleted(clipId);
+      },
+      std::string(reelmark_panic::kDeleteAfterCreationFailureTask), false);
 }
 
 base::Status reelmarkService::initializeClipProcessing(rd::ReelmarkClip& clip) {

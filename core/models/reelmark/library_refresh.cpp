@@ -364,20 +364,8 @@ void reelmarkService::reelmarkClipSaveCallbackFromExistingFile(const std::string
   rd::ReelmarkClip& clip = found->second;
   auto finishWith = [&](const std::string& outcome) {
     pendingSharedClips.erase(clipId);
-    if (!outcome.empty()) {
-      // The file stays: it was there before the clip service knew it.
-      std::weak_ptr<reelmarkService> weak = weak_from_this();
-      tasks_.CallWithPanicProtectionInNewTask(
-          [weak, clipId] {
-            auto self = weak.lock();
-            if (!self) return;
-            if (auto st = self->DeleteClip(clipId, false, "create_failure", "internal"); !st) {
-              base::LogError("Error deleting Reelmark clip in DB for clip id %#v: %s", clipId, st.error().Text());
-            }
-            (void)self->options_.pushes->ClipDeleted(clipId);
-          },
-          std::string(reelmark_panic::kDeleteAfterCreationFailureTask), false);
-    }
+    // The file stays: it was there before the clip service knew it.
+    if (!outcome.empty()) deleteAfterCreationFailure(clipId, false);
     pendingClips.erase(clipId);
   };
   // 2.

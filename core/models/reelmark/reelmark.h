@@ -408,6 +408,8 @@ class reelmarkService final : public reelmark_capture::IGameSessions,
   void createClipTask(clipTypeData kind);
   void createReelmarkVyrelEventsTask();
   std::vector<rd::ReelmarkClip> updateClips(bool scan, std::vector<rd::ReelmarkClip> stored);
+  // A clip whose creation failed after its row was made: deleted on a task of its own.
+  void deleteAfterCreationFailure(const std::string& clipId, bool removeFiles);
   std::chrono::system_clock::time_point wallNow() const;
   void dispatchNotice(const std::string& event, const nlohmann::json& data);
   base::Result<std::vector<rd::AutoclipRuleData>> getAutoclipRulesForGame(const std::string& vyrelGame);

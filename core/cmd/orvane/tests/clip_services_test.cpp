@@ -13,7 +13,7 @@
 #include "core/config/fake.h"
 #include "core/db_reelmark/db_reelmark.h"
 #include "core/frontend/outgoing/outgoing_model.h"
-#include "core/frontend/outgoing/websocket_server.h"
+#include "core/frontend/outgoing/tests/recording_push.h"
 #include "core/game_events/services.h"
 #include "core/db_reelmark/tests/temp_reelmark_db.h"
 #include "core/models/reelmark/reelmark.h"
@@ -196,27 +196,6 @@ class TestRecorder final : public clip::reelmark_capture::IReelmarkInteractor {
   std::vector<std::thread> workers_;
 };
 
-// The client's pushes, by name.
-class ClientPushes final : public core::frontend::outgoing::IWebsocketServer {
- public:
-  void addClient(const std::shared_ptr<::web::WebSocketConn>&) override {}
-  bool isClientConnected(const std::shared_ptr<::web::WebSocketConn>&) override { return false; }
-  void pingClient(const std::shared_ptr<::web::WebSocketConn>&) override {}
-  void removeClient(const std::shared_ptr<::web::WebSocketConn>&) override {}
-  void sendMessage(std::string_view event, const base::JsonAny&) override {
-    std::lock_guard lock(mu_);
-    events_.emplace_back(event);
-  }
-  int64_t Count(const std::string& event) {
-    std::lock_guard lock(mu_);
-    return std::count(events_.begin(), events_.end(), event);
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> events_;
-};
-
 class NoBroadcasts final : public core::game_events::EventBroadcasterI {
  public:
   void BroadcastEvent(std::string_view, const std::string&) override {}
@@ -290,7 +269,7 @@ TEST(OrvaneClipService, WithTheGateOpenAnAutoclipOfAnEnabledRuleIsSavedWithItsEv
   auto foreground = std::make_shared<eventing::FakeEventManager>();
   auto detection = orvane::BuildReelmarkGameDetection(foreground, library.libraryScanning, nullptr, clipHub);
   auto overlays = orvane::BuildReelmarkOverlays(detection, clipHub);
-  auto pushes = std::make_shared<ClientPushes>();
+  auto pushes = std::make_shared<core::frontend::outgoing::testing::RecordingPushServer>();
   clip::ReelmarkOptions options;
   options.pushes = std::make_shared<core::frontend::outgoing::OutgoingModel>(pushes);
   auto record = orvane::BuildClipService(*config, std::move(options));
@@ -402,7 +381,9 @@ TEST(OrvaneClipService, WithTheGateOpenAnAutoclipOfAnEnabledRuleIsSavedWithItsEv
   ASSERT_TRUE(probe->Run());
   EXPECT_NE(probe->CapturedStdout().find("KELVARA_META0000="), std::string::npos) << probe->CapturedStdout();
 
-  EXPECT_EQ(pushes->Count("newClipCreated"), 2);
+  auto sent = pushes->Sent();
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& p) { return p.starts_with("newClipCreated "); }),
+            2);
 
   // The hub heard of the clip.
   ASSERT_TRUE(Eventually([&] {

@@ -15,6 +15,7 @@
 #include "core/db_reelmark/db_reelmark.h"
 #include "core/db_reelmark/tests/temp_reelmark_db.h"
 #include "core/frontend/outgoing/outgoing_model.h"
+#include "core/frontend/outgoing/tests/recording_push.h"
 #include "core/frontend/outgoing/websocket_server.h"
 #include "core/models/reelmark/multimedia_devices/multimedia_devices.h"
 #include "core/models/reelmark/reelmark.h"
@@ -95,40 +96,20 @@ class Hub final : public core::utils::core_module_ipc::tova_api::ApiInstanceI {
   std::vector<std::pair<std::string, std::string>> calls_;
 };
 
-class Pushes final : public core::frontend::outgoing::IWebsocketServer {
+// The client's pushes, by event name.
+class Pushes {
  public:
-  void addClient(const std::shared_ptr<::web::WebSocketConn>&) override {}
-  bool isClientConnected(const std::shared_ptr<::web::WebSocketConn>&) override { return false; }
-  void pingClient(const std::shared_ptr<::web::WebSocketConn>&) override {}
-  void removeClient(const std::shared_ptr<::web::WebSocketConn>&) override {}
-  void sendMessage(std::string_view event, const base::JsonAny& data) override {
-    std::lock_guard lock(mu_);
-    events_.emplace_back(event);
-    data_.push_back(data.HasValue() && data.Encoded() ? *data.Encoded() : std::string());
-  }
-  int64_t Count(const std::string& event) {
-    std::lock_guard lock(mu_);
-    return std::count(events_.begin(), events_.end(), event);
-  }
+  std::shared_ptr<core::frontend::outgoing::testing::RecordingPushServer> server =
+      std::make_shared<core::frontend::outgoing::testing::RecordingPushServer>();
+  int64_t Count(const std::string& event) { return static_cast<int64_t>(Data(event).size()); }
   // The data of each push of `event`, as JSON text.
   std::vector<std::string> Data(const std::string& event) {
-    std::lock_guard lock(mu_);
     std::vector<std::string> out;
-    for (size_t i = 0; i < events_.size(); ++i) {
-      if (events_[i] == event) out.push_back(data_[i]);
+    for (const auto& line : server->Sent()) {
+      if (line.starts_with(event + " ")) out.push_back(line.substr(event.size() + 1));
     }
     return out;
   }
-  void Clear() {
-    std::lock_guard lock(mu_);
-    events_.clear();
-    data_.clear();
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> events_;
-  std::vector<std::string> data_;
 };
 
 class Socket final : public clip::ReelmarkEventManager, public core::reelmark_domains::eventing::ClipEventSocket {
@@ -273,7 +254,7 @@ class ReelmarkServiceGateOpen : public ::testing::Test {
     c.MontageService = montage;
     record = clip::reelmarkService::New(clip::ReelmarkOptions{
         .rules = rules.get(),
-        .pushes = std::make_shared<core::frontend::outgoing::OutgoingModel>(pushes),
+        .pushes = std::make_shared<core::frontend::outgoing::OutgoingModel>(pushes->server),
         .display = std::make_shared<::platform::screen::SimulatedDisplay>(::platform::screen::Rect{0, 0, 1920, 1080}),
         .clock = &clock,
         .wallNow = [this] { return std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 365 * 54) +
