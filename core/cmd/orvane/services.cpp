@@ -699,7 +699,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                          .shortcuts = shortcuts,
                          .ffmpeg = ffmpeg,
                          .socket = reelmarkEvents,
-                         .socketServices = reelmarkSocketServices},
+                         .socketServices = reelmarkSocketServices,
+                         .interactor = nullptr},
                         [stack](std::string name, std::function<void()> fn) {
                           stack->PushTimeout(std::move(name), shutdown::kDefaultCallbackTimeout, std::move(fn));
                         });
