@@ -261,7 +261,7 @@ class ReelmarkServiceGateOpen : public ::testing::Test {
                                    (clock.Now() - clockStart); },
         .enabledReadsSetting = true,
         .notices = {},
-        .videoExists = nullptr,
+        .videoExists = videoExists,
         .videoCheckHost = ""});
     ASSERT_TRUE(record->Initialize(c));
   }
@@ -294,6 +294,7 @@ class ReelmarkServiceGateOpen : public ::testing::Test {
   std::unique_ptr<clip::reelmark_game_events::gameEvents> rules;
   std::shared_ptr<clip::reelmarkService> record;
   clip::upload::UploadEncoder uploadEncoder;
+  std::function<base::Result<bool>(const std::string&)> videoExists;
   std::shared_ptr<clip::reelmark_montage::MontageService> montage;
 };
 

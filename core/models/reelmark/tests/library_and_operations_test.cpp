@@ -163,6 +163,43 @@ TEST_F(ReelmarkLibrary, AnEmptyCaptureFolderOnlyFinishesAndAMissingOneSaysNothin
   EXPECT_TRUE(Eventually([&] { return pushes->Count("reelmarkClipScanFinished") == 2; }));
 }
 
+TEST_F(ReelmarkLibrary, TheSharedLinkCheckForgetsUploadsWhoseVideoWentAndKeepsTheRest) {
+  std::mutex mu;
+  std::vector<std::string> asked;
+  videoExists = [&](const std::string& url) -> base::Result<bool> {
+    std::lock_guard lock(mu);
+    asked.push_back(url);
+    if (url == "https://video.test/unreachable") return base::Fail(base::Errorf("no answer"));
+    return url != "https://video.test/gone";
+  };
+  Start();
+  fs::create_directories(Capture());
+  for (const std::string id : {"a", "b"}) {
+    std::ofstream(Capture() / (id + ".mp4")) << "x";
+    ASSERT_TRUE(db.CreateReelmarkClip(Row(id, Capture() / (id + ".mp4"), 2)));
+  }
+  auto share = [&](const std::string& id, const std::string& service, const std::string& url) {
+    ASSERT_TRUE(db.SaveReelmarkSharedClip(id, {.UploadService = service, .URL = url, .URLCopied = false, .Timestamp = ""}));
+  };
+  share("a", "youtube", "https://video.test/gone");
+  share("a", "other", "https://video.test/here");
+  share("b", "youtube", "https://video.test/unreachable");
+  record->youtubeCheck();
+  auto servicesOf = [&](const std::string& id) {
+    std::vector<std::string> out;
+    auto shared = db.GetReelmarkSharedClipsByClipId(id);
+    if (!shared) return out;
+    for (const auto& s : *shared) out.push_back(s.UploadService);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(servicesOf("a"), std::vector<std::string>{"other"});
+  // A link that cannot be checked is kept.
+  EXPECT_EQ(servicesOf("b"), std::vector<std::string>{"youtube"});
+  std::lock_guard lock(mu);
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "https://video.test/here"), asked.end());
+}
+
 TEST(ReelmarkLibraryEffects, OverlaysThatDoNotDecodeOrLackTheirPictureAreDropped) {
   auto picture = fs::temp_directory_path() / ("reelmark-overlay-" + std::to_string(getpid()) + ".gif");
   std::ofstream(picture) << "GIF89a";
