@@ -592,8 +592,11 @@ base::Status reelmarkService::SetEnabled(bool enabled) {
 }
 
 rd::ReelmarkStatus reelmarkService::GetLastStatus() {
-  if (!initialized_ || !status) return {};
-  return status->GetLastStatus();
+  if (initialized_ && status) return status->GetLastStatus();
+  // A clip service that never started records nothing.
+  rd::ReelmarkStatus off;
+  off.Status = "disabled";
+  return off;
 }
 
 base::Result<std::string> reelmarkService::GetRsdkLongVersion() { return std::string("0.0.0.0"); }

@@ -80,6 +80,7 @@ TEST(OrvaneClipService, WithTheGateShutTheRecordIsBuiltAndNothingInitialisedOrPu
   // The client's operations answer errors, not crashes, on the uninitialised record.
   EXPECT_FALSE(record->GetClips());
   EXPECT_FALSE(record->DeleteClip("id", true, "user_action", "library"));
+  EXPECT_EQ(record->GetLastStatus().Status, "disabled");
 
   EXPECT_TRUE(pushed.empty());
   EXPECT_FALSE(record->Initialized());
