@@ -632,7 +632,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   foregroundApps->RegisterEvents();
   auto reelmarkOverlays = BuildReelmarkOverlays(reelmarkDetection, reelmarkHub);
   // 39. The clip service record, in every configuration; uninitialised until step 47.
-  auto clipService = BuildClipService();
+  auto clipService = BuildClipService(*config);
   // 40. Command bindings and keyboard shortcuts the hub relays: bindings onto the command-binding
   // queue, shortcuts to the shortcut executor once it is handed over (step 45). The shutdown
   // callback shuts the executor down and lets no later shortcut reach it.
@@ -702,7 +702,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                          .shortcuts = shortcuts,
                          .ffmpeg = ffmpeg,
                          .socket = reelmarkEvents,
-                         .socketServices = reelmarkSocketServices},
+                         .socketServices = reelmarkSocketServices,
+                         .interactor = nullptr},
                         [stack](std::string name, std::function<void()> fn) {
                           stack->PushTimeout(std::move(name), shutdown::kDefaultCallbackTimeout, std::move(fn));
                         });
@@ -933,8 +934,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
     }
   }
   // 84. The companion applications: one task per app, every app marked launched started; the
-  // "appLaunch" callback ends them at shutdown. The clip list (85) comes with its service.
+  // "appLaunch" callback ends them at shutdown.
   InitCompanionApps(stack, config, hub, analytics);
+  // 85. With the gate open, the clip library refresh with the folder scan.
+  RefreshClipLibrary(*config, clipService);
   // 86. A start-up leaves no start-up location behind from an earlier run.
   if (auto settings = core::db::NewKeyValueTable("application_settings")) {
     if (auto st = (*settings)->SetStringValue("onStartupLocation", ""); !st) {
