@@ -50,6 +50,7 @@
 #include "core/frontend/configuration_handlers/configuration_handlers.h"
 #include "core/frontend/device_command_routes/device_command_routes.h"
 #include "core/frontend/device_routes/device_routes.h"
+#include "core/frontend/eq_mouse_routes/eq_mouse_routes.h"
 #include "core/frontend/device_settings_routes/device_settings_routes.h"
 #include "core/frontend/virtual_device_routes/virtual_device_routes.h"
 #include "core/frontend/glim_sync_routes/glim_sync_routes.h"
@@ -987,12 +988,24 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                                   deviceModel, globalDeviceSettings, profileBridge.bridge)](core::frontend::web::Server& s) {
     core::frontend::device_settings_routes::RegisterRoutes(s, routes);
   });
-  // Audio-endpoint features and the OEM check.
-  drevonApi.tables.push_back([audioEndpoints](core::frontend::web::Server& s) {
-    core::frontend::bound_service_routes::RegisterRoutes(
+  // Audio-endpoint features, the OEM check, the bindable sub-application actions (step 58), the
+  // EQ presets (step 59) and the wireless statuses (step 17).
+  drevonApi.tables.push_back([audioEndpoints, subAppActions, eqPresets, wirelessStatus](core::frontend::web::Server& s) {
+    namespace bound = core::frontend::bound_service_routes;
+    bound::RegisterRoutes(
         s, {.getDeviceFeaturesForAllDevices = [audioEndpoints] { return audioEndpoints->GetDeviceFeaturesForAllDevices(); },
-            .isMSISupportedCHID = [] { return core::utils::oem_detection::OEMDetector()->IsMSISupportedCHID(); }});
+            .isMSISupportedCHID = [] { return core::utils::oem_detection::OEMDetector()->IsMSISupportedCHID(); },
+            .subAppActions = bound::SubAppActionsOver(subAppActions),
+            .eqPresets = bound::EqPresetsOver(eqPresets),
+            .wireless = bound::WirelessOver(wirelessStatus)});
   });
+  // EQ flattening (step 90), mouse tracking (step 62) and the system mouse settings through the
+  // driver's user-client layer.
+  drevonApi.tables.push_back([handlers = core::frontend::eq_mouse_routes::Handlers{
+                                  .autoFlatten = core::frontend::eq_mouse_routes::AutoFlattenOver(autoFlatten),
+                                  .mouseTracking = core::frontend::eq_mouse_routes::MouseTrackingOver(mouseTracking),
+                                  .systemMouse = core::frontend::eq_mouse_routes::SystemMouseOver(device_driver::TheRealDriver())}](
+                                 core::frontend::web::Server& s) { core::frontend::eq_mouse_routes::RegisterRoutes(s, handlers); });
   // Connecting and disconnecting stored devices and listing them, only with admin APIs enabled.
   drevonApi.gated.push_back({core::frontend::RouteGate::kAdmin,
                              [handler = core::frontend::admin_routes::ProcessAdminHandler(devices->connector, deviceModel)](

@@ -12,6 +12,7 @@
 #include "core/device/support/functions.h"
 #include "core/frontend/communication/wrappers.h"
 #include "core/models/configuration/configuration.h"
+#include "core/models/device/firmware.h"
 #include "core/models/device_connector/device_connector.h"
 #include "core/models/user_device/user_device.h"
 #include "core/utils/core_module_ipc/device_connection_handler.h"
@@ -168,6 +169,12 @@ void RegisterRoutes(web::Server& server, Services services) {
                   comm::idHandler([s](std::int64_t id) { return isSyncAndSyncedDevice(*s, id); }));
   server.addRoute("/device/([0-9]+)/displayedCounterfeitMessage", "POST",
                   comm::idHandler([s](std::int64_t id) { return statusOnly(s->displayedCounterfeitMessage(id)); }));
+  server.addRoute("/device/([0-9]+)/firmware", "PUT",
+                  comm::idHandler([s](std::int64_t id) { return statusOnly(s->updateFirmware(id)); }));
+  server.addRoute("/device/([0-9]+)/physicalDevice/([0-9]+)/firmware", "PUT",
+                  comm::twoIdHandler([s](std::int64_t id, std::int64_t pid) {
+                    return statusOnly(s->updateFirmwareForSpecificPhysicalDevice(id, pid));
+                  }));
   server.addRoute("/allDevices", "GET", comm::noParamsHandler([s] { return userList(*s, "devices", s->allKVDevices); }));
   server.addRoute("/device/([0-9]+)/disableAppDeploy", "POST", comm::idHandler([s](std::int64_t id) {
                     return keyed("app_deploy_disable", s->applicationDeploymentDisable(id));
@@ -205,6 +212,17 @@ Services ProcessServices(std::shared_ptr<models::device::DeviceModel> devices,
   s.applicationDeploymentDisable = [devices](std::int64_t id) { return devices->ApplicationDeploymentDisable(id); };
   s.applicationDeploymentEnable = [devices](std::int64_t id) { return devices->ApplicationDeploymentEnable(id); };
   s.displayedCounterfeitMessage = [devices](std::int64_t id) { return devices->DisplayedCounterfeitMessage(id); };
+  // The process's updates, set at start-up before the route table is served.
+  s.updateFirmware = [](std::int64_t id) -> base::Status {
+    auto updates = models::device::ProcessFirmwareUpdates();
+    if (!updates) return base::Fail("no firmware updates");
+    return updates->UpdateFirmware(id);
+  };
+  s.updateFirmwareForSpecificPhysicalDevice = [](std::int64_t id, std::int64_t pid) -> base::Status {
+    auto updates = models::device::ProcessFirmwareUpdates();
+    if (!updates) return base::Fail("no firmware updates");
+    return updates->UpdateFirmwareForSpecificPhysicalDevice(id, pid);
+  };
   s.forceDeployLastActiveConfiguration = [](std::int64_t id, std::int64_t user) {
     return models::configuration::Instance()->ForceDeployLastActiveConfiguration(id, user, true, "client", std::nullopt);
   };

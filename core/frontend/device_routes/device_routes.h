@@ -1,7 +1,7 @@
 // The UI API routes of device records: the user's device lists, one device, the flags the
 // client sets on a device (child-device optimisation, first-plug-in and counterfeit notices,
 // application deployment), its sync state, the audio endpoints and wireless-audio devices, and
-// the two re-announcements to the hub (a device's cached properties, newly installed
+// firmware updates, and the two re-announcements to the hub (a device's cached properties, newly installed
 // application devices).
 //
 // The handlers keep no state; the services below do the work and serialise their own access.
@@ -49,6 +49,10 @@ struct Services {
   std::function<base::Result<Device>(std::int64_t deviceId)> applicationDeploymentDisable;
   std::function<base::Result<Device>(std::int64_t deviceId)> applicationDeploymentEnable;
   std::function<base::Status(std::int64_t deviceId)> displayedCounterfeitMessage;
+  // Starts the update of the device's connected physical device (when an upgrade is available or
+  // it is in bootloader mode), or of the one physical device of that product id.
+  std::function<base::Status(std::int64_t deviceId)> updateFirmware;
+  std::function<base::Status(std::int64_t deviceId, std::int64_t physicalProductId)> updateFirmwareForSpecificPhysicalDevice;
   // The last active configuration written with force, onboard switching on, source "client".
   std::function<base::Status(std::int64_t deviceId, std::int64_t userId)> forceDeployLastActiveConfiguration;
   std::function<bool(std::uint32_t productId)> syncDeviceDataEnabled;

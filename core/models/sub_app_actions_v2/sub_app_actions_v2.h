@@ -95,7 +95,7 @@ class ProfileBridge {
  public:
   virtual ~ProfileBridge() = default;
   virtual base::Status SetGenericDeviceSettingsForActiveLoadout(const std::string& deviceName,
-                                                                const generic_device_settings::PropertyMap& properties) = 0;
+                                                                const ::generic_device_settings::PropertyMap& properties) = 0;
 };
 
 // Power notices; the code of each event.

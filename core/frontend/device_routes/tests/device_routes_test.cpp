@@ -132,6 +132,16 @@ routes::Services FakeServices(World& w) {
     w.Call(base::Sprintf("counterfeit %d", id));
     return {};
   };
+  s.updateFirmware = [&w](std::int64_t id) -> base::Status {
+    w.Call(base::Sprintf("firmware %d", id));
+    if (auto e = w.Fails("firmware")) return base::Fail(*e);
+    return {};
+  };
+  s.updateFirmwareForSpecificPhysicalDevice = [&w](std::int64_t id, std::int64_t pid) -> base::Status {
+    w.Call(base::Sprintf("physicalFirmware %d %d", id, pid));
+    if (auto e = w.Fails("firmware")) return base::Fail(*e);
+    return {};
+  };
   s.forceDeployLastActiveConfiguration = [&w](std::int64_t id, std::int64_t user) -> base::Status {
     w.Call(base::Sprintf("deploy %d %d", id, user));
     if (auto e = w.Fails("deploy")) return base::Fail(*e);
@@ -256,6 +266,19 @@ TEST_F(DeviceRoutes, OneDeviceAndItsFlags) {
   EXPECT_EQ(world_.calls,
             (std::vector<std::string>{"userDevice 42 9", "clearFirstPlugin 42 9", "counterfeit 9", "disable 9"}));
   EXPECT_EQ(Call("GET", "/device/10").body, kHidden);
+}
+
+TEST_F(DeviceRoutes, FirmwareUpdatesStartOnPutAndHideTheirFailures) {
+  EXPECT_EQ(Call("PUT", "/device/9/firmware").body, "{}");
+  EXPECT_EQ(Call("PUT", "/device/9/physicalDevice/4660/firmware").body, "{}");
+  EXPECT_EQ(world_.calls, (std::vector<std::string>{"firmware 9", "physicalFirmware 9 4660"}));
+  world_.failing.insert_or_assign("firmware", base::Error("record not found"));
+  EXPECT_EQ(Call("PUT", "/device/9/firmware").body, kHidden);
+  EXPECT_EQ(Call("PUT", "/device/9/physicalDevice/4660/firmware").body, kHidden);
+  // An update is started on PUT only.
+  world_.calls.clear();
+  EXPECT_EQ(Call("POST", "/device/9/firmware").status, 404);
+  EXPECT_TRUE(world_.calls.empty());
 }
 
 TEST_F(DeviceRoutes, OptimizeForAnswersEmptyOrTheHiddenErrorForAnyFailingStep) {
