@@ -12,7 +12,9 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "core/db/tests/store_fixture.h"
 #include "core/frontend/tests/route_server.h"
+#include "core/models/device_game_eq_preset/device_game_eq_preset.h"
 
 namespace bound_service_routes_test {
 
@@ -243,6 +245,82 @@ TEST_F(BoundServiceHandlers, FailingEqEditsAnswerTheErrorBody) {
     EXPECT_EQ(a.status, 200) << path;
     EXPECT_EQ(a.body, R"({"error": {"message": "Something bad happened"}})") << path;
   }
+}
+
+}  // namespace bound_service_routes_test
+
+namespace bound_service_routes_test {
+
+namespace eq = core::models::device_game_eq_preset;
+
+class NoPushes final : public eq::FrontendBroadcasterService {
+ public:
+  base::Status EqPresetsChange(std::int64_t) override { return {}; }
+  base::Status ReloadDeviceConfig(std::int64_t, const std::string&) override { return {}; }
+};
+
+// A user without configurations.
+class NoConfigurations final : public eq::ConfigurationModelService {
+ public:
+  base::Result<std::vector<core::domains::Configuration>> ConfigurationsForDevice(std::int64_t, std::int64_t) override {
+    return std::vector<core::domains::Configuration>{};
+  }
+  base::Result<core::domains::Configuration> GetLastActiveConfiguration(std::int64_t, std::int64_t) override {
+    return core::domains::Configuration{};
+  }
+  base::Status UpdateConfigurationSettingsWith(std::string_view, core::models::configuration::SettingsChange) override {
+    return base::Fail("no such configuration");
+  }
+  base::Status UpdateWith(const std::string&, std::string_view, core::models::configuration::ConfigurationChange) override {
+    return base::Fail("no such configuration");
+  }
+};
+
+class OneUser final : public eq::userService {
+ public:
+  base::Result<core::models::user::User> GetCurrent() override {
+    core::models::user::User u;
+    u.Id = 1;
+    return u;
+  }
+};
+
+// The EQ rows over the real preset service on a core database in a file.
+class EqPresetRowsOnTheStore : public core::db::testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    auto service = eq::NewService(std::make_shared<core::db::CoreDB>(), std::make_shared<NoPushes>(),
+                                  std::make_shared<NoConfigurations>(), std::make_shared<OneUser>());
+    ASSERT_TRUE(service);
+    routes::Services services;
+    services.eqPresets = routes::EqPresetsOver(service);
+    core::frontend::DrevonAPI api;
+    api.tables.push_back([services](core::frontend::web::Server& s) { routes::RegisterRoutes(s, services); });
+    ASSERT_TRUE(server.Start(std::move(api)));
+    Exec("insert into device_game_eq_presets (id, display_name, alias_name, eq_preset_data, device_id, preset_type, "
+         "metadata, supported_mode) values (?, 'Mine', 'm', '{}', 7, 1, '', 3)",
+         core::db::Params(std::string(kUuid)));
+  }
+  core::frontend::route_testing::RouteServer server;
+};
+
+TEST_F(EqPresetRowsOnTheStore, CustomPresetsAreListedRenamedAndRemoved) {
+  auto listed = nlohmann::json::parse(server.Call("POST", "/parametricEQ/7/deviceCustomEQPreset").body);
+  ASSERT_EQ(listed["customEqPresetKey"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["customEqPresetKey"][0]["id"], kUuid);
+  EXPECT_EQ(nlohmann::json::parse(server.Call("POST", "/parametricEQ/8/deviceCustomEQPreset").body),
+            nlohmann::json::parse(R"({"customEqPresetKey":[]})"));
+
+  const std::string rename = std::string(R"({"id":")") + kUuid + R"(","displayName":"Bass","aliasName":"b"})";
+  EXPECT_EQ(server.Call("POST", "/parametricEQ/renameCustomEQPreset", rename).body, "{}");
+  EXPECT_EQ(Count("select count(*) from device_game_eq_presets where display_name = 'Bass' and alias_name = 'b'"), 1);
+
+  const std::string remove = std::string("/parametricEQ/") + kUuid + "/removeCustomEQPreset";
+  EXPECT_EQ(server.Call("POST", remove).body, "{}");
+  EXPECT_EQ(Count("select count(*) from device_game_eq_presets where id = ?", core::db::Params(std::string(kUuid))), 0);
+  // Gone now: the service's failure is the error body.
+  EXPECT_EQ(server.Call("POST", remove).body, R"({"error": {"message": "Something bad happened"}})");
 }
 
 }  // namespace bound_service_routes_test
