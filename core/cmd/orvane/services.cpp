@@ -37,6 +37,7 @@
 #include "core/device/support/loading.h"
 #include "core/device/support/service.h"
 #include "core/device/support/services.h"
+#include "core/generic_device_settings/devices/headsets/headsets.h"
 #include "core/generic_device_settings/devices/keyboards/keyboards.h"
 #include "core/generic_device_settings/devices/mice/mice.h"
 #include "core/generic_device_settings/devices/microphone/microphone.h"
@@ -72,6 +73,7 @@
 #include "core/models/device/device.h"
 #include "core/models/device/firmware.h"
 #include "core/models/device/jobs.h"
+#include "core/models/device_game_eq_preset/device_game_eq_preset.h"
 #include "core/utils/version/version.h"
 #include "core/loadout_generic_device_settings/loadout_generic_device_settings.h"
 #include "core/models/global_device_settings/global_device_settings.h"
@@ -417,11 +419,13 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       "tova settings", false);
 
   // Device-side services.
-  // The device models of the keyboards, the mice and the microphone: in the model registry before
-  // any device connects (step 64), so that the first connection already finds its model.
+  // The device models of the keyboards, the mice and the microphone, and the headsets' redirects
+  // of the earbud cases: in the model registry before any device connects (step 64), so that the
+  // first connection already finds its model. The headset models follow at step 59.
   core::generic_device_settings::devices::keyboards::Register(core::generic_device_settings::devices::Registered());
   core::generic_device_settings::devices::mice::Register(core::generic_device_settings::devices::Registered());
   core::generic_device_settings::devices::microphone::Register(core::generic_device_settings::devices::Registered());
+  core::generic_device_settings::devices::headsets::Register(core::generic_device_settings::devices::Registered());
   // 14. Device images by the record's name (a generic one by device type), served by the core's
   // own API from the data folder's assets, and the generic property lists of the device models.
   core::models::device::Services deviceServices;
@@ -736,6 +740,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 59. The game and custom EQ presets; start-up removes device copies of shipped presets.
   // Device events reach the service at step 61.
   auto eqPresets = BuildDeviceGameEqPresets();
+  // The seventeen headset models over one EQ bridge to the presets, before devices connect.
+  if (eqPresets) core::generic_device_settings::devices::headsets::InitializeWithDependencies(eqPresets);
   // 60. The hub's pre-connection notices; a completion notice still retrying stops at shutdown.
   auto preConnection = std::make_shared<core::utils::device_pre_connection::service>(hub);
   stack->PushTimeout("device pre-connection", shutdown::kDefaultCallbackTimeout, [preConnection] { preConnection->Shutdown(); });

@@ -249,64 +249,43 @@ namespace gds = ::generic_device_settings;
 
 inline constexpr char kWirelessEQError[] = "Error in UnmarshalConfigAndFetchWirelessEQ: %w";
 
-template <class Config>
-using parametricPart = audio_devices_shared::genericWirelessParametricEQHeadset<
-    Config, std::remove_cvref_t<decltype(std::declval<Config>().GetPrimaryEQ())>, SingleBattery, TwoFourBTWired>;
-
-// A1 and H1: parametric 2.4 GHz EQ, ten-band Bluetooth and microphone EQs.
-struct halvernA1Tx {
-  static constexpr bool kLegacyEQ = false, kTransmitterClearsBluetooth = false;
-  using Battery = PrimaryAndBackupBattery;
-  using Part = audio_devices_shared::genericWirelessParametricEQHeadset<halvernA1TxConfigData, halvernA1TxParametricEQSetting,
-                                                                        Battery, TwoFourBTWired>;
-  using Converter = device_events::HalvernA1TxDeviceEventConverter;
-  static constexpr const char* kReadError = kWirelessEQError;
-  static constexpr auto Convert = convertHalvernA1TxParametricEQToDrevonEQ;
-  static std::vector<GenericDeviceProperty> Readable() {
-    return {gds::PropertyEQTwoFourGhz, gds::PropertyEQBT, gds::PropertyEQMicrophone};
-  }
-  static void AddOtherEQs(const halvernA1TxConfigData& config, PropertyMap& out) {
-    out.insert_or_assign(gds::PropertyEQBT, gds::EqualizerName{gds::EQTypeEQName, config.BluetoothEQ.Name});
-    out.insert_or_assign(gds::PropertyEQMicrophone, gds::EqualizerName{gds::EQTypeEQName, config.MicrophoneEQ.Name});
-  }
-};
-struct halvernH1Tx : halvernA1Tx {};
-
-struct halvernB1Tx {
-  static constexpr bool kLegacyEQ = false, kTransmitterClearsBluetooth = true;
-  using Battery = SingleBattery;
-  using Part = parametricPart<halvernB1TxConfigData>;
-  using Converter = device_events::HalvernB1TxDeviceEventConverter;
-  static constexpr const char* kReadError = kWirelessEQError;
-  static constexpr auto Convert = convertHalvernB1TxParametricEQToDrevonEQ;
-  static std::vector<GenericDeviceProperty> Readable() {
-    return {gds::PropertyEQTwoFourGhz, gds::PropertyEQBT, gds::PropertyEQMicrophone};
-  }
-  static void AddOtherEQs(const halvernB1TxConfigData& config, PropertyMap& out) {
-    out.insert_or_assign(gds::PropertyEQBT, gds::EqualizerName{gds::EQTypeEQName, config.BluetoothEQ.Name});
-    out.insert_or_assign(gds::PropertyEQMicrophone, gds::EqualizerName{gds::EQTypeEQName, config.MicrophoneEQ.Name});
-  }
-};
-
-// C and D: parametric 2.4 GHz and Bluetooth EQs, one receiver and one transmitter id.
-template <class Config, class Conv, auto ConvertFn, const char* ReadError>
-struct twoEQTransmitter {
-  static constexpr bool kLegacyEQ = false, kTransmitterClearsBluetooth = true;
-  using Battery = SingleBattery;
-  using Part = parametricPart<Config>;
+// A parametric family: the 2.4 GHz EQ resolved, the Bluetooth EQ's name from `BluetoothEQ` and,
+// where `Microphone`, the microphone EQ's name from `MicrophoneEQ`.
+template <class Config, class B, class Conv, auto ConvertFn, const char* ReadError, bool ClearsBluetooth, bool Microphone>
+struct parametricTransmitter {
+  static constexpr bool kLegacyEQ = false, kTransmitterClearsBluetooth = ClearsBluetooth;
+  using Battery = B;
+  using Part = audio_devices_shared::genericWirelessParametricEQHeadset<
+      Config, std::remove_cvref_t<decltype(std::declval<Config>().GetPrimaryEQ())>, B, TwoFourBTWired>;
   using Converter = Conv;
   static constexpr const char* kReadError = ReadError;
   static constexpr auto Convert = ConvertFn;
-  static std::vector<GenericDeviceProperty> Readable() { return {gds::PropertyEQTwoFourGhz, gds::PropertyEQBT}; }
+  static std::vector<GenericDeviceProperty> Readable() {
+    if constexpr (Microphone) return {gds::PropertyEQTwoFourGhz, gds::PropertyEQBT, gds::PropertyEQMicrophone};
+    return {gds::PropertyEQTwoFourGhz, gds::PropertyEQBT};
+  }
   static void AddOtherEQs(const Config& config, PropertyMap& out) {
     out.insert_or_assign(gds::PropertyEQBT, gds::EqualizerName{gds::EQTypeEQName, config.BluetoothEQ.Name});
+    if constexpr (Microphone) {
+      out.insert_or_assign(gds::PropertyEQMicrophone, gds::EqualizerName{gds::EQTypeEQName, config.MicrophoneEQ.Name});
+    }
   }
 };
+
 inline constexpr char kPrimaryEQError[] = "Error in UnmarshalConfigAndFetchPrimaryEQ: %w";
-struct halvernC1Tx : twoEQTransmitter<halvernC1TxConfigData, device_events::HalvernC1TxDeviceEventConverter,
-                                      convertHalvernC1TxParametricEQToDrevonEQ, kWirelessEQError> {};
-struct halvernDGeneric : twoEQTransmitter<halvernD1TxConfigData, device_events::HalvernD1TxDeviceEventConverter,
-                                          convertHalvernD1TxParametricEQToDrevonEQ, kPrimaryEQError> {};
+// A1 and H1: ten-band Bluetooth and microphone EQs; a transmitter leaves Bluetooth as it was.
+struct halvernA1Tx : parametricTransmitter<halvernA1TxConfigData, PrimaryAndBackupBattery,
+                                           device_events::HalvernA1TxDeviceEventConverter,
+                                           convertHalvernA1TxParametricEQToDrevonEQ, kWirelessEQError, false, true> {};
+struct halvernH1Tx : halvernA1Tx {};
+struct halvernB1Tx : parametricTransmitter<halvernB1TxConfigData, SingleBattery, device_events::HalvernB1TxDeviceEventConverter,
+                                           convertHalvernB1TxParametricEQToDrevonEQ, kWirelessEQError, true, true> {};
+// C and D: one receiver and one transmitter id each.
+struct halvernC1Tx : parametricTransmitter<halvernC1TxConfigData, SingleBattery, device_events::HalvernC1TxDeviceEventConverter,
+                                           convertHalvernC1TxParametricEQToDrevonEQ, kWirelessEQError, true, false> {};
+struct halvernDGeneric
+    : parametricTransmitter<halvernD1TxConfigData, SingleBattery, device_events::HalvernD1TxDeviceEventConverter,
+                            convertHalvernD1TxParametricEQToDrevonEQ, kPrimaryEQError, true, false> {};
 
 // F1-F3: a legacy EQ preset; only F1 words its write error.
 template <const char* WriteError>

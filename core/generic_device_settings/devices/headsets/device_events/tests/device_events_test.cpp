@@ -30,20 +30,20 @@ ev::TwoFourBTWired Links(const char* rx, const char* bt, const char* wired) {
 }
 devices::JSONMap Map(const std::string& text) { return base::JsonParse(text)->get<devices::JSONMap>(); }
 
-template <class B>
+template <class B, class C = ev::TwoFourBTWired>
 struct Case {
   const char* what;
   const char* event;
   B batteryIn;
-  ev::TwoFourBTWired linksIn;
+  C linksIn;
   B battery;
   bool batteryChanged;
-  ev::TwoFourBTWired links;
+  C links;
   bool linksChanged;
 };
 
-template <class Converter, class B>
-void RunCases(const std::vector<Case<B>>& cases) {
+template <class Converter, class B, class C = ev::TwoFourBTWired>
+void RunCases(const std::vector<Case<B, C>>& cases) {
   Converter converter;
   for (const auto& c : cases) {
     auto got = converter.ConvertDeviceEventToStatusGenericDeviceProperties(Map(c.event), c.batteryIn, c.linksIn);
@@ -195,20 +195,10 @@ ev::LeftRightCaseConnection BudLinks(const char* left, const char* right, const 
 }
 
 TEST(HeadsetEventConverters, Earbuds) {
-  struct EarbudCase {
-    const char* what;
-    const char* event;
-    ev::LeftRightCaseBattery batteryIn;
-    ev::LeftRightCaseConnection linksIn;
-    ev::LeftRightCaseBattery battery;
-    bool batteryChanged;
-    ev::LeftRightCaseConnection links;
-    bool linksChanged;
-  };
   const auto none = Buds(false, 0, false, false, 0, false, false, 0, false);
   const auto down = BudLinks(kDown, kDown, kDown);
   const auto up = BudLinks(kUp, kUp, kDown);
-  const EarbudCase cases[] = {
+  RunCases<ev::PipwickDeviceEventConverter, ev::LeftRightCaseBattery, ev::LeftRightCaseConnection>({
       {"nothing of its own", R"({"btConnectionEvent": {}})", none, down, none, false, down, false},
       {"an earbud at 0 % is ignored", R"({"batteryEvent": {"leftBatteryPercent": 0, "rightBatteryPercent": 55}})",
        Buds(true, 20, false, false, 0, false, false, 0, false), up, Buds(true, 20, false, true, 55, false, false, 0, false), true, up,
@@ -231,16 +221,7 @@ TEST(HeadsetEventConverters, Earbuds) {
        Buds(true, 30, false, true, 40, false, false, 0, false), up, Buds(true, 30, false, false, 40, false, false, 0, false), true,
        BudLinks(kUp, kDown, kDown), true},
       {"unknown links", R"({"connectionEvent": {"leftConnectionStatus": "x"}})", none, up, none, false, up, false},
-  };
-  ev::PipwickDeviceEventConverter converter;
-  for (const auto& c : cases) {
-    auto got = converter.ConvertDeviceEventToStatusGenericDeviceProperties(Map(c.event), c.batteryIn, c.linksIn);
-    ASSERT_TRUE(got) << c.what << ": " << got.error().Text();
-    EXPECT_EQ(got->Battery, c.battery) << c.what;
-    EXPECT_EQ(got->BatteryChanged, c.batteryChanged) << c.what;
-    EXPECT_EQ(got->Connection, c.links) << c.what;
-    EXPECT_EQ(got->ConnectionChanged, c.linksChanged) << c.what;
-  }
+  });
 }
 
 // The debug lines of one conversion.
