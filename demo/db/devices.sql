@@ -1,7 +1,8 @@
 -- The demo installation's device models, as its core database ships them: the simulated keyboard
 -- (device 1), mouse (device 2) and wireless keyboard on its cable (device 3, product 0x1646,
 -- unplugged until a test plugs it in), screen (device 4, product 0xB003, unplugged likewise) and
--- macro pad (device 5, product 0xB004, unplugged likewise; it keeps its macros onboard),
+-- macro pad (device 5, product 0xB004, unplugged likewise; it keeps its macros onboard) and
+-- wireless headset's receiver (device 6, product 0x227c, unplugged likewise),
 -- each connecting through one physical device under its own
 -- combined product id (vendor 0x4B56 shifted left 16 bits, or-ed with the product id).
 -- Their factory settings are what a new configuration of theirs holds, and so what the connector
@@ -17,7 +18,8 @@ VALUES
   (2, 1263972354, 'kelvara_demo_mouse', 'Kelvara Demo Mouse', 1,
    '{"dpi":{"dpi":800},"logo-color":{"b":255,"g":255,"r":255}}', '{}'),
   (3, 1263932998, 'torvik_k1', 'Torvik K1 Wireless Keyboard', 0, '{}', '{}'),
-  (4, 1263972355, 'kelvara_demo_screen', 'Kelvara Demo Screen', 0, '{}', '{}');
+  (4, 1263972355, 'kelvara_demo_screen', 'Kelvara Demo Screen', 0, '{}', '{}'),
+  (6, 1263936124, 'halvern_b1_tx', 'Halvern B1 Wireless Headset', 3, '{}', '{}');
 INSERT OR IGNORE INTO devices (id, product_id, name, full_name, type, settings, undeployedsettings, has_onboard_macros)
 VALUES (5, 1263972356, 'kelvara_demo_pad', 'Kelvara Demo Pad', 0, '{}', '{}', 1);
 
@@ -27,14 +29,16 @@ INSERT OR IGNORE INTO physical_devices (product_id, name, full_name, priority, b
   (1263972354, 'kelvara_demo_mouse', 'Kelvara Demo Mouse', 1, 1263972530),
   (1263932998, 'torvik_k1', 'Torvik K1 Wireless Keyboard', 1, 0),
   (1263972355, 'kelvara_demo_screen', 'Kelvara Demo Screen', 1, 0),
-  (1263972356, 'kelvara_demo_pad', 'Kelvara Demo Pad', 1, 0);
+  (1263972356, 'kelvara_demo_pad', 'Kelvara Demo Pad', 1, 0),
+  (1263936124, 'halvern_b1_tx', 'Halvern B1 Wireless Headset', 1, 0);
 
 INSERT OR IGNORE INTO devices_to_physical_devices (main_device_product_id, physical_device_product_id) VALUES
   (1263972353, 1263972353),
   (1263972354, 1263972354),
   (1263932998, 1263932998),
   (1263972355, 1263972355),
-  (1263972356, 1263972356);
+  (1263972356, 1263972356),
+  (1263936124, 1263936124);
 
 -- The mouse's default configuration and every new one of its configurations bind its button 2
 -- to the key A (page 1: the keyboard, as a held key names it), held while the button is: the
