@@ -27,12 +27,14 @@ class RouteServer {
  public:
   static constexpr char kKey[] = "route-test-key";
 
-  // Serves `api` with admin APIs on or off; false when the server or the client cannot start.
-  bool Start(DrevonAPI api, bool adminApis = false) {
+  // Serves `api` with admin APIs and the clip feature on or off; false when the server or the
+  // client cannot start.
+  bool Start(DrevonAPI api, bool adminApis = false, bool reelmark = false) {
     config_ = std::make_shared<config::FakeConfig>();
     config_->ServerAddress = "127.0.0.1:0";
     config_->ApiKey = kKey;
     config_->AdminApis = adminApis;
+    config_->Reelmark = reelmark;
     api_ = std::move(api);
     server_ = std::make_unique<FrontendServer>(config_);
     const auto& cert = ::web::testing::SharedTestCert();
@@ -55,13 +57,16 @@ class RouteServer {
   // One request; a JSON body goes with the content type "application/json". Status 0 when the
   // request itself failed.
   RouteAnswer Call(const std::string& method, const std::string& path, const std::string& body = "") {
+    return CallWith(method, path, body, body.empty() ? "" : "application/json");
+  }
+  // The same with `contentType` (none when empty) whatever the body.
+  RouteAnswer CallWith(const std::string& method, const std::string& path, const std::string& body,
+                       const std::string& contentType) {
     ::web::HttpRequest r;
     r.method = method;
     r.url = "https://127.0.0.1:" + std::to_string(server_->Port()) + path;
-    if (!body.empty()) {
-      r.headers = {{"Content-Type", "application/json"}};
-      r.body = body;
-    }
+    if (!contentType.empty()) r.headers = {{"Content-Type", contentType}};
+    r.body = body;
     auto answer = client_->Do(r);
     if (!answer) return {0, answer.error().Text()};
     return {answer->status, answer->body};
