@@ -1,6 +1,9 @@
 #include "core/cmd/orvane/clip_services.h"
 
+#include <type_traits>
+
 #include "core/db_reelmark/db_reelmark.h"
+#include "core/frontend/reelmark_service.h"
 #include "core/models/reelmark/multimedia_devices/multimedia_devices.h"
 #include "core/models/reelmark/reelmark.h"
 #include "core/models/reelmark/reelmark_config/reelmark_config.h"
@@ -51,12 +54,26 @@ class ClientStarter final : public clip::reelmark_capture::IClientManagement {
   core::utils::core_module_ipc::tovaClientManagmementService service_;
 };
 
+// The record through the routes' interface, once it implements it.
+template <class Record>
+std::shared_ptr<core::frontend::reelmarkService> routesView(const std::shared_ptr<Record>& record) {
+  if constexpr (std::is_convertible_v<Record*, core::frontend::reelmarkService*>) {
+    return record;
+  } else {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<clip::reelmarkService> BuildClipService() { return BuildClipService({}); }
 
 std::shared_ptr<clip::reelmarkService> BuildClipService(clip::ReelmarkOptions options) {
   return clip::reelmarkService::New(std::move(options));
+}
+
+std::shared_ptr<core::frontend::reelmarkService> ClipRoutesService(const std::shared_ptr<clip::reelmarkService>& record) {
+  return routesView(record);
 }
 
 bool InitializeClipService(const core::config::ConfigI& config, const std::shared_ptr<clip::reelmarkService>& record,

@@ -9,6 +9,9 @@
 #include "core/cmd/orvane/reelmark_services.h"
 #include "core/config/config.h"
 
+namespace core::frontend {
+class reelmarkService;
+}
 namespace core::models::reelmark {
 class reelmarkService;
 struct ReelmarkOptions;
@@ -48,6 +51,11 @@ bool InitializeClipService(const core::config::ConfigI& config,
 // Step 49, in every configuration: EVENT_SCREEN_RES_CHANGED on the core's event bus calls the
 // record's OnScreenResChange (which sends nothing while the record is uninitialised).
 void RegisterClipScreenResHandler(const std::shared_ptr<core::models::reelmark::reelmarkService>& record);
+
+// Step 91: the record as the clip routes call it; null while the record does not serve their
+// interface (the routes then stay out even with the gate open).
+std::shared_ptr<core::frontend::reelmarkService> ClipRoutesService(
+    const std::shared_ptr<core::models::reelmark::reelmarkService>& record);
 
 // Step 67, only where the clip service is supported: the screen-notice bindings.
 void InitializeClipVyrel(const core::config::ConfigI& config,
