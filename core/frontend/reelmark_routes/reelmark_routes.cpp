@@ -274,7 +274,7 @@ ShowOutcome handlePromosContent(const std::shared_ptr<const reelmark::promos::Co
   return {"promosContent", *content, false, std::nullopt};
 }
 
-// Games, capture and the library (#142-#148).
+// Games, capture and the library.
 void registerLibrary(web::Server& server, const Service& s) {
   server.addRoute("/reelmark/games", "GET", comm::noParamsHandler([s]() -> Outcome {
                     auto games = s->GetReelmarkGames();
@@ -308,7 +308,7 @@ void registerLibrary(web::Server& server, const Service& s) {
                   }));
 }
 
-// Editing and export (#149-#156).
+// Editing and export.
 void registerEditing(web::Server& server, const Service& s) {
   server.addRoute("/reelmark/clips/save", "POST",
                   comm::domainHandlerShowError<ReelmarkUpdateClipRequest>(
@@ -356,7 +356,7 @@ void registerEditing(web::Server& server, const Service& s) {
                       }));
 }
 
-// Service state, settings and uploads (#157-#172).
+// Service state, settings and uploads.
 void registerSettings(web::Server& server, const Service& s,
                       std::shared_ptr<const reelmark::promos::ContentSource> source, ClipTrack track) {
   server.addRoute("/reelmark/enable", "POST", comm::noParamsHandler([s]() -> Outcome {
@@ -418,7 +418,7 @@ void registerSettings(web::Server& server, const Service& s,
                   comm::noParamsHandler([s] { return comm::keyed("rsdkVersion", s->GetRsdkLongVersion()); }));
 }
 
-// Desktop capture, audio devices, content notices and montages (#173-#181).
+// Desktop capture, audio devices, content notices and montages.
 void registerDesktopAndContent(web::Server& server, const Service& s) {
   server.addRoute("/reelmark/desktopMode/start", "POST", comm::noParamsHandler([s]() -> Outcome {
                     s->StartDesktopModeFromFrontEnd();
