@@ -7,10 +7,13 @@
 #include "core/frontend/admin_routes/admin_routes.h"
 #include "core/frontend/application_routes/application_routes.h"
 #include "core/frontend/bound_service_routes/bound_service_routes.h"
+#include "core/frontend/command_sync_routes/command_sync_routes.h"
+#include "core/frontend/configuration_handlers/configuration_handlers.h"
 #include "core/frontend/device_command_routes/device_command_routes.h"
 #include "core/frontend/device_routes/device_routes.h"
 #include "core/frontend/device_settings_routes/device_settings_routes.h"
 #include "core/frontend/glim_sync_routes/glim_sync_routes.h"
+#include "core/frontend/macro_handlers/macro_handlers.h"
 #include "core/frontend/reelmark_routes/reelmark_routes.h"
 #include "core/frontend/settings_routes/settings_routes.h"
 #include "core/frontend/sub_apps_routes/sub_apps_routes.h"
@@ -53,6 +56,9 @@ DrevonAPI CoreRouteTables() {
   api.tables.push_back([](web::Server& s) { device_settings_routes::RegisterRoutes(s, {}); });
   api.tables.push_back([](web::Server& s) { bound_service_routes::RegisterRoutes(s, {}); });
   api.gated.push_back({RouteGate::kAdmin, [](web::Server& s) { admin_routes::RegisterAdminDeviceRoutes(s, {}); }});
+  api.tables.push_back([](web::Server& s) { configuration_handlers::RegisterRoutes(s, {}); });
+  api.tables.push_back([](web::Server& s) { macro_handlers::RegisterRoutes(s, {}); });
+  api.tables.push_back([](web::Server& s) { command_sync_routes::RegisterRoutes(s, {}); });
   api.tables.push_back([](web::Server& s) { virtual_device_routes::RegisterRoutes(s, {}); });
   api.tables.push_back([](web::Server& s) { application_routes::RegisterRoutes(s, {}); });
   api.tables.push_back([](web::Server& s) { settings_routes::RegisterRoutes(s, {}); });

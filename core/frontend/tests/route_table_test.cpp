@@ -334,12 +334,12 @@ TEST(CoreRouteTable, TheListIsTheCoresWholeTable) {
   EXPECT_EQ(PerMethod(always), (std::map<std::string, int>{{"DELETE", 6}, {"GET", 53}, {"POST", 105}, {"PUT", 7}}));
 }
 
-// Disabled while 74 rows of the list are not registered by any table yet: the configuration,
-// macro, stored-command, device-hide and cloud-sync routes; the sub-application actions, EQ
-// preset and flattening, wireless status, firmware, mouse tracking and system mouse settings
-// routes; and the companion-application, library, preset, image-sync and background-install
-// routes with the featured-games scan and the two library admin routes. Enable both once their
-// tables join the core (and CoreRouteTables); the failure lists what is still missing.
+// Disabled while 40 rows of the list are not registered by any table yet: the sub-application
+// actions, EQ preset and flattening, wireless status, firmware, mouse tracking and system mouse
+// settings routes; and the companion-application, library, preset, image-sync and
+// background-install routes with the featured-games scan and the two library admin routes.
+// Enable both once their tables join the core (and CoreRouteTables); the failure lists what is
+// still missing.
 TEST(CoreRouteTable, DISABLED_EveryGateOpenRegistersEachRouteOnce) {
   auto config = std::make_shared<core::config::FakeConfig>();
   config->Reelmark = true;

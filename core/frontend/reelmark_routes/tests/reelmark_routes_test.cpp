@@ -240,7 +240,7 @@ TEST_F(ReelmarkRoutes, UploadAndEffectDownloadForwardStatusAndReason) {
 TEST_F(ReelmarkRoutes, ShownErrorRoutesRefuseOtherContentTypesBeforeTheService) {
   Serve();
   for (const char* path : {"/reelmark/clips/copyURL", "/reelmark/upload/clearLocalData", "/reelmark/clips/save"}) {
-    auto a = server_.CallWith("POST", path, R"({"url":"https://video.test/v/1","id":"video"})", "text/plain");
+    auto a = server_.Call("POST", path, R"({"url":"https://video.test/v/1","id":"video"})", "text/plain");
     EXPECT_EQ(a.status, 400) << path;
     EXPECT_EQ(a.body, R"({"error": "Invalid content-type header, should be application/json"})") << path;
   }
