@@ -46,12 +46,14 @@
 #include "core/frontend/application_routes/application_routes.h"
 #include "core/frontend/bound_service_routes/bound_service_routes.h"
 #include "core/frontend/command_sync_routes/command_sync_routes.h"
+#include "core/frontend/companion_app_routes/companion_app_routes.h"
 #include "core/frontend/configuration_handlers/configuration_handlers.h"
 #include "core/frontend/device_command_routes/device_command_routes.h"
 #include "core/frontend/device_routes/device_routes.h"
 #include "core/frontend/device_settings_routes/device_settings_routes.h"
 #include "core/frontend/virtual_device_routes/virtual_device_routes.h"
 #include "core/frontend/glim_sync_routes/glim_sync_routes.h"
+#include "core/frontend/library_routes/library_routes.h"
 #include "core/frontend/macro_handlers/macro_handlers.h"
 #include "core/frontend/outgoing/outgoing_model.h"
 #include "core/frontend/reelmark_routes/reelmark_routes.h"
@@ -1014,6 +1016,22 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                                   foregroundApplications.detector, appMetadata)](core::frontend::web::Server& s) {
     core::frontend::application_routes::RegisterRoutes(s, handlers);
   });
+  // The companion applications (the launcher of step 84) and a device's companion software.
+  drevonApi.tables.push_back([handlers = core::frontend::companion_app_routes::ProcessHandlers(deviceModel)](
+                                 core::frontend::web::Server& s) { core::frontend::companion_app_routes::RegisterRoutes(s, handlers); });
+  // The game library over the scanner of step 35 (the hub's featured-games scan among it), the
+  // presets of step 66 and image sync; adding every featured game with admin APIs only, the
+  // device-adding test outside production or in a pre-release build.
+  drevonApi.tables.push_back([handlers = core::frontend::library_routes::ProcessHandlers(libraryScanner, loadoutPresets,
+                                                                                          deviceModel)](
+                                 core::frontend::web::Server& s) { core::frontend::library_routes::RegisterRoutes(s, handlers); });
+  auto libraryAdmin = core::frontend::library_routes::ProcessAdminHandler(deviceModel);
+  drevonApi.gated.push_back({core::frontend::RouteGate::kAdmin, [libraryAdmin](core::frontend::web::Server& s) {
+                               core::frontend::library_routes::RegisterAdminRoutes(s, libraryAdmin);
+                             }});
+  drevonApi.gated.push_back({core::frontend::RouteGate::kTest, [libraryAdmin](core::frontend::web::Server& s) {
+                               core::frontend::library_routes::RegisterTestRoutes(s, libraryAdmin);
+                             }});
   // The settings pages, the client's analytics events (the package-level tracker of step 6) and
   // the Spotify flag.
   drevonApi.tables.push_back([services = core::frontend::settings_routes::ProcessServices(

@@ -8,11 +8,13 @@
 #include "core/frontend/application_routes/application_routes.h"
 #include "core/frontend/bound_service_routes/bound_service_routes.h"
 #include "core/frontend/command_sync_routes/command_sync_routes.h"
+#include "core/frontend/companion_app_routes/companion_app_routes.h"
 #include "core/frontend/configuration_handlers/configuration_handlers.h"
 #include "core/frontend/device_command_routes/device_command_routes.h"
 #include "core/frontend/device_routes/device_routes.h"
 #include "core/frontend/device_settings_routes/device_settings_routes.h"
 #include "core/frontend/glim_sync_routes/glim_sync_routes.h"
+#include "core/frontend/library_routes/library_routes.h"
 #include "core/frontend/macro_handlers/macro_handlers.h"
 #include "core/frontend/reelmark_routes/reelmark_routes.h"
 #include "core/frontend/settings_routes/settings_routes.h"
@@ -61,6 +63,10 @@ DrevonAPI CoreRouteTables() {
   api.tables.push_back([](web::Server& s) { command_sync_routes::RegisterRoutes(s, {}); });
   api.tables.push_back([](web::Server& s) { virtual_device_routes::RegisterRoutes(s, {}); });
   api.tables.push_back([](web::Server& s) { application_routes::RegisterRoutes(s, {}); });
+  api.tables.push_back([](web::Server& s) { companion_app_routes::RegisterRoutes(s, {}); });
+  api.tables.push_back([](web::Server& s) { library_routes::RegisterRoutes(s, {}); });
+  api.gated.push_back({RouteGate::kAdmin, [](web::Server& s) { library_routes::RegisterAdminRoutes(s, {}); }});
+  api.gated.push_back({RouteGate::kTest, [](web::Server& s) { library_routes::RegisterTestRoutes(s, {}); }});
   api.tables.push_back([](web::Server& s) { settings_routes::RegisterRoutes(s, {}); });
   api.gated.push_back({RouteGate::kReelmark, [](web::Server& s) {
                          reelmark_routes::RegisterRoutes(

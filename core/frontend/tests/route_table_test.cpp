@@ -334,12 +334,10 @@ TEST(CoreRouteTable, TheListIsTheCoresWholeTable) {
   EXPECT_EQ(PerMethod(always), (std::map<std::string, int>{{"DELETE", 6}, {"GET", 53}, {"POST", 105}, {"PUT", 7}}));
 }
 
-// Disabled while 40 rows of the list are not registered by any table yet: the sub-application
+// Disabled while 20 rows of the list are not registered by any table yet: the sub-application
 // actions, EQ preset and flattening, wireless status, firmware, mouse tracking and system mouse
-// settings routes; and the companion-application, library, preset, image-sync and
-// background-install routes with the featured-games scan and the two library admin routes.
-// Enable both once their tables join the core (and CoreRouteTables); the failure lists what is
-// still missing.
+// settings routes. Enable both once their table joins the core (and CoreRouteTables); the
+// failure lists what is still missing.
 TEST(CoreRouteTable, DISABLED_EveryGateOpenRegistersEachRouteOnce) {
   auto config = std::make_shared<core::config::FakeConfig>();
   config->Reelmark = true;

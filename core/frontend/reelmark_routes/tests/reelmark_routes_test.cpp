@@ -48,7 +48,7 @@ class ReelmarkRoutes : public ::testing::Test {
     };
     api.gated.push_back({core::frontend::RouteGate::kReelmark,
                          [handler, track](core::frontend::web::Server& s) { routes::RegisterRoutes(s, handler, track); }});
-    ASSERT_TRUE(server_.Start(std::move(api), false, gateOpen));
+    ASSERT_TRUE(server_.Start(std::move(api), false, [gateOpen](core::config::FakeConfig& c) { c.Reelmark = gateOpen; }));
   }
 
   core::frontend::route_testing::RouteAnswer Call(const std::string& method, const std::string& path,
