@@ -18,6 +18,7 @@
 #include "core/cmd/orvane/glim_sync_v1_services.h"
 #include "core/cmd/orvane/glimsync_services.h"
 #include "core/cmd/orvane/loadout_services.h"
+#include "core/cmd/orvane/mixer_services.h"
 #include "core/cmd/orvane/profile_bridge_services.h"
 #include "core/cmd/orvane/clip_services.h"
 #include "core/cmd/orvane/reelmark_services.h"
@@ -57,7 +58,7 @@
 #include "core/frontend/macro_handlers/macro_handlers.h"
 #include "core/frontend/outgoing/outgoing_model.h"
 #include "core/frontend/reelmark_routes/reelmark_routes.h"
-#include "core/frontend/reelmark_service.h"
+#include "core/models/reelmark/reelmark.h"
 #include "core/frontend/settings_routes/settings_routes.h"
 #include "core/frontend/sub_apps_routes/sub_apps_routes.h"
 #include "core/frontend/vyrel_internal/vyrel_internal.h"
@@ -636,7 +637,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   foregroundApps->RegisterEvents();
   auto reelmarkOverlays = BuildReelmarkOverlays(reelmarkDetection, reelmarkHub);
   // 39. The clip service record, in every configuration; uninitialised until step 47.
-  auto clipService = BuildClipService();
+  auto clipService = BuildClipService(*config);
   // 40. Command bindings and keyboard shortcuts the hub relays: bindings onto the command-binding
   // queue, shortcuts to the shortcut executor once it is handed over (step 45). The shutdown
   // callback shuts the executor down and lets no later shortcut reach it.
@@ -706,7 +707,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                          .shortcuts = shortcuts,
                          .ffmpeg = ffmpeg,
                          .socket = reelmarkEvents,
-                         .socketServices = reelmarkSocketServices},
+                         .socketServices = reelmarkSocketServices,
+                         .interactor = nullptr},
                         [stack](std::string name, std::function<void()> fn) {
                           stack->PushTimeout(std::move(name), shutdown::kDefaultCallbackTimeout, std::move(fn));
                         });
@@ -742,7 +744,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto batteryTracking = BuildBatteryTracking(config, deviceModel, lowBatteryOverlay);
   // 57. The status item's configuration menu; its triggers are set once devices connect (step 64).
   auto taskbarMenu = BuildTaskbarMenu(taskbar, batteryTracking, deviceModel, loadoutsClient);
-  // 58. The sub-application actions come with their service.
+  // 58. The sub-application actions: the audio mixer's readiness and mode, and the value changes
+  // between the supported microphones, the active profile and the sub-applications.
+  auto subAppActions = BuildSubAppActions(hubEvents, tovaSubApps, deviceModel, profileBridge.bridge);
   // 59. The game and custom EQ presets; start-up removes device copies of shipped presets.
   // Device events reach the service at step 61.
   auto eqPresets = BuildDeviceGameEqPresets();
@@ -785,7 +789,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                                        .taskbarMenu = TaskbarMenuForDeviceEvents(taskbarMenu),
                                        .eqPresets = eqPresets,
                                        // New onboard macros a device reports go to the configurations.
-                                       .onboardMacros = ConfigurationOnboardMacros()});
+                                       .onboardMacros = ConfigurationOnboardMacros(),
+                                       .subAppActions = SubAppActionsForDeviceEvents(subAppActions)});
   if (!devices) throw std::runtime_error(devices.error().Text());
   // Its device-event loops stop at shutdown, releasing a device script that waits on one.
   stack->Push("device events", [connector = devices->connector] { connector->ShutdownDeviceEvents(); });
@@ -805,6 +810,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   deviceSupportFields.driver = device_driver::TheRealDriver();
   deviceSupportFields.mmDeviceInfoService = audioEndpoints;
   deviceSupportFields.murmelStatusService = murmelStatus;
+  deviceSupportFields.subAppActionsV2Service = SubAppActionsForDeviceSupport(subAppActions);
   deviceSupportFields.preConnectFinishedCb = [preConnection] { preConnection->PreConnectFinishedCallback(); };
   // The records device files read: layouts, device records, configurations and the current user.
   InstallDeviceSupportViews();
@@ -933,8 +939,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
     }
   }
   // 84. The companion applications: one task per app, every app marked launched started; the
-  // "appLaunch" callback ends them at shutdown. The clip list (85) comes with its service.
+  // "appLaunch" callback ends them at shutdown.
   InitCompanionApps(stack, config, hub, analytics);
+  // 85. With the gate open, the clip library refresh with the folder scan.
+  RefreshClipLibrary(*config, clipService);
   // 86. A start-up leaves no start-up location behind from an earlier run.
   if (auto settings = core::db::NewKeyValueTable("application_settings")) {
     if (auto st = (*settings)->SetStringValue("onStartupLocation", ""); !st) {
@@ -951,7 +959,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   StartAnalyticsHeartbeat(coreScheduler, analytics, deviceModel, versionUtils);
   // 89. The promotions content source, which the clip routes serve even with the clip service off.
   BuildReelmarkPromos(config);
-  // 90. Auto-flatten EQ comes with its service.
+  // 90. The future-devices flag (its list empty) and EQ auto-flatten, initialised: it reads the
+  // hub setting "autoFlattenEQEnabled", so the settings fetch of step 13 is waited for first.
+  settingsFetch.Join();
+  auto autoFlatten = BuildAutoFlatten(hub, hubEvents, deviceModel, devices->connector, eqPresets, profileBridge.bridge,
+                                      tovaSettings, config, tovaSubApps);
   // 91. The UI API's handler objects; each route table joins as its handlers are built.
   core::frontend::DrevonAPI drevonApi;
   // The hub's forwarded game events, bindings and handler texts (on the dispatcher of step 30).
@@ -1041,18 +1053,15 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                                  core::frontend::web::Server& s) { core::frontend::settings_routes::RegisterRoutes(s, services); });
   // The clip service's routes, only where the clip feature is supported: the record of step 39
   // and the promotions content source of step 89.
-  if (auto clipRoutes = ClipRoutesService(clipService)) {
-    drevonApi.gated.push_back(
-        {core::frontend::RouteGate::kReelmark,
-         [handler = core::frontend::reelmark_routes::ReelmarkHandler{clipRoutes, core::reelmark::promos::ProcessContentSource()}](
-             core::frontend::web::Server& s) {
-           core::frontend::reelmark_routes::RegisterRoutes(
-               s, handler,
-               [](const std::string& event, const std::string& userId, std::map<std::string, nlohmann::json> properties) {
-                 return core::models::reelmark::reelmark_analytics::Track(event, userId, std::move(properties));
-               });
-         }});
-  }
+  drevonApi.gated.push_back(
+      {core::frontend::RouteGate::kReelmark,
+       [handler = core::frontend::reelmark_routes::ReelmarkHandler{clipService, core::reelmark::promos::ProcessContentSource()}](
+           core::frontend::web::Server& s) {
+         core::frontend::reelmark_routes::RegisterRoutes(
+             s, handler, [](const std::string& event, const std::string& userId, std::map<std::string, nlohmann::json> properties) {
+               return core::models::reelmark::reelmark_analytics::Track(event, userId, std::move(properties));
+             });
+       }});
   drevonApi.eventing = event_distribution::EventingHandler(distributor);
   // The lighting service's frame stream and its redeploy request.
   drevonApi.tables.push_back([handler = std::make_shared<glimsync_executor::GlimSyncV2Handler>(glimSyncExecutor)](
