@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/base/log.h"
 #include "lib/base/task.h"
 #include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/testing.h"
@@ -277,11 +278,29 @@ TEST_F(RouteTable, WithoutATokenEveryRowButTheOpenOnesAnswers401AndNoneTakesOpti
     }
   }
   // No trailing slash is folded, on a route or on a sub-router's bare prefix.
+  auto logged = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("route-table-test", base::LogLevel::kInfo, logged);
   for (const char* path : {"/user/", "/v1/loadouts/", "/v1/appKeyStore/", "/loadouts/", "/v1/alerts/"}) {
     web::HttpResponse res = Send("GET", path);
     EXPECT_EQ(res.status, 404) << path;
     EXPECT_EQ(res.body, "404 page not found") << path;
   }
+  // Each unmatched call is logged, without its query.
+  EXPECT_EQ(Send("DELETE", "/settings?token=secret").status, 405);
+  base::DefaultLogger().Flush(std::chrono::seconds(5));
+  base::DefaultLogger().RemoveFilter("route-table-test");
+  std::vector<std::string> unmatched;
+  for (const std::string& m : logged->Messages()) {
+    if (m.starts_with("Main API has no route for ")) unmatched.push_back(m);
+  }
+  EXPECT_EQ(unmatched, (std::vector<std::string>{
+                           R"(Main API has no route for GET "/user/" (404))",
+                           R"(Main API has no route for GET "/v1/loadouts/" (404))",
+                           R"(Main API has no route for GET "/v1/appKeyStore/" (404))",
+                           R"(Main API has no route for GET "/loadouts/" (404))",
+                           R"(Main API has no route for GET "/v1/alerts/" (404))",
+                           R"(Main API has no route for DELETE "/settings" (405))",
+                       }));
 }
 
 // What one row's handler operation calls, in order, given the request's query and body.
