@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "lib/base/log.h"
@@ -12,10 +15,19 @@
 namespace sub_app_process {
 
 namespace {
-// The parent as the process starts, before any of its own start-up runs: a host killed while its
-// child was still starting has already handed the child to another parent by the time the child
-// makes its watch, and a watch that took the parent then would watch the adopter for ever.
-const int startParent = static_cast<int>(::getppid());
+// The host as the process starts, before any of its own start-up runs: the one the environment
+// names, else the parent of the moment. A host killed while its child was still starting has
+// already handed the child to another parent by the time the child makes its watch, and a watch
+// that took the parent then would watch the adopter for ever.
+int StartParent() {
+  if (const char* named = std::getenv(kHostPidVariable); named != nullptr) {
+    int pid = 0;
+    const char* end = named + std::strlen(named);
+    if (auto [at, ec] = std::from_chars(named, end, pid); ec == std::errc() && at == end && pid > 0) return pid;
+  }
+  return static_cast<int>(::getppid());
+}
+const int startParent = StartParent();
 }  // namespace
 
 ParentWatch::ParentWatch(std::function<void()> onLost, std::chrono::milliseconds step) : parent_(startParent) {
