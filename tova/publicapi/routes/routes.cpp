@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/base/log.h"
+#include "lib/base/strings.h"
 #include "tova/publicapi/vyrel/wrappers.h"
 #include "tova/publicapi/wrappers.h"
 
@@ -16,7 +17,8 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
   // A caller of a path or method the hub does not serve is a peer out of step with it: said in
   // the log, without the query, which may carry a token.
   router->OnUnmatched([](const web::Request& r, int status) {
-    base::LogInfo("Main API has no route for %s %q (%d)", r.method, r.path, status);
+    base::LogInfo("Main API has no route for %s %q (%d)", base::strings::Excerpt(r.method), base::strings::Excerpt(r.path),
+                  status);
   });
   if (api.ApiAuthService) {
     router->Use([auth = api.ApiAuthService](web::Handler next) { return auth->VerifyTokenMiddleware(std::move(next)); });
