@@ -265,6 +265,19 @@ base::Status Suite::UseAccounts(const std::string& url, const std::string& certi
   return WriteBaseEnv(home(), {{"baseAccountsUrl", url}, {"trustedCertificate", certificatePem}});
 }
 
+base::Status Suite::UseAccountSync(const std::string& url, const std::string& certificatePem) {
+  const fs::path shared = home() / "shared" / "data";
+  auto env = nlohmann::json::parse(Read(shared / "baseEnv.json"), nullptr, false);
+  if (!env.is_object()) env = nlohmann::json::object();
+  env["baseUserInfoUrl"] = url;
+  env["trustedCertificate"] = env.value("trustedCertificate", "") + certificatePem;
+  if (auto st = WriteBaseEnv(home(), env); !st) return st;
+  std::ofstream out(shared / "cloud.json", std::ios::trunc);
+  out << nlohmann::json{{"baseUrl", url}}.dump();
+  if (!out.flush()) return base::Fail(base::Errorf("writing %s", (shared / "cloud.json").string()));
+  return {};
+}
+
 base::Status Suite::TrustMakerServicesBy(const std::string& certificatePem) {
   return WriteBaseEnv(home(), {{"trustedCertificate", certificatePem}});
 }
@@ -285,6 +298,17 @@ std::string Suite::CoreText(const std::string& sql) const {
   } catch (const std::exception&) {
     return {};
   }
+}
+
+void Suite::SetSimulatedConnected(const std::string& id, bool connected) const {
+  const fs::path file = home() / "sim" / "devices.json";
+  auto devices = nlohmann::json::parse(Read(file));
+  for (auto& entry : devices["devices"]) {
+    if (entry["id"] == id) entry["connected"] = connected;
+  }
+  const fs::path edited = file.string() + ".new";
+  std::ofstream(edited) << devices.dump(2);
+  fs::rename(edited, file);
 }
 
 std::string Suite::MainAddress() const { return AddressFileEntry(home() / "coreProps.json", "tovaEncryptedAddress"); }
