@@ -3,8 +3,9 @@
 // says so once, so that the child ends itself within moments instead of serving no one and
 // holding the locks, ports and devices that the host's next run needs.
 //
-// Threading: one task polls the parent id; `onLost` runs on it, once. The destructor stops and
-// joins the task.
+// Threading: one task waits for the parent's end (on a pidfd of the parent; where the kernel
+// has none, it polls the parent id every `step`); `onLost` runs on it, once. The destructor
+// stops and joins the task.
 #pragma once
 
 #include <chrono>
@@ -16,7 +17,7 @@ namespace sub_app_process {
 
 class ParentWatch {
  public:
-  // Watches the parent that started this process; one already gone is noticed at the first look.
+  // Watches the parent that started this process; one already gone is noticed at once.
   explicit ParentWatch(std::function<void()> onLost, std::chrono::milliseconds step = std::chrono::milliseconds(250));
   ~ParentWatch() = default;
   ParentWatch(const ParentWatch&) = delete;
