@@ -265,6 +265,19 @@ base::Status Suite::UseAccounts(const std::string& url, const std::string& certi
   return WriteBaseEnv(home(), {{"baseAccountsUrl", url}, {"trustedCertificate", certificatePem}});
 }
 
+base::Status Suite::UseAccountSync(const std::string& url, const std::string& certificatePem) {
+  const fs::path shared = home() / "shared" / "data";
+  auto env = nlohmann::json::parse(Read(shared / "baseEnv.json"), nullptr, false);
+  if (!env.is_object()) env = nlohmann::json::object();
+  env["baseUserInfoUrl"] = url;
+  env["trustedCertificate"] = env.value("trustedCertificate", "") + certificatePem;
+  if (auto st = WriteBaseEnv(home(), env); !st) return st;
+  std::ofstream out(shared / "cloud.json", std::ios::trunc);
+  out << nlohmann::json{{"baseUrl", url}}.dump();
+  if (!out.flush()) return base::Fail(base::Errorf("writing %s", (shared / "cloud.json").string()));
+  return {};
+}
+
 base::Status Suite::TrustMakerServicesBy(const std::string& certificatePem) {
   return WriteBaseEnv(home(), {{"trustedCertificate", certificatePem}});
 }

@@ -111,6 +111,10 @@ class Suite {
   // Before StartHub: the maker's site (the main web service, the known-games list among it) is
   // the one at `url`, and the maker's services are trusted by `certificatePem` alone.
   base::Status UseMakerSite(const std::string& url, const std::string& certificatePem);
+  // Before StartHub, after UseAccounts: the core's account sync uploads to the account-sync
+  // stand-in at `url` (the shared data folder's `cloud.json`), which the base environment's test
+  // trust then trusts by `certificatePem` as well; the sync's network probe dials it too.
+  base::Status UseAccountSync(const std::string& url, const std::string& certificatePem);
   // Before StartHub: both of the hub's analytics destinations send to `url`, trusted by
   // `certificatePem` alone.
   base::Status UseAnalytics(const std::string& url, const std::string& certificatePem);

@@ -1,4 +1,4 @@
-// The parent's end, told by a pidfd of the parent that becomes readable when it exits, so an idle
+// The host's end, told by a pidfd of the host that becomes readable when it exits, so an idle
 // child spends nothing on the watch; where the kernel gives no pidfd, the parent process id is
 // polled instead (Linux has no other notice of a parent's death to a process that did not ask for
 // one before its parent forked it).
@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "lib/base/log.h"
@@ -19,16 +22,26 @@
 namespace sub_app_process {
 
 namespace {
-// The parent as the process starts, before any of its own start-up runs: a host killed while its
-// child was still starting has already handed the child to another parent by the time the child
-// makes its watch, and a watch that took the parent then would watch the adopter for ever.
-const int startParent = static_cast<int>(::getppid());
+// The host as the process starts, before any of its own start-up runs: the one the environment
+// names, else the parent of the moment. A host killed while its child was still starting has
+// already handed the child to another parent by the time the child makes its watch, and a watch
+// that took the parent then would watch the adopter for ever.
+int StartParent() {
+  if (const char* named = std::getenv(kHostPidVariable); named != nullptr) {
+    int pid = 0;
+    const char* end = named + std::strlen(named);
+    if (auto [at, ec] = std::from_chars(named, end, pid); ec == std::errc() && at == end && pid > 0) return pid;
+  }
+  return static_cast<int>(::getppid());
+}
+const int startParent = StartParent();
 
 bool ParentGone(int parent) { return static_cast<int>(::getppid()) != parent; }
 
-// A pidfd of `parent` while it is still this process's parent; -1 when it is gone already or the
-// kernel gives none. Opened first and checked afterwards: a pid is not reused while its process
-// is this one's parent, so a parent still ours after the open is the process the pidfd names.
+// A pidfd of `parent` while it is still this process's parent; -1 when it is not (gone already,
+// or the child was handed on before it could look) or the kernel gives none. Opened first and
+// checked afterwards: a pid is not reused while its process is this one's parent, so a parent
+// still ours after the open is the process the pidfd names.
 int OpenParent(int parent, bool& gone) {
   // The system call itself: glibc's declaration of its wrapper lacks C linkage for C++.
   const int fd = static_cast<int>(::syscall(SYS_pidfd_open, parent, 0));

@@ -21,6 +21,7 @@
 #include "lib/base/task.h"
 #include "lib/base/time.h"
 #include "shared/sub_app_process/orphans.h"
+#include "shared/sub_app_process/parent_watch.h"
 #include "shared/verify_executable/verify_executable.h"
 
 extern char** environ;
@@ -222,7 +223,9 @@ base::Status Supervise(const Spec& spec, const Hooks& hooks, executils::IExec& e
     }
     auto cmd = exec.Command(spec.exePath, spec.args);
     cmd->Dir = spec.workDir;
-    cmd->Env = spec.env;
+    // The child learns who its host is from us, not from its parent of the moment (see
+    // ParentWatch).
+    cmd->Env = MergeEnvironment(spec.env, {{kHostPidVariable, std::to_string(::getpid())}});
     cmd->Stdout = executils::Stream::Pipe;
     cmd->Stderr = executils::Stream::Pipe;
     base::LogDebug("Starting sub app %s with processCmd.Args: %#v", name, cmd->Args);

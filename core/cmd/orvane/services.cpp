@@ -44,11 +44,14 @@
 #include "core/frontend/admin_routes/admin_routes.h"
 #include "core/frontend/application_routes/application_routes.h"
 #include "core/frontend/bound_service_routes/bound_service_routes.h"
+#include "core/frontend/command_sync_routes/command_sync_routes.h"
+#include "core/frontend/configuration_handlers/configuration_handlers.h"
 #include "core/frontend/device_command_routes/device_command_routes.h"
 #include "core/frontend/device_routes/device_routes.h"
 #include "core/frontend/device_settings_routes/device_settings_routes.h"
 #include "core/frontend/virtual_device_routes/virtual_device_routes.h"
 #include "core/frontend/glim_sync_routes/glim_sync_routes.h"
+#include "core/frontend/macro_handlers/macro_handlers.h"
 #include "core/frontend/outgoing/outgoing_model.h"
 #include "core/frontend/settings_routes/settings_routes.h"
 #include "core/frontend/sub_apps_routes/sub_apps_routes.h"
@@ -982,6 +985,19 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                                  core::frontend::web::Server& s) {
                                core::frontend::admin_routes::RegisterAdminDeviceRoutes(s, handler);
                              }});
+  // The configuration editor, the profile copy and the macro editor: every change queues its
+  // cloud sync (step 69), and a deploy writes the active profile through the client of step 54.
+  drevonApi.tables.push_back([routes = core::frontend::configuration_handlers::ProcessServices(
+                                  std::make_shared<DeviceRecordsOverModel>(deviceModel))](core::frontend::web::Server& s) {
+    core::frontend::configuration_handlers::RegisterRoutes(s, routes);
+  });
+  drevonApi.tables.push_back([routes = core::frontend::macro_handlers::ProcessServices(
+                                  std::make_shared<DeviceRecordsOverModel>(deviceModel))](core::frontend::web::Server& s) {
+    core::frontend::macro_handlers::RegisterRoutes(s, routes);
+  });
+  // The stored commands that bindings fire, hiding a device and the client's sync requests.
+  drevonApi.tables.push_back([routes = core::frontend::command_sync_routes::ProcessServices()](
+                                 core::frontend::web::Server& s) { core::frontend::command_sync_routes::RegisterRoutes(s, routes); });
   // Simulated device models, in every build.
   drevonApi.tables.push_back([routes = core::frontend::virtual_device_routes::ProcessServices(devices->connector)](
                                  core::frontend::web::Server& s) {

@@ -34,10 +34,6 @@ struct KeyboardLayout {
 // The association routes answer for themselves: {} or the hidden error, both with status 200.
 web::RouteAnswer plainAnswer(const base::Status& st) { return comm::handleResponse("", {}, errorOf(st)); }
 
-std::string uuidRoute(std::string_view before, std::string_view after = "") {
-  return std::string(before) + std::string(kUUIDGroup) + std::string(after);
-}
-
 void registerApplications(web::Server& server, std::shared_ptr<const ApplicationsHandler> h) {
   server.addRoute("/applications", "GET", comm::noParamsHandler([h]() -> comm::Outcome {
                     auto user = h->CurrentUser();
@@ -63,23 +59,23 @@ void registerApplications(web::Server& server, std::shared_ptr<const Application
                     return {};
                   }));
   // Groups: application id, then configuration id (and the software name between them).
-  server.addRoute(uuidRoute("/application/", "/associateConfiguration/") + std::string(kUUIDGroup), "POST",
+  server.addRoute(web::UUIDRoute("/application/", "/associateConfiguration/") + std::string(kUUIDGroup), "POST",
                   web::TextHandler(2, [h](const std::vector<std::string>& a) {
                     return plainAnswer(h->ApplicationsService->AssociateAppToConfig(a[0], a[1]));
                   }));
-  server.addRoute(uuidRoute("/application/", "/dissociateConfiguration/") + std::string(kUUIDGroup), "POST",
+  server.addRoute(web::UUIDRoute("/application/", "/dissociateConfiguration/") + std::string(kUUIDGroup), "POST",
                   web::TextHandler(2, [h](const std::vector<std::string>& a) {
                     return plainAnswer(h->ApplicationsService->DissociateAppFromConfig(a[0], a[1]));
                   }));
-  server.addRoute(uuidRoute("/application/", "/associateSoftwareConfiguration/([a-zA-Z0-9]+)/") + std::string(kUUIDGroup),
+  server.addRoute(web::UUIDRoute("/application/", "/associateSoftwareConfiguration/([a-zA-Z0-9]+)/") + std::string(kUUIDGroup),
                   "POST", web::TextHandler(3, [h](const std::vector<std::string>& a) {
                     return plainAnswer(h->ApplicationsService->AssociateAppToSoftwareConfig(a[0], a[2], a[1]));
                   }));
-  server.addRoute(uuidRoute("/application/", "/dissociateSoftwareConfiguration/([a-zA-Z0-9]+)"), "POST",
+  server.addRoute(web::UUIDRoute("/application/", "/dissociateSoftwareConfiguration/([a-zA-Z0-9]+)"), "POST",
                   web::TextHandler(2, [h](const std::vector<std::string>& a) {
                     return plainAnswer(h->ApplicationsService->DissociateAppFromSoftwareConfig(a[0], a[1]));
                   }));
-  server.addRoute(uuidRoute("/application/"), "DELETE", comm::stringidHandler([h](const std::string& id) -> comm::Outcome {
+  server.addRoute(web::UUIDRoute("/application/"), "DELETE", comm::stringidHandler([h](const std::string& id) -> comm::Outcome {
                     return {"", {}, errorOf(h->ApplicationsService->Delete(id))};
                   }));
 }

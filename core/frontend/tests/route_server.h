@@ -52,14 +52,15 @@ class RouteServer {
     if (serving_.joinable()) serving_.join();
   }
 
-  // One request; a JSON body goes with the content type "application/json". Status 0 when the
+  // One request; a body goes with `contentType` (none when it is empty). Status 0 when the
   // request itself failed.
-  RouteAnswer Call(const std::string& method, const std::string& path, const std::string& body = "") {
+  RouteAnswer Call(const std::string& method, const std::string& path, const std::string& body = "",
+                   const std::string& contentType = "application/json") {
     ::web::HttpRequest r;
     r.method = method;
     r.url = "https://127.0.0.1:" + std::to_string(server_->Port()) + path;
     if (!body.empty()) {
-      r.headers = {{"Content-Type", "application/json"}};
+      if (!contentType.empty()) r.headers = {{"Content-Type", contentType}};
       r.body = body;
     }
     auto answer = client_->Do(r);

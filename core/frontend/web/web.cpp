@@ -319,9 +319,16 @@ void Server::routeHandler(::web::ResponseWriter& w, ::web::Request& r) {
   Context ctx(r, w, *this);
 
   // Request log text; the path only (a query may hold a key), and a "token" parameter's value
-  // is never written. Made only when it is written.
+  // is never written. Made only when it is written. Only the query's parameters are shown: a
+  // form body is a request body, and bodies may hold secrets (the typed text of a text macro).
   const bool logged = base::DefaultLogger().Enabled(base::LogLevel::kDebug) && !suppressedLogs_.count(r.path);
   base::url::Values form = base::url::ParseQuery(r.rawQuery, &ctx.FormError);
+  std::map<std::string, std::string> shown;
+  if (logged) {
+    for (const auto& [k, v] : form) {
+      if (!v.empty()) shown[base::strings::Excerpt(k)] = base::strings::Excerpt(v.front());
+    }
+  }
   bool formBody = (r.method == "POST" || r.method == "PUT" || r.method == "PATCH") &&
                   base::strings::HasPrefix(r.headers.Get("Content-Type"), "application/x-www-form-urlencoded");
   if (formBody) {
@@ -338,9 +345,7 @@ void Server::routeHandler(::web::ResponseWriter& w, ::web::Request& r) {
   }
   if (logged) {
     std::string log = "\x1b[32;1m" + r.method + " " + r.URLForLog() + "\x1b[0m";
-    if (!ctx.Params.empty()) {
-      std::map<std::string, std::string> shown;
-      for (const auto& [k, v] : ctx.Params) shown[base::strings::Excerpt(k)] = base::strings::Excerpt(v);
+    if (!shown.empty()) {
       if (shown.count("token")) shown["token"] = "<hidden>";
       log += base::Sprintf("\nParams: \x1b[37;1m%v\x1b[0m\n", shown);
     }

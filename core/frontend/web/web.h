@@ -87,6 +87,10 @@ struct RouteHandler {
 // 8-4-4-4-12, the third group beginning with 1 to 5.
 inline constexpr std::string_view kUUIDGroup =
     "([a-zA-Z0-9]{8}-[a-zA-Z0-9]{4}-[1-5][a-zA-Z0-9]{3}-[a-zA-Z0-9]{4}-[a-zA-Z0-9]{12})";
+// A route pattern with the identifier group between `before` and `after`.
+inline std::string UUIDRoute(std::string_view before, std::string_view after = "") {
+  return std::string(before) + std::string(kUUIDGroup) + std::string(after);
+}
 
 // Small adapters for the common shapes.
 RouteHandler ContextHandler(std::function<RouteAnswer(Context&)> fn);

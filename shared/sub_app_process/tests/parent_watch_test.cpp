@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/base/process.h"
 
@@ -67,6 +68,48 @@ TEST(ParentWatch, AChildStillStartingWhenItsHostDiedNoticesOnceItWatches) {
   EXPECT_EQ(watched, host.Pid());
   EXPECT_TRUE(WaitForFile(dir / "lost", 5s));
   fs::remove_all(dir);
+}
+
+// The host a child watches is the one its environment names: a child whose parent of the moment
+// is not that host was handed on before it could look, and says so at once. A value that is no
+// process id leaves the parent it started with.
+TEST(ParentWatch, TheHostNamedInTheEnvironmentIsTheOneWatched) {
+  base::Cmd unrelated("/bin/sleep", {"/bin/sleep", "30"});
+  ASSERT_TRUE(unrelated.Start());
+  struct Case {
+    std::string named;
+    int watched;
+    bool lost;
+  };
+  const Case cases[] = {
+      {std::to_string(unrelated.Pid()), unrelated.Pid(), true},
+      {std::to_string(unrelated.Pid()) + "x", static_cast<int>(::getpid()), false},
+      {"0", static_cast<int>(::getpid()), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("named " + c.named);
+    const fs::path dir = fs::path(::testing::TempDir()) / ("parent_watch_named_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    base::Cmd child(PARENT_WATCH_HELPER, {PARENT_WATCH_HELPER, "child", dir.string()});
+    child.Env = std::vector<std::string>{std::string(kHostPidVariable) + "=" + c.named};
+    ASSERT_TRUE(child.Start());
+    ASSERT_TRUE(WaitForFile(dir / "watching", 10s));
+    int watched = 0;
+    std::ifstream(dir / "watching") >> watched;
+    EXPECT_EQ(watched, c.watched);
+    if (c.lost) {
+      EXPECT_TRUE(WaitForFile(dir / "lost", 5s));
+    } else {
+      std::this_thread::sleep_for(300ms);  // several looks at a living host
+      EXPECT_FALSE(fs::exists(dir / "lost"));
+      (void)child.Kill();
+    }
+    (void)child.Wait();
+    fs::remove_all(dir);
+  }
+  (void)unrelated.Kill();
+  (void)unrelated.Wait();
 }
 
 }  // namespace parent_watch_test

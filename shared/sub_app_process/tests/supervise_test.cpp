@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "lib/base/log.h"
 #include "lib/base/task.h"
 #include "shared/sub_app_process/orphans.h"
+#include "shared/sub_app_process/parent_watch.h"
 
 namespace sub_app_process {
 namespace supervise_test {
@@ -132,6 +134,23 @@ TEST_F(Supervision, QuickCrashesBackOffAfterTheThirdAndAStartThatRanAMinuteOpens
   const auto delays = Delays();
   ASSERT_GE(delays.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(delays.begin(), delays.begin() + 3), (std::vector<std::string>{"100ms", "150ms", "100ms"}));
+}
+
+// The child learns from its environment that this process is its host (a value it inherited
+// from further up is replaced), so it knows whom to watch even if it is handed on while loading.
+TEST_F(Supervision, EachStartNamesThisProcessAsTheChildsHost) {
+  Spec spec = Crasher(false);
+  spec.env = {"A=1", std::string(kHostPidVariable) + "=1"};
+  Hooks hooks = MakeHooks();
+  std::optional<std::vector<std::string>> seen;
+  hooks.start = [&](executils::Cmd& cmd) {
+    seen = cmd.Env;
+    return cmd.Start();
+  };
+  std::stop_source never;
+  (void)Supervise(spec, hooks, executils::Default(), never.get_token());
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, (std::vector<std::string>{"A=1", std::string(kHostPidVariable) + "=" + std::to_string(::getpid())}));
 }
 
 TEST_F(Supervision, AChildThatIsNotAutoStartEndsSupervisionWithItsFirstCrash) {
