@@ -95,18 +95,24 @@ void tovaSubAppsService::refresh() {
 
 void tovaSubAppsService::handleSubAppEvent(const nlohmann::json& data, callbackKind kind) {
   refresh();
-  std::shared_lock lock(subAppsMutex_);
   subAppEventData event;
   if (auto st = maputils::DecodeWithTimeFields(data, event); !st) {
     base::LogError("Error decoding sub app event payload: %v", st.error());
     return;
   }
   if (kind == callbackKind::kNone) return;
-  auto byKind = subAppCallbacks_.find(kind);
-  if (byKind == subAppCallbacks_.end()) return;
-  auto callbacks = byKind->second.find(event.SubAppName);
-  if (callbacks == byKind->second.end()) return;
-  for (const auto& callback : callbacks->second) callback();
+  // Copied under the lock and called after it is released: a callback may read the view (ask
+  // the sibling's API, say), which a nested read lock could not do behind a waiting refresh.
+  std::vector<std::function<void()>> callbacks;
+  {
+    std::shared_lock lock(subAppsMutex_);
+    auto byKind = subAppCallbacks_.find(kind);
+    if (byKind == subAppCallbacks_.end()) return;
+    auto named = byKind->second.find(event.SubAppName);
+    if (named == byKind->second.end()) return;
+    callbacks = named->second;
+  }
+  for (const auto& callback : callbacks) callback();
 }
 
 void tovaSubAppsService::RegisterSubAppDisabledCallback(const std::string& name, std::function<void()> callback) {

@@ -5,10 +5,10 @@
 //
 // Lock: `subAppsMutex_` (reader/writer) guards the record, client and callback maps. A refresh
 // holds the write lock across its hub request (up to the 70 s transport time-out), so readers
-// and registrations wait for it. Get holds the read lock across the sibling's request, and the
-// ready and disabled callbacks run under the read lock: a callback must neither register
-// callbacks nor cause a refresh, nor read the view again (the lock prefers writers, so a nested
-// read can wait behind a refresh that waits for the callback).
+// and registrations wait for it. Get holds the read lock across the sibling's request. The ready
+// and disabled callbacks run after the lock is released, so they may read the view (Get,
+// IsSubAppReady) and register callbacks; a refresh may have run between the event's refresh and
+// a callback.
 #pragma once
 
 #include <functional>

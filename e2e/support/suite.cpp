@@ -300,6 +300,17 @@ std::string Suite::CoreText(const std::string& sql) const {
   }
 }
 
+void Suite::SetSimulatedConnected(const std::string& id, bool connected) const {
+  const fs::path file = home() / "sim" / "devices.json";
+  auto devices = nlohmann::json::parse(Read(file));
+  for (auto& entry : devices["devices"]) {
+    if (entry["id"] == id) entry["connected"] = connected;
+  }
+  const fs::path edited = file.string() + ".new";
+  std::ofstream(edited) << devices.dump(2);
+  fs::rename(edited, file);
+}
+
 std::string Suite::MainAddress() const { return AddressFileEntry(home() / "coreProps.json", "tovaEncryptedAddress"); }
 std::string Suite::PublicAddress() const { return AddressFileEntry(home() / "coreProps.json", "address"); }
 std::string Suite::CoreAddress() const { return AddressFileEntry(home() / "coreProps.json", "encryptedAddress"); }

@@ -139,6 +139,9 @@ class Suite {
   // (empty while the file cannot be read or without a row).
   fs::path coreDb() const { return home() / "apps" / "drevon" / "data" / "db" / "orvane.db"; }
   std::string CoreText(const std::string& sql) const;
+  // Plugs the simulated device `id` of sim/devices.json in or out: the back end watches the
+  // file, which is replaced whole.
+  void SetSimulatedConnected(const std::string& id, bool connected) const;
   // Kills every process of the hub's group and reaps the hub.
   void KillAll();
 

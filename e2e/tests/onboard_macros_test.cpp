@@ -22,17 +22,7 @@ class OnboardMacros : public e2e::ClientRoadTest {
   OnboardMacros() : ClientRoadTest("e2e_onboard_macros") {}
 
   std::string CoreText(const std::string& sql) const { return suite_->CoreText(sql); }
-  // The back end watches its device file, replaced whole.
-  void PlugPad() {
-    const fs::path file = suite_->home() / "sim" / "devices.json";
-    auto devices = nlohmann::json::parse(e2e::Read(file));
-    for (auto& entry : devices["devices"]) {
-      if (entry["id"] == "pad") entry["connected"] = true;
-    }
-    const fs::path edited = file.string() + ".new";
-    std::ofstream(edited) << devices.dump(2);
-    fs::rename(edited, file);
-  }
+  void PlugPad() { suite_->SetSimulatedConnected("pad", true); }
 };
 
 TEST_F(OnboardMacros, APadsOnboardMacroArrivesAsAStoredMacroAndBinding) {

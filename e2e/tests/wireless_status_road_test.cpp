@@ -24,17 +24,7 @@ class WirelessStatusRoad : public e2e::ClientRoadTest {
  protected:
   WirelessStatusRoad() : ClientRoadTest("e2e_wireless") {}
 
-  // Plugs the simulated device `id` in or out: the back end watches its file, replaced whole.
-  void SetConnected(const std::string& id, bool connected) {
-    const fs::path file = suite_->home() / "sim" / "devices.json";
-    auto devices = nlohmann::json::parse(e2e::Read(file));
-    for (auto& entry : devices["devices"]) {
-      if (entry["id"] == id) entry["connected"] = connected;
-    }
-    const fs::path edited = file.string() + ".new";
-    std::ofstream(edited) << devices.dump(2);
-    fs::rename(edited, file);
-  }
+  void SetConnected(const std::string& id, bool connected) { suite_->SetSimulatedConnected(id, connected); }
 };
 
 bool IsKeyboard(const nlohmann::json& data) { return data.value("device", "") == "torvik_k1"; }

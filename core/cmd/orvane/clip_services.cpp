@@ -7,6 +7,10 @@
 #include "core/models/reelmark/reelmark_effects_downloadgif/reelmark_effects_downloadgif.h"
 #include "core/models/reelmark/reelmark_effects_migrations/reelmark_effects_migrations.h"
 #include "core/models/reelmark/reelmark_capture/status_dispatch.h"
+#include "core/models/reelmark/reelmark_game_events/screen_notices.h"
+#include "core/models/reelmark/reelmark_montage/reelmark_montage.h"
+#include "core/config/promos_settings.h"
+#include "parenth/json.h"
 #include "core/tova_events_reelmark/tova_events_reelmark.h"
 #include "core/utils/core_module_ipc/client_management.h"
 #include "core/utils/platform_stubs/platform_stubs.h"
@@ -55,6 +59,55 @@ class ClientStarter final : public clip::reelmark_capture::IClientManagement {
 
 std::shared_ptr<clip::reelmarkService> BuildClipService() { return BuildClipService({}); }
 
+std::shared_ptr<clip::reelmarkService> BuildClipService(const core::config::ConfigI& config) {
+  return BuildClipService(config, {});
+}
+
+std::shared_ptr<clip::reelmarkService> BuildClipService(const core::config::ConfigI& config,
+                                                        clip::ReelmarkOptions options) {
+  auto notices = NewClipScreenNotices();
+  // The settings' save reactions and the rules reach the notices through the process's
+  // instance, which only a clip service that runs sets.
+  if (config.IsReelmarkSupported()) clip::reelmark_game_events::SetInstance(notices);
+  options.notices = BindClipScreenNotices(notices);
+  options.videoCheckHost = core::config::ReelmarkVideoOEmbedHost(config);
+  return BuildClipService(std::move(options));
+}
+
+std::shared_ptr<clip::reelmark_game_events::ScreenNotices> NewClipScreenNotices() {
+  namespace events = clip::reelmark_game_events;
+  // The notice settings are read at each use: the clip settings are made again when the record
+  // initialises.
+  auto setting = [](bool (clip::reelmark_config::ReelmarkConfigI::*get)()) {
+    return [get] {
+      auto settings = clip::reelmark_config::Config();
+      return settings && (settings.get()->*get)();
+    };
+  };
+  return std::make_shared<events::ScreenNotices>(events::ScreenNoticeServices{
+      .settings = events::NoticeSettingsOf(setting(&clip::reelmark_config::ReelmarkConfigI::VyrelCaptureStartedOLED),
+                                           setting(&clip::reelmark_config::ReelmarkConfigI::VyrelClipSavedOLED),
+                                           setting(&clip::reelmark_config::ReelmarkConfigI::VyrelMicMutedOLED)),
+      .toggleInTova = nullptr,
+      .clock = nullptr});
+}
+
+clip::ScreenNotices BindClipScreenNotices(std::shared_ptr<clip::reelmark_game_events::ScreenNotices> notices) {
+  namespace events = clip::reelmark_game_events;
+  return clip::ScreenNotices{
+      // The notices run their heartbeat on a task of their own, under the same name.
+      .heartbeat = [notices] { notices->StartHeartbeat(); },
+      .statusCallback = [notices](const core::reelmark_domains::ReelmarkStatus& status) { notices->statusCallback(status); },
+      .updateBindings = [notices] { return notices->UpdateBindings(); },
+      .enableNotifications = [notices](bool enabled) { notices->EnableReelmarkOLEDNotifications(enabled); },
+      .dispatch =
+          [notices](const std::string& event, const nlohmann::json& data) {
+            auto frame = parenth::JsonToLispWithFrames(data);
+            events::ScreenNotices::dispatch(event, frame.get());
+          },
+  };
+}
+
 std::shared_ptr<clip::reelmarkService> BuildClipService(clip::ReelmarkOptions options) {
   return clip::reelmarkService::New(std::move(options));
 }
@@ -69,7 +122,8 @@ bool InitializeClipService(const core::config::ConfigI& config, const std::share
   c.TaskBar = std::make_shared<clip::reelmark_capture::TovaVersion>();
   c.TovaApi = parts.clipHub;
   c.Db = std::make_shared<core::db_reelmark::reelmarkDB>();
-  c.Interactor = std::make_shared<clip::reelmark_capture::UnsupportedReelmarkInteractor>();
+  c.Interactor = parts.interactor ? parts.interactor
+                                  : std::make_shared<clip::reelmark_capture::UnsupportedReelmarkInteractor>();
   c.ReelmarkGameDetector = parts.detection.detector;
   c.LibScanSvc = parts.library.libraryScanning;
   c.Sentry = parts.detection.sentry;
@@ -88,6 +142,7 @@ bool InitializeClipService(const core::config::ConfigI& config, const std::share
   c.MMDevicesService = std::make_shared<clip::multimedia_devices::multimediaDevicesService>();
   c.EventManager = std::make_shared<ClipSocket>(parts.socket);
   c.MonitorManagerService = clip::NewMonitorManagerService();
+  c.MontageService = std::make_shared<clip::reelmark_montage::reelmarkCreateMontageManagerService>();
   c.RecordingModeService = parts.library.recordingMode;
   c.SubAppActionsWs = parts.socketServices.subAppActions;
   c.UploadService = parts.socketServices.upload;
@@ -102,6 +157,12 @@ void RegisterClipScreenResHandler(const std::shared_ptr<clip::reelmarkService>& 
   core::tova_events_reelmark::tovaScreenResEvents([weak] {
     if (auto r = weak.lock()) r->OnScreenResChange();
   }).RegisterScreenResEvents();
+}
+
+bool RefreshClipLibrary(const core::config::ConfigI& config, const std::shared_ptr<clip::reelmarkService>& record) {
+  if (!config.IsReelmarkSupported() || !record || !record->Initialized()) return false;
+  (void)record->getAndUpdateClipsHelper(true);
+  return true;
 }
 
 void InitializeClipVyrel(const core::config::ConfigI& config, const std::shared_ptr<clip::reelmarkService>& record) {

@@ -12,6 +12,13 @@
 namespace core::models::reelmark {
 class reelmarkService;
 struct ReelmarkOptions;
+struct ScreenNotices;
+namespace reelmark_game_events {
+class ScreenNotices;
+}
+namespace reelmark_capture {
+class IReelmarkInteractor;
+}
 }  // namespace core::models::reelmark
 namespace core::reelmark_ffmpeg {
 class FfmpegService;
@@ -22,7 +29,12 @@ class ShortcutRegistry;
 
 namespace orvane {
 
-// Step 39: the record, with nothing initialised.
+// Step 39: the record, with nothing initialised; its screen-notice slots bound to the clip
+// service's screen notices, and the shared-link check asking the configuration's video host.
+std::shared_ptr<core::models::reelmark::reelmarkService> BuildClipService(const core::config::ConfigI& config);
+// The same over `options` (tests hand their client pushes in).
+std::shared_ptr<core::models::reelmark::reelmarkService> BuildClipService(const core::config::ConfigI& config,
+                                                                          core::models::reelmark::ReelmarkOptions options);
 std::shared_ptr<core::models::reelmark::reelmarkService> BuildClipService();
 std::shared_ptr<core::models::reelmark::reelmarkService> BuildClipService(core::models::reelmark::ReelmarkOptions options);
 
@@ -36,6 +48,8 @@ struct ClipServiceParts {
   std::shared_ptr<core::reelmark_ffmpeg::FfmpegService> ffmpeg;
   std::shared_ptr<eventing::eventManager> socket;
   ReelmarkSocketServices socketServices;
+  // The recorder; null: this platform's, which records nothing.
+  std::shared_ptr<core::models::reelmark::reelmark_capture::IReelmarkInteractor> interactor;
 };
 
 // Step 47, only where the clip service is supported and its socket was built: the GIF
@@ -49,8 +63,20 @@ bool InitializeClipService(const core::config::ConfigI& config,
 // record's OnScreenResChange (which sends nothing while the record is uninitialised).
 void RegisterClipScreenResHandler(const std::shared_ptr<core::models::reelmark::reelmarkService>& record);
 
+// The record's screen-notice slots bound to the clip service's screen notices (the game
+// "REELMARK"), which the slots keep alive.
+core::models::reelmark::ScreenNotices BindClipScreenNotices(
+    std::shared_ptr<core::models::reelmark::reelmark_game_events::ScreenNotices> notices);
+// The clip service's screen notices, reading the notice settings of the clip settings.
+std::shared_ptr<core::models::reelmark::reelmark_game_events::ScreenNotices> NewClipScreenNotices();
+
 // Step 67, only where the clip service is supported: the screen-notice bindings.
 void InitializeClipVyrel(const core::config::ConfigI& config,
                          const std::shared_ptr<core::models::reelmark::reelmarkService>& record);
+
+// Step 85, only where the clip service is supported and was initialised: the library refresh
+// with the folder scan. False when it did not run.
+bool RefreshClipLibrary(const core::config::ConfigI& config,
+                        const std::shared_ptr<core::models::reelmark::reelmarkService>& record);
 
 }  // namespace orvane

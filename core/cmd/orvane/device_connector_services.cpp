@@ -305,6 +305,7 @@ base::Result<DeviceConnection> BuildDeviceConnector(
   collaborators.taskbarMenu = std::move(events.taskbarMenu);
   if (events.eqPresets) collaborators.deviceGameEqPreset = std::make_shared<EventEqPresets>(std::move(events.eqPresets));
   collaborators.onboardMacros = std::move(events.onboardMacros);
+  collaborators.subAppActionsV2 = std::move(events.subAppActions);
   // The sub-application actions join with their service.
   if (globalSettings) collaborators.globalDeviceSettings = std::make_shared<ConnectorGlobalSettings>(std::move(globalSettings));
   collaborators.loadoutGenericDeviceSettings = std::move(statusUpdates);

@@ -114,6 +114,8 @@ struct DeviceEventLinks {
   std::shared_ptr<core::models::device_connector::taskbarMenuService> taskbarMenu;
   std::shared_ptr<core::models::device_game_eq_preset::DeviceGameEqpresetService> eqPresets;
   std::shared_ptr<core::models::device_connector::onboardMacrosService> onboardMacros;
+  // "subAppActionV2Event": a value a device changed.
+  std::shared_ptr<core::models::device_connector::subAppActionsV2Service> subAppActions;
 };
 
 // "parseNewOnboardMacros": the macros and mappings a device reports, taken into a configuration

@@ -17,6 +17,7 @@
 #include "core/cmd/orvane/glim_sync_v1_services.h"
 #include "core/cmd/orvane/glimsync_services.h"
 #include "core/cmd/orvane/loadout_services.h"
+#include "core/cmd/orvane/mixer_services.h"
 #include "core/cmd/orvane/profile_bridge_services.h"
 #include "core/cmd/orvane/clip_services.h"
 #include "core/cmd/orvane/reelmark_services.h"
@@ -45,12 +46,14 @@
 #include "core/frontend/application_routes/application_routes.h"
 #include "core/frontend/bound_service_routes/bound_service_routes.h"
 #include "core/frontend/command_sync_routes/command_sync_routes.h"
+#include "core/frontend/companion_app_routes/companion_app_routes.h"
 #include "core/frontend/configuration_handlers/configuration_handlers.h"
 #include "core/frontend/device_command_routes/device_command_routes.h"
 #include "core/frontend/device_routes/device_routes.h"
 #include "core/frontend/device_settings_routes/device_settings_routes.h"
 #include "core/frontend/virtual_device_routes/virtual_device_routes.h"
 #include "core/frontend/glim_sync_routes/glim_sync_routes.h"
+#include "core/frontend/library_routes/library_routes.h"
 #include "core/frontend/macro_handlers/macro_handlers.h"
 #include "core/frontend/outgoing/outgoing_model.h"
 #include "core/frontend/settings_routes/settings_routes.h"
@@ -629,7 +632,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   foregroundApps->RegisterEvents();
   auto reelmarkOverlays = BuildReelmarkOverlays(reelmarkDetection, reelmarkHub);
   // 39. The clip service record, in every configuration; uninitialised until step 47.
-  auto clipService = BuildClipService();
+  auto clipService = BuildClipService(*config);
   // 40. Command bindings and keyboard shortcuts the hub relays: bindings onto the command-binding
   // queue, shortcuts to the shortcut executor once it is handed over (step 45). The shutdown
   // callback shuts the executor down and lets no later shortcut reach it.
@@ -699,7 +702,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                          .shortcuts = shortcuts,
                          .ffmpeg = ffmpeg,
                          .socket = reelmarkEvents,
-                         .socketServices = reelmarkSocketServices},
+                         .socketServices = reelmarkSocketServices,
+                         .interactor = nullptr},
                         [stack](std::string name, std::function<void()> fn) {
                           stack->PushTimeout(std::move(name), shutdown::kDefaultCallbackTimeout, std::move(fn));
                         });
@@ -735,7 +739,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto batteryTracking = BuildBatteryTracking(config, deviceModel, lowBatteryOverlay);
   // 57. The status item's configuration menu; its triggers are set once devices connect (step 64).
   auto taskbarMenu = BuildTaskbarMenu(taskbar, batteryTracking, deviceModel, loadoutsClient);
-  // 58. The sub-application actions come with their service.
+  // 58. The sub-application actions: the audio mixer's readiness and mode, and the value changes
+  // between the supported microphones, the active profile and the sub-applications.
+  auto subAppActions = BuildSubAppActions(hubEvents, tovaSubApps, deviceModel, profileBridge.bridge);
   // 59. The game and custom EQ presets; start-up removes device copies of shipped presets.
   // Device events reach the service at step 61.
   auto eqPresets = BuildDeviceGameEqPresets();
@@ -778,7 +784,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                                        .taskbarMenu = TaskbarMenuForDeviceEvents(taskbarMenu),
                                        .eqPresets = eqPresets,
                                        // New onboard macros a device reports go to the configurations.
-                                       .onboardMacros = ConfigurationOnboardMacros()});
+                                       .onboardMacros = ConfigurationOnboardMacros(),
+                                       .subAppActions = SubAppActionsForDeviceEvents(subAppActions)});
   if (!devices) throw std::runtime_error(devices.error().Text());
   // Its device-event loops stop at shutdown, releasing a device script that waits on one.
   stack->Push("device events", [connector = devices->connector] { connector->ShutdownDeviceEvents(); });
@@ -798,6 +805,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   deviceSupportFields.driver = device_driver::TheRealDriver();
   deviceSupportFields.mmDeviceInfoService = audioEndpoints;
   deviceSupportFields.murmelStatusService = murmelStatus;
+  deviceSupportFields.subAppActionsV2Service = SubAppActionsForDeviceSupport(subAppActions);
   deviceSupportFields.preConnectFinishedCb = [preConnection] { preConnection->PreConnectFinishedCallback(); };
   // The records device files read: layouts, device records, configurations and the current user.
   InstallDeviceSupportViews();
@@ -926,8 +934,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
     }
   }
   // 84. The companion applications: one task per app, every app marked launched started; the
-  // "appLaunch" callback ends them at shutdown. The clip list (85) comes with its service.
+  // "appLaunch" callback ends them at shutdown.
   InitCompanionApps(stack, config, hub, analytics);
+  // 85. With the gate open, the clip library refresh with the folder scan.
+  RefreshClipLibrary(*config, clipService);
   // 86. A start-up leaves no start-up location behind from an earlier run.
   if (auto settings = core::db::NewKeyValueTable("application_settings")) {
     if (auto st = (*settings)->SetStringValue("onStartupLocation", ""); !st) {
@@ -944,7 +954,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   StartAnalyticsHeartbeat(coreScheduler, analytics, deviceModel, versionUtils);
   // 89. The promotions content source, which the clip routes serve even with the clip service off.
   BuildReelmarkPromos(config);
-  // 90. Auto-flatten EQ comes with its service.
+  // 90. The future-devices flag (its list empty) and EQ auto-flatten, initialised: it reads the
+  // hub setting "autoFlattenEQEnabled", so the settings fetch of step 13 is waited for first.
+  settingsFetch.Join();
+  auto autoFlatten = BuildAutoFlatten(hub, hubEvents, deviceModel, devices->connector, eqPresets, profileBridge.bridge,
+                                      tovaSettings, config, tovaSubApps);
   // 91. The UI API's handler objects; each route table joins as its handlers are built.
   core::frontend::DrevonAPI drevonApi;
   // The hub's forwarded game events, bindings and handler texts (on the dispatcher of step 30).
@@ -1009,6 +1023,22 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                                   foregroundApplications.detector, appMetadata)](core::frontend::web::Server& s) {
     core::frontend::application_routes::RegisterRoutes(s, handlers);
   });
+  // The companion applications (the launcher of step 84) and a device's companion software.
+  drevonApi.tables.push_back([handlers = core::frontend::companion_app_routes::ProcessHandlers(deviceModel)](
+                                 core::frontend::web::Server& s) { core::frontend::companion_app_routes::RegisterRoutes(s, handlers); });
+  // The game library over the scanner of step 35 (the hub's featured-games scan among it), the
+  // presets of step 66 and image sync; adding every featured game with admin APIs only, the
+  // device-adding test outside production or in a pre-release build.
+  drevonApi.tables.push_back([handlers = core::frontend::library_routes::ProcessHandlers(libraryScanner, loadoutPresets,
+                                                                                          deviceModel)](
+                                 core::frontend::web::Server& s) { core::frontend::library_routes::RegisterRoutes(s, handlers); });
+  auto libraryAdmin = core::frontend::library_routes::ProcessAdminHandler(deviceModel);
+  drevonApi.gated.push_back({core::frontend::RouteGate::kAdmin, [libraryAdmin](core::frontend::web::Server& s) {
+                               core::frontend::library_routes::RegisterAdminRoutes(s, libraryAdmin);
+                             }});
+  drevonApi.gated.push_back({core::frontend::RouteGate::kTest, [libraryAdmin](core::frontend::web::Server& s) {
+                               core::frontend::library_routes::RegisterTestRoutes(s, libraryAdmin);
+                             }});
   // The settings pages, the client's analytics events (the package-level tracker of step 6) and
   // the Spotify flag.
   drevonApi.tables.push_back([services = core::frontend::settings_routes::ProcessServices(

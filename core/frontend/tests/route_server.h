@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,12 +28,14 @@ class RouteServer {
  public:
   static constexpr char kKey[] = "route-test-key";
 
-  // Serves `api` with admin APIs on or off; false when the server or the client cannot start.
-  bool Start(DrevonAPI api, bool adminApis = false) {
+  // Serves `api` with admin APIs on or off, after `configure` (when given) set the rest of the
+  // configuration the gates read; false when the server or the client cannot start.
+  bool Start(DrevonAPI api, bool adminApis = false, const std::function<void(config::FakeConfig&)>& configure = {}) {
     config_ = std::make_shared<config::FakeConfig>();
     config_->ServerAddress = "127.0.0.1:0";
     config_->ApiKey = kKey;
     config_->AdminApis = adminApis;
+    if (configure) configure(*config_);
     api_ = std::move(api);
     server_ = std::make_unique<FrontendServer>(config_);
     const auto& cert = ::web::testing::SharedTestCert();

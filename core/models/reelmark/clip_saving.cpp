@@ -24,6 +24,7 @@
 #include "lib/base/format.h"
 #include "lib/base/json.h"
 #include "lib/base/log.h"
+#include "lib/base/path.h"
 #include "lib/base/time.h"
 
 namespace core::models::reelmark {
@@ -217,19 +218,7 @@ void reelmarkService::reelmarkClipSaveCallback(const std::string& clipId, std::c
     session.unlock();
     pendingClips.erase(clipId);
     pending.unlock();
-    if (rowCreated && !outcome.empty()) {
-      std::weak_ptr<reelmarkService> weak = weak_from_this();
-      tasks_.CallWithPanicProtectionInNewTask(
-          [weak, clipId] {
-            auto self = weak.lock();
-            if (!self) return;
-            if (auto st = self->DeleteClip(clipId, true, "create_failure", "internal"); !st) {
-              base::LogError("Error deleting Reelmark clip in DB for clip id %#v: %s", clipId, st.error().Text());
-            }
-            (void)self->options_.pushes->ClipDeleted(clipId);
-          },
-          std::string(reelmark_panic::kDeleteAfterCreationFailureTask), false);
-    }
+    if (rowCreated && !outcome.empty()) deleteAfterCreationFailure(clipId, true);
   };
   // 3.
   if (err) {
@@ -317,6 +306,20 @@ void reelmarkService::reelmarkClipSaveCallback(const std::string& clipId, std::c
     outcome = st.error().Text();
   }
   finish();
+}
+
+void reelmarkService::deleteAfterCreationFailure(const std::string& clipId, bool removeFiles) {
+  std::weak_ptr<reelmarkService> weak = weak_from_this();
+  tasks_.CallWithPanicProtectionInNewTask(
+      [weak, clipId, removeFiles] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto st = self->DeleteClip(clipId, removeFiles, "create_failure", "internal"); !st) {
+          base::LogError("Error deleting Reelmark clip in DB for clip id %#v: %s", clipId, st.error().Text());
+        }
+        (void)self->options_.pushes->ClipDeleted(clipId);
+      },
+      std::string(reelmark_panic::kDeleteAfterCreationFailureTask), false);
 }
 
 base::Status reelmarkService::initializeClipProcessing(rd::ReelmarkClip& clip) {
@@ -439,7 +442,10 @@ base::Status reelmarkService::saveClipInfoToFile(const rd::ReelmarkClip& clip) {
   if (st) {
     std::error_code ec;
     fs::rename(temp, clip.Path, ec);
-    if (ec) st = base::Fail(base::Errorf("rename %s %s: %s", temp, clip.Path, ec.message()));
+    if (ec) {
+      st = base::Fail(base::Error::WithPayload(base::Sprintf("rename %s %s: %s", temp, clip.Path, ec.message()),
+                                               LinkError{.Op = "rename", .Old = temp, .New = clip.Path}));
+    }
   }
   std::error_code ignored;
   fs::remove(temp, ignored);
@@ -448,6 +454,7 @@ base::Status reelmarkService::saveClipInfoToFile(const rd::ReelmarkClip& clip) {
 
 base::Status reelmarkService::DeleteClip(const std::string& clipId, bool removeFiles, const std::string& reason,
                                          const std::string& source) {
+  if (!db) return base::Fail(base::Errorf("reelmark service not initialized"));
   auto clip = db->GetReelmarkClipById(clipId);
   if (!clip) return base::Fail(clip.error());
   if (auto st = db->MarkClipForDeletion(clipId); !st) return st;
@@ -455,6 +462,17 @@ base::Status reelmarkService::DeleteClip(const std::string& clipId, bool removeF
   if (removeFiles) {
     if (!clip->Path.empty()) files.push_back(clip->Path);
     if (!clip->ThumbnailPath.empty()) files.push_back(clip->ThumbnailPath);
+    // The extracted tracks and their pictures, named as ExtractAudioTracks names them.
+    auto settings = reelmark_config::Config();
+    if (settings && clip->AudioTracksProps) {
+      for (size_t i = 0; i < clip->AudioTracksProps->size(); ++i) {
+        auto track = base::path::JoinWithin(settings->AudioTracksDirectory(), base::Sprintf("%s-%d.m4a", clipId, i),
+                                            base::path::NameRule::kSingleElement);
+        if (!track) continue;
+        files.push_back(*track);
+        files.push_back(*track + ".png");
+      }
+    }
   }
   auto st = db->DeleteReelmarkClipById(clipId);
   // Kept files would be adopted again by the next folder scan; a missing one is no error.

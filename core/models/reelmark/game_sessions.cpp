@@ -6,6 +6,7 @@
 #include "core/frontend/outgoing/outgoing_model.h"
 #include "core/models/reelmark/multimedia_devices/multimedia_devices.h"
 #include "core/models/reelmark/reelmark.h"
+#include "core/models/reelmark/upload/upload.h"
 #include "core/models/reelmark/reelmark_analytics/reelmark_analytics.h"
 #include "core/models/reelmark/reelmark_config/reelmark_config.h"
 #include "core/models/reelmark/reelmark_sentry/reelmark_sentry.h"
@@ -138,10 +139,6 @@ std::optional<rd::GameSession> reelmarkService::CurrentGameSession() {
   return gameSession;
 }
 
-base::Result<std::vector<rd::ReelmarkClip>> reelmarkService::GetClipsBySessionId(const std::string& sessionId) {
-  return db->GetReelmarkClipsBySessionId(sessionId);
-}
-
 base::Result<bool> reelmarkService::HasFTUEPostGameModalBeenViewed() {
   auto response = tovaApi->Get("contentViewHistory/FTUE_Postgame_Modal");
   if (response.Err) return base::Fail(*response.Err);
@@ -200,7 +197,23 @@ void reelmarkService::multimediaDeviceRefreshCallback() {
 }
 
 void reelmarkService::youtubeCheck() {
-  // The check walks the library; it comes with the library refresh.
+  auto clips = getAndUpdateClipsHelper(false);
+  if (!clips) {
+    base::LogError("Error getting clips for YouTube scan: %v", clips.error());
+    return;
+  }
+  for (const auto& clip : *clips) {
+    if (!clip.SharedClips) continue;
+    for (const auto& [key, shared] : *clip.SharedClips) {
+      auto exists = options_.videoExists ? options_.videoExists(shared.URL)
+                                         : upload::CheckYoutubeVideo(options_.videoCheckHost, shared.URL);
+      if (!exists) {
+        base::LogError("Error checking YouTube URL %s: %v", shared.URL, exists.error());
+        break;
+      }
+      if (!*exists) (void)db->DeleteReelmarkSharedClipsByClipIdAndUploadService(clip.Id, shared.UploadService);
+    }
+  }
 }
 
 void reelmarkService::OnScreenResChange() {

@@ -556,7 +556,7 @@ void reelmarkService::InitializeVyrel() {
 void reelmarkService::Shutdown() {
   if (!initialized_) return;
   reelmarkCapture->Shutdown();
-  // The closing library refresh comes with the refresh.
+  (void)getAndUpdateClipsHelper(false);
   (void)mmDevicesService->Shutdown();
 }
 

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/frontend/reelmark_service.h"
 #include "core/models/reelmark/reelmark_capture/reelmark_capture.h"
 #include "core/models/reelmark/reelmark_capture/status_dispatch.h"
 #include "core/models/reelmark/reelmark_panic/reelmark_panic.h"
@@ -195,7 +197,20 @@ struct ReelmarkOptions {
   // Whether the clip settings' `enabled` reads its saved value (where clips are supported).
   bool enabledReadsSetting = true;
   ScreenNotices notices;
+  // Whether an uploaded video still exists (the daily shared-link check); empty: asked from
+  // `videoCheckHost`'s /oembed.
+  std::function<base::Result<bool>(const std::string& url)> videoExists;
+  std::string videoCheckHost = "https://www.youtube.com";
 };
+
+// A failed link operation on a clip's files (the final rename of a rewritten video file), carried
+// by the error so that callers can tell it from the others.
+struct LinkError {
+  std::string Op;
+  std::string Old;
+  std::string New;
+};
+bool isRenameLinkError(const base::Error& err);
 
 inline constexpr int64_t kMaxCaptureDelaySeconds = 30;
 
@@ -217,7 +232,10 @@ struct clipTypeData {
 // An unreadable folder is left alone; the folder itself stays.
 void cleanDirectory(const std::string& folder);
 
+struct fileMetadata;
+
 class reelmarkService final : public reelmark_capture::IGameSessions,
+                              public frontend::reelmarkService,
                               public std::enable_shared_from_this<reelmarkService> {
  public:
   static std::shared_ptr<reelmarkService> New(ReelmarkOptions options = {});
@@ -290,10 +308,89 @@ class reelmarkService final : public reelmark_capture::IGameSessions,
   base::Result<std::string> generateThumbnail(const rd::ReelmarkClip& clip);
   // The clip's record written into its video file through a temporary copy renamed over it.
   base::Status saveClipInfoToFile(const rd::ReelmarkClip& clip);
-  // Removes the record (marked first) and, with `removeFiles`, its video file and thumbnail; a
-  // missing file is no error. Sends "Clip Deleted".
+  // Removes the record (marked first) and, with `removeFiles`, its video file, thumbnail and
+  // extracted audio tracks; a missing file is no error. Sends "Clip Deleted".
   base::Status DeleteClip(const std::string& clipId, bool removeFiles, const std::string& reason,
-                          const std::string& source);
+                          const std::string& source) override;
+
+  // The library refresh (serialised by getClipsMutex) and the folder scan it may start.
+  base::Result<std::vector<rd::ReelmarkClip>> getAndUpdateClipsHelper(bool scan);
+  base::Result<std::vector<rd::ReelmarkClip>> getAndUpdateClipsHelperForSession(bool scan, const std::string& sessionId);
+  void scanForNewFiles();
+  base::Result<std::vector<std::filesystem::directory_entry>> getFilesWithExtensions(
+      const std::vector<std::string>& extensions);
+  // An empty name, an empty effect list and the version -1 leave their fields as they are.
+  base::Result<rd::ReelmarkClip> saveClipHelperWithParams(const std::string& clipId, const std::string& lastGameName,
+                                                          const std::vector<rd::Effect>& effects,
+                                                          int64_t effectsSchemaVersion);
+  // Adopting a file the scan found: the clip and its shared clips wait in the pending maps.
+  void reelmarkClipSaveCallbackFromExistingFile(const std::string& clipId);
+  std::pair<bool, base::Status> attachFileInfoToExistingClip(rd::ReelmarkClip& clip);
+  std::pair<rd::ReelmarkClip, std::vector<rd::ReelmarkSharedClip>> fileMetadataToClip(const fileMetadata& metadata);
+  void youtubeCheck();
+  // Stores an edited clip: the stored thumbnail replaced when `regenerateThumbnail`, the clip's
+  // record rewritten into its file (a failed final rename counts as success).
+  std::pair<rd::ReelmarkClip, base::Status> saveClipHelper(bool stampEdit, bool regenerateThumbnail,
+                                                           const std::string& source, const rd::ReelmarkClip& clip);
+  std::string getDefaultClipPath(const rd::ReelmarkClip& clip);
+  std::string getDefaultScreenshotFolder();
+  std::string getDefaultScreenshotPath(const rd::ReelmarkClip& clip);
+  std::string formatTrimName(std::chrono::system_clock::time_point t);
+  base::Status exportReelmarkClip(std::stop_token cancel, const std::string& exportSession,
+                                  const std::string& outputPath, const rd::ReelmarkClip& clip,
+                                  const rd::ClipEncodingParams& params,
+                                  const std::vector<rd::ReelmarkTextEffectBase64>& textEffects);
+
+  // ---- The client's operations ----
+  base::Status AddReelmarkGame(const rd::CondensedReelmarkGame& game) override;
+  base::Status CancelUpload(const rd::ReelmarkUpload& upload) override;
+  base::Status ClearLocalData(const std::string& uploadService) override;
+  base::Status CopyURL(const std::string& url) override;
+  // Refuses an empty list, and a pending record that cannot be made, before any file is touched.
+  base::Result<rd::ReelmarkClip> CreateMontage(std::stop_token cancel, const std::vector<rd::ReelmarkClip>& clips,
+                                               const std::string& montageSession) override;
+  base::Result<std::string> DownloadGifEffect(const std::string& url) override;
+  // A given output path must be absolute and end in ".mp4" (any case).
+  base::Result<rd::ReelmarkClip> ExportClipAndSavePath(
+      std::stop_token cancel, const std::string& exportSession, const rd::ReelmarkClip& clip,
+      const rd::ClipEncodingParams& params, const std::string& outputPath,
+      const std::vector<rd::ReelmarkTextEffectBase64>& textEffects) override;
+  base::Result<std::vector<rd::ReelmarkExtractedAudioTrack>> ExtractAudioTracks(
+      const std::string& clipPath, const std::string& clipId,
+      const std::vector<rd::ReelmarkAudioTrackIndexes>& tracks) override;
+  base::Result<std::vector<rd::DesktopModeSettings>> GetAllDesktopModeSettings() override;
+  base::Result<rd::ReelmarkMultimediaDevices> GetAllMultimediaDevices() override;
+  rd::ReelmarkSettings GetAllSettings() override;
+  base::Result<std::vector<rd::Monitor>> GetAvailableMonitors() override;
+  base::Result<rd::ReelmarkClip> GetClipById(const std::string& clipId) override;
+  base::Result<std::vector<rd::ReelmarkClip>> GetClips() override;
+  rd::ReelmarkSettings GetDefaultSettings() override;
+  base::Result<std::string> GetRsdkLongVersion() override;
+  rd::ReelmarkStatus GetLastStatus() override;
+  base::Result<rd::ReelmarkMemoryStatus> GetMemoryInfo() override;
+  base::Result<std::vector<rd::ReelmarkDisabledGameRecordingMode>> GetReelmarkDisabledGameRecordingModes() override;
+  base::Result<rd::ReelmarkGame> GetReelmarkGame(int64_t gameId) override;
+  base::Result<std::vector<rd::ReelmarkGame>> GetReelmarkGames() override;
+  base::Result<std::vector<rd::ReelmarkLibraryIDToVyrelGameNameMap>> GetReelmarkVyrelGameNames() override;
+  base::Result<rd::ReelmarkStorageInfo> GetStorageInfo() override;
+  base::Result<bool> HasContentBeenViewed(const std::string& name) override;
+  bool IsContentfulPreview() override;
+  void PlayClipSaveSound(int64_t volume) override;
+  std::pair<rd::ReelmarkClip, base::Status> SaveClip(const rd::ReelmarkClip& clip, bool manuallyTrimmed, bool userEdit,
+                                                     const std::string& source) override;
+  base::Status ScanGameLibraryForReelmark() override;
+  base::Status SetContentViewed(const std::string& name) override;
+  base::Status SetDesktopModeSetting(const std::string& key, const std::string& value) override;
+  base::Status SetEnabled(bool enabled) override;
+  void StartDesktopModeFromFrontEnd() override;
+  void StopDesktopModeFromFrontEnd() override;
+  base::Result<std::string> TakeScreenShot(std::stop_token cancel, const std::string& clipId, double seconds,
+                                           const std::vector<rd::Effect>& effects,
+                                           const std::vector<rd::ReelmarkTextEffectBase64>& textEffects) override;
+  base::Result<rd::ReelmarkClip> TrimReelmarkClip(std::stop_token cancel, const rd::ReelmarkClip& clip) override;
+  base::Status UpdateReelmarkCaptureEnabled(const rd::ReelmarkGame& game) override;
+  base::Status UpdateSettings(const rd::ReelmarkSettings& settings) override;
+  base::Result<rd::UploadResponse> UploadClip(const rd::ReelmarkUpload& upload) override;
 
   // Inspection (tests).
   std::vector<ClipType> ClipKinds();
@@ -310,7 +407,9 @@ class reelmarkService final : public reelmark_capture::IGameSessions,
   void autoClipMomentOfKind(ClipType kind, clipChanType request);
   void createClipTask(clipTypeData kind);
   void createReelmarkVyrelEventsTask();
-  void youtubeCheck();
+  std::vector<rd::ReelmarkClip> updateClips(bool scan, std::vector<rd::ReelmarkClip> stored);
+  // A clip whose creation failed after its row was made: deleted on a task of its own.
+  void deleteAfterCreationFailure(const std::string& clipId, bool removeFiles);
   std::chrono::system_clock::time_point wallNow() const;
   void dispatchNotice(const std::string& event, const nlohmann::json& data);
   base::Result<std::vector<rd::AutoclipRuleData>> getAutoclipRulesForGame(const std::string& vyrelGame);
@@ -335,7 +434,7 @@ class reelmarkService final : public reelmark_capture::IGameSessions,
   base::Status systemInfoError;                            // guarded by systemInfoMutex
   std::mutex systemInfoMutex;                              // last
   std::mutex getClipsMutex;                                // before all the others
-  std::map<std::string, int64_t> nonClipFiles;             // guarded by getClipsMutex
+  std::map<std::string, int64_t> nonClipFiles;             // path -> Unix nanoseconds; guarded by getClipsMutex
   std::shared_ptr<reelmark_effects_migrations::ClipEffectsMigrator> clipEffectsMigrator;
   std::shared_ptr<db_reelmark::IReelmarkServiceDB> db;
   std::shared_ptr<reelmark_sentry::reelmarkSentry> sentry;
@@ -452,6 +551,27 @@ std::string removeSpecialCharsFromFilename(std::string_view text);
 std::string convertGameNameForFilename(std::string_view gameName, std::chrono::system_clock::time_point t);
 // "Mar 05, 2024" for every "#DAY#" of `title`.
 std::string replaceDay(std::string title, std::chrono::system_clock::time_point t);
+// The effects read from a file, without overlays that do not decode or whose picture is missing.
+std::vector<rd::Effect> removeInvalidEffects(const std::vector<rd::Effect>& effects);
+// The window [start, end] snapped down to the frame grid of `framerate` and its duration.
+struct TrimWindow {
+  double start = 0;
+  double end = 0;
+  double duration = 0;
+};
+TrimWindow trimWindow(double start, double end, int64_t framerate);
+// The effects and game events of a trim to [start, end], moved to the new time base.
+std::vector<rd::Effect> trimEffects(const std::vector<rd::Effect>& effects, double start, double end);
+std::vector<rd::ReelmarkVyrelEvent> trimEvents(const std::vector<rd::ReelmarkVyrelEvent>& events, double start,
+                                               double end);
+// The one-second window around the frame at `seconds` and the still's offset inside it.
+struct ScreenshotWindow {
+  double start = 0;
+  double end = 0;
+  double offset = 0;
+};
+ScreenshotWindow screenshotWindow(double seconds, int64_t framerate, double fullLength);
+
 // True only for "1_730" recorded before 2023-09-27 22:50:00 +02:00.
 bool isCSGO(std::string_view libraryGameUniqueId, std::string_view recordingTimestamp);
 

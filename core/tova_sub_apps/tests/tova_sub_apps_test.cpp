@@ -156,6 +156,25 @@ TEST_F(TovaSubApps, EventsRefreshThenRunTheirCallbacksInOrder) {
   EXPECT_TRUE(ran.empty()) << "an undecodable payload runs no callbacks";
 }
 
+// A ready callback asks the sibling that became ready and registers another callback: it runs
+// outside the view's lock, so neither waits on it.
+TEST_F(TovaSubApps, ACallbackMayReadTheViewAndRegister) {
+  hub->Enqueue("/subApps", {.status = 200, .body = Table()});
+  view->Initialize();
+  std::vector<std::string> seen;
+  view->RegisterSubAppReadyCallback("plain", [&] {
+    seen.push_back(view->Get("plain", "v1/status").Value.dump());
+    seen.push_back(view->IsSubAppReady("plain") ? "ready" : "not ready");
+    view->RegisterSubAppDisabledCallback("plain", [&] { seen.push_back("disabled"); });
+  });
+  plain->Enqueue("/v1/status", {.status = 200, .body = R"({"mode":"classic"})"});
+  hub->Enqueue("/subApps", {.status = 200, .body = Table()});
+  events->Deliver("EVENT_SUB_APP_READY", {{"subAppName", "plain"}});
+  hub->Enqueue("/subApps", {.status = 200, .body = Table()});
+  events->Deliver("EVENT_SUB_APP_DISABLE", {{"subAppName", "plain"}});
+  EXPECT_EQ(seen, (std::vector<std::string>{R"({"mode":"classic"})", "ready", "disabled"}));
+}
+
 TEST_F(TovaSubApps, AFailedRefreshKeepsTheOldViewAndItsClients) {
   hub->Enqueue("/subApps", {.status = 200, .body = Table()});
   view->Initialize();

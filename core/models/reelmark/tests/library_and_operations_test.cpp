@@ -1,0 +1,422 @@
+// The clip library refresh and folder scan, and the client's operations, on the gate-open record.
+#include "core/models/reelmark/tests/gate_open_fixture.h"
+#include "core/reelmark_localization/reelmark_localization.h"
+
+namespace core_models_reelmark_service_test {
+
+namespace {
+
+std::optional<std::string> Ffmpeg() {
+  auto path = base::LookPath("ffmpeg");
+  if (!path) return std::nullopt;
+  core::reelmark_ffmpeg::SetFfmpegPath(*path);
+  return *path;
+}
+
+rd::ReelmarkClip Row(const std::string& id, const fs::path& path, double length) {
+  rd::ReelmarkClip clip;
+  clip.Id = id;
+  clip.Name = "Clip " + id;
+  clip.Path = path.string();
+  clip.FullLength = length;
+  clip.ClipEndPoint = length;
+  clip.Framerate = 10;
+  clip.EffectsSchemaVersion = 1;
+  clip.RecordingTimestamp = "2024-03-05T14:07:09Z";
+  clip.LastEditTimestamp = "2020-01-01T00:00:00Z";
+  clip.Tags = std::vector<rd::ReelmarkClipTag>{};
+  clip.Effects = std::vector<rd::Effect>{};
+  return clip;
+}
+
+template <class F>
+bool Eventually(F done) {
+  for (int i = 0; i < 200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+class FailingMontage final : public clip::reelmark_montage::MontageService {
+ public:
+  base::Status CreateMontage(std::stop_token, const std::vector<rd::ReelmarkClip>&, const rd::ReelmarkClip&,
+                             const rd::MontageProperties&) override {
+    return {};
+  }
+  base::Result<rd::ReelmarkClip> CreatePendingMontageClip(const std::vector<rd::ReelmarkClip>&, const std::string&,
+                                                          const std::string&, const rd::MontageProperties&) override {
+    return base::Fail(base::Errorf("could not create UUID: no randomness"));
+  }
+  rd::MontageProperties ExtractMontageProperties(const std::vector<rd::ReelmarkClip>&) override { return {}; }
+};
+
+}  // namespace
+
+class ReelmarkLibrary : public ReelmarkServiceGateOpen {
+ protected:
+  fs::path Capture() { return clip::reelmark_config::Config()->CaptureDirectory(); }
+  core::db_reelmark::reelmarkDB db;
+};
+
+TEST_F(ReelmarkLibrary, TheRefreshKeepsFinishedClipsMigratesOldEffectsAndDeletesClipsWhoseFileWent) {
+  auto ffmpeg = Ffmpeg();
+  if (!ffmpeg) GTEST_SKIP() << "ffmpeg is not installed";
+  Start();
+  fs::create_directories(Capture());
+  ASSERT_TRUE(WriteLavfiClip(*ffmpeg, Capture() / "ok.mp4"));
+  ASSERT_TRUE(WriteLavfiClip(*ffmpeg, Capture() / "processing.mp4"));
+  ASSERT_TRUE(WriteLavfiClip(*ffmpeg, Capture() / "old.mp4"));
+  ASSERT_TRUE(db.CreateReelmarkClip(Row("ok", Capture() / "ok.mp4", 2)));
+  ASSERT_TRUE(db.CreateReelmarkClip(Row("processing", Capture() / "processing.mp4", 0)));
+  ASSERT_TRUE(db.CreateReelmarkClip(Row("gone", Capture() / "gone.mp4", 2)));
+  auto old = Row("old", Capture() / "old.mp4", 2);
+  old.EffectsSchemaVersion = 0;
+  ASSERT_TRUE(db.CreateReelmarkClip(old));
+
+  auto clips = record->getAndUpdateClipsHelper(false);
+  ASSERT_TRUE(clips) << clips.error().Text();
+  std::vector<std::string> ids;
+  for (const auto& c : *clips) ids.push_back(c.Id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"ok", "old"}));
+  // Unfinished stays stored; the missing one goes shortly after.
+  EXPECT_TRUE(db.GetReelmarkClipById("processing"));
+  EXPECT_TRUE(Eventually([&] { return !db.GetReelmarkClipById("gone"); }));
+  // The migrated clip is stored at the current version, in the database and in its file.
+  auto migrated = db.GetReelmarkClipById("old");
+  ASSERT_TRUE(migrated);
+  EXPECT_EQ(migrated->EffectsSchemaVersion, 1);
+  auto meta = core::reelmark_ffmpeg::ReadMetadataJSONFromFile((Capture() / "old.mp4").string());
+  ASSERT_TRUE(meta) << meta.error().Text();
+  EXPECT_TRUE(meta->found);
+  EXPECT_NE(meta->json.find("\"effects_schema_version\":1"), std::string::npos) << meta->json;
+  // Without the scan nothing is pushed.
+  EXPECT_EQ(pushes->Count("reelmarkClipScanFinished"), 0);
+}
+
+TEST_F(ReelmarkLibrary, TheScanAdoptsTheClipFileItFindsOnceAndSaysHowFarItGot) {
+  auto ffmpeg = Ffmpeg();
+  if (!ffmpeg) GTEST_SKIP() << "ffmpeg is not installed";
+  Start();
+  fs::create_directories(Capture());
+  fs::create_directories(clip::reelmark_config::Config()->ThumbsDirectory());
+  ASSERT_TRUE(WriteLavfiClip(*ffmpeg, Capture() / "a.mp4"));
+  ASSERT_TRUE(WriteLavfiClip(*ffmpeg, Capture() / "b.MP4"));
+  ASSERT_TRUE(WriteLavfiClip(*ffmpeg, Capture() / "plain.mp4"));
+  std::ofstream(Capture() / "d.mp4.tmp") << "not listed";
+  // The third file in name order carries a clip record, the others none.
+  clip::fileMetadata found;
+  found.Name = "Found";
+  found.IsAutoclipped = true;
+  found.AutoclipTrigger = "KILL";
+  found.FullLength = 2;
+  found.ClipEndPoint = 2;
+  found.RecordingTimestamp = "2024-03-05T14:07:09Z";
+  found.SharedClips = std::vector<rd::ReelmarkSharedClip>{
+      {.UploadService = "youtube", .URL = "https://video.test/v1", .URLCopied = false, .Timestamp = ""}};
+  ASSERT_TRUE(core::reelmark_ffmpeg::WriteMetadataToFile((Capture() / "plain.mp4").string(),
+                                                         (Capture() / "c.mp4").string(), found));
+  fs::remove(Capture() / "plain.mp4");
+
+  record->scanForNewFiles();
+  EXPECT_EQ(pushes->Data("reelmarkNewClipsScanned"),
+            std::vector<std::string>{R"({"numClipsScanned":3,"numClipsToScan":3})"});
+  EXPECT_EQ(pushes->Count("reelmarkClipScanFinished"), 1);
+  auto clips = db.GetReelmarkClips();
+  ASSERT_TRUE(clips);
+  ASSERT_EQ(clips->size(), 1u);
+  const auto& adopted = clips->front();
+  EXPECT_EQ(adopted.Path, (Capture() / "c.mp4").string());
+  EXPECT_EQ(adopted.Name, "Found");
+  EXPECT_EQ(adopted.TriggerType, "auto");
+  EXPECT_EQ(adopted.TriggerName, "KILL");
+  EXPECT_FALSE(adopted.IsProcessing);
+  EXPECT_EQ(adopted.FileResolutionWidth, 320);
+  EXPECT_TRUE(fs::exists(adopted.ThumbnailPath)) << adopted.ThumbnailPath;
+  auto shared = db.GetReelmarkSharedClipsByClipId(adopted.Id);
+  ASSERT_TRUE(shared);
+  ASSERT_EQ(shared->size(), 1u);
+  EXPECT_TRUE(shared->front().URLCopied);
+  EXPECT_EQ(pushes->Count("newClipCreated"), 2);
+
+  // Again: the adopted file is stored and the others are known non-clips; nothing new.
+  record->scanForNewFiles();
+  EXPECT_EQ(pushes->Count("reelmarkNewClipsScanned"), 1);
+  EXPECT_EQ(pushes->Count("reelmarkClipScanFinished"), 2);
+  EXPECT_EQ(db.GetReelmarkClips()->size(), 1u);
+}
+
+TEST_F(ReelmarkLibrary, AnEmptyCaptureFolderOnlyFinishesAndAMissingOneSaysNothing) {
+  Start();
+  fs::remove_all(Capture());
+  record->scanForNewFiles();
+  EXPECT_EQ(pushes->Count("reelmarkClipScanFinished"), 0);
+  fs::create_directories(Capture());
+  record->scanForNewFiles();
+  EXPECT_EQ(pushes->Count("reelmarkNewClipsScanned"), 0);
+  EXPECT_EQ(pushes->Count("reelmarkClipScanFinished"), 1);
+  // GetClips refreshes and then scans on a task of its own.
+  auto clips = record->GetClips();
+  ASSERT_TRUE(clips);
+  EXPECT_TRUE(clips->empty());
+  EXPECT_TRUE(Eventually([&] { return pushes->Count("reelmarkClipScanFinished") == 2; }));
+}
+
+TEST_F(ReelmarkLibrary, TheSharedLinkCheckForgetsUploadsWhoseVideoWentAndKeepsTheRest) {
+  std::mutex mu;
+  std::vector<std::string> asked;
+  videoExists = [&](const std::string& url) -> base::Result<bool> {
+    std::lock_guard lock(mu);
+    asked.push_back(url);
+    if (url == "https://video.test/unreachable") return base::Fail(base::Errorf("no answer"));
+    return url != "https://video.test/gone";
+  };
+  Start();
+  fs::create_directories(Capture());
+  for (const std::string id : {"a", "b"}) {
+    std::ofstream(Capture() / (id + ".mp4")) << "x";
+    ASSERT_TRUE(db.CreateReelmarkClip(Row(id, Capture() / (id + ".mp4"), 2)));
+  }
+  auto share = [&](const std::string& id, const std::string& service, const std::string& url) {
+    ASSERT_TRUE(db.SaveReelmarkSharedClip(id, {.UploadService = service, .URL = url, .URLCopied = false, .Timestamp = ""}));
+  };
+  share("a", "youtube", "https://video.test/gone");
+  share("a", "other", "https://video.test/here");
+  share("b", "youtube", "https://video.test/unreachable");
+  record->youtubeCheck();
+  auto servicesOf = [&](const std::string& id) {
+    std::vector<std::string> out;
+    auto shared = db.GetReelmarkSharedClipsByClipId(id);
+    if (!shared) return out;
+    for (const auto& s : *shared) out.push_back(s.UploadService);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(servicesOf("a"), std::vector<std::string>{"other"});
+  // A link that cannot be checked is kept.
+  EXPECT_EQ(servicesOf("b"), std::vector<std::string>{"youtube"});
+  std::lock_guard lock(mu);
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "https://video.test/here"), asked.end());
+}
+
+TEST(ReelmarkLibraryEffects, OverlaysThatDoNotDecodeOrLackTheirPictureAreDropped) {
+  auto picture = fs::temp_directory_path() / ("reelmark-overlay-" + std::to_string(getpid()) + ".gif");
+  std::ofstream(picture) << "GIF89a";
+  auto overlay = [](const std::string& id, nlohmann::json data) {
+    return rd::Effect{.Id = id, .Start = 0, .End = 1, .Type = "overlay", .Data = std::move(data)};
+  };
+  std::vector<rd::Effect> effects{
+      overlay("kept", {{"image", picture.string()}, {"duration", 1}}),
+      overlay("missing", {{"image", "/nonexistent/overlay.gif"}}),
+      overlay("undecodable", {{"image", 42}}),
+      rd::Effect{.Id = "text", .Start = 0, .End = 1, .Type = "text", .Data = {{"image", "/nonexistent"}}},
+  };
+  std::vector<std::string> kept;
+  for (const auto& e : clip::removeInvalidEffects(effects)) kept.push_back(e.Id);
+  EXPECT_EQ(kept, (std::vector<std::string>{"kept", "text"}));
+  EXPECT_TRUE(clip::removeInvalidEffects({}).empty());
+  fs::remove(picture);
+}
+
+TEST(ReelmarkLibraryEffects, AFileRecordReadBackFillsTheTriggerFromTheOlderFields) {
+  clip::ReelmarkOptions options;
+  options.display = std::make_shared<::platform::screen::SimulatedDisplay>(::platform::screen::Rect{0, 0, 1, 1});
+  auto record = clip::reelmarkService::New(std::move(options));
+  struct Case {
+    bool autoclipped;
+    std::string triggerType, autoclipTrigger, triggerName, wantType, wantName;
+  };
+  for (const auto& c : std::vector<Case>{{true, "", "KILL", "", "auto", "KILL"},
+                                         {false, "", "KILL", "ACE", "shortcut", "ACE"},
+                                         {true, "voice", "", "LAUGH", "voice", "LAUGH"}}) {
+    clip::fileMetadata m;
+    m.IsAutoclipped = c.autoclipped;
+    m.TriggerType = c.triggerType;
+    m.AutoclipTrigger = c.autoclipTrigger;
+    m.TriggerName = c.triggerName;
+    m.LastGameName = "Old Name";
+    auto [converted, shared] = record->fileMetadataToClip(m);
+    EXPECT_EQ(converted.TriggerType, c.wantType);
+    EXPECT_EQ(converted.TriggerName, c.wantName);
+    // No game to join: the stored name stays, and absent lists read as empty ones.
+    EXPECT_EQ(converted.LastGameName, "Old Name");
+    ASSERT_TRUE(converted.Effects && converted.Tags && converted.VyrelEvents);
+    EXPECT_TRUE(converted.Effects->empty());
+    EXPECT_TRUE(shared.empty());
+  }
+}
+
+TEST(ReelmarkClientWindows, ScreenshotsAndTrimsSnapToTheFrameGrid) {
+  // A frame at 0.2 s of a 30 fps clip: the window 0 to 0.7 s, the still 0.2 s into it.
+  auto shot = clip::screenshotWindow(0.2, 30, 10);
+  EXPECT_DOUBLE_EQ(shot.start, 0);
+  EXPECT_DOUBLE_EQ(shot.end, 0.7);
+  EXPECT_DOUBLE_EQ(shot.offset, 0.2);
+  // At the very end the window stops at the clip's length.
+  auto last = clip::screenshotWindow(10, 30, 10);
+  EXPECT_DOUBLE_EQ(last.start, 9.5);
+  EXPECT_DOUBLE_EQ(last.end, 10);
+  EXPECT_DOUBLE_EQ(last.offset, 0.5);
+
+  auto w = clip::trimWindow(1.01, 3.02, 30);
+  EXPECT_DOUBLE_EQ(w.start, 1.0);
+  EXPECT_DOUBLE_EQ(w.end, 3.0);
+  EXPECT_DOUBLE_EQ(w.duration, 2.0);
+  auto effect = [](const std::string& id, double s, double e) {
+    return rd::Effect{.Id = id, .Start = s, .End = e, .Type = "text", .Data = nullptr};
+  };
+  auto effects = clip::trimEffects({effect("across start", 0.5, 1.5), effect("ends at start", 0.5, 1.0),
+                                    effect("inside", 1.5, 2.5), effect("across end", 2.5, 4.0),
+                                    effect("starts at end", 3.0, 3.5)},
+                                   w.start, w.end);
+  ASSERT_EQ(effects.size(), 3u);
+  EXPECT_EQ(effects[0].Id, "across start");
+  EXPECT_DOUBLE_EQ(effects[0].Start, 0);
+  EXPECT_DOUBLE_EQ(effects[0].End, 0.5);
+  EXPECT_DOUBLE_EQ(effects[1].Start, 0.5);
+  EXPECT_DOUBLE_EQ(effects[1].End, 1.5);
+  EXPECT_DOUBLE_EQ(effects[2].Start, 1.5);
+  EXPECT_DOUBLE_EQ(effects[2].End, 2.0);
+  auto event = [](double t) {
+    rd::ReelmarkVyrelEvent e;
+    e.ClipTimestamp = t;
+    return e;
+  };
+  auto events = clip::trimEvents({event(1.0), event(1.25), event(3.0)}, w.start, w.end);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_DOUBLE_EQ(events[0].ClipTimestamp, 0.25);
+}
+
+TEST_F(ReelmarkLibrary, ExportsGoOnlyToAbsoluteMp4Paths) {
+  Start();
+  ASSERT_TRUE(db.CreateReelmarkClip(Row("c", Capture() / "c.mp4", 2)));
+  auto stored = db.GetReelmarkClipById("c");
+  ASSERT_TRUE(stored);
+  for (const std::string path : {"relative.mp4", "../up/x.mp4", "/tmp/x.mov", "/tmp/x.mp4.sh", "/tmp/mp4"}) {
+    auto exported = record->ExportClipAndSavePath({}, "s", *stored, {}, path, {});
+    ASSERT_FALSE(exported) << path;
+    EXPECT_EQ(exported.error().Text(), "Error exporting clip: invalid export path") << path;
+  }
+  // An absolute mp4 path in any case passes the check (the missing source fails later).
+  auto accepted = record->ExportClipAndSavePath({}, "s", *stored, {}, (dir / "Out.MP4").string(), {});
+  ASSERT_FALSE(accepted);
+  EXPECT_NE(accepted.error().Text(), "Error exporting clip: invalid export path");
+}
+
+TEST_F(ReelmarkLibrary, DeletingAClipRemovesItsRowAndFilesAndTellsAnalyticsOnlyForAKnownClip) {
+  Start();
+  auto unknown = record->DeleteClip("nobody", true, "user_action", "library");
+  EXPECT_FALSE(unknown);
+  auto settings = clip::reelmark_config::Config();
+  fs::create_directories(Capture());
+  fs::create_directories(settings->AudioTracksDirectory());
+  auto row = Row("del", Capture() / "del.mp4", 2);
+  row.ThumbnailPath = (Capture() / "del-thumb.jpg").string();
+  row.AudioTracksProps = std::vector<rd::ReelmarkAudioTrackProps>{{.Name = "Game", .Volume = 1, .Muted = false}};
+  const fs::path track = fs::path(settings->AudioTracksDirectory()) / "del-0.m4a";
+  for (const auto& f : {fs::path(row.Path), fs::path(row.ThumbnailPath), track, fs::path(track.string() + ".png")}) {
+    std::ofstream(f) << "x";
+  }
+  ASSERT_TRUE(db.CreateReelmarkClip(row));
+  auto deletedEvents = [&] {
+    auto lines = hub->Analytics();
+    return std::count(lines.begin(), lines.end(), "Clip Deleted");
+  };
+  EXPECT_EQ(deletedEvents(), 0);
+  ASSERT_TRUE(record->DeleteClip("del", true, "user_action", "library"));
+  EXPECT_FALSE(db.GetReelmarkClipById("del"));
+  for (const auto& f : {fs::path(row.Path), fs::path(row.ThumbnailPath), track, fs::path(track.string() + ".png")}) {
+    EXPECT_FALSE(fs::exists(f)) << f;
+  }
+  EXPECT_EQ(deletedEvents(), 1);
+}
+
+TEST_F(ReelmarkLibrary, MontagesNeedClipsAndAnIdAndTheFiguresThisPlatformLacksFail) {
+  montage = std::make_shared<FailingMontage>();
+  Start();
+  core::reelmark_localization::Initialize(hub);
+  fs::create_directories(Capture());
+  auto empty = record->CreateMontage({}, {}, "session");
+  EXPECT_FALSE(empty);
+  // A pending record that cannot be made touches no file (it would name the first clip's).
+  auto source = Row("src", Capture() / "src.mp4", 2);
+  std::ofstream(source.Path) << "clip bytes";
+  auto refused = record->CreateMontage({}, {source}, "session");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "could not create UUID: no randomness");
+  EXPECT_EQ(fs::file_size(source.Path), 10u);
+  for (const auto& entry : fs::directory_iterator(Capture())) {
+    EXPECT_EQ(entry.path().filename().string().find("_montage.mp4"), std::string::npos) << entry.path();
+  }
+
+  auto memory = record->GetMemoryInfo();
+  ASSERT_FALSE(memory);
+  EXPECT_EQ(memory.error().Text(), "Not implemented on this platform");
+  auto storage = record->GetStorageInfo();
+  ASSERT_FALSE(storage);
+  EXPECT_EQ(storage.error().Text(), "DriveCapacity not implemented on mac");
+  EXPECT_EQ(record->GetRsdkLongVersion().value_or(""), "0.0.0.0");
+}
+
+TEST_F(ReelmarkLibrary, AFailedUploadPushesOneFailureAndLeavesNoSharedVersion) {
+  std::atomic<bool> wrote{false};
+  std::string sharedPath;
+  uploadEncoder = [&](std::stop_token, const std::string&, const std::string& out, const rd::ReelmarkClip&,
+                      const std::vector<rd::ReelmarkTextEffectBase64>&) -> base::Status {
+    sharedPath = out;
+    std::ofstream(out) << "partial";
+    wrote = true;
+    return base::Fail(base::Errorf("encoder broke"));
+  };
+  Start();
+  fs::create_directories(clip::reelmark_config::Config()->SharedClipDirectory());
+  ASSERT_TRUE(db.CreateReelmarkClip(Row("up", Capture() / "up.mp4", 2)));
+  rd::ReelmarkUpload request;
+  request.ClipId = "up";
+  request.UploadService = "youtube";
+  request.Title = "t";
+  auto uploaded = record->UploadClip(request);
+  ASSERT_FALSE(uploaded);
+  EXPECT_TRUE(wrote);
+  EXPECT_FALSE(fs::exists(sharedPath)) << sharedPath;
+  EXPECT_TRUE(Eventually([&] { return pushes->Count("uploadStatus") == 1; }));
+  auto statuses = pushes->Data("uploadStatus");
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_NE(statuses[0].find("\"step\":\"failure\""), std::string::npos) << statuses[0];
+  EXPECT_TRUE(db.GetReelmarkSharedClipsByClipId("up")->empty());
+}
+
+TEST_F(ReelmarkLibrary, SavingATrimmedClipKeepsItsNewThumbnailAndStampsTheEdit) {
+  auto ffmpeg = Ffmpeg();
+  if (!ffmpeg) GTEST_SKIP() << "ffmpeg is not installed";
+  recorder->writeClips = true;
+  recorder->ffmpeg = *ffmpeg;
+  Start();
+  fs::create_directories(clip::reelmark_config::Config()->ThumbsDirectory());
+  record->GameSessionStarted(TestGame());
+  auto made = record->createClip(Kind(clip::ClipType::kManual, 0), "", "");
+  ASSERT_TRUE(made) << made.error().Text();
+  ASSERT_TRUE(Eventually([&] { return !record->PendingClip(made->Id); }));
+  auto stored = db.GetReelmarkClipById(made->Id);
+  ASSERT_TRUE(stored);
+  auto edited = *stored;
+  edited.ClipStartPoint = 0.5;
+  auto [saved, st] = record->SaveClip(edited, true, true, "editor");
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_TRUE(saved.IsManuallyTrimmed);
+  EXPECT_FALSE(saved.LastUserEditTimestamp.empty());
+  // The new picture has the old one's name: it must survive the removal of the old one.
+  EXPECT_TRUE(fs::exists(saved.ThumbnailPath)) << saved.ThumbnailPath;
+  auto again = db.GetReelmarkClipById(made->Id);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->IsManuallyTrimmed);
+  EXPECT_DOUBLE_EQ(again->ClipStartPoint, 0.5);
+  rd::ReelmarkClip nobody;
+  nobody.Id = "nobody";
+  auto unknown = record->SaveClip(nobody, false, false, "");
+  ASSERT_FALSE(unknown.second);
+  EXPECT_EQ(unknown.second.error().Text().rfind("Could not find clip \"nobody\": ", 0), 0u);
+}
+
+}  // namespace core_models_reelmark_service_test
