@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <stdexcept>
 
 #include "core/cmd/orvane/application_services.h"
@@ -57,6 +58,8 @@
 #include "core/frontend/library_routes/library_routes.h"
 #include "core/frontend/macro_handlers/macro_handlers.h"
 #include "core/frontend/outgoing/outgoing_model.h"
+#include "core/frontend/reelmark_routes/reelmark_routes.h"
+#include "core/models/reelmark/reelmark.h"
 #include "core/frontend/settings_routes/settings_routes.h"
 #include "core/frontend/sub_apps_routes/sub_apps_routes.h"
 #include "core/frontend/vyrel_internal/vyrel_internal.h"
@@ -103,6 +106,8 @@
 #include "core/utils/league_of_legends/league_of_legends.h"
 #include "core/utils/localization/localization.h"
 #include "core/reelmark_ffmpeg/reelmark_ffmpeg.h"
+#include "core/reelmark/promos/promos.h"
+#include "core/models/reelmark/reelmark_analytics/reelmark_analytics.h"
 #include "shared/executils/executils.h"
 #include "core/utils/oem_detection/oem_detection.h"
 #include "core/utils/core_module_ipc/application_scanning.h"
@@ -1052,6 +1057,17 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                                     return core::utils::analytics::Track(e.Event, e.UserID, e.Properties);
                                   })](
                                  core::frontend::web::Server& s) { core::frontend::settings_routes::RegisterRoutes(s, services); });
+  // The clip service's routes, only where the clip feature is supported: the record of step 39
+  // and the promotions content source of step 89.
+  drevonApi.gated.push_back(
+      {core::frontend::RouteGate::kReelmark,
+       [handler = core::frontend::reelmark_routes::ReelmarkHandler{clipService, core::reelmark::promos::ProcessContentSource()}](
+           core::frontend::web::Server& s) {
+         core::frontend::reelmark_routes::RegisterRoutes(
+             s, handler, [](const std::string& event, const std::string& userId, std::map<std::string, nlohmann::json> properties) {
+               return core::models::reelmark::reelmark_analytics::Track(event, userId, std::move(properties));
+             });
+       }});
   drevonApi.eventing = event_distribution::EventingHandler(distributor);
   // The lighting service's frame stream and its redeploy request.
   drevonApi.tables.push_back([handler = std::make_shared<glimsync_executor::GlimSyncV2Handler>(glimSyncExecutor)](
