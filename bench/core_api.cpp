@@ -1,12 +1,14 @@
-// The core UI API's costs: route matching on a table of the core's size (217 routes, literal
-// and regular-expression ones mixed as in the real tables), and one keep-alive HTTPS POST
-// through the game-event request kind to a handler that returns at once (latency percentiles).
+// The core UI API's costs: route matching on the core's own route table with every gate open
+// (the tables as the core's start-up joins them), and one keep-alive HTTPS POST through the
+// game-event request kind to a handler that returns at once (latency percentiles). The
+// framework's figures: an exact path under 1 us, the last regular-expression route under 20 us.
 #include <benchmark/benchmark.h>
 
 #include <openssl/ssl.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "core/config/fake.h"
 #include "core/frontend/frontend.h"
+#include "core/frontend/tests/core_route_table.h"
 #include "core/frontend/vyrel_internal/vyrel_internal.h"
 #include "lib/base/log.h"
 #include "lib/web/http_client/http_client.h"
@@ -23,45 +26,68 @@ namespace {
 
 namespace web = core::frontend::web;
 
-constexpr const char* kUuid =
-    "([a-zA-Z0-9]{8}-[a-zA-Z0-9]{4}-[1-5][a-zA-Z0-9]{3}-[a-zA-Z0-9]{4}-[a-zA-Z0-9]{12})";
-
-// 217 routes: for every fifth one a literal path, the others with capture groups; the last one
-// is a regular expression that only its own paths match.
+// The core's table, registered by a server with every gate open that is left serving on a
+// free port for the benchmark's lifetime.
 web::Server& Table() {
-  static web::Server* s = [] {
-    auto* server = new web::Server;
-    auto answer = web::TextHandler(0, [](const std::vector<std::string>&) { return web::RouteAnswer{"{}", 200}; });
-    for (int i = 0; i < 216; ++i) {
-      std::string n = std::to_string(i);
-      switch (i % 5) {
-        case 0: server->addRoute("/literal/route" + n, "GET", answer); break;
-        case 1: server->addRoute("/device/([0-9]+)/feature" + n, "GET", web::TextHandler(1, [](const auto&) { return web::RouteAnswer{}; })); break;
-        case 2: server->addRoute(std::string("/configuration/") + kUuid + "/part" + n, "POST", web::TextHandler(1, [](const auto&) { return web::RouteAnswer{}; })); break;
-        case 3: server->addRoute("/device/([0-9]+)/function/([a-zA-Z0-9_-]+)/v" + n, "POST", web::TextHandler(2, [](const auto&) { return web::RouteAnswer{}; })); break;
-        default: server->addRoute("/product/([0-9a-fA-FxX]+)/op" + n, "PUT", web::TextHandler(1, [](const auto&) { return web::RouteAnswer{}; })); break;
-      }
-    }
-    server->addRoute("/admin/productId/([0-9a-fA-FxX]+)/virtualDeviceEvents", "POST",
-                     web::TextHandler(1, [](const auto&) { return web::RouteAnswer{}; }));
-    return server;
+  static core::frontend::FrontendServer* server = [] {
+    auto config = std::make_shared<core::config::FakeConfig>();
+    config->DataDir = "/nonexistent-core-api-bench";
+    config->ServerAddress = "127.0.0.1:0";
+    config->ApiKey = "bench-key";
+    config->Reelmark = true;
+    config->AdminApis = true;
+    config->DBEnv = "development";
+    auto* s = new core::frontend::FrontendServer(config);
+    const auto& cert = ::web::testing::SharedTestCert();
+    SSL_CTX_up_ref(cert.ctx);
+    auto* tls = new certificate::ServerTlsConfig;
+    tls->Context = certificate::SslContextRef(cert.ctx);
+    auto* api = new core::frontend::DrevonAPI(core::frontend::route_testing::CoreRouteTables());
+    std::thread([s, api, tls] { s->Routes(*api, *tls); }).detach();
+    while (s->Port() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return s;
   }();
-  return *s;
+  return server->Server();
+}
+
+// A path that only `pattern` takes: each capture group replaced by a value it accepts.
+std::string SamplePath(std::string pattern) {
+  static const std::map<std::string, std::string> kValues = {
+      {"([0-9]+)", "12"},
+      {std::string(web::kUUIDGroup), "0a1b2c3d-4e5f-4a7b-8c9d-0e1f2a3b4c5d"},
+      {"([a-zA-Z0-9_-]+)", "fn_1"},
+      {"([a-zA-Z0-9]+)", "sw1"},
+      {"([0-9a-fA-FxX]+)", "0x1038A001"},
+      {"([0-9A-Fa-f\\-]+)", "ab-12"},
+      {"([a-zA-Z0-9_]+)", "promo_1"},
+  };
+  for (const auto& [group, value] : kValues) {
+    for (auto at = pattern.find(group); at != std::string::npos; at = pattern.find(group)) pattern.replace(at, group.size(), value);
+  }
+  return pattern;
 }
 
 void BM_MatchExact(benchmark::State& state) {
   web::Server& s = Table();
-  const std::string method = "GET", path = "/literal/route105";
+  const std::string method = "GET", path = "/reelmark/clips";
   for (auto _ : state) benchmark::DoNotOptimize(s.MatchedPattern(method, path));
-  if (s.MatchedPattern(method, path).empty()) state.SkipWithError("no match");
+  if (s.MatchedPattern(method, path) != path) state.SkipWithError("no match");
 }
 BENCHMARK(BM_MatchExact)->Unit(benchmark::kNanosecond);
 
+// The regular-expression route registered last: every earlier route is tried first.
 void BM_MatchLastRegex(benchmark::State& state) {
   web::Server& s = Table();
-  const std::string method = "POST", path = "/admin/productId/0x1038A001/virtualDeviceEvents";
+  std::string method, pattern;
+  for (const auto& r : s.RouteTable()) {
+    if (r.pattern.find('(') != std::string::npos) {
+      method = r.method;
+      pattern = r.pattern;
+    }
+  }
+  const std::string path = SamplePath(pattern);
   for (auto _ : state) benchmark::DoNotOptimize(s.MatchedPattern(method, path));
-  if (s.MatchedPattern(method, path).empty()) state.SkipWithError("no match");
+  if (pattern.empty() || s.MatchedPattern(method, path) != pattern) state.SkipWithError("no match");
   state.counters["routes"] = static_cast<double>(s.RouteCount());
 }
 BENCHMARK(BM_MatchLastRegex)->Unit(benchmark::kMicrosecond);

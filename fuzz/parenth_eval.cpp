@@ -1,7 +1,8 @@
 // Fuzz target: reading and evaluating text in a restricted sandbox, as game handler code is, and
-// in an open environment, where user functions called often run from their analysed bodies
-// (restricted environments always take the tree walk). An input of even length runs in the
-// sandbox, one of odd length in the open environment.
+// in an open environment, where user functions called often run from their analysed bodies (as
+// they do in the sandbox, which keeps its restrictions there), without the built-ins that the
+// sandbox refuses. An input of even length runs in the sandbox, one of odd length in the open
+// environment.
 //
 // Inputs are capped in size and each runs with an evaluation step budget, so that a program
 // that loops forever is cut off as the fuzzer's limit would otherwise report it. The built-ins

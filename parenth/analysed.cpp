@@ -13,8 +13,9 @@
 //   environment, which is the same on both paths;
 // - a form node (if, cond, ...) checks that its head still names the interpreter's own form;
 // - a call node looks its head up as the tree walk does, then calls a user function or a
-//   built-in with an array body directly and leaves every other head to the tree walk's
-//   application.
+//   built-in function directly and leaves every other head to the tree walk's application;
+// - inside a local form the nodes evaluate in the form's environment, where a parameter's
+//   name may be bound again (by the form or by a define), so names are looked up in full there.
 // Nodes keep the cells of their expressions alive, so a stale node can still hand its own
 // expression to the tree walk.
 #include "parenth/internal/analysed.h"
@@ -34,6 +35,7 @@
 #include "parenth/internal/cells.h"
 #include "parenth/num_util.h"
 #include "parenth/primitives.h"
+#include "parenth/systems_util.h"
 #include "parenth/task_bounds.h"
 
 namespace parenth::internal {
@@ -47,13 +49,15 @@ constexpr std::size_t kMaxArgs = 8;     // arguments of a call node
 constexpr std::size_t kArrayArgs = 4;   // as the built-ins' own array path
 constexpr int kMaxDepth = 48;           // deeper code is left to the tree walk
 constexpr std::size_t kMaxNodes = 2048;
+constexpr std::size_t kMaxAnalysedNodes = 4 * kMaxNodes;  // a body with the lambdas inside it
 constexpr int kMaxAnalyses = 4;         // a body that goes stale more often stays on the tree walk
 // A closure made for one event and called a few times costs more to analyse than it saves.
 constexpr std::uint32_t kCallsBeforeAnalysis = 16;
 
 // The interpreter's own forms, as the global environment bound them at start-up.
-enum Form { kIf, kCond, kAnd, kOr, kBegin, kQuote, kWhen, kUnless, kForms };
-constexpr const char* kFormNames[kForms] = {"if", "cond", "and", "or", "begin", "quote", "when", "unless"};
+enum Form { kIf, kCond, kAnd, kOr, kBegin, kQuote, kWhen, kUnless, kLet, kLetStar, kLetrec, kLambda, kForms };
+constexpr const char* kFormNames[kForms] = {"if",   "cond", "and",    "or",     "begin", "quote",
+                                            "when", "unless", "let", "let*", "letrec", "lambda"};
 std::atomic<Data*> standardForms[kForms];
 
 // Built-ins whose answer for Integer arguments a call node computes itself (any other
@@ -89,6 +93,11 @@ std::optional<DataPtr> QuickValue(int q, Data* const* v, std::size_t n) {
       return std::nullopt;
   }
 }
+
+// Analyses are shared by a function record, the analyses that replaced them, and the closures
+// made from a lambda node together with that node: each holds one reference.
+void RetainAnalysedBody(AnalysedBody* b) noexcept;
+void ReleaseAnalysedBody(AnalysedBody* b) noexcept;
 
 struct Activation {
   SymbolTableFrame* env;
@@ -237,8 +246,10 @@ class FormNode : public Node {
  private:
   bool HeadIsForm(const Activation& a) const {
     std::int32_t slot = 0;
-    const Binding* b = a.env->HeadBinding(head_, &slot);
-    return b != nullptr && b->PeekVal() == form_;
+    if (const Binding* b = a.env->HeadBinding(head_, &slot)) return b->PeekVal() == form_;
+    // An environment on the way that the quick search passes by (a sandbox's large one): the
+    // full lookup. The form is a built-in, which lives for the process.
+    return a.env->LookupSymbol(head_, true, &slot, false).get() == form_;
   }
   bool OutOfMemory(Activation& a, DataPtr& out) const {
     auto r = ProcessError(base::Sprintf("%s: out of memory.", PrimitiveValue(form_)->Name), a.env);
@@ -387,7 +398,10 @@ class CallNode final : public Node {
     if (fn->Type == FunctionType) return CallFunction(FunctionValue(fn), slot, a);
     if (fn->Type == PrimitiveType) {
       PrimitiveFunction* p = PrimitiveValue(fn);
-      if (!p->Special && p->ArrayBody != nullptr && args_.size() <= kArrayArgs) return CallPrimitive(fn, p, a);
+      if (!p->Special) {
+        if (p->ArrayBody != nullptr && args_.size() <= kArrayArgs) return CallPrimitive(fn, p, a);
+        return CallListPrimitive(p, a);
+      }
     }
     return ApplyFound(fn, Cdr(expr_.get()), a.env, slot);
   }
@@ -406,7 +420,7 @@ class CallNode final : public Node {
   // list), profiling, the body.
   base::Result<DataPtr> CallPrimitive(Data* fn, PrimitiveFunction* p, Activation& a) const {
     if (p->IsRestricted && a.env->IsRestricted.load(std::memory_order_relaxed)) {
-      return base::Fail(base::Sprintf("The %s primitive is restricted from execution in this environment\n", p->Name));
+      return RestrictedFail(p->Name);
     }
     const std::size_t n = args_.size();
     if (!p->AcceptsCount(static_cast<std::int64_t>(n))) return p->WrongCount(static_cast<std::int64_t>(n), a.env);
@@ -430,9 +444,111 @@ class CallNode final : public Node {
     return p->CallArrayBody(values, n, a.env);
   }
 
+  // As the built-in's own list path: restriction, count, the list of values, profiling, the body.
+  base::Result<DataPtr> CallListPrimitive(PrimitiveFunction* p, Activation& a) const {
+    if (p->IsRestricted && a.env->IsRestricted.load(std::memory_order_relaxed)) {
+      return RestrictedFail(p->Name);
+    }
+    const std::size_t n = args_.size();
+    if (!p->AcceptsCount(static_cast<std::int64_t>(n))) return p->WrongCount(static_cast<std::int64_t>(n), a.env);
+    ListBuilder values;
+    for (const NodePtr& arg : args_) {
+      DataPtr v;
+      if (!arg->Eval(a, v)) return base::Fail(std::move(*a.error));
+      values.Add(std::move(v));
+    }
+    DataPtr list = values.Take();
+    if (ProfilingOn()) [[unlikely]] {
+      const std::int64_t number = NextCallNumber();
+      ProfileEnter("prim", p->Name, number);
+      auto result = p->CallListBody(list.get(), a.env);
+      ProfileExit("prim", p->Name, number);
+      return result;
+    }
+    return p->CallListBody(list.get(), a.env);
+  }
+
   Data* const head_;
   std::vector<NodePtr> args_;
   const int quick_;
+};
+
+// Evaluation inside a local form's environment: `a.env` is that environment until the scope ends.
+class InEnvironment {
+ public:
+  InEnvironment(Activation& a, SymbolTableFrame* env) : a_(a), outer_(a.env) { a.env = env; }
+  ~InEnvironment() { a_.env = outer_; }
+  InEnvironment(const InEnvironment&) = delete;
+  InEnvironment& operator=(const InEnvironment&) = delete;
+
+ private:
+  Activation& a_;
+  SymbolTableFrame* const outer_;
+};
+
+// let, let* and letrec with a list of (name) or (name init) pairs, as the built-in makes and
+// fills their environment: below the current one, entered from it; letrec binds every name to
+// nothing first; plain let evaluates its inits outside, the other two inside.
+class LetNode final : public FormNode {
+ public:
+  struct Local {
+    Data* name;
+    NodePtr init;
+  };
+  LetNode(Data* expr, Data* head, Data* form, int kind, std::vector<Local> locals, std::vector<NodePtr> body)
+      : FormNode(expr, head, form), kind_(kind), locals_(std::move(locals)), body_(std::move(body)) {}
+
+ protected:
+  bool Body(Activation& a, DataPtr& out) const override {
+    Ref<SymbolTableFrame> local = NewSymbolTableFrameBelow(a.env, "let");
+    local->Previous = Ref<SymbolTableFrame>(a.env);
+    LocalEnvironmentScope scope(local);
+    if (kind_ == kLetrec) {
+      for (const Local& l : locals_) {
+        if (auto r = local->BindLocallyTo(l.name, nullptr); !r) return Failed(a, std::move(r.error()));
+      }
+    }
+    {
+      InEnvironment inits(a, kind_ == kLet ? a.env : local.get());
+      for (const Local& l : locals_) {
+        DataPtr value;
+        if (!l.init->Eval(a, value)) return false;
+        if (auto r = local->BindLocallyTo(l.name, std::move(value)); !r) return Failed(a, std::move(r.error()));
+      }
+    }
+    InEnvironment body(a, local.get());
+    return EvalSequence(body_, a, out);
+  }
+
+ private:
+  const int kind_;
+  std::vector<Local> locals_;
+  std::vector<NodePtr> body_;
+};
+
+// A lambda with a parameter list: the closure the built-in makes. Its body was analysed with
+// this node, once for every closure made here, which starts with that analysis.
+class LambdaNode final : public FormNode {
+ public:
+  LambdaNode(Data* expr, Data* head, Data* form, Data* params, Data* body, AnalysedBody* analysed)
+      : FormNode(expr, head, form), params_(params), body_(body), analysed_(analysed) {}
+  ~LambdaNode() override { ReleaseAnalysedBody(analysed_); }
+
+ protected:
+  bool Body(Activation& a, DataPtr& out) const override {
+    Ref<Function> f = MakeFunction("unnamed", DataPtr(params_), DataPtr(body_), Ref<SymbolTableFrame>(a.env));
+    if (analysed_ != nullptr) {
+      RetainAnalysedBody(analysed_);
+      f->Analysed.store(analysed_, std::memory_order_release);
+    }
+    out = FunctionWithValue(std::move(f));
+    return true;
+  }
+
+ private:
+  Data* const params_;  // held by the expression, as is the body
+  Data* const body_;
+  AnalysedBody* const analysed_;  // one reference, or null
 };
 
 }  // namespace analysed_nodes
@@ -446,7 +562,10 @@ class AnalysedBody {
   // What a call spends of a step budget: the body's expressions, as if the tree walk evaluated
   // each of them once.
   std::int64_t steps = 1;
-  AnalysedBody* older = nullptr;
+  AnalysedBody* older = nullptr;  // one reference
+  std::atomic<std::int32_t> refs{1};
+
+  ~AnalysedBody() { ReleaseAnalysedBody(older); }
 
   base::Result<DataPtr> Run(SymbolTableFrame* env) const {
     Activation a{env, epoch, {}, std::nullopt};
@@ -457,11 +576,33 @@ class AnalysedBody {
   }
 };
 
+namespace analysed_nodes {
+
+void RetainAnalysedBody(AnalysedBody* b) noexcept { b->refs.fetch_add(1, std::memory_order_relaxed); }
+
+void ReleaseAnalysedBody(AnalysedBody* b) noexcept {
+  // A chain of replaced analyses is short (kMaxAnalyses), so the recursion through `older` is too.
+  if (b != nullptr && b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b;
+}
+
+}  // namespace analysed_nodes
+
 namespace {
+
+// A body the analysis does not know at all runs faster on the tree walk directly.
+bool AllWalk(const AnalysedBody& b) {
+  return std::all_of(b.body.begin(), b.body.end(), [](const NodePtr& n) { return n->Walks(); });
+}
+
+// What the analyses of one body and of the lambdas inside it share.
+struct AnalysisRun {
+  std::uint64_t epoch;
+  std::size_t nodes = 0;  // of all of them, against kMaxAnalysedNodes
+};
 
 class Analyser {
  public:
-  explicit Analyser(AnalysedBody& out) : out_(out) {}
+  Analyser(AnalysedBody& out, AnalysisRun& run, int depth) : out_(out), run_(run), depth_(depth) {}
   std::int64_t Nodes() const { return static_cast<std::int64_t>(nodes_); }
 
   bool Params(Data* params) {
@@ -476,7 +617,7 @@ class Analyser {
     if (body == nullptr) return true;
     std::vector<Data*> items;
     if (!CodeList(body, kMaxNodes, items)) return false;
-    for (Data* e : items) out_.body.push_back(Expr(e, 0));
+    for (Data* e : items) out_.body.push_back(Expr(e, depth_));
     return true;
   }
 
@@ -494,7 +635,9 @@ class Analyser {
     }
     return -1;
   }
-  bool IsParam(const Data* sym) const { return ParamIndex(sym) >= 0; }
+  // Whether `sym` names a parameter where it stands; inside a local form's environment the
+  // name may be bound again, so it is looked up in full there.
+  bool IsParam(const Data* sym) const { return locals_ == 0 && ParamIndex(sym) >= 0; }
 
   // A list as the built-ins' code path takes it as it is: plain pairs ending in null, no null
   // element, at most `max` of them. Its cells are marked as code.
@@ -511,12 +654,15 @@ class Analyser {
   }
 
   NodePtr Expr(Data* e, int depth) {
-    if (++nodes_ > kMaxNodes || depth > kMaxDepth) return std::make_unique<WalkNode>(e);
+    ++run_.nodes;
+    if (++nodes_ > kMaxNodes || run_.nodes > kMaxAnalysedNodes || depth > kMaxDepth) {
+      return std::make_unique<WalkNode>(e);
+    }
     if (e == nullptr) return std::make_unique<ConstNode>(e);
     switch (e->Type) {
       case SymbolType: {
         if (Naked(e)) return std::make_unique<ConstNode>(e);
-        const int i = ParamIndex(e);
+        const int i = locals_ == 0 ? ParamIndex(e) : -1;
         if (i >= 0) return std::make_unique<ParamNode>(e, static_cast<std::size_t>(i));
         return std::make_unique<SymbolNode>(e);
       }
@@ -540,7 +686,8 @@ class Analyser {
     }
     std::vector<Data*> args;
     Data* rest = Cdr(e);
-    if (rest != nullptr && !CodeList(rest, kMaxArgs, args)) return std::make_unique<WalkNode>(e);
+    // Forms may have longer bodies than calls have arguments.
+    if (rest != nullptr && !CodeList(rest, kMaxNodes, args)) return std::make_unique<WalkNode>(e);
     RefCountedAccess::MarkCode(e);
     int quick = kNoQuick;
     if (!IsParam(head)) {
@@ -549,6 +696,7 @@ class Analyser {
       const Binding* b = GlobalEnvironment()->HeadBinding(head, &slot);
       Data* v = b != nullptr ? b->PeekVal() : nullptr;
       if (NodePtr form = StandardForm(e, head, v, args, depth)) return form;
+      if (args.size() > kMaxArgs) return std::make_unique<WalkNode>(e);
       if (v != nullptr && v->Type == PrimitiveType && PrimitiveValue(v)->Special) return std::make_unique<WalkNode>(e);
       if (v != nullptr && v->Type == MacroType) return std::make_unique<WalkNode>(e);
       for (int i = 0; i < kQuicks; ++i) {
@@ -559,7 +707,8 @@ class Analyser {
   }
 
   NodePtr StandardForm(Data* e, Data* head, Data* v, const std::vector<Data*>& args, int depth) {
-    if (v == nullptr || v->Type != PrimitiveType) return nullptr;
+    // A form a restricted environment refuses is left to the built-in's own refusal.
+    if (v == nullptr || v->Type != PrimitiveType || PrimitiveValue(v)->IsRestricted) return nullptr;
     int form = -1;
     for (int i = 0; i < kForms; ++i) {
       if (standardForms[i].load(std::memory_order_acquire) == v) form = i;
@@ -587,9 +736,58 @@ class Analyser {
         return std::make_unique<QuoteNode>(e, head, v, args[0]);
       case kCond:
         return Cond(e, head, v, args, depth);
+      case kLet:
+      case kLetStar:
+      case kLetrec:
+        return Let(e, head, v, form, args, depth);
+      case kLambda:
+        return Lambda(e, head, v, args, depth);
       default:
         return nullptr;
     }
+  }
+
+  // Only binding lists of (name) and (name init) pairs: what the built-in would refuse, or
+  // a named let, is left to it.
+  NodePtr Let(Data* e, Data* head, Data* v, int kind, const std::vector<Data*>& args, int depth) {
+    if (args.empty()) return nullptr;
+    Data* bindings = args[0];
+    std::vector<Data*> pairs;
+    if (bindings->Type != ConsCellType) return nullptr;
+    if (NotNilP(bindings) && !CodeList(bindings, kMaxNodes, pairs)) return nullptr;
+    std::vector<std::vector<Data*>> parts(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      if (!CodeList(pairs[i], 2, parts[i]) || parts[i][0]->Type != SymbolType) return nullptr;
+    }
+    std::vector<LetNode::Local> locals;
+    // The inits of let* and letrec run in the new environment.
+    if (kind != kLet) ++locals_;
+    for (std::vector<Data*>& p : parts) {
+      // A missing init evaluates nothing, which counts as an expression all the same.
+      locals.push_back({p[0], Expr(p.size() == 2 ? p[1] : nullptr, depth + 1)});
+    }
+    if (kind == kLet) ++locals_;
+    std::vector<NodePtr> body = Exprs(args, 1, depth + 1);
+    --locals_;
+    return std::make_unique<LetNode>(e, head, v, kind, std::move(locals), std::move(body));
+  }
+
+  // The body of a lambda is analysed here, as a function of its own.
+  NodePtr Lambda(Data* e, Data* head, Data* v, const std::vector<Data*>& args, int depth) {
+    if (args.empty()) return nullptr;
+    Data* params = args[0];
+    if (params->Type != ConsCellType) return nullptr;
+    Data* body = Cdr(Cdr(e));
+    return std::make_unique<LambdaNode>(e, head, v, params, body, Inner(params, body, depth + 1));
+  }
+
+  AnalysedBody* Inner(Data* params, Data* body, int depth) {
+    auto inner = std::make_unique<AnalysedBody>();
+    inner->epoch = run_.epoch;
+    Analyser analyser(*inner, run_, depth);
+    if (!analyser.Params(params) || !analyser.Body(body) || AllWalk(*inner)) return nullptr;
+    inner->steps = std::max<std::int64_t>(1, analyser.Nodes());
+    return inner.release();
   }
 
   NodePtr Cond(Data* e, Data* head, Data* v, const std::vector<Data*>& clauses, int depth) {
@@ -612,17 +810,19 @@ class Analyser {
   }
 
   AnalysedBody& out_;
+  AnalysisRun& run_;
+  const int depth_;
   std::size_t nodes_ = 0;
+  int locals_ = 0;  // local forms around the expression being analysed
 };
 
 AnalysedBody* Analyse(Function* f, std::uint64_t epoch) {
   if (EvalStackLow()) return nullptr;
   auto body = std::make_unique<AnalysedBody>();
   body->epoch = epoch;
-  Analyser analyser(*body);
-  if (!analyser.Params(f->Params) || !analyser.Body(f->Body)) return nullptr;
-  // A body the analysis does not know at all runs faster on the tree walk directly.
-  if (std::all_of(body->body.begin(), body->body.end(), [](const NodePtr& n) { return n->Walks(); })) return nullptr;
+  AnalysisRun run{epoch};
+  Analyser analyser(*body, run, 0);
+  if (!analyser.Params(f->Params) || !analyser.Body(f->Body) || AllWalk(*body)) return nullptr;
   body->steps = std::max<std::int64_t>(1, analyser.Nodes());
   return body.release();
 }
@@ -711,11 +911,8 @@ void FreeAnalysedBodies(Function* f) noexcept {
   AnalysedBody* b = f->Analysed.load(std::memory_order_acquire);
   if (b == nullptr) return;
   f->Analysed.store(nullptr, std::memory_order_relaxed);
-  while (b != nullptr) {
-    AnalysedBody* older = b->older;
-    delete b;
-    b = older;
-  }
+  // Closures made from the same lambda node may still share it, and its older analyses.
+  ReleaseAnalysedBody(b);
 }
 
 }  // namespace parenth::internal

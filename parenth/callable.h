@@ -77,9 +77,9 @@ class Function : public LambdaRecord {
   // Unique for the life of the process; tells records apart that reuse an address.
   const std::uint64_t Serial = NextSerial();
 
-  // The body analysed into nodes once the function has been called a few times (analysed.cpp): the newest
-  // analysis, linked to the ones it replaced (a running call may still use them), all freed with
-  // the record. `AnalysisCalls` counts calls until then; `AnalysisGivenUp` is set when the body
+  // The body analysed into nodes once the function has been called a few times, or from its
+  // making when a lambda of an analysed body made it (analysed.cpp): the newest analysis, linked
+  // to the ones it replaced (a running call may still use them), released with the record. `AnalysisCalls` counts calls until then; `AnalysisGivenUp` is set when the body
   // stays on the tree walk for good.
   std::atomic<internal::AnalysedBody*> Analysed{nullptr};
   std::atomic<std::uint32_t> AnalysisCalls{0};
@@ -195,6 +195,8 @@ class PrimitiveFunction : public RefCountedBase {
   // The array body called with values already checked and evaluated, under the out-of-memory
   // guard; no restriction check, no profiling (the caller's part).
   base::Result<DataPtr> CallArrayBody(Data* const* values, std::size_t n, SymbolTableFrame* env);
+  // The same for the list body, with the list of argument values (as `Apply` collects them).
+  base::Result<DataPtr> CallListBody(Data* values, SymbolTableFrame* env);
   // The error of a call with `n` arguments that the count does not accept.
   base::Result<DataPtr> WrongCount(std::int64_t n, SymbolTableFrame* env) const;
 

@@ -306,6 +306,8 @@ base::Result<DataPtr> PrimitiveFunction::CallBody(Data* args, SymbolTableFrame* 
   return Guarded(Name, env, [&] { return Body(args, env); });
 }
 
+base::Result<DataPtr> PrimitiveFunction::CallListBody(Data* values, SymbolTableFrame* env) { return CallBody(values, env); }
+
 // The values as the list path would collect them (a null value as a fresh empty list), kept
 // on the host stack for the call.
 base::Result<DataPtr> PrimitiveFunction::ApplyArray(Data* args, std::int64_t n, SymbolTableFrame* env) {

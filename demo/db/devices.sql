@@ -1,7 +1,8 @@
 -- The demo installation's device models, as its core database ships them: the simulated keyboard
 -- (device 1), mouse (device 2) and wireless keyboard on its cable (device 3, product 0x1646,
--- unplugged until a test plugs it in), screen (device 4, product 0xB003, unplugged likewise) and
--- macro pad (device 5, product 0xB004, unplugged likewise; it keeps its macros onboard), and
+-- unplugged until a test plugs it in), screen (device 4, product 0xB003, unplugged likewise),
+-- macro pad (device 5, product 0xB004, unplugged likewise; it keeps its macros onboard), a
+-- wireless headset's receiver (device 6, product 0x227c, unplugged likewise) and
 -- the two microphones whose controls take the audio mixer's actions: the Vocane (device 280,
 -- product 0xB006, never simulated) and the Vocane V1 (device 281, product 0xB005, unplugged
 -- until a test plugs it in),
@@ -20,7 +21,8 @@ VALUES
   (2, 1263972354, 'kelvara_demo_mouse', 'Kelvara Demo Mouse', 1,
    '{"dpi":{"dpi":800},"logo-color":{"b":255,"g":255,"r":255}}', '{}'),
   (3, 1263932998, 'torvik_k1', 'Torvik K1 Wireless Keyboard', 0, '{}', '{}'),
-  (4, 1263972355, 'kelvara_demo_screen', 'Kelvara Demo Screen', 0, '{}', '{}');
+  (4, 1263972355, 'kelvara_demo_screen', 'Kelvara Demo Screen', 0, '{}', '{}'),
+  (6, 1263936124, 'halvern_b1_tx', 'Halvern B1 Wireless Headset', 3, '{}', '{}');
 INSERT OR IGNORE INTO devices (id, product_id, name, full_name, type, settings, undeployedsettings, has_onboard_macros)
 VALUES (5, 1263972356, 'kelvara_demo_pad', 'Kelvara Demo Pad', 0, '{}', '{}', 1);
 INSERT OR IGNORE INTO devices (id, product_id, name, full_name, type, settings, undeployedsettings)
@@ -35,6 +37,7 @@ INSERT OR IGNORE INTO physical_devices (product_id, name, full_name, priority, b
   (1263932998, 'torvik_k1', 'Torvik K1 Wireless Keyboard', 1, 0),
   (1263972355, 'kelvara_demo_screen', 'Kelvara Demo Screen', 1, 0),
   (1263972356, 'kelvara_demo_pad', 'Kelvara Demo Pad', 1, 0),
+  (1263936124, 'halvern_b1_tx', 'Halvern B1 Wireless Headset', 1, 0),
   (1263972358, 'vocane', 'Vocane', 1, 0),
   (1263972357, 'vocane_v1', 'Vocane V1', 1, 0);
 
@@ -44,6 +47,7 @@ INSERT OR IGNORE INTO devices_to_physical_devices (main_device_product_id, physi
   (1263932998, 1263932998),
   (1263972355, 1263972355),
   (1263972356, 1263972356),
+  (1263936124, 1263936124),
   (1263972358, 1263972358),
   (1263972357, 1263972357);
 

@@ -2,17 +2,22 @@
 // script starting the installed hub on the demo, the hub starting the core. Under an X server
 // whose keyboard is on its German group, the launcher tells the core that layout; quitting the
 // launcher stops the hub, which takes the core down with it and removes the launcher's file about
-// the core.
+// the core. A notification the desktop client asks the hub for is shown by the launcher, and the
+// user's click on it reaches the client with the notification's mode.
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "e2e/support/desktop_client.h"
 #include "e2e/support/suite.h"
 #include "platform/workspace/testing/x11_testing.h"
 
@@ -98,6 +103,47 @@ TEST_F(Launcher, StartsTheSuiteTellsTheCoreTheKeyboardLayoutAndStopsTheSuiteOnQu
   EXPECT_FALSE(fs::exists(suite_->runtime() / "orvane-launcher-tova.pid"));
 
   if (!keyboard) GTEST_SKIP() << "the keyboard layout was not checked: " << keyboard.error().Text();
+}
+
+TEST_F(Launcher, ShowsANotificationTheClientAsksTheHubForAndItsClickReachesTheClient) {
+  // The user's notification server, as the launcher meets it through notify-send on PATH: this
+  // one notes what it was asked to show and reports a click on the notification's contents.
+  const fs::path bin = suite_->home().parent_path() / "bin";
+  fs::create_directories(bin);
+  const fs::path shown = bin / "notify-send.args";
+  {
+    std::ofstream fake(bin / "notify-send");
+    fake << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\necho default\n";
+  }
+  fs::permissions(bin / "notify-send", fs::perms::owner_all);
+
+  e2e::HubOptions options;
+  options.startedThrough = (bundle_ / "Contents" / "MacOS" / "OrvaneLauncher").string();
+  const char* path = std::getenv("PATH");
+  options.extraEnv = {"KELVARA_TOVA=" + (suite_->home() / "install" / "bin" / "tova").string(), "DISPLAY=",
+                      "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin")};
+  auto started = suite_->StartHub(options);
+  ASSERT_TRUE(started) << started.error().Text();
+  auto client = e2e::DesktopClient::Connect(*suite_, 90s);
+  ASSERT_TRUE(client) << client.error().Text();
+  auto sock = (*client)->OpenSock();
+  ASSERT_TRUE(sock) << sock.error().Text();
+
+  auto posted = (*client)->Post(
+      "/notification",
+      nlohmann::json({{"title", "Clip saved"}, {"text", "Open the <clip>"}, {"onClickMode", 5}, {"gameName", "GAME"}}).dump());
+  ASSERT_TRUE(posted) << posted.error().Text();
+  EXPECT_EQ(posted->status, 200) << posted->body;
+
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(shown); }, 30s)) << "the launcher showed no notification";
+  const std::string args = Read(shown);
+  EXPECT_NE(args.find("--wait\n"), std::string::npos) << args;
+  EXPECT_NE(args.find("\n--\nClip saved\nOpen the &lt;clip&gt;\n"), std::string::npos) << args;
+
+  // The game name does not travel with the notification, so the click comes back without one.
+  auto click = (*sock)->WaitForEvent("EVENT_TASKBAR_NOTIFICATION_CLICK");
+  ASSERT_TRUE(click) << click.error().Text();
+  EXPECT_EQ(click->dump(), R"({"gameName":"","onClickMode":5})");
 }
 
 }  // namespace launcher_test

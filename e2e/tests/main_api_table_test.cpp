@@ -1,7 +1,8 @@
 // The running hub's main API from outside: every row of the route list answers a request without
 // a token with 401 (so it is registered with its method, and no handler runs), but for the three
 // open routes, and the administrator row is no route while administrator routes are off. None
-// of the calls the running core and lighting service make on the hub is answered 404.
+// of the calls the running core and lighting service make on the hub is answered 404 or 405:
+// the hub's log, which names every call it has no route for, holds none of theirs.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -73,12 +74,18 @@ TEST_F(MainApiTable, EveryRowIsRegisteredBehindTheTokenAndNoServiceCallIsAnswere
       },
       120s))
       << "the lighting service never handed its presets to the hub, or none of its lines reached the log";
-  for (const char* notFound : {"404: Request path https://", "404 page not found"}) {
+  // The hub logs every call it has no route for, whether or not its caller logs the answer;
+  // the sweep's own request for the administrator row is the one such call expected.
+  const std::string sweepOwn = R"(Main API has no route for POST "/admin/macroEvents" (404))";
+  for (const char* notFound : {"404: Request path https://", "404 page not found", "Main API has no route for "}) {
     for (size_t at = log.find(notFound); at != std::string::npos; at = log.find(notFound, at + 1)) {
       const size_t from = log.rfind('\n', at) + 1;
-      ADD_FAILURE() << "a call was answered 404: " << log.substr(from, log.find('\n', at) - from);
+      const std::string line = log.substr(from, log.find('\n', at) - from);
+      if (line.find(sweepOwn) != std::string::npos) continue;
+      ADD_FAILURE() << "a call was answered 404 or 405: " << line;
     }
   }
+  EXPECT_NE(log.find(sweepOwn), std::string::npos) << "the hub logged no call it has no route for";
 }
 
 }  // namespace main_api_table_test

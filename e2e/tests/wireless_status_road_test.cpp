@@ -1,9 +1,10 @@
 // A wireless keyboard's status through the running suite: the demo's Torvik K1 is plugged in on
 // its cable, the core's device model marks the cable link connected and the core tells the hub,
 // whose event socket passes EVENT_DEVICE_STATUS_CHANGED on to its other clients; unplugged, the
-// keyboard's status goes back to its start records. The demo mouse reports its wireless link
-// from its post-init through a synchronous device event, which the core broadcasts as the link
-// status of the interface.
+// keyboard's status goes back to its start records; the demo's Halvern B1 headset receiver does
+// the same through the headset model the core registers while it starts. The demo mouse reports
+// its wireless link from its post-init through a synchronous device event, which the core
+// broadcasts as the link status of the interface.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,31 @@ TEST_F(WirelessStatusRoad, TheCableLinkReachesTheHubsEventSocket) {
                                   R"("btStatus":"not_connected","wiredStatus":"not_connected"}})"))
       << unplugged->dump();
   EXPECT_EQ((*unplugged)["oldStatus"]["wirelessConnection"]["wiredStatus"], "connected") << unplugged->dump();
+}
+
+TEST_F(WirelessStatusRoad, AHeadsetReceiverReachesTheHubsEventSocket) {
+  ASSERT_TRUE(e2e::WaitFor([&] { return !suite_->CoreAddress().empty(); }));
+  auto eventing = e2e::OpenHubEventing(*suite_, client_->Token(), client_->HubCertificate());
+  ASSERT_TRUE(eventing) << eventing.error().Text();
+  auto isHeadset = [](const nlohmann::json& data) { return data.value("device", "") == "halvern_b1_tx"; };
+  const auto links = [](const char* wired) {
+    return nlohmann::json{{"type", "twoFour_bt_wired"}, {"twoFourGHZStatus", "not_connected"},
+                          {"btStatus", "not_connected"}, {"wiredStatus", wired}};
+  };
+
+  SetConnected("halvern-b1-tx", true);
+  auto plugged = (*eventing)->WaitForEvent("EVENT_DEVICE_STATUS_CHANGED", isHeadset, 60s);
+  ASSERT_TRUE(plugged) << plugged.error().Text();
+  EXPECT_EQ((*plugged)["changedStatuses"], nlohmann::json::array({"wirelessConnection"})) << plugged->dump();
+  EXPECT_EQ((*plugged)["oldStatus"]["wirelessConnection"], links("not_connected")) << plugged->dump();
+  EXPECT_EQ((*plugged)["newStatus"]["wirelessConnection"], links("connected")) << plugged->dump();
+
+  SetConnected("halvern-b1-tx", false);
+  auto unplugged = (*eventing)->WaitForEvent("EVENT_DEVICE_STATUS_CHANGED", isHeadset, 60s);
+  ASSERT_TRUE(unplugged) << unplugged.error().Text();
+  // The base records again; the battery was never known, so only the link record changed.
+  EXPECT_EQ((*unplugged)["changedStatuses"], nlohmann::json::array({"wirelessConnection"})) << unplugged->dump();
+  EXPECT_EQ((*unplugged)["newStatus"], (nlohmann::json{{"wirelessConnection", links("not_connected")}})) << unplugged->dump();
 }
 
 TEST_F(WirelessStatusRoad, ADeviceEventOfTheMouseReachesTheHubAsItsLinkStatus) {

@@ -135,6 +135,7 @@ void Router::ServeHTTP(ResponseWriter& w, Request& r) const {
   Match match;
   match.chain.push_back(this);
   if (!Find(r, path, match)) {
+    if (onUnmatched_) onUnmatched_(r, match.pathMatched ? 405 : 404);
     if (match.pathMatched) {
       w.WriteHeader(405);
     } else {

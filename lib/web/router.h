@@ -52,6 +52,9 @@ class Router {
   void Use(Middleware middleware);
   // Only on the top router.
   void RedirectToCleanPath(bool on) { redirectToCleanPath_ = on; }
+  // Only on the top router: told of every request the router answers itself (404 or 405), just
+  // before the answer goes out, so that a server can log the calls it has no route for.
+  void OnUnmatched(std::function<void(const Request& r, int status)> fn) { onUnmatched_ = std::move(fn); }
 
   void ServeHTTP(ResponseWriter& w, Request& r) const;
   // Every route in the order requests try them (sub-routers' routes in their place), with its
@@ -72,6 +75,7 @@ class Router {
   std::vector<std::unique_ptr<Entry>> entries_;
   std::vector<Middleware> middleware_;
   bool redirectToCleanPath_ = false;
+  std::function<void(const Request&, int)> onUnmatched_;
 };
 
 // The clean form of a request path: rooted, no empty, "." or ".." segments; a trailing slash

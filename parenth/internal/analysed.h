@@ -1,8 +1,10 @@
 // Bodies of user functions analysed once into a tree of small nodes, which evaluate exactly as
 // the tree walk of the same code would, with fewer layers: constants inline, parameters read
 // from their binding in the call environment, the common special forms as nodes of their own,
-// built-ins with array bodies called with their values on the host stack, and calls of user
-// functions entering the callee directly.
+// built-ins called with their values (on the host stack for array bodies), calls of user
+// functions entering the callee directly, local forms (let, let*, letrec) making their
+// environment as the built-ins do, and lambdas whose bodies are analysed with the enclosing one:
+// every closure a lambda node makes shares that analysis from its first call.
 //
 // Every node checks, before it does anything, that nothing has engaged the debugger, the trace
 // or the profiler and that no analysed code was changed in place; otherwise it hands its own

@@ -77,6 +77,43 @@ TEST(AnalysedBodies, GiveWhatTheTreeWalkGives) {
       {"(define f (eval (list 'lambda '(x) (list 'if 'x 1 ()))))", "(list (f #f) (f #t))"},
       {"(define (f a b c d e) (list e d c b a))", "(f 1 2 3 4 5)"},
       {"(define (f) (+ 1 2 3 4 5))", "(f)"},
+      // Local forms and the closures made in them.
+      {"(define (f x) (let ((x (* x 10)) (y x)) (list x y)))", "(f 2)"},
+      {"(define (f x) (let* ((x (* x 10)) (y x)) (list x y)))", "(f 2)"},
+      {"(define (f x) (let ((x (* x 10))) (let ((x (+ x 1)) (y x)) (list x y))))", "(f 2)"},
+      {"(define (f x) (let ((x (* x 10))) (let* ((x (+ x 1)) (y x)) (list x y))))", "(f 2)"},
+      {"(define (f n) (letrec ((ev (lambda (k) (if (== k 0) #t (od (- k 1))))) (od (lambda (k) (if (== k 0) #f (ev (- k 1))))))"
+       " (list (ev n) (od n))))",
+       "(list (f 4) (f 7))"},
+      {"(define (f x) (let ((y) (z x)) (list y z)))", "(f 1)"},
+      {"(define (f x) (let () x))", "(f 1)"},
+      {"(define (f x) (let ((y 1))))", "(f 1)"},
+      {"(define (f x) (let ((y 1)) (define x 7) x) x)", "(f 1)"},
+      {"(define (f x) (let ((y 1)) (set! x (+ x y)) (set! y 5) (list x y)) x)", "(f 1)"},
+      {"(define (f x) (let loop ((i 0) (acc '())) (if (== i x) acc (loop (+ i 1) (cons i acc)))))", "(f 4)"},
+      {"(define (f x) (let ((y (car x))) y))", "(f 5)"},
+      {"(define (f x) (let ((y 1)) (car y)))", "(f 5)"},
+      {"(define (f x) (let ((y (nope x))) y))", "(f 5)"},
+      {"(define (f x) (let ((1 x)) x))", "(f 5)"},
+      {"(define (f x) (let (y) x))", "(f 5)"},
+      {"(define (f x) (let ((y 1 2)) y))", "(f 5)"},
+      {"(define (f x) (let 5 x))", "(f 5)"},
+      {"(define (f x) (let))", "(f 5)"},
+      {"(define (f x) (let ((if (lambda (a b c) 'mine))) (if x 1 2)))", "(f #t)"},
+      {"(define (f n) (map (lambda (x) (* x n)) '(1 2 3)))", "(f 3)"},
+      {"(define (f n) (let ((k (+ n 1))) (map (lambda (x) (let ((y (+ x k))) (lambda () (list x y n)))) '(1 2))))",
+       "(map (lambda (g) (g)) (f 10))"},
+      {"(define (f n) (lambda xs (cons n xs))) (define (g) (list ((f 1)) ((f 2) 3 4)))", "(g)"},
+      {"(define (f n) (lambda (a . rest) (list n a rest)))", "(list ((f 1) 2) ((f 1) 2 3))"},
+      {"(define (f n) (lambda (a b) (list a b)))", "((f 1) 2)"},
+      {"(define (f n) (lambda (a) (car a)))", "((f 1) 2)"},
+      {"(define (f n) (lambda))", "(f 1)"},
+      {"(define (f n) (lambda 5 n))", "(f 1)"},
+      {"(define (f n) (lambda (x)))", "((f 1) 2)"},
+      {"(define (f n) (for-each (lambda (x) (if (== x n) (car x))) '(1 2 3)))", "(f 2)"},
+      {"(define (f n) (for-each (lambda (x) x) n))", "(f 2)"},
+      {"(define (f n) (list (map (lambda (x) (+ x 1)) n) (filter (lambda (x) (> x 1)) n)))", "(f '(1 2 3))"},
+      {"(define (f n) (definition-of (lambda (x) (+ x n))))", "(f 1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.defs) + " " + c.call);
@@ -94,6 +131,39 @@ TEST(AnalysedBodies, GiveWhatTheTreeWalkGives) {
   }
 }
 
+// Closures made by a lambda of an analysed body start with the analysis made with that body,
+// every one of them from their first call, and a change in place to their code reaches them
+// all at their next call.
+TEST(AnalysedBodies, ClosuresMadeInAnalysedBodiesStartAnalysed) {
+  auto env = NewTestEnvironment();
+  ASSERT_TRUE(EvalString("(define (mk n) (let ((k n)) (lambda (x) (if x (+ x k) k))))",
+                         env.get()));
+  for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(EvalString("(mk 1)", env.get()));
+  ASSERT_TRUE(EvalString("(define add2 (mk 2)) (define add3 (mk 3))", env.get()));
+  for (const char* name : {"add2", "add3"}) {
+    Function* f = FunctionValue(env->ValueOf(Intern(name)));
+    ASSERT_NE(f, nullptr);
+    EXPECT_NE(f->Analysed.load(), nullptr) << name;
+  }
+  EXPECT_EQ(Outcome("(list (add2 1) (add3 1) (add2 #f))", env.get()), "value (3 4 2)");
+  // The body of `mk`'s lambda, changed in place, reaches the closures made before.
+  ASSERT_TRUE(EvalString("(set-car! (cddr (caddr (caddr (caddr (definition-of mk))))) '(- x k))", env.get()));
+  EXPECT_EQ(Outcome("(list (add2 1) (add3 1))", env.get()), "value (-1 -2)");
+
+  // The same where the forms are found through a large environment's table (as in a game's
+  // sandbox), which binds `lambda` itself, to the built-in.
+  auto large = NewTestEnvironment("analysed-large");
+  std::string defs = "(define lambda lambda) (define (mk n) (lambda (x) (if x n)))";
+  for (int i = 0; i < 16; ++i) defs += " (define filler-" + std::to_string(i) + " " + std::to_string(i) + ")";
+  ASSERT_TRUE(EvalString(defs, large.get()));
+  for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(EvalString("(mk 1)", large.get()));
+  ASSERT_TRUE(EvalString("(define made (mk 5))", large.get()));
+  Function* made = FunctionValue(large->ValueOf(Intern("made")));
+  ASSERT_NE(made, nullptr);
+  EXPECT_NE(made->Analysed.load(), nullptr);
+  EXPECT_EQ(Outcome("(list (made #t) (made #f))", large.get()), "value (5 ())");
+}
+
 // A step budget leaves analysed bodies running, each call spending a step, so that endless
 // recursion through them still ends.
 TEST(AnalysedBodies, RunAndSpendAStepBudget) {
@@ -109,6 +179,12 @@ TEST(AnalysedBodies, RunAndSpendAStepBudget) {
   SetEvaluationStepBudget(-1);
   EXPECT_NE(endless.find(std::string(kOutOfStepsText)), std::string::npos) << endless.substr(0, 200);
   EXPECT_EQ(Outcome("(count 40)", env.get()), "value 40");
+  // Endless recursion through closures made in local forms ends too.
+  ASSERT_TRUE(EvalString("(define (spin n) (let ((again (lambda (m) (spin (+ m 1))))) (again n)))", env.get()));
+  SetEvaluationStepBudget(2000);
+  const std::string spun = Outcome("(spin 0)", env.get());
+  SetEvaluationStepBudget(-1);
+  EXPECT_NE(spun.find(std::string(kOutOfStepsText)), std::string::npos) << spun.substr(0, 200);
 }
 
 // A call takes the definitions as they stand when it is made: of the functions it calls, of
@@ -139,24 +215,32 @@ TEST(AnalysedBodies, SeeChangesAtTheNextCall) {
   });
 }
 
-// Switching the trace on inside a running call traces the rest of it as the tree walk does.
+// Switching the trace on inside a running call traces the rest of it as the tree walk does,
+// also inside a local form and in the closures made there.
 TEST(AnalysedBodies, TraceStartedInsideACallShowsTheRest) {
-  const char* defs = "(define (g x) (+ x 1)) (define (f) (lisp-trace #t) (g 1) (lisp-trace #f))";
-  auto fresh = NewTestEnvironment();
-  ASSERT_TRUE(EvalString(defs, fresh.get()));
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(EvalString("(f)", fresh.get()));
-  const std::string want = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(want.find("> (g 1)"), std::string::npos) << want;
+  const char* const cases[] = {
+      "(define (g x) (+ x 1)) (define (f) (lisp-trace #t) (g 1) (lisp-trace #f))",
+      "(define (g x) (+ x 1))"
+      " (define (f) (let ((h (lambda (x) (g x)))) (h 0) (lisp-trace #t) (h 1) (map h '(2)) (g 1) (lisp-trace #f)))",
+  };
+  for (const char* defs : cases) {
+    SCOPED_TRACE(defs);
+    auto fresh = NewTestEnvironment();
+    ASSERT_TRUE(EvalString(defs, fresh.get()));
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(EvalString("(f)", fresh.get()));
+    const std::string want = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(want.find("> (g 1)"), std::string::npos) << want;
 
-  auto env = NewTestEnvironment();
-  ASSERT_TRUE(EvalString(defs, env.get()));
-  ::testing::internal::CaptureStdout();
-  for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(EvalString("(f) (g 1)", env.get()));
-  ::testing::internal::GetCapturedStdout();
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(EvalString("(f)", env.get()));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), want);
+    auto env = NewTestEnvironment();
+    ASSERT_TRUE(EvalString(defs, env.get()));
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(EvalString("(f) (g 1)", env.get()));
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(EvalString("(f)", env.get()));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), want);
+  }
 }
 
 // Tasks calling analysed functions while another redefines what they call and changes code of

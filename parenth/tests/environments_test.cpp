@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "lib/base/format.h"
 #include "parenth/callable.h"
 #include "parenth/tests/test_util.h"
 
@@ -181,18 +182,24 @@ TEST_F(Sandbox, AnalysedBodiesKeepTheRestrictions) {
                            "(eval '(system-global-environment) (sandbox-lib-global))",
                            "(environment-define (sandbox-lib-global) 'sandbox-secret 'stolen)",
                            "(environment-assign! (sandbox-lib-global) 'sandbox-secret 'stolen)"};
+  // The test and the refused call as parts of an analysable body: directly, inside a local
+  // form, and in closures the body makes and calls.
+  const char* bodies[] = {"(if (> x 0) %s 'none)", "(let* ((y x) (z y)) (if (> z 0) %s 'none))",
+                          "(for-each (lambda (y) (if (> y 0) %s 'none)) (list x))",
+                          "(let ((run (lambda (y) (when (> y 0) %s)))) (run x))"};
   int n = 0;
-  for (const char* text : refused) {
-    const std::string name = "probe-" + std::to_string(n++);
-    // The test and the refused call as parts of an analysable body.
-    Value("(define (" + name + " x) (if (> x 0) " + text + " 'none))", sandbox.get());
-    const std::string call = "(" + name + " 1)";
-    const std::string first = Error(call);
-    EXPECT_TRUE(Contains(first, kRestricted)) << text << " gave " << first;
-    for (int i = 0; i < 24; ++i) ASSERT_EQ(Error(call), first) << text << ", call " << i;
-    DataPtr fn = sandbox->ValueOf(Intern(name));
-    ASSERT_NE(FunctionValue(fn), nullptr);
-    EXPECT_NE(FunctionValue(fn)->Analysed.load(), nullptr) << text << ": not analysed";
+  for (const char* body : bodies) {
+    for (const char* text : refused) {
+      const std::string name = "probe-" + std::to_string(n++);
+      Value("(define (" + name + " x) " + base::Sprintf(body, text) + ")", sandbox.get());
+      const std::string call = "(" + name + " 1)";
+      const std::string first = Error(call);
+      EXPECT_TRUE(Contains(first, kRestricted)) << name << " gave " << first;
+      for (int i = 0; i < 24; ++i) ASSERT_EQ(Error(call), first) << name << ", call " << i;
+      DataPtr fn = sandbox->ValueOf(Intern(name));
+      ASSERT_NE(FunctionValue(fn), nullptr);
+      EXPECT_NE(FunctionValue(fn)->Analysed.load(), nullptr) << name << ": not analysed";
+    }
   }
   EXPECT_EQ(Value("sandbox-secret", nullptr), "kept");
 }

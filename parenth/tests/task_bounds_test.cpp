@@ -98,37 +98,46 @@ TEST(TaskBounds, StepAllowanceAndScopesNest) {
 // or through the tree walk: the least allowance that lets a call finish is the same, and one step
 // less gives the same error text.
 TEST(TaskBounds, AnalysedBodiesInASandboxSpendTheAllowanceAsTheTreeWalk) {
-  const std::string defs =
+  const char* const cases[] = {
       "(define (walk n) (cond ((< n 1) '()) ((and (> n 0) (odd? n)) (cons (quote odd) (walk (- n 1))))"
-      " (else (when #t (let ((m (- n 1))) (walk m))))))";
+      " (else (when #t (let ((m (- n 1))) (walk m))))))",
+      // Local forms, and closures made in them, called directly and by built-ins.
+      "(define (walk n) (cond ((< n 1) '())"
+      " ((odd? n) (let* ((m (- n 1)) (next (lambda (k) (walk k)))) (cons 'odd (next m))))"
+      " (else (letrec ((down (lambda (k) (car (map (lambda (j) (walk j)) (list k)))))) (down (- n 1))))))",
+  };
   const std::string call = "(walk 12)";
-  auto sandbox = [&](bool analysed) {
-    auto env = testing::NewTestEnvironment(analysed ? "bounded-analysed" : "bounded-walked");
-    Value(defs, env.get());
-    Value("(restrict-environment)", env.get());
-    Function* walk = FunctionValue(env->ValueOf(Intern("walk")));
-    EXPECT_NE(walk, nullptr);
-    if (walk == nullptr) return env;
-    if (analysed) {
-      for (int i = 0; i < 3; ++i) Value(call, env.get());
-      EXPECT_NE(walk->Analysed.load(), nullptr);
-    } else {
-      walk->AnalysisGivenUp = true;
-    }
-    return env;
-  };
-  auto walked = sandbox(false), analysed = sandbox(true);
-  auto least = [&](SymbolTableFrame* env) {
-    std::int64_t steps = 1;
-    while (steps < 100000 && !Contains(Bounded(call, env, StepLimit(steps)).error, "no error")) ++steps;
-    return steps;
-  };
-  const std::int64_t need = least(walked.get());
-  ASSERT_LT(need, 100000);
-  EXPECT_EQ(least(analysed.get()), need);
-  const Outcome a = Bounded(call, analysed.get(), StepLimit(need - 1)), w = Bounded(call, walked.get(), StepLimit(need - 1));
-  EXPECT_TRUE(Contains(a.error, kOutOfStepsText)) << a.error;
-  EXPECT_EQ(a.error, w.error);
+  for (const char* defs : cases) {
+    SCOPED_TRACE(defs);
+    auto sandbox = [&](bool analysed) {
+      auto env = testing::NewTestEnvironment(analysed ? "bounded-analysed" : "bounded-walked");
+      Value(defs, env.get());
+      Value("(restrict-environment)", env.get());
+      Function* walk = FunctionValue(env->ValueOf(Intern("walk")));
+      EXPECT_NE(walk, nullptr);
+      if (walk == nullptr) return env;
+      if (analysed) {
+        for (int i = 0; i < 3; ++i) Value(call, env.get());
+        EXPECT_NE(walk->Analysed.load(), nullptr);
+      } else {
+        walk->AnalysisGivenUp = true;
+      }
+      return env;
+    };
+    auto walked = sandbox(false), analysed = sandbox(true);
+    auto least = [&](SymbolTableFrame* env) {
+      std::int64_t steps = 1;
+      while (steps < 100000 && !Contains(Bounded(call, env, StepLimit(steps)).error, "no error")) ++steps;
+      return steps;
+    };
+    const std::int64_t need = least(walked.get());
+    ASSERT_LT(need, 100000);
+    EXPECT_EQ(least(analysed.get()), need);
+    const Outcome a = Bounded(call, analysed.get(), StepLimit(need - 1));
+    const Outcome w = Bounded(call, walked.get(), StepLimit(need - 1));
+    EXPECT_TRUE(Contains(a.error, kOutOfStepsText)) << a.error;
+    EXPECT_EQ(a.error, w.error);
+  }
 }
 
 // A test-owned group for every environment below `owner`.

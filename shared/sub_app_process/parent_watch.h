@@ -7,8 +7,9 @@
 // host killed while the child was still loading has handed it to another parent before any of
 // the child's own code runs, and only the host's own word says whom to watch then.
 //
-// Threading: one task polls the parent id; `onLost` runs on it, once. The destructor stops and
-// joins the task.
+// Threading: one task waits for the host's end (on a pidfd of the host; where the kernel has
+// none, it polls the parent id every `step`); `onLost` runs on it, once. The destructor stops
+// and joins the task.
 #pragma once
 
 #include <chrono>
@@ -24,7 +25,7 @@ inline constexpr const char* kHostPidVariable = "KELVARA_HOST_PID";
 class ParentWatch {
  public:
   // Watches the host that started this process (the one its environment names, else the parent
-  // it had when it started); one already gone is noticed at the first look.
+  // it had when it started); one already gone is noticed at once.
   explicit ParentWatch(std::function<void()> onLost, std::chrono::milliseconds step = std::chrono::milliseconds(250));
   ~ParentWatch() = default;
   ParentWatch(const ParentWatch&) = delete;

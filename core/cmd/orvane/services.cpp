@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <stdexcept>
 
 #include "core/cmd/orvane/application_services.h"
@@ -38,6 +39,7 @@
 #include "core/device/support/loading.h"
 #include "core/device/support/service.h"
 #include "core/device/support/services.h"
+#include "core/generic_device_settings/devices/headsets/headsets.h"
 #include "core/generic_device_settings/devices/keyboards/keyboards.h"
 #include "core/generic_device_settings/devices/mice/mice.h"
 #include "core/generic_device_settings/devices/microphone/microphone.h"
@@ -57,6 +59,8 @@
 #include "core/frontend/library_routes/library_routes.h"
 #include "core/frontend/macro_handlers/macro_handlers.h"
 #include "core/frontend/outgoing/outgoing_model.h"
+#include "core/frontend/reelmark_routes/reelmark_routes.h"
+#include "core/models/reelmark/reelmark.h"
 #include "core/frontend/settings_routes/settings_routes.h"
 #include "core/frontend/sub_apps_routes/sub_apps_routes.h"
 #include "core/frontend/vyrel_internal/vyrel_internal.h"
@@ -79,6 +83,7 @@
 #include "core/models/device/device.h"
 #include "core/models/device/firmware.h"
 #include "core/models/device/jobs.h"
+#include "core/models/device_game_eq_preset/device_game_eq_preset.h"
 #include "core/utils/version/version.h"
 #include "core/loadout_generic_device_settings/loadout_generic_device_settings.h"
 #include "core/models/global_device_settings/global_device_settings.h"
@@ -102,6 +107,8 @@
 #include "core/utils/league_of_legends/league_of_legends.h"
 #include "core/utils/localization/localization.h"
 #include "core/reelmark_ffmpeg/reelmark_ffmpeg.h"
+#include "core/reelmark/promos/promos.h"
+#include "core/models/reelmark/reelmark_analytics/reelmark_analytics.h"
 #include "shared/executils/executils.h"
 #include "core/utils/oem_detection/oem_detection.h"
 #include "core/utils/core_module_ipc/application_scanning.h"
@@ -424,11 +431,13 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       "tova settings", false);
 
   // Device-side services.
-  // The device models of the keyboards, the mice and the microphone: in the model registry before
-  // any device connects (step 64), so that the first connection already finds its model.
+  // The device models of the keyboards, the mice and the microphone, and the headsets' redirects
+  // of the earbud cases: in the model registry before any device connects (step 64), so that the
+  // first connection already finds its model. The headset models follow at step 59.
   core::generic_device_settings::devices::keyboards::Register(core::generic_device_settings::devices::Registered());
   core::generic_device_settings::devices::mice::Register(core::generic_device_settings::devices::Registered());
   core::generic_device_settings::devices::microphone::Register(core::generic_device_settings::devices::Registered());
+  core::generic_device_settings::devices::headsets::Register(core::generic_device_settings::devices::Registered());
   // 14. Device images by the record's name (a generic one by device type), served by the core's
   // own API from the data folder's assets, and the generic property lists of the device models.
   core::models::device::Services deviceServices;
@@ -746,6 +755,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 59. The game and custom EQ presets; start-up removes device copies of shipped presets.
   // Device events reach the service at step 61.
   auto eqPresets = BuildDeviceGameEqPresets();
+  // The seventeen headset models over one EQ bridge to the presets, before devices connect.
+  if (eqPresets) core::generic_device_settings::devices::headsets::InitializeWithDependencies(eqPresets);
   // 60. The hub's pre-connection notices; a completion notice still retrying stops at shutdown.
   auto preConnection = std::make_shared<core::utils::device_pre_connection::service>(hub);
   stack->PushTimeout("device pre-connection", shutdown::kDefaultCallbackTimeout, [preConnection] { preConnection->Shutdown(); });
@@ -1059,6 +1070,17 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                                     return core::utils::analytics::Track(e.Event, e.UserID, e.Properties);
                                   })](
                                  core::frontend::web::Server& s) { core::frontend::settings_routes::RegisterRoutes(s, services); });
+  // The clip service's routes, only where the clip feature is supported: the record of step 39
+  // and the promotions content source of step 89.
+  drevonApi.gated.push_back(
+      {core::frontend::RouteGate::kReelmark,
+       [handler = core::frontend::reelmark_routes::ReelmarkHandler{clipService, core::reelmark::promos::ProcessContentSource()}](
+           core::frontend::web::Server& s) {
+         core::frontend::reelmark_routes::RegisterRoutes(
+             s, handler, [](const std::string& event, const std::string& userId, std::map<std::string, nlohmann::json> properties) {
+               return core::models::reelmark::reelmark_analytics::Track(event, userId, std::move(properties));
+             });
+       }});
   drevonApi.eventing = event_distribution::EventingHandler(distributor);
   // The lighting service's frame stream and its redeploy request.
   drevonApi.tables.push_back([handler = std::make_shared<glimsync_executor::GlimSyncV2Handler>(glimSyncExecutor)](

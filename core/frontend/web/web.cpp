@@ -296,6 +296,19 @@ const Server::route* Server::findRoute(const std::string& method, const std::str
   return nullptr;
 }
 
+std::vector<Server::RouteEntry> Server::RouteTable() const {
+  std::vector<RouteEntry> out;
+  out.reserve(routes_.size());
+  for (const auto& r : routes_) out.push_back({r->method, r->r});
+  return out;
+}
+
+std::vector<std::string> Server::HandlerFunctionPatterns() const {
+  std::vector<std::string> out;
+  for (const auto& h : handlerFunctions_) out.push_back(h->r);
+  return out;
+}
+
 std::string_view Server::MatchedPattern(const std::string& method, const std::string& path) const {
   const route* found = findRoute(method, path);
   return found ? std::string_view(found->r) : std::string_view();

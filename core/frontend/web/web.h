@@ -134,6 +134,14 @@ class Server {
   uint16_t Port() const;
 
   size_t RouteCount() const { return routes_.size(); }
+  // What is registered, in registration order: each route as its method and pattern, and the
+  // raw handlers' patterns.
+  struct RouteEntry {
+    std::string method;
+    std::string pattern;
+  };
+  std::vector<RouteEntry> RouteTable() const;
+  std::vector<std::string> HandlerFunctionPatterns() const;
   // The pattern of the route that would serve (method, path), or empty when none would.
   std::string_view MatchedPattern(const std::string& method, const std::string& path) const;
 

@@ -113,6 +113,27 @@ class GenericWirelessStatus {
     return {{::generic_device_settings::PropertyWirelessConnection, std::move(next)}};
   }
 
+  // A rule over both records: `edit(battery, connection)` changes copies of the cached records
+  // and returns which of them to report ({battery, connection}); the reported copies are stored
+  // and returned, the others dropped. Runs under the exclusive lock.
+  template <class Edit>
+  PropertyMap EditStatus(Edit&& edit) {
+    std::unique_lock lock(CachedWirelessStatusesMutex);
+    B battery = CachedBatteryStatus;
+    C connection = CachedConnectionStatus;
+    auto [batteryChanged, connectionChanged] = edit(battery, connection);
+    PropertyMap changed;
+    if (batteryChanged) {
+      CachedBatteryStatus = battery;
+      changed.emplace(::generic_device_settings::PropertyBatteryLevels, std::move(battery));
+    }
+    if (connectionChanged) {
+      CachedConnectionStatus = connection;
+      changed.emplace(::generic_device_settings::PropertyWirelessConnection, std::move(connection));
+    }
+    return changed;
+  }
+
   // Both base records, now cached again.
   PropertyMap StatusUpdateFromFullDisconnect() {
     std::unique_lock lock(CachedWirelessStatusesMutex);

@@ -1,10 +1,13 @@
-// The profile bridge over the real dispatch service and the real keyboard, mouse and microphone
-// models: a keyboard's status reaching the hub event socket (faked), a mouse's CPI and the
-// microphone's outputs written into the stored documents and read back.
+// The profile bridge over the real dispatch service and the real keyboard, mouse, microphone and
+// headset models: a keyboard's and an earbuds case's status reaching the hub event socket
+// (faked), a mouse's CPI and the microphone's outputs written into the stored documents and read
+// back.
 #include <gmock/gmock.h>
 
 #include "core/db/configurations.h"
+#include "core/db/core_db.h"
 #include "core/db/device_tables.h"
+#include "core/generic_device_settings/devices/headsets/headsets.h"
 #include "core/generic_device_settings/devices/keyboards/keyboards.h"
 #include "core/generic_device_settings/devices/mice/mice.h"
 #include "core/generic_device_settings/devices/microphone/microphone.h"
@@ -13,6 +16,7 @@
 #include "core/loadout_generic_device_settings/loadout_generic_device_settings.h"
 #include "core/loadout_generic_device_settings/tests/fakes.h"
 #include "core/models/configuration/tests/linked_model_fixture.h"
+#include "core/models/device_game_eq_preset/device_game_eq_preset.h"
 #include "core/models/global_device_settings/global_device_settings.h"
 #include "core/models/global_device_settings/tests/fakes.h"
 
@@ -40,6 +44,10 @@ class DeviceModelsBridgeTest : public core::models::configuration::testing::Link
     devices::keyboards::Register(registry_);
     devices::mice::Register(registry_);
     devices::microphone::Register(registry_);
+    devices::headsets::Register(registry_);
+    devices::headsets::InitializeWithDependencies(
+        core::models::device_game_eq_preset::NewService(std::make_shared<core::db::CoreDB>(), nullptr, nullptr, nullptr),
+        registry_);
     AddDevice(kMouse, "skellan_m2", 0x4B56183a);
     AddDevice(kMicrophone, "vocane_v1", 0x4B561111);
     ASSERT_TRUE(core::db::UpdateGlobalDeviceSettingsAndSchemaForDevice(kMicrophone, kMicrophoneSettings, 1));
@@ -136,6 +144,19 @@ TEST_F(DeviceModelsBridgeTest, AKeyboardsCableConnectionAndEventsReachTheHub) {
                            R"("oldStatus":{"batteryLevels":)" + Battery(true, 64) + R"(,"wirelessConnection":)" +
                                Links("connected") + R"(},"newStatus":{"batteryLevels":)" + Battery(false, 0) +
                                R"(,"wirelessConnection":)" + Links("not_connected") + "}}"}));
+}
+
+TEST_F(DeviceModelsBridgeTest, AnEarbudsCaseGoesOutUnderItsDongle) {
+  module_ipc::DeviceConnectionData connected;
+  connected.DeviceName = "pipwick_case";
+  connected.ConnectedProductId = devices::USBId(0x230c);
+  bridge_->HandleDeviceConnectionStatusUpdate(connected);
+  const std::string links = R"({"type":"left_right_case","leftStatus":"not_connected","rightStatus":"not_connected","caseStatus":")";
+  EXPECT_THAT(events_->Sent(),
+              ElementsAre(Broadcast{"EVENT_DEVICE_STATUS_CHANGED",
+                                    R"({"version":1,"device":"pipwick_dongle","changedStatuses":["wirelessConnection"],)"
+                                    R"("oldStatus":{"wirelessConnection":)" + links + R"(not_connected"}},"newStatus":{"wirelessConnection":)" +
+                                        links + R"(connected"}}})"}));
 }
 
 TEST_F(DeviceModelsBridgeTest, AMouseCPIWriteLandsInItsConfiguration) {

@@ -117,5 +117,18 @@ TEST(Router, SubRouterMiddlewareRunsInsideTheParentsAndRouteMethodsAreCollected)
   EXPECT_EQ(order, "");
 }
 
+TEST(Router, TheUnmatchedObserverSeesOnlyTheRequestsTheRouterAnswersItself) {
+  Router router;
+  std::vector<std::string> unmatched;
+  router.OnUnmatched([&](const Request& r, int status) { unmatched.push_back(r.method + " " + r.path + " " + std::to_string(status)); });
+  router.Handle("/a", Named("a")).Methods({"GET"});
+  router.PathPrefix("/v1").Handle("/b", Named("b")).Methods({"POST"});
+  EXPECT_EQ(Serve(router, "GET", "/a").status, 200);
+  EXPECT_EQ(Serve(router, "POST", "/v1/b").status, 200);
+  EXPECT_EQ(Serve(router, "POST", "/a").status, 405);
+  EXPECT_EQ(Serve(router, "GET", "/v1/c?x=1").status, 404);
+  EXPECT_EQ(unmatched, (std::vector<std::string>{"POST /a 405", "GET /v1/c 404"}));
+}
+
 }  // namespace router_test
 }  // namespace web

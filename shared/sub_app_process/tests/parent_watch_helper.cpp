@@ -4,11 +4,13 @@
 //   child <folder>         watches its parent and writes <folder>/lost when it is gone, then exits;
 //                          with <folder>/late present at its start, it writes <folder>/started and
 //                          makes its watch only once <folder>/go exists (a child still starting
-//                          when its host dies).
+//                          when its host dies); <folder>/step-ms, when present, holds the watch's
+//                          polling step in milliseconds (else 50).
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -33,8 +35,10 @@ int main(int argc, char** argv) {
       std::ofstream(folder + "/started") << ::getpid();
       while (::access((folder + "/go").c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    std::int64_t stepMs = 50;
+    std::ifstream(folder + "/step-ms") >> stepMs;
     std::atomic<bool> lost{false};
-    sub_app_process::ParentWatch watch([&] { lost = true; }, std::chrono::milliseconds(50));
+    sub_app_process::ParentWatch watch([&] { lost = true; }, std::chrono::milliseconds(stepMs));
     std::ofstream(folder + "/watching") << watch.Parent();
     while (!lost) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ofstream(folder + "/lost") << ::getppid();

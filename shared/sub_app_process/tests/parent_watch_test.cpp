@@ -27,10 +27,13 @@ bool WaitForFile(const fs::path& p, std::chrono::milliseconds limit) {
   return fs::exists(p);
 }
 
+// The watch waits on the parent's end rather than looking at it: with a polling step of an hour
+// it still notices within moments.
 TEST(ParentWatch, AChildWhoseHostDiedSaysSoWithinMomentsAndNotBefore) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("parent_watch_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
+  std::ofstream(dir / "step-ms") << 3600 * 1000;
   base::Cmd host(PARENT_WATCH_HELPER, {PARENT_WATCH_HELPER, "host", PARENT_WATCH_HELPER, dir.string()});
   ASSERT_TRUE(host.Start());
   ASSERT_TRUE(WaitForFile(dir / "watching", 10s));

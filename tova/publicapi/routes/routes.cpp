@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "lib/base/log.h"
+#include "lib/base/strings.h"
 #include "tova/publicapi/vyrel/wrappers.h"
 #include "tova/publicapi/wrappers.h"
 
@@ -12,6 +14,12 @@ namespace vt = vyrel_types;
 
 std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
   auto router = std::make_unique<web::Router>();
+  // A caller of a path or method the hub does not serve is a peer out of step with it: said in
+  // the log, without the query, which may carry a token.
+  router->OnUnmatched([](const web::Request& r, int status) {
+    base::LogInfo("Main API has no route for %s %q (%d)", base::strings::Excerpt(r.method), base::strings::Excerpt(r.path),
+                  status);
+  });
   if (api.ApiAuthService) {
     router->Use([auth = api.ApiAuthService](web::Handler next) { return auth->VerifyTokenMiddleware(std::move(next)); });
   }

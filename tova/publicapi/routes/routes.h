@@ -4,7 +4,9 @@
 // One list of rows in registration order; each row accepts one method. The token check wraps
 // matched routes only, so an unmatched request gets the router's 404 "404 page not found" or its
 // empty 405 before any 401; /healthCheck, /eventing and /sock pass without a token. The main
-// API sends no cross-origin headers and has no OPTIONS routes (OPTIONS answers 405).
+// API sends no cross-origin headers and has no OPTIONS routes (OPTIONS answers 405). Each such
+// unmatched request is logged at INFO level: "Main API has no route for <method> "<path>"
+// (<status>)".
 //
 // The hub's start-up fills every record. A row whose record is not given is left out and its
 // path answers 404, so that a test can build the rows of the records it makes.

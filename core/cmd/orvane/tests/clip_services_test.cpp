@@ -12,7 +12,10 @@
 #include "core/cmd/orvane/reelmark_services.h"
 #include "core/config/fake.h"
 #include "core/db_reelmark/db_reelmark.h"
+#include "core/frontend/communication/wrappers.h"
 #include "core/frontend/outgoing/outgoing_model.h"
+#include "core/frontend/reelmark_routes/reelmark_routes.h"
+#include "core/frontend/tests/route_server.h"
 #include "core/frontend/outgoing/tests/recording_push.h"
 #include "core/game_events/services.h"
 #include "core/db_reelmark/tests/temp_reelmark_db.h"
@@ -394,6 +397,25 @@ TEST(OrvaneClipService, WithTheGateOpenAnAutoclipOfAnEnabledRuleIsSavedWithItsEv
     return false;
   }));
 
+}
+
+// The record built at every start serves the clip routes as this platform's clip service does.
+TEST(OrvaneClipService, TheRecordAnswersTheClipRoutes) {
+  core::frontend::DrevonAPI api;
+  api.gated.push_back({core::frontend::RouteGate::kReelmark, [record = orvane::BuildClipService()](core::frontend::web::Server& s) {
+                         core::frontend::reelmark_routes::RegisterRoutes(
+                             s, {record, nullptr},
+                             [](const std::string&, const std::string&, std::map<std::string, nlohmann::json>) {
+                               return base::Status{};
+                             });
+                       }});
+  core::frontend::route_testing::RouteServer server;
+  ASSERT_TRUE(server.Start(std::move(api), false, [](core::config::FakeConfig& c) { c.Reelmark = true; }));
+  auto memory = server.Call("GET", "/reelmark/memoryInfo");
+  EXPECT_EQ(memory.status, 200);
+  EXPECT_EQ(memory.body, std::string(core::frontend::communication::kHiddenErrorBody));
+  EXPECT_EQ(server.Call("GET", "/reelmark/rsdkLongVersion").body, R"({"rsdkVersion": "0.0.0.0"})");
+  EXPECT_EQ(server.Call("GET", "/reelmark/clips/currentSchemaVersion").body, R"({"effectsSchemaVersion": 1})");
 }
 
 }  // namespace orvane_clip_services_test

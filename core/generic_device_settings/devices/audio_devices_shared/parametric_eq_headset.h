@@ -4,8 +4,8 @@
 //
 // Reading prefers the stored preset the settings name (by display name and type, not by id) over
 // the bands stored in the settings; when the preset service finds none, the EQ is built from the
-// settings alone. Either answer is cached under the whole EQ-setting record and never dropped, so
-// a second read of the same settings asks no service. Values pass unchanged both ways: no range
+// settings alone. Either answer is cached under the whole EQ-setting record until the model
+// empties the cache (a full disconnection), so a second read of the same settings asks no service. Values pass unchanged both ways: no range
 // check or clamping of frequency, gain or Q.
 //
 // A family supplies two records (headsets/eq_families.h): a config record with GetPrimaryEQ, and
@@ -120,6 +120,12 @@ class genericParametricEQHeadset {
     // The models write nothing on any error; the custom preset is returned for the record only.
     if (!eq->Metadata.IsKelvaraPreset) return base::Fail(ErrEqIsNotAPreset());
     return eq;
+  }
+
+  // Drops every cached EQ: the next read of any settings asks the preset service again.
+  void ClearPrimaryEQCache() {
+    std::unique_lock lock(cacheMutex);
+    settingsToPrimaryEQCache.clear();
   }
 
   const std::int64_t deviceID;

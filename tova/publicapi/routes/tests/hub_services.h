@@ -49,6 +49,7 @@
 #include "tova/publicapi/authentication/authentication.h"
 #include "tova/publicapi/event_distribution/event_distribution.h"
 #include "tova/publicapi/routes/routes.h"
+#include "tova/publicapi/routes/tests/recording_services.h"
 #include "tova/publicapi/servers.h"
 #include "tova/setting/setting.h"
 #include "tova/user/userservice/userservice.h"
@@ -64,18 +65,6 @@ namespace tova::publicapi::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The core as the forwarding sees it: running or not, at the fake core's address.
-class CoreSubApp final : public tova::vyrel::vyrel_ipc::SubAppsI {
- public:
-  bool IsSubAppRunning(const std::string& name) override { return name == "drevon" && running; }
-  base::Result<tova::sub_apps::SubApp> GetSubAppDataForSubApp(const std::string& name) override {
-    if (name != "drevon") return base::Fail("no such sub app");
-    return app;
-  }
-  std::atomic<bool> running = true;
-  tova::sub_apps::SubApp app;
-};
 
 // The game library's peers: a host whose core is not ready yet, a reporter that keeps nothing, and a store scanner that reports what it is told.
 class CoreNotReady final : public tova::application_library::subAppsService {

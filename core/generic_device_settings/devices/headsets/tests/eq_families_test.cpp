@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "core/generic_device_settings/devices/headsets/tests/fake_eq_service.h"
 #include "lib/base/json.h"
 
 namespace core::generic_device_settings::devices::headsets {
@@ -13,38 +14,7 @@ namespace eq_families_test {
 namespace gds = ::generic_device_settings;
 using audio_devices_shared::ErrEqIsNotAPreset;
 using audio_devices_shared::SupportedModes;
-
-// Presets by (name, type) and by id; the filter mapping of the real table. Counts the look-ups.
-class FakeEqService final : public eqIntermediateService {
- public:
-  std::map<std::pair<std::string, std::int64_t>, gds::ParametricEQ> byName;
-  std::map<std::string, gds::ParametricEQ> byId;
-  int nameLookUps = 0;
-
-  base::Result<gds::ParametricEQ> GetEQPresetAsParametricEQ(std::int64_t, std::string_view name, PresetType type,
-                                                           SupportedModes) override {
-    ++nameLookUps;
-    if (type != 0 && type != 1) return base::Fail(base::Errorf("Unknown preset type: %d", type));
-    if (auto it = byName.find({std::string(name), type}); it != byName.end()) return it->second;
-    return base::Fail("Error fetching game EQ preset: No matching game EQ preset found");
-  }
-  base::Result<gds::ParametricEQ> GetEQPresetAsParametricEQByID(std::string_view id) override {
-    if (auto it = byId.find(std::string(id)); it != byId.end()) return it->second;
-    return base::Fail("Error fetching EQ preset type: sql: no rows in result set");
-  }
-  base::Result<gds::EqualizerName> GetEQPresetDisplayNameByID(std::string_view) override { return base::Fail("unused"); }
-  std::int64_t MapFilterTypeToInt(std::string_view name) override {
-    static const char* names[] = {"peakingEQ", "lowPass", "highPass", "lowShelving", "highShelving", "notchFilter"};
-    for (int i = 0; i < 6; ++i) {
-      if (name == names[i]) return i + 1;
-    }
-    return 1;
-  }
-  std::string MapFilterTypeToString(std::int64_t code) override {
-    static const char* names[] = {"peakingEQ", "lowPass", "highPass", "lowShelving", "highShelving", "notchFilter"};
-    return code >= 1 && code <= 6 ? names[code - 1] : "peakingEQ";
-  }
-};
+using testing::FakeEqService;
 
 gds::ParametricEQ Stored(const std::string& name, bool maker) {
   gds::ParametricEQ eq{"parametric_eq", name, {}, {"", maker ? "STORED" : "", 0, maker}};
