@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/tova_sub_apps/sub_apps_view.h"
 #include "lib/base/sync.h"
 #include "shared/module_ipc/module_ipc.h"
 #include "shared/types/sub_app_types/sub_app_types.h"
@@ -46,7 +47,7 @@ struct api {
 // The client of an enabled and ready record (its address rules in the .cpp).
 api ApiFor(const sub_app_types::SubApp& record);
 
-class tovaSubAppsService : public std::enable_shared_from_this<tovaSubAppsService> {
+class tovaSubAppsService : public SubAppsView, public std::enable_shared_from_this<tovaSubAppsService> {
  public:
   tovaSubAppsService(std::shared_ptr<eventing::IEventManager> eventManager,
                      std::shared_ptr<utils::core_module_ipc::tova_api::ApiInstanceI> tovaApi)
@@ -56,13 +57,13 @@ class tovaSubAppsService : public std::enable_shared_from_this<tovaSubAppsServic
   // the table once.
   void Initialize();
 
-  void RegisterSubAppDisabledCallback(const std::string& name, std::function<void()> callback);
-  void RegisterSubAppReadyCallback(const std::string& name, std::function<void()> callback);
+  void RegisterSubAppDisabledCallback(const std::string& name, std::function<void()> callback) override;
+  void RegisterSubAppReadyCallback(const std::string& name, std::function<void()> callback) override;
   // False for a name the hub never reported.
   bool IsSubAppEnabled(const std::string& name);
-  bool IsSubAppReady(const std::string& name);
+  bool IsSubAppReady(const std::string& name) override;
   // The sibling's answer; "sub app not ready" (status 0) without a client for the name.
-  module_ipc::IpcResponse Get(const std::string& name, const std::string& route);
+  module_ipc::IpcResponse Get(const std::string& name, const std::string& route) override;
 
   // One sub-application event: refresh, then (for disable and ready) the callbacks of the
   // payload's subAppName in registration order.

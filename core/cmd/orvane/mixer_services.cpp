@@ -53,23 +53,6 @@ class HubEvents final : public Interface {
   std::shared_ptr<eventing::eventManager> events_;
 };
 
-template <class Interface>
-class SubApps final : public Interface {
- public:
-  explicit SubApps(std::shared_ptr<core::tova_sub_apps::tovaSubAppsService> view) : view_(std::move(view)) {}
-  module_ipc::IpcResponse Get(const std::string& name, const std::string& route) override { return view_->Get(name, route); }
-  bool IsSubAppReady(const std::string& name) override { return view_->IsSubAppReady(name); }
-  void RegisterSubAppDisabledCallback(const std::string& name, std::function<void()> callback) override {
-    view_->RegisterSubAppDisabledCallback(name, std::move(callback));
-  }
-  void RegisterSubAppReadyCallback(const std::string& name, std::function<void()> callback) override {
-    view_->RegisterSubAppReadyCallback(name, std::move(callback));
-  }
-
- private:
-  std::shared_ptr<core::tova_sub_apps::tovaSubAppsService> view_;
-};
-
 class ActionPushes final : public saa::FrontendBroadcaster {
  public:
   base::Status ReloadDeviceConfigs(std::int64_t deviceId) override { return model_.ReloadDeviceConfigs(deviceId); }
@@ -272,7 +255,7 @@ std::shared_ptr<saa::subAppActionsV2Service> BuildSubAppActions(
       std::make_shared<core::db::CoreDB>(),
       std::make_shared<HubEvents<saa::EventManager>>(std::move(hubEvents)),
       std::make_shared<ActionPushes>(),
-      std::make_shared<SubApps<saa::SubAppsView>>(std::move(subApps)),
+      std::move(subApps),
       std::make_shared<ActionDevices>(std::move(records)),
       std::make_shared<ActionDeviceFunctions>(),
       std::make_shared<ActionBridge>(std::move(profileBridge)),
@@ -308,7 +291,7 @@ std::shared_ptr<flatten::autoFlattenEQService> BuildAutoFlatten(
       std::make_shared<FlattenBridge>(std::move(profileBridge)),
       std::make_shared<FlattenSettings>(std::move(settings)),
       std::make_shared<FlattenConfig>(std::move(config)),
-      std::make_shared<SubApps<flatten::SubAppsView>>(std::move(subApps)),
+      std::move(subApps),
       std::make_shared<FlattenFutureDevices>(),
   });
   service->Initialize();

@@ -29,6 +29,7 @@
 #include "core/db/core_db.h"
 #include "core/domains/device.h"
 #include "core/domains/sub_app_actions.h"
+#include "core/tova_sub_apps/sub_apps_view.h"
 #include "lib/base/error.h"
 #include "lib/base/json_any.h"
 #include "shared/generic_device_settings/values.h"
@@ -65,14 +66,7 @@ class FrontendBroadcaster {
 };
 
 // The core's view of the hub's sub-applications.
-class SubAppsView {
- public:
-  virtual ~SubAppsView() = default;
-  virtual module_ipc::IpcResponse Get(const std::string& name, const std::string& route) = 0;
-  virtual bool IsSubAppReady(const std::string& name) = 0;
-  virtual void RegisterSubAppDisabledCallback(const std::string& name, std::function<void()> callback) = 0;
-  virtual void RegisterSubAppReadyCallback(const std::string& name, std::function<void()> callback) = 0;
-};
+using SubAppsView = core::tova_sub_apps::SubAppsView;
 
 // Device records.
 class DeviceService {

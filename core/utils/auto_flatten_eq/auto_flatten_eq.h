@@ -24,6 +24,7 @@
 #include "core/domains/device.h"
 #include "core/domains/eq_presets.h"
 #include "core/models/user/user.h"
+#include "core/tova_sub_apps/sub_apps_view.h"
 #include "lib/base/error.h"
 #include "lib/base/json_any.h"
 #include "shared/generic_device_settings/values.h"
@@ -111,14 +112,7 @@ class Config {
   virtual bool UseAudioXpFutureDevices() const = 0;
 };
 
-class SubAppsView {
- public:
-  virtual ~SubAppsView() = default;
-  virtual module_ipc::IpcResponse Get(const std::string& name, const std::string& route) = 0;
-  virtual bool IsSubAppReady(const std::string& name) = 0;
-  virtual void RegisterSubAppDisabledCallback(const std::string& name, std::function<void()> callback) = 0;
-  virtual void RegisterSubAppReadyCallback(const std::string& name, std::function<void()> callback) = 0;
-};
+using SubAppsView = core::tova_sub_apps::SubAppsView;
 
 class FutureDevicesFlag {
  public:
