@@ -13,6 +13,7 @@
 #include "core/frontend/device_command_routes/device_command_routes.h"
 #include "core/frontend/device_routes/device_routes.h"
 #include "core/frontend/device_settings_routes/device_settings_routes.h"
+#include "core/frontend/eq_mouse_routes/eq_mouse_routes.h"
 #include "core/frontend/glim_sync_routes/glim_sync_routes.h"
 #include "core/frontend/library_routes/library_routes.h"
 #include "core/frontend/macro_handlers/macro_handlers.h"
@@ -57,6 +58,7 @@ DrevonAPI CoreRouteTables() {
   api.tables.push_back([](web::Server& s) { device_command_routes::RegisterRoutes(s, {}); });
   api.tables.push_back([](web::Server& s) { device_settings_routes::RegisterRoutes(s, {}); });
   api.tables.push_back([](web::Server& s) { bound_service_routes::RegisterRoutes(s, {}); });
+  api.tables.push_back([](web::Server& s) { eq_mouse_routes::RegisterRoutes(s, {}); });
   api.gated.push_back({RouteGate::kAdmin, [](web::Server& s) { admin_routes::RegisterAdminDeviceRoutes(s, {}); }});
   api.tables.push_back([](web::Server& s) { configuration_handlers::RegisterRoutes(s, {}); });
   api.tables.push_back([](web::Server& s) { macro_handlers::RegisterRoutes(s, {}); });

@@ -334,11 +334,9 @@ TEST(CoreRouteTable, TheListIsTheCoresWholeTable) {
   EXPECT_EQ(PerMethod(always), (std::map<std::string, int>{{"DELETE", 6}, {"GET", 53}, {"POST", 105}, {"PUT", 7}}));
 }
 
-// Disabled while 20 rows of the list are not registered by any table yet: the sub-application
-// actions, EQ preset and flattening, wireless status, firmware, mouse tracking and system mouse
-// settings routes. Enable both once their table joins the core (and CoreRouteTables); the
-// failure lists what is still missing.
-TEST(CoreRouteTable, DISABLED_EveryGateOpenRegistersEachRouteOnce) {
+// Every gate open: each row of the list is registered once, by method and pattern; a failure
+// lists what is missing and what is not in the list.
+TEST(CoreRouteTable, EveryGateOpenRegistersEachRouteOnce) {
   auto config = std::make_shared<core::config::FakeConfig>();
   config->Reelmark = true;
   config->AdminApis = true;
@@ -349,8 +347,9 @@ TEST(CoreRouteTable, DISABLED_EveryGateOpenRegistersEachRouteOnce) {
   EXPECT_EQ(got.raw, (std::vector<std::string>{"/sock", "/eventing"}));
 }
 
-// Disabled for the same missing rows as the test above.
-TEST(CoreRouteTable, DISABLED_ThisPlatformsGatesLeaveTheAlwaysRegisteredRoutes) {
+// This platform's gates (no clip service, no administrator routes, a production release build)
+// leave exactly the rows that are always registered.
+TEST(CoreRouteTable, ThisPlatformsGatesLeaveTheAlwaysRegisteredRoutes) {
   auto config = std::make_shared<core::config::FakeConfig>();
   config->Reelmark = false;
   config->AdminApis = false;
