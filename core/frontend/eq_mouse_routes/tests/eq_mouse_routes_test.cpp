@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/device/driver/driver.h"
+#include "core/device/driver/tests/quiet_driver.h"
 #include "core/frontend/tests/route_server.h"
 
 namespace eq_mouse_routes_test {
@@ -23,7 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The pointer settings' command library: a set stores speed and acceleration (bytes 8 and 12 of
 // the chunk), a get answers them there; `code` is every answer's result.
-class SimulatedUserClient final : public driver::Driver {
+class SimulatedUserClient final : public driver::testing::QuietDriver {
  public:
   driver::PacketResult SendCommand(std::uint32_t, std::uint32_t libraryType, const Bytes& p) override {
     std::lock_guard lock(mu);
@@ -38,17 +39,6 @@ class SimulatedUserClient final : public driver::Driver {
     }
     return r;
   }
-  std::uint32_t ActivateCommandInterfaceListener() override { return 0; }
-  void FetchMultimediaDevicesFromDeviceLib() override {}
-  driver::CachedMultimediaDevices GetCachedMultimediaDevices() override { return {}; }
-  driver::DeviceList GetDevices() override { return {}; }
-  std::uint32_t Initialize() override { return 0; }
-  driver::PacketResult Read(std::uint32_t, std::uint32_t, const Bytes&) override { return {}; }
-  void RegisterMultimediaDeviceRefreshCallback(std::function<void()>) override {}
-  std::uint32_t RestoreDriverDefaults() override { return 0; }
-  std::uint32_t SetCommandInterfaceListener() override { return 0; }
-  void SetEventListener(std::shared_ptr<driver::EventListener>) override {}
-  std::uint32_t Write(std::uint32_t, std::uint32_t, const Bytes&) override { return 0; }
 
   std::mutex mu;
   std::uint8_t cpi = 6, accel = 1;

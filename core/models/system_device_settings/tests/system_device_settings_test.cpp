@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/device/driver/driver.h"
+#include "core/device/driver/tests/quiet_driver.h"
 
 namespace system_device_settings_test {
 
@@ -11,7 +12,7 @@ namespace driver = core::device::driver;
 namespace sds = core::models::system_device_settings;
 using Bytes = std::vector<std::uint8_t>;
 
-class RecordingDriver final : public driver::Driver {
+class RecordingDriver final : public driver::testing::QuietDriver {
  public:
   struct Call {
     std::uint32_t handle, libraryType;
@@ -29,17 +30,6 @@ class RecordingDriver final : public driver::Driver {
     for (const auto& [at, b] : answer) r.Data[at] = b;
     return r;
   }
-  std::uint32_t ActivateCommandInterfaceListener() override { return 0; }
-  void FetchMultimediaDevicesFromDeviceLib() override {}
-  driver::CachedMultimediaDevices GetCachedMultimediaDevices() override { return {}; }
-  driver::DeviceList GetDevices() override { return {}; }
-  std::uint32_t Initialize() override { return 0; }
-  driver::PacketResult Read(std::uint32_t, std::uint32_t, const Bytes&) override { return {}; }
-  void RegisterMultimediaDeviceRefreshCallback(std::function<void()>) override {}
-  std::uint32_t RestoreDriverDefaults() override { return 0; }
-  std::uint32_t SetCommandInterfaceListener() override { return 0; }
-  void SetEventListener(std::shared_ptr<driver::EventListener>) override {}
-  std::uint32_t Write(std::uint32_t, std::uint32_t, const Bytes&) override { return 0; }
 };
 
 TEST(SystemMouseSettings, SetSendsOneChunkToTheCommandLibrary) {
