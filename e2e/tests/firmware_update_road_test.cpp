@@ -179,8 +179,10 @@ TEST_F(FirmwareUpdateRoad, TheKeyboardIsFlashedWithTheImageAndComesBackOnItsNewV
   EXPECT_TRUE(e2e::WaitFor([&] { return Keyboard("fw_update_required") == "0" && Keyboard("fw_update_in_progress") == "0"; }))
       << Keyboard("fw_update_required") << " " << Keyboard("fw_update_in_progress");
   EXPECT_EQ(Keyboard("fw_incompatible"), "0");
-  auto version = CoreCall("POST", "/device/1/function/get_fw_version", "[]",
-                          [](const web::HttpResponse& a) { return a.status == 200; });
+  // Answered "{}" until the record is marked connected again, which comes after the version.
+  auto version = CoreCall("POST", "/device/1/function/get_fw_version", "[]", [](const web::HttpResponse& a) {
+    return a.status == 200 && a.body.find("function_data") != std::string::npos;
+  });
   ASSERT_TRUE(version) << version.error().Text();
   EXPECT_EQ(version->body, R"({"function_data": "1.1.0"})");
 }
