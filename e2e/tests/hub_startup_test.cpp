@@ -238,4 +238,19 @@ TEST_F(HubStartup, StartsWithoutTheClientServeAndEndThroughTheApi) {
   }
 }
 
+// An automatic start while autostart is off ends right after the settings: only the callbacks
+// pushed by then run (the database's and the event managers'), and no core or client starts.
+TEST_F(HubStartup, AnAutomaticStartWithAutostartOffRunsOnlyTheEarlyCallbacks) {
+  ASSERT_TRUE(suite_->StartHub({.extraArgs = {"-enableDebugLog", "-auto", "-setting", "shouldAutoStart=false"}}));
+  (void)suite_->hub().Wait();
+  EXPECT_EQ(suite_->hub().ExitCode(), 0);
+  StackRun run = ReadRun(0);
+  EXPECT_EQ(run.reasons, (std::vector<std::string>{"no autostart", "main fn finished"}));
+  EXPECT_EQ(run.called, (std::vector<std::string>{"database", "eventManagerExternal", "eventManager"}));
+  EXPECT_EQ(run.completed, run.called);
+  // A core's output would be copied into the hub's log under its name.
+  EXPECT_EQ(e2e::Read(DebugLog()).find("DREVON      | "), std::string::npos);
+  EXPECT_TRUE(OpenedClient(0ms).is_null());
+}
+
 }  // namespace hub_startup_test

@@ -929,7 +929,8 @@ void Startup(Process& p) {
   // 65. Snoozable alerts, on the real clock.
   auto snoozableAlerts = std::make_shared<tova::snoozable_alerts::Service>(db);
   // 66. The main API's handler set; the deep-link service is made here, and what's new is asked
-  // for the hub's version of this start.
+  // for the hub's version of this start. No route of the main API forwards socket messages for
+  // a caller, so the set holds no forwarding record over relay "local".
   namespace papi = tova::publicapi;
   papi::PublicAPI api;
   api.AdminApisEnabled = config.AdminApisEnabled();
