@@ -112,8 +112,7 @@ inline bool Fast(const Activation& a) { return analysisState.load(std::memory_or
 // A bounded task's allowance, deadline and stop signal, checked once per expression as the tree
 // walk's evalHelper checks them; false, with the bound's error, once it has tripped.
 inline bool WithinBound(Activation& a) {
-  if (currentBound == nullptr) [[likely]] return true;
-  if (auto within = CheckBoundSlow(); !within) {
+  if (auto within = CheckBound(); !within) [[unlikely]] {
     a.error.emplace(std::move(within.error()));
     return false;
   }
