@@ -380,6 +380,8 @@ Ref<Binding> ProtectedBindingWithSymbolAndValue(Data* sym, DataPtr val) {
 // slot; it is written under the environment's write lock and read without any lock. A binding
 // that leaves the map and a probe table that is replaced by a larger one are kept (`retired`,
 // `oldTables`) until the environment goes, so a reader that found them never sees them freed.
+// A removed binding's slot is marked removed, not emptied, so that the searches for the
+// bindings after it still reach them; marks count as used until the next rebuild.
 struct SymbolTableFrame::Index {
   struct Table {
     explicit Table(std::size_t n) : mask(n - 1), slots(new std::atomic<const Binding*>[n]) {
@@ -394,6 +396,13 @@ struct SymbolTableFrame::Index {
   std::unique_ptr<Table> table;
   std::vector<std::unique_ptr<Table>> oldTables;
   std::vector<Ref<Binding>> retired;
+  std::size_t removedMarks = 0;
+
+  // The mark of a removed binding: no symbol matches it, so a search goes past it.
+  static const Binding* RemovedMark() {
+    static const Binding mark(nullptr, DataPtr(), false);
+    return &mark;
+  }
 
   static std::size_t Slot(const Data* sym, std::size_t mask) {
     return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(sym) >> 4) * 0x9E3779B97F4A7C15ull >> 32) & mask;
@@ -423,10 +432,24 @@ struct SymbolTableFrame::Index {
     probe.store(fresh.get(), std::memory_order_release);
     if (table) oldTables.push_back(std::move(table));
     table = std::move(fresh);
+    removedMarks = 0;
+  }
+  // After `map` lost the binding of `sym`.
+  void Removed(const Data* sym) {
+    const Table& t = *table;
+    for (std::size_t i = Slot(sym, t.mask);; i = (i + 1) & t.mask) {
+      const Binding* there = t.slots[i].load(std::memory_order_relaxed);
+      if (there == nullptr) return;
+      if (there->Sym == sym) {
+        t.slots[i].store(RemovedMark(), std::memory_order_release);
+        ++removedMarks;
+        return;
+      }
+    }
   }
   // After `map` gained or replaced the binding `b`.
   void Added(const Binding* b, bool replacing) {
-    if (!replacing && 2 * map.size() > table->mask + 1) {
+    if (!replacing && 2 * (map.size() + removedMarks) > table->mask + 1) {
       Rebuild(map.size());
       return;
     }
@@ -578,7 +601,7 @@ Ref<Binding> SymbolTableFrame::EraseFromMapLocked(const Data* sym) {
   if (it != index_->map.end()) {
     Binding* b = it->second;
     index_->map.erase(it);
-    index_->Rebuild(0);
+    index_->Removed(sym);
     removed = Ref<Binding>(b);
     Retire(b);
   }

@@ -240,6 +240,31 @@ TEST_F(EnvironmentTest, LookupsThroughAHashMappedEnvironmentFollowItsChanges) {
   ASSERT_TRUE(sandbox->BindLocallyTo(sym, IntegerWithValue(5)));
   EXPECT_EQ(IntegerValue(run("(get)")), 5);
   EXPECT_EQ(sandbox->BindingCount(), 40u + 2 + 200 + 1);
+
+  // Removing bindings again and again (a game registering its handlers anew) leaves every
+  // other binding found, among them those bound after the removed ones, whose searches may
+  // pass the slots those held.
+  std::vector<std::string> kept;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> passing;
+    for (int i = 0; i < 40; ++i) {
+      passing.push_back(Unique("passing"));
+      ASSERT_TRUE(sandbox->BindLocallyTo(Intern(passing.back()), IntegerWithValue(i)));
+    }
+    for (int i = 0; i < 10; ++i) {
+      kept.push_back(Unique("kept"));
+      ASSERT_TRUE(sandbox->BindLocallyTo(Intern(kept.back()), IntegerWithValue(static_cast<std::int64_t>(kept.size()))));
+    }
+    for (const std::string& name : passing) {
+      sandbox->DeleteBinding(name);
+      EXPECT_FALSE(sandbox->BindingFor(Intern(name))) << name;
+    }
+  }
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(IntegerValue(sandbox->ValueOf(Intern(kept[i]))), static_cast<std::int64_t>(i + 1)) << kept[i];
+  }
+  EXPECT_EQ(IntegerValue(run("(get)")), 5);
+  EXPECT_EQ(sandbox->BindingCount(), 40u + 2 + 200 + 1 + 200);
 }
 
 // A symbol bound in the global environment alone is looked up there directly; binding it
