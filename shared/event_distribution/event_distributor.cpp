@@ -95,8 +95,8 @@ struct EventDistributor::Core {
   base::Channel<groupMessage> groupBroadcast{0};
   base::Channel<int> done{0};
 
-  // Lock order: clientMapMutex, then managerMutex (the loop holds the first while it feeds the
-  // manager after walking the clients).
+  // Lock order: clientMapMutex, then managerMutex (a relay, on the loop or on a client's reading
+  // task, holds the first while it feeds the manager after walking the clients).
   mutable std::mutex clientMapMutex;
   std::map<eventClient*, std::shared_ptr<eventClient>> clients;  // guarded by clientMapMutex
   std::mutex managerMutex;
