@@ -22,6 +22,7 @@
 
 #include "lib/base/channel.h"
 #include "lib/base/error.h"
+#include "lib/base/log.h"
 #include "lib/base/task.h"
 #include "lib/base/timer.h"
 
@@ -56,6 +57,10 @@ struct StackConfig {
   Duration callbackTimeout{};  // 5 s
   std::string title;           // "Unspecified app"
   base::Clock* clock = nullptr;  // the real clock
+  // The level of the stack's own lines (the request, the run, each callback's start and end, the
+  // kill timer); a callback that overruns its limit is always an error. A program whose debug
+  // logging passes TRACE and above raises it, so that its debug log shows the run.
+  base::LogLevel lineLevel = base::LogLevel::kDebug;
 };
 
 class shutdownStack {
@@ -97,6 +102,7 @@ class shutdownStack {
   Duration callbackTimeout_;
   std::string title_;
   base::Clock& clock_;
+  base::LogLevel lineLevel_;
 
   std::mutex callbacksMutex_;  // held by a push and for the whole run
   std::vector<callback> callbacks_;

@@ -18,6 +18,7 @@ class ScreenNotices;
 }
 namespace reelmark_capture {
 class IReelmarkInteractor;
+class ITaskbarStatus;
 }
 }  // namespace core::models::reelmark
 namespace core::reelmark_ffmpeg {
@@ -50,7 +51,15 @@ struct ClipServiceParts {
   ReelmarkSocketServices socketServices;
   // The recorder; null: this platform's, which records nothing.
   std::shared_ptr<core::models::reelmark::reelmark_capture::IReelmarkInteractor> interactor;
+  // The status-bar wrapper; null: one over the clip service's hub instance.
+  std::shared_ptr<core::models::reelmark::reelmark_capture::ITaskbarStatus> taskbar;
 };
+
+// Step 34, in every configuration: the clip status-bar wrapper `TovaVersion`, which posts the
+// recording icon through the clip service's hub instance.
+std::shared_ptr<core::models::reelmark::reelmark_capture::ITaskbarStatus> BuildReelmarkTaskbar();
+// Step 37, in every configuration: the recorder interactor, this platform's, which records nothing.
+std::shared_ptr<core::models::reelmark::reelmark_capture::IReelmarkInteractor> BuildReelmarkInteractor();
 
 // Step 47, only where the clip service is supported and its socket was built: the GIF
 // downloader, the collaborators, `Initialize`, and `Shutdown` pushed as "reelmark". False when

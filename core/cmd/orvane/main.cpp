@@ -19,6 +19,7 @@
 #include "core/utils/analytics/app_events.h"
 #include "core/utils/builtins.h"
 #include "core/utils/core_module_ipc/tova_api/http_client.h"
+#include "core/utils/oem_detection/oem_detection.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
@@ -72,7 +73,8 @@ void StartupBody(const std::shared_ptr<shutdown::shutdownStack>& stack) {
   auto settings = core::db::NewKeyValueTable("application_settings");
   if (!settings) throw std::runtime_error(base::Sprintf("application settings: %v", settings.error()));
   core::config::InitializeDatabaseSettings(*settings);
-  // 6. The OEM detector comes with the configuration model.
+  // 6. The process-wide OEM detector: this platform's, which knows no OEM model.
+  core::utils::oem_detection::SetOEMDetector(std::make_shared<core::utils::oem_detection::macOEMDetector>());
 
   // Mode switch, evaluated once in this order.
   if (config->OnUninstall()) {
@@ -127,6 +129,9 @@ int main() {
       .globalTimeout = std::chrono::seconds(10),
       .callbackTimeout = shutdown::kDefaultCallbackTimeout,
       .title = "Drevon",
+      // The console passes TRACE and above with debug logging only: the stack's lines (which
+      // request, which callback) then reach the hub's debug log; without it they stay out.
+      .lineLevel = base::LogLevel::kTrace,
   });
   // 3. The first interrupt or termination signal is reported as "App Stopped" (before the hub
   // client exists: not sent) and asks for an orderly shutdown, so the devices' shutdown code runs;
@@ -144,10 +149,10 @@ int main() {
     shutdown::ExitFailedStart("orvane", *failed);
   }
 
-  // 5. Its return ends the process through the stack.
+  // 5. Its return ends the process through the stack; logging ends last: the interpreter log is
+  // closed and cut, queued lines are written out.
   stack->Shutdown("main fn finished");
   stack->WaitFinished();
-  // 6. Logging ends last: the interpreter log is closed and cut, queued lines are written out.
   core::logger::Shutdown();
   shutdown::ExitProcess(0);
 }

@@ -206,13 +206,17 @@ std::shared_ptr<eventing::eventManager> BuildReelmarkEventSocket(const core::con
   if (!config.IsReelmarkSupported()) return nullptr;
   auto built = core::reelmark_domains::eventing::BuildEventManager(config.TovaWsEndpoint(), config.TovaTlsCertText(),
                                                                    config.TovaApiAuthToken(), true, std::move(onError));
+  // As the main socket: "reelmarkEventManager" is pushed whether or not the socket could be built.
+  std::shared_ptr<eventing::eventManager> socket;
   if (!built) {
     base::LogCritical("Error initializing event manager: %s", built.error());
-    return nullptr;
+  } else {
+    socket = *built;
+    if (auto st = socket->ConnectAndRun(); !st) base::LogCritical("Error connecting to websocket event server: %s", st.error());
   }
-  std::shared_ptr<eventing::eventManager> socket = *built;
-  if (auto st = socket->ConnectAndRun(); !st) base::LogCritical("Error connecting to websocket event server: %s", st.error());
-  push("reelmarkEventManager", [socket] { socket->Shutdown(); });
+  push("reelmarkEventManager", [socket] {
+    if (socket) socket->Shutdown();
+  });
   return socket;
 }
 

@@ -535,7 +535,14 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   if (!config->TovaServerAddress().empty()) {
     parentWatch = std::make_unique<sub_app_process::ParentWatch>([stack] { stack->Shutdown("parent process ended"); });
   }
-  // 27. The application version comes with its service.
+  // 27. The application version the sub-application host hands its children; without one they
+  // get an empty version.
+  std::string appVersion;
+  if (auto v = versionUtils->AppVersion(); !v) {
+    base::LogError("Error fetching app version when starting core: %#v", v.error());
+  } else {
+    appVersion = std::move(*v);
+  }
   // 28. The sub-application host: the lighting service is the core's own child.
   sub_apps_service::ServiceDeps subAppDeps;
   subAppDeps.db = sub_apps_service::DatabaseTable();
@@ -544,7 +551,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   subAppDeps.frontendBroadcaster = std::make_shared<SubAppPushes>();
   subAppDeps.fs = sub_apps_service::OSFileSystem();
   subAppDeps.certText = tls->CertText;
-  subAppDeps.version = config->AppVersion();
+  subAppDeps.version = appVersion;
   subAppDeps.tracker = analytics;
   // The children this run starts, beside the core's lock, for the next run to find should this
   // one be killed; kept until exit like the lock.
@@ -607,10 +614,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 33. The clip error reports, from the clip settings that are not saved.
   InitReelmarkErrorReports();
   // 34. The core's hub service for the hub's game-library scanner; the clip service's own hub
-  // instance with its localization and user service (the clip status-bar wrapper comes with its
-  // service).
+  // instance with its localization and user service, and its status-bar wrapper.
   auto hubService = std::make_shared<core_module_ipc::service>(hub);
   auto reelmarkHub = BuildReelmarkHubClients(*config);
+  auto reelmarkTaskbar = BuildReelmarkTaskbar();
   // 35. The library scanner, which asks the hub for a scan and takes the scanned applications
   // the hub then sends. A scanned list still waiting for a scan at shutdown is let go.
   auto libraryScanner = std::make_shared<core::models::library_scanning::service>(
@@ -627,10 +634,12 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   });
   // 37. The clip log-in and log-out registrations; the clip game detector on the core's event
   // manager (with the gate shut no game is found, so the vision events only ever stop), the error
-  // tags over it and the shortcut labels. The clip interactor comes with its service.
+  // tags over it, the shortcut labels and this platform's recorder interactor, which records
+  // nothing.
   RegisterReelmarkUserSessionEvents();
   auto reelmarkDetection =
       BuildReelmarkGameDetection(eventing::ProcessEventManager(), reelmarkLibrary.libraryScanning, tovaSettings, reelmarkHub);
+  auto reelmarkInteractor = BuildReelmarkInteractor();
   // 38. The platform's application detector, with the Discord certified-device report it asks
   // for when Discord comes to the front (the report's sender runs from here on); the hub's
   // foreground changes reach the detector, which does nothing with them on this platform. Its
@@ -685,17 +694,17 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       return glim_sync_loop::SendEvent({e.EventType, e.DeviceHandle, std::any(e.ExtraData)});
     });
   }
-  // 45. The shortcut executor, with no actions yet (the clip service, which registers them, comes
-  // with its service); its loop starts at step 73.
+  // 45. The shortcut executor, with no actions yet (only an initialised clip service, step 47,
+  // registers some); its loop starts at step 73.
   auto shortcuts = std::make_shared<core::utils::shortcut_execution::shortcutExecutor>();
   hubInput->SetShortcutExecutor(shortcuts);
   // 46. The FFmpeg driver record, in every configuration: the process executor and the
   // system's files; ffmpeg from the clip installation folder, else from PATH. The clip service
-  // that takes it comes with its service (a montage manager is made with it there).
+  // takes it at step 47.
   auto ffmpeg = BuildFfmpegService(*config);
   // 47. Where the clip service is supported, its own hub event socket, built as the main one
-  // (step 11) and taking over the clip registrations waiting for it; the clip service's other
-  // collaborators and the service itself come with their services.
+  // (step 11) and taking over the clip registrations waiting for it, then the clip service's
+  // other collaborators and the service itself, initialised.
   auto reelmarkEvents = BuildReelmarkEventSocket(
       *config, [stack] { stack->Shutdown("event manager error"); },
       [stack](std::string name, std::function<void()> fn) {
@@ -713,7 +722,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                          .ffmpeg = ffmpeg,
                          .socket = reelmarkEvents,
                          .socketServices = reelmarkSocketServices,
-                         .interactor = nullptr},
+                         .interactor = reelmarkInteractor,
+                         .taskbar = reelmarkTaskbar},
                         [stack](std::string name, std::function<void()> fn) {
                           stack->PushTimeout(std::move(name), shutdown::kDefaultCallbackTimeout, std::move(fn));
                         });
@@ -761,9 +771,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto preConnection = std::make_shared<core::utils::device_pre_connection::service>(hub);
   stack->PushTimeout("device pre-connection", shutdown::kDefaultCallbackTimeout, [preConnection] { preConnection->Shutdown(); });
   // 61. The device connector: device records, the current user's links and the hub's notices;
-  // the device events' "discordDevicesSend" requests for the Discord report (step 38) come with
-  // the device-event processor; the process's poll jobs (stopped at shutdown) and
-  // the firmware updates, whose flags the connector marks while the library reports progress.
+  // the device-event processor, whose "discordDevicesSend" requests reach the Discord report
+  // (step 38); the process's poll jobs (stopped at shutdown) and the firmware updates, whose
+  // flags the connector marks while the library reports progress.
   core::models::device::DeviceJobExecutor::Services jobServices;
   jobServices.config = config;
   auto deviceJobs = std::make_shared<core::models::device::DeviceJobExecutor>(std::move(jobServices));
@@ -919,10 +929,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // relinks configurations' applications through it.
   core::db::SetApplicationModel(core::models::application::StoreView());
   core::models::application::Instance()->Initialize(ApplicationsHubSettings(tovaSettings), eventing::ProcessEventManager());
-  // 78-80. Connected devices run their shutdown code on the way out, once before and once after
-  // image sync stops.
+  // 78. Connected devices run their shutdown code on the way out once image sync has stopped ...
   stack->Push("devices", [deviceSupport] { deviceSupport->ShutdownDevices(); });
+  // 79. Image sync, started; "image_sync" stops it.
   StartImageSync(stack);
+  // 80. ... and once before, while image sync may still be writing to them.
   stack->Push("devices", [deviceSupport] { deviceSupport->ShutdownDevices(); });
   // 81. The older lighting sync's analytics. Its shutdown is pushed before the frame executor's,
   // so it runs after it: the stop hands every device back to its own configuration.
