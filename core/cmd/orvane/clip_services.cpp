@@ -139,6 +139,7 @@ bool InitializeClipService(const core::config::ConfigI& config, const std::share
   c.GifEffectDownloadHandler = std::make_shared<gif::service>(
       gif::DefaultLogger(), settings ? settings->ReelmarkStaticAssetsPath() : std::string(), gif::NewDownloadClient());
   c.ProcessManager = std::make_shared<stubs::processManager>();
+  c.WinapiExtraService = parts.platformExtras ? parts.platformExtras : std::make_shared<clip::IWinapiExtraService>();
   c.ReelmarkOverlayService = parts.overlays;
   c.ClientManagementService = std::make_shared<ClientStarter>(parts.clipHub);
   c.WindowManager = std::make_shared<stubs::windowManager>();

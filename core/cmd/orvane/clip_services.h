@@ -11,6 +11,7 @@
 
 namespace core::models::reelmark {
 class reelmarkService;
+class IWinapiExtraService;
 struct ReelmarkOptions;
 struct ScreenNotices;
 namespace reelmark_game_events {
@@ -53,6 +54,8 @@ struct ClipServiceParts {
   std::shared_ptr<core::models::reelmark::reelmark_capture::IReelmarkInteractor> interactor;
   // The status-bar wrapper; null: one over the clip service's hub instance.
   std::shared_ptr<core::models::reelmark::reelmark_capture::ITaskbarStatus> taskbar;
+  // The platform extras (no operations on this platform); null: a new empty one.
+  std::shared_ptr<core::models::reelmark::IWinapiExtraService> platformExtras;
 };
 
 // Step 34, in every configuration: the clip status-bar wrapper `TovaVersion`, which posts the

@@ -144,10 +144,11 @@ int main() {
       },
       {SIGINT, SIGTERM});
 
-  // 4. The start-up body.
-  if (auto failed = panicprotection::CallStartupWithPanicProtection([&] { StartupBody(stack); }, "main")) {
-    shutdown::ExitFailedStart("orvane", *failed);
-  }
+  // 4. The start-up body. A failure in it ends the process 3 s after it is logged and reported,
+  // with status 1 and without the shutdown sequence; it is handled where it is raised, since the
+  // services built so far are in use by their tasks and must not be torn down by unwinding.
+  panicprotection::RunStartupWithPanicProtection([&] { StartupBody(stack); }, "main",
+                                                 [](const std::string& failure) { shutdown::ExitFailedStart("orvane", failure); });
 
   // 5. Its return ends the process through the stack; logging ends last: the interpreter log is
   // closed and cut, queued lines are written out.

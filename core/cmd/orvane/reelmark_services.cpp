@@ -31,6 +31,7 @@
 #include "core/utils/platform_stubs/platform_stubs.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
+#include "shared/panicprotection/panicprotection.h"
 
 namespace orvane {
 
@@ -98,7 +99,8 @@ void InitializeReelmarkConfig() {
   namespace rc = core::models::reelmark::reelmark_config;
   auto devices = std::make_shared<core::models::reelmark::multimedia_devices::multimediaDevicesService>();
   if (auto st = rc::Initialize(nullptr, devices); !st) {
-    throw std::runtime_error(base::Sprintf("error creating reelmark config : %s", st.error()));
+    panicprotection::RaiseStartupFailure(
+        std::runtime_error(base::Sprintf("error creating reelmark config : %s", st.error())));
   }
 }
 

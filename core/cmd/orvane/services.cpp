@@ -444,8 +444,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   deviceServices.images = std::make_shared<core::device_image::DeviceImageService>(config, core::device_image::OSFileSystem());
   deviceServices.genericSettings = std::make_shared<GenericPropertyLists>();
   // 15. The device service: stored device records completed from device support (step 63) at
-  // each look-up, with their images and generic property lists.
+  // each look-up, with their images and generic property lists; and the platform extras, which
+  // have no operations here and which only the clip service takes (step 47).
   deviceServices.config = config;
+  auto platformExtras = std::make_shared<core::models::reelmark::IWinapiExtraService>();
   // The firmware checks: the installation's firmware files against the versions devices report.
   auto versionUtils = std::make_shared<core::utils::version::VersionUtils>(config);
   core::models::device::FirmwareChecks::Services checkServices;
@@ -499,11 +501,14 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // TLS, hub registration and sub-applications.
   // 22. The core's TLS configuration and certificate.
   auto tls = certificate::TlsServerConfig();
-  if (!tls) throw std::runtime_error(base::Sprintf("error creating tls config: %s", tls.error()));
+  if (!tls) {
+    panicprotection::RaiseStartupFailure(std::runtime_error(base::Sprintf("error creating tls config: %s", tls.error())));
+  }
   // 23. The desktop client, started and asked through the hub.
   auto clientManagement = core_module_ipc::NewTovaClientManagementService(hub);
   if (!clientManagement) {
-    throw std::runtime_error(base::Sprintf("error creating tova client management service: %s", clientManagement.error()));
+    panicprotection::RaiseStartupFailure(
+        std::runtime_error(base::Sprintf("error creating tova client management service: %s", clientManagement.error())));
   }
   // 24. The keyboard region service, before the UI API reports the first input source; device
   // files read it and the OEM lists through the device-support runtime's views. The OEM lists
@@ -515,7 +520,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 25. The hub registration service.
   auto registration = core_module_ipc::NewTovaRegistrationService(hub, config);
   if (!registration) {
-    throw std::runtime_error(base::Sprintf("error creating tova registration service: %s", registration.error()));
+    panicprotection::RaiseStartupFailure(
+        std::runtime_error(base::Sprintf("error creating tova registration service: %s", registration.error())));
   }
   // 26. With a hub: tell it where the core's API listens and which certificate it presents, so it
   // can forward game events here; a core that stops then takes its hub down with it.
@@ -559,7 +565,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       new sub_app_process::ChildRecord(sub_app_process::ChildRecord::PathBesideLock(singleinstance::Default().LockFile()));
   subAppDeps.children = children;
   auto subApps = sub_apps_service::service::NewService(std::move(subAppDeps));
-  if (!subApps) throw std::runtime_error(base::Sprintf("Error initializing sub applications: %v", subApps.error()));
+  if (!subApps) {
+    panicprotection::RaiseStartupFailure(
+        std::runtime_error(base::Sprintf("Error initializing sub applications: %v", subApps.error())));
+  }
   // 29. Children of an earlier run: a core killed outright leaves its lighting service behind,
   // ended here before this core starts its own. Pause and poll step 250 ms, at most 4 s.
   {
@@ -596,7 +605,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
         std::make_shared<core::frontend::outgoing::OutgoingModel>());
     services.settings = std::make_shared<ConfigGameEventSettings>(config);
     if (auto st = core::game_events::InitializeEventDispatcher(std::move(services)); !st) {
-      throw std::runtime_error(st.error().Text());
+      panicprotection::RaiseStartupFailure(std::runtime_error(st.error().Text()));
     }
   }
   // 31. The hub's own events: log-in, log-out, shutdown, the locale setting and the core's
@@ -670,7 +679,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   core::utils::background_software_install::SetPlatformInstaller(nullptr);
   auto migrations = std::make_shared<core::models::configuration::migrations::MigrationModel>(
       config->ConfigurationMigrationsPath());
-  if (auto st = migrations->Initialize(); !st) throw std::runtime_error(st.error().Text());
+  if (auto st = migrations->Initialize(); !st) {
+    panicprotection::RaiseStartupFailure(std::runtime_error(st.error().Text()));
+  }
   core::models::configuration::SetMigrations(migrations);
   // The onboard macro conversions: device files convert a configuration's macro bindings for
   // their macro memory, and a linked device's onboard macros come back as stored macros.
@@ -723,7 +734,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                          .socket = reelmarkEvents,
                          .socketServices = reelmarkSocketServices,
                          .interactor = reelmarkInteractor,
-                         .taskbar = reelmarkTaskbar},
+                         .taskbar = reelmarkTaskbar,
+                         .platformExtras = platformExtras},
                         [stack](std::string name, std::function<void()> fn) {
                           stack->PushTimeout(std::move(name), shutdown::kDefaultCallbackTimeout, std::move(fn));
                         });
@@ -754,7 +766,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   core_module_ipc::SetAddDrevonConfigToActiveLoadoutService(loadoutsClient);
   // 55. The profile bridge, which fills its profile cache from the hub now and follows profile,
   // configuration, global settings and status changes from here on.
-  auto profileBridge = BuildProfileBridge(hub, hubEvents, deviceModel, globalDeviceSettings);
+  auto profileBridge = BuildProfileBridge(loadoutsClient, hubEvents, deviceModel, globalDeviceSettings);
   // 56. The battery levels devices report; a device entering its low state shows the overlay.
   auto batteryTracking = BuildBatteryTracking(config, deviceModel, lowBatteryOverlay);
   // 57. The status item's configuration menu; its triggers are set once devices connect (step 64).
@@ -808,7 +820,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                                        // New onboard macros a device reports go to the configurations.
                                        .onboardMacros = ConfigurationOnboardMacros(),
                                        .subAppActions = SubAppActionsForDeviceEvents(subAppActions)});
-  if (!devices) throw std::runtime_error(devices.error().Text());
+  if (!devices) panicprotection::RaiseStartupFailure(std::runtime_error(devices.error().Text()));
   // Its device-event loops stop at shutdown, releasing a device script that waits on one.
   stack->Push("device events", [connector = devices->connector] { connector->ShutdownDeviceEvents(); });
   // 62. Mouse tracking over this platform's movement source, which delivers no movements; its
@@ -871,7 +883,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // schema, stored as any update is (onboard slots rewritten). The core cannot run without a
   // current user: that failure is raised.
   auto currentUser = core::models::user::Service()->GetCurrent();
-  if (!currentUser) throw std::runtime_error(currentUser.error().Text());
+  if (!currentUser) panicprotection::RaiseStartupFailure(std::runtime_error(currentUser.error().Text()));
   if (auto st = core::models::configuration::Instance()->UpdateAllConfigurations(currentUser->Id); !st) {
     base::LogCritical("Error during UpdateAllConfigurations: %s", st.error());
   }
@@ -980,7 +992,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 90. The future-devices flag (its list empty) and EQ auto-flatten, initialised: it reads the
   // hub setting "autoFlattenEQEnabled", so the settings fetch of step 13 is waited for first.
   settingsFetch.Join();
-  auto autoFlatten = BuildAutoFlatten(hub, hubEvents, deviceModel, devices->connector, eqPresets, profileBridge.bridge,
+  auto autoFlatten = BuildAutoFlatten(loadoutsClient, hubEvents, deviceModel, devices->connector, eqPresets, profileBridge.bridge,
                                       tovaSettings, config, tovaSubApps);
   // 91. The UI API's handler objects; each route table joins as its handlers are built.
   core::frontend::DrevonAPI drevonApi;

@@ -312,7 +312,8 @@ TEST(OrvaneClipService, WithTheGateOpenAnAutoclipOfAnEnabledRuleIsSavedWithItsEv
                                              .socket = socket,
                                              .socketServices = socketServices,
                                              .interactor = recorder,
-                                             .taskbar = orvane::BuildReelmarkTaskbar()},
+                                             .taskbar = orvane::BuildReelmarkTaskbar(),
+                                             .platformExtras = nullptr},
                                             push));
   EXPECT_TRUE(orvane::RefreshClipLibrary(*config, record));
   EXPECT_NE(std::find(pushed.begin(), pushed.end(), "reelmark"), pushed.end());
