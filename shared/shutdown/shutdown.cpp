@@ -46,8 +46,7 @@ shutdownStack::shutdownStack(StackConfig config)
       globalTimeout_(config.globalTimeout > Duration::zero() ? config.globalTimeout : kDefaultGlobalTimeout),
       callbackTimeout_(config.callbackTimeout > Duration::zero() ? config.callbackTimeout : kDefaultCallbackTimeout),
       title_(config.title.empty() ? std::string(kDefaultTitle) : std::move(config.title)),
-      clock_(config.clock ? *config.clock : base::SystemClock()),
-      lineLevel_(config.lineLevel) {}
+      clock_(config.clock ? *config.clock : base::SystemClock()) {}
 
 shutdownStack::~shutdownStack() {
   // The run may still be starting callback tasks while we collect them: take turns until none
@@ -77,20 +76,20 @@ void shutdownStack::PushTimeout(std::string name, Duration timeout, std::functio
 }
 
 void shutdownStack::Shutdown(std::string_view reason) {
-  base::DefaultLogger().Logf(lineLevel_, "%s shutting down: %s", title_, reason);
+  base::LogDebug("%s shutting down: %s", title_, reason);
   shutdownOnce_.Do([this] { AddTask(base::StartTask("shutdown", [this] { Run(); })); });
 }
 
 void shutdownStack::KillTimer(std::stop_token stop) {
-  base::DefaultLogger().Logf(lineLevel_, "%s waiting for %v before exiting", title_, base::DurationString(globalTimeout_));
+  base::LogDebug("%s waiting for %v before exiting", title_, base::DurationString(globalTimeout_));
   if (!clock_.SleepFor(globalTimeout_, stop)) return;  // only when the stack itself goes away
-  base::DefaultLogger().Logf(lineLevel_, "%s timeout of %v reached, exiting", title_, base::DurationString(globalTimeout_));
+  base::LogDebug("%s timeout of %v reached, exiting", title_, base::DurationString(globalTimeout_));
   exit_(kTimedOutExitStatus);
 }
 
 void shutdownStack::Run() {
   std::lock_guard lock(callbacksMutex_);  // until Finished is closed
-  base::DefaultLogger().Logf(lineLevel_, "%s performing shutdown", title_);
+  base::LogDebug("%s performing shutdown", title_);
   AddTask(base::StartTask("shutdown kill timer", [this](std::stop_token stop) { KillTimer(std::move(stop)); }));
 
   for (auto it = callbacks_.rbegin(); it != callbacks_.rend(); ++it) {
@@ -98,8 +97,8 @@ void shutdownStack::Run() {
     // true: the callback returned; false: it failed (its exception goes on to the task's panic
     // handler, which logs it). Outlives this wait when the callback overruns its limit.
     auto done = std::make_shared<base::Channel<bool>>(1);
-    AddTask(base::StartTask("shutdown: " + cb.name, [level = lineLevel_, title = title_, name = cb.name, fn = cb.fn, done] {
-      base::DefaultLogger().Logf(level, "%s calling shutdown handler: %s", title, name);
+    AddTask(base::StartTask("shutdown: " + cb.name, [title = title_, name = cb.name, fn = cb.fn, done] {
+      base::LogDebug("%s calling shutdown handler: %s", title, name);
       try {
         fn();
       } catch (...) {
@@ -117,12 +116,18 @@ void shutdownStack::Run() {
     if (!outcome) {
       base::LogError("%s shutdown handler %s timed out after %s", title_, cb.name, base::DurationString(cb.timeout));
     } else if (*outcome) {
-      base::DefaultLogger().Logf(lineLevel_, "%s shutdown handler %s completed", title_, cb.name);
+      base::LogDebug("%s shutdown handler %s completed", title_, cb.name);
     }
   }
 
-  base::DefaultLogger().Logf(lineLevel_, "%s all shutdown handlers called", title_);
+  base::LogDebug("%s all shutdown handlers called", title_);
   (void)finished_.Close();
+}
+
+bool IsStackLine(const base::LogRecord& record) {
+  // Every line the stack logs comes from its own members (their lambdas included), which the
+  // record's source names.
+  return record.source.starts_with("shutdown::shutdownStack::");
 }
 
 std::shared_ptr<shutdownStack> NewStackWithConfig(StackConfig config) {

@@ -26,6 +26,7 @@
 #include "lib/base/task.h"
 #include "lib/base/timer.h"
 
+
 namespace shutdown {
 
 using Duration = std::chrono::nanoseconds;
@@ -57,10 +58,6 @@ struct StackConfig {
   Duration callbackTimeout{};  // 5 s
   std::string title;           // "Unspecified app"
   base::Clock* clock = nullptr;  // the real clock
-  // The level of the stack's own lines (the request, the run, each callback's start and end, the
-  // kill timer); a callback that overruns its limit is always an error. A program whose debug
-  // logging passes TRACE and above raises it, so that its debug log shows the run.
-  base::LogLevel lineLevel = base::LogLevel::kDebug;
 };
 
 class shutdownStack {
@@ -102,7 +99,6 @@ class shutdownStack {
   Duration callbackTimeout_;
   std::string title_;
   base::Clock& clock_;
-  base::LogLevel lineLevel_;
 
   std::mutex callbacksMutex_;  // held by a push and for the whole run
   std::vector<callback> callbacks_;
@@ -110,6 +106,26 @@ class shutdownStack {
 
   std::mutex tasksMu_;  // guards tasks_ only; taken after callbacksMutex_ when both are held
   std::vector<base::Task> tasks_;
+};
+
+// Whether `record` is one of a stack's own log lines (a request, the run, a callback's start,
+// completion or overrun, the kill timer). They are DEBUG records; a program whose debug output
+// leaves DEBUG out still writes these, since they tell how the process ended.
+bool IsStackLine(const base::LogRecord& record);
+
+// The writer of a debug log whose level leaves DEBUG out: passes to `writer` the records at
+// `min` and above, and of those below it the stack's own lines. Its filter is added at DEBUG.
+class StackLinesWriter final : public base::LogWriter {
+ public:
+  StackLinesWriter(std::shared_ptr<base::LogWriter> writer, base::LogLevel min) : writer_(std::move(writer)), min_(min) {}
+  void LogWrite(const base::LogRecord& record) override {
+    if (record.level >= min_ || IsStackLine(record)) writer_->LogWrite(record);
+  }
+  void Close() override { writer_->Close(); }
+
+ private:
+  std::shared_ptr<base::LogWriter> writer_;
+  base::LogLevel min_;
 };
 
 // A stack shared by everyone who pushes or asks for a shutdown.

@@ -6,6 +6,7 @@
 
 #include "lib/base/path.h"
 #include "shared/buffer_logger/log_setup.h"
+#include "shared/shutdown/shutdown.h"
 
 namespace tova::logger {
 
@@ -36,7 +37,9 @@ void Logging::Init(const Setup& setup) {
   base::FileLogWriter::Options noRotation;
   if (setup.debugLoggingEnabled) {
     if (auto w = base::FileLogWriter::Open(debugPath_, noRotation)) {
-      log_.AddFilter("debugFile", base::LogLevel::kTrace, *w);
+      // TRACE and above, and of the DEBUG records the shutdown stack's own.
+      log_.AddFilter("debugFile", base::LogLevel::kDebug,
+                     std::make_shared<shutdown::StackLinesWriter>(*w, base::LogLevel::kTrace));
     } else {
       log_.Error("Could not open %s: %v", debugPath_, w.error());
     }

@@ -129,9 +129,6 @@ int main() {
       .globalTimeout = std::chrono::seconds(10),
       .callbackTimeout = shutdown::kDefaultCallbackTimeout,
       .title = "Drevon",
-      // The console passes TRACE and above with debug logging only: the stack's lines (which
-      // request, which callback) then reach the hub's debug log; without it they stay out.
-      .lineLevel = base::LogLevel::kTrace,
   });
   // 3. The first interrupt or termination signal is reported as "App Stopped" (before the hub
   // client exists: not sent) and asks for an orderly shutdown, so the devices' shutdown code runs;

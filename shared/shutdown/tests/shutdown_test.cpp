@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
-#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -102,41 +101,27 @@ TEST_F(ShutdownStackTest, CallbacksRunLastPushedFirstWithTheirLogLines) {
   EXPECT_TRUE(exits_.empty());
 }
 
-// The stack's lines are debug lines unless the program raises them (the core does, so that its
-// TRACE-and-above debug log shows the run); an overrun is an error either way.
-TEST_F(ShutdownStackTest, OwnLinesAtTheConfiguredLevelOverrunsAsErrors) {
-  struct Case {
-    std::optional<base::LogLevel> raised;
-    base::LogLevel want;
-  } cases[] = {{std::nullopt, base::LogLevel::kDebug}, {base::LogLevel::kTrace, base::LogLevel::kTrace}};
-  for (const Case& c : cases) {
-    log_ = std::make_shared<base::RecordingLogWriter>();
-    base::DefaultLogger().RemoveFilter("test");
-    base::DefaultLogger().AddFilter("test", base::LogLevel::kFinest, log_);
-    StackConfig config = Config(60s, 1s);
-    if (c.raised) config.lineLevel = *c.raised;
-    std::latch release(1);
-    auto stack = NewStackWithConfig(std::move(config));
-    stack->Push("quick", [] {});
-    stack->Push("hung", [&] { release.wait(); });
-    stack->Shutdown("signal");
-    ASSERT_TRUE(clock_.WaitForWaiters(2));  // kill timer + the wait for "hung"
-    clock_.Advance(1s);
-    stack->WaitFinished();
-    release.count_down();
-    base::DefaultLogger().Flush();
-    std::vector<std::string> seen;
-    for (const auto& r : log_->Records()) {
-      if (!r.message.starts_with("Test ")) continue;
-      const bool overrun = r.message == "Test shutdown handler hung timed out after 1s";
-      EXPECT_EQ(r.level, overrun ? base::LogLevel::kError : c.want) << r.message;
-      seen.push_back(r.message);
-    }
-    EXPECT_NE(std::find(seen.begin(), seen.end(), "Test calling shutdown handler: hung"), seen.end());
-    EXPECT_NE(std::find(seen.begin(), seen.end(), "Test shutdown handler hung timed out after 1s"), seen.end());
-    EXPECT_NE(std::find(seen.begin(), seen.end(), "Test shutdown handler quick completed"), seen.end());
-    stack.reset();
+// A log set-up that keeps the stack's lines out of DEBUG can tell them apart by their source:
+// every line of a run, the kill timer's included, and nothing that merely mentions the title.
+TEST_F(ShutdownStackTest, TheStacksOwnLinesAreRecognisedByTheirSource) {
+  auto stack = NewStackWithConfig(Config());
+  stack->Push("A", [] { base::LogDebug("Test calling shutdown handler: forged"); });
+  stack->Shutdown("signal");
+  stack->WaitFinished();
+  ASSERT_TRUE(clock_.WaitForWaiters(1));  // the kill timer has logged
+  base::DefaultLogger().Flush();
+  std::vector<std::string> recognised, other;
+  for (const auto& r : log_->Records()) {
+    if (!r.message.starts_with("Test ")) continue;
+    (IsStackLine(r) ? recognised : other).push_back(r.message);
   }
+  std::sort(recognised.begin(), recognised.end());
+  EXPECT_EQ(recognised, (std::vector<std::string>{
+                            "Test all shutdown handlers called", "Test calling shutdown handler: A",
+                            "Test performing shutdown", "Test shutdown handler A completed",
+                            "Test shutting down: signal", "Test waiting for 10s before exiting"}));
+  EXPECT_EQ(other, std::vector<std::string>{"Test calling shutdown handler: forged"});
+  stack.reset();
 }
 
 TEST_F(ShutdownStackTest, EmptyStackFinishesAtOnceButTheKillTimerStillRuns) {
