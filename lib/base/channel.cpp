@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "lib/base/timer.h"
 
@@ -21,15 +22,13 @@ constexpr int kCancelled = -2;
 // A thread parked in RunSelect. `state` goes once from kWaiting to either the index of the case
 // whose counterpart claimed it, or to kCancelled when the thread gave up; whoever wins that
 // compare-and-swap decides the outcome. `done` (under mu) is set after a claimed transfer is
-// finished, and the claimer wakes the owner after releasing mu. `waking` counts claimers between
-// the claim's completion and the end of their wake-up: the owner does not return before it has
-// seen `done`, has taken its entries off every queue (under each channel's lock) and has seen
-// `waking` at 0, so a claimer may use the waiter until it lowers `waking`.
+// finished, by the claimer once it has released the channel's lock; the owner does not return
+// before it has seen `done` and has taken its entries off every queue (under each channel's
+// lock), so a claimer may use the waiter until it releases mu after setting `done`.
 struct Waiter {
   std::mutex mu;
   std::condition_variable_any cv;
   std::atomic<int> state{kWaiting};
-  std::atomic<int> waking{0};
   bool done = false;  // guarded by mu
 
   bool TryClaim(int index) {
@@ -93,24 +92,17 @@ thread_local std::vector<ChanEntry*> t_completed;
 
 }  // namespace
 
-void ChannelCore::Complete(ChanEntry* e) {
-  // Raised before `done` can be seen, so the owner waits for this wake-up to end.
-  e->waiter->waking.fetch_add(1, std::memory_order_relaxed);
-  t_completed.push_back(e);
-}
+void ChannelCore::Complete(ChanEntry* e) { t_completed.push_back(e); }
 
 void ChannelCore::WakeCompleted() {
   while (!t_completed.empty()) {
     Waiter* w = t_completed.back()->waiter;
     t_completed.pop_back();
-    {
-      std::lock_guard<std::mutex> lock(w->mu);
-      w->done = true;
-    }
-    // Outside w->mu, so that the woken thread does not block on it at once; `waking` keeps the
-    // waiter alive until this call is done with it.
+    std::lock_guard<std::mutex> lock(w->mu);
+    w->done = true;
+    // Notified under w->mu: the owner cannot see `done`, return and destroy the waiter before this
+    // call has finished with it.
     w->cv.notify_all();
-    w->waking.fetch_sub(1, std::memory_order_release);
   }
 }
 
@@ -218,10 +210,6 @@ int RunSelect(SelectCase* const* cases, size_t n, const WaitSpec& spec) {
     }
     locks.Lock();
     for (size_t i = 0; i < n; i++) cases[i]->DequeueLocked();
-    locks.Unlock();
-    // The claimer that completed this waiter may still be in its wake-up call.
-    while (w.waking.load(std::memory_order_acquire) != 0) std::this_thread::yield();
-    return result;
   }
   locks.Unlock();
   return result;

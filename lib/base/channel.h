@@ -117,10 +117,10 @@ class ChannelCore {
   // nullptr. Entries of waiters that were claimed elsewhere or gave up are dropped. mu held.
   ChanEntry* ClaimFirst(EntryQueue& q);
   // Marks a claimed entry's operation finished and wakes its thread, once the calling thread
-  // holds no channel lock any more: it runs at the next WakeCompleted on this thread. mu held.
-  // (Woken with a channel lock still held, the thread would wake only to block on that lock,
-  // and a wake on the waker's own CPU preempts it while it holds the lock: two switches more
-  // for every hand-over.)
+  // holds no channel lock any more: at the next WakeCompleted on this thread. mu held. (Woken
+  // while its waker still held the channel's lock, the thread would mostly wake only to block
+  // on that lock, all the more when it preempts its waker on the same CPU: two more switches
+  // for a hand-over.)
   static void Complete(ChanEntry* e);
   // Finishes every parked operation as closed. mu held.
   void CloseLocked();
