@@ -30,9 +30,10 @@ VALUES
   (280, 1263972358, 'vocane', 'Vocane', 12, '{}', '{}'),
   (281, 1263972357, 'vocane_v1', 'Vocane V1', 12, '{}', '{}');
 
--- The mouse updates its firmware through its bootloader twin (vendor 0x4B56, product 0xB0B2).
+-- The keyboard and the mouse update their firmware through their bootloader twins (vendor 0x4B56,
+-- products 0xB0B1 and 0xB0B2).
 INSERT OR IGNORE INTO physical_devices (product_id, name, full_name, priority, bootloader_product_id) VALUES
-  (1263972353, 'kelvara_demo_keyboard', 'Kelvara Demo Keyboard', 1, 0),
+  (1263972353, 'kelvara_demo_keyboard', 'Kelvara Demo Keyboard', 1, 1263972529),
   (1263972354, 'kelvara_demo_mouse', 'Kelvara Demo Mouse', 1, 1263972530),
   (1263932998, 'torvik_k1', 'Torvik K1 Wireless Keyboard', 1, 0),
   (1263972355, 'kelvara_demo_screen', 'Kelvara Demo Screen', 1, 0),

@@ -129,6 +129,9 @@ class Suite {
   // When the hub was started, after the wait for the lock.
   std::chrono::steady_clock::time_point hubStarted() const { return hubStarted_; }
   executils::Cmd& hub() { return *tova_; }
+  // The hubs started before the current one, oldest first (0), while the Suite lives: a test
+  // that starts a second hub beside a running one still ends and waits for the first.
+  executils::Cmd& earlierHub(size_t index) { return *earlierHubs_.at(index); }
   // The public game-event API's host:port from the address file; empty until it is written.
   std::string PublicAddress() const;
   // The core's API address the address file names once the core registered; empty before.

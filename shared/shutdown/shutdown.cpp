@@ -124,6 +124,12 @@ void shutdownStack::Run() {
   (void)finished_.Close();
 }
 
+bool IsStackLine(const base::LogRecord& record) {
+  // Every line the stack logs comes from its own members (their lambdas included), which the
+  // record's source names.
+  return record.source.starts_with("shutdown::shutdownStack::");
+}
+
 std::shared_ptr<shutdownStack> NewStackWithConfig(StackConfig config) {
   return std::make_shared<shutdownStack>(std::move(config));
 }

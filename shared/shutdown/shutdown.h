@@ -25,6 +25,10 @@
 #include "lib/base/task.h"
 #include "lib/base/timer.h"
 
+namespace base {
+struct LogRecord;
+}  // namespace base
+
 namespace shutdown {
 
 using Duration = std::chrono::nanoseconds;
@@ -105,6 +109,11 @@ class shutdownStack {
   std::mutex tasksMu_;  // guards tasks_ only; taken after callbacksMutex_ when both are held
   std::vector<base::Task> tasks_;
 };
+
+// Whether `record` is one of a stack's own log lines (a request, the run, a callback's start,
+// completion or overrun, the kill timer). They are DEBUG records; a program whose debug output
+// leaves DEBUG out still writes these, since they tell how the process ended.
+bool IsStackLine(const base::LogRecord& record);
 
 // A stack shared by everyone who pushes or asks for a shutdown.
 std::shared_ptr<shutdownStack> NewStackWithConfig(StackConfig config = {});

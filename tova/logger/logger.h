@@ -2,7 +2,9 @@
 //
 // Init closes the process-wide logger's filters and adds, in this order:
 //   stdout              console, TRACE and above with debug logging, else ERROR and above
-//   debugFile           "tova-debuglog.txt", TRACE and above, only with debug logging
+//   debugFile           "tova-debuglog.txt", TRACE and above, only with debug logging; also
+//                       the shutdown stack's own DEBUG lines (which callback runs, completes
+//                       or overruns), the record of how the hub ended
 //   errorFile           "tova-errorlog.txt", INFO and above
 //   sentryErrorLogging  the error-report writer, ERROR and above
 // In our level order DEBUG lies below TRACE, so "TRACE and above" leaves DEBUG records out.

@@ -101,6 +101,29 @@ TEST_F(ShutdownStackTest, CallbacksRunLastPushedFirstWithTheirLogLines) {
   EXPECT_TRUE(exits_.empty());
 }
 
+// A log set-up that keeps the stack's lines out of DEBUG can tell them apart by their source:
+// every line of a run, the kill timer's included, and nothing that merely mentions the title.
+TEST_F(ShutdownStackTest, TheStacksOwnLinesAreRecognisedByTheirSource) {
+  auto stack = NewStackWithConfig(Config());
+  stack->Push("A", [] { base::LogDebug("Test calling shutdown handler: forged"); });
+  stack->Shutdown("signal");
+  stack->WaitFinished();
+  ASSERT_TRUE(clock_.WaitForWaiters(1));  // the kill timer has logged
+  base::DefaultLogger().Flush();
+  std::vector<std::string> recognised, other;
+  for (const auto& r : log_->Records()) {
+    if (!r.message.starts_with("Test ")) continue;
+    (IsStackLine(r) ? recognised : other).push_back(r.message);
+  }
+  std::sort(recognised.begin(), recognised.end());
+  EXPECT_EQ(recognised, (std::vector<std::string>{
+                            "Test all shutdown handlers called", "Test calling shutdown handler: A",
+                            "Test performing shutdown", "Test shutdown handler A completed",
+                            "Test shutting down: signal", "Test waiting for 10s before exiting"}));
+  EXPECT_EQ(other, std::vector<std::string>{"Test calling shutdown handler: forged"});
+  stack.reset();
+}
+
 TEST_F(ShutdownStackTest, EmptyStackFinishesAtOnceButTheKillTimerStillRuns) {
   auto stack = NewStackWithConfig(Config(10s));
   stack->Shutdown("main fn finished");

@@ -2,8 +2,15 @@
 // local addresses) and the start-up function that builds the hub's services in their fixed
 // order, starts the three servers and the sub-applications, and waits until they have stopped.
 //
-// Steps whose services do not exist yet stand as one-line comments at their place, so each is
-// added where it belongs when its service is built.
+// Every step stands at its place with its number (1 to 77), each service given only what was
+// made before it. The shutdown callbacks are pushed beside the steps that make them and run in
+// the reverse order:
+//   "frontend client" (75), "sub_apps" (72, 10 s), "event_distribution" (71), "vyrelApi.Server",
+//   "publicapi.Server", "publicapi.TLSServer" (69), "foreground_app_detection" (68),
+//   "gameOverlay" (49), "launcherCoreFile" (45), "taskbar" (37), "analytics" (31),
+//   "keyloom events recorder" (27), "database" (19), "eventManagerExternal", "eventManager" (15).
+// The hub shuts down for "signal", "duplicate", "no autostart", "killed from taskbar", "api"
+// (the main API's /shutdown), "Halden health monitor" and "main fn finished".
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -352,7 +359,7 @@ void Startup(Process& p) {
     base::LogInfo("Tova App Version: %s // OS Version: %s %s", version ? *version : std::string("Unavailable"),
                   info.OSName, info.OSVersion);
   }
-  // 12.
+  // 12. The signal handlers' registration error, should there be one.
   if (!p.signalHandlers) base::LogError("error registering shutdown signal handlers: %v", p.signalHandlers.error());
 
   // 13. Tokens; the per-run core API key is drawn here, once.
@@ -410,19 +417,24 @@ void Startup(Process& p) {
   p.children = std::make_unique<sub_app_process::ChildRecord>(
       sub_app_process::ChildRecord::PathBesideLock(singleinstance::Default().LockFile()));
 
-  // 18-19. The database.
-  auto opened = tova::db::Open(config.DatabasePath(), config.DBEnvironment());
+  // 18. The database's open string from dbconf.yml.
+  auto openString = tova::db::GetFilename(config.DatabasePath(), config.DBEnvironment());
+  if (!openString) Fatal(openString.error().Text());
+  // 19. The database, its schema brought up to date; the exit function closes it too.
+  auto opened = tova::db::Connect(*openString);
   if (!opened) Fatal(opened.error().Text());
   std::shared_ptr<dbconfig::DB> db = *opened;
+  if (auto level = dbconfig::ApplySchema(*db, tova::db::HubSchema()); !level) Fatal(level.error().Text());
   p.database.store(db);
   stack.PushTimeout("database", 5s, [db] { db->Close(); });
 
   // 20. A/B tests.
   std::shared_ptr<tova::ab_tests::ABTestsService> abTests = tova::ab_tests::ABTestsService::New(db);
   // 21. Installation identifiers; the core's GUID is read from the shared data folder.
+  // The registry reader reads nothing on this platform.
+  auto registry = std::make_shared<const platform::registry::darwinRegistryModel>();
   std::shared_ptr<tova::appid::Service> installationIds = tova::appid::Service::NewWithConfig(
-      config.DataPath(), std::make_shared<const platform::registry::darwinRegistryModel>(),
-      {.imagingCheck = false, .drevonFolder = config.SharedDataPath()});
+      config.DataPath(), registry, {.imagingCheck = false, .drevonFolder = config.SharedDataPath()});
   tova::sub_apps::HubAppIDs subAppIds(*installationIds);
 
   // 22. The settings service; every saved setting is announced on relay "local".
@@ -460,6 +472,7 @@ void Startup(Process& p) {
     stack.Shutdown("no autostart");
     return;
   }
+  // 24. The service graph follows.
 
   // 25. Localization and the locale service.
   tova::localization::Options localizationOptions;
@@ -727,6 +740,9 @@ void Startup(Process& p) {
       Fatal(base::Sprintf("Error sending server info to host process: %v", st.error()));
     }
     p.hostMonitor = std::make_unique<tova::halden_ipc::monitorService>(hostApi);
+    p.hostMonitor->PingInterval = 15s;
+    p.hostMonitor->RetryInterval = 1s;
+    p.hostMonitor->MaxErrorCount = 20;
     p.hostMonitor->OnFailureCallback = [stack = p.stack] { stack->Shutdown("Halden health monitor"); };
     p.hostMonitor->Start();
   }
@@ -750,6 +766,7 @@ void Startup(Process& p) {
     params.config = subAppsConfig.get();
     params.broadcaster = local.get();
     params.fs = &ioutils::Default();
+    params.exec = &executils::Default();
     params.corePropsService = hubCoreProps.get();
     params.tracker = &tracker;
     params.apiAuthenticationService = tokens.get();
@@ -791,7 +808,13 @@ void Startup(Process& p) {
     tova::application_library::ApplicationScannerConfig libraryConfig;
     libraryConfig.db = db;
     libraryConfig.fs = &ioutils::Default();
+    libraryConfig.registry = registry;
     libraryConfig.execUtils = &executils::Default();
+    {
+      auto client = web::HttpClient::New({.timeout = 10 * base::kSecond});
+      if (!client) Fatal(base::Sprintf("Error creating the game library's client: %v", client.error()));
+      libraryConfig.httpClient = *client;
+    }
     const char* home = std::getenv("HOME");
     libraryConfig.homeDir = home ? home : "";
     libraryConfig.isDevelopmentEnv = config.IsDevelopmentEnv();
@@ -906,7 +929,8 @@ void Startup(Process& p) {
   // 65. Snoozable alerts, on the real clock.
   auto snoozableAlerts = std::make_shared<tova::snoozable_alerts::Service>(db);
   // 66. The main API's handler set; the deep-link service is made here, and what's new is asked
-  // for the hub's version of this start.
+  // for the hub's version of this start. No route of the main API forwards socket messages for
+  // a caller, so the set holds no forwarding record over relay "local".
   namespace papi = tova::publicapi;
   papi::PublicAPI api;
   api.AdminApisEnabled = config.AdminApisEnabled();
@@ -1059,7 +1083,7 @@ void Startup(Process& p) {
     };
     if (tova::clientmanagement::ShouldOpenClientOnStartup(opening)) clients->StartClient({config.DeepLinkUrl()});
   }
-  // 75.
+  // 75. The client goes first when the hub shuts down.
   stack.PushTimeout("frontend client", 5s, [clients] {
     if (auto st = clients->ShutdownClient(); !st) base::LogDebug("got error while shutting down frontend client: %s", st.error());
   });

@@ -53,6 +53,8 @@ TEST_F(LoggingTest, LevelsReachTheirDestinations) {
   EXPECT_FALSE(fs::exists(dir_ / "Logs" / "tova-debuglog.txt"));
 }
 
+// Of the DEBUG records only the shutdown stack's own reach the debug file (the console shows
+// none of them).
 TEST_F(LoggingTest, DebugLoggingAddsTheDebugFileAndTraceButNotDebugRecords) {
   base::Logger log;
   Logging logging(log);
@@ -60,15 +62,21 @@ TEST_F(LoggingTest, DebugLoggingAddsTheDebugFileAndTraceButNotDebugRecords) {
   EXPECT_EQ(log.FilterNames(), (std::vector<std::string>{"stdout", "debugFile", "errorFile", "sentryErrorLogging"}));
   log.Trace("tracing");
   log.Debug("debugging");
+  log.Log(base::LogLevel::kDebug, "shutdown::shutdownStack::Run:101", "Tova calling shutdown handler: database");
   log.Flush();
   std::string console = console_.Drain();
   EXPECT_NE(console.find("tracing"), std::string::npos);
   EXPECT_EQ(console.find("debugging"), std::string::npos);
+  EXPECT_EQ(console.find("calling shutdown handler"), std::string::npos);
   logging.Shutdown();
   std::string debug = ReadAll(dir_ / "Logs" / "tova-debuglog.txt");
   EXPECT_NE(debug.find("tracing"), std::string::npos);
   EXPECT_EQ(debug.find("debugging"), std::string::npos);
   EXPECT_EQ(debug.find("Tova logging initialized"), std::string::npos);
+  EXPECT_NE(debug.find("[DEBG] (shutdown::shutdownStack::Run:101) Tova calling shutdown handler: database"),
+            std::string::npos)
+      << debug;
+  EXPECT_EQ(ReadAll(dir_ / "Logs" / "tova-errorlog.txt").find("calling shutdown handler"), std::string::npos);
 }
 
 TEST_F(LoggingTest, StartCutsAnOversizedLogFile) {

@@ -15,6 +15,7 @@
 #include "core/db/tests/store_fixture.h"
 #include "core/frontend/tests/route_server.h"
 #include "core/models/device_game_eq_preset/device_game_eq_preset.h"
+#include "core/models/sub_app_actions_v2/sub_app_actions_v2.h"
 
 namespace bound_service_routes_test {
 
@@ -196,40 +197,29 @@ TEST_F(BoundServiceHandlers, PathsOutsideTheTableReachNothing) {
   EXPECT_TRUE(Calls().empty());
 }
 
-TEST_F(BoundServiceHandlers, SavingSubAppActionsAnswersItsStatusWithTheErrorText) {
-  const std::string both = R"({"subAppName":"murmel","actions":[{"id":"a"}]})";
+// The service's own refusals are answered 422 as the route's are, matched through any wrapping.
+// The core's service never refuses this way (the route checks first), so a fake answers them.
+TEST_F(BoundServiceHandlers, RefusalsFromTheServiceAnswer422ThroughAnyWrapping) {
+  const std::string body = R"({"subAppName":"murmel","actions":[{"id":"a"}]})";
   struct Case {
-    std::string name, body;
-    std::optional<base::Error> serviceErr;
+    std::string name;
+    base::Error serviceErr;
     long status;
     std::string wantBody;
-    bool saved;
   };
   const Case cases[] = {
-      {"empty name", R"({"subAppName":"","actions":[{"id":"a"}]})", {}, 422,
-       R"({"error": "Sub App Name cannot be empty"})", false},
-      {"no name", R"({"actions":[{"id":"a"}]})", {}, 422, R"({"error": "Sub App Name cannot be empty"})", false},
-      {"empty actions", R"({"subAppName":"murmel","actions":[]})", {}, 422,
-       R"({"error": "Sub App Actions cannot be empty"})", false},
-      {"refusal from the service, wrapped", both,
-       base::Errorf("saving murmel: %w", routes::ErrSubAppActionsEmpty()), 422,
-       R"({"error": "saving murmel: Sub App Actions cannot be empty"})", true},
-      {"name refusal from the service", both, routes::ErrSubAppNameEmpty(), 422,
-       R"({"error": "Sub App Name cannot be empty"})", true},
+      {"refusal from the service, wrapped", base::Errorf("saving murmel: %w", routes::ErrSubAppActionsEmpty()), 422,
+       R"({"error": "saving murmel: Sub App Actions cannot be empty"})"},
+      {"name refusal from the service", routes::ErrSubAppNameEmpty(), 422, R"({"error": "Sub App Name cannot be empty"})"},
       // Same text, another error: not a refusal.
-      {"look-alike text", both, base::Error("Sub App Name cannot be empty"), 500,
-       R"({"error": "Sub App Name cannot be empty"})", true},
-      {"store failure", both, base::Error("Failed to update sub app action v2 to db, failed count: 1/1"), 500,
-       R"({"error": "Failed to update sub app action v2 to db, failed count: 1/1"})", true},
+      {"look-alike text", base::Error("Sub App Name cannot be empty"), 500, R"({"error": "Sub App Name cannot be empty"})"},
   };
   for (const auto& c : cases) {
-    if (c.serviceErr) Fail("save", *c.serviceErr);
-    auto a = server.Call("POST", "/v2/subAppActions", c.body);
+    Fail("save", c.serviceErr);
+    auto a = server.Call("POST", "/v2/subAppActions", body);
     EXPECT_EQ(a.status, c.status) << c.name;
     EXPECT_EQ(a.body, c.wantBody) << c.name;
-    EXPECT_EQ(Calls().size(), c.saved ? 1u : 0u) << c.name;
-    std::lock_guard lock(mu);
-    failing.clear();
+    EXPECT_EQ(Calls(), std::vector<std::string>{"save murmel 1"}) << c.name;
   }
 }
 
@@ -321,6 +311,132 @@ TEST_F(EqPresetRowsOnTheStore, CustomPresetsAreListedRenamedAndRemoved) {
   EXPECT_EQ(Count("select count(*) from device_game_eq_presets where id = ?", core::db::Params(std::string(kUuid))), 0);
   // Gone now: the service's failure is the error body.
   EXPECT_EQ(server.Call("POST", remove).body, R"({"error": {"message": "Something bad happened"}})");
+}
+
+}  // namespace bound_service_routes_test
+
+namespace bound_service_routes_test {
+
+namespace saa = core::models::sub_app_actions_v2;
+
+// The hub's side of the sub-application actions: an event socket that takes every broadcast and
+// a view in which no sub-application runs.
+class QuietHub final : public saa::EventManager, public saa::SubAppsView {
+ public:
+  base::Status BroadcastEvent(std::string_view, const base::JsonAny&) override { return {}; }
+  std::string Register(std::string, std::function<void(const nlohmann::json&)>) override { return "1"; }
+  module_ipc::IpcResponse Get(const std::string&, const std::string&) override {
+    module_ipc::IpcResponse r;
+    r.Err = base::Error("sub app not ready");
+    return r;
+  }
+  bool IsSubAppReady(const std::string&) override { return false; }
+  void RegisterSubAppDisabledCallback(const std::string&, std::function<void()>) override {}
+  void RegisterSubAppReadyCallback(const std::string&, std::function<void()>) override {}
+};
+
+// The client pushes, as "<push> <device id>".
+class RecordedPushes final : public saa::FrontendBroadcaster {
+ public:
+  base::Status ReloadDeviceConfigs(std::int64_t id) override { return Push("reload", id); }
+  base::Status SubAppActionsChangeV2(std::int64_t id, const base::JsonAny&) override { return Push("actions", id); }
+  base::Status Push(const std::string& what, std::int64_t id) {
+    std::lock_guard lock(mu);
+    pushes.push_back(what + " " + std::to_string(id));
+    return {};
+  }
+  std::vector<std::string> Taken() {
+    std::lock_guard lock(mu);
+    return std::exchange(pushes, {});
+  }
+  std::mutex mu;
+  std::vector<std::string> pushes;
+};
+
+// The devices' side: device files, the profile bridge and power notices, none reached by saving
+// or listing actions.
+class NoDevices final : public saa::DeviceService,
+                        public saa::DeviceHandler,
+                        public saa::ProfileBridge,
+                        public saa::PowerEvents {
+ public:
+  base::Result<core::domains::Device> Find(std::int64_t id) override { return base::Fail("no device " + std::to_string(id)); }
+  void EvalDeviceFunction(std::uint32_t, const std::string&) override {}
+  void EvalDeviceFunctionWithParams(std::uint32_t, const std::string&, const std::vector<nlohmann::json>&) override {}
+  base::Status SetGenericDeviceSettingsForActiveLoadout(const std::string&, const generic_device_settings::PropertyMap&) override {
+    return {};
+  }
+  base::Status RegisterPowerEventCallback(std::function<void(int)>) override { return {}; }
+};
+
+// The sub-application action rows over the real actions service on a core database in a file.
+class SubAppActionRowsOnTheStore : public core::db::testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    auto hub = std::make_shared<QuietHub>();
+    auto devices = std::make_shared<NoDevices>();
+    auto service = saa::subAppActionsV2Service::NewSubAppActionsV2Service(
+        {std::make_shared<core::db::CoreDB>(), hub, pushes, hub, devices, devices, devices, devices});
+    routes::Services services;
+    services.subAppActions = routes::SubAppActionsOver(service);
+    core::frontend::DrevonAPI api;
+    api.tables.push_back([services](core::frontend::web::Server& s) { routes::RegisterRoutes(s, services); });
+    ASSERT_TRUE(server.Start(std::move(api)));
+  }
+  std::shared_ptr<RecordedPushes> pushes = std::make_shared<RecordedPushes>();
+  core::frontend::route_testing::RouteServer server;
+};
+
+TEST_F(SubAppActionRowsOnTheStore, SavedActionsAreListedForTheControlsThatTakeThem) {
+  const std::string body =
+      R"({"subAppName":"Murmel","actions":[{"id":"mic-mute","actionName":"MIC_MUTE","actionType":"toggle",)"
+      R"("tags":["streamer-mic"],"value":true},{"id":"gain","actionName":"GAIN","actionType":"finite-range","value":3}]})";
+  auto saved = server.Call("POST", "/v2/subAppActions", body);
+  EXPECT_EQ(saved.status, 200);
+  EXPECT_EQ(saved.body, "{}");
+  EXPECT_EQ(Count("select count(*) from device_bindable_actions where sub_app_name = 'murmel'"), 2);
+  // Every device that takes actions hears of them.
+  EXPECT_EQ(pushes->Taken(), (std::vector<std::string>{"actions 280", "reload 280", "actions 281", "reload 281"}));
+
+  // The Vocane V1's button takes the toggle, its knob the range.
+  auto listed = nlohmann::json::parse(server.Call("GET", "/v2/subAppActions/281/bindableActions").body);
+  ASSERT_EQ(listed["bindableActions"].size(), 2u) << listed.dump();
+  EXPECT_EQ(listed["bindableActions"][0]["deviceControl"], "button_2");
+  ASSERT_EQ(listed["bindableActions"][0]["actions"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["bindableActions"][0]["actions"][0]["id"], "mic-mute");
+  EXPECT_EQ(listed["bindableActions"][0]["actions"][0]["value"], true);
+  EXPECT_EQ(listed["bindableActions"][1]["deviceControl"], "knob_2");
+  EXPECT_EQ(listed["bindableActions"][1]["actions"][0]["id"], "gain");
+  // A device without controls, or none the service knows, lists nothing; the listing never fails.
+  EXPECT_EQ(server.Call("GET", "/v2/subAppActions/280/bindableActions").body, R"({"bindableActions": []})");
+  EXPECT_EQ(server.Call("GET", "/v2/subAppActions/5/bindableActions").body, R"({"bindableActions": []})");
+}
+
+TEST_F(SubAppActionRowsOnTheStore, SavingAnswersItsStatusWithTheErrorText) {
+  struct Case {
+    std::string name, body;
+    long status;
+    std::string wantBody;
+    std::int64_t stored;  // rows of the table afterwards
+  };
+  const Case cases[] = {
+      {"empty name", R"({"subAppName":"","actions":[{"id":"a"}]})", 422, R"({"error": "Sub App Name cannot be empty"})", 0},
+      {"no name", R"({"actions":[{"id":"a"}]})", 422, R"({"error": "Sub App Name cannot be empty"})", 0},
+      {"empty actions", R"({"subAppName":"murmel","actions":[]})", 422, R"({"error": "Sub App Actions cannot be empty"})", 0},
+      // A list is no value the store keeps: that action fails, the others are stored.
+      {"store failure",
+       R"({"subAppName":"murmel","actions":[{"id":"a","actionType":"toggle"},{"id":"b","actionType":"toggle","value":[1]}]})",
+       500, R"({"error": "Failed to update sub app action v2 to db, failed count: 1/2. Failed Actions: [b]"})", 1},
+  };
+  for (const auto& c : cases) {
+    auto a = server.Call("POST", "/v2/subAppActions", c.body);
+    EXPECT_EQ(a.status, c.status) << c.name;
+    EXPECT_EQ(a.body, c.wantBody) << c.name;
+    EXPECT_EQ(Count("select count(*) from device_bindable_actions"), c.stored) << c.name;
+    // Nothing is pushed unless every action was stored.
+    EXPECT_TRUE(pushes->Taken().empty()) << c.name;
+  }
 }
 
 }  // namespace bound_service_routes_test

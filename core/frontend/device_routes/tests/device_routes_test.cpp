@@ -11,7 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "core/config/fake.h"
+#include "core/db/tests/store_fixture.h"
+#include "core/device/tests/fake_device_handler.h"
 #include "core/frontend/communication/wrappers.h"
+#include "core/models/device/firmware.h"
+#include "core/utils/version/version.h"
 #include "core/frontend/tests/route_server.h"
 #include "lib/base/format.h"
 
@@ -391,6 +396,125 @@ TEST_F(DeviceRoutes, SearchingAppsLinksDeploysAndAnnouncesEachUntilOneFails) {
                                                     "deploy 21 42", "link 42 22"}));
   ASSERT_EQ(world_.announced.size(), 1u);
   EXPECT_EQ(world_.announced[0].DeviceId, 21);
+}
+
+}  // namespace device_routes_test
+
+namespace device_routes_test {
+
+// The device handler's side of an update: the flashes asked for, as "<target pid> <file>".
+class Flasher final : public core::device::testing::FakeDeviceHandler {
+ public:
+  base::Status UpdateFirmware(std::uint32_t pid, const std::string& path) override {
+    std::lock_guard lock(mu);
+    flashes.push_back(base::Sprintf("0x%x %s", pid, path));
+    return {};
+  }
+  std::vector<std::string> Flashes() {
+    std::lock_guard lock(mu);
+    return std::exchange(flashes, {});
+  }
+  std::mutex mu;
+  std::vector<std::string> flashes;
+};
+
+// The firmware rows over the real records and firmware updates on a core database in a file, with
+// the installation's firmware folder holding 1.1.0 for product 0x4B56B001; the device handler,
+// which would flash the device, only records.
+class FirmwareRowsOnTheStore : public core::db::testing::StoreTest {
+ protected:
+  static constexpr std::int64_t kPid = 0x4B56B001;
+
+  void SetUp() override {
+    StoreTest::SetUp();
+    const auto folder = dir_ / "install" / "firmware" / std::to_string(kPid);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "version.json") << R"({"firmware_version": "1.1.0"})";
+    std::ofstream(folder / "firmware-1.1.0.bin") << "image";
+    image = (folder / "firmware-1.1.0.bin").string();
+    auto config = std::make_shared<core::config::FakeConfig>(config_);
+    config->InstallDir = (dir_ / "install").string();
+
+    auto versions = std::make_shared<core::utils::version::VersionUtils>(config);
+    namespace md = core::models::device;
+    md::FirmwareChecks::Services checkServices;
+    checkServices.versions = versions;
+    checkServices.handler = flasher;
+    auto checks = std::make_shared<md::FirmwareChecks>(std::move(checkServices));
+    md::Services modelServices;
+    modelServices.config = config;
+    modelServices.firmware = checks;
+    modelServices.handler = flasher;
+    md::FirmwareUpdates::Services updateServices;
+    updateServices.records = std::make_shared<md::DeviceModel>(std::move(modelServices));
+    updateServices.checks = checks;
+    updateServices.versions = versions;
+    updateServices.handler = flasher;
+    updateServices.pushProgress = [this](const std::string& status, std::uint64_t value) -> base::Status {
+      std::lock_guard lock(mu);
+      pushes.push_back(status + " " + std::to_string(value));
+      return {};
+    };
+    auto updates = std::make_shared<md::FirmwareUpdates>(std::move(updateServices));
+
+    routes::Services services;
+    services.updateFirmware = [updates](std::int64_t id) { return updates->UpdateFirmware(id); };
+    services.updateFirmwareForSpecificPhysicalDevice = [updates](std::int64_t id, std::int64_t pid) {
+      return updates->UpdateFirmwareForSpecificPhysicalDevice(id, pid);
+    };
+    core::frontend::DrevonAPI api;
+    api.tables.push_back([services](core::frontend::web::Server& s) { routes::RegisterRoutes(s, services); });
+    ASSERT_TRUE(server.Start(std::move(api)));
+  }
+
+  // Device `id`, connected through its one physical device, which runs `version`.
+  void Connected(std::int64_t id, const std::string& version) {
+    Exec("insert into devices (id, product_id, name, full_name, type, settings, undeployedsettings, connected_product_id) "
+         "values (?, ?, 'kelvara_demo_keyboard', 'Kelvara Demo Keyboard', 0, '{}', '{}', ?)",
+         core::db::Params(id, kPid, kPid));
+    Exec("insert into physical_devices (product_id, name, full_name, priority, firmware_version) "
+         "values (?, 'kelvara_demo_keyboard', 'Kelvara Demo Keyboard', 1, ?)",
+         core::db::Params(kPid, version));
+    Exec("insert into devices_to_physical_devices (main_device_product_id, physical_device_product_id) values (?, ?)",
+         core::db::Params(kPid, kPid));
+  }
+  std::vector<std::string> Pushes() {
+    std::lock_guard lock(mu);
+    return std::exchange(pushes, {});
+  }
+
+  std::shared_ptr<Flasher> flasher = std::make_shared<Flasher>();
+  std::string image;
+  std::mutex mu;
+  std::vector<std::string> pushes;
+  core::frontend::route_testing::RouteServer server;
+};
+
+TEST_F(FirmwareRowsOnTheStore, ADeviceWithoutAnUpgradeIsLeftAlone) {
+  Connected(9, "1.1.0");
+  auto a = server.Call("PUT", "/device/9/firmware");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "{}");
+  EXPECT_TRUE(flasher->Flashes().empty());
+  // One physical device: the same, and the client hears that there was nothing newer.
+  a = server.Call("PUT", base::Sprintf("/device/9/physicalDevice/%d/firmware", kPid));
+  EXPECT_EQ(a.body, "{}");
+  EXPECT_TRUE(flasher->Flashes().empty());
+  EXPECT_EQ(Pushes(), std::vector<std::string>{"finished 0"});
+  // No such record: the records' error, hidden.
+  EXPECT_EQ(server.Call("PUT", "/device/10/firmware").body, kHidden);
+}
+
+TEST_F(FirmwareRowsOnTheStore, AnOlderDeviceIsFlashedWithTheFoldersImage) {
+  Connected(9, "1.0.0");
+  EXPECT_EQ(server.Call("PUT", "/device/9/firmware").body, "{}");
+  EXPECT_EQ(flasher->Flashes(), std::vector<std::string>{base::Sprintf("0x%x %s", kPid, image)});
+  EXPECT_EQ(server.Call("PUT", base::Sprintf("/device/9/physicalDevice/%d/firmware", kPid)).body, "{}");
+  EXPECT_EQ(flasher->Flashes(), std::vector<std::string>{base::Sprintf("0x%x %s", kPid, image)});
+  // A physical device the record does not connect through: an error, then nothing newer.
+  EXPECT_EQ(server.Call("PUT", "/device/9/physicalDevice/4660/firmware").body, "{}");
+  EXPECT_TRUE(flasher->Flashes().empty());
+  EXPECT_EQ(Pushes(), (std::vector<std::string>{"error 0", "finished 0"}));
 }
 
 }  // namespace device_routes_test
