@@ -112,8 +112,7 @@ inline bool Fast(const Activation& a) { return analysisState.load(std::memory_or
 // A bounded task's allowance, deadline and stop signal, checked once per expression as the tree
 // walk's evalHelper checks them; false, with the bound's error, once it has tripped.
 inline bool WithinBound(Activation& a) {
-  if (currentBound == nullptr) [[likely]] return true;
-  if (auto within = CheckBoundSlow(); !within) {
+  if (auto within = CheckBound(); !within) [[unlikely]] {
     a.error.emplace(std::move(within.error()));
     return false;
   }
@@ -500,7 +499,14 @@ class LetNode final : public FormNode {
 
  protected:
   bool Body(Activation& a, DataPtr& out) const override {
-    Ref<SymbolTableFrame> local = NewSymbolTableFrameBelow(a.env, "let");
+    // The environment the built-in makes (below the current one, with its frame object and its
+    // restriction), which borrows its parent as a call environment does: the current
+    // environment outlives the form, and `scope` takes the reference once the form's
+    // environment outlives it. The current environment is never the global one here (bodies run
+    // in call environments), so the form's environment is not registered.
+    Ref<SymbolTableFrame> local =
+        MakeRef<SymbolTableFrame>("let", a.env, SymbolTableFrame::ParentLink::Borrow{}, a.env->Frame,
+                                  a.env->IsRestricted.load(std::memory_order_acquire), std::size_t{0});
     local->Previous = Ref<SymbolTableFrame>(a.env);
     LocalEnvironmentScope scope(local);
     if (kind_ == kLetrec) {
@@ -513,7 +519,12 @@ class LetNode final : public FormNode {
       for (const Local& l : locals_) {
         DataPtr value;
         if (!l.init->Eval(a, value)) return false;
-        if (auto r = local->BindLocallyTo(l.name, std::move(value)); !r) return Failed(a, std::move(r.error()));
+        if (kind_ == kLet) {
+          // The inits of let run outside its environment, so nothing else can reach it yet.
+          local->BindUnshared(l.name, std::move(value));
+        } else if (auto r = local->BindLocallyTo(l.name, std::move(value)); !r) {
+          return Failed(a, std::move(r.error()));
+        }
       }
     }
     InEnvironment body(a, local.get());

@@ -375,12 +375,100 @@ Ref<Binding> ProtectedBindingWithSymbolAndValue(Data* sym, DataPtr val) {
 // ---------------------------------------------------------------------------------------------
 // Environments.
 
+// The map owns one reference to each binding it holds (none to one inside the record). The
+// probe table holds the same bindings, at most half full, so a search always ends at an empty
+// slot; it is written under the environment's write lock and read without any lock. A binding
+// that leaves the map and a probe table that is replaced by a larger one are kept (`retired`,
+// `oldTables`) until the environment goes, so a reader that found them never sees them freed.
+// A removed binding's slot is marked removed, not emptied, so that the searches for the
+// bindings after it still reach them; marks count as used until the next rebuild.
+struct SymbolTableFrame::Index {
+  struct Table {
+    explicit Table(std::size_t n) : mask(n - 1), slots(new std::atomic<const Binding*>[n]) {
+      for (std::size_t i = 0; i < n; ++i) slots[i].store(nullptr, std::memory_order_relaxed);
+    }
+    const std::size_t mask;
+    const std::unique_ptr<std::atomic<const Binding*>[]> slots;
+  };
+
+  std::unordered_map<const Data*, Binding*> map;
+  std::atomic<const Table*> probe{nullptr};
+  std::unique_ptr<Table> table;
+  std::vector<std::unique_ptr<Table>> oldTables;
+  std::vector<Ref<Binding>> retired;
+  std::size_t removedMarks = 0;
+
+  // The mark of a removed binding: no symbol matches it, so a search goes past it.
+  static const Binding* RemovedMark() {
+    static const Binding mark(nullptr, DataPtr(), false);
+    return &mark;
+  }
+
+  static std::size_t Slot(const Data* sym, std::size_t mask) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(sym) >> 4) * 0x9E3779B97F4A7C15ull >> 32) & mask;
+  }
+  const Binding* Find(const Data* sym) const {
+    const Table* t = probe.load(std::memory_order_acquire);
+    for (std::size_t i = Slot(sym, t->mask);; i = (i + 1) & t->mask) {
+      const Binding* b = t->slots[i].load(std::memory_order_acquire);
+      if (b == nullptr || b->Sym == sym) return b;
+    }
+  }
+  // Under the write lock, from here on.
+  static void Put(const Table& t, const Binding* b) {
+    std::size_t i = Slot(b->Sym, t.mask);
+    for (;; i = (i + 1) & t.mask) {
+      const Binding* there = t.slots[i].load(std::memory_order_relaxed);
+      if (there == nullptr || there->Sym == b->Sym) break;
+    }
+    t.slots[i].store(b, std::memory_order_release);
+  }
+  // A fresh probe table of the map, with room for `extra` more bindings.
+  void Rebuild(std::size_t extra) {
+    std::size_t n = 16;
+    while (n < 2 * (map.size() + extra)) n *= 2;
+    auto fresh = std::make_unique<Table>(n);
+    for (const auto& [sym, b] : map) Put(*fresh, b);
+    probe.store(fresh.get(), std::memory_order_release);
+    if (table) oldTables.push_back(std::move(table));
+    table = std::move(fresh);
+    removedMarks = 0;
+  }
+  // After `map` lost the binding of `sym`.
+  void Removed(const Data* sym) {
+    const Table& t = *table;
+    for (std::size_t i = Slot(sym, t.mask);; i = (i + 1) & t.mask) {
+      const Binding* there = t.slots[i].load(std::memory_order_relaxed);
+      if (there == nullptr) return;
+      if (there->Sym == sym) {
+        t.slots[i].store(RemovedMark(), std::memory_order_release);
+        ++removedMarks;
+        return;
+      }
+    }
+  }
+  // After `map` gained or replaced the binding `b`.
+  void Added(const Binding* b, bool replacing) {
+    if (!replacing && 2 * (map.size() + removedMarks) > table->mask + 1) {
+      Rebuild(map.size());
+      return;
+    }
+    Put(*table, b);
+  }
+};
+
+const Binding* SymbolTableFrame::FindIndexed(const Data* sym) const { return index_->Find(sym); }
+
+const std::unordered_map<const Data*, Binding*>& SymbolTableFrame::IndexMap() const { return index_->map; }
+
 SymbolTableFrame::SymbolTableFrame(std::string name, Ref<SymbolTableFrame> parent, Ref<FrameMap> frame,
                                    bool restricted, std::size_t room)
     : Name(std::move(name)), Parent(std::move(parent)), Frame(std::move(frame)), IsRestricted(restricted) {
+  reachesGlobal_ = Parent && (Parent->global_ || Parent->reachesGlobal_);
   if (room > kSmallLimit) {
-    index_ = std::make_unique<std::unordered_map<const Data*, Binding*>>();
-    index_->reserve(room);
+    index_ = std::make_unique<Index>();
+    index_->map.reserve(room);
+    index_->Rebuild(room);
     indexed_.store(true, std::memory_order_relaxed);
   }
 }
@@ -388,9 +476,11 @@ SymbolTableFrame::SymbolTableFrame(std::string name, Ref<SymbolTableFrame> paren
 SymbolTableFrame::SymbolTableFrame(std::string name, SymbolTableFrame* parent, ParentLink::Borrow borrow,
                                    Ref<FrameMap> frame, bool restricted, std::size_t room)
     : Name(std::move(name)), Parent(parent, borrow), Frame(std::move(frame)), IsRestricted(restricted) {
+  reachesGlobal_ = Parent && (Parent->global_ || Parent->reachesGlobal_);
   if (room > kSmallLimit) {
-    index_ = std::make_unique<std::unordered_map<const Data*, Binding*>>();
-    index_->reserve(room);
+    index_ = std::make_unique<Index>();
+    index_->map.reserve(room);
+    index_->Rebuild(room);
     indexed_.store(true, std::memory_order_relaxed);
   }
 }
@@ -401,7 +491,7 @@ static_assert(sizeof(Binding) <= 40);
 
 SymbolTableFrame::~SymbolTableFrame() {
   if (index_) {
-    for (const auto& [sym, b] : *index_) Drop(b);
+    for (const auto& [sym, b] : index_->map) Drop(b);
   }
   const std::uint32_t n = smallCount_.load(std::memory_order_relaxed);
   for (std::uint32_t i = 0; i < n; ++i) Drop(smallItems_[i].load(std::memory_order_relaxed));
@@ -419,8 +509,8 @@ Binding* SymbolTableFrame::FindSmall(const Data* sym) const {
 
 Binding* SymbolTableFrame::FindLocked(const Data* sym) const {
   if (indexed_.load(std::memory_order_relaxed)) {
-    auto it = index_->find(sym);
-    return it != index_->end() ? it->second : nullptr;
+    auto it = index_->map.find(sym);
+    return it != index_->map.end() ? it->second : nullptr;
   }
   return FindSmall(sym);
 }
@@ -443,14 +533,15 @@ void RetireGlobalBinding(Ref<Binding> b) {
 // Moves to the hash map. The small slots keep their references until the environment dies,
 // so a lookup that read them without the lock never sees a freed binding.
 void SymbolTableFrame::IndexLocked() {
-  index_ = std::make_unique<std::unordered_map<const Data*, Binding*>>();
-  index_->reserve(kSmallLimit * 4);
+  index_ = std::make_unique<Index>();
+  index_->map.reserve(kSmallLimit * 4);
   const std::uint32_t n = smallCount_.load(std::memory_order_relaxed);
   for (std::uint32_t i = 0; i < n; ++i) {
     Binding* b = smallItems_[i].load(std::memory_order_relaxed);
     if (!Inside(b)) b->Retain();
-    index_->emplace(b->Sym, b);
+    index_->map.emplace(b->Sym, b);
   }
+  index_->Rebuild(kSmallLimit);
   indexed_.store(true, std::memory_order_release);
 }
 
@@ -460,6 +551,10 @@ void SymbolTableFrame::InsertLocked(Binding* b) {
                 std::memory_order_release);
   if (global_) {
     GlobalSlot(b->Sym).store(b, std::memory_order_release);
+  } else {
+    // Before the binding is published: a lookup that can see it also sees the mark.
+    std::atomic<bool>& below = internal::RefCountedAccess::Sym(b->Sym)->boundBelowGlobal;
+    if (!below.load(std::memory_order_relaxed)) below.store(true, std::memory_order_release);
   }
   if (!indexed_.load(std::memory_order_relaxed)) {
     const std::uint32_t n = smallCount_.load(std::memory_order_relaxed);
@@ -471,12 +566,20 @@ void SymbolTableFrame::InsertLocked(Binding* b) {
     IndexLocked();
   }
   const Data* key = b->Sym;
-  Binding*& slot = (*index_)[key];
+  Binding*& slot = index_->map[key];
   Binding* replaced = std::exchange(slot, b);
+  index_->Added(b, replaced != nullptr);
   if (replaced != nullptr) {
     if (global_) RetireGlobalBinding(Ref<Binding>(replaced));
-    Drop(replaced);
+    Retire(replaced);
   }
+}
+
+void SymbolTableFrame::Retire(Binding* b) {
+  // The map's reference moves to the retired list (a binding inside the record needs none).
+  if (Inside(b)) return;
+  index_->retired.emplace_back(b);
+  b->Release();
 }
 
 Ref<Binding> SymbolTableFrame::EraseLocked(const Data* sym) {
@@ -494,19 +597,20 @@ Ref<Binding> SymbolTableFrame::EraseFromMapLocked(const Data* sym) {
     IndexLocked();
   }
   Ref<Binding> removed;
-  auto it = index_->find(sym);
-  if (it != index_->end()) {
+  auto it = index_->map.find(sym);
+  if (it != index_->map.end()) {
     Binding* b = it->second;
-    index_->erase(it);
+    index_->map.erase(it);
+    index_->Removed(sym);
     removed = Ref<Binding>(b);
-    Drop(b);
+    Retire(b);
   }
   return removed;
 }
 
 std::size_t SymbolTableFrame::BindingCount() const {
   std::shared_lock g(Mutex);
-  return indexed_.load(std::memory_order_relaxed) ? index_->size() : smallCount_.load(std::memory_order_relaxed);
+  return indexed_.load(std::memory_order_relaxed) ? index_->map.size() : smallCount_.load(std::memory_order_relaxed);
 }
 
 Ref<Binding> SymbolTableFrame::BindingFor(const Data* symbol) const {
@@ -523,16 +627,10 @@ bool SymbolTableFrame::LocalValue(const Data* sym, DataPtr& out) const {
     return true;
   }
   if (!MayHold(sym)) return false;
-  // The small environments of calls are read without their lock: their slots are filled once
-  // and published by the count, and keep their bindings alive until the environment goes.
-  if (!indexed_.load(std::memory_order_acquire)) {
-    const Binding* b = FindSmall(sym);
-    if (b == nullptr) return false;
-    out = b->Val();
-    return true;
-  }
-  std::shared_lock g(Mutex);
-  const Binding* b = FindLocked(sym);
+  // Read without the lock: the small environments of calls fill their slots once and publish
+  // them by the count, hash-mapped ones keep a probe table for readers, and both keep every
+  // binding they held alive until the environment goes.
+  const Binding* b = indexed_.load(std::memory_order_acquire) ? FindIndexed(sym) : FindSmall(sym);
   if (b == nullptr) return false;
   out = b->Val();
   return true;
@@ -670,6 +768,15 @@ DataPtr SymbolTableFrame::ValueOfWithFunctionSlotCheck(const Data* symbol, bool 
 
 DataPtr SymbolTableFrame::LookupSymbol(const Data* sym, bool needFunction, std::int32_t* slot, bool remember) const {
   DataPtr v;
+  if (GlobalOnly(sym)) {
+    const Binding* b = static_cast<const Binding*>(GlobalSlot(sym).load(std::memory_order_acquire));
+    *slot = 0;
+    if (b == nullptr) return EmptyCons();
+    if (global_) *slot = 1;
+    v = b->Val();
+    MarkSlotFunction(v, *slot, remember);
+    return v;
+  }
   if (LocalValue(sym, v)) {
     *slot = 1;
     MarkSlotFunction(v, 1, remember);
@@ -701,6 +808,11 @@ DataPtr SymbolTableFrame::LookupSymbol(const Data* sym, bool needFunction, std::
 }
 
 const Binding* SymbolTableFrame::HeadBinding(const Data* sym, std::int32_t* slot) const {
+  if (GlobalOnly(sym)) {
+    auto* b = static_cast<const Binding*>(GlobalSlot(sym).load(std::memory_order_acquire));
+    if (b != nullptr) *slot = global_ ? 1 : 0;
+    return b;
+  }
   std::int32_t mark = 1;
   for (const SymbolTableFrame* env = this; env != nullptr; env = env->Parent.get(), mark = 0) {
     if (env->global_) {
@@ -710,9 +822,8 @@ const Binding* SymbolTableFrame::HeadBinding(const Data* sym, std::int32_t* slot
       return b;
     }
     if (env->MayHold(sym)) {
-      // Bindings of a hash-mapped environment can be freed once the lock is released.
-      if (env->indexed_.load(std::memory_order_acquire)) return nullptr;
-      if (const Binding* b = env->FindSmall(sym)) {
+      const Binding* b = env->indexed_.load(std::memory_order_acquire) ? env->FindIndexed(sym) : env->FindSmall(sym);
+      if (b != nullptr) {
         *slot = mark;
         return b;
       }
@@ -851,8 +962,8 @@ void SymbolTableFrame::DropBoundValues() {
   {
     std::shared_lock g(Mutex);
     if (indexed_.load(std::memory_order_relaxed)) {
-      bindings.reserve(index_->size());
-      for (const auto& [sym, b] : *index_) bindings.emplace_back(b);
+      bindings.reserve(index_->map.size());
+      for (const auto& [sym, b] : index_->map) bindings.emplace_back(b);
     } else {
       const std::uint32_t n = smallCount_.load(std::memory_order_relaxed);
       for (std::uint32_t i = 0; i < n; ++i) bindings.emplace_back(smallItems_[i].load(std::memory_order_relaxed));
@@ -1022,6 +1133,7 @@ std::vector<std::string> TopLevelEnvironmentNames() {
 void InitEnvironments() {
   Ref<SymbolTableFrame> global = NewSymbolTableFrameBelow(nullptr, "SystemGlobal");
   global->global_ = true;
+  global->reachesGlobal_ = true;
   global->Retain();  // the global environment lives for the process
   globalEnvironment.store(global.get(), std::memory_order_release);
   global->BindToProtected(Intern("nil"), EmptyCons());

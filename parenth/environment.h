@@ -210,7 +210,7 @@ class SymbolTableFrame : public RefCountedBase, public internal::PoolAllocated {
   DataPtr LookupSymbol(const Data* sym, bool needFunction, std::int32_t* slot, bool remember) const;
   // The binding the evaluator's lookup of a head symbol finds, with `*slot` as `LookupSymbol`
   // gives it, when that lookup involves no frame slot and the binding stays valid for as long
-  // as this environment does (one of a small environment's or a global one); null otherwise,
+  // as this environment does (any binding but a frame slot); null otherwise,
   // and then the caller asks `LookupSymbol`. Takes no lock and writes nothing shared.
   const Binding* HeadBinding(const Data* sym, std::int32_t* slot) const;
   // Binds in an environment that no other task can see yet (a call environment while its
@@ -272,7 +272,7 @@ class SymbolTableFrame : public RefCountedBase, public internal::PoolAllocated {
   void ForEachBinding(F&& fn) const {
     std::shared_lock g(Mutex);
     if (indexed_.load(std::memory_order_relaxed)) {
-      for (const auto& [sym, b] : *index_) fn(*b);
+      for (const auto& [sym, b] : IndexMap()) fn(*b);
     } else {
       const std::uint32_t n = smallCount_.load(std::memory_order_relaxed);
       for (std::uint32_t i = 0; i < n; ++i) fn(*smallItems_[i].load(std::memory_order_relaxed));
@@ -294,10 +294,20 @@ class SymbolTableFrame : public RefCountedBase, public internal::PoolAllocated {
   void InsertLocked(Binding* b);
   Ref<Binding> EraseLocked(const Data* sym);
   Ref<Binding> EraseFromMapLocked(const Data* sym);
+  // Gives up the hash map's reference to `b`, which left the map, keeping `b` alive until the
+  // environment goes (see `FindIndexed`).
+  void Retire(Binding* b);
 
   // Set for the global environment only: its bindings are also reachable from their symbols,
   // so lookups of global names take no lock and search no map.
   bool global_ = false;
+  // Whether the `Parent` chain ends at the global environment (or this is it); fixed with the
+  // chain. Lookups of a symbol bound nowhere else then go to its global binding directly.
+  bool reachesGlobal_ = false;
+  bool GlobalOnly(const Data* sym) const {
+    return reachesGlobal_ && Frame == nullptr &&
+           !internal::RefCountedAccess::Sym(sym)->boundBelowGlobal.load(std::memory_order_acquire);
+  }
   friend void InitEnvironments();
 
   // Until `indexed_` is set: up to kSmallLimit bindings in `smallItems_` (appended under the
@@ -306,6 +316,7 @@ class SymbolTableFrame : public RefCountedBase, public internal::PoolAllocated {
   // each binding, except to the ones inside this record (`inline_`).
   Binding* FindSmall(const Data* sym) const;
   void IndexLocked();
+  const std::unordered_map<const Data*, Binding*>& IndexMap() const;
   bool Inside(const Binding* b) const noexcept { return b->Owner() == this; }
   // Gives up a table's reference.
   void Drop(Binding* b) const noexcept {
@@ -320,7 +331,15 @@ class SymbolTableFrame : public RefCountedBase, public internal::PoolAllocated {
   }
   std::atomic<std::uint32_t> smallCount_{0};
   std::atomic<bool> indexed_{false};
-  std::unique_ptr<std::unordered_map<const Data*, Binding*>> index_;
+  // The bindings of a hash-mapped environment: the map (under the lock), and for lookups an
+  // open-addressed copy of it read without the lock (a game's sandbox is searched at almost
+  // every step of its code). Made before `indexed_` is set, kept until the environment goes.
+  struct Index;
+  std::unique_ptr<Index> index_;
+  // This hash-mapped environment's own binding of `sym`, without the lock. A binding it returns
+  // stays valid for as long as the environment does: one that is replaced or unbound is kept
+  // until then.
+  const Binding* FindIndexed(const Data* sym) const;
 
   // The first bindings made by `BindUnshared` (a call's parameters) lie here, in the record.
   static constexpr std::size_t kInlineBindings = 3;

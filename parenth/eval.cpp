@@ -297,9 +297,7 @@ base::Result<DataPtr> CallFunctionWith(Function* f, SymbolTableFrame* callerEnv,
                                        Bind&& bind) {
   // Analysed bodies call their callees here without passing through evalHelper: a bounded
   // task's recursion is counted at every call.
-  if (internal::currentBound != nullptr) [[unlikely]] {
-    if (auto within = internal::CheckBoundSlow(); !within) return std::unexpected(within.error());
-  }
+  if (auto within = internal::CheckBound(); !within) [[unlikely]] return std::unexpected(within.error());
   Ref<SymbolTableFrame> env = NewCallEnvironment(f->Name, f->Env.get(), frame);
   env->Previous = Ref<SymbolTableFrame>(callerEnv);
   LocalEnvironmentScope scope(env);
@@ -426,9 +424,7 @@ std::shared_ptr<const std::vector<LogSink>> logSinks = std::make_shared<std::vec
 // Entry points.
 
 base::Result<DataPtr> evalHelper(Data* expr, SymbolTableFrame* env, bool needFunction) {
-  if (internal::currentBound != nullptr) [[unlikely]] {
-    if (auto within = internal::CheckBoundSlow(); !within) return std::unexpected(within.error());
-  }
+  if (auto within = internal::CheckBound(); !within) [[unlikely]] return std::unexpected(within.error());
   if (Debugger().Engaged()) [[unlikely]] {
     return EvalWithDebugger(expr, env, needFunction);
   }

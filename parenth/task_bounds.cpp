@@ -9,16 +9,6 @@ namespace parenth {
 
 using SteadyClock = std::chrono::steady_clock;
 
-struct BoundedEvaluation::State {
-  std::int64_t steps = -1;
-  std::chrono::nanoseconds time{0};
-  std::optional<SteadyClock::time_point> deadline;
-  std::shared_ptr<TaskGroup> group;
-  std::stop_token stop;
-  std::uint32_t tick = 0;
-  std::optional<base::Error> tripped;
-};
-
 namespace internal {
 constinit thread_local BoundedEvaluation::State* currentBound = nullptr;
 }  // namespace internal
@@ -26,10 +16,7 @@ constinit thread_local BoundedEvaluation::State* currentBound = nullptr;
 namespace {
 
 using internal::currentBound;
-
-// Reading the clock at every step would cost more than the step; a loop notices its deadline
-// within this many steps.
-constexpr std::uint32_t kStepsPerClockRead = 128;
+using internal::kStepsPerClockRead;
 
 std::mutex finderMu;
 TaskGroupFinder& Finder() {

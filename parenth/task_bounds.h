@@ -105,12 +105,37 @@ std::shared_ptr<TaskGroup> FindTaskGroup(const SymbolTableFrame* env);
 // true when a case was chosen and false when `wait` ran out.
 base::Result<bool> BoundedWait(base::Select& select, std::chrono::nanoseconds wait);
 
+// A bound's state, owned by its `BoundedEvaluation` and used by the task that installed it.
+struct BoundedEvaluation::State {
+  std::int64_t steps = -1;
+  std::chrono::nanoseconds time{0};
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::shared_ptr<TaskGroup> group;
+  std::stop_token stop;
+  std::uint32_t tick = 0;
+  std::optional<base::Error> tripped;
+};
+
 namespace internal {
+// Reading the clock at every step would cost more than the step; a loop notices its deadline
+// within this many steps.
+inline constexpr std::uint32_t kStepsPerClockRead = 128;
+
 // The evaluator's check; see the file comment.
 extern constinit thread_local BoundedEvaluation::State* currentBound;
 base::Status CheckBoundSlow();
+// One step of the check that cannot trip the bound (no allowance used up, no stop asked for,
+// no clock to read at this step), counted as the full check counts it; false, with nothing
+// counted, when the full check must decide. The evaluator makes this check at every step.
+inline bool QuickBoundStep(BoundedEvaluation::State& s) noexcept {
+  if (s.tripped.has_value() || s.steps == 0 || s.stop.stop_requested()) return false;
+  if (s.deadline && (s.tick + 1) % kStepsPerClockRead == 0) return false;
+  if (s.steps > 0) --s.steps;
+  if (s.deadline) ++s.tick;
+  return true;
+}
 inline base::Status CheckBound() {
-  if (currentBound == nullptr) [[likely]] return {};
+  if (currentBound == nullptr || QuickBoundStep(*currentBound)) [[likely]] return {};
   return CheckBoundSlow();
 }
 }  // namespace internal

@@ -4,6 +4,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <atomic>
+
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "lib/web/detail/beast.h"
@@ -52,17 +54,23 @@ class WsConn final : public WebSocketConn, public std::enable_shared_from_this<W
     asio::dispatch(ex_, [self = this->shared_from_this(), bytes] { self->readLimit_ = bytes; });
   }
 
+  // A deadline set while no operation of its kind runs is only stored (the next one arms it):
+  // going through the strand would wake an I/O thread for every message. The deadline is
+  // stored before `reading_`/`writing_` is looked at, and the strand sets the flag before it
+  // reads the deadline, so one of the two sides always sees the other's change.
   void SetReadDeadline(Deadline deadline) override {
-    asio::dispatch(ex_, [self = this->shared_from_this(), deadline] {
-      self->readDeadline_ = deadline;
-      if (self->reading_) self->Arm(self->readTimer_, deadline);
+    readDeadline_.store(deadline);
+    if (!reading_.load()) return;
+    asio::dispatch(ex_, [self = this->shared_from_this()] {
+      if (self->reading_) self->Arm(self->readTimer_, self->readDeadline_.load());
     });
   }
 
   void SetWriteDeadline(Deadline deadline) override {
-    asio::dispatch(ex_, [self = this->shared_from_this(), deadline] {
-      self->writeDeadline_ = deadline;
-      if (self->writing_) self->Arm(self->writeTimer_, deadline);
+    writeDeadline_.store(deadline);
+    if (!writing_.load()) return;
+    asio::dispatch(ex_, [self = this->shared_from_this()] {
+      if (self->writing_) self->Arm(self->writeTimer_, self->writeDeadline_.load());
     });
   }
 
@@ -77,7 +85,7 @@ class WsConn final : public WebSocketConn, public std::enable_shared_from_this<W
     error_code ec = Run([self = this->shared_from_this(), out](auto handler) mutable {
       if (self->timedOut_) return handler(beast::error::timeout, 0);
       self->reading_ = true;
-      self->Arm(self->readTimer_, self->readDeadline_);
+      self->Arm(self->readTimer_, self->readDeadline_.load());
       ReadOp<std::decay_t<decltype(handler)>>{self, out, std::move(handler)}.Next();
     });
     if (ec) return base::Fail(ReadError(ec, out->closeCode));
@@ -145,7 +153,7 @@ class WsConn final : public WebSocketConn, public std::enable_shared_from_this<W
       if (ec) return Finish(ec);
       uint64_t limit = self->readLimit_;
       if (limit != 0 && out->buffer.size() > limit) {
-        self->Arm(self->readTimer_, std::min(self->readDeadline_, std::chrono::steady_clock::now() + kCloseWait));
+        self->Arm(self->readTimer_, std::min(self->readDeadline_.load(), std::chrono::steady_clock::now() + kCloseWait));
         auto& ws = self->ws_;
         ws.async_close(websocket::close_code::too_big, [op = std::move(*this)](error_code) mutable {
           op.Finish(websocket::error::message_too_big);
@@ -158,7 +166,7 @@ class WsConn final : public WebSocketConn, public std::enable_shared_from_this<W
 
     void Finish(error_code ec) {
       self->reading_ = false;
-      self->readTimer_.cancel();
+      self->readTimer_.Stop();
       out->text = self->ws_.got_text();
       if (ec == websocket::error::closed) out->closeCode = self->ws_.reason().code;
       handler(ec, out->buffer.size());
@@ -172,10 +180,10 @@ class WsConn final : public WebSocketConn, public std::enable_shared_from_this<W
     error_code ec = Run([self = this->shared_from_this(), init = std::move(init)](auto handler) mutable {
       if (self->timedOut_) return handler(beast::error::timeout, 0);
       self->writing_ = true;
-      self->Arm(self->writeTimer_, self->writeDeadline_);
+      self->Arm(self->writeTimer_, self->writeDeadline_.load());
       init(self->ws_, [self, handler = std::move(handler)](error_code ec, std::size_t n) mutable {
         self->writing_ = false;
-        self->writeTimer_.cancel();
+        self->writeTimer_.Stop();
         handler(ec, n);
       });
     });
@@ -183,20 +191,45 @@ class WsConn final : public WebSocketConn, public std::enable_shared_from_this<W
     return {};
   }
 
+  // The deadline of the running read or of the running write. Its timer is moved only when the
+  // deadline comes earlier than the timer's expiry, and is left running when the operation
+  // ends: a deadline pushed a little further for every message (as the relay's writers and the
+  // pong handlers do) then costs no timer change per message. When the timer expires it looks at
+  // the operation running then: past its deadline it kills the connection, before it it waits
+  // again for that deadline, and with no operation running it stops. Strand only.
+  struct OpTimer {
+    explicit OpTimer(const asio::any_io_executor& ex) : timer(ex) {}
+    asio::steady_timer timer;
+    bool running = false;            // an operation is in flight
+    Deadline due = Deadline::max();  // its deadline
+    Deadline armedAt = Deadline::max();  // the expiry waited for (max: no wait pending)
+    void Stop() { running = false; }
+  };
+
   // Strand. A passed deadline kills the connection, which fails whatever is running.
-  void Arm(asio::steady_timer& timer, Deadline deadline) {
-    if (deadline == Deadline::max()) {
-      timer.cancel();
-      return;
-    }
-    timer.expires_at(deadline);
+  void Arm(OpTimer& t, Deadline deadline) {
+    t.running = true;
+    t.due = deadline;
+    if (deadline == Deadline::max() || t.armedAt <= deadline) return;
+    Wait(t, deadline);
+  }
+
+  void Wait(OpTimer& t, Deadline at) {
+    t.armedAt = at;
+    t.timer.expires_at(at);  // a wait still pending ends with operation_aborted
     std::weak_ptr<WsConn> weak = this->shared_from_this();
-    timer.async_wait([weak](error_code ec) {
+    t.timer.async_wait([weak, &t](error_code ec) {
       if (ec) return;
-      if (auto self = weak.lock()) {
-        self->timedOut_ = true;
-        beast::get_lowest_layer(self->ws_).close();
+      auto self = weak.lock();
+      if (!self) return;
+      t.armedAt = Deadline::max();
+      if (!t.running || t.due == Deadline::max()) return;
+      if (std::chrono::steady_clock::now() < t.due) {
+        self->Wait(t, t.due);
+        return;
       }
+      self->timedOut_ = true;
+      beast::get_lowest_layer(self->ws_).close();
     });
   }
 
@@ -225,13 +258,15 @@ class WsConn final : public WebSocketConn, public std::enable_shared_from_this<W
 
   websocket::stream<Stream> ws_;
   asio::any_io_executor ex_;
-  asio::steady_timer readTimer_;
-  asio::steady_timer writeTimer_;
+  OpTimer readTimer_;
+  OpTimer writeTimer_;
+  // Set from any task; read on the strand when an operation starts.
+  std::atomic<Deadline> readDeadline_{Deadline::max()};
+  std::atomic<Deadline> writeDeadline_{Deadline::max()};
+  // Written on the strand only, read by the deadline setters.
+  std::atomic<bool> reading_{false};
+  std::atomic<bool> writing_{false};
   // Touched on the strand only:
-  Deadline readDeadline_ = Deadline::max();
-  Deadline writeDeadline_ = Deadline::max();
-  bool reading_ = false;
-  bool writing_ = false;
   bool timedOut_ = false;
   uint64_t readLimit_ = 0;
   std::function<void()> pong_;

@@ -29,6 +29,9 @@ struct SymbolPayload {
   // lock. A binding record once cached here is never freed, so a reader may use the pointer
   // without a reference.
   std::atomic<RefCountedBase*> global{nullptr};
+  // Set once the symbol is bound in any environment but the global one, never cleared: until
+  // then a lookup of it from an environment below the global one can only end at `global`.
+  std::atomic<bool> boundBelowGlobal{false};
 };
 
 // Facts about a symbol's name, kept in its cell: the evaluator asks them at every step.

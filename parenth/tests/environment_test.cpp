@@ -201,6 +201,114 @@ TEST_F(EnvironmentTest, BindingsOfOneEnvironment) {
   EXPECT_FALSE(env->BindingNamed("v40"));
 }
 
+// A hash-mapped environment (a game's sandbox) is searched without its lock: lookups from
+// below it, in the tree walk and in analysed bodies, follow every change of its table.
+TEST_F(EnvironmentTest, LookupsThroughAHashMappedEnvironmentFollowItsChanges) {
+  auto sandbox = NewSymbolTableFrameBelow(global, Unique("sandbox"));
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(sandbox->BindLocallyTo(Intern(Unique("filler")), IntegerWithValue(i)));
+  }
+  ASSERT_FALSE(sandbox->SmallTable());
+  const std::string name = Unique("answer");
+  Data* sym = Intern(name);
+  ASSERT_TRUE(global->BindLocallyTo(sym, IntegerWithValue(1)));
+  auto defined = ParseAndEvalAllInEnvironment("(define (get) " + name + ") (define (call) (" + name + "))", sandbox.get());
+  ASSERT_TRUE(defined) << defined.error().Text();
+  auto below = NewSymbolTableFrameBelow(sandbox.get(), "below");
+  // Enough calls for `get` and `call` to run on their analysed bodies.
+  auto run = [&](const std::string& text) {
+    DataPtr last;
+    for (int i = 0; i < 40; ++i) {
+      auto v = ParseAndEvalInEnvironment(text, below.get());
+      EXPECT_TRUE(v) << v.error().Text();
+      if (v) last = *v;
+    }
+    return last;
+  };
+  EXPECT_EQ(IntegerValue(run("(get)")), 1);
+
+  ASSERT_TRUE(sandbox->BindLocallyTo(sym, IntegerWithValue(2)));  // now bound in the sandbox too
+  EXPECT_EQ(IntegerValue(run("(get)")), 2);
+  sandbox->SetBindingAt(name, BindingWithSymbolAndValue(sym, IntegerWithValue(3)));  // a new record
+  EXPECT_EQ(IntegerValue(run("(get)")), 3);
+  ASSERT_TRUE(sandbox->BindLocallyTo(sym, ParseAndEvalInEnvironment("(lambda () 4)", sandbox.get()).value()));
+  EXPECT_EQ(IntegerValue(run("(call)")), 4);
+  sandbox->DeleteBinding(name);  // the global binding shows again
+  EXPECT_EQ(IntegerValue(run("(get)")), 1);
+  // Growing the table keeps every binding found.
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(sandbox->BindLocallyTo(Intern(Unique("more")), IntegerWithValue(i)));
+  ASSERT_TRUE(sandbox->BindLocallyTo(sym, IntegerWithValue(5)));
+  EXPECT_EQ(IntegerValue(run("(get)")), 5);
+  EXPECT_EQ(sandbox->BindingCount(), 40u + 2 + 200 + 1);
+
+  // Removing bindings again and again (a game registering its handlers anew) leaves every
+  // other binding found, among them those bound after the removed ones, whose searches may
+  // pass the slots those held.
+  std::vector<std::string> kept;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> passing;
+    for (int i = 0; i < 40; ++i) {
+      passing.push_back(Unique("passing"));
+      ASSERT_TRUE(sandbox->BindLocallyTo(Intern(passing.back()), IntegerWithValue(i)));
+    }
+    for (int i = 0; i < 10; ++i) {
+      kept.push_back(Unique("kept"));
+      ASSERT_TRUE(sandbox->BindLocallyTo(Intern(kept.back()), IntegerWithValue(static_cast<std::int64_t>(kept.size()))));
+    }
+    for (const std::string& name : passing) {
+      sandbox->DeleteBinding(name);
+      EXPECT_FALSE(sandbox->BindingFor(Intern(name))) << name;
+    }
+  }
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(IntegerValue(sandbox->ValueOf(Intern(kept[i]))), static_cast<std::int64_t>(i + 1)) << kept[i];
+  }
+  EXPECT_EQ(IntegerValue(run("(get)")), 5);
+  EXPECT_EQ(sandbox->BindingCount(), 40u + 2 + 200 + 1 + 200);
+}
+
+// A symbol bound in the global environment alone is looked up there directly; binding it
+// anywhere else, later, is seen at once, and a chain that does not reach the global environment
+// or a frame object's slot still decides as before.
+TEST_F(EnvironmentTest, GlobalOnlyNamesAreShadowedByLaterBindings) {
+  const std::string name = Unique("helper");
+  Data* sym = Intern(name);
+  ASSERT_TRUE(global->BindLocallyTo(sym, ParseAndEvalInEnvironment("(lambda () 'global)", global).value()));
+  auto outer = NewSymbolTableFrameBelow(global, Unique("outer"));
+  auto inner = NewSymbolTableFrameBelow(outer.get(), "inner");
+  auto defined = ParseAndEvalInEnvironment("(define (use) (list " + name + " (" + name + ")))", outer.get());
+  ASSERT_TRUE(defined) << defined.error().Text();
+  auto use = [&] {
+    DataPtr last;
+    for (int i = 0; i < 40; ++i) {
+      auto v = ParseAndEvalInEnvironment("(cadr (use))", inner.get());
+      EXPECT_TRUE(v) << v.error().Text();
+      if (v) last = *v;
+    }
+    return last.get() != nullptr ? SymbolName(last) : std::string();
+  };
+  EXPECT_EQ(use(), "global");
+  std::int32_t slot = -1;
+  EXPECT_EQ(FunctionValue(inner->LookupSymbol(sym, true, &slot, false))->Name, "unnamed");
+  EXPECT_EQ(slot, 0);
+  ASSERT_TRUE(global->LookupSymbol(sym, true, &slot, false));
+  EXPECT_EQ(slot, 1);
+
+  ASSERT_TRUE(outer->BindLocallyTo(sym, ParseAndEvalInEnvironment("(lambda () 'outer)", outer.get()).value()));
+  EXPECT_EQ(use(), "outer");
+
+  auto detached = NewSymbolTableFrameBelow(nullptr, Unique("detached"));
+  Data* other = Intern(Unique("global-only"));
+  ASSERT_TRUE(global->BindLocallyTo(other, IntegerWithValue(7)));
+  EXPECT_TRUE(NilP(detached->LookupSymbol(other, false, &slot, false)));
+  EXPECT_EQ(IntegerValue(inner->LookupSymbol(other, false, &slot, false)), 7);
+  auto obj = MakeRef<FrameMap>();
+  obj->Set(SymbolName(NakedSymbolFrom(other)), IntegerWithValue(8));
+  auto method = NewSymbolTableFrameBelowWithFrame(inner.get(), obj, "method");
+  EXPECT_EQ(IntegerValue(method->LookupSymbol(other, false, &slot, false)), 8);
+  EXPECT_EQ(slot, 1);
+}
+
 TEST_F(EnvironmentTest, DepthCodeAndDumps) {
   auto outer = NewSymbolTableFrameBelow(global, Unique("outer"));
   auto inner = NewSymbolTableFrameBelow(outer.get(), "inner");

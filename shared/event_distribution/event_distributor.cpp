@@ -95,8 +95,8 @@ struct EventDistributor::Core {
   base::Channel<groupMessage> groupBroadcast{0};
   base::Channel<int> done{0};
 
-  // Lock order: clientMapMutex, then managerMutex (the loop holds the first while it feeds the
-  // manager after walking the clients).
+  // Lock order: clientMapMutex, then managerMutex (a relay, on the loop or on a client's reading
+  // task, holds the first while it feeds the manager after walking the clients).
   mutable std::mutex clientMapMutex;
   std::map<eventClient*, std::shared_ptr<eventClient>> clients;  // guarded by clientMapMutex
   std::mutex managerMutex;
@@ -108,6 +108,8 @@ struct EventDistributor::Core {
   std::set<std::shared_ptr<web::WebSocketConn>> waiting;  // guarded by waitingMutex
   bool stopped = false;                                    // guarded by waitingMutex
 
+  // Set once the relay is shut down: a client's messages are then no longer relayed.
+  std::atomic<bool> relayStopped{false};
   std::once_flag shutdownOnce;
   base::Task loop;
   base::TaskSet clientTasks;
@@ -133,6 +135,7 @@ void EventDistributor::Run() {
 
 void EventDistributor::Shutdown() {
   std::call_once(core_->shutdownOnce, [&] {
+    core_->relayStopped.store(true);
     (void)core_->done.Close();
     std::lock_guard<std::mutex> lock(core_->waitingMutex);
     core_->stopped = true;
@@ -414,7 +417,11 @@ void EventDistributor::Core::ReadMessages(const std::shared_ptr<eventClient>& c)
       base::LogWarn("Dropped a binary socket message that is not UTF-8 from a client in group %s", c->groupName);
       continue;
     }
-    Hand(broadcast, broadcastMessage{std::move(frame->data), c});
+    // Relayed here, on the client's own reading task, rather than handed to the loop: the
+    // hand-over cost two thread switches for every message, and the client map's lock already
+    // orders a relay against registrations and the other relays.
+    if (relayStopped.load()) continue;
+    OnBroadcast(broadcastMessage{std::move(frame->data), c});
   }
   base::LogDebug("Closing client reads for client in group %s", c->groupName);
   Hand(unregisterChannel, c);

@@ -417,6 +417,55 @@ TEST(WebSocket, APassedReadDeadlineFailsTheRead) {
   EXPECT_EQ(r.error().As<WebSocketError>()->kind, WebSocketError::Kind::kTimeout);
 }
 
+// A deadline moved later leaves the running timer as it is, and a timer outliving its read stays
+// behind: neither may cut a read that is within its own deadline, and a deadline moved earlier
+// still cuts the read at that time.
+TEST(WebSocket, ReadDeadlinesMovedLaterEarlierAndLeftBehind) {
+  using std::chrono::milliseconds;
+  using Clock = std::chrono::steady_clock;
+  std::promise<std::shared_ptr<WebSocketConn>> accepted;
+  Running srv([&](ResponseWriter& w, Request&) { accepted.set_value(*w.UpgradeWebSocket({})); });
+  auto raw = testing::RawWebSocket::Connect(srv.Port(), "/");
+  ASSERT_TRUE(raw);
+  auto conn = accepted.get_future().get();
+
+  // Read within 150 ms, then a read without deadline outlives that old timer.
+  conn->SetReadDeadline(Clock::now() + milliseconds(150));
+  ASSERT_TRUE((*raw)->WriteFrame(1, "first"));
+  auto first = conn->ReadMessage();
+  ASSERT_TRUE(first);
+  conn->SetReadDeadline(Deadline::max());
+  auto second = std::async(std::launch::async, [&] { return conn->ReadMessage(); });
+  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_TRUE((*raw)->WriteFrame(1, "second"));
+  auto got = second.get();
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->data, "second");
+
+  // Due in 150 ms, moved to 600 ms while reading: the message at 300 ms is read.
+  conn->SetReadDeadline(Clock::now() + milliseconds(150));
+  auto third = std::async(std::launch::async, [&] { return conn->ReadMessage(); });
+  std::this_thread::sleep_for(milliseconds(50));
+  conn->SetReadDeadline(Clock::now() + milliseconds(550));
+  std::this_thread::sleep_for(milliseconds(250));
+  ASSERT_TRUE((*raw)->WriteFrame(1, "third"));
+  got = third.get();
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->data, "third");
+
+  // Due in 30 s, moved to 100 ms while reading: the read fails then.
+  conn->SetReadDeadline(Clock::now() + std::chrono::seconds(30));
+  const auto start = Clock::now();
+  auto fourth = std::async(std::launch::async, [&] { return conn->ReadMessage(); });
+  std::this_thread::sleep_for(milliseconds(50));
+  conn->SetReadDeadline(Clock::now() + milliseconds(100));
+  got = fourth.get();
+  ASSERT_FALSE(got);
+  ASSERT_NE(got.error().As<WebSocketError>(), nullptr);
+  EXPECT_EQ(got.error().As<WebSocketError>()->kind, WebSocketError::Kind::kTimeout);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST(HttpServer, PlainGetOnASocketRouteIsNoUpgrade) {
   std::vector<base::Task> tasks;
   std::mutex mu;
