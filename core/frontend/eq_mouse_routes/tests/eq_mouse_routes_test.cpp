@@ -21,6 +21,7 @@
 #include "core/device/driver/driver.h"
 #include "core/device/driver/tests/quiet_driver.h"
 #include "core/frontend/outgoing/outgoing_model.h"
+#include "core/frontend/outgoing/tests/recording_push.h"
 #include "core/frontend/tests/route_server.h"
 #include "core/models/device_game_eq_preset/device_game_eq_preset.h"
 #include "core/models/mouse_tracking/mouse_tracker.h"
@@ -128,25 +129,6 @@ class Hub final : public flatten::LoadoutsAPI,
   std::vector<std::string> writes;
 };
 
-// The client's push socket: the events sent, as "<event> <data>".
-class ClientSocket final : public core::frontend::outgoing::IWebsocketServer {
- public:
-  void addClient(const std::shared_ptr<::web::WebSocketConn>&) override {}
-  bool isClientConnected(const std::shared_ptr<::web::WebSocketConn>&) override { return true; }
-  void pingClient(const std::shared_ptr<::web::WebSocketConn>&) override {}
-  void removeClient(const std::shared_ptr<::web::WebSocketConn>&) override {}
-  void sendMessage(std::string_view event, const base::JsonAny& data) override {
-    std::lock_guard lock(mu);
-    sent.push_back(std::string(event) + " " + (data.Encoded() ? *data.Encoded() : "?"));
-  }
-  std::vector<std::string> Sent() {
-    std::lock_guard lock(mu);
-    return sent;
-  }
-  std::mutex mu;
-  std::vector<std::string> sent;
-};
-
 class EqMouseRoutes : public core::db::testing::StoreTest {
  protected:
   void SetUp() override {
@@ -204,7 +186,8 @@ class EqMouseRoutes : public core::db::testing::StoreTest {
 
   std::shared_ptr<Hub> hub = std::make_shared<Hub>();
   std::shared_ptr<core::models::device_game_eq_preset::DeviceGameEqpresetService> presets;
-  std::shared_ptr<ClientSocket> socket = std::make_shared<ClientSocket>();
+  std::shared_ptr<core::frontend::outgoing::testing::RecordingPushServer> socket =
+      std::make_shared<core::frontend::outgoing::testing::RecordingPushServer>();
   std::shared_ptr<core::models::mouse_tracking::mouseTrackingService> tracking;
   std::shared_ptr<SimulatedUserClient> client = std::make_shared<SimulatedUserClient>();
   core::frontend::route_testing::RouteServer server;
