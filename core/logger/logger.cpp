@@ -10,6 +10,7 @@
 #include "lib/base/time.h"
 #include "parenth/eval.h"
 #include "shared/buffer_logger/log_setup.h"
+#include "shared/shutdown/shutdown.h"
 
 namespace core::logger {
 
@@ -54,8 +55,15 @@ void Logging::Init(const Setup& setup) {
   // 2-3.
   parenthPath_ = setup.parenthLogFilePath;
   buffer_logger::MakeLogFolder(setup.logPath);
-  // 4.
-  buffer_logger::AddConsoleFilter(log_, setup.debugLoggingEnabled, setup.outFd, setup.errFd);
+  // 4. With debug logging, the shutdown stack's own DEBUG lines too: the hub's debug log then
+  // tells how the core ended.
+  if (setup.debugLoggingEnabled) {
+    log_.AddFilter("stdout", base::LogLevel::kDebug,
+                   std::make_shared<shutdown::StackLinesWriter>(
+                       std::make_shared<base::ConsoleLogWriter>(setup.outFd, setup.errFd), base::LogLevel::kTrace));
+  } else {
+    buffer_logger::AddConsoleFilter(log_, false, setup.outFd, setup.errFd);
+  }
   // 5. The interpreter log.
   if (!parenthPath_.empty()) {
     TruncateLog(parenthPath_);

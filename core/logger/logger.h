@@ -3,7 +3,8 @@
 // into the log.
 //
 // The core writes no log file of its own. Its console filter "stdout" passes TRACE and above
-// with debug logging and ERROR and above otherwise; ERROR and CRITICAL lines go to standard
+// with debug logging (and the shutdown stack's own DEBUG lines, which tell how the core ended)
+// and ERROR and above otherwise; ERROR and CRITICAL lines go to standard
 // error, the rest to standard output, and the hub captures both. The interpreter log
 // (`ParenthLogFilePath`) receives every interpreter log line, prefixed with the local date and
 // time; it is cut to its last 15 MiB when it has grown above 20 MiB, at Init and at Shutdown.

@@ -158,6 +158,28 @@ std::string Recover(const std::exception_ptr& e, std::string_view name, StackLin
   return message;
 }
 
+// The start-up guard running on this task that ends the process itself, while its work runs.
+struct StartupGuard {
+  std::string name;
+  StartupEnd end;
+};
+thread_local StartupGuard* t_startup = nullptr;
+
+// Logs, reports and ends the process for the start-up guard `g`, on the failing task's stack.
+[[noreturn]] void EndStartup(StartupGuard& g, const std::exception_ptr& e) {
+  t_startup = nullptr;  // a failure while ending is not handed back here
+  try {
+    std::rethrow_exception(e);
+  } catch (...) {
+    // Inside a handler, so that the stack names the exception.
+    (void)Recover(e, g.name, CaptureStack(), ParentStack(), nullptr);
+  }
+  std::this_thread::sleep_for(std::chrono::nanoseconds(g_reraiseDelayNs.load()));
+  base::DefaultLogger().Flush(std::chrono::seconds(2));
+  g.end(DescribePanicValue(e));
+  std::abort();  // `end` returned, which it must not
+}
+
 }  // namespace
 
 void SetReportHook(std::shared_ptr<IPanicReporter> reporter) {
@@ -271,6 +293,8 @@ __attribute__((noinline)) std::optional<std::string> Guard(const std::function<v
     if (reraise) {
       std::this_thread::sleep_for(std::chrono::nanoseconds(g_reraiseDelayNs.load()));
       base::DefaultLogger().Flush(std::chrono::seconds(2));
+      // Inside a start-up that ends the process itself, the failure goes no further up.
+      if (t_startup != nullptr) EndStartup(*t_startup, e);
       MarkReraised(e);
       std::rethrow_exception(e);
     }
@@ -293,6 +317,25 @@ std::optional<std::string> CallStartupWithPanicProtection(const std::function<vo
     TakeReraised(e);
     return DescribePanicValue(e);
   }
+}
+
+void RunStartupWithPanicProtection(const std::function<void()>& work, std::string_view name, StartupEnd end) {
+  StartupGuard guard{std::string(name), std::move(end)};
+  StartupGuard* outer = t_startup;
+  t_startup = &guard;
+  try {
+    work();
+  } catch (...) {
+    std::exception_ptr e = std::current_exception();
+    TakeReraised(e);
+    EndStartup(guard, e);
+  }
+  t_startup = outer;
+}
+
+void RaiseStartupFailure(std::exception_ptr failure) {
+  if (t_startup != nullptr) EndStartup(*t_startup, failure);
+  std::rethrow_exception(failure);
 }
 
 void InstallTaskPanicHandler() {

@@ -111,6 +111,26 @@ void CallWithPanicProtection(const std::function<void()>& work, std::string_view
 // or nothing when `work` returned; the caller then ends the process (shutdown::ExitFailedStart).
 std::optional<std::string> CallStartupWithPanicProtection(const std::function<void()>& work, std::string_view name);
 
+// Ends the process after a failed start; never returns. Given the failure's text.
+using StartupEnd = std::function<void(const std::string& failure)>;
+
+// As above, for a start-up whose work has tasks of its own running on what it built: a failure
+// must not unwind the work, whose locals those tasks still use. A re-raising guard on this task
+// (once its own log, report and delay are done) and RaiseStartupFailure hand the failure to this
+// guard where it stands: it is logged as "Run-time panic in <name>: <value>" with that stack,
+// reported, and `end` is called with its text after the delay. A failure thrown any other way
+// reaches the guard as above, and `end` is called as well. Returns only when `work` returned;
+// `end` must not return.
+void RunStartupWithPanicProtection(const std::function<void()>& work, std::string_view name, StartupEnd end);
+
+// A start-up step's fatal failure: handed in place to the enclosing start-up guard of this task
+// that ends the process itself (RunStartupWithPanicProtection), else thrown.
+[[noreturn]] void RaiseStartupFailure(std::exception_ptr failure);
+template <class E>
+[[noreturn]] void RaiseStartupFailure(E failure) {
+  RaiseStartupFailure(std::make_exception_ptr(std::move(failure)));
+}
+
 // As above; returns the work's own error, or the error "Run-time panic in <name>: <value>" when
 // it failed. `work` returns void or base::Status.
 template <class F>

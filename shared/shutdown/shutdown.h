@@ -22,12 +22,10 @@
 
 #include "lib/base/channel.h"
 #include "lib/base/error.h"
+#include "lib/base/log.h"
 #include "lib/base/task.h"
 #include "lib/base/timer.h"
 
-namespace base {
-struct LogRecord;
-}  // namespace base
 
 namespace shutdown {
 
@@ -114,6 +112,21 @@ class shutdownStack {
 // completion or overrun, the kill timer). They are DEBUG records; a program whose debug output
 // leaves DEBUG out still writes these, since they tell how the process ended.
 bool IsStackLine(const base::LogRecord& record);
+
+// The writer of a debug log whose level leaves DEBUG out: passes to `writer` the records at
+// `min` and above, and of those below it the stack's own lines. Its filter is added at DEBUG.
+class StackLinesWriter final : public base::LogWriter {
+ public:
+  StackLinesWriter(std::shared_ptr<base::LogWriter> writer, base::LogLevel min) : writer_(std::move(writer)), min_(min) {}
+  void LogWrite(const base::LogRecord& record) override {
+    if (record.level >= min_ || IsStackLine(record)) writer_->LogWrite(record);
+  }
+  void Close() override { writer_->Close(); }
+
+ private:
+  std::shared_ptr<base::LogWriter> writer_;
+  base::LogLevel min_;
+};
 
 // A stack shared by everyone who pushes or asks for a shutdown.
 std::shared_ptr<shutdownStack> NewStackWithConfig(StackConfig config = {});

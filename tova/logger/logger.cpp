@@ -10,23 +10,6 @@
 
 namespace tova::logger {
 
-namespace {
-
-// The debug file's writer: TRACE and above, and of the DEBUG records the shutdown stack's own.
-class DebugFileWriter final : public base::LogWriter {
- public:
-  explicit DebugFileWriter(std::shared_ptr<base::LogWriter> file) : file_(std::move(file)) {}
-  void LogWrite(const base::LogRecord& record) override {
-    if (record.level >= base::LogLevel::kTrace || shutdown::IsStackLine(record)) file_->LogWrite(record);
-  }
-  void Close() override { file_->Close(); }
-
- private:
-  std::shared_ptr<base::LogWriter> file_;
-};
-
-}  // namespace
-
 std::shared_ptr<Logger> Default() {
   static const std::shared_ptr<Logger> instance = std::make_shared<DefaultLogger>();
   return instance;
@@ -54,7 +37,9 @@ void Logging::Init(const Setup& setup) {
   base::FileLogWriter::Options noRotation;
   if (setup.debugLoggingEnabled) {
     if (auto w = base::FileLogWriter::Open(debugPath_, noRotation)) {
-      log_.AddFilter("debugFile", base::LogLevel::kDebug, std::make_shared<DebugFileWriter>(*w));
+      // TRACE and above, and of the DEBUG records the shutdown stack's own.
+      log_.AddFilter("debugFile", base::LogLevel::kDebug,
+                     std::make_shared<shutdown::StackLinesWriter>(*w, base::LogLevel::kTrace));
     } else {
       log_.Error("Could not open %s: %v", debugPath_, w.error());
     }

@@ -57,6 +57,14 @@ class ClientStarter final : public clip::reelmark_capture::IClientManagement {
 
 }  // namespace
 
+std::shared_ptr<clip::reelmark_capture::ITaskbarStatus> BuildReelmarkTaskbar() {
+  return std::make_shared<clip::reelmark_capture::TovaVersion>();
+}
+
+std::shared_ptr<clip::reelmark_capture::IReelmarkInteractor> BuildReelmarkInteractor() {
+  return std::make_shared<clip::reelmark_capture::UnsupportedReelmarkInteractor>();
+}
+
 std::shared_ptr<clip::reelmarkService> BuildClipService() { return BuildClipService({}); }
 
 std::shared_ptr<clip::reelmarkService> BuildClipService(const core::config::ConfigI& config) {
@@ -119,11 +127,10 @@ bool InitializeClipService(const core::config::ConfigI& config, const std::share
   auto settings = clip::reelmark_config::Config();
   namespace gif = clip::reelmark_effects_downloadgif;
   clip::ReelmarkConfig c;
-  c.TaskBar = std::make_shared<clip::reelmark_capture::TovaVersion>();
+  c.TaskBar = parts.taskbar ? parts.taskbar : BuildReelmarkTaskbar();
   c.TovaApi = parts.clipHub;
   c.Db = std::make_shared<core::db_reelmark::reelmarkDB>();
-  c.Interactor = parts.interactor ? parts.interactor
-                                  : std::make_shared<clip::reelmark_capture::UnsupportedReelmarkInteractor>();
+  c.Interactor = parts.interactor ? parts.interactor : BuildReelmarkInteractor();
   c.ReelmarkGameDetector = parts.detection.detector;
   c.LibScanSvc = parts.library.libraryScanning;
   c.Sentry = parts.detection.sentry;
@@ -132,6 +139,7 @@ bool InitializeClipService(const core::config::ConfigI& config, const std::share
   c.GifEffectDownloadHandler = std::make_shared<gif::service>(
       gif::DefaultLogger(), settings ? settings->ReelmarkStaticAssetsPath() : std::string(), gif::NewDownloadClient());
   c.ProcessManager = std::make_shared<stubs::processManager>();
+  c.WinapiExtraService = parts.platformExtras ? parts.platformExtras : std::make_shared<clip::IWinapiExtraService>();
   c.ReelmarkOverlayService = parts.overlays;
   c.ClientManagementService = std::make_shared<ClientStarter>(parts.clipHub);
   c.WindowManager = std::make_shared<stubs::windowManager>();

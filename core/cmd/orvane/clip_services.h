@@ -11,6 +11,7 @@
 
 namespace core::models::reelmark {
 class reelmarkService;
+class IWinapiExtraService;
 struct ReelmarkOptions;
 struct ScreenNotices;
 namespace reelmark_game_events {
@@ -18,6 +19,7 @@ class ScreenNotices;
 }
 namespace reelmark_capture {
 class IReelmarkInteractor;
+class ITaskbarStatus;
 }
 }  // namespace core::models::reelmark
 namespace core::reelmark_ffmpeg {
@@ -50,7 +52,17 @@ struct ClipServiceParts {
   ReelmarkSocketServices socketServices;
   // The recorder; null: this platform's, which records nothing.
   std::shared_ptr<core::models::reelmark::reelmark_capture::IReelmarkInteractor> interactor;
+  // The status-bar wrapper; null: one over the clip service's hub instance.
+  std::shared_ptr<core::models::reelmark::reelmark_capture::ITaskbarStatus> taskbar;
+  // The platform extras (no operations on this platform); null: a new empty one.
+  std::shared_ptr<core::models::reelmark::IWinapiExtraService> platformExtras;
 };
+
+// Step 34, in every configuration: the clip status-bar wrapper `TovaVersion`, which posts the
+// recording icon through the clip service's hub instance.
+std::shared_ptr<core::models::reelmark::reelmark_capture::ITaskbarStatus> BuildReelmarkTaskbar();
+// Step 37, in every configuration: the recorder interactor, this platform's, which records nothing.
+std::shared_ptr<core::models::reelmark::reelmark_capture::IReelmarkInteractor> BuildReelmarkInteractor();
 
 // Step 47, only where the clip service is supported and its socket was built: the GIF
 // downloader, the collaborators, `Initialize`, and `Shutdown` pushed as "reelmark". False when

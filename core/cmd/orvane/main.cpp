@@ -19,6 +19,7 @@
 #include "core/utils/analytics/app_events.h"
 #include "core/utils/builtins.h"
 #include "core/utils/core_module_ipc/tova_api/http_client.h"
+#include "core/utils/oem_detection/oem_detection.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
@@ -72,7 +73,8 @@ void StartupBody(const std::shared_ptr<shutdown::shutdownStack>& stack) {
   auto settings = core::db::NewKeyValueTable("application_settings");
   if (!settings) throw std::runtime_error(base::Sprintf("application settings: %v", settings.error()));
   core::config::InitializeDatabaseSettings(*settings);
-  // 6. The OEM detector comes with the configuration model.
+  // 6. The process-wide OEM detector: this platform's, which knows no OEM model.
+  core::utils::oem_detection::SetOEMDetector(std::make_shared<core::utils::oem_detection::macOEMDetector>());
 
   // Mode switch, evaluated once in this order.
   if (config->OnUninstall()) {
@@ -139,15 +141,16 @@ int main() {
       },
       {SIGINT, SIGTERM});
 
-  // 4. The start-up body.
-  if (auto failed = panicprotection::CallStartupWithPanicProtection([&] { StartupBody(stack); }, "main")) {
-    shutdown::ExitFailedStart("orvane", *failed);
-  }
+  // 4. The start-up body. A failure in it ends the process 3 s after it is logged and reported,
+  // with status 1 and without the shutdown sequence; it is handled where it is raised, since the
+  // services built so far are in use by their tasks and must not be torn down by unwinding.
+  panicprotection::RunStartupWithPanicProtection([&] { StartupBody(stack); }, "main",
+                                                 [](const std::string& failure) { shutdown::ExitFailedStart("orvane", failure); });
 
-  // 5. Its return ends the process through the stack.
+  // 5. Its return ends the process through the stack; logging ends last: the interpreter log is
+  // closed and cut, queued lines are written out.
   stack->Shutdown("main fn finished");
   stack->WaitFinished();
-  // 6. Logging ends last: the interpreter log is closed and cut, queued lines are written out.
   core::logger::Shutdown();
   shutdown::ExitProcess(0);
 }

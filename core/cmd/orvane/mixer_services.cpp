@@ -171,11 +171,12 @@ class DeviceSupportActions final : public core::device::support::SubAppActionsV2
 
 class FlattenLoadouts final : public flatten::LoadoutsAPI {
  public:
-  explicit FlattenLoadouts(std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> hub) : client_(std::move(hub)) {}
-  base::Result<loadouts::Loadout> GetActiveLoadout() override { return client_.GetActiveLoadout(); }
+  explicit FlattenLoadouts(std::shared_ptr<core::utils::core_module_ipc::tovaLoadoutsService> client)
+      : client_(std::move(client)) {}
+  base::Result<loadouts::Loadout> GetActiveLoadout() override { return client_->GetActiveLoadout(); }
 
  private:
-  core::utils::core_module_ipc::tovaLoadoutsService client_;
+  std::shared_ptr<core::utils::core_module_ipc::tovaLoadoutsService> client_;
 };
 
 class FlattenUsers final : public flatten::UserService {
@@ -274,7 +275,7 @@ std::shared_ptr<core::device::support::SubAppActionsV2Service> SubAppActionsForD
 }
 
 std::shared_ptr<flatten::autoFlattenEQService> BuildAutoFlatten(
-    std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> hub, std::shared_ptr<eventing::eventManager> hubEvents,
+    std::shared_ptr<core::utils::core_module_ipc::tovaLoadoutsService> loadouts, std::shared_ptr<eventing::eventManager> hubEvents,
     std::shared_ptr<core::models::device::DeviceModel> records,
     std::shared_ptr<core::models::device_connector::deviceConnectorService> connector,
     std::shared_ptr<core::models::device_game_eq_preset::DeviceGameEqpresetService> eqPresets,
@@ -282,7 +283,7 @@ std::shared_ptr<flatten::autoFlattenEQService> BuildAutoFlatten(
     std::shared_ptr<core::tova_settings_core::service> settings, std::shared_ptr<const core::config::ConfigI> config,
     std::shared_ptr<core::tova_sub_apps::tovaSubAppsService> subApps) {
   auto service = flatten::autoFlattenEQService::New({
-      std::make_shared<FlattenLoadouts>(std::move(hub)),
+      std::make_shared<FlattenLoadouts>(std::move(loadouts)),
       std::make_shared<FlattenUsers>(),
       std::make_shared<HubEvents<flatten::EventManager>>(std::move(hubEvents)),
       std::make_shared<FlattenDevices>(std::move(records)),

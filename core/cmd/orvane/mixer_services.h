@@ -37,8 +37,8 @@ class tovaSubAppsService;
 namespace core::utils::auto_flatten_eq {
 class autoFlattenEQService;
 }
-namespace core::utils::core_module_ipc::tova_api {
-class ApiInstanceI;
+namespace core::utils::core_module_ipc {
+class tovaLoadoutsService;
 }
 namespace eventing {
 class eventManager;
@@ -63,11 +63,11 @@ std::shared_ptr<core::device::support::SubAppActionsV2Service> SubAppActionsForD
     std::shared_ptr<core::models::sub_app_actions_v2::subAppActionsV2Service> actions);
 
 // The future-devices flag with its empty list and the auto-flatten service over the hub's
-// profiles, the user service, the hub event socket, the device records, the connector's
+// profiles client of step 54, the user service, the hub event socket, the device records, the connector's
 // connect callbacks, the EQ presets, the profile bridge, the hub settings, the configuration
 // and the sub-application view; initialised.
 std::shared_ptr<core::utils::auto_flatten_eq::autoFlattenEQService> BuildAutoFlatten(
-    std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> hub, std::shared_ptr<eventing::eventManager> hubEvents,
+    std::shared_ptr<core::utils::core_module_ipc::tovaLoadoutsService> loadouts, std::shared_ptr<eventing::eventManager> hubEvents,
     std::shared_ptr<core::models::device::DeviceModel> records,
     std::shared_ptr<core::models::device_connector::deviceConnectorService> connector,
     std::shared_ptr<core::models::device_game_eq_preset::DeviceGameEqpresetService> eqPresets,

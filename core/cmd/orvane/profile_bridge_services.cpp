@@ -23,14 +23,14 @@ namespace {
 
 class BridgeLoadouts final : public bridge::LoadoutsAPI {
  public:
-  explicit BridgeLoadouts(std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> hub) : client_(std::move(hub)) {}
-  base::Result<loadouts::Loadout> GetActiveLoadout() override { return client_.GetActiveLoadout(); }
+  explicit BridgeLoadouts(std::shared_ptr<core_module_ipc::tovaLoadoutsService> client) : client_(std::move(client)) {}
+  base::Result<loadouts::Loadout> GetActiveLoadout() override { return client_->GetActiveLoadout(); }
   base::Result<std::vector<loadouts::Loadout>> GetLoadouts(bool includeVirtualProfile) override {
-    return client_.GetLoadouts(includeVirtualProfile);
+    return client_->GetLoadouts(includeVirtualProfile);
   }
 
  private:
-  core_module_ipc::tovaLoadoutsService client_;
+  std::shared_ptr<core_module_ipc::tovaLoadoutsService> client_;
 };
 
 class BridgeEvents final : public bridge::EventManager {
@@ -82,13 +82,13 @@ class ConnectorStatusUpdates final : public device_connector::loadoutGenericDevi
 
 }  // namespace
 
-ProfileBridge BuildProfileBridge(std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> hub,
+ProfileBridge BuildProfileBridge(std::shared_ptr<core::utils::core_module_ipc::tovaLoadoutsService> loadouts,
                                  std::shared_ptr<eventing::eventManager> hubEvents,
                                  std::shared_ptr<core::models::device::DeviceModel> records,
                                  std::shared_ptr<core::models::global_device_settings::globalDeviceSettingsService> globalSettings) {
   ProfileBridge built;
   built.bridge = bridge::service::New({
-      std::make_shared<BridgeLoadouts>(std::move(hub)),
+      std::make_shared<BridgeLoadouts>(std::move(loadouts)),
       std::make_shared<BridgeEvents>(std::move(hubEvents)),
       std::make_shared<BridgeDevices>(std::move(records)),
       core::models::configuration::Instance(),

@@ -17,8 +17,8 @@ class loadoutGenericDeviceSettingsService;
 namespace core::models::global_device_settings {
 class globalDeviceSettingsService;
 }
-namespace core::utils::core_module_ipc::tova_api {
-class ApiInstanceI;
+namespace core::utils::core_module_ipc {
+class tovaLoadoutsService;
 }
 namespace eventing {
 class eventManager;
@@ -32,11 +32,11 @@ struct ProfileBridge {
   std::shared_ptr<core::models::device_connector::loadoutGenericDeviceSettingsService> statusUpdates;
 };
 
-// The hub's profiles read over `hub`; broadcasts on the hub event socket `hubEvents` (none: they
+// The hub's profiles read through the profiles client of step 54; broadcasts on the hub event socket `hubEvents` (none: they
 // are logged at debug level and dropped) and handlers through the process-wide registration; the
 // device records of step 15; the process-wide configuration model, user service and model
 // registry; and the global device settings of step 53. Fills the profile cache from the hub.
-ProfileBridge BuildProfileBridge(std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> hub,
+ProfileBridge BuildProfileBridge(std::shared_ptr<core::utils::core_module_ipc::tovaLoadoutsService> loadouts,
                                  std::shared_ptr<eventing::eventManager> hubEvents,
                                  std::shared_ptr<core::models::device::DeviceModel> records,
                                  std::shared_ptr<core::models::global_device_settings::globalDeviceSettingsService> globalSettings);

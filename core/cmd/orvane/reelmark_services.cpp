@@ -31,6 +31,7 @@
 #include "core/utils/platform_stubs/platform_stubs.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
+#include "shared/panicprotection/panicprotection.h"
 
 namespace orvane {
 
@@ -98,7 +99,8 @@ void InitializeReelmarkConfig() {
   namespace rc = core::models::reelmark::reelmark_config;
   auto devices = std::make_shared<core::models::reelmark::multimedia_devices::multimediaDevicesService>();
   if (auto st = rc::Initialize(nullptr, devices); !st) {
-    throw std::runtime_error(base::Sprintf("error creating reelmark config : %s", st.error()));
+    panicprotection::RaiseStartupFailure(
+        std::runtime_error(base::Sprintf("error creating reelmark config : %s", st.error())));
   }
 }
 
@@ -206,13 +208,17 @@ std::shared_ptr<eventing::eventManager> BuildReelmarkEventSocket(const core::con
   if (!config.IsReelmarkSupported()) return nullptr;
   auto built = core::reelmark_domains::eventing::BuildEventManager(config.TovaWsEndpoint(), config.TovaTlsCertText(),
                                                                    config.TovaApiAuthToken(), true, std::move(onError));
+  // As the main socket: "reelmarkEventManager" is pushed whether or not the socket could be built.
+  std::shared_ptr<eventing::eventManager> socket;
   if (!built) {
     base::LogCritical("Error initializing event manager: %s", built.error());
-    return nullptr;
+  } else {
+    socket = *built;
+    if (auto st = socket->ConnectAndRun(); !st) base::LogCritical("Error connecting to websocket event server: %s", st.error());
   }
-  std::shared_ptr<eventing::eventManager> socket = *built;
-  if (auto st = socket->ConnectAndRun(); !st) base::LogCritical("Error connecting to websocket event server: %s", st.error());
-  push("reelmarkEventManager", [socket] { socket->Shutdown(); });
+  push("reelmarkEventManager", [socket] {
+    if (socket) socket->Shutdown();
+  });
   return socket;
 }
 

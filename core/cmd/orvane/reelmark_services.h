@@ -103,8 +103,9 @@ ReelmarkDetection BuildReelmarkGameDetection(
 std::shared_ptr<core::models::reelmark::reelmark_overlays::reelmarkOverlaysService> BuildReelmarkOverlays(
     const ReelmarkDetection& detection, std::shared_ptr<core::utils::core_module_ipc::tova_api::ApiInstanceI> clipHub);
 // Step 47 (its socket): only where the clip service is supported, the clip event socket, which
-// takes over the registrations waiting for it, and its "reelmarkEventManager" push; `onError`
-// is called once the socket is lost for good. Null otherwise and when it cannot be built.
+// takes over the registrations waiting for it, and its "reelmarkEventManager" push (made even
+// when the socket cannot be built, as for the main socket); `onError` is called once the socket
+// is lost for good. Null otherwise and when it cannot be built.
 std::shared_ptr<eventing::eventManager> BuildReelmarkEventSocket(const core::config::ConfigI& config,
                                                                  std::function<void()> onError,
                                                                  const PushShutdown& push);

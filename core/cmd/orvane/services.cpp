@@ -444,8 +444,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   deviceServices.images = std::make_shared<core::device_image::DeviceImageService>(config, core::device_image::OSFileSystem());
   deviceServices.genericSettings = std::make_shared<GenericPropertyLists>();
   // 15. The device service: stored device records completed from device support (step 63) at
-  // each look-up, with their images and generic property lists.
+  // each look-up, with their images and generic property lists; and the platform extras, which
+  // have no operations here and which only the clip service takes (step 47).
   deviceServices.config = config;
+  auto platformExtras = std::make_shared<core::models::reelmark::IWinapiExtraService>();
   // The firmware checks: the installation's firmware files against the versions devices report.
   auto versionUtils = std::make_shared<core::utils::version::VersionUtils>(config);
   core::models::device::FirmwareChecks::Services checkServices;
@@ -499,11 +501,14 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // TLS, hub registration and sub-applications.
   // 22. The core's TLS configuration and certificate.
   auto tls = certificate::TlsServerConfig();
-  if (!tls) throw std::runtime_error(base::Sprintf("error creating tls config: %s", tls.error()));
+  if (!tls) {
+    panicprotection::RaiseStartupFailure(std::runtime_error(base::Sprintf("error creating tls config: %s", tls.error())));
+  }
   // 23. The desktop client, started and asked through the hub.
   auto clientManagement = core_module_ipc::NewTovaClientManagementService(hub);
   if (!clientManagement) {
-    throw std::runtime_error(base::Sprintf("error creating tova client management service: %s", clientManagement.error()));
+    panicprotection::RaiseStartupFailure(
+        std::runtime_error(base::Sprintf("error creating tova client management service: %s", clientManagement.error())));
   }
   // 24. The keyboard region service, before the UI API reports the first input source; device
   // files read it and the OEM lists through the device-support runtime's views. The OEM lists
@@ -515,7 +520,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 25. The hub registration service.
   auto registration = core_module_ipc::NewTovaRegistrationService(hub, config);
   if (!registration) {
-    throw std::runtime_error(base::Sprintf("error creating tova registration service: %s", registration.error()));
+    panicprotection::RaiseStartupFailure(
+        std::runtime_error(base::Sprintf("error creating tova registration service: %s", registration.error())));
   }
   // 26. With a hub: tell it where the core's API listens and which certificate it presents, so it
   // can forward game events here; a core that stops then takes its hub down with it.
@@ -535,7 +541,14 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   if (!config->TovaServerAddress().empty()) {
     parentWatch = std::make_unique<sub_app_process::ParentWatch>([stack] { stack->Shutdown("parent process ended"); });
   }
-  // 27. The application version comes with its service.
+  // 27. The application version the sub-application host hands its children; without one they
+  // get an empty version.
+  std::string appVersion;
+  if (auto v = versionUtils->AppVersion(); !v) {
+    base::LogError("Error fetching app version when starting core: %#v", v.error());
+  } else {
+    appVersion = std::move(*v);
+  }
   // 28. The sub-application host: the lighting service is the core's own child.
   sub_apps_service::ServiceDeps subAppDeps;
   subAppDeps.db = sub_apps_service::DatabaseTable();
@@ -544,7 +557,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   subAppDeps.frontendBroadcaster = std::make_shared<SubAppPushes>();
   subAppDeps.fs = sub_apps_service::OSFileSystem();
   subAppDeps.certText = tls->CertText;
-  subAppDeps.version = config->AppVersion();
+  subAppDeps.version = appVersion;
   subAppDeps.tracker = analytics;
   // The children this run starts, beside the core's lock, for the next run to find should this
   // one be killed; kept until exit like the lock.
@@ -552,7 +565,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       new sub_app_process::ChildRecord(sub_app_process::ChildRecord::PathBesideLock(singleinstance::Default().LockFile()));
   subAppDeps.children = children;
   auto subApps = sub_apps_service::service::NewService(std::move(subAppDeps));
-  if (!subApps) throw std::runtime_error(base::Sprintf("Error initializing sub applications: %v", subApps.error()));
+  if (!subApps) {
+    panicprotection::RaiseStartupFailure(
+        std::runtime_error(base::Sprintf("Error initializing sub applications: %v", subApps.error())));
+  }
   // 29. Children of an earlier run: a core killed outright leaves its lighting service behind,
   // ended here before this core starts its own. Pause and poll step 250 ms, at most 4 s.
   {
@@ -589,7 +605,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
         std::make_shared<core::frontend::outgoing::OutgoingModel>());
     services.settings = std::make_shared<ConfigGameEventSettings>(config);
     if (auto st = core::game_events::InitializeEventDispatcher(std::move(services)); !st) {
-      throw std::runtime_error(st.error().Text());
+      panicprotection::RaiseStartupFailure(std::runtime_error(st.error().Text()));
     }
   }
   // 31. The hub's own events: log-in, log-out, shutdown, the locale setting and the core's
@@ -607,10 +623,10 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 33. The clip error reports, from the clip settings that are not saved.
   InitReelmarkErrorReports();
   // 34. The core's hub service for the hub's game-library scanner; the clip service's own hub
-  // instance with its localization and user service (the clip status-bar wrapper comes with its
-  // service).
+  // instance with its localization and user service, and its status-bar wrapper.
   auto hubService = std::make_shared<core_module_ipc::service>(hub);
   auto reelmarkHub = BuildReelmarkHubClients(*config);
+  auto reelmarkTaskbar = BuildReelmarkTaskbar();
   // 35. The library scanner, which asks the hub for a scan and takes the scanned applications
   // the hub then sends. A scanned list still waiting for a scan at shutdown is let go.
   auto libraryScanner = std::make_shared<core::models::library_scanning::service>(
@@ -627,10 +643,12 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   });
   // 37. The clip log-in and log-out registrations; the clip game detector on the core's event
   // manager (with the gate shut no game is found, so the vision events only ever stop), the error
-  // tags over it and the shortcut labels. The clip interactor comes with its service.
+  // tags over it, the shortcut labels and this platform's recorder interactor, which records
+  // nothing.
   RegisterReelmarkUserSessionEvents();
   auto reelmarkDetection =
       BuildReelmarkGameDetection(eventing::ProcessEventManager(), reelmarkLibrary.libraryScanning, tovaSettings, reelmarkHub);
+  auto reelmarkInteractor = BuildReelmarkInteractor();
   // 38. The platform's application detector, with the Discord certified-device report it asks
   // for when Discord comes to the front (the report's sender runs from here on); the hub's
   // foreground changes reach the detector, which does nothing with them on this platform. Its
@@ -661,7 +679,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   core::utils::background_software_install::SetPlatformInstaller(nullptr);
   auto migrations = std::make_shared<core::models::configuration::migrations::MigrationModel>(
       config->ConfigurationMigrationsPath());
-  if (auto st = migrations->Initialize(); !st) throw std::runtime_error(st.error().Text());
+  if (auto st = migrations->Initialize(); !st) {
+    panicprotection::RaiseStartupFailure(std::runtime_error(st.error().Text()));
+  }
   core::models::configuration::SetMigrations(migrations);
   // The onboard macro conversions: device files convert a configuration's macro bindings for
   // their macro memory, and a linked device's onboard macros come back as stored macros.
@@ -685,17 +705,17 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       return glim_sync_loop::SendEvent({e.EventType, e.DeviceHandle, std::any(e.ExtraData)});
     });
   }
-  // 45. The shortcut executor, with no actions yet (the clip service, which registers them, comes
-  // with its service); its loop starts at step 73.
+  // 45. The shortcut executor, with no actions yet (only an initialised clip service, step 47,
+  // registers some); its loop starts at step 73.
   auto shortcuts = std::make_shared<core::utils::shortcut_execution::shortcutExecutor>();
   hubInput->SetShortcutExecutor(shortcuts);
   // 46. The FFmpeg driver record, in every configuration: the process executor and the
   // system's files; ffmpeg from the clip installation folder, else from PATH. The clip service
-  // that takes it comes with its service (a montage manager is made with it there).
+  // takes it at step 47.
   auto ffmpeg = BuildFfmpegService(*config);
   // 47. Where the clip service is supported, its own hub event socket, built as the main one
-  // (step 11) and taking over the clip registrations waiting for it; the clip service's other
-  // collaborators and the service itself come with their services.
+  // (step 11) and taking over the clip registrations waiting for it, then the clip service's
+  // other collaborators and the service itself, initialised.
   auto reelmarkEvents = BuildReelmarkEventSocket(
       *config, [stack] { stack->Shutdown("event manager error"); },
       [stack](std::string name, std::function<void()> fn) {
@@ -713,7 +733,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                          .ffmpeg = ffmpeg,
                          .socket = reelmarkEvents,
                          .socketServices = reelmarkSocketServices,
-                         .interactor = nullptr},
+                         .interactor = reelmarkInteractor,
+                         .taskbar = reelmarkTaskbar,
+                         .platformExtras = platformExtras},
                         [stack](std::string name, std::function<void()> fn) {
                           stack->PushTimeout(std::move(name), shutdown::kDefaultCallbackTimeout, std::move(fn));
                         });
@@ -744,7 +766,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   core_module_ipc::SetAddDrevonConfigToActiveLoadoutService(loadoutsClient);
   // 55. The profile bridge, which fills its profile cache from the hub now and follows profile,
   // configuration, global settings and status changes from here on.
-  auto profileBridge = BuildProfileBridge(hub, hubEvents, deviceModel, globalDeviceSettings);
+  auto profileBridge = BuildProfileBridge(loadoutsClient, hubEvents, deviceModel, globalDeviceSettings);
   // 56. The battery levels devices report; a device entering its low state shows the overlay.
   auto batteryTracking = BuildBatteryTracking(config, deviceModel, lowBatteryOverlay);
   // 57. The status item's configuration menu; its triggers are set once devices connect (step 64).
@@ -761,9 +783,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   auto preConnection = std::make_shared<core::utils::device_pre_connection::service>(hub);
   stack->PushTimeout("device pre-connection", shutdown::kDefaultCallbackTimeout, [preConnection] { preConnection->Shutdown(); });
   // 61. The device connector: device records, the current user's links and the hub's notices;
-  // the device events' "discordDevicesSend" requests for the Discord report (step 38) come with
-  // the device-event processor; the process's poll jobs (stopped at shutdown) and
-  // the firmware updates, whose flags the connector marks while the library reports progress.
+  // the device-event processor, whose "discordDevicesSend" requests reach the Discord report
+  // (step 38); the process's poll jobs (stopped at shutdown) and the firmware updates, whose
+  // flags the connector marks while the library reports progress.
   core::models::device::DeviceJobExecutor::Services jobServices;
   jobServices.config = config;
   auto deviceJobs = std::make_shared<core::models::device::DeviceJobExecutor>(std::move(jobServices));
@@ -798,7 +820,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                                        // New onboard macros a device reports go to the configurations.
                                        .onboardMacros = ConfigurationOnboardMacros(),
                                        .subAppActions = SubAppActionsForDeviceEvents(subAppActions)});
-  if (!devices) throw std::runtime_error(devices.error().Text());
+  if (!devices) panicprotection::RaiseStartupFailure(std::runtime_error(devices.error().Text()));
   // Its device-event loops stop at shutdown, releasing a device script that waits on one.
   stack->Push("device events", [connector = devices->connector] { connector->ShutdownDeviceEvents(); });
   // 62. Mouse tracking over this platform's movement source, which delivers no movements; its
@@ -861,7 +883,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // schema, stored as any update is (onboard slots rewritten). The core cannot run without a
   // current user: that failure is raised.
   auto currentUser = core::models::user::Service()->GetCurrent();
-  if (!currentUser) throw std::runtime_error(currentUser.error().Text());
+  if (!currentUser) panicprotection::RaiseStartupFailure(std::runtime_error(currentUser.error().Text()));
   if (auto st = core::models::configuration::Instance()->UpdateAllConfigurations(currentUser->Id); !st) {
     base::LogCritical("Error during UpdateAllConfigurations: %s", st.error());
   }
@@ -919,10 +941,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // relinks configurations' applications through it.
   core::db::SetApplicationModel(core::models::application::StoreView());
   core::models::application::Instance()->Initialize(ApplicationsHubSettings(tovaSettings), eventing::ProcessEventManager());
-  // 78-80. Connected devices run their shutdown code on the way out, once before and once after
-  // image sync stops.
+  // 78. Connected devices run their shutdown code on the way out once image sync has stopped ...
   stack->Push("devices", [deviceSupport] { deviceSupport->ShutdownDevices(); });
+  // 79. Image sync, started; "image_sync" stops it.
   StartImageSync(stack);
+  // 80. ... and once before, while image sync may still be writing to them.
   stack->Push("devices", [deviceSupport] { deviceSupport->ShutdownDevices(); });
   // 81. The older lighting sync's analytics. Its shutdown is pushed before the frame executor's,
   // so it runs after it: the stop hands every device back to its own configuration.
@@ -969,7 +992,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 90. The future-devices flag (its list empty) and EQ auto-flatten, initialised: it reads the
   // hub setting "autoFlattenEQEnabled", so the settings fetch of step 13 is waited for first.
   settingsFetch.Join();
-  auto autoFlatten = BuildAutoFlatten(hub, hubEvents, deviceModel, devices->connector, eqPresets, profileBridge.bridge,
+  auto autoFlatten = BuildAutoFlatten(loadoutsClient, hubEvents, deviceModel, devices->connector, eqPresets, profileBridge.bridge,
                                       tovaSettings, config, tovaSubApps);
   // 91. The UI API's handler objects; each route table joins as its handlers are built.
   core::frontend::DrevonAPI drevonApi;

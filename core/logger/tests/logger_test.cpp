@@ -44,6 +44,8 @@ TEST_F(CoreLogging, LevelsReachTheirStreams) {
     logging.Init(MakeSetup(c.debug));
     EXPECT_EQ(log.FilterNames(), std::vector<std::string>{"stdout"});
     log.Debug("never on the console");
+    // A line of the shutdown stack's run, as its source names it.
+    log.Log(base::LogLevel::kDebug, "shutdown::shutdownStack::Run:93", "Drevon performing shutdown");
     log.Trace("traced");
     log.Info("told");
     log.Warn("warned");
@@ -54,6 +56,7 @@ TEST_F(CoreLogging, LevelsReachTheirStreams) {
     std::string err = err_.Drain();
     EXPECT_EQ(out.find("never on the console"), std::string::npos);
     EXPECT_EQ(out.find("traced") != std::string::npos, c.traceShown) << out;
+    EXPECT_EQ(out.find("[DEBG] Drevon performing shutdown\n") != std::string::npos, c.debug) << out;
     if (*c.wantOut) {
       EXPECT_NE(out.find(c.wantOut), std::string::npos) << out;
       EXPECT_NE(out.find("[WARN] warned"), std::string::npos) << out;

@@ -3,11 +3,15 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
+#include <cstdlib>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "lib/base/log.h"
@@ -240,6 +244,63 @@ TEST(StartupGuardTest, AStartUpFailureComesBackAsItsText) {
       [] { CallWithPanicProtection([] { throw std::runtime_error("inner"); }, "inner", true); }, "main");
   ASSERT_TRUE(failed);
   EXPECT_EQ(*failed, "inner");
+}
+
+// A start-up that ends the process itself takes its failures where they stand: the work's locals
+// (which its tasks may still use) are not unwound before the end, which gets the failure's text
+// after both guards have logged it. A failure thrown past every guard still reaches the end.
+TEST(StartupGuardDeathTest, FailuresEndTheStartUpWithoutUnwindingIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    const char* want;  // what standard error shows, in order
+  } cases[] = {
+      {"inner guard", [] { CallWithPanicProtection([] { throw std::runtime_error("no devices"); }, "inner", true); },
+       "Run-time panic in inner: no devices.*Run-time panic in main: no devices.*end: no devices\n$"},
+      {"raised step", [] { RaiseStartupFailure(std::runtime_error("no user")); },
+       "Run-time panic in main: no user.*end: no user\n$"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          SetReraiseDelay(10ms);
+          base::DefaultLogger().AddFilter("stderr", base::LogLevel::kCritical,
+                                          std::make_shared<base::ConsoleLogWriter>(2));
+          struct Local {
+            ~Local() { std::fprintf(stderr, "unwound\n"); }
+          };
+          RunStartupWithPanicProtection(
+              [&] {
+                Local inUse;
+                c.raise();
+              },
+              "main",
+              [](const std::string& failure) {
+                base::DefaultLogger().Flush();
+                std::fprintf(stderr, "end: %s\n", failure.c_str());
+                std::_Exit(3);
+              });
+          std::_Exit(0);  // not reached
+        },
+        ::testing::ExitedWithCode(3),
+        ::testing::AllOf(::testing::ContainsRegex(c.want), ::testing::Not(::testing::HasSubstr("unwound"))))
+        << c.name;
+  }
+  // Thrown past every guard: unwound, logged and ended all the same.
+  EXPECT_EXIT(
+      {
+        SetReraiseDelay(10ms);
+        RunStartupWithPanicProtection([] { throw std::runtime_error("bad flag"); }, "main",
+                                      [](const std::string& failure) {
+                                        std::fprintf(stderr, "end: %s\n", failure.c_str());
+                                        std::_Exit(3);
+                                      });
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(3), "end: bad flag");
+  // Outside such a start-up, a raised step is thrown as any failure is.
+  EXPECT_THROW(RaiseStartupFailure(std::runtime_error("thrown")), std::runtime_error);
 }
 
 StackLines Numbered(int n) {

@@ -311,7 +311,9 @@ TEST(OrvaneClipService, WithTheGateOpenAnAutoclipOfAnEnabledRuleIsSavedWithItsEv
                                              .ffmpeg = ffmpegService,
                                              .socket = socket,
                                              .socketServices = socketServices,
-                                             .interactor = recorder},
+                                             .interactor = recorder,
+                                             .taskbar = orvane::BuildReelmarkTaskbar(),
+                                             .platformExtras = nullptr},
                                             push));
   EXPECT_TRUE(orvane::RefreshClipLibrary(*config, record));
   EXPECT_NE(std::find(pushed.begin(), pushed.end(), "reelmark"), pushed.end());

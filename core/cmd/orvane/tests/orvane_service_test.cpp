@@ -671,4 +671,29 @@ TEST_F(OrvaneService, BadCommandLinesAndConfigurations) {
   EXPECT_TRUE(hub_->Requests().empty());
 }
 
+// A failure inside the device connector's initialisation is caught twice: by the guard of that
+// step, which re-raises it 3 s later, and by the start-up body's, 3 s after that; the process ends
+// with status 1 and its shutdown stack never runs. Devices' and services' tasks are running by
+// then: nothing they use is torn down on the way (which once ended the core on a crash).
+TEST_F(OrvaneService, AFailureInsideTheConnectorsInitialisationEndsTheCoreAboutSixSecondsLater) {
+  std::ofstream(dir_ / "deviceSpecifications" / "broken.device") << "(this is not closed\n";
+  Child core({"-enableDebugLog"}, Env(), dir_);
+  const auto seen = [&](const std::string& text) { return core.Output().find(text) != std::string::npos; };
+  ASSERT_TRUE(WaitUntil([&] { return seen("Run-time panic in Device connector initialization: "); })) << core.Output();
+  const auto inner = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return seen("Run-time panic in main: "); })) << core.Output();
+  const auto outer = std::chrono::steady_clock::now();
+  const int status = core.Wait(15s);
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_EQ(status, 1) << core.Output();
+  EXPECT_GT(outer - inner, 2s);
+  EXPECT_LT(outer - inner, 5s);
+  EXPECT_GT(ended - inner, 5s) << core.Output();
+  EXPECT_LT(ended - inner, 9s);
+  EXPECT_NE(core.Output().find("broken.device"), std::string::npos) << core.Output();
+  // Debug logging would show the stack's lines: there are none.
+  EXPECT_FALSE(seen("Drevon performing shutdown")) << core.Output();
+  EXPECT_FALSE(seen("Drevon calling shutdown handler")) << core.Output();
+}
+
 }  // namespace orvane_service_test

@@ -108,16 +108,22 @@ TEST(OrvaneReelmarkStartup, WithTheGateShutEverythingButTheSocketIsBuilt) {
   ClearRegistries();
 }
 
-TEST(OrvaneReelmarkStartup, WithTheGateOpenABadSocketAddressIsLoggedAndNothingPushed) {
+// As with the main socket, "reelmarkEventManager" is pushed even when the socket cannot be
+// built; its callback then has nothing to shut.
+TEST(OrvaneReelmarkStartup, WithTheGateOpenABadSocketAddressIsLoggedAndItsCallbackStillPushed) {
   ClearRegistries();
   core::config::FakeConfig config;
   config.Reelmark = true;
   config.HubWsEndpoint = "no address";
   std::vector<std::string> pushed;
-  auto socket = orvane::BuildReelmarkEventSocket(
-      config, [] {}, [&](std::string name, std::function<void()>) { pushed.push_back(std::move(name)); });
+  std::vector<std::function<void()>> callbacks;
+  auto socket = orvane::BuildReelmarkEventSocket(config, [] {}, [&](std::string name, std::function<void()> fn) {
+    pushed.push_back(std::move(name));
+    callbacks.push_back(std::move(fn));
+  });
   EXPECT_EQ(socket, nullptr);
-  EXPECT_TRUE(pushed.empty());
+  EXPECT_EQ(pushed, std::vector<std::string>{"reelmarkEventManager"});
+  for (auto& fn : callbacks) fn();
   EXPECT_EQ(clip_events::Manager(), nullptr);
   ClearRegistries();
 }
