@@ -1,24 +1,41 @@
 // What the suite takes from the machine when nothing posts: the real hub started on a fresh demo
 // installation (as scripts/run does, under the machine's hub-ports lock), left to settle for
 // 10 s, then the CPU time of each of its three programs (the hub, the core, the lighting
-// service) read from /proc/<pid>/stat over 30 s, as a share of one core. Two runs: with the demo
-// lighting playing on both simulated devices, and with lighting off (both devices switched off
-// in the lighting store, as a user does in the lighting client). Goals: with the demo lighting
-// at most 3% of one core for the three together; with lighting off at most 0.5%.
+// service) over the window, as a share of one core. Two runs: with the demo lighting playing on
+// both simulated devices, and with lighting off (both devices switched off in the lighting
+// store, as a user does in the lighting client). Goals: with the demo lighting at most 3% of one
+// core for the three together; with lighting off at most 0.5%.
+//
+// The idle readings come from each program's CPU-time clock (clock_getcpuclockid: nanoseconds,
+// every thread, also those that ended meanwhile), since the clock ticks of /proc/<pid>/stat
+// (10 ms each, per reading and program) are too coarse for a 0.5% goal. Each run also names the
+// threads that spent most (from /proc/<pid>/task/*/schedstat, live threads only) on standard
+// error, and gives the machine's one-minute load average at the start and the end of the window:
+// other load on the machine slows every wake-up, so readings taken under load read higher.
 //
 // And the three programs' CPU time per event at 1,000 events/s for 10 s, posted as
 // bench/main_road posts them (its cpu_us_per_event is the same reading).
 //
 // Each idle run also counts the device reports written meanwhile (per second), which shows the
-// lighting kept playing. Runs for about three minutes:
+// lighting kept playing. The window is 30 s, or SUITE_IDLE_SECONDS; runs for about three
+// minutes with the default:
 //   suite_idle
+//   SUITE_IDLE_SECONDS=120 suite_idle --benchmark_filter=BM_Idle
 #include <benchmark/benchmark.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/road.h"
 #include "lib/base/format.h"
@@ -45,6 +62,66 @@ size_t DeviceReports(e2e::Suite& suite) {
   return n;
 }
 
+int WindowSeconds() {
+  const char* s = std::getenv("SUITE_IDLE_SECONDS");
+  const int n = s ? std::atoi(s) : 0;
+  return n > 0 ? n : 30;
+}
+
+// The process's CPU time in seconds, all its threads, those that ended included; 0 for a
+// program not found.
+double ProcessCpu(int pid) {
+  if (pid <= 0) return 0;
+  clockid_t id;
+  if (clock_getcpuclockid(pid, &id) != 0) return 0;
+  timespec ts{};
+  if (clock_gettime(id, &ts) != 0) return 0;
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+Cpu ReadFineCpu(const Programs& p) { return {ProcessCpu(p.hub), ProcessCpu(p.core), ProcessCpu(p.glim)}; }
+
+double LoadAverage() {
+  double one = 0;
+  std::ifstream("/proc/loadavg") >> one;
+  return one;
+}
+
+// Live threads of `pid`: thread id to (name, nanoseconds on a CPU).
+using Threads = std::map<int, std::pair<std::string, double>>;
+
+Threads ReadThreads(int pid) {
+  Threads out;
+  if (pid <= 0) return out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const int tid = std::atoi(e.path().filename().c_str());
+    std::string name;
+    std::getline(std::ifstream(e.path() / "comm"), name);
+    double ns = 0;
+    if (std::ifstream(e.path() / "schedstat") >> ns) out[tid] = {name, ns};
+  }
+  return out;
+}
+
+// The threads that spent most between two readings, by name (threads of one name summed),
+// as "name 1.23%" on one line.
+std::string TopThreads(const Threads& before, const Threads& after, double seconds) {
+  std::map<std::string, double> byName;
+  for (const auto& [tid, t] : after) {
+    auto it = before.find(tid);
+    byName[t.first] += t.second - (it != before.end() ? it->second.second : 0);
+  }
+  std::vector<std::pair<double, std::string>> sorted;
+  for (const auto& [name, ns] : byName) sorted.emplace_back(ns, name);
+  std::sort(sorted.rbegin(), sorted.rend());
+  std::string line;
+  for (size_t i = 0; i < sorted.size() && i < 6; ++i) {
+    line += base::Sprintf("  %s %.3f%%", sorted[i].second, 100 * sorted[i].first * 1e-9 / seconds);
+  }
+  return line;
+}
+
 // range(0): 1 with the demo lighting, 0 with lighting off.
 void BM_Idle(benchmark::State& state) {
   const bool lighting = state.range(0) == 1;
@@ -62,17 +139,26 @@ void BM_Idle(benchmark::State& state) {
   for (auto _ : state) {
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const size_t reportsBefore = DeviceReports(*road.suite);
-    const Cpu before = ReadCpu(programs);
+    const double loadBefore = LoadAverage();
+    const Threads threadsBefore[] = {ReadThreads(programs.hub), ReadThreads(programs.core), ReadThreads(programs.glim)};
+    const Cpu before = ReadFineCpu(programs);
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(30));
-    const Cpu spent = ReadCpu(programs) - before;
+    std::this_thread::sleep_for(std::chrono::seconds(WindowSeconds()));
+    const Cpu spent = ReadFineCpu(programs) - before;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const Threads threadsAfter[] = {ReadThreads(programs.hub), ReadThreads(programs.core), ReadThreads(programs.glim)};
     const size_t reportsAfter = DeviceReports(*road.suite);
     state.counters["hub_pct"] = 100 * spent.hub / seconds;
     state.counters["core_pct"] = 100 * spent.core / seconds;
     state.counters["glim_pct"] = 100 * spent.glim / seconds;
     state.counters["total_pct"] = 100 * spent.total() / seconds;
     state.counters["device_reports_per_s"] = static_cast<double>(reportsAfter - reportsBefore) / seconds;
+    state.counters["load_start"] = loadBefore;
+    state.counters["load_end"] = LoadAverage();
+    const char* names[] = {"hub", "core", "lighting"};
+    for (int i = 0; i < 3; ++i) {
+      std::fprintf(stderr, "%s threads:%s\n", names[i], TopThreads(threadsBefore[i], threadsAfter[i], seconds).c_str());
+    }
   }
 }
 BENCHMARK(BM_Idle)->ArgName("lighting")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);

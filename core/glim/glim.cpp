@@ -2,13 +2,14 @@
 #include "core/glim/glim.h"
 
 #include "core/sub_apps/sub_apps.h"
+#include "lib/base/json.h"
 
 namespace core::glim {
 
 namespace {
 
 base::Result<nlohmann::json> Parse(const std::string& body) {
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  auto parsed = base::NlohmannParseOrDiscarded(body);
   if (parsed.is_discarded()) return base::Fail("invalid character in the lighting service's answer");
   return parsed;
 }

@@ -9,6 +9,7 @@
 
 #include "core/db/glim_sync.h"
 #include "core/game_events/dispatch.h"
+#include "lib/base/json.h"
 #include "lib/base/log.h"
 #include "parenth/data.h"
 #include "parenth/json.h"
@@ -41,7 +42,7 @@ class GameEvents final : public Dispatcher {
 parenth::DataPtr FrameData(const domains::ImageSyncFrame& frame) {
   nlohmann::json values = nlohmann::json::array();
   for (const auto& buffer : frame.Image) values.push_back(buffer);
-  auto data = parenth::JsonStringToLispWithFrames(nlohmann::json{{"values", std::move(values)}}.dump());
+  auto data = parenth::JsonStringToLispWithFrames(base::NlohmannDump(nlohmann::json{{"values", std::move(values)}}));
   if (!data) throw std::runtime_error(data.error().Text());
   return *data;
 }

@@ -5,6 +5,7 @@
 
 #include "core/reelmark_domains/eventing/eventing.h"
 #include "core/utils/core_module_ipc/tova_api/tova_api.h"
+#include "lib/base/json.h"
 #include "lib/base/log.h"
 #include "shared/eventing/payloads.h"
 #include "shared/locale_lookup/locale_lookup.h"
@@ -75,7 +76,7 @@ void localeUtilsModel::handleEventAppSettingChanged(const nlohmann::json& data) 
   ::eventing::EventAppSettingChangedData change;
   if (auto st = ::maputils::DecodeWithTimeFields(data, change); !st) {
     base::LogError("Data could not be converted into the correct format for handleEventAppSettingChanged: %#v, error: %w\n",
-                   data.dump(), st.error());
+                   base::NlohmannDump(data), st.error());
     return;
   }
   if (change.Key != "locale") return;

@@ -146,14 +146,18 @@ class layerMerging final : public LayerMerging {
   void GetColors(ZoneColorMap& out, std::span<const GlimSyncZoneUniqueIdentifier> zones) override {
     layers::Snapshot snap;
     layers_->TakeSnapshot(order_, snap);
-    const size_t n = snap.Size();
+    // From the lowest priority up, so the first layer of the order ends on top. Most layers
+    // hold nothing most of the time: they are left out once here, not looked up for every zone.
+    std::vector<const ZoneColorMap*> held;
+    held.reserve(snap.Size());
+    for (size_t i = snap.Size(); i-- > 0;) {
+      const ZoneColorMap* layer = snap.Layer(i);
+      if (layer && !layer->empty()) held.push_back(layer);
+    }
     for (const auto& zone : zones) {
       LayerColor acc;
       bool have = false;
-      // From the lowest priority up, so the first layer of the order ends on top.
-      for (size_t i = n; i-- > 0;) {
-        const ZoneColorMap* layer = snap.Layer(i);
-        if (!layer) continue;
+      for (const ZoneColorMap* layer : held) {
         auto it = layer->find(zone);
         if (it == layer->end()) continue;
         acc = mergeOver(have ? &acc : nullptr, it->second);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "lib/base/timer.h"
 
@@ -21,9 +22,9 @@ constexpr int kCancelled = -2;
 // A thread parked in RunSelect. `state` goes once from kWaiting to either the index of the case
 // whose counterpart claimed it, or to kCancelled when the thread gave up; whoever wins that
 // compare-and-swap decides the outcome. `done` (under mu) is set after a claimed transfer is
-// finished; the owner does not return before it has seen that and has taken its entries off
-// every queue (under each channel's lock), so a claimer may use the waiter until it releases the
-// channel lock.
+// finished, by the claimer once it has released the channel's lock; the owner does not return
+// before it has seen `done` and has taken its entries off every queue (under each channel's
+// lock), so a claimer may use the waiter until it releases mu after setting `done`.
 struct Waiter {
   std::mutex mu;
   std::condition_variable_any cv;
@@ -84,13 +85,25 @@ ChanEntry* ChannelCore::ClaimFirst(EntryQueue& q) {
   return nullptr;
 }
 
-void ChannelCore::Complete(ChanEntry* e) {
-  Waiter* w = e->waiter;
-  std::lock_guard<std::mutex> lock(w->mu);
-  w->done = true;
-  // Notified under w->mu: the owner cannot see `done`, return and destroy the waiter before this
-  // call has finished with it.
-  w->cv.notify_all();
+namespace {
+
+// Entries this thread has completed under a channel lock and whose threads it has yet to wake.
+thread_local std::vector<ChanEntry*> t_completed;
+
+}  // namespace
+
+void ChannelCore::Complete(ChanEntry* e) { t_completed.push_back(e); }
+
+void ChannelCore::WakeCompleted() {
+  while (!t_completed.empty()) {
+    Waiter* w = t_completed.back()->waiter;
+    t_completed.pop_back();
+    std::lock_guard<std::mutex> lock(w->mu);
+    w->done = true;
+    // Notified under w->mu: the owner cannot see `done`, return and destroy the waiter before this
+    // call has finished with it.
+    w->cv.notify_all();
+  }
 }
 
 void ChannelCore::CloseLocked() {
@@ -159,6 +172,7 @@ int RunSelect(SelectCase* const* cases, size_t n, const WaitSpec& spec) {
     const size_t i = (start + k) % n;
     if (cases[i]->TryLocked()) {
       locks.Unlock();
+      ChannelCore::WakeCompleted();
       return static_cast<int>(i);
     }
   }

@@ -116,10 +116,17 @@ class ChannelCore {
   // Removes entries from the front of q until one whose waiter this call claims; returns it, or
   // nullptr. Entries of waiters that were claimed elsewhere or gave up are dropped. mu held.
   ChanEntry* ClaimFirst(EntryQueue& q);
-  // Marks a claimed entry's operation finished and wakes its thread. mu held.
+  // Marks a claimed entry's operation finished and wakes its thread, once the calling thread
+  // holds no channel lock any more: at the next WakeCompleted on this thread. mu held. (Woken
+  // while its waker still held the channel's lock, the thread would mostly wake only to block
+  // on that lock, all the more when it preempts its waker on the same CPU: two more switches
+  // for a hand-over.)
   static void Complete(ChanEntry* e);
   // Finishes every parked operation as closed. mu held.
   void CloseLocked();
+  // Wakes the threads whose operations this thread completed; called after releasing every
+  // channel lock.
+  static void WakeCompleted();
 };
 
 // One case of a Select, or the only case of a blocking channel operation.
@@ -318,10 +325,13 @@ class Channel {
   // Wakes every parked receiver (closed) and sender (ErrChannelClosed); buffered values stay
   // for receivers. A second Close changes nothing and returns ErrChannelAlreadyClosed.
   Status Close() {
-    std::lock_guard<std::mutex> lock(core_.mu);
-    if (core_.closed) return Fail(ErrChannelAlreadyClosed);
-    core_.closed = true;
-    core_.CloseLocked();
+    {
+      std::lock_guard<std::mutex> lock(core_.mu);
+      if (core_.closed) return Fail(ErrChannelAlreadyClosed);
+      core_.closed = true;
+      core_.CloseLocked();
+    }
+    detail::ChannelCore::WakeCompleted();
     return {};
   }
 

@@ -1290,4 +1290,12 @@ Result<nlohmann::json> JsonParse(std::string_view text, JsonNumbers numbers) {
   return v;
 }
 
+std::string NlohmannDump(const nlohmann::json& value, int indent) { return value.dump(indent); }
+
+nlohmann::json NlohmannParse(std::string_view text) { return nlohmann::json::parse(text); }
+
+nlohmann::json NlohmannParseOrDiscarded(std::string_view text) {
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
 }  // namespace base

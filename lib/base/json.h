@@ -397,6 +397,20 @@ Status AppendJsonFloat32(std::string& out, float v);
 // in their own form.
 double JsonFloat32(float f);
 
+// ---- nlohmann's own reader and writer -------------------------------------------------------
+// The same as nlohmann::json::parse and dump(), compiled once here: the reader and the writer are
+// large templates that every file calling them would otherwise compile again.
+
+// value.dump(indent): nlohmann's text, compact for indent -1; throws nlohmann::json::type_error
+// on a string that is not UTF-8.
+std::string NlohmannDump(const nlohmann::json& value, int indent = -1);
+// nlohmann::json::parse(text): throws nlohmann::json::parse_error when `text` is not one JSON
+// value.
+nlohmann::json NlohmannParse(std::string_view text);
+// nlohmann::json::parse(text, nullptr, false): a discarded value (is_discarded()) when `text`
+// is not one JSON value.
+nlohmann::json NlohmannParseOrDiscarded(std::string_view text);
+
 // ---- Reading --------------------------------------------------------------------------------
 
 // Reads the first JSON value of `text` into `out` (see the file comment for the rules).

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/json.h"
 #include "lib/base/private_file.h"
 
 namespace platform::hid {
@@ -587,7 +588,7 @@ base::Result<std::shared_ptr<SimBackend>> SimBackend::FromJson(const json& doc, 
 base::Result<std::shared_ptr<SimBackend>> SimBackend::FromFile(const std::string& path, SimOptions options) {
   auto text = ReadWholeFile(path);
   if (!text) return base::Fail(text.error());
-  json doc = json::parse(*text, nullptr, false);
+  json doc = base::NlohmannParseOrDiscarded(*text);
   if (doc.is_discarded()) return base::Fail("simulated-device file " + path + " is not valid JSON");
   auto b = FromJson(doc, options, std::filesystem::path(path).parent_path().string());
   if (!b) return b;
@@ -807,7 +808,7 @@ void SimBackend::Watch(std::stop_token stop) {
       std::lock_guard change(changeMutex_);
       // Compared with what was last applied, so an edit made before this thread ran still counts.
       if (*text == appliedText_) continue;
-      json doc = json::parse(*text, nullptr, false);
+      json doc = base::NlohmannParseOrDiscarded(*text);
       if (doc.is_discarded()) continue;  // a half-written file; the next look sees the rest
       if (auto st = Apply(doc, false); !st) {
         std::fprintf(stderr, "simulated HID: %s\n", st.error().what());
@@ -825,7 +826,7 @@ base::Status SimBackend::Reload() {
   if (filePath_.empty()) return base::Fail("simulated back end has no file");
   auto text = ReadWholeFile(filePath_);
   if (!text) return base::Fail(text.error());
-  json doc = json::parse(*text, nullptr, false);
+  json doc = base::NlohmannParseOrDiscarded(*text);
   if (doc.is_discarded()) return base::Fail("simulated-device file " + filePath_ + " is not valid JSON");
   std::lock_guard change(changeMutex_);
   auto st = Apply(doc, false);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/format.h"
+#include "lib/base/json.h"
 
 namespace module_ipc {
 
@@ -35,7 +36,7 @@ base::Status ByteSliceMarshaledAsArray::UnmarshalJSON(std::string_view text) {
     bool fits = (element.is_number_unsigned() && element.get<std::uint64_t>() <= 255) ||
                 (element.is_number_integer() && element.get<std::int64_t>() >= 0 && element.get<std::int64_t>() <= 255);
     if (!fits) {
-      return base::Fail(base::Sprintf("json: cannot unmarshal %s into Go value of type uint8", element.dump()));
+      return base::Fail(base::Sprintf("json: cannot unmarshal %s into Go value of type uint8", base::NlohmannDump(element)));
     }
     bytes.push_back(static_cast<std::uint8_t>(element.get<std::int64_t>()));
   }

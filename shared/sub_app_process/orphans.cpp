@@ -15,6 +15,7 @@
 #include "lib/base/atomic_file.h"
 #include "lib/base/file.h"
 #include "lib/base/format.h"
+#include "lib/base/json.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
 #include "lib/base/strings.h"
@@ -40,7 +41,7 @@ std::string ReadOwnFile(const std::string& path) {
 
 std::vector<RecordedChild> Parse(const std::string& text) {
   std::vector<RecordedChild> out;
-  auto json = nlohmann::json::parse(text, nullptr, false);
+  auto json = base::NlohmannParseOrDiscarded(text);
   if (!json.is_array()) return out;
   for (const auto& e : json) {
     if (!e.is_object()) continue;
@@ -139,7 +140,7 @@ void ChildRecord::WriteLocked() {
   for (const auto* list : {&previous_, &current_}) {
     for (const RecordedChild& c : *list) all.push_back({{"name", c.name}, {"pid", c.pid}, {"exe", c.exe}, {"start", c.start}});
   }
-  if (auto st = base::WriteFileAtomic(path_, all.dump(), 0600); !st) {
+  if (auto st = base::WriteFileAtomic(path_, base::NlohmannDump(all), 0600); !st) {
     base::LogError("Error recording sub app processes: %s", st.error());
   }
 }

@@ -45,7 +45,7 @@ std::shared_ptr<service> NewService(std::shared_ptr<SettingsReader> settings, ev
     if (!self) return;
     eventing::EventAppSettingChangedData changed;
     if (auto st = base::JsonFromValue(data, changed); !st || !data.is_object()) {
-      base::LogError("Could not unmarshal app setting changed data in allow_startup: %s", data.dump());
+      base::LogError("Could not unmarshal app setting changed data in allow_startup: %s", base::NlohmannDump(data));
       return;
     }
     if (changed.Key == kLoadoutsEligible) self->distribute();

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/format.h"
+#include "lib/base/json.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
 #include "lib/base/strings.h"
@@ -29,7 +30,7 @@ void ClientManager::RegisterEvents() {
   ExternalEventManager->Register("EVENT_START_CLIENT", [this](const nlohmann::json& data) {
     StartClientData d;
     if (auto st = base::JsonFromValue(data, d); !st) {
-      base::LogError("Invalid start client websocket message data: %s\n", data.dump());
+      base::LogError("Invalid start client websocket message data: %s\n", base::NlohmannDump(data));
       return;
     }
     StartClient(d.clientArguments);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/format.h"
+#include "lib/base/json.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
 #include "lib/base/private_file.h"
@@ -301,7 +302,7 @@ std::string ConfigStruct::YoutubeClientDocument() const {
                               {"auth_provider_x509_cert_url", YoutubeAuthProviderCertURL.Value()},
                               {"client_secret", YoutubeClientSecret.Value()},
                               {"redirect_uris", redirects}};
-  return nlohmann::json{{"installed", installed}}.dump();
+  return base::NlohmannDump(nlohmann::json{{"installed", installed}});
 }
 
 std::vector<std::string> ConfigStruct::YoutubeScopes() const {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/format.h"
+#include "lib/base/json.h"
 #include "lib/base/log.h"
 
 namespace tova::keyloom {
@@ -41,7 +42,7 @@ std::vector<std::uint8_t> Chunk(std::uint32_t command, std::uint8_t kind, std::u
   Put32(out, 4, 16);
   out[8] = kind;
   out[9] = tie;
-  const auto data = nlohmann::json::parse(triggerData, nullptr, false);
+  const auto data = base::NlohmannParseOrDiscarded(triggerData);
   if (data.is_object()) {
     out[10] = static_cast<std::uint8_t>(Field(data, "type"));
     out[11] = static_cast<std::uint8_t>(Field(data, "page"));

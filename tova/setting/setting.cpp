@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "lib/base/format.h"
+#include "lib/base/json.h"
 #include "lib/base/strings.h"
 
 namespace tova::setting {
@@ -98,7 +99,7 @@ base::Result<std::string> DateTimeKind::Encode(const Value& value) const {
   if (const auto* s = value.AsString()) {
     // The text is a JSON string literal holding an RFC 3339 time, as the client sends one.
     auto parsed = [&]() -> base::Result<base::Time> {
-      nlohmann::json j = nlohmann::json::parse(*s, nullptr, false);
+      nlohmann::json j = base::NlohmannParseOrDiscarded(*s);
       if (j.is_discarded() || !j.is_string()) return base::Fail("Time.UnmarshalJSON: input is not a JSON string");
       return base::ParseRFC3339(j.get<std::string>());
     }();

@@ -15,6 +15,7 @@
 #include "lib/base/file.h"
 #include "lib/base/format.h"
 #include "lib/base/ids.h"
+#include "lib/base/json.h"
 #include "lib/web/http_client/http_client.h"
 #include "lib/web/websocket.h"
 
@@ -63,11 +64,11 @@ std::string MarshalToken(const OAuthToken& token) {
   if (!token.token_type.empty()) j["token_type"] = token.token_type;
   if (!token.refresh_token.empty()) j["refresh_token"] = token.refresh_token;
   if (token.expiry && !token.expiry->IsZero()) j["expiry"] = base::FormatRFC3339Nano(*token.expiry);
-  return j.dump();
+  return base::NlohmannDump(j);
 }
 
 base::Result<OAuthToken> UnmarshalToken(std::string_view text) {
-  json j = json::parse(text, nullptr, false);
+  json j = base::NlohmannParseOrDiscarded(text);
   if (!j.is_object()) return base::Fail("token file is not a JSON object");
   OAuthToken t;
   t.access_token = Text(j, "access_token");
@@ -304,7 +305,7 @@ void DiscordRpcConnection::readMessages(std::shared_ptr<Socket> socket) {
       markLost(socket);
       return;
     }
-    json frame = json::parse(message->data, nullptr, false);
+    json frame = base::NlohmannParseOrDiscarded(message->data);
     if (!frame.is_object()) {
       log(base::Sprintf("unmarshal err: %s\n", frame.is_discarded() ? std::string("invalid JSON") : std::string("not an object")));
       markLost(socket);
@@ -358,7 +359,7 @@ void DiscordRpcConnection::write(const json& frame) {
   }
   if (!ws || !Connected()) return;
   std::lock_guard lock(writeMu_);
-  (void)ws->conn->WriteMessage(web::MessageType::kText, frame.dump());
+  (void)ws->conn->WriteMessage(web::MessageType::kText, base::NlohmannDump(frame));
 }
 
 void DiscordRpcConnection::SendMessage(const std::string& command, const json& args, CommandHandler callback) {
@@ -380,7 +381,7 @@ void DiscordRpcConnection::RegisterEventHandler(const std::string& event, const 
   UnregisterEventHandler(event);
   {
     std::lock_guard lock(mu_);
-    evtHandlersCache_[event] = args.dump();
+    evtHandlersCache_[event] = base::NlohmannDump(args);
     evtHandlers_[event] = std::move(handler);
   }
   if (open) subscribe("SUBSCRIBE", event, args);
@@ -396,7 +397,7 @@ void DiscordRpcConnection::UnregisterEventHandler(const std::string& event) {
     evtHandlersCache_.erase(it);
     evtHandlers_.erase(event);
   }
-  if (Connected()) subscribe("UNSUBSCRIBE", event, json::parse(args));
+  if (Connected()) subscribe("UNSUBSCRIBE", event, base::NlohmannParse(args));
 }
 
 void DiscordRpcConnection::authenticateOrAuthorize() {
@@ -446,7 +447,7 @@ base::Result<OAuthToken> DiscordRpcConnection::tokenRequest(const std::string& g
   if (resp->status < 200 || resp->status > 299) {
     return base::Fail(base::Sprintf("oauth2: cannot fetch token: status %d", resp->status));
   }
-  json j = json::parse(resp->body, nullptr, false);
+  json j = base::NlohmannParseOrDiscarded(resp->body);
   OAuthToken t;
   if (j.is_object()) {
     t.access_token = Text(j, "access_token");
@@ -497,7 +498,7 @@ void DiscordRpcConnection::authenticateCallback(const json& data, const std::opt
     }
     cache = evtHandlersCache_;
   }
-  for (const auto& [event, args] : cache) subscribe("SUBSCRIBE", event, json::parse(args));
+  for (const auto& [event, args] : cache) subscribe("SUBSCRIBE", event, base::NlohmannParse(args));
   authenticated_.exchange(1);
   {
     std::lock_guard lock(tasksMu_);

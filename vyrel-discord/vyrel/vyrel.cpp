@@ -5,6 +5,7 @@
 
 #include "lib/base/file.h"
 #include "lib/base/format.h"
+#include "lib/base/json.h"
 #include "lib/web/http_client/http_client.h"
 
 namespace vyrel {
@@ -24,7 +25,7 @@ bool LocalAddress(const std::string& address) {
 base::Result<std::string> loadVyrelInfo(const std::string& path) {
   auto text = base::ReadFile(path);
   if (!text) return base::Fail(text.error());
-  json j = json::parse(*text, nullptr, false);
+  json j = base::NlohmannParseOrDiscarded(*text);
   if (j.is_discarded()) return base::Fail(base::Sprintf("invalid JSON in %s", path));
   std::string address;
   if (j.is_object() && j.contains("address") && j["address"].is_string()) address = j["address"].get<std::string>();
@@ -101,7 +102,7 @@ void Game::Stop() {
 void Game::sendRequest(const std::string& route, const json& body) {
   std::string text;
   try {
-    text = body.dump();
+    text = base::NlohmannDump(body);
   } catch (const std::exception& e) {
     (void)base::WriteAll(options_.errFd, base::Sprintf("error marshalling json: %s\n", e.what()));
     return;
@@ -122,7 +123,7 @@ void Game::sendRaw(const std::string& route, const std::string& body) {
     return;
   }
   // Any answer keeps the game connected; only an "error" text is told.
-  json answer = json::parse(resp->body, nullptr, false);
+  json answer = base::NlohmannParseOrDiscarded(resp->body);
   if (answer.is_object() && answer.contains("error") && answer["error"].is_string()) {
     std::string text = answer["error"].get<std::string>();
     if (!text.empty()) (void)base::WriteAll(options_.errFd, base::Sprintf("error with request: %s\n", text));

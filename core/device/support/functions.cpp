@@ -12,6 +12,7 @@
 #include "core/device/support/device_connector.h"
 #include "core/device/support/services.h"
 #include "lib/base/format.h"
+#include "lib/base/json.h"
 #include "lib/base/log.h"
 #include "parenth/json.h"
 #include "parenth/parenth.h"
@@ -324,15 +325,15 @@ std::pair<std::vector<BindingTrigger>, std::optional<base::Error>> ParseDeviceBi
   auto number = [](const nlohmann::json& obj, const char* key, std::uint64_t max) -> base::Result<std::uint64_t> {
     if (!obj.contains(key)) return std::uint64_t{0};
     const auto& v = obj.at(key);
-    if (!v.is_number()) return base::Fail(base::Errorf("'%s' expected a number, got %s", key, v.dump()));
+    if (!v.is_number()) return base::Fail(base::Errorf("'%s' expected a number, got %s", key, base::NlohmannDump(v)));
     double d = v.get<double>();
     if (d < 0 || d > static_cast<double>(max) || d != static_cast<double>(static_cast<std::uint64_t>(d))) {
-      return base::Fail(base::Errorf("'%s' cannot hold %s", key, v.dump()));
+      return base::Fail(base::Errorf("'%s' cannot hold %s", key, base::NlohmannDump(v)));
     }
     return static_cast<std::uint64_t>(d);
   };
   for (const auto& el : value) {
-    if (!el.is_object()) return {out, base::Errorf("expected a map, got %s", el.dump())};
+    if (!el.is_object()) return {out, base::Errorf("expected a map, got %s", base::NlohmannDump(el))};
     auto h = number(el, "hidCode", 0xFFFF);
     if (!h) return {out, h.error()};
     auto p = number(el, "page", 0xFF);

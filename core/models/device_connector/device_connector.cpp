@@ -11,6 +11,7 @@
 #include "core/models/device/device.h"
 #include "core/utils/core_module_ipc/device_connection_handler.h"
 #include "lib/base/format.h"
+#include "lib/base/json.h"
 #include "lib/base/log.h"
 #include "lib/base/task.h"
 #include "shared/panicprotection/panicprotection.h"
@@ -61,7 +62,7 @@ DeviceDisconnectionData DisconnectionDataFor(const Device& d, std::int64_t disco
 
 nlohmann::json AnalyticsPropertiesFor(const Device& d) {
   nlohmann::json firstConnection;
-  if (auto t = base::JsonMarshal(d.FirstConnectionTime)) firstConnection = nlohmann::json::parse(*t, nullptr, false);
+  if (auto t = base::JsonMarshal(d.FirstConnectionTime)) firstConnection = base::NlohmannParseOrDiscarded(*t);
   return {
       {"device_id", d.Id},
       {"device_name", d.Name},

@@ -380,7 +380,7 @@ base::Result<std::map<std::string, vyrel_types::Game>> Launcher::getVyrelGamesWi
   // Decoded by field tags: an answer that is not an object (an array, a text) is a decoding
   // failure, never an empty map taken for the hub's word.
   gamesAnswer decodedAnswer;
-  base::Status decoded = base::JsonUnmarshal(answer.Value.dump(), decodedAnswer);
+  base::Status decoded = base::JsonUnmarshal(base::NlohmannDump(answer.Value), decodedAnswer);
   if (!decoded) {
     base::LogError("Error during data conversion: %v", decoded.error());
     return base::Fail(base::Errorf("Error during data conversion: %w", decoded.error()));

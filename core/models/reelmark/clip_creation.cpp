@@ -227,7 +227,7 @@ base::Result<std::vector<rd::AutoclipRuleData>> reelmarkService::getAutoclipRule
   auto response = tovaApi->Get("autoclipRules/" + base::url::PathEscape(vyrelGame));
   if (response.Err) return base::Fail(*response.Err);
   AutoclipRulesAnswer answer;
-  if (auto st = base::JsonUnmarshal(response.Value.dump(), answer); !st) {
+  if (auto st = base::JsonUnmarshal(base::NlohmannDump(response.Value), answer); !st) {
     base::LogError("Failed converting autoclip rules data");
     return base::Fail(st.error());
   }

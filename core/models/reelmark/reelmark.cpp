@@ -534,7 +534,7 @@ void reelmarkService::toggleReactionClip() {
   bool enabled = false;
   if (auto it = options->find("enabled"); it != options->end()) {
     if (!it->second.is_boolean()) {
-      base::LogError("VOICE_DETECT option enabled is not a boolean: %s", it->second.dump());
+      base::LogError("VOICE_DETECT option enabled is not a boolean: %s", base::NlohmannDump(it->second));
       return;
     }
     enabled = it->second.get<bool>();

@@ -188,7 +188,7 @@ void autoFlattenEQService::handleMurmelDisabled() {
 void autoFlattenEQService::handleMurmelStatus(const nlohmann::json& data) {
   eventing::MurmelStatusData status;
   if (auto st = base::JsonFromValue(data, status); !st) {
-    base::LogError("could not decode murmel status payload: %+v", data.dump());
+    base::LogError("could not decode murmel status payload: %+v", base::NlohmannDump(data));
     return;
   }
   std::lock_guard lock(murmelMutex_);
@@ -202,12 +202,12 @@ void autoFlattenEQService::handleMurmelStatus(const nlohmann::json& data) {
 void autoFlattenEQService::handleSettingChange(const nlohmann::json& data) {
   eventing::EventAppSettingChangedData change;
   if (auto st = base::JsonFromValue(data, change); !st) {
-    base::LogError("could not decode setting change payload: %+v", data.dump());
+    base::LogError("could not decode setting change payload: %+v", base::NlohmannDump(data));
     return;
   }
   if (change.Key != kAutoFlattenSetting) return;
   if (!change.Value.is_boolean()) {
-    base::LogError("could not decode setting change payload: %+v", data.dump());
+    base::LogError("could not decode setting change payload: %+v", base::NlohmannDump(data));
     return;
   }
   std::lock_guard lock(murmelMutex_);

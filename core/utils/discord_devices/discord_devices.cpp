@@ -247,7 +247,7 @@ std::vector<std::string> service::buildEntries() {
       }
       // An input entry carries the description's attributes beside its own fields; an
       // attribute named like a field replaces it.
-      auto flat = nlohmann::json::parse(*text);
+      auto flat = base::NlohmannParse(*text);
       for (const auto& [key, value] : attrs->items()) flat[key] = value;
       auto flatText = base::JsonMarshal(flat);
       if (!flatText) {

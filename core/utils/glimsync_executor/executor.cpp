@@ -182,52 +182,90 @@ class realDeviceExecutor {
   }
 
  private:
-  enum class Step { kItem, kNone, kClose };
-
   void loop() {
     for (;;) {
       held_.reset();
       // Wait for the first request, then take whatever else is ready.
-      if (take(true) == Step::kClose) return;
-      for (;;) {
-        Step s = take(false);
-        if (s == Step::kClose) return;
-        if (s == Step::kNone) break;
+      if (!waitForRequest() || !drain()) {
+        base::LogDebug("Closing executor loop for device with writePid %x", info_.writePid);
+        return;
       }
       if (held_) writeBuffers(*held_);
     }
   }
 
-  // One request from any queue: waiting for it, or only when one is ready.
-  Step take(bool wait) {
-    Step result = Step::kItem;
-    base::Select sel(clock_);
-    sel.Recv(close_, [&] { result = Step::kClose; })
+  // Parks until a request comes and takes it; false for the close request.
+  bool waitForRequest() {
+    bool open = true;
+    base::Select(clock_)
+        .Recv(close_, [&] { open = false; })
         .Recv(physicalInfo_,
               [&](physicalDeviceInfo info, bool ok) {
-                if (!ok) return;
-                info_ = std::move(info);
-                needsInit_ = true;
+                if (ok) takeInfo(std::move(info));
               })
         .Recv(frames_,
               [&](DeviceIdAndWriteBuffer entry, bool ok) {
-                if (!ok || entry.DeviceId != deviceId_) return;
-                if (held_) counts_.replaced += 1;
-                held_ = std::move(entry);
-                counts_.taken += 1;
+                if (ok) takeFrame(std::move(entry));
               })
         .Recv(rewrite_, [&](int, bool ok) { needsInit_ = needsInit_ || ok; })
         .Recv(rewriteIfMatches_,
               [&](std::uint32_t pid, bool ok) {
-                if (ok && pid == info_.writePid) needsInit_ = true;
+                if (ok) takeRewriteIfMatches(pid);
               })
-        .Recv(redeploy_, [&](redeployInvalidateData d, bool ok) {
-          if (ok) redeployAndInvalidate(d);
-        });
-    if (!wait) sel.Default([&] { result = Step::kNone; });
-    sel.Run();
-    if (result == Step::kClose) base::LogDebug("Closing executor loop for device with writePid %x", info_.writePid);
-    return result;
+        .Recv(redeploy_,
+              [&](redeployInvalidateData d, bool ok) {
+                if (ok) redeployAndInvalidate(d);
+              })
+        .Run();
+    return open;
+  }
+
+  // Takes what every queue holds, without waiting, until none holds anything; false for the
+  // close request. A try on each queue in turn costs far less than a select over all of them
+  // for every item, and the order among ready requests is free.
+  bool drain() {
+    for (bool took = true; took;) {
+      took = false;
+      if (close_.TryReceive().ok()) return false;
+      while (auto info = physicalInfo_.TryReceive()) {
+        takeInfo(std::move(*info));
+        took = true;
+      }
+      while (auto entry = frames_.TryReceive()) {
+        takeFrame(std::move(*entry));
+        took = true;
+      }
+      while (rewrite_.TryReceive().ok()) {
+        needsInit_ = true;
+        took = true;
+      }
+      while (auto pid = rewriteIfMatches_.TryReceive()) {
+        takeRewriteIfMatches(*pid);
+        took = true;
+      }
+      while (auto d = redeploy_.TryReceive()) {
+        redeployAndInvalidate(*d);
+        took = true;
+      }
+    }
+    return true;
+  }
+
+  void takeInfo(physicalDeviceInfo info) {
+    info_ = std::move(info);
+    needsInit_ = true;
+  }
+
+  // Only the newest frame of this device counts.
+  void takeFrame(DeviceIdAndWriteBuffer entry) {
+    if (entry.DeviceId != deviceId_) return;
+    if (held_) counts_.replaced += 1;
+    held_ = std::move(entry);
+    counts_.taken += 1;
+  }
+
+  void takeRewriteIfMatches(std::uint32_t pid) {
+    if (pid == info_.writePid) needsInit_ = true;
   }
 
   void redeployAndInvalidate(redeployInvalidateData d) {

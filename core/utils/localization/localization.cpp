@@ -3,6 +3,7 @@
 #include <shared_mutex>
 
 #include "lib/base/format.h"
+#include "lib/base/json.h"
 #include "lib/base/log.h"
 #include "shared/eventing/local_event_manager.h"
 #include "shared/eventing/payloads.h"
@@ -101,7 +102,7 @@ void localeUtilsModel::handleEventAppSettingChanged(const nlohmann::json& data) 
   eventing::EventAppSettingChangedData change;
   if (auto st = maputils::DecodeWithTimeFields(data, change); !st) {
     base::LogError("Data could not be converted into the correct format for handleEventAppSettingChanged: %#v, error: %w\n",
-                   data.dump(), st.error());
+                   base::NlohmannDump(data), st.error());
     return;
   }
   if (change.Key != "locale") return;

@@ -84,6 +84,30 @@ TEST(LayerMerging, ZonesWithoutColourKeepTheOutputEntry) {
   EXPECT_FALSE(out.contains("c"));
 }
 
+TEST(LayerMerging, EmptyAndMissingLayersAreSkippedWithoutChangingTheOrder) {
+  const std::string z = "281474976710656";
+  auto l = NewLayers();
+  auto merging = NewLayerMerging(l);
+  // 7 never exists; 3 is filled, then emptied, then filled again between calls.
+  merging->SetPriorities({7, 3, 2, 1, 0});
+  l->AddColors(0, {{z, LayerColor::Opaque(kWhite)}});
+  l->AddColors(2, {{z, LayerColor::StraightAlpha(kRed, 128)}});
+  l->AddColors(3, {{z, LayerColor::Opaque(kBlue)}});
+  std::vector<std::string> zones{z};
+  auto merged = [&] {
+    ZoneColorMap out;
+    merging->GetColors(out, zones);
+    return out.at(z);
+  };
+  EXPECT_EQ(merged(), LayerColor::Opaque(kBlue));
+  l->ClearLayer(3);
+  EXPECT_EQ(merged(), (LayerColor{56755, 46249, 46249, 65535}));  // translucent red over white
+  l->ClearLayerAndAddColors(3, {{z, LayerColor::StraightAlpha(kBlue, 0)}});
+  EXPECT_EQ(merged(), (LayerColor{56755, 46249, 46249, 65535}));  // alpha 0 on top changes nothing
+  l->AddColors(3, {{z, LayerColor::Opaque(kBlue)}});
+  EXPECT_EQ(merged(), LayerColor::Opaque(kBlue));
+}
+
 TEST(Layers, WritesClearsAndCopies) {
   auto l = NewLayers();
   l->AddColors(0, {{"a", LayerColor::Opaque(kRed)}, {"a", LayerColor::Opaque(kBlue)}, {"b", LayerColor::Opaque(kWhite)}});

@@ -385,6 +385,43 @@ INSTANTIATE_TEST_SUITE_P(Capacities, ChannelStressTest,
                                   std::to_string(info.param.capacity);
                          });
 
+// Non-blocking sends hand their values to selects parked with short time-outs (a task's queue
+// and its waiting loop): the hand-over wakes the receiver after the sender has left the channel,
+// and a time-out that fires meanwhile must neither lose the value nor end the wait early.
+TEST(SelectTest, TrySendsToParkedSelectsWithTimeOutsDeliverEveryValueOnce) {
+  constexpr int kValues = 20000;
+  Channel<int64_t> queue(1);
+  Channel<bool> quit(1);
+  std::atomic<int64_t> sum{0}, count{0};
+  Task rx = StartTask("rx", [&] {
+    for (bool open = true; open;) {
+      Select()
+          .Recv(queue,
+                [&](int64_t v, bool ok) {
+                  if (!ok) return;
+                  sum += v;
+                  count++;
+                })
+          .Recv(quit, [&] { open = false; })
+          .After(std::chrono::microseconds(20))
+          .Run();
+    }
+  });
+  for (int64_t v = 1; v <= kValues;) {
+    if (queue.TrySend(v).has_value()) {
+      ++v;
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  const auto giveUp = std::chrono::steady_clock::now() + 20s;
+  while (count.load() < kValues && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+  ASSERT_TRUE(quit.TrySend(true).has_value());
+  rx.Join();
+  EXPECT_EQ(count.load(), kValues);
+  EXPECT_EQ(sum.load(), int64_t{kValues} * (kValues + 1) / 2);
+}
+
 TEST(SelectTest, SendAndReceiveSelectsMeet) {
   // Two selects, one sending and one receiving on the same pair of rendezvous channels, must meet.
   Channel<int> a, b;

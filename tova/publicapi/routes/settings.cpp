@@ -2,6 +2,7 @@
 #include "tova/publicapi/routes/settings.h"
 
 #include "lib/base/format.h"
+#include "lib/base/json.h"
 #include "lib/base/log.h"
 #include "tova/ab_tests/ab_tests.h"
 #include "tova/analytics/analytics.h"
@@ -46,7 +47,7 @@ base::Result<std::string> RFC3339Time::MarshalJSON() const { return base::JsonQu
 
 base::Status RFC3339Time::UnmarshalJSON(std::string_view text) {
   if (text == "null") return {};
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json j = base::NlohmannParseOrDiscarded(text);
   if (!j.is_string()) return base::Fail("Time.UnmarshalJSON: input is not a JSON string");
   auto t = base::ParseRFC3339(j.get<std::string>());
   if (!t) return base::Fail(t.error());

@@ -145,7 +145,7 @@ uploadResult youtubeUploader::Upload(const std::string& serializedToken, const s
   describe.headers = {{"Content-Type", "application/json; charset=UTF-8"},
                       {"X-Upload-Content-Length", std::to_string(size)},
                       {"X-Upload-Content-Type", "application/octet-stream"}};
-  describe.body = video.dump();
+  describe.body = base::NlohmannDump(video);
   describe.timeout = requestTimeout;
   auto opened = authorised->client->Do(std::move(describe));
   if (!opened) return fail(opened.error());

@@ -4,6 +4,7 @@
 
 #include "lib/base/escape.h"
 #include "lib/base/format.h"
+#include "lib/base/json.h"
 #include "lib/base/log.h"
 #include "lib/base/strings.h"
 #include "shared/eventing/message.h"
@@ -170,7 +171,7 @@ void ipcService::onSubAppReady(const nlohmann::json& data) {
     base::LogError(
         "Error receiving Drevon ready message for Tova Vyrel IPC because data could not be converted into the "
         "correct format: %#v",
-        data.dump());
+        base::NlohmannDump(data));
     return;
   }
   if (ready.SubAppName == kDrevon) onDrevon3Ready();

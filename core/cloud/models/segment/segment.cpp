@@ -6,6 +6,7 @@
 
 #include "core/config/config.h"
 #include "lib/base/format.h"
+#include "lib/base/json.h"
 #include "lib/base/log.h"
 #include "shared/dynamic_config/dynamic_config.h"
 
@@ -158,7 +159,7 @@ std::vector<::segment::Message> InstallInfoMessages(const InstallationInfo& info
                                   {"guid", info.GUID}}));
   for (const auto& d : info.Devices) {
     auto firstConnection = d.FirstConnectionTime.MarshalJSON();
-    nlohmann::json when = firstConnection ? nlohmann::json::parse(*firstConnection) : nlohmann::json();
+    nlohmann::json when = firstConnection ? base::NlohmannParse(*firstConnection) : nlohmann::json();
     out.push_back(::segment::Track(anonymousId, userId, "Device Connected",
                                    {{"device", d.Device},
                                     {"full_name", d.FullName},

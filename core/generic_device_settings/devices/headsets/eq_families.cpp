@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/format.h"
+#include "lib/base/json.h"
 
 namespace core::generic_device_settings::devices::headsets {
 
@@ -34,11 +35,11 @@ base::Status aliasBytes::UnmarshalJSON(std::string_view text) {
     const nlohmann::json& e = (*value)[i];
     if (e.is_null()) continue;
     if (!e.is_number_integer() && !e.is_number_unsigned()) {
-      if (e.is_number()) return base::Fail(base::Sprintf("json: cannot unmarshal number %s into Go value of type uint8", e.dump()));
+      if (e.is_number()) return base::Fail(base::Sprintf("json: cannot unmarshal number %s into Go value of type uint8", base::NlohmannDump(e)));
       return base::Fail(base::Sprintf("json: cannot unmarshal %s into Go value of type uint8", jsonKind(e)));
     }
     if (e.is_number_unsigned() ? e.get<std::uint64_t>() > 255 : (e.get<std::int64_t>() < 0 || e.get<std::int64_t>() > 255)) {
-      return base::Fail(base::Sprintf("json: cannot unmarshal number %s into Go value of type uint8", e.dump()));
+      return base::Fail(base::Sprintf("json: cannot unmarshal number %s into Go value of type uint8", base::NlohmannDump(e)));
     }
     next[i] = static_cast<std::uint8_t>(e.get<std::int64_t>());
   }

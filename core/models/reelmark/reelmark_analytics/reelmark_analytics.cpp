@@ -3,6 +3,7 @@
 #include "core/models/reelmark/reelmark_utils/reelmark_utils.h"
 #include "core/models/reelmark/tova_api/tova_api.h"
 #include "lib/base/format.h"
+#include "lib/base/json.h"
 #include "lib/base/log.h"
 #include "lib/base/strings.h"
 #include "shared/screenres/screenres.h"
@@ -101,7 +102,7 @@ TrackEvent ClipCaptured(const rd::ReelmarkClip& clip, const base::Status& osErro
   p["duplicated_frames_count"] = clip.DuplicatedFramesCount;
   p = addOsInfoProperties(osError, std::move(p), os);
   if (!tovaVersion.empty()) p["tova_version"] = tovaVersion;
-  base::LogDebug("Analytics Clip Captured : %v", nlohmann::json(p).dump());
+  base::LogDebug("Analytics Clip Captured : %v", base::NlohmannDump(nlohmann::json(p)));
   return {"Clip Captured", "", std::move(p)};
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/models/reelmark/tova_api/tova_api.h"
+#include "lib/base/json.h"
 #include "lib/base/log.h"
 
 namespace core::models::reelmark::reelmark_capture {
@@ -14,7 +15,7 @@ void TovaVersion::SetTaskBarStatus(int status, const std::string& hoverText) {
     return;
   }
   nlohmann::json body = {{"hoverText", hoverText}, {"isRecording", status == 1}};
-  auto answer = hub->Post("taskbar/icon", body.dump());
+  auto answer = hub->Post("taskbar/icon", base::NlohmannDump(body));
   if (answer.Err) base::LogError("SetTaskBarStatus: %v", *answer.Err);
 }
 

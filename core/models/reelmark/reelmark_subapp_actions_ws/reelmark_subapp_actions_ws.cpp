@@ -48,7 +48,7 @@ void reelmarkSubAppActionsWs::handleAction(const nlohmann::json& data, const std
   if (action.Id == dm::kDesktopModeActionId) {
     if (!action.Value.is_boolean()) {
       base::LogError("Ignoring the desktop mode action: its value %s is not a boolean",
-                     base::strings::Excerpt(action.Value.dump()));
+                     base::strings::Excerpt(base::NlohmannDump(action.Value)));
       return;
     }
     if (desktopMode) desktopMode(action.Value.get<bool>());

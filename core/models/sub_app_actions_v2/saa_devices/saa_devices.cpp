@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lib/base/json.h"
 #include "lib/base/log.h"
 
 namespace core::models::sub_app_actions_v2::saa_devices {
@@ -34,7 +35,7 @@ struct deviceVocane final : saaDevice {
 };
 
 std::optional<gds::PropertyMap> WrongType(const std::string& actionName, const nlohmann::json& value) {
-  base::LogDebug("sub app action %s: value %v has the wrong type", actionName, value.dump());
+  base::LogDebug("sub app action %s: value %v has the wrong type", actionName, base::NlohmannDump(value));
   return std::nullopt;
 }
 

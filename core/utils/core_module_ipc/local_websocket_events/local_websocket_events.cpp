@@ -60,7 +60,7 @@ void localWebSocketEvents::resendGlimInformationForConnectedDevices(const nlohma
     base::LogError(
         "Cannot handle EVENT_DREVON_SUB_APP_READY local websocket callback because data could not be converted into the "
         "correct format: %s\n",
-        data.dump());
+        base::NlohmannDump(data));
     return;
   }
   if (ready.SubAppName != sub_apps::kGlimSyncV2) return;

@@ -32,7 +32,7 @@ void tovaWebSocketEvents::Shutdown() {
 void tovaWebSocketEvents::executeKveCommandBinding(const nlohmann::json& data) {
   eventing::EventKveCommandBindingData binding;
   if (!Decode(data, binding)) {
-    base::LogError(kUndecodable, data.dump());
+    base::LogError(kUndecodable, base::NlohmannDump(data));
     return;
   }
   if (bindings_) bindings_->Put(binding.CommandId);
@@ -46,7 +46,7 @@ void tovaWebSocketEvents::executeKeyboardShortcut(const nlohmann::json& data) {
   }
   eventing::EventKeyboardShortcutData shortcut;
   if (!Decode(data, shortcut)) {
-    base::LogError(kUndecodable, data.dump());
+    base::LogError(kUndecodable, base::NlohmannDump(data));
     return;
   }
   executor->NotifyShortcut(shortcut.ShortcutId);

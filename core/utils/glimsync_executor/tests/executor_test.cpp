@@ -384,6 +384,27 @@ TEST_F(ExecutorTest, OfTwoQueuedFramesOnlyTheSecondIsWritten) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"lockout 5", "write 5 2 01", "write 5 2 03"}));
 }
 
+TEST_F(ExecutorTest, RequestsOfSeveralQueuesThatWaitTogetherAreAllTakenBeforeTheNextWrite) {
+  Connect(Connection());
+  TheTraffic().CloseGate();
+  Post({Frame(0x01)});
+  ASSERT_TRUE(TheTraffic().WaitForCount(2));  // lock-out, then the first frame held at the driver
+  // Meanwhile: new physical device info (a new step and init buffers) between two frames.
+  clock.Advance(20ms);
+  Post({Frame(0x02)});
+  MultiWriteBufferWithProtocol init;
+  init.WriteBuffers = {Buf(1, {0xbb})};
+  auto again = exec->ConnectDevice(Connection(kId, 10, false, init));
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  Post({Frame(0x03)});
+  TheTraffic().OpenGate();
+  auto c = WaitCounts([](auto& c) { return c.Written == 2; });
+  EXPECT_EQ(c.Replaced, 1u);
+  // The newest frame, after the device was initialised again with the new buffers.
+  EXPECT_EQ(Entries(),
+            (std::vector<std::string>{"lockout 5", "write 5 2 01", "lockout 5", "write 5 1 bb", "write 5 2 03"}));
+}
+
 TEST_F(ExecutorTest, EarlyFramesAreDroppedAndTheStepCountsFromTheWritesStart) {
   Connect(Connection(kId, 10));  // now t0
   TheTraffic().CloseGate();
