@@ -10,8 +10,11 @@
 #include "core/game_events/sandbox.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
+#include "parenth/debug_hooks.h"
+#include "parenth/environment.h"
 #include "parenth/frame.h"
 #include "parenth/lists_util.h"
+#include "parenth/primitives.h"
 
 namespace core::game_events {
 namespace {
@@ -89,6 +92,98 @@ bool SpecifierIncludes(const std::string& specifier, const char* everyName, bool
   return false;
 }
 
+using core::device::support::DeviceDeclaration;
+
+// The value a call of `fn` with no arguments is known to give without running it: a function of
+// no parameters whose body is one boolean, number or string (the usual
+// `(define (is-rgb-device) #t)`) gives that very cell, as the evaluator returns a self-evaluating
+// value as it stands. Null for every other value, and while the debugger or the profiler
+// watches calls (they must see this one). The binding is looked up on every query, so a device
+// function redefined later is seen at once; nothing is remembered between queries.
+Data* KnownResultOfCall(Data* fn) {
+  parenth::Function* f = parenth::FunctionValue(fn);
+  if (f == nullptr || !parenth::NilP(f->Params.get()) || f->VarArgs || f->RequiredArgCount != 0) return nullptr;
+  Data* body = f->Body.get();
+  if (!parenth::IsConsKind(body) || parenth::NilP(body) || !parenth::NilP(parenth::Cdr(body))) return nullptr;
+  Data* only = parenth::Car(body);
+  if (only == nullptr) return nullptr;
+  switch (only->Type) {
+    case parenth::BooleanType:
+    case parenth::IntegerType:
+    case parenth::FloatType:
+    case parenth::StringType:
+      break;
+    default:
+      return nullptr;
+  }
+  if (parenth::Debugger().Engaged() || parenth::ProfilingOn()) return nullptr;
+  return only;
+}
+
+// EvalDeviceFunction on a declaration already looked up (null: the same error), skipping the
+// call when its result is known.
+base::Result<DataPtr> EvalOnDeclaration(const DeviceDeclaration* decl, Data* symbol) {
+  const std::string& name = parenth::SymbolName(symbol);
+  if (decl == nullptr) return base::Fail(base::Sprintf("Error getting self environment when running function %s", name));
+  if (decl->Env) {
+    // As the device runtime finds a device function: the name's value seen from the declaration.
+    DataPtr fn = decl->Env->ValueOfWithFunctionSlotCheck(symbol, false);
+    if (Data* known = KnownResultOfCall(fn.get())) return DataPtr(known);
+  }
+  return core::device::support::EvalDeviceFunctionBase(decl, name, nullptr, true);
+}
+
+base::Result<bool> IsGameIntegrationDeclaration(const DeviceDeclaration* decl) {
+  if (decl == nullptr || !decl->DefinitelyNotABootloader) return false;
+  auto r = core::device::support::EvalDeviceFunctionBase(decl, "interface", nullptr, true);
+  if (!r) return std::unexpected(r.error());
+  parenth::FrameMap* frame = parenth::FrameValue(*r);
+  return frame != nullptr && !frame->HasSlot("unsupported-device:");
+}
+
+struct ConnectedDevice {
+  std::uint32_t id;
+  std::shared_ptr<DeviceDeclaration> decl;
+};
+
+// The devices of GetConnectedGameIntegrationDeviceIds with the declaration each was judged by.
+std::vector<ConnectedDevice> ConnectedGameIntegrationDevices(bool includeLocked) {
+  std::vector<ConnectedDevice> out;
+  auto devices = Devices();
+  if (!devices) return out;
+  for (std::uint32_t id : devices->ConnectedDeviceIds()) {
+    std::shared_ptr<DeviceDeclaration> decl;
+    if (auto d = devices->GetDeviceWithPID(id)) decl = *d;
+    auto yes = IsGameIntegrationDeclaration(decl.get());
+    if (!yes) {
+      base::LogError("error checking whether device %d takes part in game integration: %s", id, yes.error().Text());
+      continue;
+    }
+    if (*yes && (includeLocked || !IsTemporarilyLocked(id))) out.push_back({id, std::move(decl)});
+  }
+  return out;
+}
+
+std::int64_t InitialEventBitmask(const DeviceDeclaration* decl) {
+  static Data* const rgb = parenth::Intern("is-rgb-device");
+  static Data* const tactile = parenth::Intern("is-tactile-device");
+  static Data* const screened = parenth::Intern("is-screened-device");
+  std::int64_t bits = 15;
+  struct Kind {
+    Data* function;
+    std::int64_t bit;
+  } kinds[] = {{rgb, LightingType}, {tactile, TactileType}, {screened, ScreenedType}};
+  for (const Kind& k : kinds) {
+    auto r = EvalOnDeclaration(decl, k.function);
+    if (!r) {
+      Print(base::Sprintf("error calling %s function: %s\n", parenth::SymbolName(k.function), r.error().Text()));
+      return bits;
+    }
+    if (IsTrue(*r)) bits &= ~k.bit;
+  }
+  return bits;
+}
+
 }  // namespace
 
 void SetDeviceService(std::shared_ptr<core::device::support::LegacyServiceInterface> devices) {
@@ -111,25 +206,12 @@ base::Result<bool> IsGameIntegrationDevice(std::uint32_t id) {
   auto devices = Devices();
   if (!devices) return false;
   auto d = devices->GetDeviceWithPID(id);
-  if (!d || !*d || !(*d)->DefinitelyNotABootloader) return false;
-  auto r = core::device::support::EvalDeviceFunctionBase(d->get(), "interface", nullptr, true);
-  if (!r) return std::unexpected(r.error());
-  parenth::FrameMap* frame = parenth::FrameValue(*r);
-  return frame != nullptr && !frame->HasSlot("unsupported-device:");
+  return IsGameIntegrationDeclaration(d ? d->get() : nullptr);
 }
 
 std::vector<std::uint32_t> GetConnectedGameIntegrationDeviceIds(bool includeLocked) {
   std::vector<std::uint32_t> out;
-  auto devices = Devices();
-  if (!devices) return out;
-  for (std::uint32_t id : devices->ConnectedDeviceIds()) {
-    auto yes = IsGameIntegrationDevice(id);
-    if (!yes) {
-      base::LogError("error checking whether device %d takes part in game integration: %s", id, yes.error().Text());
-      continue;
-    }
-    if (*yes && (includeLocked || !IsTemporarilyLocked(id))) out.push_back(id);
-  }
+  for (const auto& device : ConnectedGameIntegrationDevices(includeLocked)) out.push_back(device.id);
   return out;
 }
 
@@ -260,20 +342,21 @@ bool doesSpecifierIncludeAnyCompositeRgbDevices(const std::string& specifier) {
 }
 
 std::int64_t getInitialEventBitmaskForProductId(std::uint32_t id) {
-  std::int64_t bits = 15;
-  struct Kind {
-    const char* function;
-    std::int64_t bit;
-  } kinds[] = {{"is-rgb-device", LightingType}, {"is-tactile-device", TactileType}, {"is-screened-device", ScreenedType}};
-  for (const Kind& k : kinds) {
-    auto r = EvalDeviceFunction(id, k.function);
-    if (!r) {
-      Print(base::Sprintf("error calling %s function: %s\n", k.function, r.error().Text()));
-      return bits;
-    }
-    if (IsTrue(*r)) bits &= ~k.bit;
+  auto devices = Devices();
+  std::shared_ptr<DeviceDeclaration> decl;
+  if (devices) {
+    if (auto d = devices->GetDeviceWithPID(id)) decl = *d;
   }
-  return bits;
+  return InitialEventBitmask(decl.get());
+}
+
+std::vector<std::pair<std::uint32_t, std::int64_t>> GetInitialEventBitmasks() {
+  // Every "interface" first, then the bit sets, as the two queries one after the other would.
+  std::vector<ConnectedDevice> devices = ConnectedGameIntegrationDevices(false);
+  std::vector<std::pair<std::uint32_t, std::int64_t>> out;
+  out.reserve(devices.size());
+  for (const ConnectedDevice& device : devices) out.emplace_back(device.id, InitialEventBitmask(device.decl.get()));
+  return out;
 }
 
 }  // namespace core::game_events

@@ -58,5 +58,10 @@ bool doesSpecifierIncludeAnyPerKeyRgbDevices(const std::string& specifier);
 bool doesSpecifierIncludeAnyCompositeRgbDevices(const std::string& specifier);
 // 15 with the bit of each output kind the device has cleared (1 lighting, 2 tactile, 4 screen).
 std::int64_t getInitialEventBitmaskForProductId(std::uint32_t id);
+// The initial bit set of each device of GetConnectedGameIntegrationDeviceIds(false), in its
+// order: what that list and getInitialEventBitmaskForProductId give one after the other, with one
+// declaration look-up per device. A device function of no parameters whose body is a plain
+// value (`(define (is-rgb-device) #t)`) is not run: its value is that value.
+std::vector<std::pair<std::uint32_t, std::int64_t>> GetInitialEventBitmasks();
 
 }  // namespace core::game_events

@@ -62,7 +62,7 @@ thread_local DispatchChain* currentChain = nullptr;
 
 std::unordered_map<std::uint32_t, std::int64_t> InitialBitSets() {
   std::unordered_map<std::uint32_t, std::int64_t> bits;
-  for (std::uint32_t id : GetConnectedGameIntegrationDeviceIds(false)) bits[id] = getInitialEventBitmaskForProductId(id);
+  for (const auto& [id, mask] : GetInitialEventBitmasks()) bits[id] = mask;
   return bits;
 }
 

@@ -1,6 +1,8 @@
 // Device queries over the fixture devices, and the mapping cache fed by device binding.
 #include "core/game_events/device_queries.h"
 
+#include <functional>
+
 #include "core/game_events/tests/game_events_testing.h"
 
 namespace core::game_events {
@@ -23,6 +25,53 @@ TEST_F(DeviceQueriesTest, InitialBitSetsClearOnlyWhatADeviceCanShow) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(getInitialEventBitmaskForProductId(kPlain), 15);
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("error calling is-rgb-device function: "), std::string::npos);
+}
+
+// The dispatcher's bit sets take a device function written as a plain value without calling it;
+// they still follow a function redefined afterwards, a body that must be run, and the locks.
+TEST_F(DeviceQueriesTest, DispatchBitSetsFollowRedefinedDeviceFunctionsAndLocks) {
+  ConnectKeyboardAndHeadset();
+  auto decl = core::device::support::GetDeviceWithPIDUnsafe(kKeyboard);
+  ASSERT_TRUE(decl);
+  auto redefine = [&](const std::string& body) {
+    ASSERT_TRUE(parenth::ParseAndEvalAllInEnvironment("(define (is-rgb-device) " + body + ")", decl->Env.get()));
+  };
+  struct Restore {
+    std::function<void()> fn;
+    ~Restore() { fn(); }
+  } restore{[&] { redefine("#t"); }};
+  auto expected = [] {
+    std::vector<std::pair<std::uint32_t, std::int64_t>> out;
+    for (std::uint32_t id : GetConnectedGameIntegrationDeviceIds(false)) {
+      out.emplace_back(id, getInitialEventBitmaskForProductId(id));
+    }
+    return out;
+  };
+  auto keyboardBits = [] {
+    for (const auto& [id, bits] : GetInitialEventBitmasks()) {
+      if (id == kKeyboard) return bits;
+    }
+    return std::int64_t{-1};
+  };
+  EXPECT_EQ(GetInitialEventBitmasks(), expected());
+  EXPECT_EQ(keyboardBits(), 14);
+  redefine("#f");
+  EXPECT_EQ(keyboardBits(), 15);
+  redefine("(not #f)");  // run, not read
+  EXPECT_EQ(keyboardBits(), 14);
+  redefine("1");  // a plain value that is not the boolean true
+  EXPECT_EQ(keyboardBits(), 15);
+  // A failing body is reported as the query reports it.
+  redefine("(no-such-function-here)");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(keyboardBits(), 15);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("error calling is-rgb-device function: "), std::string::npos);
+  redefine("#t");
+  EXPECT_EQ(GetInitialEventBitmasks(), expected());
+  TemporaryLock(kKeyboard);
+  EXPECT_EQ(keyboardBits(), -1);
+  UnlockTemporaryLock(kKeyboard);
+  EXPECT_EQ(keyboardBits(), 14);
 }
 
 TEST_F(DeviceQueriesTest, GameIntegrationDevicesFollowInterfaceFlagAndLocks) {
