@@ -401,6 +401,7 @@ class CallNode final : public Node {
         if (p->ArrayBody != nullptr && args_.size() <= kArrayArgs) return CallPrimitive(fn, p, a);
         return CallListPrimitive(p, a);
       }
+      if (p->FormValuesBody != nullptr && !ProfilingOn()) return CallEvaluatingForm(p, a);
     }
     return ApplyFound(fn, Cdr(expr_.get()), a.env, slot);
   }
@@ -465,6 +466,29 @@ class CallNode final : public Node {
       return result;
     }
     return p->CallListBody(list.get(), a.env);
+  }
+
+  // As the form's own body runs, after the restriction and count checks: its arguments in
+  // order, then their values handed on. Running out of memory on the way is the form's error.
+  base::Result<DataPtr> CallEvaluatingForm(PrimitiveFunction* p, Activation& a) const {
+    if (p->IsRestricted && a.env->IsRestricted.load(std::memory_order_relaxed)) {
+      return RestrictedFail(p->Name);
+    }
+    const std::size_t n = args_.size();
+    if (!p->AcceptsCount(static_cast<std::int64_t>(n))) return p->WrongCount(static_cast<std::int64_t>(n), a.env);
+    DataPtr held[kMaxArgs];
+    Data* values[kMaxArgs];
+    try {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!args_[i]->Eval(a, held[i])) return base::Fail(std::move(*a.error));
+        values[i] = held[i].get();
+      }
+    } catch (const std::bad_alloc&) {
+      return ProcessError(base::Sprintf("%s: out of memory.", p->Name), a.env);
+    } catch (const std::length_error&) {
+      return ProcessError(base::Sprintf("%s: out of memory.", p->Name), a.env);
+    }
+    return p->CallFormValuesBody(values, n, a.env);
   }
 
   Data* const head_;
@@ -708,7 +732,11 @@ class Analyser {
       Data* v = b != nullptr ? b->PeekVal() : nullptr;
       if (NodePtr form = StandardForm(e, head, v, args, depth)) return form;
       if (args.size() > kMaxArgs) return std::make_unique<WalkNode>(e);
-      if (v != nullptr && v->Type == PrimitiveType && PrimitiveValue(v)->Special) return std::make_unique<WalkNode>(e);
+      // Forms are the tree walk's, except those that only evaluate their arguments first.
+      if (v != nullptr && v->Type == PrimitiveType && PrimitiveValue(v)->Special &&
+          PrimitiveValue(v)->FormValuesBody == nullptr) {
+        return std::make_unique<WalkNode>(e);
+      }
       if (v != nullptr && v->Type == MacroType) return std::make_unique<WalkNode>(e);
       for (int i = 0; i < kQuicks; ++i) {
         if (v != nullptr && standardQuicks[i].load(std::memory_order_acquire) == v) quick = i;
