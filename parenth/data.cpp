@@ -367,6 +367,16 @@ std::string StringValue(const Data* d) {
   return {};
 }
 
+void AppendStringValue(std::string& out, const Data* d) {
+  if (d == nullptr || d->Type != StringType) {
+    out += StringValue(d);
+    return;
+  }
+  const auto* s = RefCountedAccess::Str(d);
+  std::lock_guard g(s->lock);
+  out += s->text;
+}
+
 bool StringCellIs(const Data* d, std::string_view text) noexcept {
   if (d == nullptr || d->Type != StringType) return false;
   const auto* s = RefCountedAccess::Str(d);
