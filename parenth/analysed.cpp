@@ -13,7 +13,8 @@
 //   environment, which is the same on both paths;
 // - a form node (if, cond, ...) checks that its head still names the interpreter's own form;
 // - a call node looks its head up as the tree walk does, then calls a user function or a
-//   built-in function directly and leaves every other head to the tree walk's application;
+//   built-in function directly (and a form that only evaluates its arguments first, with their
+//   values) and leaves every other head to the tree walk's application;
 // - inside a local form the nodes evaluate in the form's environment, where a parameter's
 //   name may be bound again (by the form or by a define), so names are looked up in full there.
 // Nodes keep the cells of their expressions alive, so a stale node can still hand its own
