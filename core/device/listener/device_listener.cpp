@@ -131,7 +131,21 @@ void DeviceListener::Connection(const std::shared_ptr<std::function<void()>>& si
   pending.signal = nullptr;
 
   if (!valid || !connector_) return;
+  auto ordered = LockProductId(pid);
+  // Unbound again meanwhile: the device is gone, its disconnection is handled or comes.
+  if (!deviceSupport_->DeviceIsConnected(pid)) return;
   if (auto st = connector_->Connect(connectedPid, pid); !st) throw st.error();
+}
+
+std::unique_lock<std::mutex> DeviceListener::LockProductId(std::uint32_t pid) {
+  std::mutex* mu = nullptr;
+  {
+    std::lock_guard g(productIdLocksMu_);
+    auto& slot = productIdLocks_[pid];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    mu = slot.get();
+  }
+  return std::unique_lock<std::mutex>(*mu);
 }
 
 void DeviceListener::OnDeviceDisconnected(const driver::DeviceInfo& given) {
@@ -142,7 +156,12 @@ void DeviceListener::OnDeviceDisconnected(const driver::DeviceInfo& given) {
     // The loop's answer only says it has handled the request.
     (void)support::SendGlimSyncControlEvent({support::kGlimSyncRemoveHandle, info.DeviceHandle, 0});
     auto [productId, found] = deviceSupport_->DisconnectDevice(pid, info.DeviceHandle);
-    if (found && connector_) (void)connector_->Disconnect(productId, pid);
+    if (!found || !connector_) return;
+    auto ordered = LockProductId(pid);
+    // Bound again meanwhile (a device back from its bootloader, say): the record is the new
+    // connection's, and must not be reset by the old one's removal.
+    if (deviceSupport_->DeviceIsConnected(pid)) return;
+    (void)connector_->Disconnect(productId, pid);
   });
 }
 

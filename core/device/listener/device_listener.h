@@ -66,6 +66,11 @@ class DeviceListener final : public driver::EventListener {
   // Starts `fn` under panic protection (with `flags` in its reports), kept in tasks_.
   void Start(std::string name, std::map<std::string, std::string> flags, std::function<void()> fn);
   void Connection(const std::shared_ptr<std::function<void()>>& signal, const driver::DeviceInfo& info);
+  // Held while an interface of `pid` is connected or disconnected through the connector, after
+  // its binding or unbinding: a removal and an arrival of one product id handled at once (a
+  // device back from its bootloader before its old interface is gone) reach the connector one
+  // after the other, each only while the binding still says what it reports.
+  std::unique_lock<std::mutex> LockProductId(std::uint32_t pid);
 
   std::shared_ptr<support::IDeviceConnector> connector_;
   std::shared_ptr<ConnectionFilterI> filter_;
@@ -74,6 +79,8 @@ class DeviceListener final : public driver::EventListener {
 
   std::mutex tasksMu_;
   std::list<OwnedTask> tasks_;  // guarded by tasksMu_
+  std::mutex productIdLocksMu_;
+  std::map<std::uint32_t, std::unique_ptr<std::mutex>> productIdLocks_;  // guarded by productIdLocksMu_; never erased
 };
 
 // The sequencer's callback listener: the end of a sequence needs nothing here.

@@ -1,6 +1,8 @@
 // The device-support service: opening the runtime and binding HID interfaces to declarations.
 #include "core/device/support/service.h"
 
+#include <algorithm>
+
 #include "core/device/support/applications.h"
 #include "core/device/support/builtin_args.h"
 #include "core/device/support/builtins.h"
@@ -46,6 +48,14 @@ void RegisterServiceBuiltins();
 void RegisterServiceBuiltinsOnce();
 
 bool InterfaceMatches(std::int64_t wanted, std::uint32_t actual) { return wanted < 0 || wanted == actual; }
+
+// Binding an interface to its declaration and unbinding the last one run on tasks of their own,
+// and a device back from its bootloader is bound again while its old interface is still being
+// unbound. Under this lock the unbinding decides from the handles whether the declaration is
+// left without any, and tears its connection down, in one step; the binding adds its handle and
+// marks the declaration connected only while that handle is still there. Only short steps with
+// no evaluation run under it (the declaration's own locks are taken inside it).
+std::mutex bindingMu;
 
 }  // namespace
 
@@ -261,12 +271,24 @@ base::Result<std::pair<bool, std::uint32_t>> DeviceSupportService::UpdateDeviceH
     return std::pair<bool, std::uint32_t>{false, 0};
   }
   if (info.UsagePage == decl->UsagePage && info.Usage == decl->Usage && InterfaceMatches(decl->InterfaceNum, info.InterfaceNumber)) {
-    decl->AddHandle(info.DeviceHandle);
+    {
+      std::lock_guard g(bindingMu);
+      decl->AddHandle(info.DeviceHandle);
+    }
     decl->Name = info.ProductName;
     decl->VersionNumber = info.VersionNumber;
     if (auto st = decl->Init(); !st) return std::unexpected(st.error());
-    decl->Connected.store(true);
-    decl->IsConnectionSimulated.store(false);
+    auto stillThere = [&] {
+      const auto handles = decl->Handles();
+      return std::find(handles.begin(), handles.end(), info.DeviceHandle) != handles.end();
+    };
+    {
+      // Removed meanwhile: its unbinding has torn the connection down already.
+      std::lock_guard g(bindingMu);
+      if (!stillThere()) return std::pair<bool, std::uint32_t>{false, 0};
+      decl->Connected.store(true);
+      decl->IsConnectionSimulated.store(false);
+    }
 
     std::uint32_t connected = id;
     auto main = EvalDeviceFunctionBase(decl.get(), "get-main-product-id", nullptr, true);
@@ -275,8 +297,11 @@ base::Result<std::pair<bool, std::uint32_t>> DeviceSupportService::UpdateDeviceH
     } else if (parenth::NotNilP(*main)) {
       Data* v = *main;
       bool number = v->Type == parenth::IntegerType || v->Type == parenth::FloatType;
-      decl->MainDeviceProductId.store(number ? static_cast<std::uint32_t>(parenth::IntegerValue(v)) : 0);
-      connected = decl->MainDeviceProductId.load();
+      const std::uint32_t main = number ? static_cast<std::uint32_t>(parenth::IntegerValue(v)) : 0;
+      std::lock_guard g(bindingMu);
+      if (!stillThere()) return std::pair<bool, std::uint32_t>{false, 0};
+      decl->MainDeviceProductId.store(main);
+      connected = main;
     }
     std::function<void(std::uint32_t, std::uint32_t)> cache;
     {
@@ -309,13 +334,18 @@ base::Result<std::pair<bool, std::uint32_t>> DeviceSupportService::UpdateDeviceH
 std::pair<std::uint32_t, bool> DeviceSupportService::DisconnectDevice(std::uint32_t id, std::uint32_t handle) {
   std::shared_ptr<DeviceDeclaration> decl = support::GetDeviceWithPIDUnsafe(id);
   if (!decl) return {0, false};
-  bool removed = decl->RemoveHandle(handle);
-  if (!decl->Handles().empty()) return {0, false};
-  decl->SetCachedSettings(nullptr);
-  std::uint32_t main = decl->MainDeviceProductId.exchange(0);
-  decl->Connected.store(false);
-  decl->IsConnectionSimulated.store(false);
-  decl->SyncPausedAtomic.store(1);
+  bool removed = false;
+  std::uint32_t main = 0;
+  {
+    std::lock_guard g(bindingMu);
+    removed = decl->RemoveHandle(handle);
+    if (!decl->Handles().empty()) return {0, false};
+    decl->SetCachedSettings(nullptr);
+    main = decl->MainDeviceProductId.exchange(0);
+    decl->Connected.store(false);
+    decl->IsConnectionSimulated.store(false);
+    decl->SyncPausedAtomic.store(1);
+  }
   std::function<void(std::optional<std::uint32_t>)> stopper;
   {
     std::lock_guard g(mu_);

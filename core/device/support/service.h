@@ -149,6 +149,8 @@ class ListenerDeviceSupportService {
   virtual std::pair<std::uint32_t, bool> DisconnectDevice(std::uint32_t id, std::uint32_t handle) = 0;
   virtual base::Status SendCommandInterfaceEvents(const std::vector<std::uint8_t>& bytes, const driver::DeviceInfo& info) = 0;
   virtual base::Result<std::pair<bool, std::uint32_t>> UpdateDeviceHandler(const driver::DeviceInfo& info) = 0;
+  // Whether an interface of `id` is bound to its declaration now.
+  virtual bool DeviceIsConnected(std::uint32_t id) = 0;
 };
 
 // What each application declaration holds.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -107,16 +108,23 @@ class PanickingSupport : public support::ListenerDeviceSupportService {
  public:
   explicit PanickingSupport(std::shared_ptr<support::DeviceSupportService> real) : real_(std::move(real)) {}
   std::pair<std::uint32_t, bool> DisconnectDevice(std::uint32_t id, std::uint32_t handle) override {
-    return real_->DisconnectDevice(id, handle);
+    auto r = real_->DisconnectDevice(id, handle);
+    if (AfterUnbinding) AfterUnbinding();
+    return r;
   }
   base::Status SendCommandInterfaceEvents(const std::vector<std::uint8_t>& b, const driver::DeviceInfo& i) override {
     return real_->SendCommandInterfaceEvents(b, i);
   }
   base::Result<std::pair<bool, std::uint32_t>> UpdateDeviceHandler(const driver::DeviceInfo& info) override {
     if (CombinedProductId(info) == kPanics) throw std::runtime_error("binding blew up");
-    return real_->UpdateDeviceHandler(info);
+    auto r = real_->UpdateDeviceHandler(info);
+    if (AfterBinding) AfterBinding();
+    return r;
   }
+  bool DeviceIsConnected(std::uint32_t id) override { return real_->DeviceIsConnected(id); }
   static constexpr std::uint32_t kPanics = 0x4B56A0EE;
+  // Run on the listener's task right after the service has bound or unbound an interface.
+  std::function<void()> AfterBinding, AfterUnbinding;
 
  private:
   std::shared_ptr<support::DeviceSupportService> real_;
@@ -139,8 +147,8 @@ struct Fixture {
   std::shared_ptr<StepConnector> connector = std::make_shared<StepConnector>(steps);
   std::shared_ptr<SetFilter> filter = std::make_shared<SetFilter>();
   std::shared_ptr<CommandBindingChannelType> queue = std::make_shared<CommandBindingChannelType>(kCommandBindingQueueSize);
-  std::shared_ptr<DeviceListener> listener =
-      std::make_shared<DeviceListener>(connector, filter, std::make_shared<PanickingSupport>(RealService()), queue);
+  std::shared_ptr<PanickingSupport> support = std::make_shared<PanickingSupport>(RealService());
+  std::shared_ptr<DeviceListener> listener = std::make_shared<DeviceListener>(connector, filter, support, queue);
 };
 
 TEST(DeviceListener, EveryConnectionPathSignalsOnce) {
@@ -234,6 +242,56 @@ TEST(DeviceListener, DisconnectStopsSequencesLeavesTheSyncerUnbindsThenDisconnec
   ASSERT_LT(disconnect, n) << ::testing::PrintToString(lines);
   EXPECT_LT(stop, glim);
   EXPECT_LT(glim, disconnect);
+  EXPECT_FALSE(RealService()->DeviceIsConnected(kPad));
+}
+
+// A device back from its bootloader arrives while its old interface is still being removed. The
+// connector hears of each change only while the binding still says so: the old interface's
+// removal, reaching it after the new arrival was connected, leaves that connection alone; an
+// arrival unbound again before it reached the connector is not connected.
+TEST(DeviceListener, ARemovalAndAnArrivalOfOneIdReachTheConnectorOnlyWhileTheBindingAgrees) {
+  Fixture f;
+  const std::string connect = "Connect " + std::to_string(kPad) + " " + std::to_string(kPad);
+  const std::string disconnect = "Disconnect 0 " + std::to_string(kPad);
+  auto count = [&](const std::string& s) {
+    auto lines = f.steps->Lines();
+    return std::count(lines.begin(), lines.end(), s);
+  };
+  // The hooks wait for the other task's step; should it never come, the checks below tell.
+  auto waitFor = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  f.listener->OnDeviceConnected(nullptr, Interface(kPad, 31));
+  f.listener->Shutdown();
+  ASSERT_EQ(count(connect), 1);
+
+  // Handle 31 is unbound; before its removal goes on, handle 32 arrives and is connected.
+  std::atomic<bool> once{false};
+  f.support->AfterUnbinding = [&] {
+    if (once.exchange(true)) return;
+    f.listener->OnDeviceConnected(nullptr, Interface(kPad, 32));
+    waitFor([&] { return count(connect) == 2; });
+  };
+  f.listener->OnDeviceDisconnected(Interface(kPad, 31));
+  f.listener->Shutdown();
+  EXPECT_EQ(count(connect), 2) << ::testing::PrintToString(f.steps->Lines());
+  EXPECT_EQ(count(disconnect), 0) << ::testing::PrintToString(f.steps->Lines());
+  EXPECT_TRUE(RealService()->DeviceIsConnected(kPad));
+
+  // Handle 32 goes: disconnected. Handle 33 arrives and goes again before it reaches the connector.
+  f.listener->OnDeviceDisconnected(Interface(kPad, 32));
+  f.listener->Shutdown();
+  ASSERT_EQ(count(disconnect), 1);
+  once = false;
+  f.support->AfterBinding = [&] {
+    if (once.exchange(true)) return;
+    f.listener->OnDeviceDisconnected(Interface(kPad, 33));
+    waitFor([&] { return count(disconnect) == 2; });
+  };
+  f.listener->OnDeviceConnected(nullptr, Interface(kPad, 33));
+  f.listener->Shutdown();
+  EXPECT_EQ(count(connect), 2) << ::testing::PrintToString(f.steps->Lines());
+  EXPECT_EQ(count(disconnect), 2) << ::testing::PrintToString(f.steps->Lines());
   EXPECT_FALSE(RealService()->DeviceIsConnected(kPad));
 }
 

@@ -145,6 +145,7 @@ class CountingSupport : public support::ListenerDeviceSupportService {
     ++bindings;
     return std::pair<bool, std::uint32_t>{false, 0};
   }
+  bool DeviceIsConnected(std::uint32_t) override { return false; }
   std::atomic<int> bindings{0};
 };
 

@@ -142,6 +142,7 @@ class NullListenerService : public ListenerDeviceSupportService {
   base::Result<std::pair<bool, std::uint32_t>> UpdateDeviceHandler(const driver::DeviceInfo&) override {
     return std::pair<bool, std::uint32_t>{false, 0};
   }
+  bool DeviceIsConnected(std::uint32_t) override { return false; }
 };
 
 // Notes its initialisation in the shared log, and whether device events were already routed.

@@ -235,7 +235,8 @@ TEST(DemoMouseFirmwarePath, AFacadeUpdateFlashesTheImageThroughTheBootloaderTwin
   EXPECT_EQ(addresses, (std::vector<std::string>{"000008", "000009", "00000a", "00000b"}));
 
   // Back from its bootloader, the mouse connects again; the update is no longer in progress.
-  EXPECT_TRUE(WaitUntil([&] { return connectedPid() == kMouse && service->DeviceIsConnected(kMouse); }));
+  EXPECT_TRUE(WaitUntil([&] { return connectedPid() == kMouse && service->DeviceIsConnected(kMouse); }))
+      << "record: " << connectedPid() << ", bound: " << service->DeviceIsConnected(kMouse);
   EXPECT_TRUE(WaitUntil([&] { return column("fw_update_in_progress") == "0"; }));
 
   core::device::driver::RealDriver::Shutdown();
