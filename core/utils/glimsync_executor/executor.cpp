@@ -2,6 +2,7 @@
 #include "core/utils/glimsync_executor/executor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -19,7 +20,6 @@
 #include "core/device/support/raw.h"
 #include "core/device/support/sequences.h"
 #include "core/domains/device.h"
-#include "lib/base/channel.h"
 #include "lib/base/log.h"
 #include "lib/base/sync.h"
 #include "lib/base/task.h"

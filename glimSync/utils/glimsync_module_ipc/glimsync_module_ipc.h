@@ -2,7 +2,9 @@
 // their local HTTPS APIs. Each call trusts only the callee's own certificate and carries a
 // bearer token: the core API key to the core, the hub token to the hub (neither is logged).
 // Addresses are read from the configuration at each call. Safe from any task: only the frame
-// posts keep state (their prepared request), under a lock of their own.
+// posts keep state (their prepared request), under a lock of their own that is held across the
+// post; the frame output posts one message at a time under its device lock anyway, so the lock
+// only keeps a stray second caller from sharing the request.
 #pragma once
 
 #include <cstdint>
