@@ -153,6 +153,14 @@ class WsConn final : public std::enable_shared_from_this<WsConn<Stream>> {
     return Queue(std::move(item), false);
   }
 
+  base::Status QueueMessage(MessageType type, std::string_view data, std::size_t maxQueued) {
+    OutItem item;
+    item.kind = OutItem::kMessage;
+    item.text = type == MessageType::kText;
+    item.data = std::string(data);
+    return Queue(std::move(item), false, maxQueued);
+  }
+
   base::Status WritePing() {
     OutItem item;
     item.kind = OutItem::kPing;
@@ -256,30 +264,36 @@ class WsConn final : public std::enable_shared_from_this<WsConn<Stream>> {
     m.type = ws_.got_text() ? MessageType::kText : MessageType::kBinary;
     m.data = beast::buffers_to_string(readBuffer_.data());
     readBuffer_.clear();
-    bool more;
+    bool more, wake;
     {
       std::lock_guard lock(mu_);
       inboxBytes_ += m.data.size();
       inbox_.push_back(std::move(m));
       more = inbox_.size() < kInboxMessages && inboxBytes_ < kInboxBytes;
       pumpPaused_ = !more;
-      if (readerWaiting_) readCv_.notify_all();
+      wake = readerWaiting_;
     }
+    // Woken after the lock is released, so that the reader does not wake into a held lock.
+    if (wake) readCv_.notify_one();
     if (more) PumpNext();
   }
 
   void PumpFail(error_code ec) {
-    std::lock_guard lock(mu_);
-    if (readFailed_) return;
-    readFailed_ = ec;
-    if (ec == websocket::error::closed) readCloseCode_ = ws_.reason().code;
+    {
+      std::lock_guard lock(mu_);
+      if (readFailed_) return;
+      readFailed_ = ec;
+      if (ec == websocket::error::closed) readCloseCode_ = ws_.reason().code;
+    }
     readCv_.notify_all();
   }
 
   // ---- writing ----
 
   // Any task but the strand's own.
-  base::Status Queue(OutItem item, bool wait) {
+  // `maxQueued`: fail with ErrWriteQueueFull rather than queue behind that many (0: no limit),
+  // and never wait.
+  base::Status Queue(OutItem item, bool wait, std::size_t maxQueued = 0) {
     const std::size_t size = item.data.size();
     uint64_t mine;
     bool start = false;
@@ -287,6 +301,7 @@ class WsConn final : public std::enable_shared_from_this<WsConn<Stream>> {
     if (timedOut_) return base::Fail(WriteError(beast::error::timeout));
     if (writeFailed_) return base::Fail(WriteError(*writeFailed_));
     if (closed_) return base::Fail(WriteError(asio::error::operation_aborted));
+    if (maxQueued != 0 && outbox_.size() >= maxQueued) return base::Fail(ErrWriteQueueFull);
     outbox_.push_back(std::move(item));
     outboxBytes_ += size;
     mine = ++queued_;
@@ -295,13 +310,15 @@ class WsConn final : public std::enable_shared_from_this<WsConn<Stream>> {
       start = true;
     }
     if (start) {
+      const bool queuedOnly = maxQueued != 0 || (!wait && outboxBytes_ <= kOutboxBytes);
       lock.unlock();
       asio::dispatch(ex_, [self = this->shared_from_this()] { self->FlushNext(); });
+      if (queuedOnly) return {};
       lock.lock();
     }
     for (;;) {
       if (writeFailed_) return base::Fail(WriteError(*writeFailed_));
-      if (wait ? written_ >= mine : outboxBytes_ <= kOutboxBytes) return {};
+      if (maxQueued != 0 || (wait ? written_ >= mine : outboxBytes_ <= kOutboxBytes)) return {};
       if (closed_) return base::Fail(WriteError(asio::error::operation_aborted));
       ++writersWaiting_;
       writeCv_.wait(lock);
@@ -348,6 +365,7 @@ class WsConn final : public std::enable_shared_from_this<WsConn<Stream>> {
   void Written(error_code ec) {
     const std::size_t size = inFlight_.data.size();
     inFlight_ = OutItem{};
+    bool wake;
     {
       std::lock_guard lock(mu_);
       outboxBytes_ -= size;
@@ -359,8 +377,9 @@ class WsConn final : public std::enable_shared_from_this<WsConn<Stream>> {
         written_ += outbox_.size();
         outbox_.clear();
       }
-      if (writersWaiting_ > 0) writeCv_.notify_all();
+      wake = writersWaiting_ > 0;
     }
+    if (wake) writeCv_.notify_all();
     FlushNext();
   }
 
@@ -487,6 +506,9 @@ class WsHandle final : public WebSocketConn {
   void SetPongHandler(std::function<void()> handler) override { conn_->SetPongHandler(std::move(handler)); }
   base::Result<WebSocketMessage> ReadMessage() override { return conn_->ReadMessage(); }
   base::Status WriteMessage(MessageType type, std::string_view data) override { return conn_->WriteMessage(type, data); }
+  base::Status QueueMessage(MessageType type, std::string_view data, std::size_t maxQueued) override {
+    return conn_->QueueMessage(type, data, maxQueued);
+  }
   base::Status WritePing() override { return conn_->WritePing(); }
   base::Status WriteClose(int code, std::string_view reason) override { return conn_->WriteClose(code, reason); }
   void Close() override { conn_->Close(); }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +51,9 @@ struct WebSocketError {
   int closeCode = 0;  // for kClosed; 1005 when the frame had no code
 };
 
+// What QueueMessage returns when the connection's queue is full.
+inline const base::Error ErrWriteQueueFull = base::Error::New("websocket: write queue full");
+
 class WebSocketConn {
  public:
   virtual ~WebSocketConn() = default;
@@ -66,6 +70,9 @@ class WebSocketConn {
   // One whole message; control frames are handled inside (pings answered, pongs reported).
   virtual base::Result<WebSocketMessage> ReadMessage() = 0;
   virtual base::Status WriteMessage(MessageType type, std::string_view data) = 0;
+  // As WriteMessage, but never waits: fails with ErrWriteQueueFull (nothing queued) while
+  // `maxQueued` messages already wait to be written (0: no limit).
+  virtual base::Status QueueMessage(MessageType type, std::string_view data, std::size_t maxQueued) = 0;
   virtual base::Status WritePing() = 0;
   // A close frame: code 0 sends an empty body; otherwise the code and the reason.
   virtual base::Status WriteClose(int code = 0, std::string_view reason = {}) = 0;
