@@ -28,6 +28,7 @@
 #include "core/game_events/binding_files.h"
 #include "core/game_events/builtins.h"
 #include "core/game_events/dispatch.h"
+#include "core/game_events/sandbox.h"
 #include "core/game_events/services.h"
 #include "core/frontend/vyrel_internal/vyrel_internal.h"
 #include "lib/web/http.h"
@@ -230,6 +231,82 @@ void BM_DocumentHandlerDispatch(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_DocumentHandlerDispatch)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+// The document runner alone, as dispatch runs it for the hub's binding above: in the game's
+// sandbox, under the dispatch's bound and in its handled-device frame. The handler of another
+// event of the same game hands its data to a built-in of this benchmark, which times the one
+// application dispatch itself makes of the runner (`RunDocumentRunner`, also the function to
+// count instructions in). The runner's device write reaches the counting driver as before; the
+// same settings text written directly is timed beside it, event by event, so that
+// `own_p50_us` is the runner's work without the write.
+struct RunnerTimes {
+  parenth::DataPtr runner;
+  std::vector<double> micros;
+};
+RunnerTimes& Runner() {
+  static RunnerTimes* times = new RunnerTimes;
+  return *times;
+}
+
+[[gnu::noinline]] base::Result<parenth::DataPtr> RunDocumentRunner(parenth::Data* runner, parenth::Data* args,
+                                                                   parenth::SymbolTableFrame* env) {
+  return parenth::ApplyWithoutEval(runner, args, env);
+}
+
+void BM_DocumentRunner(benchmark::State& state) {
+  World& w = Setup();
+  static const bool bound = [] {
+    parenth::MakePrimitiveFunction("bench-document-runner", "1", [](parenth::Data* args, parenth::SymbolTableFrame*) {
+      const std::shared_ptr<GameSandbox> sb = FindSandbox("ROAD");
+      const auto start = std::chrono::steady_clock::now();
+      auto r = RunDocumentRunner(Runner().runner.get(), args, sb->Env.get());
+      Runner().micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+      return r;
+    });
+    Runner().runner = HandlerAt(GameSpecificLevel, "ROAD", "HIT");
+    return Runner().runner != nullptr &&
+           Bind(GameSpecificLevel, "ROAD", "RUN", "(lambda (data) (bench-document-runner data))", "").has_value();
+  }();
+  if (!bound) {
+    state.SkipWithError("the runner's timing handler could not be bound");
+    return;
+  }
+  auto post = [](std::uint64_t i) {
+    auto data = parenth::JsonStringToLispWithFrames("{\"value\":" + std::to_string(i % 100) + "}");
+    dispatch("ROAD", "RUN", *data, true, true, nullptr);
+  };
+  for (int i = 0; i < 1000; ++i) post(i);
+  Runner().micros.clear();
+  std::vector<double> writes, own;
+  std::uint64_t i = 0;
+  const std::uint64_t writesBefore = w.driver->writes.load();
+  for (auto _ : state) {
+    post(++i);
+    // What the runner writes for this value: a gradient from black to red 200 on the WASD keys.
+    const std::string doc = "{\"key-colors\":{\"r\":" + std::to_string(2 * (i % 100)) +
+                            ",\"g\":0,\"b\":0,\"count\":4,\"keys\":[26,4,22,7]}}";
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(support::WriteToDevice(kKeyboard, doc, true));
+    writes.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::vector<double>& runs = Runner().micros;
+  if (runs.size() != writes.size()) {
+    state.SkipWithError("the runner did not run once per event");
+    return;
+  }
+  for (std::size_t k = 0; k < runs.size(); ++k) own.push_back(runs[k] - writes[k]);
+  auto p50 = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["p50_us"] = p50(runs);
+  state.counters["write_p50_us"] = p50(writes);
+  state.counters["own_p50_us"] = p50(own);
+  // The runner's write and the one beside it.
+  state.counters["writes_per_event"] =
+      static_cast<double>(w.driver->writes.load() - writesBefore) / static_cast<double>(runs.size());
+}
+BENCHMARK(BM_DocumentRunner)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 // The parts on their own: a dispatch whose event has no handler (sandbox, announcement), the
 // handler's write through the global helper, and the device write alone.

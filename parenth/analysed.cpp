@@ -13,7 +13,8 @@
 //   environment, which is the same on both paths;
 // - a form node (if, cond, ...) checks that its head still names the interpreter's own form;
 // - a call node looks its head up as the tree walk does, then calls a user function or a
-//   built-in function directly and leaves every other head to the tree walk's application;
+//   built-in function directly (and a form that only evaluates its arguments first, with their
+//   values) and leaves every other head to the tree walk's application;
 // - inside a local form the nodes evaluate in the form's environment, where a parameter's
 //   name may be bound again (by the form or by a define), so names are looked up in full there.
 // Nodes keep the cells of their expressions alive, so a stale node can still hand its own
@@ -383,26 +384,49 @@ class CallNode final : public Node {
     if (!Fast(a)) [[unlikely]] return Walk(a, out);
     if (!WithinBound(a)) [[unlikely]] return false;
     if (StackLowHere()) [[unlikely]] return Failed(a, base::Error(std::string(kTooDeepText)));
+    // A built-in named only in the global environment is found there as the lookup of a head
+    // finds it, and lives for the process: no hold on it is needed.
+    std::int32_t slot = 0;
+    if (const Binding* b = a.env->GlobalOnlyBinding(head_, &slot)) {
+      bool immortal = false;
+      Data* fn = b->PeekVal(&immortal);
+      if (immortal && fn != nullptr && fn->Type == PrimitiveType) {
+        if (Apply(fn, slot, a, out)) return true;
+        return Wrapped(a);
+      }
+    }
     HeadValue head(a.env, head_);
     Data* fn = head.get();
     if (NilP(fn)) return Failed(a, base::Error("Nil when function or macro expected for " + String(head_) + "."));
-    auto r = Apply(fn, head.Slot(), a);
-    if (!r) return Failed(a, WrapEvalingError(expr_.get(), r.error()));
+    if (Apply(fn, head.Slot(), a, out)) return true;
+    return Wrapped(a);
+  }
+
+ private:
+  // A failure of the application gains this expression's context.
+  bool Wrapped(Activation& a) const {
+    a.error.emplace(WrapEvalingError(expr_.get(), *a.error));
+    return false;
+  }
+  static bool Deliver(Activation& a, base::Result<DataPtr>&& r, DataPtr& out) {
+    if (!r) return Failed(a, std::move(r.error()));
     out = std::move(*r);
     return true;
   }
 
- private:
-  base::Result<DataPtr> Apply(Data* fn, std::int32_t slot, Activation& a) const {
-    if (fn->Type == FunctionType) return CallFunction(FunctionValue(fn), slot, a);
+  // The application of the head's value; on failure the error (without this expression's
+  // context) is in `a.error`.
+  bool Apply(Data* fn, std::int32_t slot, Activation& a, DataPtr& out) const {
+    if (fn->Type == FunctionType) return Deliver(a, CallFunction(FunctionValue(fn), slot, a), out);
     if (fn->Type == PrimitiveType) {
       PrimitiveFunction* p = PrimitiveValue(fn);
       if (!p->Special) {
-        if (p->ArrayBody != nullptr && args_.size() <= kArrayArgs) return CallPrimitive(fn, p, a);
-        return CallListPrimitive(p, a);
+        if (p->ArrayBody != nullptr && args_.size() <= kArrayArgs) return CallPrimitive(fn, p, a, out);
+        return Deliver(a, CallListPrimitive(p, a), out);
       }
+      if (p->FormValuesBody != nullptr && !ProfilingOn()) return Deliver(a, CallEvaluatingForm(p, a), out);
     }
-    return ApplyFound(fn, Cdr(expr_.get()), a.env, slot);
+    return Deliver(a, ApplyFound(fn, Cdr(expr_.get()), a.env, slot), out);
   }
 
   base::Result<DataPtr> CallFunction(Function* f, std::int32_t slot, Activation& a) const {
@@ -417,16 +441,18 @@ class CallNode final : public Node {
 
   // As the built-in's own array path: restriction, count, values (a null one as a fresh empty
   // list), profiling, the body.
-  base::Result<DataPtr> CallPrimitive(Data* fn, PrimitiveFunction* p, Activation& a) const {
+  bool CallPrimitive(Data* fn, PrimitiveFunction* p, Activation& a, DataPtr& out) const {
     if (p->IsRestricted && a.env->IsRestricted.load(std::memory_order_relaxed)) {
-      return RestrictedFail(p->Name);
+      return Deliver(a, RestrictedFail(p->Name), out);
     }
     const std::size_t n = args_.size();
-    if (!p->AcceptsCount(static_cast<std::int64_t>(n))) return p->WrongCount(static_cast<std::int64_t>(n), a.env);
+    if (!p->AcceptsCount(static_cast<std::int64_t>(n))) {
+      return Deliver(a, p->WrongCount(static_cast<std::int64_t>(n), a.env), out);
+    }
     DataPtr held[kArrayArgs];
     Data* values[kArrayArgs];
     for (std::size_t i = 0; i < n; ++i) {
-      if (!args_[i]->Eval(a, held[i])) return base::Fail(std::move(*a.error));
+      if (!args_[i]->Eval(a, held[i])) return false;
       if (held[i] == nullptr) held[i] = EmptyCons();
       values[i] = held[i].get();
     }
@@ -435,12 +461,15 @@ class CallNode final : public Node {
       ProfileEnter("prim", p->Name, number);
       auto result = p->CallArrayBody(values, n, a.env);
       ProfileExit("prim", p->Name, number);
-      return result;
+      return Deliver(a, std::move(result), out);
     }
     if (quick_ != kNoQuick && standardQuicks[quick_].load(std::memory_order_relaxed) == fn) {
-      if (auto v = QuickValue(quick_, values, n)) return std::move(*v);
+      if (auto v = QuickValue(quick_, values, n)) {
+        out = std::move(*v);
+        return true;
+      }
     }
-    return p->CallArrayBody(values, n, a.env);
+    return Deliver(a, p->CallArrayBody(values, n, a.env), out);
   }
 
   // As the built-in's own list path: restriction, count, the list of values, profiling, the body.
@@ -465,6 +494,29 @@ class CallNode final : public Node {
       return result;
     }
     return p->CallListBody(list.get(), a.env);
+  }
+
+  // As the form's own body runs, after the restriction and count checks: its arguments in
+  // order, then their values handed on. Running out of memory on the way is the form's error.
+  base::Result<DataPtr> CallEvaluatingForm(PrimitiveFunction* p, Activation& a) const {
+    if (p->IsRestricted && a.env->IsRestricted.load(std::memory_order_relaxed)) {
+      return RestrictedFail(p->Name);
+    }
+    const std::size_t n = args_.size();
+    if (!p->AcceptsCount(static_cast<std::int64_t>(n))) return p->WrongCount(static_cast<std::int64_t>(n), a.env);
+    DataPtr held[kMaxArgs];
+    Data* values[kMaxArgs];
+    try {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!args_[i]->Eval(a, held[i])) return base::Fail(std::move(*a.error));
+        values[i] = held[i].get();
+      }
+    } catch (const std::bad_alloc&) {
+      return ProcessError(base::Sprintf("%s: out of memory.", p->Name), a.env);
+    } catch (const std::length_error&) {
+      return ProcessError(base::Sprintf("%s: out of memory.", p->Name), a.env);
+    }
+    return p->CallFormValuesBody(values, n, a.env);
   }
 
   Data* const head_;
@@ -708,7 +760,11 @@ class Analyser {
       Data* v = b != nullptr ? b->PeekVal() : nullptr;
       if (NodePtr form = StandardForm(e, head, v, args, depth)) return form;
       if (args.size() > kMaxArgs) return std::make_unique<WalkNode>(e);
-      if (v != nullptr && v->Type == PrimitiveType && PrimitiveValue(v)->Special) return std::make_unique<WalkNode>(e);
+      // Forms are the tree walk's, except those that only evaluate their arguments first.
+      if (v != nullptr && v->Type == PrimitiveType && PrimitiveValue(v)->Special &&
+          PrimitiveValue(v)->FormValuesBody == nullptr) {
+        return std::make_unique<WalkNode>(e);
+      }
       if (v != nullptr && v->Type == MacroType) return std::make_unique<WalkNode>(e);
       for (int i = 0; i < kQuicks; ++i) {
         if (v != nullptr && standardQuicks[i].load(std::memory_order_acquire) == v) quick = i;

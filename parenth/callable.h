@@ -176,6 +176,9 @@ class PrimitiveFunction : public RefCountedBase {
   PrimitiveBody Body;
   // Set for built-ins registered with an array body; `Body` then hands its list to this one.
   PrimitiveArrayBody ArrayBody;
+  // Set for the special forms that evaluate all their arguments before anything else
+  // (`MakeRestrictedEvaluatingSpecialForm`); `Body` evaluates them and hands their values to it.
+  PrimitiveArrayBody FormValuesBody;
   bool IsRestricted = false;
 
   // Restriction check, count check, argument evaluation (not for special forms), profiling,
@@ -197,6 +200,8 @@ class PrimitiveFunction : public RefCountedBase {
   base::Result<DataPtr> CallArrayBody(Data* const* values, std::size_t n, SymbolTableFrame* env);
   // The same for the list body, with the list of argument values (as `Apply` collects them).
   base::Result<DataPtr> CallListBody(Data* values, SymbolTableFrame* env);
+  // The same for `FormValuesBody`, with the values of the form's arguments.
+  base::Result<DataPtr> CallFormValuesBody(Data* const* values, std::size_t n, SymbolTableFrame* env);
   // The error of a call with `n` arguments that the count does not accept.
   base::Result<DataPtr> WrongCount(std::int64_t n, SymbolTableFrame* env) const;
 

@@ -90,8 +90,9 @@ void FreeCell(Data* d) {
   RefCountedAccess::Free(d);
 }
 
+// Frees what the outermost release queued while it freed its own cell or record (with
+// `grave.draining` set by the caller), then ends the drain.
 void Drain() {
-  grave.draining = true;
   while (grave.size > 0) {
     Pending p = Items()[--grave.size];
     if (p.isData) {
@@ -100,9 +101,11 @@ void Drain() {
       RefCountedAccess::Delete(static_cast<const RefCountedBase*>(p.ptr));
     }
   }
-  std::free(grave.heap);
-  grave.heap = nullptr;
-  grave.cap = 0;
+  if (grave.heap != nullptr) [[unlikely]] {
+    std::free(grave.heap);
+    grave.heap = nullptr;
+    grave.cap = 0;
+  }
   grave.draining = false;
 }
 
@@ -114,13 +117,24 @@ void DestroyData(Data* d) noexcept {
     RefCountedAccess::Free(d);
     return;
   }
-  Push(d, true);
-  if (!grave.draining) Drain();
+  if (grave.draining) {
+    Push(d, true);
+    return;
+  }
+  // The outermost release frees its own cell at once: only what that frees in turn is queued.
+  grave.draining = true;
+  FreeCell(d);
+  Drain();
 }
 
 void DestroyObject(const RefCountedBase* o) noexcept {
-  Push(const_cast<RefCountedBase*>(o), false);
-  if (!grave.draining) Drain();
+  if (grave.draining) {
+    Push(const_cast<RefCountedBase*>(o), false);
+    return;
+  }
+  grave.draining = true;
+  RefCountedAccess::Delete(o);
+  Drain();
 }
 
 namespace {
@@ -351,6 +365,16 @@ std::string StringValue(const Data* d) {
     return s->text;
   }
   return {};
+}
+
+void AppendStringValue(std::string& out, const Data* d) {
+  if (d == nullptr || d->Type != StringType) {
+    out += StringValue(d);
+    return;
+  }
+  const auto* s = RefCountedAccess::Str(d);
+  std::lock_guard g(s->lock);
+  out += s->text;
 }
 
 bool StringCellIs(const Data* d, std::string_view text) noexcept {

@@ -294,6 +294,8 @@ float FloatValue(const Data* d) noexcept;
 std::string StringValue(const Data* d);
 // Whether `d` is a String cell holding exactly `text`; compared in place, without a copy.
 bool StringCellIs(const Data* d, std::string_view text) noexcept;
+// Appends the text of a String cell to `out` (what `StringValue` gives, without a copy of its own).
+void AppendStringValue(std::string& out, const Data* d);
 // Name of a Symbol cell; the empty text for anything else. Symbols live for the process, so
 // the reference stays valid.
 const std::string& SymbolName(const Data* d) noexcept;

@@ -766,6 +766,13 @@ DataPtr SymbolTableFrame::ValueOfWithFunctionSlotCheck(const Data* symbol, bool 
   return EmptyCons();
 }
 
+namespace {
+// `MarkSlotFunction` for a lookup's value, called only for the user functions it marks.
+inline void MarkIfFunction(const Data* v, std::int32_t mark, bool remember) {
+  if (v != nullptr && v->Type == FunctionType) MarkSlotFunction(v, mark, remember);
+}
+}  // namespace
+
 DataPtr SymbolTableFrame::LookupSymbol(const Data* sym, bool needFunction, std::int32_t* slot, bool remember) const {
   DataPtr v;
   if (GlobalOnly(sym)) {
@@ -774,12 +781,13 @@ DataPtr SymbolTableFrame::LookupSymbol(const Data* sym, bool needFunction, std::
     if (b == nullptr) return EmptyCons();
     if (global_) *slot = 1;
     v = b->Val();
-    MarkSlotFunction(v, *slot, remember);
+    MarkIfFunction(v, *slot, remember);
     return v;
   }
-  if (LocalValue(sym, v)) {
+  // An environment whose filter rules the symbol out is passed without a call.
+  if ((global_ || MayHold(sym)) && LocalValue(sym, v)) {
     *slot = 1;
-    MarkSlotFunction(v, 1, remember);
+    MarkIfFunction(v, 1, remember);
     return v;
   }
   if (Frame) {
@@ -787,7 +795,7 @@ DataPtr SymbolTableFrame::LookupSymbol(const Data* sym, bool needFunction, std::
     if (found) {
       if (FunctionValue(value) != nullptr) {
         *slot = 1;
-        MarkSlotFunction(value, 1, remember);
+        MarkIfFunction(value, 1, remember);
         return value;
       }
       if (!needFunction) {
@@ -797,9 +805,10 @@ DataPtr SymbolTableFrame::LookupSymbol(const Data* sym, bool needFunction, std::
     }
   }
   for (const SymbolTableFrame* env = Parent.get(); env != nullptr; env = env->Parent.get()) {
+    if (!env->global_ && !env->MayHold(sym)) continue;
     if (env->LocalValue(sym, v)) {
       *slot = 0;
-      MarkSlotFunction(v, 0, remember);
+      MarkIfFunction(v, 0, remember);
       return v;
     }
   }

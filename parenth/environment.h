@@ -213,6 +213,14 @@ class SymbolTableFrame : public RefCountedBase, public internal::PoolAllocated {
   // as this environment does (any binding but a frame slot); null otherwise,
   // and then the caller asks `LookupSymbol`. Takes no lock and writes nothing shared.
   const Binding* HeadBinding(const Data* sym, std::int32_t* slot) const;
+  // The same when that lookup goes straight to the global binding (a name bound nowhere on the
+  // way, see `GlobalOnly`); null otherwise, also when the name is not bound there. No lock.
+  const Binding* GlobalOnlyBinding(const Data* sym, std::int32_t* slot) const {
+    if (!GlobalOnly(sym)) return nullptr;
+    auto* b = static_cast<const Binding*>(internal::RefCountedAccess::Sym(sym)->global.load(std::memory_order_acquire));
+    if (b != nullptr) *slot = global_ ? 1 : 0;
+    return b;
+  }
   // Binds in an environment that no other task can see yet (a call environment while its
   // parameters are bound): no lock, same result as `BindLocallyTo`.
   void BindUnshared(Data* sym, DataPtr value);

@@ -511,28 +511,53 @@ base::Status CheckCallCount(const Function* f, std::int64_t n) {
   return {};
 }
 
+namespace {
+
+// As `BindParameters` binds evaluated arguments, taking them from `values`.
+void BindValues(Function* f, DataPtr* values, std::size_t n, SymbolTableFrame* env) {
+  Data* p = f->Params;
+  ListBuilder rest;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (IsConsKind(p) && NotNilP(p)) {
+      env->BindUnshared(Car(p), std::move(values[i]));
+      p = Cdr(p);
+    } else if (p != nullptr && p->Type == SymbolType) {
+      rest.Add(std::move(values[i]));
+    }
+  }
+  if (p != nullptr && p->Type == SymbolType) env->BindUnshared(p, rest.Take());
+}
+
+}  // namespace
+
 base::Result<DataPtr> CallWithValues(Function* f, DataPtr* values, std::size_t n, SymbolTableFrame* callerEnv,
                                      std::int32_t slot) {
   if (slot < 0) slot = TaskSlotMark(f);
   FrameMap* frame = (slot == 1 && callerEnv != nullptr) ? callerEnv->Frame.get() : nullptr;
   return CallFunctionWith(f, callerEnv, frame, slot, [&](SymbolTableFrame* env) -> base::Status {
-    // As `BindParameters` binds evaluated arguments.
-    Data* p = f->Params;
-    ListBuilder rest;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (IsConsKind(p) && NotNilP(p)) {
-        env->BindUnshared(Car(p), std::move(values[i]));
-        p = Cdr(p);
-      } else if (p != nullptr && p->Type == SymbolType) {
-        rest.Add(std::move(values[i]));
-      }
-    }
-    if (p != nullptr && p->Type == SymbolType) env->BindUnshared(p, rest.Take());
+    BindValues(f, values, n, env);
     return {};
   });
 }
 
 }  // namespace internal
+
+base::Result<DataPtr> ApplyWithoutEvalToValues(Data* fn, DataPtr* values, std::size_t n, SymbolTableFrame* env) {
+  // What the argument list would hold: a null value is a fresh empty list there.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (values[i] == nullptr) values[i] = EmptyCons();
+  }
+  Function* f = fn != nullptr && fn->Type == FunctionType ? FunctionValue(fn) : nullptr;
+  if (f == nullptr) return ApplyWithoutEval(fn, ArrayToList(std::span<const DataPtr>(values, n)), env);
+  const std::int32_t slot = TaskSlotMark(f);
+  FrameMap* frame = (slot == 1 && env != nullptr) ? env->Frame.get() : nullptr;
+  return CallFunctionWith(f, env, frame, slot, [&](SymbolTableFrame* callEnv) -> base::Status {
+    // The count is checked where `BindParameters` checks it: after the call's bound check.
+    if (auto counted = internal::CheckCallCount(f, static_cast<std::int64_t>(n)); !counted) return counted;
+    internal::BindValues(f, values, n, callEnv);
+    return {};
+  });
+}
 
 base::Result<DataPtr> Macro::Expand(Data* args, SymbolTableFrame* env) {
   (void)env;

@@ -9,6 +9,7 @@
 // fails with "Evaluation nested too deeply" instead of crashing the process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -43,6 +44,9 @@ base::Result<DataPtr> ApplyWithoutEval(Data* function, Data* args, SymbolTableFr
 // inherited methods of send-super).
 base::Result<DataPtr> ApplyWithoutEvalWithFrame(Data* fn, Data* args, SymbolTableFrame* env, FrameMap* frame);
 base::Result<DataPtr> ApplyWithoutEvalNoFrame(Data* fn, Data* args, SymbolTableFrame* env);
+// As `ApplyWithoutEval` with the argument list these values would make; a user function gets
+// them without that list. The values are taken (moved from).
+base::Result<DataPtr> ApplyWithoutEvalToValues(Data* fn, DataPtr* values, std::size_t n, SymbolTableFrame* env);
 
 // Called by the forms that make a local environment (calls, let, do, ...) when they leave it,
 // on every way out; `LocalEnvironmentScope` does it on destruction.

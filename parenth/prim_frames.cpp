@@ -100,9 +100,9 @@ base::Result<DataPtr> GetSlotImpl(Data* args, SymbolTableFrame* env) {
   return FrameValueOrEmpty(std::move(value));
 }
 
-base::Result<DataPtr> GetSlotOrNilImpl(Data* args, SymbolTableFrame* env) {
-  Data* f = Car(args);
-  Data* n = Cadr(args);
+base::Result<DataPtr> GetSlotOrNilImpl(PrimitiveArgs args, SymbolTableFrame* env) {
+  Data* f = args[0];
+  Data* n = args[1];
   if (auto bad = CheckFrameAndName("get-slot-or-nil", f, n, env)) return *bad;
   return FrameValueOrEmpty(FrameOf(f)->Get(SymbolName(n)));
 }
@@ -115,12 +115,12 @@ base::Result<DataPtr> RemoveSlotImpl(Data* args, SymbolTableFrame* env) {
   return DataPtr(BooleanWithValue(FrameOf(f)->Remove(SymbolName(n))));
 }
 
-base::Result<DataPtr> SetSlotImpl(Data* args, SymbolTableFrame* env) {
-  Data* f = Car(args);
-  Data* n = Cadr(args);
+base::Result<DataPtr> SetSlotImpl(PrimitiveArgs args, SymbolTableFrame* env) {
+  Data* f = args[0];
+  Data* n = args[1];
   if (auto bad = CheckFrameAndName("set-slot!", f, n, env)) return *bad;
   FrameMap* frame = FrameValue(f);
-  DataPtr value = Caddr(args);
+  DataPtr value = args[2];
   if (frame == nullptr) return FrameValueOrEmpty(std::move(value));  // nowhere to store it
   return FrameValueOrEmpty(frame->Set(SymbolName(n), std::move(value)));
 }
@@ -252,9 +252,9 @@ void RegisterFrameBuiltins() {
   MakePrimitiveFunction("make-frame", "*", MakeFrameImpl);
   MakePrimitiveFunction("has-slot?", "2", HasSlotImpl);
   MakePrimitiveFunction("get-slot", "2", GetSlotImpl);
-  MakePrimitiveFunction("get-slot-or-nil", "2", GetSlotOrNilImpl);
+  MakeArrayPrimitiveFunction("get-slot-or-nil", "2", GetSlotOrNilImpl);
   MakePrimitiveFunction("remove-slot!", "2", RemoveSlotImpl);
-  MakePrimitiveFunction("set-slot!", "3", SetSlotImpl);
+  MakeArrayPrimitiveFunction("set-slot!", "3", SetSlotImpl);
   MakePrimitiveFunction("send", ">=2", SendImpl);
   MakePrimitiveFunction("send-super", ">=1", SendSuperImpl);
   MakeSpecialForm("apply-slot", ">=3", ApplySlotImpl);

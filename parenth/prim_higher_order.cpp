@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "parenth/builtins.h"
+#include "parenth/eval.h"
 #include "parenth/primitives.h"
 #include "parenth/systems_util.h"
 
@@ -46,7 +47,7 @@ base::Result<DataPtr> AcrossLists(Across mode, std::string_view name, Data* args
       callArgs[j] = Car(lists[j]);
       lists[j] = Cdr(lists[j]);
     }
-    auto answer = ApplyToValues(f, ArrayToList(callArgs), env);
+    auto answer = ApplyWithoutEvalToValues(f, callArgs.data(), callArgs.size(), env);
     if (!answer) return answer;
     switch (mode) {
       case Across::kMap:
@@ -132,9 +133,9 @@ base::Result<DataPtr> FilterRemove(bool keep, std::string_view name, Data* args,
 }
 
 // memq, memv and member: the first tail whose first element is equal to x.
-base::Result<DataPtr> Member(Data* args, SymbolTableFrame*) {
-  Data* x = Car(args);
-  Data* list = Cadr(args);
+base::Result<DataPtr> Member(PrimitiveArgs args, SymbolTableFrame*) {
+  Data* x = args[0];
+  Data* list = args[1];
   if (IsConsKind(list) && NilP(list)) return DataPtr(LispFalse());
   // A value that is not a list is looked at once, as a one-element list holding the empty list.
   Data* cell = list;
@@ -185,9 +186,9 @@ void RegisterHigherOrderBuiltins() {
                         [](Data* a, SymbolTableFrame* e) { return reduceFoldProc(Fold::kFoldRight, "fold-right", a, e); });
   MakePrimitiveFunction("filter", "2", [](Data* a, SymbolTableFrame* e) { return FilterRemove(true, "filter", a, e); });
   MakePrimitiveFunction("remove", "2", [](Data* a, SymbolTableFrame* e) { return FilterRemove(false, "remove", a, e); });
-  MakePrimitiveFunction("memq", "2", Member);
-  MakePrimitiveFunction("memv", "2", Member);
-  MakePrimitiveFunction("member", "2", Member);
+  MakeArrayPrimitiveFunction("memq", "2", Member);
+  MakeArrayPrimitiveFunction("memv", "2", Member);
+  MakeArrayPrimitiveFunction("member", "2", Member);
   auto findTail = [](Data* a, SymbolTableFrame* e) { return Finder(true, a, e); };
   MakePrimitiveFunction("memp", "2", findTail);
   MakePrimitiveFunction("find-tail", "2", findTail);

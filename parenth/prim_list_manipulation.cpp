@@ -40,8 +40,8 @@ base::Result<DataPtr> MakeList(Data* args, SymbolTableFrame* env) {
   return ArrayToList(items);
 }
 
-base::Result<DataPtr> LengthOf(Data* args, SymbolTableFrame* env) {
-  const std::int64_t n = Length(Car(args));
+base::Result<DataPtr> LengthOf(PrimitiveArgs args, SymbolTableFrame* env) {
+  const std::int64_t n = Length(args[0]);
   if (n == kCircularLength) return ProcessError(internal::CircularListText("length"), env);
   return IntegerWithValue(n);
 }
@@ -240,7 +240,7 @@ base::Result<DataPtr> SortList(Data* args, SymbolTableFrame* env) {
 void RegisterListManipulationBuiltins() {
   MakePrimitiveFunction("list", "*", List);
   MakePrimitiveFunction("make-list", "1|2", MakeList);
-  MakePrimitiveFunction("length", "1", LengthOf);
+  MakeArrayPrimitiveFunction("length", "1", LengthOf);
   MakeArrayPrimitiveFunction("cons", "2", ConsPair);
   MakePrimitiveFunction("cons*", ">=1", ConsStar);
   MakePrimitiveFunction("reverse", "1", ReverseList);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -30,7 +31,19 @@ namespace parenth {
 std::string concatStringForms(Data* args) {
   if (NilP(args)) return "()";
   std::string out;
-  for (Data* cell = args; NotNilP(cell); cell = Cdr(cell)) out += PrintString(Car(cell));
+  for (Data* cell = args; NotNilP(cell); cell = Cdr(cell)) {
+    // What PrintString gives, appended in place for the common texts and integers.
+    const Data* d = Car(cell);
+    if (d != nullptr && d->Type == StringType) {
+      AppendStringValue(out, d);
+    } else if (d != nullptr && d->Type == IntegerType) {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, IntegerValue(d));
+      out.append(buf, r.ptr);
+    } else {
+      out += PrintString(d);
+    }
+  }
   return out;
 }
 

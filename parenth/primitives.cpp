@@ -45,7 +45,7 @@ std::int64_t Digits(std::string_view s) {
 }
 
 void Register(std::string_view name, std::string_view spec, PrimitiveBody body, bool special, bool restricted,
-              PrimitiveArrayBody arrayBody = nullptr) {
+              PrimitiveArrayBody arrayBody = nullptr, PrimitiveArrayBody formValuesBody = nullptr) {
   auto prim = MakeRef<PrimitiveFunction>();
   prim->Name = std::string(name);
   prim->Special = special;
@@ -56,6 +56,7 @@ void Register(std::string_view name, std::string_view spec, PrimitiveBody body, 
   }
   prim->Body = std::move(body);
   prim->ArrayBody = std::move(arrayBody);
+  prim->FormValuesBody = std::move(formValuesBody);
   Data* cell = MakeImmortal(PrimitiveWithValue(prim));
   GlobalEnvironment()->BindToProtected(Intern(name), cell);
 }
@@ -208,6 +209,21 @@ void MakeArrayPrimitiveFunction(std::string_view name, std::string_view argSpec,
   PrimitiveBody listBody = ListToArray(body);
   Register(name, argSpec, std::move(listBody), false, false, std::move(body));
 }
+void MakeRestrictedEvaluatingSpecialForm(std::string_view name, std::string_view argSpec, PrimitiveArrayBody body) {
+  PrimitiveBody listBody = [body](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    std::vector<DataPtr> values;
+    for (const DataPtr& a : ToArray(args)) {
+      auto v = evalHelper(a.get(), env, false);
+      if (!v) return v;
+      values.push_back(std::move(*v));
+    }
+    std::vector<Data*> raw;
+    raw.reserve(values.size());
+    for (const DataPtr& v : values) raw.push_back(v.get());
+    return body(PrimitiveArgs(raw.data(), raw.size()), env);
+  };
+  Register(name, argSpec, std::move(listBody), true, true, nullptr, std::move(body));
+}
 void MakeSpecialForm(std::string_view name, std::string_view argSpec, PrimitiveBody body) {
   Register(name, argSpec, std::move(body), true, false);
 }
@@ -307,6 +323,10 @@ base::Result<DataPtr> PrimitiveFunction::CallBody(Data* args, SymbolTableFrame* 
 }
 
 base::Result<DataPtr> PrimitiveFunction::CallListBody(Data* values, SymbolTableFrame* env) { return CallBody(values, env); }
+
+base::Result<DataPtr> PrimitiveFunction::CallFormValuesBody(Data* const* values, std::size_t n, SymbolTableFrame* env) {
+  return Guarded(Name, env, [&] { return FormValuesBody(PrimitiveArgs(values, n), env); });
+}
 
 // The values as the list path would collect them (a null value as a fresh empty list), kept
 // on the host stack for the call.

@@ -20,6 +20,10 @@ void MakeRestrictedSpecialForm(std::string_view name, std::string_view argSpec, 
 // A built-in function whose body reads its argument values from an array (see
 // `PrimitiveArrayBody`); the same built-in as one registered with a list body.
 void MakeArrayPrimitiveFunction(std::string_view name, std::string_view argSpec, PrimitiveArrayBody body);
+// A restricted special form that first evaluates every argument, in order, in the calling
+// environment, and then works on their values alone: `body` gets them as they came (a null
+// value as null). Analysed bodies evaluate such a form's arguments from their own nodes.
+void MakeRestrictedEvaluatingSpecialForm(std::string_view name, std::string_view argSpec, PrimitiveArrayBody body);
 
 // The restrictions of a specification; parts that are not understood are skipped.
 std::vector<ArgRestriction> parseNumArgs(std::string_view spec);

@@ -1,6 +1,8 @@
 // Report helpers: key tests, additions, removals and combinations, and pointer merges.
 #include "driver/kext/hid_reports.h"
 
+#include <cstddef>
+
 namespace driver::kext {
 
 namespace {

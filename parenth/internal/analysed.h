@@ -1,7 +1,8 @@
 // Bodies of user functions analysed once into a tree of small nodes, which evaluate exactly as
 // the tree walk of the same code would, with fewer layers: constants inline, parameters read
 // from their binding in the call environment, the common special forms as nodes of their own,
-// built-ins called with their values (on the host stack for array bodies), calls of user
+// built-ins called with their values (on the host stack for array bodies; also the forms that
+// evaluate all their arguments before anything else), calls of user
 // functions entering the callee directly, local forms (let, let*, letrec) making their
 // environment as the built-ins do, and lambdas whose bodies are analysed with the enclosing one:
 // every closure a lambda node makes shares that analysis from its first call.

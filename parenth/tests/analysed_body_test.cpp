@@ -38,6 +38,22 @@ struct Case {
   const char* call;
 };
 
+// A host's form that evaluates its arguments first (as the device read and write forms do):
+// the list of their values, or its own error for a string first value.
+void RegisterEvaluatingForm() {
+  static const bool registered = [] {
+    InitLisp();
+    MakeRestrictedEvaluatingSpecialForm("analysed-test-values", "1|2|3", [](PrimitiveArgs v, SymbolTableFrame*) -> base::Result<DataPtr> {
+      if (v[0] != nullptr && v[0]->Type == StringType) return base::Fail("analysed-test-values: no strings first");
+      std::vector<DataPtr> items;
+      for (Data* d : v) items.push_back(d != nullptr ? DataPtr(d) : DataPtr(Intern("was-null")));
+      return ArrayToList(items);
+    });
+    return true;
+  }();
+  (void)registered;
+}
+
 TEST(AnalysedBodies, GiveWhatTheTreeWalkGives) {
   const std::vector<Case> cases = {
       {"(define (f n) (if (< n 2) n (+ (f (- n 1)) (f (- n 2)))))", "(f 12)"},
@@ -114,7 +130,19 @@ TEST(AnalysedBodies, GiveWhatTheTreeWalkGives) {
       {"(define (f n) (for-each (lambda (x) x) n))", "(f 2)"},
       {"(define (f n) (list (map (lambda (x) (+ x 1)) n) (filter (lambda (x) (> x 1)) n)))", "(f '(1 2 3))"},
       {"(define (f n) (definition-of (lambda (x) (+ x n))))", "(f 1)"},
+      {"(define (f) (map (lambda (a b) a) '(1 2)))", "(f)"},
+      {"(define (f) (map (lambda xs xs) '(1 2) '(3 4)))", "(f)"},
+      {"(define (f n) (map (lambda (a) (if a a 'none)) n))", "(f (list 1 (if #f #f) 3))"},
+      // A form that evaluates its arguments first, from the analysed nodes.
+      {"(define (f a b) (analysed-test-values a (+ b 1) (let ((c (* b 2))) c)))", "(list (f 1 2) (f 'x 0))"},
+      {"(define (f a) (analysed-test-values (if a a)))", "(list (f #f) (f 3))"},
+      {"(define (f a) (analysed-test-values (car a) 1))", "(f 5)"},
+      {"(define (f a) (analysed-test-values a))", "(f \"text\")"},
+      {"(define (f) (analysed-test-values))", "(f)"},
+      {"(define (f) (analysed-test-values 1 2 3 4))", "(f)"},
+      {"(define (f n) (if (== n 0) (analysed-test-values (nope)) (f (- n 1))))", "(f 2)"},
   };
+  RegisterEvaluatingForm();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.defs) + " " + c.call);
     auto reference = NewTestEnvironment();
@@ -162,6 +190,30 @@ TEST(AnalysedBodies, ClosuresMadeInAnalysedBodiesStartAnalysed) {
   ASSERT_NE(made, nullptr);
   EXPECT_NE(made->Analysed.load(), nullptr);
   EXPECT_EQ(Outcome("(list (made #t) (made #f))", large.get()), "value (5 ())");
+}
+
+// In a restricted environment a restricted form that evaluates its arguments is refused before
+// any of them is evaluated, with the tree walk's text.
+TEST(AnalysedBodies, RefuseRestrictedEvaluatingFormsBeforeTheirArguments) {
+  RegisterEvaluatingForm();
+  const char* defs = "(define n 0) (define (f) (analysed-test-values (set! n (+ n 1))))";
+  auto reference = NewTestEnvironment();
+  std::string want;
+  {
+    TreeWalk walk;
+    ASSERT_TRUE(EvalString("(restrict-environment)", reference.get()));
+    ASSERT_TRUE(EvalString(defs, reference.get()));
+    want = Outcome("(f)", reference.get());
+  }
+  EXPECT_NE(want.find("The analysed-test-values primitive is restricted from execution in this environment"),
+            std::string::npos)
+      << want;
+  auto env = NewTestEnvironment();
+  ASSERT_TRUE(EvalString("(restrict-environment)", env.get()));
+  ASSERT_TRUE(EvalString(defs, env.get()));
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(Outcome("(f)", env.get()), want) << "call " << i;
+  EXPECT_NE(FunctionValue(env->ValueOf(Intern("f")))->Analysed.load(), nullptr);
+  EXPECT_EQ(Outcome("n", env.get()), "value 0");
 }
 
 // A step budget leaves analysed bodies running, each call spending a step, so that endless

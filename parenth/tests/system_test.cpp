@@ -29,6 +29,8 @@ TEST(System, TextAndSymbols) {
       {"(str)", "\"()\""},
       {"(str \"a\" 1 (list 2 3) 'b)", "\"a1(2 3)b\""},
       {"(str \"a\" 2.5)", "\"a2.5\""},
+      {"(str -9223372036854775807 \"\" 0 \"{\\\"long enough to leave the short form\\\":\" -1 #t)",
+       "\"-92233720368547758070{\\\"long enough to leave the short form\\\":-1#t\""},
       {"(gensym 5)", "gensym expects a string or symbol, but recieved 5.", EvalCase::kErrorContains},
       {"(gensym-naked 5)", "gensym-naked expects a string or symbol, but recieved 5.", EvalCase::kErrorContains},
       {"(eq? (intern \"abc\") 'abc)", "#t"},

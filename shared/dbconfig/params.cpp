@@ -1,5 +1,7 @@
 #include "shared/dbconfig/params.h"
 
+#include <SQLiteCpp/Column.h>
+
 #include "lib/base/format.h"
 
 namespace dbconfig {

@@ -119,43 +119,36 @@ void RegisterIoBuiltins() {
 
 void RegisterServiceIoBuiltins() {
   // The special forms evaluate their own arguments, in order, in the calling environment.
-  parenth::MakeRestrictedSpecialForm("write-to-device", "2|3", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    auto v = EvalArgs(args, env);
-    if (!v) return std::unexpected(v.error());
-    bool force = v->size() == 3 && parenth::BooleanValue((*v)[2]);
-    if (auto st = support::WriteToDevice(CoercedId((*v)[0]), TextArg((*v)[1]), force); !st) return std::unexpected(st.error());
+  using parenth::PrimitiveArgs;
+  parenth::MakeRestrictedEvaluatingSpecialForm("write-to-device", "2|3", [](PrimitiveArgs v, SymbolTableFrame*) -> base::Result<DataPtr> {
+    bool force = v.size() == 3 && parenth::BooleanValue(v[2]);
+    if (auto st = support::WriteToDevice(CoercedId(v[0]), TextArg(v[1]), force); !st) return std::unexpected(st.error());
     return parenth::StringWithValue("OK");
   });
-  parenth::MakeRestrictedSpecialForm("raw-write-to-device", "3", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    auto v = EvalArgs(args, env);
-    if (!v) return std::unexpected(v.error());
-    auto bytes = RawBuffer("raw-write-to-device", (*v)[2], env);
+  parenth::MakeRestrictedEvaluatingSpecialForm("raw-write-to-device", "3", [](PrimitiveArgs v, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    auto bytes = RawBuffer("raw-write-to-device", DataPtr(v[2]), env);
     if (!bytes) return std::unexpected(bytes.error());
-    if (auto st = support::RawWriteToDevice(CoercedId((*v)[0]), CoercedId((*v)[1]), (*bytes)->Bytes(), false); !st) {
+    if (auto st = support::RawWriteToDevice(CoercedId(v[0]), CoercedId(v[1]), (*bytes)->Bytes(), false); !st) {
       return std::unexpected(st.error());
     }
     return parenth::StringWithValue("OK");
   });
-  parenth::MakeRestrictedSpecialForm("read-from-device", "2", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    auto v = EvalArgs(args, env);
-    if (!v) return std::unexpected(v.error());
-    auto r = support::ReadFromDevice(CoercedId((*v)[0]), TextArg((*v)[1]));
+  parenth::MakeRestrictedEvaluatingSpecialForm("read-from-device", "2", [](PrimitiveArgs v, SymbolTableFrame*) -> base::Result<DataPtr> {
+    auto r = support::ReadFromDevice(CoercedId(v[0]), TextArg(v[1]));
     if (!r) return std::unexpected(r.error());
     return parenth::StringWithValue(*r);
   });
-  parenth::MakeRestrictedSpecialForm("raw-read-from-device", "3", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {
-    auto v = EvalArgs(args, env);
-    if (!v) return std::unexpected(v.error());
-    auto bytes = RawBuffer("raw-read-from-device", (*v)[2], env);
+  parenth::MakeRestrictedEvaluatingSpecialForm("raw-read-from-device", "3", [](PrimitiveArgs v, SymbolTableFrame* env) -> base::Result<DataPtr> {
+    const DataPtr given(v[2]);
+    auto bytes = RawBuffer("raw-read-from-device", given, env);
     if (!bytes) return std::unexpected(bytes.error());
     // The device is read into a copy, so the array's lock is never held across the device call;
     // the reply then fills the caller's array, which keeps its length.
-    auto r = support::RawReadFromDevice(CoercedId((*v)[0]), CoercedId((*v)[1]), (*bytes)->Bytes(), false);
+    auto r = support::RawReadFromDevice(CoercedId(v[0]), CoercedId(v[1]), (*bytes)->Bytes(), false);
     if (!r) return std::unexpected(r.error());
     (*bytes)->Mutate([&](std::vector<std::uint8_t>& b) {
       std::copy_n(r->begin(), std::min(r->size(), b.size()), b.begin());
     });
-    const DataPtr& given = (*v)[2];
     return parenth::ObjectWithTypeAndValue(std::string(parenth::ObjectType(given.get())), parenth::ObjectValue(given.get()));
   });
   parenth::MakePrimitiveFunction("device-is-connected", "1", [](Data* args, SymbolTableFrame* env) -> base::Result<DataPtr> {

@@ -41,7 +41,7 @@ inline constexpr char kEventAppSettingChanged[] = "EVENT_APP_SETTING_CHANGED";
 
 // Where a listed headset takes the flat preset, and the EQ mode the preset must serve.
 struct autoFlattenDevice {
-  generic_device_settings::GenericDeviceProperty property;
+  ::generic_device_settings::GenericDeviceProperty property;
   std::int64_t supportedMode = 0;
 };
 // By device model name.
@@ -93,10 +93,10 @@ class ProfileBridge {
  public:
   virtual ~ProfileBridge() = default;
   // The device's settings properties in the profile (not its status).
-  virtual base::Result<generic_device_settings::PropertyMap> GetGenericSettingsForLoadoutDevice(
+  virtual base::Result<::generic_device_settings::PropertyMap> GetGenericSettingsForLoadoutDevice(
       const std::string& loadoutId, const std::string& deviceName) = 0;
   virtual base::Status SetGenericDeviceSettingsForActiveLoadout(const std::string& deviceName,
-                                                                const generic_device_settings::PropertyMap& properties) = 0;
+                                                                const ::generic_device_settings::PropertyMap& properties) = 0;
 };
 
 // The hub's application settings.

@@ -10,6 +10,7 @@
 #include "core/db/configurations.h"
 #include "core/models/user/user.h"
 #include "core/utils/commandbindings/binding_execution/interfaces.h"
+#include "core/utils/commandbindings/binding_execution/params.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/task_set.h"
