@@ -35,15 +35,17 @@ struct Frames {
   cfg::GlimSyncConfiguration c;
   std::unique_ptr<deradorService> svc;
 
-  // Zone z of device d (0-9, 0-199) gets the data `zone` gives, its key the HID code.
+  // Zone z of device d (0 to devices-1, 0 to zonesPerDevice-1) gets the data `zone` gives, its
+  // key the HID code.
   Frames(std::vector<cfg::GraphicConfig> graphics,
-         const std::function<cfg::ZoneConfigData(int d, int z, uint8_t& hid)>& zone) {
+         const std::function<cfg::ZoneConfigData(int d, int z, uint8_t& hid)>& zone, int devices = 10,
+         int zonesPerDevice = 200) {
     c.Id = "bench";
     store->configs["bench"] = c;
     store->current = "bench";
     adapter->lists["bench"] = {{fakes::Foundation("wave")}, {}, std::move(graphics)};
-    for (int d = 0; d < 10; ++d) {
-      for (int z = 0; z < 200; ++z) {
+    for (int d = 0; d < devices; ++d) {
+      for (int z = 0; z < zonesPerDevice; ++z) {
         std::string id = std::to_string((uint64_t(d + 1) << 48) | (uint64_t(z % 20) << 32) | (uint64_t(z / 20) << 16));
         cache->zones.push_back(fakes::Zone(id, uint16_t(31000 + d * 500 + (z % 20) * 22), uint16_t(30000 + (z / 20) * 22)));
         adapter->zones["bench"][id] = zone(d, z, cache->zones.back().HidCode);
@@ -79,6 +81,14 @@ void BM_RenderFrame2000Zones(benchmark::State& state) {
   state.counters["zones"] = double(f.layers->GetLayer(0).size());
 }
 BENCHMARK(BM_RenderFrame2000Zones)->Unit(benchmark::kMicrosecond);
+
+// The demo's size: about 105 zones (a keyboard and a mouse), every one on the wave.
+void BM_RenderFrame105Zones(benchmark::State& state) {
+  Frames f({Wave("wave")}, [](int, int, uint8_t&) { return Base(0); }, 1, 105);
+  f.Run(state);
+  state.counters["zones"] = double(f.layers->GetLayer(0).size());
+}
+BENCHMARK(BM_RenderFrame105Zones)->Unit(benchmark::kMicrosecond);
 
 // The same frame with input: one key of each device started a ripple over that device's zones
 // (10 spatial graphics running), and ten keys of each device play a local reaction (100), none

@@ -3,6 +3,8 @@
 #include "glimSync/derador_rendering/derador_rendering.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <shared_mutex>
 
 #include "lib/base/format.h"
@@ -58,22 +60,30 @@ void deradorService::renderLoop() {
     base::LogCritical("Derador rendering loop method started outside of a standard mode service");
     return;
   }
+  const std::stop_token stop = stop_.get_token();
+  // The frame timer and the cancellation are waited for on one lock and condition variable kept
+  // for the task's life: a frame's wait costs no channel locks and no allocation. Only this task
+  // puts a notice on longWait (an empty frame does), so the notice is found at once after the
+  // frame that put it, as a wait that included it would find it ready.
+  std::mutex waitMu;
+  std::condition_variable_any waitCv;
+  const std::function<bool()> never = [] { return false; };
   for (;;) {
-    enum { kFrame, kLongWait, kStop } what = kFrame;
-    // A new timer after each frame: the period is 10 ms plus the frame's own time.
-    base::Select(*deps_.clock)
-        .After(10ms, [&] { what = kFrame; })
-        .Recv(longWait, [&](auto) { what = kLongWait; })
-        .Stop(stop_.get_token(), [&] { what = kStop; })
-        .Run();
-    if (what == kFrame) {
-      if (auto st = render(); !st) base::LogDebug("Error during libkelv rendering: %s", st.error());
-    } else if (what == kLongWait) {
+    if (longWait.TryReceive()) {
       deps_.clock->SleepFor(750ms);  // not cut short by cancellation
-    } else {
+      continue;
+    }
+    // A new timer after each frame: the period is 10 ms plus the frame's own time.
+    const auto due = deps_.clock->Now() + 10ms;
+    {
+      std::unique_lock lock(waitMu);
+      while (!stop.stop_requested() && deps_.clock->Now() < due) deps_.clock->WaitUntil(lock, waitCv, due, stop, never);
+    }
+    if (stop.stop_requested()) {
       shutdown();
       return;
     }
+    if (auto st = render(); !st) base::LogDebug("Error during libkelv rendering: %s", st.error());
   }
 }
 

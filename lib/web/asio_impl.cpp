@@ -14,7 +14,12 @@ namespace web::detail {
 
 asio::io_context& IoContext() {
   static asio::io_context* context = [] {
-    auto* ioc = new asio::io_context(2);
+    // Two threads, but the hint of one: with a higher hint, the thread that takes a completion
+    // from the reactor first wakes the other to wait on the reactor in its place, two thread
+    // switches for every socket event. With this hint a thread runs what it took itself, and
+    // the second one still serves what other tasks post while the first one is busy. Every
+    // queue of the context stays locked either way.
+    auto* ioc = new asio::io_context(1);
     // Kept running while nothing is pending, for the whole process.
     auto* guard = new asio::executor_work_guard<asio::io_context::executor_type>(ioc->get_executor());
     (void)guard;

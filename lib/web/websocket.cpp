@@ -5,6 +5,10 @@
 #include <openssl/x509_vfy.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
 
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
@@ -21,24 +25,49 @@ base::Error WsError(std::string text, WebSocketError::Kind kind, int closeCode =
   return base::Error::WithPayload(std::move(text), WebSocketError{kind, closeCode});
 }
 
+// One connection's state, shared by its handle (what users hold) and the operations running on
+// its strand. Reads run ahead: once the connection is open, the strand keeps one read going and
+// puts each whole message into the inbox, where ReadMessage takes it without a trip to the I/O
+// thread; the read pauses while the inbox holds kInboxMessages messages or kInboxBytes bytes,
+// so a reader that stops reading still stops its peer. Writes are queued: WriteMessage puts the
+// message into the outbox and returns, the strand writes the outbox in order, one message after
+// the other, without going back to the writer in between; a writer waits only while the outbox
+// holds more than kOutboxBytes bytes. A failed write fails every later write with its error.
+// WritePing and WriteClose wait until they (and everything before them) are written.
+//
+// Deadlines: the read deadline is kept by the reading task itself (it waits for the inbox at
+// most until then, and a read that starts past it fails); the write deadline by a timer of the
+// strand that runs while the outbox is being written. Either, when passed, kills the connection.
+//
+// Lock: `mu_` guards the inbox, the outbox and the flags beside them; it is never held while the
+// stream is touched or a user's handler runs. The stream itself is touched on the strand only.
 template <class Stream>
-class WsConn final : public WebSocketConn, public std::enable_shared_from_this<WsConn<Stream>> {
+class WsConn final : public std::enable_shared_from_this<WsConn<Stream>> {
  public:
   using StreamType = Stream;
   template <class... Args>
   explicit WsConn(std::string remote, std::shared_ptr<void> keep, Args&&... args)
-      : ws_(std::forward<Args>(args)...), ex_(ws_.get_executor()), readTimer_(ex_), writeTimer_(ex_),
+      : ws_(std::forward<Args>(args)...), ex_(ws_.get_executor()), writeTimer_(ex_), closeTimer_(ex_),
         remote_(std::move(remote)), keep_(std::move(keep)) {}
 
   // Strand: the settings every connection of ours has.
   void ConfigureLocked(uint64_t readLimit) {
     ws_.auto_fragment(false);  // every message is one frame
-    // The limit is kept by ReadMessage: Beast's own would wait for the peer's goodbye unbounded.
+    // The limit is kept by the read pump: Beast's own would wait for the peer's goodbye unbounded.
     ws_.read_message_max(0);
     readLimit_ = readLimit;
     beast::get_lowest_layer(ws_).expires_never();
-    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::pong && pong_) pong_();
+    std::weak_ptr<WsConn> weak = this->shared_from_this();
+    ws_.control_callback([weak](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::pong) return;
+      auto self = weak.lock();
+      if (!self) return;
+      std::shared_ptr<std::function<void()>> pong;
+      {
+        std::lock_guard lock(self->pongMu_);
+        pong = self->pong_;
+      }
+      if (pong && *pong) (*pong)();
     });
   }
 
@@ -48,191 +77,357 @@ class WsConn final : public WebSocketConn, public std::enable_shared_from_this<W
   }
 
   websocket::stream<Stream>& Ws() { return ws_; }
-  const asio::any_io_executor& Executor() const { return ex_; }
 
-  void SetReadLimit(uint64_t bytes) override {
-    asio::dispatch(ex_, [self = this->shared_from_this(), bytes] { self->readLimit_ = bytes; });
+  // Once the hand-shake is done: the read pump starts.
+  void Open() {
+    asio::dispatch(ex_, [self = this->shared_from_this()] { self->PumpNext(); });
   }
 
-  // A deadline set while no operation of its kind runs is only stored (the next one arms it):
-  // going through the strand would wake an I/O thread for every message. The deadline is
-  // stored before `reading_`/`writing_` is looked at, and the strand sets the flag before it
-  // reads the deadline, so one of the two sides always sees the other's change.
-  void SetReadDeadline(Deadline deadline) override {
-    readDeadline_.store(deadline);
-    if (!reading_.load()) return;
-    asio::dispatch(ex_, [self = this->shared_from_this()] {
-      if (self->reading_) self->Arm(self->readTimer_, self->readDeadline_.load());
-    });
+  void SetReadLimit(uint64_t bytes) { readLimit_ = bytes; }
+
+  void SetReadDeadline(Deadline deadline) {
+    std::lock_guard lock(mu_);
+    const Deadline before = readDeadline_;
+    readDeadline_ = deadline;
+    // A reader waits until the deadline it saw; only an earlier one needs to wake it.
+    if (readerWaiting_ && deadline < before) readCv_.notify_all();
   }
 
-  void SetWriteDeadline(Deadline deadline) override {
+  // Only stored while nothing is written; while the outbox is written the timer, when it
+  // expires, looks at the deadline of then, so only a deadline moved earlier than the timer's
+  // expiry goes through the strand.
+  void SetWriteDeadline(Deadline deadline) {
     writeDeadline_.store(deadline);
-    if (!writing_.load()) return;
+    if (!flushing_.load() || deadline >= writeTimer_.armedAt.load()) return;
     asio::dispatch(ex_, [self = this->shared_from_this()] {
-      if (self->writing_) self->Arm(self->writeTimer_, self->writeDeadline_.load());
+      if (self->writeTimer_.running) self->Arm(self->writeTimer_, self->writeDeadline_.load());
     });
   }
 
-  void SetPongHandler(std::function<void()> handler) override {
-    asio::dispatch(ex_, [self = this->shared_from_this(), handler = std::move(handler)]() mutable {
-      self->pong_ = std::move(handler);
-    });
+  void SetPongHandler(std::function<void()> handler) {
+    auto h = std::make_shared<std::function<void()>>(std::move(handler));
+    std::lock_guard lock(pongMu_);
+    pong_ = std::move(h);
   }
 
-  base::Result<WebSocketMessage> ReadMessage() override {
-    auto out = std::make_shared<ReadOut>();
-    error_code ec = Run([self = this->shared_from_this(), out](auto handler) mutable {
-      if (self->timedOut_) return handler(beast::error::timeout, 0);
-      self->reading_ = true;
-      self->Arm(self->readTimer_, self->readDeadline_.load());
-      ReadOp<std::decay_t<decltype(handler)>>{self, out, std::move(handler)}.Next();
-    });
-    if (ec) return base::Fail(ReadError(ec, out->closeCode));
-    WebSocketMessage m;
-    m.type = out->text ? MessageType::kText : MessageType::kBinary;
-    m.data = beast::buffers_to_string(out->buffer.data());
-    return m;
+  base::Result<WebSocketMessage> ReadMessage() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (closed_) return base::Fail(ReadError(asio::error::operation_aborted, 0));
+      if (timedOut_) return base::Fail(limitHit_ ? ReadError(websocket::error::message_too_big, 0) : ReadError(beast::error::timeout, 0));
+      const Deadline deadline = readDeadline_;
+      if (deadline != Deadline::max() && std::chrono::steady_clock::now() >= deadline) {
+        timedOut_ = true;
+        lock.unlock();
+        Kill();
+        lock.lock();
+        continue;
+      }
+      if (!inbox_.empty()) {
+        WebSocketMessage m = std::move(inbox_.front());
+        inbox_.pop_front();
+        inboxBytes_ -= m.data.size();
+        if (pumpPaused_ && inbox_.size() < kInboxMessages && inboxBytes_ < kInboxBytes) {
+          pumpPaused_ = false;
+          lock.unlock();
+          asio::dispatch(ex_, [self = this->shared_from_this()] { self->PumpNext(); });
+        }
+        return m;
+      }
+      if (readFailed_) return base::Fail(ReadError(*readFailed_, readCloseCode_));
+      readerWaiting_ = true;
+      if (deadline == Deadline::max()) {
+        readCv_.wait(lock);
+      } else {
+        readCv_.wait_until(lock, deadline);
+      }
+      readerWaiting_ = false;
+    }
   }
 
-  base::Status WriteMessage(MessageType type, std::string_view data) override {
-    auto copy = std::make_shared<std::string>(data);
-    return Write([copy, type](websocket::stream<Stream>& ws, auto handler) {
-      ws.text(type == MessageType::kText);
-      ws.async_write(asio::buffer(*copy), [copy, handler = std::move(handler)](error_code ec, std::size_t n) mutable {
-        handler(ec, n);
+  base::Status WriteMessage(MessageType type, std::string_view data) {
+    OutItem item;
+    item.kind = OutItem::kMessage;
+    item.text = type == MessageType::kText;
+    item.data = std::string(data);
+    return Queue(std::move(item), false);
+  }
+
+  base::Status QueueMessage(MessageType type, std::string_view data, std::size_t maxQueued) {
+    OutItem item;
+    item.kind = OutItem::kMessage;
+    item.text = type == MessageType::kText;
+    item.data = std::string(data);
+    return Queue(std::move(item), false, maxQueued);
+  }
+
+  base::Status WritePing() {
+    OutItem item;
+    item.kind = OutItem::kPing;
+    return Queue(std::move(item), true);
+  }
+
+  base::Status WriteClose(int code, std::string_view reason) {
+    OutItem item;
+    item.kind = OutItem::kClose;
+    if (code != 0) item.close = websocket::close_reason(static_cast<websocket::close_code>(code), beast::string_view(reason.data(), reason.size()));
+    return Queue(std::move(item), true);
+  }
+
+  // Reads and waiting writes fail at once; what was queued before is still written (for at most
+  // kCloseFlushWait), then the socket closes.
+  void Close() {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      closed_ = true;
+      readCv_.notify_all();
+      writeCv_.notify_all();
+    }
+    asio::dispatch(ex_, [self = this->shared_from_this()] {
+      bool pending;
+      {
+        std::lock_guard lock(self->mu_);
+        pending = self->flushing_.load() && !self->writeFailed_;
+        self->closeAfterFlush_ = pending;
+      }
+      if (!pending) return self->CloseSocket();
+      self->closeTimer_.expires_after(kCloseFlushWait);
+      self->closeTimer_.async_wait([self](error_code ec) {
+        if (!ec) self->CloseSocket();
       });
     });
   }
 
-  base::Status WritePing() override {
-    return Write([](websocket::stream<Stream>& ws, auto handler) {
-      ws.async_ping({}, [handler = std::move(handler)](error_code ec) mutable { handler(ec, 0); });
-    });
-  }
-
-  base::Status WriteClose(int code, std::string_view reason) override {
-    websocket::close_reason cr;
-    if (code != 0) cr = websocket::close_reason(static_cast<websocket::close_code>(code), beast::string_view(reason.data(), reason.size()));
-    return Write([cr](websocket::stream<Stream>& ws, auto handler) {
-      ws.async_close(cr, [handler = std::move(handler)](error_code ec) mutable { handler(ec, 0); });
-    });
-  }
-
-  void Close() override {
-    asio::dispatch(ex_, [self = this->shared_from_this()] { beast::get_lowest_layer(self->ws_).close(); });
-  }
-
-  std::string RemoteAddr() const override { return remote_; }
+  const std::string& Remote() const { return remote_; }
 
  private:
-  struct ReadOut {
-    beast::flat_buffer buffer;
+  struct OutItem {
+    enum Kind { kMessage, kPing, kClose } kind = kMessage;
     bool text = true;
-    int closeCode = 0;
+    std::string data;
+    websocket::close_reason close;
   };
+
+  static constexpr std::size_t kInboxMessages = 64;
+  static constexpr std::size_t kInboxBytes = 64 * 1024;
+  static constexpr std::size_t kOutboxBytes = 256 * 1024;
+  static constexpr std::chrono::seconds kCloseWait{5};
+  static constexpr std::chrono::seconds kCloseFlushWait{1};
+
+  // Any task: the connection dies (a passed deadline).
+  void Kill() {
+    asio::dispatch(ex_, [self = this->shared_from_this()] { self->CloseSocket(); });
+  }
+
+  // Strand.
+  void CloseSocket() {
+    closeTimer_.cancel();
+    beast::get_lowest_layer(ws_).close();
+  }
+
+  // ---- reading (strand) ----
+
+  void PumpNext() {
+    {
+      std::lock_guard lock(mu_);
+      if (readFailed_ || closed_) return;
+    }
+    uint64_t limit = readLimit_.load();
+    std::size_t chunk = 64 * 1024;
+    if (limit != 0) chunk = static_cast<std::size_t>(std::min<uint64_t>(chunk, limit - readBuffer_.size() + 1));
+    ws_.async_read_some(readBuffer_, chunk, [self = this->shared_from_this()](error_code ec, std::size_t) { self->PumpStep(ec); });
+  }
 
   // One message, frame by frame, so that a message over the limit is noticed as it grows: the
   // peer then gets a close frame 1009 and has a short while to answer it.
-  template <class Handler>
-  struct ReadOp {
-    std::shared_ptr<WsConn> self;
-    std::shared_ptr<ReadOut> out;
-    Handler handler;
-
-    void Next() {
-      uint64_t limit = self->readLimit_;
-      std::size_t chunk = 64 * 1024;
-      if (limit != 0) chunk = static_cast<std::size_t>(std::min<uint64_t>(chunk, limit - out->buffer.size() + 1));
-      auto& ws = self->ws_;
-      auto& buffer = out->buffer;
-      ws.async_read_some(buffer, chunk, [op = std::move(*this)](error_code ec, std::size_t) mutable { op.Step(ec); });
-    }
-
-    void Step(error_code ec) {
-      if (ec) return Finish(ec);
-      uint64_t limit = self->readLimit_;
-      if (limit != 0 && out->buffer.size() > limit) {
-        self->Arm(self->readTimer_, std::min(self->readDeadline_.load(), std::chrono::steady_clock::now() + kCloseWait));
-        auto& ws = self->ws_;
-        ws.async_close(websocket::close_code::too_big, [op = std::move(*this)](error_code) mutable {
-          op.Finish(websocket::error::message_too_big);
-        });
-        return;
+  void PumpStep(error_code ec) {
+    if (ec) return PumpFail(ec);
+    uint64_t limit = readLimit_.load();
+    if (limit != 0 && readBuffer_.size() > limit) {
+      {
+        std::lock_guard lock(mu_);
+        limitHit_ = true;
       }
-      if (self->ws_.is_message_done()) return Finish({});
-      Next();
-    }
-
-    void Finish(error_code ec) {
-      self->reading_ = false;
-      self->readTimer_.Stop();
-      out->text = self->ws_.got_text();
-      if (ec == websocket::error::closed) out->closeCode = self->ws_.reason().code;
-      handler(ec, out->buffer.size());
-    }
-  };
-
-  static constexpr std::chrono::seconds kCloseWait{5};
-
-  template <class Init>
-  base::Status Write(Init init) {
-    error_code ec = Run([self = this->shared_from_this(), init = std::move(init)](auto handler) mutable {
-      if (self->timedOut_) return handler(beast::error::timeout, 0);
-      self->writing_ = true;
-      self->Arm(self->writeTimer_, self->writeDeadline_.load());
-      init(self->ws_, [self, handler = std::move(handler)](error_code ec, std::size_t n) mutable {
-        self->writing_ = false;
-        self->writeTimer_.Stop();
-        handler(ec, n);
+      closeTimer_.expires_after(kCloseWait);
+      closeTimer_.async_wait([self = this->shared_from_this()](error_code e) {
+        if (!e) beast::get_lowest_layer(self->ws_).close();
       });
-    });
-    if (ec) return base::Fail(WriteError(ec));
-    return {};
+      ws_.async_close(websocket::close_code::too_big, [self = this->shared_from_this()](error_code) {
+        self->closeTimer_.cancel();
+        self->PumpFail(websocket::error::message_too_big);
+      });
+      return;
+    }
+    if (!ws_.is_message_done()) return PumpNext();
+    WebSocketMessage m;
+    m.type = ws_.got_text() ? MessageType::kText : MessageType::kBinary;
+    m.data = beast::buffers_to_string(readBuffer_.data());
+    readBuffer_.clear();
+    bool more, wake;
+    {
+      std::lock_guard lock(mu_);
+      inboxBytes_ += m.data.size();
+      inbox_.push_back(std::move(m));
+      more = inbox_.size() < kInboxMessages && inboxBytes_ < kInboxBytes;
+      pumpPaused_ = !more;
+      wake = readerWaiting_;
+    }
+    // Woken after the lock is released, so that the reader does not wake into a held lock.
+    if (wake) readCv_.notify_one();
+    if (more) PumpNext();
   }
 
-  // The deadline of the running read or of the running write. Its timer is moved only when the
-  // deadline comes earlier than the timer's expiry, and is left running when the operation
-  // ends: a deadline pushed a little further for every message (as the relay's writers and the
-  // pong handlers do) then costs no timer change per message. When the timer expires it looks at
-  // the operation running then: past its deadline it kills the connection, before it it waits
-  // again for that deadline, and with no operation running it stops. Strand only.
+  void PumpFail(error_code ec) {
+    {
+      std::lock_guard lock(mu_);
+      if (readFailed_) return;
+      readFailed_ = ec;
+      if (ec == websocket::error::closed) readCloseCode_ = ws_.reason().code;
+    }
+    readCv_.notify_all();
+  }
+
+  // ---- writing ----
+
+  // Any task but the strand's own.
+  // `maxQueued`: fail with ErrWriteQueueFull rather than queue behind that many (0: no limit),
+  // and never wait.
+  base::Status Queue(OutItem item, bool wait, std::size_t maxQueued = 0) {
+    const std::size_t size = item.data.size();
+    uint64_t mine;
+    bool start = false;
+    std::unique_lock lock(mu_);
+    if (timedOut_) return base::Fail(WriteError(beast::error::timeout));
+    if (writeFailed_) return base::Fail(WriteError(*writeFailed_));
+    if (closed_) return base::Fail(WriteError(asio::error::operation_aborted));
+    if (maxQueued != 0 && outbox_.size() >= maxQueued) return base::Fail(ErrWriteQueueFull);
+    outbox_.push_back(std::move(item));
+    outboxBytes_ += size;
+    mine = ++queued_;
+    if (!flushing_.load()) {
+      flushing_.store(true);
+      start = true;
+    }
+    if (start) {
+      const bool queuedOnly = maxQueued != 0 || (!wait && outboxBytes_ <= kOutboxBytes);
+      lock.unlock();
+      asio::dispatch(ex_, [self = this->shared_from_this()] { self->FlushNext(); });
+      if (queuedOnly) return {};
+      lock.lock();
+    }
+    for (;;) {
+      if (writeFailed_) return base::Fail(WriteError(*writeFailed_));
+      if (maxQueued != 0 || (wait ? written_ >= mine : outboxBytes_ <= kOutboxBytes)) return {};
+      if (closed_) return base::Fail(WriteError(asio::error::operation_aborted));
+      ++writersWaiting_;
+      writeCv_.wait(lock);
+      --writersWaiting_;
+    }
+  }
+
+  // Strand: writes the outbox's first item, then the next, until it is empty.
+  void FlushNext() {
+    bool timedOut;
+    {
+      std::unique_lock lock(mu_);
+      if (outbox_.empty() || writeFailed_) {
+        flushing_.store(false);
+        writeTimer_.Stop();
+        const bool close = closeAfterFlush_;
+        closeAfterFlush_ = false;
+        lock.unlock();
+        if (close) CloseSocket();
+        return;
+      }
+      inFlight_ = std::move(outbox_.front());
+      outbox_.pop_front();
+      timedOut = timedOut_;
+    }
+    if (timedOut) return Written(beast::error::timeout);
+    Arm(writeTimer_, writeDeadline_.load());
+    auto done = [self = this->shared_from_this()](error_code ec, std::size_t = 0) { self->Written(ec); };
+    switch (inFlight_.kind) {
+      case OutItem::kMessage:
+        ws_.text(inFlight_.text);
+        ws_.async_write(asio::buffer(inFlight_.data), std::move(done));
+        break;
+      case OutItem::kPing:
+        ws_.async_ping({}, std::move(done));
+        break;
+      case OutItem::kClose:
+        ws_.async_close(inFlight_.close, std::move(done));
+        break;
+    }
+  }
+
+  // Strand: the item in flight is written (or failed).
+  void Written(error_code ec) {
+    const std::size_t size = inFlight_.data.size();
+    inFlight_ = OutItem{};
+    bool wake;
+    {
+      std::lock_guard lock(mu_);
+      outboxBytes_ -= size;
+      ++written_;
+      if (ec && !writeFailed_) {
+        writeFailed_ = ec;
+        // Nothing after a failed write goes out; those waiting learn it now.
+        for (const auto& item : outbox_) outboxBytes_ -= item.data.size();
+        written_ += outbox_.size();
+        outbox_.clear();
+      }
+      wake = writersWaiting_ > 0;
+    }
+    if (wake) writeCv_.notify_all();
+    FlushNext();
+  }
+
+  // The deadline of the running write. Its timer is moved only when the deadline comes earlier
+  // than the timer's expiry, and is left running when the outbox is empty: a deadline pushed a
+  // little further for every message (as the relay's writers do) then costs no timer change per
+  // message. When the timer expires it looks at the deadline of then: with a write running and
+  // the deadline passed it kills the connection, before it it waits again for that deadline, and
+  // with nothing running it stops. Strand only, but `armedAt` is read by SetWriteDeadline.
   struct OpTimer {
     explicit OpTimer(const asio::any_io_executor& ex) : timer(ex) {}
     asio::steady_timer timer;
-    bool running = false;            // an operation is in flight
-    Deadline due = Deadline::max();  // its deadline
-    Deadline armedAt = Deadline::max();  // the expiry waited for (max: no wait pending)
+    bool running = false;                               // a write is in flight
+    std::atomic<Deadline> armedAt{Deadline::max()};     // the expiry waited for (max: none)
     void Stop() { running = false; }
   };
 
-  // Strand. A passed deadline kills the connection, which fails whatever is running.
   void Arm(OpTimer& t, Deadline deadline) {
     t.running = true;
-    t.due = deadline;
-    if (deadline == Deadline::max() || t.armedAt <= deadline) return;
+    if (deadline == Deadline::max() || t.armedAt.load() <= deadline) return;
     Wait(t, deadline);
   }
 
   void Wait(OpTimer& t, Deadline at) {
-    t.armedAt = at;
+    t.armedAt.store(at);
     t.timer.expires_at(at);  // a wait still pending ends with operation_aborted
     std::weak_ptr<WsConn> weak = this->shared_from_this();
     t.timer.async_wait([weak, &t](error_code ec) {
       if (ec) return;
       auto self = weak.lock();
       if (!self) return;
-      t.armedAt = Deadline::max();
-      if (!t.running || t.due == Deadline::max()) return;
-      if (std::chrono::steady_clock::now() < t.due) {
-        self->Wait(t, t.due);
+      t.armedAt.store(Deadline::max());
+      const Deadline due = self->writeDeadline_.load();
+      if (!t.running || due == Deadline::max()) return;
+      if (std::chrono::steady_clock::now() < due) {
+        self->Wait(t, due);
         return;
       }
-      self->timedOut_ = true;
-      beast::get_lowest_layer(self->ws_).close();
+      {
+        std::lock_guard lock(self->mu_);
+        self->timedOut_ = true;
+        self->readCv_.notify_all();
+      }
+      self->CloseSocket();
     });
   }
 
+  // mu_ held (reads timedOut_/limitHit_ through the callers' state).
   base::Error ReadError(const error_code& ec, int closeCode) {
     using K = WebSocketError::Kind;
     if (ec == websocket::error::closed) {
@@ -248,6 +443,7 @@ class WsConn final : public WebSocketConn, public std::enable_shared_from_this<W
     return WsError(ec.message(), K::kOther);
   }
 
+  // mu_ held.
   base::Error WriteError(const error_code& ec) {
     using K = WebSocketError::Kind;
     if (timedOut_ || ec == beast::error::timeout) return WsError("i/o timeout", K::kTimeout);
@@ -258,21 +454,75 @@ class WsConn final : public WebSocketConn, public std::enable_shared_from_this<W
 
   websocket::stream<Stream> ws_;
   asio::any_io_executor ex_;
-  OpTimer readTimer_;
+  // Strand only:
+  beast::flat_buffer readBuffer_;
+  OutItem inFlight_;
   OpTimer writeTimer_;
-  // Set from any task; read on the strand when an operation starts.
-  std::atomic<Deadline> readDeadline_{Deadline::max()};
+  asio::steady_timer closeTimer_;  // the peer's answer to our 1009, or the flush before a close
+  bool closeAfterFlush_ = false;   // guarded by mu_
+
+  std::atomic<uint64_t> readLimit_{0};
   std::atomic<Deadline> writeDeadline_{Deadline::max()};
-  // Written on the strand only, read by the deadline setters.
-  std::atomic<bool> reading_{false};
-  std::atomic<bool> writing_{false};
-  // Touched on the strand only:
+  std::atomic<bool> flushing_{false};  // written under mu_: the outbox is being written
+
+  std::mutex mu_;
+  std::condition_variable readCv_;   // the inbox, the read failure, the read deadline or closed_ changed
+  std::condition_variable writeCv_;  // an item was written, or closed_ set
+  // Guarded by mu_:
+  std::deque<WebSocketMessage> inbox_;
+  std::size_t inboxBytes_ = 0;
+  bool pumpPaused_ = false;
+  bool readerWaiting_ = false;
+  std::optional<error_code> readFailed_;
+  int readCloseCode_ = 0;
+  Deadline readDeadline_ = Deadline::max();
+  std::deque<OutItem> outbox_;
+  std::size_t outboxBytes_ = 0;  // of the outbox and the item in flight
+  uint64_t queued_ = 0;          // items ever queued
+  uint64_t written_ = 0;         // of them, written or given up
+  int writersWaiting_ = 0;
+  std::optional<error_code> writeFailed_;
   bool timedOut_ = false;
-  uint64_t readLimit_ = 0;
-  std::function<void()> pong_;
+  bool limitHit_ = false;
+  bool closed_ = false;  // Close was called
+
+  std::mutex pongMu_;
+  std::shared_ptr<std::function<void()>> pong_;  // guarded by pongMu_
   std::string remote_;
   std::shared_ptr<void> keep_;  // what the stream needs besides itself (a client's TLS context)
 };
+
+// What users hold: dropping the last reference closes the connection (after its queued writes),
+// which ends the read running ahead and with it the operations' hold on the connection.
+template <class Stream>
+class WsHandle final : public WebSocketConn {
+ public:
+  explicit WsHandle(std::shared_ptr<WsConn<Stream>> conn) : conn_(std::move(conn)) {}
+  ~WsHandle() override { conn_->Close(); }
+
+  void SetReadLimit(uint64_t bytes) override { conn_->SetReadLimit(bytes); }
+  void SetReadDeadline(Deadline deadline) override { conn_->SetReadDeadline(deadline); }
+  void SetWriteDeadline(Deadline deadline) override { conn_->SetWriteDeadline(deadline); }
+  void SetPongHandler(std::function<void()> handler) override { conn_->SetPongHandler(std::move(handler)); }
+  base::Result<WebSocketMessage> ReadMessage() override { return conn_->ReadMessage(); }
+  base::Status WriteMessage(MessageType type, std::string_view data) override { return conn_->WriteMessage(type, data); }
+  base::Status QueueMessage(MessageType type, std::string_view data, std::size_t maxQueued) override {
+    return conn_->QueueMessage(type, data, maxQueued);
+  }
+  base::Status WritePing() override { return conn_->WritePing(); }
+  base::Status WriteClose(int code, std::string_view reason) override { return conn_->WriteClose(code, reason); }
+  void Close() override { conn_->Close(); }
+  std::string RemoteAddr() const override { return conn_->Remote(); }
+
+ private:
+  std::shared_ptr<WsConn<Stream>> conn_;
+};
+
+template <class Conn>
+std::shared_ptr<WebSocketConn> Opened(const std::shared_ptr<Conn>& conn) {
+  conn->Open();
+  return std::make_shared<WsHandle<typename Conn::StreamType>>(conn);
+}
 
 template <class Stream>
 base::Result<std::shared_ptr<WebSocketConn>> Accept(Stream&& stream, const BeastRequest& request,
@@ -287,7 +537,7 @@ base::Result<std::shared_ptr<WebSocketConn>> Accept(Stream&& stream, const Beast
     conn->Close();
     return base::Fail(base::Sprintf("websocket: accept: %s", ec.message()));
   }
-  return std::shared_ptr<WebSocketConn>(conn);
+  return Opened(conn);
 }
 
 struct ParsedURL {
@@ -369,7 +619,7 @@ base::Result<std::shared_ptr<WebSocketConn>> Handshake(const std::shared_ptr<Con
     });
   });
   if (ec) return fail(ec);
-  return std::shared_ptr<WebSocketConn>(conn);
+  return Opened(conn);
 }
 
 }  // namespace

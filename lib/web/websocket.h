@@ -2,13 +2,22 @@
 // (DialWebSocket), behind one blocking interface.
 //
 // Threading: a connection may be read by one task and written by another at the same time
-// (one reader, one writer); every operation is carried out on the connection's own strand of
-// the shared I/O context. Deadlines follow the usual model: a read or write that is still
-// running when its deadline passes fails with ErrTimeout and the connection is dead afterwards.
-// The pong handler runs on the strand, inside a running read.
+// (one reader, one writer); the stream itself is touched only on the connection's own strand of
+// the shared I/O context. Reads run ahead on that strand: a few whole messages (64 or 64 KiB)
+// wait there for ReadMessage, which then takes one without waiting for the I/O thread.
+// WriteMessage queues its message and returns once it is queued; the strand writes the queue in
+// order, and a writer waits only while more than 256 KiB are queued. A write that fails makes
+// every later write fail with its error. WritePing and WriteClose return once they are written.
+// Deadlines follow the usual model: a read or a queued write that is still running when its
+// deadline passes fails with ErrTimeout and the connection is dead afterwards; a read started
+// past its deadline fails at once. The pong handler runs on the strand, as the read running
+// ahead meets the pong.
+//
+// The last reference dropped closes the connection as Close does.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +51,9 @@ struct WebSocketError {
   int closeCode = 0;  // for kClosed; 1005 when the frame had no code
 };
 
+// What QueueMessage returns when the connection's queue is full.
+inline const base::Error ErrWriteQueueFull = base::Error::New("websocket: write queue full");
+
 class WebSocketConn {
  public:
   virtual ~WebSocketConn() = default;
@@ -58,10 +70,14 @@ class WebSocketConn {
   // One whole message; control frames are handled inside (pings answered, pongs reported).
   virtual base::Result<WebSocketMessage> ReadMessage() = 0;
   virtual base::Status WriteMessage(MessageType type, std::string_view data) = 0;
+  // As WriteMessage, but never waits: fails with ErrWriteQueueFull (nothing queued) while
+  // `maxQueued` messages already wait to be written (0: no limit).
+  virtual base::Status QueueMessage(MessageType type, std::string_view data, std::size_t maxQueued) = 0;
   virtual base::Status WritePing() = 0;
   // A close frame: code 0 sends an empty body; otherwise the code and the reason.
   virtual base::Status WriteClose(int code = 0, std::string_view reason = {}) = 0;
-  // Drops the connection at once (no close frame); running reads and writes fail.
+  // Drops the connection (no close frame): running and later reads and writes fail at once;
+  // messages already queued are still written (for at most a second) before the socket closes.
   virtual void Close() = 0;
 
   virtual std::string RemoteAddr() const = 0;

@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 struct eventClient {
   std::shared_ptr<EventDistributor::Core> eventDistributor;
   std::shared_ptr<web::WebSocketConn> conn;
+  // Closed once when the client is dropped; its write pump then says goodbye. Messages go
+  // straight onto the connection's own write queue (see Send).
   std::shared_ptr<base::Channel<std::string>> sendChannel;
   std::string groupName;
   std::chrono::nanoseconds pingPeriod{0};  // zero: the relay's period
@@ -73,6 +75,9 @@ struct EventDistributor::Core {
   void OnGroup(const groupMessage& m);
   // clientMapMutex held: drops a client and closes its queue, once.
   void DropLocked(eventClient* c);
+  // Queues `message` on the client's connection without waiting; false when its queue is full
+  // or its connection failed (logged), and the client must go.
+  bool Send(eventClient& c, const std::string& message);
   // Adds to the manager's queue without waiting; a full queue detaches the manager.
   void FeedManager(const std::string& message, base::LogLevel failureLevel);
 
@@ -214,7 +219,7 @@ web::Handler EventDistributor::HandlerFunc(std::string group, std::shared_ptr<IS
     auto client = std::make_shared<eventClient>();
     client->eventDistributor = core;
     client->conn = *conn;
-    client->sendChannel = std::make_shared<base::Channel<std::string>>(core->options.queueCapacity);
+    client->sendChannel = std::make_shared<base::Channel<std::string>>(0);
     client->groupName = group;
     client->authenticationService = auth;
     client->remote = (*conn)->RemoteAddr();
@@ -313,6 +318,18 @@ void EventDistributor::Core::FeedManager(const std::string& message, base::LogLe
   }
 }
 
+bool EventDistributor::Core::Send(eventClient& c, const std::string& message) {
+  c.conn->SetWriteDeadline(Clock::now() + options.writeWait);
+  auto st = c.conn->QueueMessage(web::MessageType::kText, message, options.queueCapacity);
+  if (st) return true;
+  if (st.error().Is(web::ErrWriteQueueFull)) {
+    base::LogWarn("Event distributor failed to send message to client %v", c.remote);
+  } else {
+    base::LogWarn("Error writing socket messages client in group %s: %s", c.groupName, st.error().Text());
+  }
+  return false;
+}
+
 void EventDistributor::Core::OnBroadcast(const broadcastMessage& m) {
   base::LogDebug("Event distributor message received");
   std::lock_guard<std::mutex> lock(clientMapMutex);
@@ -320,10 +337,7 @@ void EventDistributor::Core::OnBroadcast(const broadcastMessage& m) {
   for (const auto& [raw, c] : clients) {
     if (raw == m.sourceClient.get()) continue;
     base::LogDebug("Event distributor sending message to client: %v", c->remote);
-    if (!c->sendChannel->TrySend(m.message)) {
-      base::LogWarn("Event distributor failed to send message to client %v", c->remote);
-      full.push_back(raw);
-    }
+    if (!Send(*c, m.message)) full.push_back(raw);
   }
   for (eventClient* c : full) DropLocked(c);
   FeedManager(m.message, base::LogLevel::kError);
@@ -334,10 +348,7 @@ void EventDistributor::Core::OnGroup(const groupMessage& m) {
   std::vector<eventClient*> full;
   for (const auto& [raw, c] : clients) {
     if (c->groupName != m.name) continue;
-    if (!c->sendChannel->TrySend(m.message)) {
-      base::LogWarn("Event distributor failed to send message to client %v", c->remote);
-      full.push_back(raw);
-    }
+    if (!Send(*c, m.message)) full.push_back(raw);
   }
   for (eventClient* c : full) DropLocked(c);
   if (m.name == ServiceGroup) FeedManager(m.message, base::LogLevel::kWarning);
@@ -377,7 +388,7 @@ void EventDistributor::Core::Start(const std::shared_ptr<eventClient>& c) {
   // Queued before registration, so it is the first message the client gets and an
   // unregistration always follows its registration.
   if (options.welcome) {
-    (void)c->sendChannel->TrySend(buildMessage(eventing::EVENT_NEW_CLIENT_CONNECTED, base::JsonAny::FromEncoded("{}")));
+    (void)Send(*c, buildMessage(eventing::EVENT_NEW_CLIENT_CONNECTED, base::JsonAny::FromEncoded("{}")));
   }
   if (!Hand(registerChannel, c)) {
     c->conn->Close();
@@ -433,28 +444,16 @@ void EventDistributor::Core::WriteMessages(const std::shared_ptr<eventClient>& c
   auto period = c->pingPeriod.count() != 0 ? c->pingPeriod : options.pingPeriod;
   auto nextPing = Clock::now() + period;
   for (;;) {
-    std::optional<std::string> message;
     bool closed = false;
     bool tick = false;
     base::Select()
-        .Recv(*c->sendChannel, [&](std::optional<std::string> m) {
-          if (m) {
-            message = std::move(m);
-          } else {
-            closed = true;
-          }
-        })
+        .Recv(*c->sendChannel, [&](std::optional<std::string> m) { closed = !m; })
         .Until(nextPing, [&] { tick = true; })
         .Run();
-    if (message) {
-      conn.SetWriteDeadline(Clock::now() + options.writeWait);
-      if (auto w = conn.WriteMessage(web::MessageType::kText, *message); !w) {
-        base::LogWarn("Error writing socket messages client in group %s: %s", c->groupName, w.error().Text());
-        break;
-      }
-    } else if (closed) {
+    if (closed) {
       base::LogDebug("Channel is closed, cannot write message to group %s", c->groupName);
       conn.SetWriteDeadline(Clock::now() + options.writeWait);
+      // Queued behind what was relayed to the client before it was dropped.
       (void)conn.WriteClose();
       break;
     } else if (tick) {

@@ -4,12 +4,13 @@
 //
 // Threading: one relay loop per relay owns the client set. Senders (services, read pumps, start
 // tasks) hand items over at capacity-0 points and wait until the loop takes them; after
-// Shutdown they return at once and their items are dropped. The loop adds to client queues and
-// to the manager's queue without waiting, so a slow socket never delays the others: a client
-// whose queue is full is dropped (its queue closed once), a full manager queue detaches the
-// manager for the rest of the run. Per client: a start task (registration), then a read pump and
-// a write pump, each a task of its own; the connection is written only by the write pump (and
-// the token request before it exists). A client lives until both pumps end.
+// Shutdown they return at once and their items are dropped. A relay adds to client queues (each
+// client's connection's own write queue, written by the I/O thread) and to the manager's queue
+// without waiting, so a slow socket never delays the others: a client whose queue is full, or
+// whose connection failed, is dropped, a full manager queue detaches the manager for the rest of
+// the run. Per client: a start task (registration), then a read pump and a write pump, each a
+// task of its own; the write pump sends the pings, and the close frame once the client is
+// dropped (after what was queued before). A client lives until both pumps end.
 //
 // Tokens, while the policy enforces them: a hand-shake may present the token ("Authorization:
 // Bearer", or the query parameter "token" for browser clients); a valid one joins at once, a

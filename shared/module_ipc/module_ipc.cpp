@@ -134,6 +134,27 @@ IpcResponse MakeIpcPutRequestEncoded(const std::string& url, const SecurityOptio
   return Send("PUT", url, options, std::move(*body), true);
 }
 
+IpcResponse PreparedPost::Post(const std::string& url, const SecurityOptions& options, std::string_view body) {
+  if (!client_ || url != url_ || options.CertText != options_.CertText || options.BearerToken != options_.BearerToken) {
+    client_.reset();
+    if (auto ok = CheckUrl(url); !ok) return Failed(ok.error());
+    auto client = GetClient(options.CertText);
+    if (!client) return Failed(client.error());
+    request_ = web::HttpRequest{};
+    request_.method = "POST";
+    request_.url = url;
+    request_.headers = HeadersFor(options);
+    url_ = url;
+    options_ = options;
+    client_ = *client;
+  }
+  request_.body.assign(body);
+  auto answer = client_->Do(request_);
+  if (!answer) return Failed(answer.error());
+  if (answer->status != 200) return IpcResponse{nullptr, answer->status, StatusError(answer->status, url)};
+  return IpcResponse{nullptr, 200, std::nullopt};
+}
+
 base::Status MakeIpcPostRequestNoReturnDataEncoded(const std::string& url, const SecurityOptions& options,
                                                    base::Result<std::string> body) {
   if (!body) return base::Fail(body.error());

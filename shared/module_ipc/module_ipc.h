@@ -72,6 +72,24 @@ IpcResponse MakeIpcPutRequestEncoded(const std::string& url, const SecurityOptio
 base::Status MakeIpcPostRequestNoReturnDataEncoded(const std::string& url, const SecurityOptions& options,
                                                    base::Result<std::string> body);
 
+// POSTs of already encoded bodies, one after another, to one address (a frame stream: tens a
+// second). The address check, the client and the headers are made once and again only when the
+// address or the options change; each post only fills the body, into storage kept from post to
+// post; the answer counts by its status alone (its body is not decoded). Headers and errors are
+// those of MakeIpcPostRequestEncoded. One caller at a time: the owner serialises its posts.
+class PreparedPost {
+ public:
+  // Status 200 and no error on success; otherwise the status (500 when no answer came) and the
+  // error.
+  IpcResponse Post(const std::string& url, const SecurityOptions& options, std::string_view body);
+
+ private:
+  std::string url_;
+  SecurityOptions options_;
+  std::shared_ptr<web::HttpClient> client_;  // null until prepared
+  web::HttpRequest request_;
+};
+
 template <class T>
 IpcResponse MakeIpcPostRequest(const std::string& url, const SecurityOptions& options, const T& body) {
   return MakeIpcPostRequestEncoded(url, options, base::JsonMarshal(body), true);

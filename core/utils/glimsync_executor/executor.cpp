@@ -2,7 +2,9 @@
 #include "core/utils/glimsync_executor/executor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -18,7 +20,6 @@
 #include "core/device/support/raw.h"
 #include "core/device/support/sequences.h"
 #include "core/domains/device.h"
-#include "lib/base/channel.h"
 #include "lib/base/log.h"
 #include "lib/base/sync.h"
 #include "lib/base/task.h"
@@ -96,35 +97,25 @@ class realDeviceExecutor {
   // An executor dropped without shutdown still ends its task (the task does not watch a stop
   // token); after shutdown the task has ended and this returns at once.
   ~realDeviceExecutor() {
-    if (loopStarted_.load()) base::Select().Send(close_, 1).Recv(done_, [] {}).Run();
+    requestClose();
     task_.Join();
   }
 
   void startLoop(physicalDeviceInfo info) {
     if (!loopStarted_.exchange(true)) {
       try {
-        task_ = panicprotection::CallWithPanicProtectionInNewTask(
-            [this] {
-              // Marks the end however the loop leaves, so that shutdown never waits for a task
-              // that a failure has already ended.
-              struct EndMark {
-                base::Channel<int>& done;
-                ~EndMark() { (void)done.Close(); }
-              } mark{done_};
-              loop();
-            },
-            "GlimSyncV2 device executor", false);
+        task_ = panicprotection::CallWithPanicProtectionInNewTask([this] { loop(); }, "GlimSyncV2 device executor",
+                                                                  false);
       } catch (...) {
         base::LogError("Could not start GlimSync executor task for device %d: %s", deviceId_,
                        base::DescribeException(std::current_exception()));
-        (void)done_.Close();
       }
     }
     sendPhysicalDeviceInfo(std::move(info));
   }
 
   void sendPhysicalDeviceInfo(physicalDeviceInfo info) {
-    if (!physicalInfo_.TrySend(std::move(info))) {
+    if (!box_.offer(box_.infos, std::move(info))) {
       base::LogError(
           "Could not update physical device info for device %d in GlimSync executor because channel write would have "
           "blocked",
@@ -139,7 +130,7 @@ class realDeviceExecutor {
   }
 
   void sendBuffer(DeviceIdAndWriteBuffer entry) {
-    if (!frames_.TrySend(std::move(entry))) {
+    if (!box_.offer(box_.frames, std::move(entry))) {
       counts_.queueFull += 1;
       base::LogDebug("Could not send buffer for device %d in GlimSync executor because channel write would have blocked",
                      deviceId_);
@@ -147,7 +138,7 @@ class realDeviceExecutor {
   }
 
   void makeDeviceRewrite() {
-    if (!rewrite_.TrySend(1)) {
+    if (!box_.offer(box_.rewrites, 1)) {
       base::LogError(
           "Could not make device rewrite for device %d in GlimSync executor because channel write would have blocked",
           deviceId_);
@@ -155,7 +146,7 @@ class realDeviceExecutor {
   }
 
   void makeDeviceRewriteIfWritePidMatches(std::uint32_t pid) {
-    if (!rewriteIfMatches_.TrySend(pid)) {
+    if (!box_.offer(box_.rewritesIfMatching, pid)) {
       base::LogError(
           "Could not make device rewrite (if matching) for device %d in GlimSync executor because channel write would "
           "have blocked",
@@ -164,7 +155,7 @@ class realDeviceExecutor {
   }
 
   void redeployConfigAndInvalidateBuffer(bool isRemoval) {
-    if (!redeploy_.TrySend(redeployInvalidateData{isRemoval})) {
+    if (!box_.offer(box_.redeploys, redeployInvalidateData{isRemoval})) {
       base::LogError("Could not redeploy config and invalidate buffer for device %d because channel write would have "
                      "blocked",
                      deviceId_);
@@ -174,14 +165,67 @@ class realDeviceExecutor {
   // Ends the task and waits for it, then releases the lock-out and redeploys on the caller's
   // task. Returns also when the task has already ended (or never started).
   void shutdown() {
-    base::Select().Send(close_, 1).Recv(done_, [] {}).Run();
-    (void)done_.Receive();  // closed when the task function has returned
+    requestClose();
     task_.Join();
     unlockDeviceInSequencer();
     (void)redeployConfig();
   }
 
  private:
+  // The task's requests, all under one plain lock: a sender queues without waiting and wakes
+  // the task only after it has let go of the lock, so the woken task never parks again on a
+  // lock its sender still holds. Each queue holds kQueueCapacity requests; a full one refuses.
+  struct mailbox {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool close = false;  // guarded by mu
+    std::vector<physicalDeviceInfo> infos;                 // guarded by mu
+    std::vector<DeviceIdAndWriteBuffer> frames;            // guarded by mu
+    std::vector<int> rewrites;                             // guarded by mu
+    std::vector<std::uint32_t> rewritesIfMatching;         // guarded by mu
+    std::vector<redeployInvalidateData> redeploys;         // guarded by mu
+
+    template <class T>
+    bool offer(std::vector<T>& queue, T item) {
+      {
+        std::lock_guard lock(mu);
+        if (queue.size() >= kQueueCapacity) return false;
+        queue.push_back(std::move(item));
+      }
+      cv.notify_one();
+      return true;
+    }
+    // mu held.
+    bool anyLocked() const {
+      return close || !infos.empty() || !frames.empty() || !rewrites.empty() || !rewritesIfMatching.empty() ||
+             !redeploys.empty();
+    }
+  };
+
+  // What one turn took from the mailbox; its storage is kept from turn to turn.
+  struct taken {
+    std::vector<physicalDeviceInfo> infos;
+    std::vector<DeviceIdAndWriteBuffer> frames;
+    std::vector<int> rewrites;
+    std::vector<std::uint32_t> rewritesIfMatching;
+    std::vector<redeployInvalidateData> redeploys;
+    void clear() {
+      infos.clear();
+      frames.clear();
+      rewrites.clear();
+      rewritesIfMatching.clear();
+      redeploys.clear();
+    }
+  };
+
+  void requestClose() {
+    {
+      std::lock_guard lock(box_.mu);
+      box_.close = true;
+    }
+    box_.cv.notify_one();
+  }
+
   void loop() {
     for (;;) {
       held_.reset();
@@ -194,61 +238,35 @@ class realDeviceExecutor {
     }
   }
 
-  // Parks until a request comes and takes it; false for the close request.
+  // Parks until a request comes; false for the close request.
   bool waitForRequest() {
-    bool open = true;
-    base::Select(clock_)
-        .Recv(close_, [&] { open = false; })
-        .Recv(physicalInfo_,
-              [&](physicalDeviceInfo info, bool ok) {
-                if (ok) takeInfo(std::move(info));
-              })
-        .Recv(frames_,
-              [&](DeviceIdAndWriteBuffer entry, bool ok) {
-                if (ok) takeFrame(std::move(entry));
-              })
-        .Recv(rewrite_, [&](int, bool ok) { needsInit_ = needsInit_ || ok; })
-        .Recv(rewriteIfMatches_,
-              [&](std::uint32_t pid, bool ok) {
-                if (ok) takeRewriteIfMatches(pid);
-              })
-        .Recv(redeploy_,
-              [&](redeployInvalidateData d, bool ok) {
-                if (ok) redeployAndInvalidate(d);
-              })
-        .Run();
-    return open;
+    std::unique_lock lock(box_.mu);
+    box_.cv.wait(lock, [&] { return box_.anyLocked(); });
+    return !box_.close;
   }
 
   // Takes what every queue holds, without waiting, until none holds anything; false for the
-  // close request. A try on each queue in turn costs far less than a select over all of them
-  // for every item, and the order among ready requests is free.
+  // close request. The order among requests that wait together is free; within one turn they
+  // are handled in the order below.
   bool drain() {
-    for (bool took = true; took;) {
-      took = false;
-      if (close_.TryReceive().ok()) return false;
-      while (auto info = physicalInfo_.TryReceive()) {
-        takeInfo(std::move(*info));
-        took = true;
+    for (;;) {
+      taken_.clear();
+      {
+        std::lock_guard lock(box_.mu);
+        if (box_.close) return false;
+        if (!box_.anyLocked()) return true;
+        std::swap(taken_.infos, box_.infos);
+        std::swap(taken_.frames, box_.frames);
+        std::swap(taken_.rewrites, box_.rewrites);
+        std::swap(taken_.rewritesIfMatching, box_.rewritesIfMatching);
+        std::swap(taken_.redeploys, box_.redeploys);
       }
-      while (auto entry = frames_.TryReceive()) {
-        takeFrame(std::move(*entry));
-        took = true;
-      }
-      while (rewrite_.TryReceive().ok()) {
-        needsInit_ = true;
-        took = true;
-      }
-      while (auto pid = rewriteIfMatches_.TryReceive()) {
-        takeRewriteIfMatches(*pid);
-        took = true;
-      }
-      while (auto d = redeploy_.TryReceive()) {
-        redeployAndInvalidate(*d);
-        took = true;
-      }
+      for (auto& info : taken_.infos) takeInfo(std::move(info));
+      for (auto& entry : taken_.frames) takeFrame(std::move(entry));
+      if (!taken_.rewrites.empty()) needsInit_ = true;
+      for (std::uint32_t pid : taken_.rewritesIfMatching) takeRewriteIfMatches(pid);
+      for (const auto& d : taken_.redeploys) redeployAndInvalidate(d);
     }
-    return true;
   }
 
   void takeInfo(physicalDeviceInfo info) {
@@ -274,7 +292,11 @@ class realDeviceExecutor {
       needsInit_ = true;
     }
     (void)redeployConfig();
-    while (frames_.TryReceive()) counts_.invalidated += 1;
+    {
+      std::lock_guard lock(box_.mu);
+      counts_.invalidated += box_.frames.size();
+      box_.frames.clear();
+    }
     if (held_) counts_.invalidated += 1;
     held_.reset();
     counts_.redeployments += 1;
@@ -417,19 +439,13 @@ class realDeviceExecutor {
   TimePoint nextDeviceErrorLogTime_;
   std::optional<DeviceIdAndWriteBuffer> held_;
 
-  base::Channel<int> close_{0};
-  base::Channel<physicalDeviceInfo> physicalInfo_{kQueueCapacity};
-  base::Channel<DeviceIdAndWriteBuffer> frames_{kQueueCapacity};
-  base::Channel<int> rewrite_{kQueueCapacity};
-  base::Channel<std::uint32_t> rewriteIfMatches_{kQueueCapacity};
-  base::Channel<redeployInvalidateData> redeploy_{kQueueCapacity};
+  mailbox box_;
+  taken taken_;  // the task's
   struct counters {
     std::atomic<std::uint64_t> queueFull{0}, taken{0}, replaced{0}, invalidated{0}, early{0}, paused{0},
         lockoutFailed{0}, failed{0}, written{0}, redeployments{0};
   } counts_;
 
-  // Closed when the task function returns, however it ends: the shutdown waits for it.
-  base::Channel<int> done_{0};
 };
 
 class realGlimSyncV2Executor final : public Executor, public mainExecutor {

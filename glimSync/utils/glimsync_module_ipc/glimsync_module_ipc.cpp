@@ -40,8 +40,10 @@ base::Status glimSyncModuleIPC::RequestRedeployConfigsOnAllDevices() {
 
 base::Status glimSyncModuleIPC::SendEncodedOutputBuffers(std::span<const uint8_t> body) {
   // Already encoded: sent as it is, without a log line; only the status counts.
-  auto answer = module_ipc::MakeIpcPostRequestEncoded(config->DrevonServerAddress() + "/glimSyncV2/buffers", Core(),
-                                                      std::string(body.begin(), body.end()), false);
+  const std::string url = config->DrevonServerAddress() + "/glimSyncV2/buffers";
+  const module_ipc::SecurityOptions core = Core();
+  std::lock_guard lock(framePostMu);
+  auto answer = framePost.Post(url, core, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
   if (answer.Status == 200) return {};
   return base::Fail(answer.Err ? *answer.Err : base::Error("frame post failed"));
 }

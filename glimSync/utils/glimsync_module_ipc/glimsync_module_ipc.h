@@ -1,12 +1,15 @@
 // Every call of the lighting service to its parent (the core service) and to the hub, over
 // their local HTTPS APIs. Each call trusts only the callee's own certificate and carries a
 // bearer token: the core API key to the core, the hub token to the hub (neither is logged).
-// Addresses are read from the configuration at each call. Read-only after construction; safe
-// from any task.
+// Addresses are read from the configuration at each call. Safe from any task: only the frame
+// posts keep state (their prepared request), under a lock of their own that is held across the
+// post; the frame output posts one message at a time under its device lock anyway, so the lock
+// only keeps a stray second caller from sharing the request.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -42,7 +45,8 @@ class glimSyncModuleIPC final : public buffer::streamOutputService,
   base::Status SendConfigRenamed(const std::string& id);
   base::Status SendConfigDeleted(const std::string& id);
   base::Status RequestRedeployConfigsOnAllDevices() override;
-  // One frame stream message as the whole body; nothing is logged (it runs every frame).
+  // One frame stream message as the whole body; nothing is logged (it runs every frame), and the
+  // answer counts by its status alone.
   base::Status SendEncodedOutputBuffers(std::span<const uint8_t> body) override;
 
   // The hub.
@@ -64,6 +68,8 @@ class glimSyncModuleIPC final : public buffer::streamOutputService,
   base::Result<bool> ProfileCall(std::string_view suffix, const std::string& id);
 
   std::shared_ptr<config::ConfigI> config;
+  std::mutex framePostMu;
+  module_ipc::PreparedPost framePost;  // guarded by framePostMu
 };
 
 }  // namespace glimSync::utils::glimsync_module_ipc

@@ -466,6 +466,42 @@ TEST(WebSocket, ReadDeadlinesMovedLaterEarlierAndLeftBehind) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 }
 
+// Writes are queued: a peer that stops reading fills the queue (QueueMessage then refuses,
+// queueing nothing), and what was queued reaches the peer in order even when the connection is
+// closed right after.
+TEST(WebSocket, QueuedWritesKeepTheirOrderAndAFullQueueRefuses) {
+  std::promise<std::shared_ptr<WebSocketConn>> accepted;
+  Running srv([&](ResponseWriter& w, Request&) { accepted.set_value(*w.UpgradeWebSocket({})); });
+  testing::RawConn::Options small;
+  small.receiveBuffer = 4096;
+  auto raw = testing::RawWebSocket::Connect(srv.Port(), "/", {}, small);
+  ASSERT_TRUE(raw);
+  auto conn = accepted.get_future().get();
+
+  const std::string padding(8 * 1024, 'p');
+  int queued = 0;
+  base::Status st;
+  for (; queued < 10000; ++queued) {
+    st = conn->QueueMessage(MessageType::kText, std::to_string(queued) + padding, 4);
+    if (!st) break;
+  }
+  ASSERT_FALSE(st) << "the queue never filled";
+  EXPECT_TRUE(st.error().Is(ErrWriteQueueFull));
+  ASSERT_TRUE(conn->WriteMessage(MessageType::kText, "last"));
+  conn->Close();
+  EXPECT_FALSE(conn->WriteMessage(MessageType::kText, "after close"));
+
+  for (int i = 0; i < queued; ++i) {
+    auto f = (*raw)->ReadFrame();
+    ASSERT_TRUE(f) << i << ": " << f.error().Text();
+    ASSERT_EQ(f->payload, std::to_string(i) + padding);
+  }
+  auto last = (*raw)->ReadFrame();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->payload, "last");
+  EXPECT_FALSE((*raw)->ReadFrame());  // then the socket closes, without a close frame
+}
+
 TEST(HttpServer, PlainGetOnASocketRouteIsNoUpgrade) {
   std::vector<base::Task> tasks;
   std::mutex mu;

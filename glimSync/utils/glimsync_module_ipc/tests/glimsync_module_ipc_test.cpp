@@ -70,6 +70,31 @@ TEST_F(GlimsyncModuleIpcTest, CoreCallsCarryTheCoreKeyAndTheirBodies) {
   EXPECT_FALSE(ipc->SendConfigCreated("x"));
 }
 
+TEST_F(GlimsyncModuleIpcTest, FramePostsFollowTheCoresAddressKeyAndCertificate) {
+  std::vector<uint8_t> frame = {7, 8, 9};
+  ASSERT_TRUE(ipc->SendEncodedOutputBuffers(frame));
+  // An answer body that is no JSON does not matter to a frame post: only its status counts.
+  core->Enqueue(ScriptedResponse{.status = 200, .body = "not json"});
+  ASSERT_TRUE(ipc->SendEncodedOutputBuffers(std::vector<uint8_t>{1}));
+  EXPECT_EQ(Last(*core).body, std::string("\x01"));
+  // A core that came back elsewhere, with another certificate and key: the next frame goes there.
+  cfg->drevonAddress = "https://" + hub->Address();
+  cfg->drevonCert = hub->CertificatePem();
+  cfg->coreApiKey = "new-key";
+  const size_t before = core->Requests().size();
+  ASSERT_TRUE(ipc->SendEncodedOutputBuffers(frame));
+  EXPECT_EQ(core->Requests().size(), before);
+  auto r = Last(*hub);
+  EXPECT_EQ(r.path, "/glimSyncV2/buffers");
+  EXPECT_EQ(r.body, std::string(frame.begin(), frame.end()));
+  EXPECT_EQ(r.Header("Authorization"), "Bearer new-key");
+  // The old certificate no longer fits the address: refused, then the right one works again.
+  cfg->drevonCert = core->CertificatePem();
+  EXPECT_FALSE(ipc->SendEncodedOutputBuffers(frame));
+  cfg->drevonCert = hub->CertificatePem();
+  EXPECT_TRUE(ipc->SendEncodedOutputBuffers(frame));
+}
+
 TEST_F(GlimsyncModuleIpcTest, HubCallsCarryTheHubTokenAndAnswers) {
   hub->Enqueue(ScriptedResponse{200, {}, R"({"updated":true})"});
   auto updated = ipc->AddGlimConfigToActiveLoadout("cfg");
