@@ -297,11 +297,11 @@ base::Result<std::pair<bool, std::uint32_t>> DeviceSupportService::UpdateDeviceH
     } else if (parenth::NotNilP(*main)) {
       Data* v = *main;
       bool number = v->Type == parenth::IntegerType || v->Type == parenth::FloatType;
-      const std::uint32_t main = number ? static_cast<std::uint32_t>(parenth::IntegerValue(v)) : 0;
+      const std::uint32_t mainPid = number ? static_cast<std::uint32_t>(parenth::IntegerValue(v)) : 0;
       std::lock_guard g(bindingMu);
       if (!stillThere()) return std::pair<bool, std::uint32_t>{false, 0};
-      decl->MainDeviceProductId.store(main);
-      connected = main;
+      decl->MainDeviceProductId.store(mainPid);
+      connected = mainPid;
     }
     std::function<void(std::uint32_t, std::uint32_t)> cache;
     {
