@@ -189,7 +189,8 @@ TEST_F(SelfUpdateRoad, AnUnsignedPackageIsReportedRemovedAndDownloadedAgainOnACl
   EXPECT_EQ(progress.back(), 100u);
   for (std::size_t i = 1; i + 1 < progress.size(); ++i) EXPECT_LT(progress[i - 1], progress[i]) << i;
   EXPECT_TRUE(e2e::WaitFor([&] { return launcher_.Modes() == std::vector<std::int32_t>{2}; }, 10s));
-  EXPECT_EQ(UpdateFolder(), std::vector<std::string>{});
+  // The hub clears the update folder once it has told the client and the launcher.
+  EXPECT_TRUE(e2e::WaitFor([&] { return UpdateFolder().empty(); }, 10s)) << ::testing::PrintToString(UpdateFolder());
   EXPECT_EQ(release_.RequestsTo(kPackagePath), 1u);
   EXPECT_EQ(release_.RequestsTo(std::string(kPackagePath) + ".sig"), 1u);
 
@@ -211,7 +212,8 @@ TEST_F(SelfUpdateRoad, AnUnsignedPackageIsReportedRemovedAndDownloadedAgainOnACl
   EXPECT_TRUE(e2e::WaitFor([&] { return launcher_.Modes() == std::vector<std::int32_t>{2, 4, 4}; }, 10s));
   EXPECT_EQ(release_.RequestsTo(kPackagePath), 3u);
   EXPECT_EQ(release_.RequestsTo(kCheckPath), 1u);
-  EXPECT_EQ(UpdateFolder(), std::vector<std::string>{});
+  // The hub clears the update folder once it has told the client and the launcher.
+  EXPECT_TRUE(e2e::WaitFor([&] { return UpdateFolder().empty(); }, 10s)) << ::testing::PrintToString(UpdateFolder());
 
   ExpectACleanEnd();
 }
