@@ -90,6 +90,11 @@ TEST_F(ReelmarkServiceGateOpen, ACreatedClipNeedsASessionAndItsDelayIsRestartedB
   ASSERT_TRUE(clock.WaitForWaiters(idle + 1));
   while (!done) {
     clock.Advance(std::chrono::seconds(4));
+    // Past the cap the wait is over: give the creating task time to see it (a loaded machine
+    // may take long) before the fake clock moves on.
+    if (clock.Now() - started >= std::chrono::seconds(30)) {
+      for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (done) break;
     if (kind.c->SendFor({"CSGO", "KILL"}, std::chrono::milliseconds(200))) SettleAfterRequest();
     ASSERT_LE(clock.Now() - started, std::chrono::seconds(40));
