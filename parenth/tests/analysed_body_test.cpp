@@ -141,6 +141,35 @@ TEST(AnalysedBodies, GiveWhatTheTreeWalkGives) {
       {"(define (f) (analysed-test-values))", "(f)"},
       {"(define (f) (analysed-test-values 1 2 3 4))", "(f)"},
       {"(define (f n) (if (== n 0) (analysed-test-values (nope)) (f (- n 1))))", "(f 2)"},
+      // Calls from analysed bodies, which run without their environments until they need them.
+      {"(define (f x) (let ((y (+ x 1))) (lambda () (list x y)))) (define (g x) ((f x)))", "(g 1)"},
+      {"(define (f x) (let ((k (lambda () x))) (set! x (+ x 1)) (list x (k)))) (define (g) (f 1))", "(g)"},
+      {"(define (f x) (define y (* x 2)) (list x y)) (define (g) (f 3))", "(g)"},
+      {"(define (f x) (let ((y 1)) (define x 7) (list x y))) (define (g) (list (f 1) (f 2)))", "(g)"},
+      {"(define (f x) (let* ((a (+ x 1)) (k (lambda () a)) (b (+ a 1))) (set! a 10) (list (k) b)))"
+       " (define (g) (f 1))",
+       "(g)"},
+      {"(define (f x) (let ((a (lambda () x)) (b (+ x 1))) (list (a) b))) (define (g) (f 1))", "(g)"},
+      {"(define (f a . rest) (list a rest)) (define (g) (list (f 1) (f 1 2 3) (f '())))", "(g)"},
+      {"(define (f . xs) (let ((n (length xs))) (list n xs))) (define (g) (list (f) (f 1 2)))", "(g)"},
+      {"(define (f n) (if (< n 2) n (let ((a (f (- n 1))) (b (f (- n 2)))) (+ a b)))) (define (g) (f 10))", "(g)"},
+      {"(define (f x) (let ((y (car x))) y)) (define (g x) (let ((z 1)) (list z (f x))))", "(g 5)"},
+      {"(define (f x) (let* ((a x) (b (+ a \"s\"))) b)) (define (g x) (f x))", "(g 1)"},
+      {"(define (f x) (error (str \"bad \" x))) (define (g x) (let ((y (+ x 1))) (f y)))", "(g 1)"},
+      {"(define (f w x) (w x)) (define (g) (list (f car '(1 2)) (f (lambda (v) (* v 2)) 4)))", "(g)"},
+      {"(define (f list) (let ((list (lambda xs 'mine))) (list 1 2))) (define (g) (f car))", "(g)"},
+      {"(define (f x) (let ((x (+ x 1))) (let ((x (* x 2)) (y x)) (list x y)))) (define (g) (f 1))", "(g)"},
+      {"(define (f self) (list self)) (define (g) (f 1))", "(g)"},
+      {"(define (f x) (let ((self x)) (list self))) (define (g) (f 1))", "(g)"},
+      {"(define (f x) (let ((y 2)) (environment-bound-names (the-environment)))) (define (g) (f 1))", "(g)"},
+      {"(define (f x) (let ((y 2)) (eval '(list x y) (the-environment)))) (define (g) (f 1))", "(g)"},
+      {"(define (f x) (restrict-environment) (let ((y 1)) (list x y (system-global-environment)))) (define (g) (f 1))",
+       "(g)"},
+      {"(define (f n) (map (lambda (x) (+ x n)) '(1 2))) (define (g) (f 1))", "(g)"},
+      {"(define (f x) (let ((a 1) (a 2)) (list a x))) (define (g) (f 1))", "(g)"},
+      {"(define (f x) (letrec ((h (lambda () x))) (h))) (define (g) (f 1))", "(g)"},
+      {"(define (f x) (let ((s {a: x})) (set-slot! s a: (+ x 1)) (get-slot s a:))) (define (g) (f 1))", "(g)"},
+      {"(define (f n) (for-each (lambda (x) (let ((y (+ x n))) y)) '(1 2 3)) n) (define (g) (f 2))", "(g)"},
   };
   RegisterEvaluatingForm();
   for (const Case& c : cases) {
@@ -157,6 +186,31 @@ TEST(AnalysedBodies, GiveWhatTheTreeWalkGives) {
     ASSERT_TRUE(EvalString(c.defs, env.get()));
     for (int i = 0; i < kCalls; ++i) EXPECT_EQ(Outcome(c.call, env.get()), want) << "call " << i;
   }
+}
+
+// Code that turns the trace on in the middle of calls that run without their environments
+// prints what the tree walk prints from there on: the same expressions at the same depths.
+TEST(AnalysedBodies, TraceStartedInsideCallsShowsTheirDepth) {
+  const char* defs =
+      "(define (h x) (let ((y (+ x 1))) (lisp-trace #t) (list x y)))"
+      " (define (g x) (let ((z (h x))) (lisp-trace #f) z))"
+      " (define (k x) (let ((w (+ x 1))) (g w)))";
+  auto traced = [](std::string_view call, SymbolTableFrame* env) {
+    ::testing::internal::CaptureStdout();
+    const std::string outcome = Outcome(call, env);
+    return outcome + "\n" + ::testing::internal::GetCapturedStdout();
+  };
+  auto reference = NewTestEnvironment();
+  std::string want;
+  {
+    TreeWalk walk;
+    ASSERT_TRUE(EvalString(defs, reference.get()));
+    want = traced("(k 1)", reference.get());
+  }
+  EXPECT_NE(want.find("(list x y)"), std::string::npos) << want;
+  auto env = NewTestEnvironment();
+  ASSERT_TRUE(EvalString(defs, env.get()));
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(traced("(k 1)", env.get()), want) << "call " << i;
 }
 
 // Closures made by a lambda of an analysed body start with the analysis made with that body,
