@@ -22,6 +22,7 @@
 #include "parenth/internal/analysed.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -106,6 +107,26 @@ void ReleaseAnalysedBody(AnalysedBody* b) noexcept;
 class LetNode;
 struct Activation;
 
+// `n` values, null at first, on the host stack without touching the room for the others.
+template <std::size_t N>
+class Values {
+ public:
+  explicit Values(std::size_t n) noexcept : n_(n) {
+    for (std::size_t i = 0; i < n; ++i) ::new (static_cast<void*>(raw_ + i * sizeof(DataPtr))) DataPtr();
+  }
+  ~Values() {
+    for (std::size_t i = 0; i < n_; ++i) (*this)[i].~DataPtr();
+  }
+  Values(const Values&) = delete;
+  Values& operator=(const Values&) = delete;
+  DataPtr& operator[](std::size_t i) noexcept { return data()[i]; }
+  DataPtr* data() noexcept { return std::launder(reinterpret_cast<DataPtr*>(raw_)); }
+
+ private:
+  alignas(DataPtr) unsigned char raw_[N * sizeof(DataPtr)];
+  const std::size_t n_;
+};
+
 // A call run from its analysis without its environment (see `CallWithoutEnvironment`): the
 // parameters and the locals of its local forms are slots here, resolved when the body was
 // analysed, until something needs the environments the tree walk would have made (anything
@@ -113,13 +134,15 @@ struct Activation;
 // makes its own). `Materialise` then makes them all at once, as they would stand at this point,
 // and the call goes on in them.
 struct VirtualFrame {
-  Function* fn = nullptr;
-  const AnalysedBody* body = nullptr;
+  VirtualFrame(Function* f, const AnalysedBody* b, std::size_t slotCount, Activation* from, SymbolTableFrame* fromEnv)
+      : fn(f), body(b), caller(from), callerEnv(fromEnv), slots(slotCount) {}
+  Function* const fn;
+  const AnalysedBody* const body;
   // The caller when it is itself such a call (made first, so that it is this call's `Previous`),
   // else the caller's environment.
-  Activation* caller = nullptr;
-  SymbolTableFrame* callerEnv = nullptr;
-  DataPtr slots[kMaxSlots];
+  Activation* const caller;
+  SymbolTableFrame* const callerEnv;
+  Values<kMaxSlots> slots;
   // The local forms open now, innermost last, and how many of their names are bound yet.
   struct Open {
     const LetNode* let;
@@ -128,18 +151,21 @@ struct VirtualFrame {
   Open open[kMaxScopes];
   std::size_t depth = 0;
   // Once made: the call environment, then the environment of each open local form.
-  Ref<SymbolTableFrame> made[kMaxScopes + 1];
+  std::optional<std::array<Ref<SymbolTableFrame>, kMaxScopes + 1>> made;
 };
 
 struct Activation {
+  Activation(SymbolTableFrame* e, std::uint64_t ep, VirtualFrame* v) noexcept
+      : env(e), epoch(ep), virt(v != nullptr), vf(v) {}
   SymbolTableFrame* env;
-  std::uint64_t epoch;
+  const std::uint64_t epoch;
+  // Read only for the parameters, once they are set.
   const Binding* params[kMaxParams];
   std::optional<base::Error> error;
   // Set while the call runs without its environment; `env` is then the function's own
   // environment, where the names that are no parameter or local are found.
-  bool virt = false;
-  VirtualFrame* vf = nullptr;
+  bool virt;
+  VirtualFrame* const vf;
 };
 
 void Materialise(Activation& a);
@@ -505,7 +531,8 @@ class CallNode final : public Node {
   base::Result<DataPtr> CallFunction(Function* f, std::int32_t slot, Activation& a) const {
     const std::size_t n = args_.size();
     if (auto counted = CheckCallCount(f, static_cast<std::int64_t>(n)); !counted) return base::Fail(counted.error());
-    DataPtr values[kMaxArgs];
+    Values<kMaxArgs> held(n);
+    DataPtr* values = held.data();
     for (std::size_t i = 0; i < n; ++i) {
       if (!args_[i]->Eval(a, values[i])) return base::Fail(std::move(*a.error));
     }
@@ -530,7 +557,7 @@ class CallNode final : public Node {
     if (!p->AcceptsCount(static_cast<std::int64_t>(n))) {
       return Deliver(a, p->WrongCount(static_cast<std::int64_t>(n), a.env), out);
     }
-    DataPtr held[kArrayArgs];
+    Values<kArrayArgs> held(n);
     Data* values[kArrayArgs];
     for (std::size_t i = 0; i < n; ++i) {
       if (!args_[i]->Eval(a, held[i])) return false;
@@ -585,7 +612,7 @@ class CallNode final : public Node {
     }
     const std::size_t n = args_.size();
     if (!p->AcceptsCount(static_cast<std::int64_t>(n))) return p->WrongCount(static_cast<std::int64_t>(n), a.env);
-    DataPtr held[kMaxArgs];
+    Values<kMaxArgs> held(n);
     Data* values[kMaxArgs];
     try {
       for (std::size_t i = 0; i < n; ++i) {
@@ -639,7 +666,7 @@ class LetNode final : public FormNode {
         firstSlot_(firstSlot) {}
 
   // The environment of this form as it stands with its first `bound` locals bound (from `slots`).
-  Ref<SymbolTableFrame> Make(SymbolTableFrame* current, DataPtr* slots, std::size_t bound) const {
+  Ref<SymbolTableFrame> Make(SymbolTableFrame* current, Values<kMaxSlots>& slots, std::size_t bound) const {
     Ref<SymbolTableFrame> local = NewLocal(current);
     for (std::size_t i = 0; i < bound; ++i) local->BindUnshared(locals_[i].name, slots[firstSlot_ + i]);
     return local;
@@ -698,8 +725,9 @@ class LetNode final : public FormNode {
       const LetNode* let = vf_.open[level_].let;
       vf_.depth = level_;
       for (std::size_t i = 0; i < let->locals_.size(); ++i) vf_.slots[let->firstSlot_ + i] = nullptr;
-      if (Ref<SymbolTableFrame>& made = vf_.made[level_ + 1]) {
-        a_.env = vf_.made[level_].get();
+      if (!vf_.made) return;
+      if (Ref<SymbolTableFrame>& made = (*vf_.made)[level_ + 1]) {
+        a_.env = (*vf_.made)[level_].get();
         FinishLocalEnvironment(made);
         made = nullptr;
       }
@@ -717,7 +745,7 @@ class LetNode final : public FormNode {
   bool BodyInSlots(Activation& a, DataPtr& out) const {
     const std::size_t n = locals_.size();
     if (kind_ == kLet) {
-      DataPtr values[kMaxLocals];
+      Values<kMaxLocals> values(n);
       for (std::size_t i = 0; i < n; ++i) {
         if (!locals_[i].init->Eval(a, values[i])) return false;
       }
@@ -804,7 +832,7 @@ class AnalysedBody {
   ~AnalysedBody() { ReleaseAnalysedBody(older); }
 
   base::Result<DataPtr> Run(SymbolTableFrame* env) const {
-    Activation a{env, epoch, {}, std::nullopt};
+    Activation a(env, epoch, nullptr);
     for (std::size_t i = 0; i < params.size(); ++i) a.params[i] = env->SmallBinding(params[i]);
     DataPtr value;
     if (!EvalSequence(body, a, value)) return base::Fail(std::move(*a.error));
@@ -828,10 +856,11 @@ void Materialise(Activation& a) {
   // the function's environment is not the global one: nothing is registered.
   for (std::size_t i = 0; i < params.size(); ++i) a.params[i] = env->SmallBinding(params[i]);
   SymbolTableFrame* current = env.get();
-  vf.made[0] = std::move(env);
+  auto& made = vf.made.emplace();
+  made[0] = std::move(env);
   for (std::size_t d = 0; d < vf.depth; ++d) {
-    vf.made[d + 1] = vf.open[d].let->Make(current, vf.slots, vf.open[d].bound);
-    current = vf.made[d + 1].get();
+    made[d + 1] = vf.open[d].let->Make(current, vf.slots, vf.open[d].bound);
+    current = made[d + 1].get();
   }
   a.env = current;
   a.virt = false;
@@ -852,11 +881,7 @@ std::optional<base::Result<DataPtr>> CallVirtually(Function* f, DataPtr* values,
   if (checkCount) {
     if (auto counted = CheckCallCount(f, static_cast<std::int64_t>(n)); !counted) return base::Fail(counted.error());
   }
-  VirtualFrame vf;
-  vf.fn = f;
-  vf.body = b;
-  vf.caller = caller;
-  vf.callerEnv = callerEnv;
+  VirtualFrame vf(f, b, b->slots, caller, callerEnv);
   // The parameters as the call binds them: in order, the rest parameter taking a list of the
   // values left (a null value being a fresh empty list there).
   std::size_t slot = 0;
@@ -875,7 +900,7 @@ std::optional<base::Result<DataPtr>> CallVirtually(Function* f, DataPtr* values,
   if (Debugger().AnyBudgetedTask() && !SpendEvaluationSteps(b->steps)) {
     value = base::Fail(std::string(kOutOfStepsText));
   } else {
-    Activation a{own, state, {}, std::nullopt, true, &vf};
+    Activation a(own, state, &vf);
     DataPtr v;
     if (EvalSequence(b->body, a, v)) {
       value = std::move(v);
@@ -885,7 +910,7 @@ std::optional<base::Result<DataPtr>> CallVirtually(Function* f, DataPtr* values,
   }
   if (!value) value = base::Fail(InFunctionError(f->Name, value.error()));
   // As the call's scope finishes its environment, when one was made.
-  if (vf.made[0]) FinishLocalEnvironment(vf.made[0]);
+  if (vf.made) FinishLocalEnvironment((*vf.made)[0]);
   return value;
 }
 
