@@ -450,14 +450,6 @@ class QuoteNode final : public FormNode {
   Data* const quoted_;  // held by the expression
 };
 
-// A built-in function whose body uses its call environment only for the restriction check and
-// error reports (which read the same from the function's own environment).
-inline bool EnvironmentBlind(Data* fn) {
-  if (fn->Type != PrimitiveType) return false;
-  const PrimitiveFunction* p = PrimitiveValue(fn);
-  return !p->Special && !p->UsesCallEnvironment;
-}
-
 std::optional<base::Result<DataPtr>> CallVirtually(Function* f, DataPtr* values, std::size_t n, Activation* caller,
                                                    SymbolTableFrame* callerEnv, bool checkCount);
 
@@ -516,15 +508,21 @@ class CallNode final : public Node {
   // context) is in `a.error`.
   bool Apply(Data* fn, std::int32_t slot, Activation& a, DataPtr& out) const {
     if (fn->Type == FunctionType) return Deliver(a, CallFunction(FunctionValue(fn), slot, a), out);
-    if (a.virt && !EnvironmentBlind(fn)) Materialise(a);
     if (fn->Type == PrimitiveType) {
       PrimitiveFunction* p = PrimitiveValue(fn);
+      // Without its environment this call passes its function's own to a built-in that uses it
+      // only to check the restriction and report errors (which read the same there).
       if (!p->Special) {
+        if (a.virt && p->UsesCallEnvironment) Materialise(a);
         if (p->ArrayBody != nullptr && args_.size() <= kArrayArgs) return CallPrimitive(fn, p, a, out);
         return Deliver(a, CallListPrimitive(p, a), out);
       }
-      if (p->FormValuesBody != nullptr && !ProfilingOn()) return Deliver(a, CallEvaluatingForm(p, a), out);
+      if (p->FormValuesBody != nullptr && !ProfilingOn()) {
+        if (a.virt && p->UsesCallEnvironment) Materialise(a);
+        return Deliver(a, CallEvaluatingForm(p, a), out);
+      }
     }
+    if (a.virt) Materialise(a);
     return Deliver(a, ApplyFound(fn, Cdr(expr_.get()), a.env, slot), out);
   }
 
@@ -1294,15 +1292,26 @@ void RecordStandardForms() {
       "nil?",  "string?", "integer?", "not", "+",      "-",      "*",              "quotient",  "<",
       ">",     "<=",      ">=",     "==",    "eq?",    "eqv?",   "equal?",         "min",       "max",
       "str",   "assoc",   "acons",  "member", "get-slot", "has-slot?", "get-slot-or-nil", "set-slot!", "error"};
-  for (const char* name : kEnvironmentBlind) {
-    std::int32_t slot = 0;
-    const Binding* b = GlobalEnvironment()->HeadBinding(Intern(name), &slot);
-    Data* v = b != nullptr ? b->PeekVal() : nullptr;
-    if (v != nullptr && v->Type == PrimitiveType && !PrimitiveValue(v)->Special) {
-      PrimitiveValue(v)->UsesCallEnvironment = false;
-    }
-  }
+  for (const char* name : kEnvironmentBlind) MarkCallEnvironmentUnused(name);
 }
+
+}  // namespace parenth::internal
+
+namespace parenth {
+
+void MarkCallEnvironmentUnused(std::string_view name) {
+  std::int32_t slot = 0;
+  const Binding* b = GlobalEnvironment()->HeadBinding(Intern(name), &slot);
+  Data* v = b != nullptr ? b->PeekVal() : nullptr;
+  if (v == nullptr || v->Type != PrimitiveType) return;
+  PrimitiveFunction* p = PrimitiveValue(v);
+  // Other forms evaluate their arguments in the call environment themselves.
+  if (!p->Special || p->FormValuesBody != nullptr) p->UsesCallEnvironment = false;
+}
+
+}  // namespace parenth
+
+namespace parenth::internal {
 
 std::optional<base::Result<DataPtr>> RunAnalysedBody(Function* f, SymbolTableFrame* env) {
   const std::uint64_t state = analysisState.load(std::memory_order_acquire);

@@ -49,6 +49,9 @@ void RegisterEvaluatingForm() {
       for (Data* d : v) items.push_back(d != nullptr ? DataPtr(d) : DataPtr(Intern("was-null")));
       return ArrayToList(items);
     });
+    // Its body has no use for the call environment: calls without their environment pass it
+    // their function's own.
+    MarkCallEnvironmentUnused("analysed-test-values");
     return true;
   }();
   (void)registered;
@@ -170,6 +173,8 @@ TEST(AnalysedBodies, GiveWhatTheTreeWalkGives) {
       {"(define (f x) (letrec ((h (lambda () x))) (h))) (define (g) (f 1))", "(g)"},
       {"(define (f x) (let ((s {a: x})) (set-slot! s a: (+ x 1)) (get-slot s a:))) (define (g) (f 1))", "(g)"},
       {"(define (f n) (for-each (lambda (x) (let ((y (+ x n))) y)) '(1 2 3)) n) (define (g) (f 2))", "(g)"},
+      {"(define (f a b) (analysed-test-values a (let* ((c (* b 2))) c))) (define (g) (list (f 1 2) (f 'x 0)))", "(g)"},
+      {"(define (f a) (let ((b a)) (analysed-test-values b))) (define (g) (f \"text\"))", "(g)"},
   };
   RegisterEvaluatingForm();
   for (const Case& c : cases) {
@@ -250,7 +255,9 @@ TEST(AnalysedBodies, ClosuresMadeInAnalysedBodiesStartAnalysed) {
 // any of them is evaluated, with the tree walk's text.
 TEST(AnalysedBodies, RefuseRestrictedEvaluatingFormsBeforeTheirArguments) {
   RegisterEvaluatingForm();
-  const char* defs = "(define n 0) (define (f) (analysed-test-values (set! n (+ n 1))))";
+  const char* defs =
+      "(define n 0) (define (f) (analysed-test-values (set! n (+ n 1))))"
+      " (define (h x) (let ((y x)) (analysed-test-values (set! n (+ n y))))) (define (g) (h 1))";
   auto reference = NewTestEnvironment();
   std::string want;
   {
@@ -267,6 +274,16 @@ TEST(AnalysedBodies, RefuseRestrictedEvaluatingFormsBeforeTheirArguments) {
   ASSERT_TRUE(EvalString(defs, env.get()));
   for (int i = 0; i < kCalls; ++i) EXPECT_EQ(Outcome("(f)", env.get()), want) << "call " << i;
   EXPECT_NE(FunctionValue(env->ValueOf(Intern("f")))->Analysed.load(), nullptr);
+  // The same from a call without its environment.
+  std::string wantFromCall;
+  {
+    TreeWalk walk;
+    wantFromCall = Outcome("(g)", reference.get());
+  }
+  EXPECT_NE(wantFromCall.find("The analysed-test-values primitive is restricted from execution in this environment"),
+            std::string::npos)
+      << wantFromCall;
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(Outcome("(g)", env.get()), wantFromCall) << "call " << i;
   EXPECT_EQ(Outcome("n", env.get()), "value 0");
 }
 
