@@ -456,21 +456,22 @@ std::optional<base::Result<DataPtr>> CallVirtually(Function* f, DataPtr* values,
 // An application whose head is a symbol: looked up as the tree walk looks up heads.
 class CallNode final : public Node {
  public:
-  // `headSlot`: the slot of the parameter or local the head names, or -1.
-  CallNode(Data* expr, Data* head, std::vector<NodePtr> args, int quick, int headSlot)
-      : Node(expr), head_(head), args_(std::move(args)), quick_(quick), headSlot_(headSlot) {}
+  // `headSlot`: the slot of the parameter or local the head names, or -1; `headMark`: how a
+  // lookup finds it (1 in the innermost environment, 0 up the chain).
+  CallNode(Data* expr, Data* head, std::vector<NodePtr> args, int quick, int headSlot, std::int32_t headMark)
+      : Node(expr), head_(head), args_(std::move(args)), quick_(quick), headSlot_(headSlot), headMark_(headMark) {}
 
   bool Eval(Activation& a, DataPtr& out) const override {
     if (!Fast(a)) [[unlikely]] return Walk(a, out);
     if (!WithinBound(a)) [[unlikely]] return false;
     if (StackLowHere()) [[unlikely]] return Failed(a, base::Error(std::string(kTooDeepText)));
     if (a.virt && headSlot_ >= 0) {
-      // The head is a parameter or local, found in the innermost environment.
+      // The head is a parameter or local.
       DataPtr local = a.vf->slots[headSlot_];
       Data* fn = local.get();
-      if (fn != nullptr && fn->Type == FunctionType) MarkSlotFunction(fn, 1, false);
+      if (fn != nullptr && fn->Type == FunctionType) MarkSlotFunction(fn, headMark_, false);
       if (NilP(fn)) return Failed(a, base::Error("Nil when function or macro expected for " + String(head_) + "."));
-      if (Apply(fn, 1, a, out)) return true;
+      if (Apply(fn, headMark_, a, out)) return true;
       return Wrapped(a);
     }
     const std::int32_t ownMark = a.virt ? 0 : 1;
@@ -513,12 +514,12 @@ class CallNode final : public Node {
       // Without its environment this call passes its function's own to a built-in that uses it
       // only to check the restriction and report errors (which read the same there).
       if (!p->Special) {
-        if (a.virt && p->UsesCallEnvironment) Materialise(a);
+        if (a.virt && p->UsesCallEnvironment.load(std::memory_order_relaxed)) Materialise(a);
         if (p->ArrayBody != nullptr && args_.size() <= kArrayArgs) return CallPrimitive(fn, p, a, out);
         return Deliver(a, CallListPrimitive(p, a), out);
       }
       if (p->FormValuesBody != nullptr && !ProfilingOn()) {
-        if (a.virt && p->UsesCallEnvironment) Materialise(a);
+        if (a.virt && p->UsesCallEnvironment.load(std::memory_order_relaxed)) Materialise(a);
         return Deliver(a, CallEvaluatingForm(p, a), out);
       }
     }
@@ -629,6 +630,7 @@ class CallNode final : public Node {
   std::vector<NodePtr> args_;
   const int quick_;
   const int headSlot_;
+  const std::int32_t headMark_;
 };
 
 // Evaluation inside a local form's environment: `a.env` is that environment until the scope ends.
@@ -1075,7 +1077,8 @@ class Analyser {
       }
     }
     return std::make_unique<CallNode>(e, head, Exprs(args, 0, depth + 1), quick,
-                                      local != nullptr ? static_cast<int>(local->slot) : -1);
+                                      local != nullptr ? static_cast<int>(local->slot) : -1,
+                                      local != nullptr && local->scope == locals_ ? 1 : 0);
   }
 
   NodePtr StandardForm(Data* e, Data* head, Data* v, const std::vector<Data*>& args, int depth) {
@@ -1306,7 +1309,7 @@ void MarkCallEnvironmentUnused(std::string_view name) {
   if (v == nullptr || v->Type != PrimitiveType) return;
   PrimitiveFunction* p = PrimitiveValue(v);
   // Other forms evaluate their arguments in the call environment themselves.
-  if (!p->Special || p->FormValuesBody != nullptr) p->UsesCallEnvironment = false;
+  if (!p->Special || p->FormValuesBody != nullptr) p->UsesCallEnvironment.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace parenth

@@ -183,7 +183,7 @@ class PrimitiveFunction : public RefCountedBase {
   // Cleared for the interpreter's own built-in functions whose bodies use their call environment
   // only for the restriction check and error reports: an analysed call then calls them without
   // making its environment (analysed.cpp).
-  bool UsesCallEnvironment = true;
+  std::atomic<bool> UsesCallEnvironment{true};
 
   // Restriction check, count check, argument evaluation (not for special forms), profiling,
   // call (primitives.cpp).

@@ -193,6 +193,43 @@ TEST(AnalysedBodies, GiveWhatTheTreeWalkGives) {
   }
 }
 
+// How a call finds a function it calls is noted on the function (it decides whether a later
+// call of it from a built-in is a method call): the same marks as the tree walk leaves, for heads
+// and arguments that are parameters or locals, in the innermost environment or further up.
+TEST(AnalysedBodies, LeaveTheTreeWalksMarksOnTheFunctionsTheyFind) {
+  const char* defs =
+      "(define (h) 1) (define (k) 2)"
+      " (define (f w v) (let ((y 1)) (list (w) v)))"
+      " (define (e w) (let ((u w)) (list (u) u)))"
+      " (define (g) (list (f h k) (e k)))";
+  const char* const names[] = {"h", "k", "f", "e", "g"};
+  // Read without a lookup, which would leave a mark of its own.
+  auto function = [](SymbolTableFrame* env, const char* name) {
+    return FunctionValue(env->BindingFor(Intern(name))->PeekVal());
+  };
+  auto run = [&](SymbolTableFrame* env) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < kCalls; ++i) {
+      for (const char* call : {"(g)", "(f h k)", "(e h)"}) {
+        std::string outcome = Outcome(call, env);
+        for (const char* name : {"h", "k"}) outcome += " " + std::to_string(function(env, name)->SlotFunction.load());
+        seen.push_back(std::move(outcome));
+      }
+    }
+    return seen;
+  };
+  // The reference: the same calls, every one of them on the tree walk.
+  auto reference = NewTestEnvironment();
+  ASSERT_TRUE(EvalString(defs, reference.get()));
+  for (const char* name : names) function(reference.get(), name)->AnalysisGivenUp.store(true);
+  const std::vector<std::string> want = run(reference.get());
+  auto env = NewTestEnvironment();
+  ASSERT_TRUE(EvalString(defs, env.get()));
+  const std::vector<std::string> got = run(env.get());
+  EXPECT_NE(function(env.get(), "f")->Analysed.load(), nullptr);
+  EXPECT_EQ(got, want);
+}
+
 // Code that turns the trace on in the middle of calls that run without their environments
 // prints what the tree walk prints from there on: the same expressions at the same depths.
 TEST(AnalysedBodies, TraceStartedInsideCallsShowsTheirDepth) {
