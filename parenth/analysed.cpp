@@ -16,7 +16,15 @@
 //   built-in function directly (and a form that only evaluates its arguments first, with their
 //   values) and leaves every other head to the tree walk's application;
 // - inside a local form the nodes evaluate in the form's environment, where a parameter's
-//   name may be bound again (by the form or by a define), so names are looked up in full there.
+//   name may be bound again (by the form or by a define), so names are looked up in full there;
+// - a call from an analysed body (or from a built-in) to a function whose analysis allows it
+//   runs without its call environment and the environments of its let and let* forms: its
+//   parameters and locals are slots resolved by the analysis, other names are looked up from
+//   the function's own environment as from a child that binds nothing else, and built-ins that
+//   use their environment only for the restriction check and error reports get the function's
+//   own. The first thing that needs the environments (the tree walk, a closure, another
+//   built-in, a callee that makes its own) makes them all as they stand at that point, the
+//   caller's first, so that every `Previous` link is the one the tree walk makes.
 // Nodes keep the cells of their expressions alive, so a stale node can still hand its own
 // expression to the tree walk.
 #include "parenth/internal/analysed.h"

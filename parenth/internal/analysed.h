@@ -5,7 +5,9 @@
 // evaluate all their arguments before anything else), calls of user
 // functions entering the callee directly, local forms (let, let*, letrec) making their
 // environment as the built-ins do, and lambdas whose bodies are analysed with the enclosing one:
-// every closure a lambda node makes shares that analysis from its first call.
+// every closure a lambda node makes shares that analysis from its first call. Calls between
+// analysed bodies make their call and local environments only once something needs them
+// (see analysed.cpp).
 //
 // Every node checks, before it does anything, that nothing has engaged the debugger, the trace
 // or the profiler and that no analysed code was changed in place; otherwise it hands its own
