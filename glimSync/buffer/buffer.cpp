@@ -158,6 +158,7 @@ base::Status realBufferService::AddDevice(const ActiveGlimSyncDevice& device) {
   for (auto& wb : entry->buffers.WriteBuffers)
     if (!wb.Buffer.Bytes) wb.Buffer.Bytes.emplace();
   entry->step = std::chrono::milliseconds(conn.GlimSyncData.StepMs);
+  entry->nextBufferTime = clock_.Now();
   const size_t nBuffers = entry->buffers.WriteBuffers.size();
   for (const auto& az : device.ActiveZones) {
     const auto& z = az.BaseZone;
@@ -172,7 +173,6 @@ base::Status realBufferService::AddDevice(const ActiveGlimSyncDevice& device) {
   }
   const int64_t id = entry->deviceId;
   std::unique_lock lock(deviceMutex_);
-  entry->nextBufferTime = firstFrameTime(*entry, clock_.Now());
   bool replaced = false;
   for (auto it = devices_.begin(); it != devices_.end();) {
     if ((*it)->deviceId != id) {
@@ -188,23 +188,6 @@ base::Status realBufferService::AddDevice(const ActiveGlimSyncDevice& device) {
   if (!replaced) devices_.push_back(std::move(entry));
   (void)wake_.TrySend(true);
   return {};
-}
-
-base::Clock::TimePoint realBufferService::firstFrameTime(const bufferDevice& entry, base::Clock::TimePoint now) {
-  if (entry.step <= std::chrono::nanoseconds::zero()) return now;
-  for (const auto& d : devices_) {
-    if (d->deviceId == entry.deviceId || d->step <= std::chrono::nanoseconds::zero()) continue;
-    const auto shorter = std::min(entry.step, d->step), longer = std::max(entry.step, d->step);
-    if (longer % shorter != std::chrono::nanoseconds::zero()) continue;
-    // The first point of the other device's schedule, in steps of the shorter of the two, that
-    // is not before now: from there every frame of the slower device falls on a frame of the
-    // faster one.
-    const auto behind = now - d->nextBufferTime;
-    auto steps = behind / shorter;
-    if (behind > std::chrono::nanoseconds::zero() && behind % shorter != std::chrono::nanoseconds::zero()) ++steps;
-    return d->nextBufferTime + steps * shorter;
-  }
-  return now;
 }
 
 void realBufferService::RemoveDevice(int64_t deviceId) {

@@ -5,11 +5,7 @@
 //
 // Schedule: each device runs at a fixed rate of its step from the moment it was added; the
 // schedule moves by one step per frame decision, so a device that fell behind (paused, wireless
-// link down) is due on every tick until it has caught up. A device added beside one whose step
-// is a multiple or a divisor of its own starts at the next frame time of the common schedule
-// (at most the shorter step later) instead: their frames then fall on the same ticks and travel
-// in one batch, one post instead of two (a 50 ms keyboard and a 100 ms mouse: 20 posts a second,
-// not 30), each device still at its own step. Ticks are at least 1 ms apart; the
+// link down) is due on every tick until it has caught up. Ticks are at least 1 ms apart; the
 // loop sleeps from one tick to the next due frame of a running, connected device, and is woken
 // early by a device added or resumed and a link that comes back (nothing due otherwise).
 //
@@ -113,10 +109,6 @@ class realBufferService final : public deviceBufferService {
 
   void bufferServiceLoop(std::stop_token stop);
   bool shouldGenerateBuffers(const bufferDevice& d, base::Clock::TimePoint now);
-  // When a new entry's first frame is due: now, or, beside a device whose step is a multiple or
-  // a divisor of the entry's, the first moment not before now that keeps both on one schedule.
-  // Under deviceMutex_ held for writing.
-  base::Clock::TimePoint firstFrameTime(const bufferDevice& entry, base::Clock::TimePoint now);
   // When the loop's next tick is due: the earliest frame of a running, connected device, at
   // least 1 ms from now (also without devices, for the long wait); none while no device can be
   // due.

@@ -104,37 +104,6 @@ TEST_F(BufferTest, FramesAtTheStepOnlyWhileAZoneHasAColour) {
   EXPECT_EQ(out.batches.size(), 4u);
 }
 
-TEST_F(BufferTest, ADeviceWhoseStepFitsAnotherJoinsItsScheduleAndSharesItsPosts) {
-  ASSERT_TRUE(svc->AddDevice(Device(1, 50, 1)));
-  Paint("1000", 1, 1, 1);
-  Paint("2000", 2, 2, 2);
-  Paint("3000", 3, 3, 3);
-  svc->processAndSendBuffers();
-  clock.Advance(12ms);
-  // A 100 ms device added 12 ms later starts on the 50 ms device's next frame; a 30 ms one
-  // fits neither and starts at once.
-  ASSERT_TRUE(svc->AddDevice(Device(2, 100, 1)));
-  ASSERT_TRUE(svc->AddDevice(Device(3, 30, 1)));
-  std::vector<std::pair<int, std::vector<int64_t>>> sent;  // ms, devices of the batch
-  for (int ms = 12; ms <= 250; ++ms) {
-    const size_t before = out.batches.size();
-    svc->processAndSendBuffers();
-    if (out.batches.size() == before) {
-      clock.Advance(1ms);
-      continue;
-    }
-    std::vector<int64_t> ids;
-    for (const auto& b : out.batches.back().Buffers) ids.push_back(b.DeviceId);
-    sent.emplace_back(ms, ids);
-    clock.Advance(1ms);
-  }
-  std::vector<std::pair<int, std::vector<int64_t>>> want = {
-      {12, {3}},         {42, {3}},  {50, {1, 2}}, {72, {3}},  {100, {1}}, {102, {3}},
-      {132, {3}},        {150, {1, 2}},            {162, {3}}, {192, {3}}, {200, {1}},
-      {222, {3}},        {250, {1, 2}}};
-  EXPECT_EQ(sent, want);
-}
-
 TEST_F(BufferTest, WirelessOutageCatchesUpOneFramePerTick) {
   ASSERT_TRUE(svc->AddDevice(Device(2, 10, 1)));
   Paint("2000", 9, 9, 9);
