@@ -16,12 +16,21 @@
 //   built-in function directly (and a form that only evaluates its arguments first, with their
 //   values) and leaves every other head to the tree walk's application;
 // - inside a local form the nodes evaluate in the form's environment, where a parameter's
-//   name may be bound again (by the form or by a define), so names are looked up in full there.
+//   name may be bound again (by the form or by a define), so names are looked up in full there;
+// - a call from an analysed body (or from a built-in) to a function whose analysis allows it
+//   runs without its call environment and the environments of its let and let* forms: its
+//   parameters and locals are slots resolved by the analysis, other names are looked up from
+//   the function's own environment as from a child that binds nothing else, and built-ins that
+//   use their environment only for the restriction check and error reports get the function's
+//   own. The first thing that needs the environments (the tree walk, a closure, another
+//   built-in, a callee that makes its own) makes them all as they stand at that point, the
+//   caller's first, so that every `Previous` link is the one the tree walk makes.
 // Nodes keep the cells of their expressions alive, so a stale node can still hand its own
 // expression to the tree walk.
 #include "parenth/internal/analysed.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -46,6 +55,9 @@ namespace analysed_nodes {
 
 
 constexpr std::size_t kMaxParams = 8;   // parameters read from their binding directly
+constexpr std::size_t kMaxSlots = 16;   // parameters and locals of a call run without its environment
+constexpr std::size_t kMaxScopes = 6;   // local forms open at once in such a call
+constexpr std::size_t kMaxLocals = 8;   // names of one local form run without its environment
 constexpr std::size_t kMaxArgs = 8;     // arguments of a call node
 constexpr std::size_t kArrayArgs = 4;   // as the built-ins' own array path
 constexpr int kMaxDepth = 48;           // deeper code is left to the tree walk
@@ -100,12 +112,71 @@ std::optional<DataPtr> QuickValue(int q, Data* const* v, std::size_t n) {
 void RetainAnalysedBody(AnalysedBody* b) noexcept;
 void ReleaseAnalysedBody(AnalysedBody* b) noexcept;
 
+class LetNode;
+struct Activation;
+
+// `n` values, null at first, on the host stack without touching the room for the others.
+template <std::size_t N>
+class Values {
+ public:
+  explicit Values(std::size_t n) noexcept : n_(n) {
+    for (std::size_t i = 0; i < n; ++i) ::new (static_cast<void*>(raw_ + i * sizeof(DataPtr))) DataPtr();
+  }
+  ~Values() {
+    for (std::size_t i = 0; i < n_; ++i) (*this)[i].~DataPtr();
+  }
+  Values(const Values&) = delete;
+  Values& operator=(const Values&) = delete;
+  DataPtr& operator[](std::size_t i) noexcept { return data()[i]; }
+  DataPtr* data() noexcept { return std::launder(reinterpret_cast<DataPtr*>(raw_)); }
+
+ private:
+  alignas(DataPtr) unsigned char raw_[N * sizeof(DataPtr)];
+  const std::size_t n_;
+};
+
+// A call run from its analysis without its environment (see `CallWithoutEnvironment`): the
+// parameters and the locals of its local forms are slots here, resolved when the body was
+// analysed, until something needs the environments the tree walk would have made (anything
+// handed to the tree walk, a closure, a built-in that uses its call environment, a callee that
+// makes its own). `Materialise` then makes them all at once, as they would stand at this point,
+// and the call goes on in them.
+struct VirtualFrame {
+  VirtualFrame(Function* f, const AnalysedBody* b, std::size_t slotCount, Activation* from, SymbolTableFrame* fromEnv)
+      : fn(f), body(b), caller(from), callerEnv(fromEnv), slots(slotCount) {}
+  Function* const fn;
+  const AnalysedBody* const body;
+  // The caller when it is itself such a call (made first, so that it is this call's `Previous`),
+  // else the caller's environment.
+  Activation* const caller;
+  SymbolTableFrame* const callerEnv;
+  Values<kMaxSlots> slots;
+  // The local forms open now, innermost last, and how many of their names are bound yet.
+  struct Open {
+    const LetNode* let;
+    std::size_t bound;
+  };
+  Open open[kMaxScopes];
+  std::size_t depth = 0;
+  // Once made: the call environment, then the environment of each open local form.
+  std::optional<std::array<Ref<SymbolTableFrame>, kMaxScopes + 1>> made;
+};
+
 struct Activation {
+  Activation(SymbolTableFrame* e, std::uint64_t ep, VirtualFrame* v) noexcept
+      : env(e), epoch(ep), virt(v != nullptr), vf(v) {}
   SymbolTableFrame* env;
-  std::uint64_t epoch;
+  const std::uint64_t epoch;
+  // Read only for the parameters, once they are set.
   const Binding* params[kMaxParams];
   std::optional<base::Error> error;
+  // Set while the call runs without its environment; `env` is then the function's own
+  // environment, where the names that are no parameter or local are found.
+  bool virt;
+  VirtualFrame* const vf;
 };
+
+void Materialise(Activation& a);
 
 // Nothing asks for the tree walk, and the analysis is not stale.
 inline bool Fast(const Activation& a) { return analysisState.load(std::memory_order_acquire) == a.epoch; }
@@ -139,6 +210,7 @@ class alignas(64) Node {
 
  protected:
   bool Walk(Activation& a, DataPtr& out) const {
+    if (a.virt) Materialise(a);
     auto v = evalHelper(expr_.get(), a.env, false);
     if (!v) return Failed(a, std::move(v.error()));
     out = std::move(*v);
@@ -183,15 +255,24 @@ class ConstNode final : public Node {
   }
 };
 
-// A parameter: its binding in the call environment is the first the lookup finds, for as long
-// as that environment keeps its small table (nothing unbound there).
+// A parameter or a local of a local form. Without the environments its slot holds it, and a
+// lookup would find it in the innermost one (mark 1) or up the chain (mark 0). With them, a
+// parameter outside every local form is read from its binding in the call environment, the
+// first the lookup finds, for as long as that environment keeps its small table (nothing unbound
+// there); any other is looked up in full.
 class ParamNode final : public Node {
  public:
-  ParamNode(Data* sym, std::size_t index) : Node(sym), index_(index) {}
+  ParamNode(Data* sym, int index, std::size_t slot, std::int32_t mark)
+      : Node(sym), index_(index), slot_(slot), mark_(mark) {}
   bool Eval(Activation& a, DataPtr& out) const override {
     if (!Fast(a)) [[unlikely]] return Walk(a, out);
     if (!WithinBound(a)) [[unlikely]] return false;
-    const Binding* b = a.params[index_];
+    if (a.virt) {
+      out = a.vf->slots[slot_];
+      if (out != nullptr && out->Type == FunctionType) MarkSlotFunction(out, mark_, true);
+      return true;
+    }
+    const Binding* b = index_ >= 0 ? a.params[index_] : nullptr;
     if (b == nullptr || !a.env->SmallTable()) [[unlikely]] {
       std::int32_t slot = 0;
       out = a.env->LookupSymbol(expr_.get(), false, &slot, true);
@@ -203,7 +284,9 @@ class ParamNode final : public Node {
   }
 
  private:
-  const std::size_t index_;
+  const int index_;  // among the parameters, or -1 inside a local form
+  const std::size_t slot_;
+  const std::int32_t mark_;
 };
 
 // Any other symbol that is not naked: the full lookup.
@@ -214,7 +297,8 @@ class SymbolNode final : public Node {
     if (!Fast(a)) [[unlikely]] return Walk(a, out);
     if (!WithinBound(a)) [[unlikely]] return false;
     std::int32_t slot = 0;
-    out = a.env->LookupSymbol(expr_.get(), false, &slot, true);
+    // Without its environment the call binds no such name, so what is found lies up the chain.
+    out = a.env->LookupSymbol(expr_.get(), false, &slot, true, a.virt ? 0 : 1);
     return true;
   }
 };
@@ -374,20 +458,35 @@ class QuoteNode final : public FormNode {
   Data* const quoted_;  // held by the expression
 };
 
+std::optional<base::Result<DataPtr>> CallVirtually(Function* f, DataPtr* values, std::size_t n, Activation* caller,
+                                                   SymbolTableFrame* callerEnv, bool checkCount);
+
 // An application whose head is a symbol: looked up as the tree walk looks up heads.
 class CallNode final : public Node {
  public:
-  CallNode(Data* expr, Data* head, std::vector<NodePtr> args, int quick)
-      : Node(expr), head_(head), args_(std::move(args)), quick_(quick) {}
+  // `headSlot`: the slot of the parameter or local the head names, or -1; `headMark`: how a
+  // lookup finds it (1 in the innermost environment, 0 up the chain).
+  CallNode(Data* expr, Data* head, std::vector<NodePtr> args, int quick, int headSlot, std::int32_t headMark)
+      : Node(expr), head_(head), args_(std::move(args)), quick_(quick), headSlot_(headSlot), headMark_(headMark) {}
 
   bool Eval(Activation& a, DataPtr& out) const override {
     if (!Fast(a)) [[unlikely]] return Walk(a, out);
     if (!WithinBound(a)) [[unlikely]] return false;
     if (StackLowHere()) [[unlikely]] return Failed(a, base::Error(std::string(kTooDeepText)));
+    if (a.virt && headSlot_ >= 0) {
+      // The head is a parameter or local.
+      DataPtr local = a.vf->slots[headSlot_];
+      Data* fn = local.get();
+      if (fn != nullptr && fn->Type == FunctionType) MarkSlotFunction(fn, headMark_, false);
+      if (NilP(fn)) return Failed(a, base::Error("Nil when function or macro expected for " + String(head_) + "."));
+      if (Apply(fn, headMark_, a, out)) return true;
+      return Wrapped(a);
+    }
+    const std::int32_t ownMark = a.virt ? 0 : 1;
     // A built-in named only in the global environment is found there as the lookup of a head
     // finds it, and lives for the process: no hold on it is needed.
     std::int32_t slot = 0;
-    if (const Binding* b = a.env->GlobalOnlyBinding(head_, &slot)) {
+    if (const Binding* b = a.env->GlobalOnlyBinding(head_, &slot, ownMark)) {
       bool immortal = false;
       Data* fn = b->PeekVal(&immortal);
       if (immortal && fn != nullptr && fn->Type == PrimitiveType) {
@@ -395,7 +494,7 @@ class CallNode final : public Node {
         return Wrapped(a);
       }
     }
-    HeadValue head(a.env, head_);
+    HeadValue head(a.env, head_, ownMark);
     Data* fn = head.get();
     if (NilP(fn)) return Failed(a, base::Error("Nil when function or macro expected for " + String(head_) + "."));
     if (Apply(fn, head.Slot(), a, out)) return true;
@@ -420,21 +519,37 @@ class CallNode final : public Node {
     if (fn->Type == FunctionType) return Deliver(a, CallFunction(FunctionValue(fn), slot, a), out);
     if (fn->Type == PrimitiveType) {
       PrimitiveFunction* p = PrimitiveValue(fn);
+      // Without its environment this call passes its function's own to a built-in that uses it
+      // only to check the restriction and report errors (which read the same there).
       if (!p->Special) {
+        if (a.virt && p->UsesCallEnvironment.load(std::memory_order_relaxed)) Materialise(a);
         if (p->ArrayBody != nullptr && args_.size() <= kArrayArgs) return CallPrimitive(fn, p, a, out);
         return Deliver(a, CallListPrimitive(p, a), out);
       }
-      if (p->FormValuesBody != nullptr && !ProfilingOn()) return Deliver(a, CallEvaluatingForm(p, a), out);
+      if (p->FormValuesBody != nullptr && !ProfilingOn()) {
+        if (a.virt && p->UsesCallEnvironment.load(std::memory_order_relaxed)) Materialise(a);
+        return Deliver(a, CallEvaluatingForm(p, a), out);
+      }
     }
+    if (a.virt) Materialise(a);
     return Deliver(a, ApplyFound(fn, Cdr(expr_.get()), a.env, slot), out);
   }
 
   base::Result<DataPtr> CallFunction(Function* f, std::int32_t slot, Activation& a) const {
     const std::size_t n = args_.size();
     if (auto counted = CheckCallCount(f, static_cast<std::int64_t>(n)); !counted) return base::Fail(counted.error());
-    DataPtr values[kMaxArgs];
+    Values<kMaxArgs> held(n);
+    DataPtr* values = held.data();
     for (std::size_t i = 0; i < n; ++i) {
       if (!args_[i]->Eval(a, values[i])) return base::Fail(std::move(*a.error));
+    }
+    if (a.virt) {
+      // This call has no environment of its own: a callee that can run without one too is
+      // entered here, any other one once this call's environments are made.
+      if (f->ParentProcess.load(std::memory_order_acquire) == nullptr) {
+        if (auto direct = CallVirtually(f, values, n, &a, nullptr, false)) return std::move(*direct);
+      }
+      Materialise(a);
     }
     return CallWithValues(f, values, n, a.env, slot);
   }
@@ -449,7 +564,7 @@ class CallNode final : public Node {
     if (!p->AcceptsCount(static_cast<std::int64_t>(n))) {
       return Deliver(a, p->WrongCount(static_cast<std::int64_t>(n), a.env), out);
     }
-    DataPtr held[kArrayArgs];
+    Values<kArrayArgs> held(n);
     Data* values[kArrayArgs];
     for (std::size_t i = 0; i < n; ++i) {
       if (!args_[i]->Eval(a, held[i])) return false;
@@ -504,7 +619,7 @@ class CallNode final : public Node {
     }
     const std::size_t n = args_.size();
     if (!p->AcceptsCount(static_cast<std::int64_t>(n))) return p->WrongCount(static_cast<std::int64_t>(n), a.env);
-    DataPtr held[kMaxArgs];
+    Values<kMaxArgs> held(n);
     Data* values[kMaxArgs];
     try {
       for (std::size_t i = 0; i < n; ++i) {
@@ -522,6 +637,8 @@ class CallNode final : public Node {
   Data* const head_;
   std::vector<NodePtr> args_;
   const int quick_;
+  const int headSlot_;
+  const std::int32_t headMark_;
 };
 
 // Evaluation inside a local form's environment: `a.env` is that environment until the scope ends.
@@ -539,27 +656,40 @@ class InEnvironment {
 
 // let, let* and letrec with a list of (name) or (name init) pairs, as the built-in makes and
 // fills their environment: below the current one, entered from it; letrec binds every name to
-// nothing first; plain let evaluates its inits outside, the other two inside.
+// nothing first; plain let evaluates its inits outside, the other two inside. In a call without
+// its environment, let and let* keep their locals in the call's slots instead (letrec makes the
+// environments first).
 class LetNode final : public FormNode {
  public:
   struct Local {
     Data* name;
     NodePtr init;
   };
-  LetNode(Data* expr, Data* head, Data* form, int kind, std::vector<Local> locals, std::vector<NodePtr> body)
-      : FormNode(expr, head, form), kind_(kind), locals_(std::move(locals)), body_(std::move(body)) {}
+  LetNode(Data* expr, Data* head, Data* form, int kind, std::vector<Local> locals, std::vector<NodePtr> body,
+          std::size_t firstSlot)
+      : FormNode(expr, head, form),
+        kind_(kind),
+        locals_(std::move(locals)),
+        body_(std::move(body)),
+        firstSlot_(firstSlot) {}
+
+  // The environment of this form as it stands with its first `bound` locals bound (from `slots`).
+  Ref<SymbolTableFrame> Make(SymbolTableFrame* current, Values<kMaxSlots>& slots, std::size_t bound) const {
+    Ref<SymbolTableFrame> local = NewLocal(current);
+    for (std::size_t i = 0; i < bound; ++i) local->BindUnshared(locals_[i].name, slots[firstSlot_ + i]);
+    return local;
+  }
 
  protected:
   bool Body(Activation& a, DataPtr& out) const override {
+    if (a.virt && kind_ != kLetrec && locals_.size() <= kMaxLocals) return BodyInSlots(a, out);
+    if (a.virt) Materialise(a);
     // The environment the built-in makes (below the current one, with its frame object and its
     // restriction), which borrows its parent as a call environment does: the current
     // environment outlives the form, and `scope` takes the reference once the form's
     // environment outlives it. The current environment is never the global one here (bodies run
     // in call environments), so the form's environment is not registered.
-    Ref<SymbolTableFrame> local =
-        MakeRef<SymbolTableFrame>("let", a.env, SymbolTableFrame::ParentLink::Borrow{}, a.env->Frame,
-                                  a.env->IsRestricted.load(std::memory_order_acquire), std::size_t{0});
-    local->Previous = Ref<SymbolTableFrame>(a.env);
+    Ref<SymbolTableFrame> local = NewLocal(a.env);
     LocalEnvironmentScope scope(local);
     if (kind_ == kLetrec) {
       for (const Local& l : locals_) {
@@ -584,9 +714,81 @@ class LetNode final : public FormNode {
   }
 
  private:
+  static Ref<SymbolTableFrame> NewLocal(SymbolTableFrame* current) {
+    Ref<SymbolTableFrame> local =
+        MakeRef<SymbolTableFrame>("let", current, SymbolTableFrame::ParentLink::Borrow{}, current->Frame,
+                                  current->IsRestricted.load(std::memory_order_acquire), std::size_t{0});
+    local->Previous = Ref<SymbolTableFrame>(current);
+    return local;
+  }
+
+  // The form open in a call without its environment; closed on every way out, with its
+  // environment finished when one was made meanwhile.
+  class Opened {
+   public:
+    Opened(Activation& a, const LetNode* let, std::size_t bound) : a_(a), vf_(*a.vf), level_(a.vf->depth) {
+      vf_.open[vf_.depth++] = {let, bound};
+    }
+    ~Opened() {
+      const LetNode* let = vf_.open[level_].let;
+      vf_.depth = level_;
+      for (std::size_t i = 0; i < let->locals_.size(); ++i) vf_.slots[let->firstSlot_ + i] = nullptr;
+      if (!vf_.made) return;
+      if (Ref<SymbolTableFrame>& made = (*vf_.made)[level_ + 1]) {
+        a_.env = (*vf_.made)[level_].get();
+        FinishLocalEnvironment(made);
+        made = nullptr;
+      }
+    }
+    VirtualFrame::Open& open() { return vf_.open[level_]; }
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+
+   private:
+    Activation& a_;
+    VirtualFrame& vf_;
+    const std::size_t level_;
+  };
+
+  bool BodyInSlots(Activation& a, DataPtr& out) const {
+    const std::size_t n = locals_.size();
+    if (kind_ == kLet) {
+      Values<kMaxLocals> values(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!locals_[i].init->Eval(a, values[i])) return false;
+      }
+      if (!a.virt) {
+        // The environments were made while the inits ran: this one is made now, as the built-in
+        // makes it, and nothing could reach it before.
+        Ref<SymbolTableFrame> local = NewLocal(a.env);
+        LocalEnvironmentScope scope(local);
+        for (std::size_t i = 0; i < n; ++i) local->BindUnshared(locals_[i].name, std::move(values[i]));
+        InEnvironment body(a, local.get());
+        return EvalSequence(body_, a, out);
+      }
+      for (std::size_t i = 0; i < n; ++i) a.vf->slots[firstSlot_ + i] = std::move(values[i]);
+      Opened opened(a, this, n);
+      return EvalSequence(body_, a, out);
+    }
+    // let*: each init sees the names bound before it.
+    Opened opened(a, this, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      DataPtr value;
+      if (!locals_[i].init->Eval(a, value)) return false;
+      if (a.virt) {
+        a.vf->slots[firstSlot_ + i] = std::move(value);
+        opened.open().bound = i + 1;
+      } else if (auto r = a.env->BindLocallyTo(locals_[i].name, std::move(value)); !r) {
+        return Failed(a, std::move(r.error()));
+      }
+    }
+    return EvalSequence(body_, a, out);
+  }
+
   const int kind_;
   std::vector<Local> locals_;
   std::vector<NodePtr> body_;
+  const std::size_t firstSlot_;  // of the call's slots, for the locals in order
 };
 
 // A lambda with a parameter list: the closure the built-in makes. Its body was analysed with
@@ -599,6 +801,8 @@ class LambdaNode final : public FormNode {
 
  protected:
   bool Body(Activation& a, DataPtr& out) const override {
+    // The closure holds the environment it is made in.
+    if (a.virt) Materialise(a);
     Ref<Function> f = MakeFunction("unnamed", DataPtr(params_), DataPtr(body_), Ref<SymbolTableFrame>(a.env));
     if (analysed_ != nullptr) {
       RetainAnalysedBody(analysed_);
@@ -622,6 +826,11 @@ class AnalysedBody {
   std::uint64_t epoch = 0;
   std::vector<Data*> params;  // symbols, read from their bindings by `ParamNode`
   std::vector<NodePtr> body;
+  // Whether a call may run without its environment (see `VirtualFrame`): every parameter is in
+  // `params` (slots 0 on, in order, the rest parameter last), none and no local is named `self`,
+  // and no local form binds a name twice; `slots` is the number of slots its calls use.
+  bool virtualOK = false;
+  std::size_t slots = 0;
   // What a call spends of a step budget: the body's expressions, as if the tree walk evaluated
   // each of them once.
   std::int64_t steps = 1;
@@ -631,7 +840,7 @@ class AnalysedBody {
   ~AnalysedBody() { ReleaseAnalysedBody(older); }
 
   base::Result<DataPtr> Run(SymbolTableFrame* env) const {
-    Activation a{env, epoch, {}, std::nullopt};
+    Activation a(env, epoch, nullptr);
     for (std::size_t i = 0; i < params.size(); ++i) a.params[i] = env->SmallBinding(params[i]);
     DataPtr value;
     if (!EvalSequence(body, a, value)) return base::Fail(std::move(*a.error));
@@ -642,6 +851,76 @@ class AnalysedBody {
 namespace analysed_nodes {
 
 void RetainAnalysedBody(AnalysedBody* b) noexcept { b->refs.fetch_add(1, std::memory_order_relaxed); }
+
+void Materialise(Activation& a) {
+  VirtualFrame& vf = *a.vf;
+  // The caller's environments first: the current one is this call's `Previous`.
+  if (vf.caller != nullptr && vf.caller->virt) Materialise(*vf.caller);
+  SymbolTableFrame* previous = vf.caller != nullptr ? vf.caller->env : vf.callerEnv;
+  Ref<SymbolTableFrame> env = MakeCallEnvironment(vf.fn, previous);
+  const std::vector<Data*>& params = vf.body->params;
+  for (std::size_t i = 0; i < params.size(); ++i) env->BindUnshared(params[i], vf.slots[i]);
+  // No frame object, no `self`, no `parentProcess` here (see `CallWithoutEnvironment`), and
+  // the function's environment is not the global one: nothing is registered.
+  for (std::size_t i = 0; i < params.size(); ++i) a.params[i] = env->SmallBinding(params[i]);
+  SymbolTableFrame* current = env.get();
+  auto& made = vf.made.emplace();
+  made[0] = std::move(env);
+  for (std::size_t d = 0; d < vf.depth; ++d) {
+    made[d + 1] = vf.open[d].let->Make(current, vf.slots, vf.open[d].bound);
+    current = made[d + 1].get();
+  }
+  a.env = current;
+  a.virt = false;
+}
+
+std::optional<base::Result<DataPtr>> CallVirtually(Function* f, DataPtr* values, std::size_t n, Activation* caller,
+                                                   SymbolTableFrame* callerEnv, bool checkCount) {
+  // What `RunBody` asks before it runs an analysis, and what the environment would hold: only
+  // the parameters (the caller checked for `self` and `parentProcess`).
+  SymbolTableFrame* own = f->Env.get();
+  if (own == nullptr || own == GlobalEnvironment() || own->Frame != nullptr) return std::nullopt;
+  const std::uint64_t state = analysisState.load(std::memory_order_acquire);
+  if ((state & kWalkBits) != 0 || ProfilingOn()) return std::nullopt;
+  const AnalysedBody* b = f->Analysed.load(std::memory_order_acquire);
+  if (b == nullptr || b->epoch != state || !b->virtualOK) return std::nullopt;
+  // As a call does before it makes its environment.
+  if (auto within = CheckBound(); !within) [[unlikely]] return base::Fail(within.error());
+  if (checkCount) {
+    if (auto counted = CheckCallCount(f, static_cast<std::int64_t>(n)); !counted) return base::Fail(counted.error());
+  }
+  VirtualFrame vf(f, b, b->slots, caller, callerEnv);
+  // The parameters as the call binds them: in order, the rest parameter taking a list of the
+  // values left (a null value being a fresh empty list there).
+  std::size_t slot = 0;
+  Data* p = f->Params;
+  ListBuilder rest;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (IsConsKind(p) && NotNilP(p)) {
+      vf.slots[slot++] = std::move(values[i]);
+      p = Cdr(p);
+    } else if (p != nullptr && p->Type == SymbolType) {
+      rest.Add(std::move(values[i]));
+    }
+  }
+  if (p != nullptr && p->Type == SymbolType) vf.slots[slot] = rest.Take();
+  base::Result<DataPtr> value;
+  if (Debugger().AnyBudgetedTask() && !SpendEvaluationSteps(b->steps)) {
+    value = base::Fail(std::string(kOutOfStepsText));
+  } else {
+    Activation a(own, state, &vf);
+    DataPtr v;
+    if (EvalSequence(b->body, a, v)) {
+      value = std::move(v);
+    } else {
+      value = base::Fail(std::move(*a.error));
+    }
+  }
+  if (!value) value = base::Fail(InFunctionError(f->Name, value.error()));
+  // As the call's scope finishes its environment, when one was made.
+  if (vf.made) FinishLocalEnvironment((*vf.made)[0]);
+  return value;
+}
 
 void ReleaseAnalysedBody(AnalysedBody* b) noexcept {
   // A chain of replaced analyses is short (kMaxAnalyses), so the recursion through `older` is too.
@@ -670,9 +949,28 @@ class Analyser {
 
   bool Params(Data* params) {
     Data* p = params;
-    for (std::size_t i = 0; i < 64 && IsConsKind(p) && NotNilP(p); ++i, p = Cdr(p)) Param(Car(p));
-    if (p != nullptr && p->Type == SymbolType) Param(p);
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < 64 && IsConsKind(p) && NotNilP(p); ++i, p = Cdr(p)) {
+      Param(Car(p));
+      ++written;
+    }
+    if (p != nullptr && p->Type == SymbolType) {
+      Param(p);
+      ++written;
+    } else if (p != nullptr && NotNilP(p)) {
+      virtualOK_ = false;  // a parameter list the binding reads otherwise
+    }
+    if (IsConsKind(p) && NotNilP(p)) virtualOK_ = false;
+    if (out_.params.size() != written) virtualOK_ = false;
+    for (std::size_t i = 0; i < out_.params.size(); ++i) vars_.push_back({out_.params[i], i, 0});
+    nextSlot_ = out_.params.size();
     return true;
+  }
+
+  // Whether calls may run without their environment, and the slots they use.
+  void Finish() {
+    out_.virtualOK = virtualOK_ && maxSlots_ <= kMaxSlots && out_.params.size() <= kMaxParams;
+    out_.slots = std::max(maxSlots_, out_.params.size());
   }
 
   // The body's expressions; false when the body list is not one the analysis can walk.
@@ -686,6 +984,8 @@ class Analyser {
 
  private:
   void Param(Data* sym) {
+    static Data* const selfSym = Intern("self");
+    if (sym == selfSym) virtualOK_ = false;
     if (sym == nullptr || sym->Type != SymbolType || Naked(sym) || out_.params.size() >= kMaxParams) return;
     for (Data* known : out_.params) {
       if (known == sym) return;
@@ -698,9 +998,18 @@ class Analyser {
     }
     return -1;
   }
-  // Whether `sym` names a parameter where it stands; inside a local form's environment the
-  // name may be bound again, so it is looked up in full there.
-  bool IsParam(const Data* sym) const { return locals_ == 0 && ParamIndex(sym) >= 0; }
+  // The parameter or local `sym` names where it stands, if any: innermost first.
+  struct Var {
+    Data* sym;
+    std::size_t slot;
+    int scope;  // 0 for the parameters, else the local form's nesting
+  };
+  const Var* Resolve(const Data* sym) const {
+    for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
+      if (it->sym == sym) return &*it;
+    }
+    return nullptr;
+  }
 
   // A list as the built-ins' code path takes it as it is: plain pairs ending in null, no null
   // element, at most `max` of them. Its cells are marked as code.
@@ -725,8 +1034,12 @@ class Analyser {
     switch (e->Type) {
       case SymbolType: {
         if (Naked(e)) return std::make_unique<ConstNode>(e);
-        const int i = locals_ == 0 ? ParamIndex(e) : -1;
-        if (i >= 0) return std::make_unique<ParamNode>(e, static_cast<std::size_t>(i));
+        if (const Var* v = Resolve(e)) {
+          // Inside a local form's environment a parameter's name may be bound again, so it is
+          // read from its binding only outside them.
+          const int i = locals_ == 0 && v->scope == 0 ? ParamIndex(e) : -1;
+          return std::make_unique<ParamNode>(e, i, v->slot, v->scope == locals_ ? 1 : 0);
+        }
         return std::make_unique<SymbolNode>(e);
       }
       case ConsCellType:
@@ -753,7 +1066,8 @@ class Analyser {
     if (rest != nullptr && !CodeList(rest, kMaxNodes, args)) return std::make_unique<WalkNode>(e);
     RefCountedAccess::MarkCode(e);
     int quick = kNoQuick;
-    if (!IsParam(head)) {
+    const Var* local = Resolve(head);
+    if (local == nullptr) {
       // What the head names globally now; checked again whenever the node runs.
       std::int32_t slot = 0;
       const Binding* b = GlobalEnvironment()->HeadBinding(head, &slot);
@@ -770,7 +1084,9 @@ class Analyser {
         if (v != nullptr && standardQuicks[i].load(std::memory_order_acquire) == v) quick = i;
       }
     }
-    return std::make_unique<CallNode>(e, head, Exprs(args, 0, depth + 1), quick);
+    return std::make_unique<CallNode>(e, head, Exprs(args, 0, depth + 1), quick,
+                                      local != nullptr ? static_cast<int>(local->slot) : -1,
+                                      local != nullptr && local->scope == locals_ ? 1 : 0);
   }
 
   NodePtr StandardForm(Data* e, Data* head, Data* v, const std::vector<Data*>& args, int depth) {
@@ -826,17 +1142,43 @@ class Analyser {
     for (std::size_t i = 0; i < pairs.size(); ++i) {
       if (!CodeList(pairs[i], 2, parts[i]) || parts[i][0]->Type != SymbolType) return nullptr;
     }
+    static Data* const selfSym = Intern("self");
     std::vector<LetNode::Local> locals;
-    // The inits of let* and letrec run in the new environment.
-    if (kind != kLet) ++locals_;
-    for (std::vector<Data*>& p : parts) {
-      // A missing init evaluates nothing, which counts as an expression all the same.
-      locals.push_back({p[0], Expr(p.size() == 2 ? p[1] : nullptr, depth + 1)});
+    const std::size_t firstSlot = nextSlot_, varsBefore = vars_.size();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      Data* name = parts[i][0];
+      if (name == selfSym) virtualOK_ = false;
+      for (std::size_t j = 0; j < i; ++j) {
+        if (parts[j][0] == name) virtualOK_ = false;
+      }
     }
-    if (kind == kLet) ++locals_;
+    nextSlot_ += parts.size();
+    maxSlots_ = std::max(maxSlots_, nextSlot_);
+    auto bind = [&](std::size_t i) { vars_.push_back({parts[i][0], firstSlot + i, locals_}); };
+    // The inits of let* and letrec run in the new environment, where the names bound so far
+    // (all of them for letrec) are seen.
+    if (kind != kLet) {
+      ++locals_;
+      if (static_cast<std::size_t>(locals_) > kMaxScopes) virtualOK_ = false;
+      if (kind == kLetrec) {
+        for (std::size_t i = 0; i < parts.size(); ++i) bind(i);
+      }
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      // A missing init evaluates nothing, which counts as an expression all the same.
+      locals.push_back({parts[i][0], Expr(parts[i].size() == 2 ? parts[i][1] : nullptr, depth + 1)});
+      if (kind == kLetStar) bind(i);
+    }
+    if (kind == kLet) {
+      ++locals_;
+      if (static_cast<std::size_t>(locals_) > kMaxScopes) virtualOK_ = false;
+      for (std::size_t i = 0; i < parts.size(); ++i) bind(i);
+    }
     std::vector<NodePtr> body = Exprs(args, 1, depth + 1);
     --locals_;
-    return std::make_unique<LetNode>(e, head, v, kind, std::move(locals), std::move(body));
+    vars_.resize(varsBefore);
+    nextSlot_ = firstSlot;
+    return std::make_unique<LetNode>(e, head, v, kind, std::move(locals), std::move(body), firstSlot);
   }
 
   // The body of a lambda is analysed here, as a function of its own.
@@ -853,6 +1195,7 @@ class Analyser {
     inner->epoch = run_.epoch;
     Analyser analyser(*inner, run_, depth);
     if (!analyser.Params(params) || !analyser.Body(body) || AllWalk(*inner)) return nullptr;
+    analyser.Finish();
     inner->steps = std::max<std::int64_t>(1, analyser.Nodes());
     return inner.release();
   }
@@ -881,6 +1224,9 @@ class Analyser {
   const int depth_;
   std::size_t nodes_ = 0;
   int locals_ = 0;  // local forms around the expression being analysed
+  std::vector<Var> vars_;  // the parameters and locals seen here, innermost last
+  std::size_t nextSlot_ = 0, maxSlots_ = 0;
+  bool virtualOK_ = true;
 };
 
 AnalysedBody* Analyse(Function* f, std::uint64_t epoch) {
@@ -890,6 +1236,7 @@ AnalysedBody* Analyse(Function* f, std::uint64_t epoch) {
   AnalysisRun run{epoch};
   Analyser analyser(*body, run, 0);
   if (!analyser.Params(f->Params) || !analyser.Body(f->Body) || AllWalk(*body)) return nullptr;
+  analyser.Finish();
   body->steps = std::max<std::int64_t>(1, analyser.Nodes());
   return body.release();
 }
@@ -948,7 +1295,34 @@ void RecordStandardForms() {
     Data* v = b != nullptr ? b->PeekVal() : nullptr;
     standardQuicks[i].store(v != nullptr && v->Type == PrimitiveType ? v : nullptr, std::memory_order_release);
   }
+  // Built-in functions whose bodies use their call environment only for the restriction check
+  // and error reports. Any built-in that evaluates, applies a function, makes or reads an
+  // environment, or reports where it runs is not among them.
+  static constexpr const char* kEnvironmentBlind[] = {
+      "car",   "cdr",     "cadr",   "caddr", "cddr",   "cons",   "list",           "length",    "list?",
+      "nil?",  "string?", "integer?", "not", "+",      "-",      "*",              "quotient",  "<",
+      ">",     "<=",      ">=",     "==",    "eq?",    "eqv?",   "equal?",         "min",       "max",
+      "str",   "assoc",   "acons",  "member", "get-slot", "has-slot?", "get-slot-or-nil", "set-slot!", "error"};
+  for (const char* name : kEnvironmentBlind) MarkCallEnvironmentUnused(name);
 }
+
+}  // namespace parenth::internal
+
+namespace parenth {
+
+void MarkCallEnvironmentUnused(std::string_view name) {
+  std::int32_t slot = 0;
+  const Binding* b = GlobalEnvironment()->HeadBinding(Intern(name), &slot);
+  Data* v = b != nullptr ? b->PeekVal() : nullptr;
+  if (v == nullptr || v->Type != PrimitiveType) return;
+  PrimitiveFunction* p = PrimitiveValue(v);
+  // Other forms evaluate their arguments in the call environment themselves.
+  if (!p->Special || p->FormValuesBody != nullptr) p->UsesCallEnvironment.store(false, std::memory_order_relaxed);
+}
+
+}  // namespace parenth
+
+namespace parenth::internal {
 
 std::optional<base::Result<DataPtr>> RunAnalysedBody(Function* f, SymbolTableFrame* env) {
   const std::uint64_t state = analysisState.load(std::memory_order_acquire);
@@ -971,6 +1345,13 @@ std::optional<base::Result<DataPtr>> RunAnalysedBody(Function* f, SymbolTableFra
   }
   if (Debugger().AnyBudgetedTask() && !SpendEvaluationSteps(b->steps)) return base::Fail(std::string(kOutOfStepsText));
   return b->Run(env);
+}
+
+std::optional<base::Result<DataPtr>> CallWithoutEnvironment(Function* f, DataPtr* values, std::size_t n,
+                                                            SymbolTableFrame* callerEnv, std::int32_t slot,
+                                                            bool checkCount) {
+  if (CallBindsMore(f, callerEnv, slot)) return std::nullopt;
+  return CallVirtually(f, values, n, nullptr, callerEnv, checkCount);
 }
 
 void FreeAnalysedBodies(Function* f) noexcept {

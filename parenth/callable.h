@@ -180,6 +180,10 @@ class PrimitiveFunction : public RefCountedBase {
   // (`MakeRestrictedEvaluatingSpecialForm`); `Body` evaluates them and hands their values to it.
   PrimitiveArrayBody FormValuesBody;
   bool IsRestricted = false;
+  // Cleared for the interpreter's own built-in functions whose bodies use their call environment
+  // only for the restriction check and error reports: an analysed call then calls them without
+  // making its environment (analysed.cpp).
+  std::atomic<bool> UsesCallEnvironment{true};
 
   // Restriction check, count check, argument evaluation (not for special forms), profiling,
   // call (primitives.cpp).

@@ -773,33 +773,34 @@ inline void MarkIfFunction(const Data* v, std::int32_t mark, bool remember) {
 }
 }  // namespace
 
-DataPtr SymbolTableFrame::LookupSymbol(const Data* sym, bool needFunction, std::int32_t* slot, bool remember) const {
+DataPtr SymbolTableFrame::LookupSymbol(const Data* sym, bool needFunction, std::int32_t* slot, bool remember,
+                                       std::int32_t ownMark) const {
   DataPtr v;
   if (GlobalOnly(sym)) {
     const Binding* b = static_cast<const Binding*>(GlobalSlot(sym).load(std::memory_order_acquire));
     *slot = 0;
     if (b == nullptr) return EmptyCons();
-    if (global_) *slot = 1;
+    if (global_) *slot = ownMark;
     v = b->Val();
     MarkIfFunction(v, *slot, remember);
     return v;
   }
   // An environment whose filter rules the symbol out is passed without a call.
   if ((global_ || MayHold(sym)) && LocalValue(sym, v)) {
-    *slot = 1;
-    MarkIfFunction(v, 1, remember);
+    *slot = ownMark;
+    MarkIfFunction(v, ownMark, remember);
     return v;
   }
   if (Frame) {
     auto [found, value] = Frame->Lookup(SymbolName(NakedSymbolFrom(sym)));
     if (found) {
       if (FunctionValue(value) != nullptr) {
-        *slot = 1;
-        MarkIfFunction(value, 1, remember);
+        *slot = ownMark;
+        MarkIfFunction(value, ownMark, remember);
         return value;
       }
       if (!needFunction) {
-        *slot = 1;
+        *slot = ownMark;
         return value;
       }
     }
@@ -816,13 +817,13 @@ DataPtr SymbolTableFrame::LookupSymbol(const Data* sym, bool needFunction, std::
   return EmptyCons();
 }
 
-const Binding* SymbolTableFrame::HeadBinding(const Data* sym, std::int32_t* slot) const {
+const Binding* SymbolTableFrame::HeadBinding(const Data* sym, std::int32_t* slot, std::int32_t ownMark) const {
   if (GlobalOnly(sym)) {
     auto* b = static_cast<const Binding*>(GlobalSlot(sym).load(std::memory_order_acquire));
-    if (b != nullptr) *slot = global_ ? 1 : 0;
+    if (b != nullptr) *slot = global_ ? ownMark : 0;
     return b;
   }
-  std::int32_t mark = 1;
+  std::int32_t mark = ownMark;
   for (const SymbolTableFrame* env = this; env != nullptr; env = env->Parent.get(), mark = 0) {
     if (env->global_) {
       auto* b = static_cast<const Binding*>(GlobalSlot(sym).load(std::memory_order_acquire));
@@ -864,10 +865,10 @@ inline LentValue& LentFor(const Binding* b) {
 
 }  // namespace
 
-HeadValue::HeadValue(const SymbolTableFrame* env, const Data* sym) {
-  const Binding* b = env->HeadBinding(sym, &slot_);
+HeadValue::HeadValue(const SymbolTableFrame* env, const Data* sym, std::int32_t ownMark) {
+  const Binding* b = env->HeadBinding(sym, &slot_, ownMark);
   if (b == nullptr) {
-    owned_ = env->LookupSymbol(sym, true, &slot_, false);
+    owned_ = env->LookupSymbol(sym, true, &slot_, false, ownMark);
     value_ = owned_.get();
     return;
   }

@@ -207,18 +207,22 @@ class SymbolTableFrame : public RefCountedBase, public internal::PoolAllocated {
   // `ValueOfWithFunctionSlotCheck`, and `*slot` tells how this lookup found the value (1 as a
   // local binding or a frame slot, 0 up the parent chain or unbound). `remember` also notes the
   // finding for this task (`SlotMarkForThisTask`) when the value is a user function.
-  DataPtr LookupSymbol(const Data* sym, bool needFunction, std::int32_t* slot, bool remember) const;
+  // `ownMark` is the mark of a value found in this environment itself (or its frame object): 0
+  // for the lookup of an environment below this one that binds nothing of its own yet (the
+  // call environment an analysed body has not made, see analysed.cpp).
+  DataPtr LookupSymbol(const Data* sym, bool needFunction, std::int32_t* slot, bool remember,
+                       std::int32_t ownMark = 1) const;
   // The binding the evaluator's lookup of a head symbol finds, with `*slot` as `LookupSymbol`
   // gives it, when that lookup involves no frame slot and the binding stays valid for as long
   // as this environment does (any binding but a frame slot); null otherwise,
   // and then the caller asks `LookupSymbol`. Takes no lock and writes nothing shared.
-  const Binding* HeadBinding(const Data* sym, std::int32_t* slot) const;
+  const Binding* HeadBinding(const Data* sym, std::int32_t* slot, std::int32_t ownMark = 1) const;
   // The same when that lookup goes straight to the global binding (a name bound nowhere on the
   // way, see `GlobalOnly`); null otherwise, also when the name is not bound there. No lock.
-  const Binding* GlobalOnlyBinding(const Data* sym, std::int32_t* slot) const {
+  const Binding* GlobalOnlyBinding(const Data* sym, std::int32_t* slot, std::int32_t ownMark = 1) const {
     if (!GlobalOnly(sym)) return nullptr;
     auto* b = static_cast<const Binding*>(internal::RefCountedAccess::Sym(sym)->global.load(std::memory_order_acquire));
-    if (b != nullptr) *slot = global_ ? 1 : 0;
+    if (b != nullptr) *slot = global_ ? ownMark : 0;
     return b;
   }
   // Binds in an environment that no other task can see yet (a call environment while its
@@ -423,7 +427,8 @@ void ReleaseTopLevelEnvironment(SymbolTableFrame* env);
 // the slot mark are those of `LookupSymbol(sym, true, &slot, false)`.
 class HeadValue {
  public:
-  HeadValue(const SymbolTableFrame* env, const Data* sym);
+  // `ownMark` as for `LookupSymbol`.
+  HeadValue(const SymbolTableFrame* env, const Data* sym, std::int32_t ownMark = 1);
   ~HeadValue();
   HeadValue(const HeadValue&) = delete;
   HeadValue& operator=(const HeadValue&) = delete;

@@ -495,6 +495,20 @@ namespace internal {
 
 base::Error WrapEvalingError(Data* form, const base::Error& inner) { return WrapEvaling(form, inner); }
 
+Ref<SymbolTableFrame> MakeCallEnvironment(Function* f, SymbolTableFrame* callerEnv) {
+  Ref<SymbolTableFrame> env = NewCallEnvironment(f->Name, f->Env.get(), nullptr);
+  env->Previous = Ref<SymbolTableFrame>(callerEnv);
+  return env;
+}
+
+base::Error InFunctionError(const std::string& name, const base::Error& inner) { return InFunction(name, inner); }
+
+bool CallBindsMore(Function* f, SymbolTableFrame* callerEnv, std::int32_t slot) {
+  static Data* const selfSym = Intern("self");
+  if (slot == 1 && callerEnv != nullptr && (callerEnv->Frame != nullptr || callerEnv->BindingFor(selfSym))) return true;
+  return f->ParentProcess.load(std::memory_order_acquire) != nullptr;
+}
+
 base::Result<DataPtr> ApplyFound(Data* fn, Data* args, SymbolTableFrame* env, std::int32_t slot) {
   return ApplyValue(fn, args, env, slot);
 }
@@ -533,6 +547,7 @@ void BindValues(Function* f, DataPtr* values, std::size_t n, SymbolTableFrame* e
 base::Result<DataPtr> CallWithValues(Function* f, DataPtr* values, std::size_t n, SymbolTableFrame* callerEnv,
                                      std::int32_t slot) {
   if (slot < 0) slot = TaskSlotMark(f);
+  if (auto direct = CallWithoutEnvironment(f, values, n, callerEnv, slot, false)) return std::move(*direct);
   FrameMap* frame = (slot == 1 && callerEnv != nullptr) ? callerEnv->Frame.get() : nullptr;
   return CallFunctionWith(f, callerEnv, frame, slot, [&](SymbolTableFrame* env) -> base::Status {
     BindValues(f, values, n, env);
@@ -550,6 +565,7 @@ base::Result<DataPtr> ApplyWithoutEvalToValues(Data* fn, DataPtr* values, std::s
   Function* f = fn != nullptr && fn->Type == FunctionType ? FunctionValue(fn) : nullptr;
   if (f == nullptr) return ApplyWithoutEval(fn, ArrayToList(std::span<const DataPtr>(values, n)), env);
   const std::int32_t slot = TaskSlotMark(f);
+  if (auto direct = internal::CallWithoutEnvironment(f, values, n, env, slot, true)) return std::move(*direct);
   FrameMap* frame = (slot == 1 && env != nullptr) ? env->Frame.get() : nullptr;
   return CallFunctionWith(f, env, frame, slot, [&](SymbolTableFrame* callEnv) -> base::Status {
     // The count is checked where `BindParameters` checks it: after the call's bound check.

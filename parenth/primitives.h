@@ -25,6 +25,12 @@ void MakeArrayPrimitiveFunction(std::string_view name, std::string_view argSpec,
 // value as null). Analysed bodies evaluate such a form's arguments from their own nodes.
 void MakeRestrictedEvaluatingSpecialForm(std::string_view name, std::string_view argSpec, PrimitiveArrayBody body);
 
+// Notes that the built-in function or evaluating form bound globally to `name` uses its call
+// environment only to check the restriction and to report errors, so that analysed code calls
+// it without making the environment of its own call first. For a host's built-ins, once, right
+// after registering them; the interpreter's own are noted at start-up.
+void MarkCallEnvironmentUnused(std::string_view name);
+
 // The restrictions of a specification; parts that are not understood are skipped.
 std::vector<ArgRestriction> parseNumArgs(std::string_view spec);
 

@@ -1,6 +1,8 @@
 // Bounds on evaluation: step allowances, deadlines, task groups and waits that end with them.
 #include "parenth/task_bounds.h"
 
+#include <algorithm>
+
 #include "lib/base/format.h"
 #include "lib/base/time.h"
 #include "parenth/eval.h"
@@ -26,6 +28,7 @@ TaskGroupFinder& Finder() {
 
 base::Status Trip(BoundedEvaluation::State& s, base::Error err) {
   s.tripped = err;
+  s.quick = 0;
   return std::unexpected(std::move(err));
 }
 
@@ -129,13 +132,27 @@ namespace internal {
 base::Status CheckBoundSlow() {
   BoundedEvaluation::State& s = *currentBound;
   if (s.tripped) [[unlikely]] return std::unexpected(*s.tripped);
-  if (s.steps >= 0) {
+  // A step counted already (see `quick`) is checked here for the stop signal only.
+  const bool counted = s.quick > 0;
+  if (counted) {
+    --s.quick;
+  } else if (s.steps >= 0) {
     if (s.steps == 0) return Trip(s, base::Error(std::string(kOutOfStepsText)));
     --s.steps;
   }
   if (s.stop.stop_requested()) [[unlikely]] return Trip(s, base::Error(std::string(kStoppedText)));
-  if (s.deadline && ++s.tick % kStepsPerClockRead == 0 && SteadyClock::now() >= *s.deadline) {
+  if (!counted && s.deadline && ++s.tick % kStepsPerClockRead == 0 && SteadyClock::now() >= *s.deadline) {
     return Trip(s, TimeError(s));
+  }
+  if (s.quick == 0) {
+    // The steps up to the end of the allowance and up to the next clock read pass with the stop
+    // check alone: they are counted now.
+    std::uint32_t grant = 1u << 20;
+    if (s.steps >= 0 && s.steps < grant) grant = static_cast<std::uint32_t>(s.steps);
+    if (s.deadline) grant = std::min(grant, kStepsPerClockRead - 1 - s.tick % kStepsPerClockRead);
+    if (s.steps > 0) s.steps -= grant;
+    if (s.deadline) s.tick += grant;
+    s.quick = grant;
   }
   return {};
 }

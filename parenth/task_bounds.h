@@ -113,6 +113,9 @@ struct BoundedEvaluation::State {
   std::shared_ptr<TaskGroup> group;
   std::stop_token stop;
   std::uint32_t tick = 0;
+  // Steps that may pass with no check but the stop signal's: already counted in `steps` and
+  // `tick`, and never more than leave the allowance and the next clock read as they would be.
+  std::uint32_t quick = 0;
   std::optional<base::Error> tripped;
 };
 
@@ -124,14 +127,12 @@ inline constexpr std::uint32_t kStepsPerClockRead = 128;
 // The evaluator's check; see the file comment.
 extern constinit thread_local BoundedEvaluation::State* currentBound;
 base::Status CheckBoundSlow();
-// One step of the check that cannot trip the bound (no allowance used up, no stop asked for,
-// no clock to read at this step), counted as the full check counts it; false, with nothing
-// counted, when the full check must decide. The evaluator makes this check at every step.
+// One step of the check that cannot trip the bound (a step the last full check already counted
+// as passing, and no stop asked for); false, with nothing counted, when the full check must
+// decide. The evaluator makes this check at every step.
 inline bool QuickBoundStep(BoundedEvaluation::State& s) noexcept {
-  if (s.tripped.has_value() || s.steps == 0 || s.stop.stop_requested()) return false;
-  if (s.deadline && (s.tick + 1) % kStepsPerClockRead == 0) return false;
-  if (s.steps > 0) --s.steps;
-  if (s.deadline) ++s.tick;
+  if (s.quick == 0 || s.stop.stop_requested()) return false;
+  --s.quick;
   return true;
 }
 inline base::Status CheckBound() {

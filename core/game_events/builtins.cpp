@@ -293,6 +293,9 @@ void InitEventBuiltins() {
       parenth::MakePrimitiveFunction(name, d.argSpec, std::move(d.body));
     }
   }
+  // These use their call environment only for error reports: analysed handler code calls them
+  // without making the environment of its own call.
+  for (const char* name : {"unhandled-device-ids", "handle-device-id"}) parenth::MarkCallEnvironmentUnused(name);
 }
 
 void InitLevelBuiltins() {

@@ -5,7 +5,9 @@
 // evaluate all their arguments before anything else), calls of user
 // functions entering the callee directly, local forms (let, let*, letrec) making their
 // environment as the built-ins do, and lambdas whose bodies are analysed with the enclosing one:
-// every closure a lambda node makes shares that analysis from its first call.
+// every closure a lambda node makes shares that analysis from its first call. Calls between
+// analysed bodies make their call and local environments only once something needs them
+// (see analysed.cpp).
 //
 // Every node checks, before it does anything, that nothing has engaged the debugger, the trace
 // or the profiler and that no analysed code was changed in place; otherwise it hands its own
@@ -18,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "lib/base/error.h"
 #include "parenth/data.h"
@@ -25,6 +28,8 @@
 namespace parenth {
 class Function;
 class SymbolTableFrame;
+template <class T>
+class Ref;
 }  // namespace parenth
 
 namespace parenth::internal {
@@ -77,6 +82,21 @@ base::Error WrapEvalingError(Data* form, const base::Error& inner);
 base::Result<DataPtr> ApplyFound(Data* fn, Data* args, SymbolTableFrame* env, std::int32_t slot);
 // The count check of a call of `f` with `n` arguments, made before any argument is evaluated.
 base::Status CheckCallCount(const Function* f, std::int64_t n);
+// A fresh call environment of `f` (no method call, nothing bound yet) entered from `callerEnv`,
+// as a call makes it.
+Ref<SymbolTableFrame> MakeCallEnvironment(Function* f, SymbolTableFrame* callerEnv);
+// The context a failure gains when it leaves a call of the function named `name`.
+base::Error InFunctionError(const std::string& name, const base::Error& inner);
+// Whether a call of `f` from `callerEnv` found with this slot mark would run with a frame object
+// or a `self` binding of its own, or bind `parentProcess` (what a call without a made
+// environment cannot give).
+bool CallBindsMore(Function* f, SymbolTableFrame* callerEnv, std::int32_t slot);
+// A call of `f` with these argument values (taken) from a caller that has its environment, run
+// from the analysis without making one when it can; nothing when the call is to be made as usual.
+// `checkCount`: the count is checked here, after the call's bound check.
+std::optional<base::Result<DataPtr>> CallWithoutEnvironment(Function* f, DataPtr* values, std::size_t n,
+                                                            SymbolTableFrame* callerEnv, std::int32_t slot,
+                                                            bool checkCount);
 // A call of `f` with its arguments evaluated (count checked) in `callerEnv`.
 base::Result<DataPtr> CallWithValues(Function* f, DataPtr* values, std::size_t n, SymbolTableFrame* callerEnv,
                                      std::int32_t slot);

@@ -49,6 +49,9 @@ void RegisterEvaluatingForm() {
       for (Data* d : v) items.push_back(d != nullptr ? DataPtr(d) : DataPtr(Intern("was-null")));
       return ArrayToList(items);
     });
+    // Its body has no use for the call environment: calls without their environment pass it
+    // their function's own.
+    MarkCallEnvironmentUnused("analysed-test-values");
     return true;
   }();
   (void)registered;
@@ -141,6 +144,37 @@ TEST(AnalysedBodies, GiveWhatTheTreeWalkGives) {
       {"(define (f) (analysed-test-values))", "(f)"},
       {"(define (f) (analysed-test-values 1 2 3 4))", "(f)"},
       {"(define (f n) (if (== n 0) (analysed-test-values (nope)) (f (- n 1))))", "(f 2)"},
+      // Calls from analysed bodies, which run without their environments until they need them.
+      {"(define (f x) (let ((y (+ x 1))) (lambda () (list x y)))) (define (g x) ((f x)))", "(g 1)"},
+      {"(define (f x) (let ((k (lambda () x))) (set! x (+ x 1)) (list x (k)))) (define (g) (f 1))", "(g)"},
+      {"(define (f x) (define y (* x 2)) (list x y)) (define (g) (f 3))", "(g)"},
+      {"(define (f x) (let ((y 1)) (define x 7) (list x y))) (define (g) (list (f 1) (f 2)))", "(g)"},
+      {"(define (f x) (let* ((a (+ x 1)) (k (lambda () a)) (b (+ a 1))) (set! a 10) (list (k) b)))"
+       " (define (g) (f 1))",
+       "(g)"},
+      {"(define (f x) (let ((a (lambda () x)) (b (+ x 1))) (list (a) b))) (define (g) (f 1))", "(g)"},
+      {"(define (f a . rest) (list a rest)) (define (g) (list (f 1) (f 1 2 3) (f '())))", "(g)"},
+      {"(define (f . xs) (let ((n (length xs))) (list n xs))) (define (g) (list (f) (f 1 2)))", "(g)"},
+      {"(define (f n) (if (< n 2) n (let ((a (f (- n 1))) (b (f (- n 2)))) (+ a b)))) (define (g) (f 10))", "(g)"},
+      {"(define (f x) (let ((y (car x))) y)) (define (g x) (let ((z 1)) (list z (f x))))", "(g 5)"},
+      {"(define (f x) (let* ((a x) (b (+ a \"s\"))) b)) (define (g x) (f x))", "(g 1)"},
+      {"(define (f x) (error (str \"bad \" x))) (define (g x) (let ((y (+ x 1))) (f y)))", "(g 1)"},
+      {"(define (f w x) (w x)) (define (g) (list (f car '(1 2)) (f (lambda (v) (* v 2)) 4)))", "(g)"},
+      {"(define (f list) (let ((list (lambda xs 'mine))) (list 1 2))) (define (g) (f car))", "(g)"},
+      {"(define (f x) (let ((x (+ x 1))) (let ((x (* x 2)) (y x)) (list x y)))) (define (g) (f 1))", "(g)"},
+      {"(define (f self) (list self)) (define (g) (f 1))", "(g)"},
+      {"(define (f x) (let ((self x)) (list self))) (define (g) (f 1))", "(g)"},
+      {"(define (f x) (let ((y 2)) (environment-bound-names (the-environment)))) (define (g) (f 1))", "(g)"},
+      {"(define (f x) (let ((y 2)) (eval '(list x y) (the-environment)))) (define (g) (f 1))", "(g)"},
+      {"(define (f x) (restrict-environment) (let ((y 1)) (list x y (system-global-environment)))) (define (g) (f 1))",
+       "(g)"},
+      {"(define (f n) (map (lambda (x) (+ x n)) '(1 2))) (define (g) (f 1))", "(g)"},
+      {"(define (f x) (let ((a 1) (a 2)) (list a x))) (define (g) (f 1))", "(g)"},
+      {"(define (f x) (letrec ((h (lambda () x))) (h))) (define (g) (f 1))", "(g)"},
+      {"(define (f x) (let ((s {a: x})) (set-slot! s a: (+ x 1)) (get-slot s a:))) (define (g) (f 1))", "(g)"},
+      {"(define (f n) (for-each (lambda (x) (let ((y (+ x n))) y)) '(1 2 3)) n) (define (g) (f 2))", "(g)"},
+      {"(define (f a b) (analysed-test-values a (let* ((c (* b 2))) c))) (define (g) (list (f 1 2) (f 'x 0)))", "(g)"},
+      {"(define (f a) (let ((b a)) (analysed-test-values b))) (define (g) (f \"text\"))", "(g)"},
   };
   RegisterEvaluatingForm();
   for (const Case& c : cases) {
@@ -157,6 +191,68 @@ TEST(AnalysedBodies, GiveWhatTheTreeWalkGives) {
     ASSERT_TRUE(EvalString(c.defs, env.get()));
     for (int i = 0; i < kCalls; ++i) EXPECT_EQ(Outcome(c.call, env.get()), want) << "call " << i;
   }
+}
+
+// How a call finds a function it calls is noted on the function (it decides whether a later
+// call of it from a built-in is a method call): the same marks as the tree walk leaves, for heads
+// and arguments that are parameters or locals, in the innermost environment or further up.
+TEST(AnalysedBodies, LeaveTheTreeWalksMarksOnTheFunctionsTheyFind) {
+  const char* defs =
+      "(define (h) 1) (define (k) 2)"
+      " (define (f w v) (let ((y 1)) (list (w) v)))"
+      " (define (e w) (let ((u w)) (list (u) u)))"
+      " (define (g) (list (f h k) (e k)))";
+  const char* const names[] = {"h", "k", "f", "e", "g"};
+  // Read without a lookup, which would leave a mark of its own.
+  auto function = [](SymbolTableFrame* env, const char* name) {
+    return FunctionValue(env->BindingFor(Intern(name))->PeekVal());
+  };
+  auto run = [&](SymbolTableFrame* env) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < kCalls; ++i) {
+      for (const char* call : {"(g)", "(f h k)", "(e h)"}) {
+        std::string outcome = Outcome(call, env);
+        for (const char* name : {"h", "k"}) outcome += " " + std::to_string(function(env, name)->SlotFunction.load());
+        seen.push_back(std::move(outcome));
+      }
+    }
+    return seen;
+  };
+  // The reference: the same calls, every one of them on the tree walk.
+  auto reference = NewTestEnvironment();
+  ASSERT_TRUE(EvalString(defs, reference.get()));
+  for (const char* name : names) function(reference.get(), name)->AnalysisGivenUp.store(true);
+  const std::vector<std::string> want = run(reference.get());
+  auto env = NewTestEnvironment();
+  ASSERT_TRUE(EvalString(defs, env.get()));
+  const std::vector<std::string> got = run(env.get());
+  EXPECT_NE(function(env.get(), "f")->Analysed.load(), nullptr);
+  EXPECT_EQ(got, want);
+}
+
+// Code that turns the trace on in the middle of calls that run without their environments
+// prints what the tree walk prints from there on: the same expressions at the same depths.
+TEST(AnalysedBodies, TraceStartedInsideCallsShowsTheirDepth) {
+  const char* defs =
+      "(define (h x) (let ((y (+ x 1))) (lisp-trace #t) (list x y)))"
+      " (define (g x) (let ((z (h x))) (lisp-trace #f) z))"
+      " (define (k x) (let ((w (+ x 1))) (g w)))";
+  auto traced = [](std::string_view call, SymbolTableFrame* env) {
+    ::testing::internal::CaptureStdout();
+    const std::string outcome = Outcome(call, env);
+    return outcome + "\n" + ::testing::internal::GetCapturedStdout();
+  };
+  auto reference = NewTestEnvironment();
+  std::string want;
+  {
+    TreeWalk walk;
+    ASSERT_TRUE(EvalString(defs, reference.get()));
+    want = traced("(k 1)", reference.get());
+  }
+  EXPECT_NE(want.find("(list x y)"), std::string::npos) << want;
+  auto env = NewTestEnvironment();
+  ASSERT_TRUE(EvalString(defs, env.get()));
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(traced("(k 1)", env.get()), want) << "call " << i;
 }
 
 // Closures made by a lambda of an analysed body start with the analysis made with that body,
@@ -196,7 +292,9 @@ TEST(AnalysedBodies, ClosuresMadeInAnalysedBodiesStartAnalysed) {
 // any of them is evaluated, with the tree walk's text.
 TEST(AnalysedBodies, RefuseRestrictedEvaluatingFormsBeforeTheirArguments) {
   RegisterEvaluatingForm();
-  const char* defs = "(define n 0) (define (f) (analysed-test-values (set! n (+ n 1))))";
+  const char* defs =
+      "(define n 0) (define (f) (analysed-test-values (set! n (+ n 1))))"
+      " (define (h x) (let ((y x)) (analysed-test-values (set! n (+ n y))))) (define (g) (h 1))";
   auto reference = NewTestEnvironment();
   std::string want;
   {
@@ -213,6 +311,16 @@ TEST(AnalysedBodies, RefuseRestrictedEvaluatingFormsBeforeTheirArguments) {
   ASSERT_TRUE(EvalString(defs, env.get()));
   for (int i = 0; i < kCalls; ++i) EXPECT_EQ(Outcome("(f)", env.get()), want) << "call " << i;
   EXPECT_NE(FunctionValue(env->ValueOf(Intern("f")))->Analysed.load(), nullptr);
+  // The same from a call without its environment.
+  std::string wantFromCall;
+  {
+    TreeWalk walk;
+    wantFromCall = Outcome("(g)", reference.get());
+  }
+  EXPECT_NE(wantFromCall.find("The analysed-test-values primitive is restricted from execution in this environment"),
+            std::string::npos)
+      << wantFromCall;
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(Outcome("(g)", env.get()), wantFromCall) << "call " << i;
   EXPECT_EQ(Outcome("n", env.get()), "value 0");
 }
 

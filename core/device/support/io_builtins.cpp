@@ -125,6 +125,8 @@ void RegisterServiceIoBuiltins() {
     if (auto st = support::WriteToDevice(CoercedId(v[0]), TextArg(v[1]), force); !st) return std::unexpected(st.error());
     return parenth::StringWithValue("OK");
   });
+  // Its body has no use for the call environment.
+  parenth::MarkCallEnvironmentUnused("write-to-device");
   parenth::MakeRestrictedEvaluatingSpecialForm("raw-write-to-device", "3", [](PrimitiveArgs v, SymbolTableFrame* env) -> base::Result<DataPtr> {
     auto bytes = RawBuffer("raw-write-to-device", DataPtr(v[2]), env);
     if (!bytes) return std::unexpected(bytes.error());

@@ -170,6 +170,7 @@ TEST_F(MainApiGameEvents, RulesUpdateAnnouncesTheTimelineAndThenTheRules) {
             200);
 
   // A service process's event-socket client, as the clip service has one.
+  const size_t clientsBefore = local_->ClientCount();
   std::mutex mu;
   std::vector<std::string> got;
   eventing::eventManager client("wss://127.0.0.1:" + std::to_string(server_->Port()) + "/eventing", cert_,
@@ -184,6 +185,9 @@ TEST_F(MainApiGameEvents, RulesUpdateAnnouncesTheTimelineAndThenTheRules) {
   ASSERT_TRUE(client.ConnectAndRun());
   auto raw = Socket("/eventing", "drevon");
   ASSERT_TRUE(raw);
+  // The client signs in by message and does not wait for its welcome: the announcement is only
+  // for sockets already signed in, so wait until the hub holds both.
+  ASSERT_TRUE(Eventually([&] { return local_->ClientCount() == clientsBefore + 2; }));
 
   web::HttpResponse res = Send("POST", "/reelmark/requestRulesUpdate", R"({"game":"MYGAME"})");
   EXPECT_EQ(res.status, 200);
