@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "lib/base/format.h"
+#include "lib/base/log.h"
 #include "lib/base/strings.h"
 #include "lib/web/detail/beast.h"
 
@@ -288,7 +289,7 @@ class WsConn final : public std::enable_shared_from_this<WsConn<Stream>> {
       if (onMessage_ && inbox_.empty()) {
         auto handler = onMessage_;
         lock.unlock();
-        (*handler)(m);
+        Deliver(*handler, m);
         return PumpNext();
       }
       inboxBytes_ += m.data.size();
@@ -320,8 +321,17 @@ class WsConn final : public std::enable_shared_from_this<WsConn<Stream>> {
           resume = true;
         }
       }
-      (*handler)(m);
+      Deliver(*handler, m);
       if (resume) PumpNext();
+    }
+  }
+
+  // Strand: nothing a handler throws may reach the I/O thread's loop.
+  void Deliver(const std::function<void(WebSocketMessage&)>& handler, WebSocketMessage& m) noexcept {
+    try {
+      handler(m);
+    } catch (const std::exception& e) {
+      base::LogError("websocket: the message handler of %s failed: %s", remote_, e.what());
     }
   }
 
