@@ -173,7 +173,10 @@ TEST(HttpClient, PreparedRequestSendsEachBodyOverOneConnection) {
   HttpClientOptions opts;
   opts.bearerToken = "tok-9";
   auto client = PinnedClient((*server)->CertificatePem(), opts);
-  HttpRequest req{.method = "POST", .url = (*server)->Url("/frames"), .headers = {{"Content-Type", "application/json"}}};
+  HttpRequest req;
+  req.method = "POST";
+  req.url = (*server)->Url("/frames");
+  req.headers = {{"Content-Type", "application/json"}};
   auto prepared = HttpClient::Prepare(client, req);
   ASSERT_TRUE(prepared) << prepared.error().Text();
   std::vector<std::pair<long, std::string>> answers;
@@ -201,7 +204,9 @@ TEST(HttpClient, PreparedRequestSendsEachBodyOverOneConnection) {
   // Another self-signed server under the same address form is refused.
   auto other = TestServer::Start();
   ASSERT_TRUE(other);
-  HttpRequest otherReq{.method = "POST", .url = (*other)->Url("/frames")};
+  HttpRequest otherReq;
+  otherReq.method = "POST";
+  otherReq.url = (*other)->Url("/frames");
   auto refused = HttpClient::Prepare(client, otherReq);
   ASSERT_TRUE(refused);
   auto bad = (*refused)->Send("a");
