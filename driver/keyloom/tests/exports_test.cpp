@@ -205,12 +205,14 @@ TEST_F(KeyloomExports, TheLastRemoveEndsTheListenerThread) {
   ASSERT_EQ(Send(Packet({{KEYLOOM_ADD_CONFIG_TRIGGER, button2}})), 0);
   EXPECT_TRUE(WaitForThreads(baseline + 1));
   ASSERT_EQ(Send(Packet({{KEYLOOM_REMOVE_CONFIG_TRIGGER, button2}})), 0);
-  EXPECT_EQ(ThreadCount(), baseline);  // joined before the command returned
+  // The thread is joined before the command returns; the kernel drops its task entry a moment
+  // after the join has seen it end.
+  EXPECT_TRUE(WaitForThreads(baseline));
   ASSERT_EQ(Send(Packet({{KEYLOOM_ADD_CONFIG_TRIGGER, button2}})), 0);  // and it starts again
   EXPECT_TRUE(WaitForThreads(baseline + 1));
   const uint8_t clear[8] = {KEYLOOM_CLEAR_CONFIG_TRIGGERS, 0, 0, 0, 0, 0, 0, 0};
   ASSERT_EQ(Keyloom_SendCommand(0, clear, sizeof clear), 0);
-  EXPECT_EQ(ThreadCount(), baseline);
+  EXPECT_TRUE(WaitForThreads(baseline));
 }
 
 TEST_F(KeyloomExports, RecordingDeliversRawInputUntilANullCallback) {
@@ -230,7 +232,7 @@ TEST_F(KeyloomExports, RecordingDeliversRawInputUntilANullCallback) {
   for (auto id : Threads()) EXPECT_NE(id, std::this_thread::get_id());
 
   ASSERT_EQ(Keyloom_SetCallback(KEYLOOM_CALLBACK_INPUT, nullptr), 0);
-  EXPECT_EQ(ThreadCount(), baseline);
+  EXPECT_TRUE(WaitForThreads(baseline));
   ASSERT_EQ(Keyloom_SetCallback(KEYLOOM_CALLBACK_INPUT, nullptr), 0);
 }
 
