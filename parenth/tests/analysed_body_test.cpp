@@ -175,6 +175,15 @@ TEST(AnalysedBodies, GiveWhatTheTreeWalkGives) {
       {"(define (f n) (for-each (lambda (x) (let ((y (+ x n))) y)) '(1 2 3)) n) (define (g) (f 2))", "(g)"},
       {"(define (f a b) (analysed-test-values a (let* ((c (* b 2))) c))) (define (g) (list (f 1 2) (f 'x 0)))", "(g)"},
       {"(define (f a) (let ((b a)) (analysed-test-values b))) (define (g) (f \"text\"))", "(g)"},
+      // Names found up the chain, as the lookups remember them: a binding made later in a closer
+      // environment, a global assigned and assigned back.
+      {"(define y 1) (define (f) (let ((e (the-environment))) (list y (eval '(define y 2) e) y)))"
+       " (define (g) (list (f) y))",
+       "(g)"},
+      {"(define z 1) (define (r) z) (define (f) (list (r) (begin (set! z 5) (r)) (begin (set! z 1) (r))))", "(f)"},
+      {"(define (mk) (let ((e (the-environment))) (list (lambda () q) (lambda () (eval '(define q 7) e)))))"
+       " (define (f) (let ((p (mk))) (list ((car p)) ((cadr p)) ((car p)))))",
+       "(f)"},
   };
   RegisterEvaluatingForm();
   for (const Case& c : cases) {
