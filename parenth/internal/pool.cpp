@@ -1,6 +1,7 @@
 // Per-task block caches: size classes of 16 bytes, each a bounded free list.
 #include "parenth/internal/pool.h"
 
+#include <array>
 #include <cstdint>
 #include <new>
 
@@ -41,9 +42,13 @@ thread_local Cache cache;
 
 constexpr std::size_t ClassOf(std::size_t size) { return (size - 1) / kClassStep; }
 constexpr std::size_t ClassSize(std::size_t c) { return (c + 1) * kClassStep; }
-constexpr std::uint32_t ClassLimit(std::size_t c) {
-  return static_cast<std::uint32_t>(kCachedBytesPerClass / ClassSize(c));
-}
+// A table, so that a free of a block of any class costs no division.
+constexpr auto kClassLimits = [] {
+  std::array<std::uint32_t, kClasses> limits{};
+  for (std::size_t c = 0; c < kClasses; ++c) limits[c] = static_cast<std::uint32_t>(kCachedBytesPerClass / ClassSize(c));
+  return limits;
+}();
+constexpr std::uint32_t ClassLimit(std::size_t c) { return kClassLimits[c]; }
 
 struct CacheReaper {
   ~CacheReaper() {
