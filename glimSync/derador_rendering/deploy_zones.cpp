@@ -269,6 +269,7 @@ base::Result<DeradorUpdateZonesData> deradorService::updateZones(ZoneIds removed
 
   graphicConfigMap_.RemoveZones(removed);
   for (const auto& rec : records) graphicConfigMap_.AddZone(rec);
+  ++zonesVersion_;  // after the last change: a frame that copied before it copies again
 
   if (deps_.reflectService) deps_.reflectService->UpdateZones(removed, added, reflectBase, reflectIdle);
   if (deps_.imageSyncService) deps_.imageSyncService->UpdateZones(removed, added, imageBase, imageIdle);

@@ -89,6 +89,7 @@ void deradorService::renderLoop() {
 
 void deradorService::shutdown() {
   graphicConfigMap_.ClearAll();
+  ++zonesVersion_;
   if (deps_.eventsService) deps_.eventsService->UnregisterKeyloomListenerEvents();
   if (deps_.reflectService) deps_.reflectService->Shutdown();
   if (deps_.imageSyncService) deps_.imageSyncService->Shutdown();
@@ -115,6 +116,11 @@ bool deradorService::refreshIterationData() {
     std::shared_lock zoneLock(graphicConfigMap_.ZoneMutex);
     const auto& zones = graphicConfigMap_.Zones;
     if (zones.empty()) return false;
+    // Read before the copy: a change made while copying bumps it again, so the next frame
+    // copies once more. A preview frame rewrites its zones' triggers, so it always copies.
+    const uint64_t version = zonesVersion_.load();
+    const bool copy = mode != kModeStandard || version != it.zonesVersion || zones.size() != it.renderZones.size();
+    it.zonesVersion = version;
     if (zones.size() != it.renderZones.size()) {
       it.renderZones.assign(zones.size(), renderZoneData{});
       it.zoneBoundaries = zoneBoundaryData{};
@@ -127,13 +133,15 @@ bool deradorService::refreshIterationData() {
     }
     for (size_t i = 0; i < zones.size(); ++i) {
       renderZoneData& rz = it.renderZones[i];
-      rz.zone = zones[i];  // reuses the strings' storage
+      if (copy) {
+        rz.zone = zones[i];  // reuses the strings' storage
+        rz.mappedPosition = glim::derador::MappedPosition{rz.zone.X, false, rz.zone.Y, false};
+        glim::derador::GetOverlayPositions(rz.mappedPosition, rz.positions);
+      }
       rz.sourceSubscriptionMask = nullptr;
       rz.pixel = pixelRender{rz.zone.DefaultColor, 0, 255, Mask{}};
       rz.reactivePixel = pixelRender{};
       rz.nonDeradorRender = nonDeradorRenderData{};
-      rz.mappedPosition = glim::derador::MappedPosition{rz.zone.X, false, rz.zone.Y, false};
-      glim::derador::GetOverlayPositions(rz.mappedPosition, rz.positions);
     }
     it.zoneBoundaries.zoneCount = int64_t(zones.size());
   }

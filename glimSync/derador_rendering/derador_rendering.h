@@ -220,6 +220,7 @@ struct zoneBoundaryData {
 
 struct renderIterationData {
   std::vector<renderZoneData> renderZones;
+  uint64_t zonesVersion = UINT64_MAX;  // of the zones copied into renderZones
   std::vector<glim::derador::FoundationAndConfig> foundations;
   std::vector<glim::derador::FoundationAndConfig> idleFoundations;
   uniqueEffectsData uniqueEffects;
@@ -321,6 +322,9 @@ class deradorService {
 
   ServiceDependencies deps_;
   glim::derador::GraphicConfigMap graphicConfigMap_;
+  // Bumped after every change of the map's zones, so that a frame copies them only when they
+  // changed. The map's zones change only here (deploy_zones.cpp, shutdown).
+  std::atomic<uint64_t> zonesVersion_{0};
   renderIterationData iterationData;
   serviceMode mode;
   base::Channel<zoneTriggerIdentifier> zoneTriggerCh{128};

@@ -135,21 +135,22 @@ IpcResponse MakeIpcPutRequestEncoded(const std::string& url, const SecurityOptio
 }
 
 IpcResponse PreparedPost::Post(const std::string& url, const SecurityOptions& options, std::string_view body) {
-  if (!client_ || url != url_ || options.CertText != options_.CertText || options.BearerToken != options_.BearerToken) {
-    client_.reset();
+  if (!prepared_ || url != url_ || options.CertText != options_.CertText || options.BearerToken != options_.BearerToken) {
+    prepared_.reset();
     if (auto ok = CheckUrl(url); !ok) return Failed(ok.error());
     auto client = GetClient(options.CertText);
     if (!client) return Failed(client.error());
-    request_ = web::HttpRequest{};
-    request_.method = "POST";
-    request_.url = url;
-    request_.headers = HeadersFor(options);
+    web::HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = HeadersFor(options);
+    auto prepared = web::HttpClient::Prepare(*client, std::move(request));
+    if (!prepared) return Failed(prepared.error());
     url_ = url;
     options_ = options;
-    client_ = *client;
+    prepared_ = std::move(*prepared);
   }
-  request_.body.assign(body);
-  auto answer = client_->Do(request_);
+  auto answer = prepared_->Send(body);
   if (!answer) return Failed(answer.error());
   if (answer->status != 200) return IpcResponse{nullptr, answer->status, StatusError(answer->status, url)};
   return IpcResponse{nullptr, 200, std::nullopt};

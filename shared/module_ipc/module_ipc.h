@@ -73,10 +73,12 @@ base::Status MakeIpcPostRequestNoReturnDataEncoded(const std::string& url, const
                                                    base::Result<std::string> body);
 
 // POSTs of already encoded bodies, one after another, to one address (a frame stream: tens a
-// second). The address check, the client and the headers are made once and again only when the
-// address or the options change; each post only fills the body, into storage kept from post to
-// post; the answer counts by its status alone (its body is not decoded). Headers and errors are
-// those of MakeIpcPostRequestEncoded. One caller at a time: the owner serialises its posts.
+// second). The address check, the cached client's prepared request (its own handle with the
+// address, the headers and the pinned trust set once) are made again only when the address or
+// the options change; each post only hands over the body; the answer counts by its status alone
+// (its body is not decoded). Headers and errors are those of MakeIpcPostRequestEncoded. A client
+// that PruneClients drops stays alive for this poster until the options change. One caller at a
+// time: the owner serialises its posts.
 class PreparedPost {
  public:
   // Status 200 and no error on success; otherwise the status (500 when no answer came) and the
@@ -86,8 +88,7 @@ class PreparedPost {
  private:
   std::string url_;
   SecurityOptions options_;
-  std::shared_ptr<web::HttpClient> client_;  // null until prepared
-  web::HttpRequest request_;
+  std::unique_ptr<web::PreparedRequest> prepared_;  // null until prepared
 };
 
 template <class T>

@@ -99,6 +99,23 @@ TEST_F(DeradorRenderingTest, FoundationsDefaultsAndIdle) {
   EXPECT_EQ(At("a2"), LayerColor::Opaque(kIdleGrey));
 }
 
+// Frames reuse their copy of the zones until an update changes them, even one that keeps their
+// number and ids: a zone put back with the foundation takes its colour in the next frame.
+TEST_F(DeradorRenderingTest, AZoneReplacedByItselfWithOtherDataIsRenderedAnew) {
+  Build();
+  AddAllZones();
+  ASSERT_TRUE(svc->render());
+  ASSERT_TRUE(svc->render());
+  EXPECT_EQ(At("a2"), LayerColor::Opaque(kGrey));
+  adapter->zones["cfg"]["a2"] = adapter->fallback["cfg"];
+  std::vector<std::string> a2 = {"a2"};
+  std::vector<CacheGlimSyncZone> again = {Zone("a2", 110, 100)};
+  ASSERT_TRUE(svc->UpdateZonesAndRegistrations(a2, again));
+  ASSERT_TRUE(svc->render());
+  EXPECT_EQ(At("a2"), LayerColor::Opaque(kRed));
+  EXPECT_EQ(At("a1"), LayerColor::Opaque(kRed));
+}
+
 TEST_F(DeradorRenderingTest, MonitorOffDimsByTheZonesFactor) {
   cfg::ZoneConfigData d = adapter->fallback["cfg"];
   for (auto [zone, dim] : {std::pair{"a1", 255}, {"b1", 128}, {"b2", 0}}) {

@@ -41,6 +41,7 @@ struct Transfer {
   bool sinkAborted = false;
   bool statusSeen = false;   // acceptStatus was asked
   long lastStatus = 0;       // of the latest status line
+  bool keepHeaders = true;   // a prepared request's answer has none
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -78,7 +79,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     return n;
   }
   size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return n;
+  if (colon == std::string_view::npos || !t->keepHeaders) return n;
   std::string_view name = line.substr(0, colon);
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -223,6 +224,10 @@ struct HttpClient::Impl {
         return p;
       }
     }
+    return New();
+  }
+  // A handle of its own, not from the pool.
+  std::unique_ptr<Pooled> New() {
     auto p = std::make_unique<Pooled>();
     p->easy = curl_easy_init();
     p->multi = curl_multi_init();
@@ -289,23 +294,26 @@ base::Result<HttpResponse> HttpClient::Post(std::string url, std::string body, H
   return Do(req);
 }
 
-base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
-  std::unique_ptr<Pooled> pooled = impl_->Take();
-  if (!pooled) return base::Fail("http client: curl_easy_init failed");
-  // The handle goes back to the pool on every way out; its options are reset before each use.
-  struct Return {
-    Impl* impl;
-    std::unique_ptr<Pooled>& p;
-    ~Return() { impl->Give(std::move(p)); }
-  } giveBack{impl_.get(), pooled};
-  CURL* h = pooled->easy;
-  curl_easy_reset(h);
+namespace {
 
-  HttpResponse response;
-  Transfer transfer{&request, &response};
-  char errbuf[CURL_ERROR_SIZE] = {0};
+// The curl lists a configured handle points to, freed with it.
+struct Lists {
+  curl_slist* headers = nullptr;
+  curl_slist* resolve = nullptr;
+  Lists() = default;
+  Lists(const Lists&) = delete;
+  Lists& operator=(const Lists&) = delete;
+  ~Lists() {
+    curl_slist_free_all(headers);
+    curl_slist_free_all(resolve);
+  }
+};
 
-  curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
+// Sets every option of `request` on `h`, which keeps pointers to `request`, `transfer`, `errbuf`
+// and `lists` until they are set again.
+void Configure(CURL* h, const HttpClientOptions& options_, CURLSH* share, const HttpRequest& request,
+               Transfer* transfer, char* errbuf, Lists& lists) {
+  curl_easy_setopt(h, CURLOPT_SHARE, share);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -332,30 +340,20 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
   }
   if (!options_.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.c_str());
 
-  curl_slist* headers = nullptr;
-  curl_slist* resolve = nullptr;
-  struct FreeLists {
-    curl_slist** headers;
-    curl_slist** resolve;
-    ~FreeLists() {
-      curl_slist_free_all(*headers);
-      curl_slist_free_all(*resolve);
-    }
-  } freeLists{&headers, &resolve};
-  for (const std::string& entry : options_.resolve) resolve = curl_slist_append(resolve, entry.c_str());
-  if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
+  for (const std::string& entry : options_.resolve) lists.resolve = curl_slist_append(lists.resolve, entry.c_str());
+  if (lists.resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, lists.resolve);
   for (const auto& [k, v] : request.headers) {
     // "Name:" with no value removes a header libcurl would add itself (Content-Type of a POST).
     std::string line = v.empty() ? (k.ends_with(':') ? k : k + ";") : k + ": " + v;
-    headers = curl_slist_append(headers, line.c_str());
+    lists.headers = curl_slist_append(lists.headers, line.c_str());
   }
   if (!options_.bearerToken.empty()) {
     std::string line = "Authorization: Bearer " + options_.bearerToken;
-    headers = curl_slist_append(headers, line.c_str());
+    lists.headers = curl_slist_append(lists.headers, line.c_str());
   }
   // No "100-continue" round trip before bodies.
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  lists.headers = curl_slist_append(lists.headers, "Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, lists.headers);
 
   const std::string& method = request.method;
   if (method == "GET" && request.body.empty()) {
@@ -371,15 +369,14 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
   }
 
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, transfer);
+}
 
-  CURLcode rc = Perform(*pooled);
-  // The handle must not keep pointers into this frame once it is idle in the pool.
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-  curl_easy_setopt(h, CURLOPT_RESOLVE, static_cast<curl_slist*>(nullptr));
+// The answer of a transfer that ended with `rc`, or its error.
+base::Result<HttpResponse> Finish(CURL* h, CURLcode rc, const Transfer& transfer, const char* errbuf,
+                                  const std::string& method, const std::string& url, HttpResponse response) {
   if (rc != CURLE_OK) {
     HttpTransferError info;
     info.curlCode = static_cast<int>(rc);
@@ -394,13 +391,94 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
     info.certificateRefused = rc == CURLE_PEER_FAILED_VERIFICATION;
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (transfer.sinkAborted) detail = "the body receiver stopped the transfer";
-    return base::Fail(base::Error::WithPayload(
-        base::Sprintf("%s %s: %s", method, RedactUrl(request.url), detail), info));
+    return base::Fail(base::Error::WithPayload(base::Sprintf("%s %s: %s", method, RedactUrl(url), detail), info));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   char* effective = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) response.effectiveUrl = effective;
   return response;
+}
+
+}  // namespace
+
+base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
+  std::unique_ptr<Pooled> pooled = impl_->Take();
+  if (!pooled) return base::Fail("http client: curl_easy_init failed");
+  // The handle goes back to the pool on every way out; its options are reset before each use.
+  struct Return {
+    Impl* impl;
+    std::unique_ptr<Pooled>& p;
+    ~Return() { impl->Give(std::move(p)); }
+  } giveBack{impl_.get(), pooled};
+  CURL* h = pooled->easy;
+  curl_easy_reset(h);
+
+  HttpResponse response;
+  Transfer transfer{&request, &response};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Lists lists;
+  Configure(h, options_, impl_->share, request, &transfer, errbuf, lists);
+
+  CURLcode rc = Perform(*pooled);
+  // The handle must not keep pointers into this frame once it is idle in the pool.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  curl_easy_setopt(h, CURLOPT_RESOLVE, static_cast<curl_slist*>(nullptr));
+  return Finish(h, rc, transfer, errbuf, request.method, request.url, std::move(response));
+}
+
+struct PreparedRequest::State {
+  std::shared_ptr<HttpClient> client;
+  HttpRequest request;
+  std::unique_ptr<Pooled> pooled;
+  HttpResponse response;
+  Transfer transfer{&request, &response};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Lists lists;
+  ~State() {
+    if (pooled) {
+      if (pooled->multi) curl_multi_cleanup(pooled->multi);
+      if (pooled->easy) curl_easy_cleanup(pooled->easy);
+    }
+  }
+};
+
+PreparedRequest::PreparedRequest(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PreparedRequest::~PreparedRequest() = default;
+
+base::Result<std::unique_ptr<PreparedRequest>> HttpClient::Prepare(std::shared_ptr<HttpClient> client, HttpRequest request) {
+  auto state = std::make_unique<PreparedRequest::State>();
+  state->pooled = client->impl_->New();
+  if (!state->pooled) return base::Fail("http client: curl_easy_init failed");
+  state->request = std::move(request);
+  state->request.body.clear();
+  state->request.bodySink = nullptr;
+  state->request.acceptStatus = nullptr;
+  state->transfer.keepHeaders = false;
+  state->client = std::move(client);
+  const HttpClient& c = *state->client;
+  Configure(state->pooled->easy, c.options_, c.impl_->share, state->request, &state->transfer, state->errbuf,
+            state->lists);
+  return std::unique_ptr<PreparedRequest>(new PreparedRequest(std::move(state)));
+}
+
+base::Result<HttpResponse> PreparedRequest::Send(std::string_view body) {
+  State& s = *state_;
+  CURL* h = s.pooled->easy;
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  s.errbuf[0] = 0;
+  s.response.status = 0;
+  s.response.headers.clear();
+  s.response.body.clear();
+  s.transfer.sinkAborted = false;
+  s.transfer.statusSeen = false;
+  s.transfer.lastStatus = 0;
+  CURLcode rc = Perform(*s.pooled);
+  // The body is the caller's and may be gone before the next send.
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+  return Finish(h, rc, s.transfer, s.errbuf, s.request.method, s.request.url, std::move(s.response));
 }
 
 }  // namespace web

@@ -96,6 +96,29 @@ struct HttpTransferError {
   bool certificateRefused = false;
 };
 
+class HttpClient;
+
+// One request sent again and again with only its body changed (a stream of posts to one
+// address, tens a second): it keeps an easy handle of its own, with the client's options, the
+// address and the headers set once; each send only hands over the body. The answer carries its
+// status and body, not its headers. Connections and TLS sessions are the client's, shared with
+// its other requests. One caller at a time; the client lives as long as the prepared request.
+class PreparedRequest {
+ public:
+  ~PreparedRequest();
+  PreparedRequest(const PreparedRequest&) = delete;
+  PreparedRequest& operator=(const PreparedRequest&) = delete;
+
+  // Sends the request with `body` (which need live only during the call); failures as Do's.
+  base::Result<HttpResponse> Send(std::string_view body);
+
+ private:
+  friend class HttpClient;
+  struct State;
+  explicit PreparedRequest(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 class HttpClient {
  public:
   static base::Result<std::shared_ptr<HttpClient>> New(HttpClientOptions options);
@@ -113,6 +136,11 @@ class HttpClient {
   base::Result<HttpResponse> Post(std::string url, std::string body, HeaderList headers = {});
 
   const HttpClientOptions& Options() const { return options_; }
+
+  // `request` (its method, address, headers, time-out) made ready for sending with bodies of
+  // its own; the body, sink and status check of `request` are not used.
+  static base::Result<std::unique_ptr<PreparedRequest>> Prepare(std::shared_ptr<HttpClient> client,
+                                                                 HttpRequest request);
 
  private:
   struct Impl;

@@ -161,6 +161,62 @@ TEST(HttpClient, ReusesOneConnectionAndServesConcurrentRequests) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(results[i].get(), base::Sprintf("/c%d", i));
 }
 
+// A prepared request sends each body with its headers over the client's one connection, keeps
+// the pinned trust, and fails as a plain request does once the server is gone.
+TEST(HttpClient, PreparedRequestSendsEachBodyOverOneConnection) {
+  auto server = TestServer::Start();
+  ASSERT_TRUE(server);
+  int n = 0;
+  (*server)->SetHandler([&](const testing::RecordedRequest& r) {
+    return ScriptedResponse{.status = ++n == 3 ? 404 : 200, .body = "got " + r.body};
+  });
+  HttpClientOptions opts;
+  opts.bearerToken = "tok-9";
+  auto client = PinnedClient((*server)->CertificatePem(), opts);
+  HttpRequest req{.method = "POST", .url = (*server)->Url("/frames"), .headers = {{"Content-Type", "application/json"}}};
+  auto prepared = HttpClient::Prepare(client, req);
+  ASSERT_TRUE(prepared) << prepared.error().Text();
+  std::vector<std::pair<long, std::string>> answers;
+  for (const std::string& body : std::vector<std::string>{"a", "", "bc", std::string(70000, 'x')}) {
+    auto resp = (*prepared)->Send(body);
+    ASSERT_TRUE(resp) << resp.error().Text();
+    EXPECT_TRUE(resp->headers.empty());
+    answers.emplace_back(resp->status, resp->body.substr(0, 6));
+  }
+  EXPECT_EQ(answers, (std::vector<std::pair<long, std::string>>{{200, "got a"}, {200, "got "}, {404, "got bc"}, {200, "got xx"}}));
+  // A plain request of the same client shares the connection.
+  ASSERT_TRUE(client->Get((*server)->Url("/other")));
+  EXPECT_EQ((*server)->Connections(), 1);
+  auto seen = (*server)->Requests();
+  ASSERT_EQ(seen.size(), 5u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(seen[i].method, "POST");
+    EXPECT_EQ(seen[i].path, "/frames");
+    EXPECT_EQ(seen[i].Header("authorization"), "Bearer tok-9");
+    EXPECT_EQ(seen[i].Header("content-type"), "application/json");
+    EXPECT_FALSE(seen[i].HasHeader("expect"));
+  }
+  EXPECT_EQ(seen[3].body.size(), 70000u);
+
+  // Another self-signed server under the same address form is refused.
+  auto other = TestServer::Start();
+  ASSERT_TRUE(other);
+  HttpRequest otherReq{.method = "POST", .url = (*other)->Url("/frames")};
+  auto refused = HttpClient::Prepare(client, otherReq);
+  ASSERT_TRUE(refused);
+  auto bad = (*refused)->Send("a");
+  ASSERT_FALSE(bad);
+  ASSERT_NE(bad.error().As<HttpTransferError>(), nullptr);
+  EXPECT_TRUE(bad.error().As<HttpTransferError>()->certificateRefused) << bad.error().Text();
+  EXPECT_TRUE((*other)->Requests().empty());
+
+  // After the server is gone a send fails with the method in its text.
+  server->reset();
+  auto gone = (*prepared)->Send("late");
+  ASSERT_FALSE(gone);
+  EXPECT_NE(gone.error().Text().find("POST"), std::string::npos) << gone.error().Text();
+}
+
 TEST(HttpClient, TimesOutAndReportsIt) {
   auto server = TestServer::Start();
   ASSERT_TRUE(server);
