@@ -82,7 +82,11 @@ void* PoolAllocate(std::size_t size) {
   return ::operator new(ClassSize(c));
 }
 
-void PoolFree(void* block, std::size_t size) noexcept {
+namespace {
+
+// Everything but a block taken into a cache that is ready for it, apart from the path that
+// does that, so the common free saves no registers and makes no call.
+[[gnu::noinline]] void FreeSlowly(void* block, std::size_t size) noexcept {
   if (block == nullptr) return;
   if (size == 0 || size > kPoolMaxBlock) {
     ::operator delete(block);
@@ -93,7 +97,23 @@ void PoolFree(void* block, std::size_t size) noexcept {
     ::operator delete(block, ClassSize(c));
     return;
   }
-  if (!cache.reaperSet) [[unlikely]] SetReaper();
+  if (!cache.reaperSet) SetReaper();
+  auto* b = static_cast<FreeBlock*>(block);
+  b->next = cache.head[c];
+  cache.head[c] = b;
+  ++cache.count[c];
+}
+
+}  // namespace
+
+void PoolFree(void* block, std::size_t size) noexcept {
+  // The slow way is taken with the arguments as they came (size - 1 wraps for 0), so the
+  // compiler keeps nothing across it.
+  if (!kCaching || block == nullptr || size - 1 >= kPoolMaxBlock) [[unlikely]] return FreeSlowly(block, size);
+  const std::size_t c = ClassOf(size);
+  if (!cache.reaperSet || cache.finished || cache.count[c] >= ClassLimit(c)) [[unlikely]] {
+    return FreeSlowly(block, size);
+  }
   auto* b = static_cast<FreeBlock*>(block);
   b->next = cache.head[c];
   cache.head[c] = b;
