@@ -264,12 +264,11 @@ class ParamNode final : public Node {
  public:
   ParamNode(Data* sym, int index, std::size_t slot, std::int32_t mark)
       : Node(sym), index_(index), slot_(slot), mark_(mark) {}
-  // Without the environments the slot holds the value until the call ends: a later argument
-  // cannot write it (its local forms use slots of their own, and `set!` is evaluated once the
-  // environments are made, which copies the slots and leaves them as they are), so a built-in
-  // can be given the slot's value itself.
   // As `Eval`, for a caller that uses the value only until the built-in it is given to returns:
-  // `*value` is the value, held by `hold` or by the slot.
+  // `*value` is the value, held by `hold` or by the slot. Without the environments the slot
+  // holds the value until the call ends: a later argument cannot write it (its local forms use
+  // slots of their own, and `set!` is evaluated once the environments are made, which copies
+  // the slots and leaves them as they are), so the built-in can be given the slot's value itself.
   bool EvalBorrowed(Activation& a, DataPtr& hold, Data** value) const {
     if (!a.virt || !Fast(a)) [[unlikely]] {
       if (!Eval(a, hold)) return false;

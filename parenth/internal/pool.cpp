@@ -85,7 +85,7 @@ void* PoolAllocate(std::size_t size) {
 namespace {
 
 // Everything but a block taken into a cache that is ready for it, apart from the path that
-// does that, so the common free saves no registers and makes no call.
+// does that, so that the common free stays short.
 [[gnu::noinline]] void FreeSlowly(void* block, std::size_t size) noexcept {
   if (block == nullptr) return;
   if (size == 0 || size > kPoolMaxBlock) {
