@@ -14,7 +14,8 @@
 // other load on the machine slows every wake-up, so readings taken under load read higher.
 //
 // And the three programs' CPU time per event at 1,000 events/s for 10 s, posted as
-// bench/main_road posts them (its cpu_us_per_event is the same reading).
+// bench/main_road posts them (its cpu_us_per_event is the same reading), with each program's
+// threads that spent most, in CPU microseconds per event, on standard error.
 //
 // Each idle run also counts the device reports written meanwhile (per second), which shows the
 // lighting kept playing. The window is 30 s, or SUITE_IDLE_SECONDS; runs for about three
@@ -105,8 +106,9 @@ Threads ReadThreads(int pid) {
 }
 
 // The threads that spent most between two readings, by name (threads of one name summed),
-// as "name 1.23%" on one line.
-std::string TopThreads(const Threads& before, const Threads& after, double seconds) {
+// on one line: as "name 1.23%" of one core over `seconds`, or with `events` as "name 123" CPU
+// microseconds per event.
+std::string TopThreads(const Threads& before, const Threads& after, double seconds, double events = 0) {
   std::map<std::string, double> byName;
   for (const auto& [tid, t] : after) {
     auto it = before.find(tid);
@@ -116,8 +118,9 @@ std::string TopThreads(const Threads& before, const Threads& after, double secon
   for (const auto& [name, ns] : byName) sorted.emplace_back(ns, name);
   std::sort(sorted.rbegin(), sorted.rend());
   std::string line;
-  for (size_t i = 0; i < sorted.size() && i < 6; ++i) {
-    line += base::Sprintf("  %s %.3f%%", sorted[i].second, 100 * sorted[i].first * 1e-9 / seconds);
+  for (size_t i = 0; i < sorted.size() && i < 8; ++i) {
+    line += events > 0 ? base::Sprintf("  %s %.0f", sorted[i].second, 1e-3 * sorted[i].first / events)
+                       : base::Sprintf("  %s %.3f%%", sorted[i].second, 100 * sorted[i].first * 1e-9 / seconds);
   }
   return line;
 }
@@ -174,16 +177,29 @@ void BM_CpuPerEvent(benchmark::State& state) {
   const Programs programs = Find(*road.suite);
   for (auto _ : state) {
     std::this_thread::sleep_for(std::chrono::seconds(10));
+    const Threads threadsBefore[] = {ReadThreads(programs.hub), ReadThreads(programs.core), ReadThreads(programs.glim)};
     const Cpu before = ReadCpu(programs);
     Cpu spent;
-    const Run run = Drive(road, 1000, 10, [&] { spent = ReadCpu(programs) - before; });
+    Threads threadsAfter[3];
+    const Run run = Drive(road, 1000, 10, [&] {
+      spent = ReadCpu(programs) - before;
+      threadsAfter[0] = ReadThreads(programs.hub);
+      threadsAfter[1] = ReadThreads(programs.core);
+      threadsAfter[2] = ReadThreads(programs.glim);
+    });
     const double events = static_cast<double>(run.posted);
+    const char* names[] = {"hub", "core", "lighting"};
+    for (int i = 0; i < 3 && events > 0; ++i) {
+      std::fprintf(stderr, "%s threads (us per event):%s\n", names[i],
+                   TopThreads(threadsBefore[i], threadsAfter[i], 0, events).c_str());
+    }
     state.counters["cpu_us_per_event"] = events > 0 ? 1e6 * spent.total() / events : 0;
     state.counters["hub_us_per_event"] = events > 0 ? 1e6 * spent.hub / events : 0;
     state.counters["core_us_per_event"] = events > 0 ? 1e6 * spent.core / events : 0;
     state.counters["glim_us_per_event"] = events > 0 ? 1e6 * spent.glim / events : 0;
     state.counters["p99_us"] = run.p99us;
     state.counters["lost"] = static_cast<double>(run.lost);
+    state.counters["load_end"] = LoadAverage();
   }
 }
 BENCHMARK(BM_CpuPerEvent)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -10,7 +10,7 @@
 #include "core/game_events/device_hooks.h"
 #include "core/game_events/device_queries.h"
 #include "core/game_events/internal.h"
-#include "core/game_events/queued_broadcaster.h"
+#include "core/game_events/held_broadcaster.h"
 #include "core/game_events/sandbox.h"
 #include "lib/base/format.h"
 #include "lib/base/json.h"
@@ -173,9 +173,6 @@ void RunDispatch(GameSandbox& sb, const std::string& game, const std::string& ev
 
 base::Status dispatchBounded(const std::string& game, const std::string& event, Data* data, bool outermost,
                              bool newDispatchId, const DataPtr* inheritedId) {
-  // The announcement of step 4 is queued in its place; its sender is woken once the handlers
-  // have written to the devices.
-  WakesAfterDispatch wakes;
   // A suspended game runs nothing, not even its initializer.
   if (auto known = FindSandbox(game)) {
     if (auto suspended = known->Suspension(detail::Now())) return std::unexpected(*suspended);
@@ -191,6 +188,9 @@ base::Status dispatchBounded(const std::string& game, const std::string& event, 
   // the bound starts, so waiting for the game's previous event costs this one none of its time.
   std::unique_lock<std::mutex> own;
   if (outermost) own = std::unique_lock<std::mutex>(sb.DispatchMu);
+  // The announcement of step 4 is made in its place and sent once the handlers have written to
+  // the devices, before the game's lock is let go (the socket client only queues it).
+  AnnouncesAfterDispatch announces;
   BoundedGameEvaluation bound(sb);
   // 1. The sandbox.
   InitializeResult init = initializeSandbox(game, event);

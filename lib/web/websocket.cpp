@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "lib/base/format.h"
+#include "lib/base/log.h"
 #include "lib/base/strings.h"
 #include "lib/web/detail/beast.h"
 
@@ -123,7 +124,8 @@ class WsConn final : public std::enable_shared_from_this<WsConn<Stream>> {
         lock.lock();
         continue;
       }
-      if (!inbox_.empty()) {
+      // With a handler the inbox only holds what the strand hands it next.
+      if (!inbox_.empty() && !onMessage_) {
         WebSocketMessage m = std::move(inbox_.front());
         inbox_.pop_front();
         inboxBytes_ -= m.data.size();
@@ -143,6 +145,21 @@ class WsConn final : public std::enable_shared_from_this<WsConn<Stream>> {
       }
       readerWaiting_ = false;
     }
+  }
+
+  void SetMessageHandler(std::function<void(WebSocketMessage&)> onMessage) {
+    auto handler = onMessage ? std::make_shared<std::function<void(WebSocketMessage&)>>(std::move(onMessage)) : nullptr;
+    {
+      std::lock_guard lock(mu_);
+      onMessage_ = handler;
+      if (!handler) {
+        // A reader waiting for the inbox may now take what is in it.
+        if (readerWaiting_ && !inbox_.empty()) readCv_.notify_all();
+        return;
+      }
+    }
+    // What was read ahead goes to the handler first, on the strand, before any later message.
+    asio::dispatch(ex_, [self = this->shared_from_this()] { self->HandOverInbox(); });
   }
 
   base::Status WriteMessage(MessageType type, std::string_view data) {
@@ -266,7 +283,15 @@ class WsConn final : public std::enable_shared_from_this<WsConn<Stream>> {
     readBuffer_.clear();
     bool more, wake;
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
+      // Straight to the handler unless the inbox still holds messages waiting to be handed
+      // over, which go first.
+      if (onMessage_ && inbox_.empty()) {
+        auto handler = onMessage_;
+        lock.unlock();
+        Deliver(*handler, m);
+        return PumpNext();
+      }
       inboxBytes_ += m.data.size();
       inbox_.push_back(std::move(m));
       more = inbox_.size() < kInboxMessages && inboxBytes_ < kInboxBytes;
@@ -276,6 +301,38 @@ class WsConn final : public std::enable_shared_from_this<WsConn<Stream>> {
     // Woken after the lock is released, so that the reader does not wake into a held lock.
     if (wake) readCv_.notify_one();
     if (more) PumpNext();
+  }
+
+  // Strand: the messages read ahead go to the handler, in order (none while none is set).
+  void HandOverInbox() {
+    for (;;) {
+      std::shared_ptr<std::function<void(WebSocketMessage&)>> handler;
+      WebSocketMessage m;
+      bool resume = false;
+      {
+        std::lock_guard lock(mu_);
+        if (!onMessage_ || inbox_.empty()) return;
+        handler = onMessage_;
+        m = std::move(inbox_.front());
+        inbox_.pop_front();
+        inboxBytes_ -= m.data.size();
+        if (pumpPaused_ && inbox_.empty()) {
+          pumpPaused_ = false;
+          resume = true;
+        }
+      }
+      Deliver(*handler, m);
+      if (resume) PumpNext();
+    }
+  }
+
+  // Strand: nothing a handler throws may reach the I/O thread's loop.
+  void Deliver(const std::function<void(WebSocketMessage&)>& handler, WebSocketMessage& m) noexcept {
+    try {
+      handler(m);
+    } catch (const std::exception& e) {
+      base::LogError("websocket: the message handler of %s failed: %s", remote_, e.what());
+    }
   }
 
   void PumpFail(error_code ec) {
@@ -486,6 +543,9 @@ class WsConn final : public std::enable_shared_from_this<WsConn<Stream>> {
   bool limitHit_ = false;
   bool closed_ = false;  // Close was called
 
+  // Guarded by mu_, called without it on the strand.
+  std::shared_ptr<std::function<void(WebSocketMessage&)>> onMessage_;
+
   std::mutex pongMu_;
   std::shared_ptr<std::function<void()>> pong_;  // guarded by pongMu_
   std::string remote_;
@@ -505,6 +565,9 @@ class WsHandle final : public WebSocketConn {
   void SetWriteDeadline(Deadline deadline) override { conn_->SetWriteDeadline(deadline); }
   void SetPongHandler(std::function<void()> handler) override { conn_->SetPongHandler(std::move(handler)); }
   base::Result<WebSocketMessage> ReadMessage() override { return conn_->ReadMessage(); }
+  void SetMessageHandler(std::function<void(WebSocketMessage&)> onMessage) override {
+    conn_->SetMessageHandler(std::move(onMessage));
+  }
   base::Status WriteMessage(MessageType type, std::string_view data) override { return conn_->WriteMessage(type, data); }
   base::Status QueueMessage(MessageType type, std::string_view data, std::size_t maxQueued) override {
     return conn_->QueueMessage(type, data, maxQueued);

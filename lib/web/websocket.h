@@ -4,7 +4,8 @@
 // Threading: a connection may be read by one task and written by another at the same time
 // (one reader, one writer); the stream itself is touched only on the connection's own strand of
 // the shared I/O context. Reads run ahead on that strand: a few whole messages (64 or 64 KiB)
-// wait there for ReadMessage, which then takes one without waiting for the I/O thread.
+// wait there for ReadMessage, which then takes one without waiting for the I/O thread; or each
+// goes to a message handler on the strand as it is read.
 // WriteMessage queues its message and returns once it is queued; the strand writes the queue in
 // order, and a writer waits only while more than 256 KiB are queued. A write that fails makes
 // every later write fail with its error. WritePing and WriteClose return once they are written.
@@ -69,6 +70,14 @@ class WebSocketConn {
 
   // One whole message; control frames are handled inside (pings answered, pongs reported).
   virtual base::Result<WebSocketMessage> ReadMessage() = 0;
+  // From now on every whole message, those already read ahead first, goes to `onMessage` on the
+  // connection's strand, in order, as soon as it is read, instead of waiting for ReadMessage,
+  // which then only reports the end of the reads (their failure, a passed deadline, Close).
+  // Saves the reader a wake-up per message. `onMessage` must not wait (it holds up the
+  // connection's reads and writes) nor call this. Call it on the reading task before its first
+  // ReadMessage (a message that task took could otherwise be handled after a later one); null:
+  // messages wait for ReadMessage again.
+  virtual void SetMessageHandler(std::function<void(WebSocketMessage&)> onMessage) = 0;
   virtual base::Status WriteMessage(MessageType type, std::string_view data) = 0;
   // As WriteMessage, but never waits: fails with ErrWriteQueueFull (nothing queued) while
   // `maxQueued` messages already wait to be written (0: no limit).

@@ -78,7 +78,8 @@ struct EventDistributor::Core {
   // Queues `message` on the client's connection without waiting; false when its queue is full
   // or its connection failed (logged), and the client must go.
   bool Send(eventClient& c, const std::string& message);
-  // Adds to the manager's queue without waiting; a full queue detaches the manager.
+  // Adds to the manager's queue without waiting, unless no handler of the manager takes the
+  // message's event; a full queue detaches the manager.
   void FeedManager(const std::string& message, base::LogLevel failureLevel);
 
   void Start(const std::shared_ptr<eventClient>& c);
@@ -91,6 +92,9 @@ struct EventDistributor::Core {
   // Closed by Shutdown while it waits.
   void WaitsWithPlace(const std::shared_ptr<web::WebSocketConn>& conn);
   void ReadMessages(const std::shared_ptr<eventClient>& c);
+  // One message of `c` to the others and the manager (on the connection's strand, or on its
+  // reading task for a message read before the strand took over).
+  void Relay(const std::shared_ptr<eventClient>& c, web::WebSocketMessage& frame);
   void WriteMessages(const std::shared_ptr<eventClient>& c);
 
   const RelayOptions options;
@@ -100,13 +104,14 @@ struct EventDistributor::Core {
   base::Channel<groupMessage> groupBroadcast{0};
   base::Channel<int> done{0};
 
-  // Lock order: clientMapMutex, then managerMutex (a relay, on the loop or on a client's reading
-  // task, holds the first while it feeds the manager after walking the clients).
+  // Lock order: clientMapMutex, then managerMutex, then the manager's handler lock (a relay, on
+  // the loop or on a client's reading task, holds the first while it feeds the manager after
+  // walking the clients, and asks the manager whether it takes the event).
   mutable std::mutex clientMapMutex;
   std::map<eventClient*, std::shared_ptr<eventClient>> clients;  // guarded by clientMapMutex
   std::mutex managerMutex;
-  std::shared_ptr<base::Channel<std::string>> manager;  // guarded by managerMutex
-  std::shared_ptr<void> managerOwner;                    // guarded by managerMutex
+  std::shared_ptr<base::Channel<std::string>> manager;              // guarded by managerMutex
+  std::shared_ptr<eventing::LocalEventManager> managerOwner;         // guarded by managerMutex
 
   std::mutex waitingMutex;
   int waitingPlaces = 0;                                   // guarded by waitingMutex
@@ -310,6 +315,9 @@ void EventDistributor::Core::DropLocked(eventClient* c) {
 void EventDistributor::Core::FeedManager(const std::string& message, base::LogLevel failureLevel) {
   std::lock_guard<std::mutex> lock(managerMutex);
   if (!manager) return;
+  // A message of an event that no handler of the manager takes would only wake its loop to be
+  // decoded and dropped.
+  if (auto name = eventing::PeekEventName(message); name && !managerOwner->Wants(*name)) return;
   if (!manager->TrySend(message)) {
     base::DefaultLogger().Logf(failureLevel, "Event distributor failed to send message locally");
     (void)manager->Close();
@@ -407,6 +415,15 @@ void EventDistributor::Core::ReadMessages(const std::shared_ptr<eventClient>& c)
   conn->SetPongHandler([weak, pongWait] {
     if (auto cn = weak.lock()) cn->SetReadDeadline(Clock::now() + pongWait);
   });
+  // Each message is relayed on the connection's strand as soon as it is read; this task only
+  // waits for the end of the reads. Handing every message to this task, and its writes back to
+  // the I/O threads, cost two thread switches per message. The client map's lock orders a relay
+  // against registrations and the other relays; the receivers' connections take the message
+  // without waiting while it is held.
+  std::weak_ptr<eventClient> weakClient = c;
+  conn->SetMessageHandler([weakClient](web::WebSocketMessage& frame) {
+    if (auto client = weakClient.lock()) client->eventDistributor->Relay(client, frame);
+  });
   for (;;) {
     auto frame = conn->ReadMessage();
     if (!frame) {
@@ -423,20 +440,22 @@ void EventDistributor::Core::ReadMessages(const std::shared_ptr<eventClient>& c)
       }
       break;
     }
-    if (frame->type == web::MessageType::kBinary && !base::utf8::Valid(frame->data)) {
-      // Relayed as text it would make every receiver close with 1007.
-      base::LogWarn("Dropped a binary socket message that is not UTF-8 from a client in group %s", c->groupName);
-      continue;
-    }
-    // Relayed here, on the client's own reading task, rather than handed to the loop: the
-    // hand-over cost two thread switches for every message, and the client map's lock already
-    // orders a relay against registrations and the other relays.
-    if (relayStopped.load()) continue;
-    OnBroadcast(broadcastMessage{std::move(frame->data), c});
+    Relay(c, *frame);
   }
+  conn->SetMessageHandler(nullptr);
   base::LogDebug("Closing client reads for client in group %s", c->groupName);
   Hand(unregisterChannel, c);
   conn->Close();
+}
+
+void EventDistributor::Core::Relay(const std::shared_ptr<eventClient>& c, web::WebSocketMessage& frame) {
+  if (frame.type == web::MessageType::kBinary && !base::utf8::Valid(frame.data)) {
+    // Relayed as text it would make every receiver close with 1007.
+    base::LogWarn("Dropped a binary socket message that is not UTF-8 from a client in group %s", c->groupName);
+    return;
+  }
+  if (relayStopped.load()) return;
+  OnBroadcast(broadcastMessage{std::move(frame.data), c});
 }
 
 void EventDistributor::Core::WriteMessages(const std::shared_ptr<eventClient>& c) {

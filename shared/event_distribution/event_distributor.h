@@ -1,6 +1,7 @@
 // The websocket relay: every message a connected client sends goes to every other client of the
-// same relay (never back to its sender) and then to the attached in-process event manager;
-// services push their own events to all clients or to one group.
+// same relay (never back to its sender) and then to the attached in-process event manager (when
+// a handler of that manager takes its event); services push their own events to all clients or
+// to one group.
 //
 // Threading: one relay loop per relay owns the client set. Senders (services, read pumps, start
 // tasks) hand items over at capacity-0 points and wait until the loop takes them; after
@@ -9,8 +10,10 @@
 // without waiting, so a slow socket never delays the others: a client whose queue is full, or
 // whose connection failed, is dropped, a full manager queue detaches the manager for the rest of
 // the run. Per client: a start task (registration), then a read pump and a write pump, each a
-// task of its own; the write pump sends the pings, and the close frame once the client is
-// dropped (after what was queued before). A client lives until both pumps end.
+// task of its own; the read pump relays each message on the connection's I/O strand as it is
+// read and itself waits for the end of the reads; the write pump sends the pings, and the close
+// frame once the client is dropped (after what was queued before). A client lives until both
+// pumps end.
 //
 // Tokens, while the policy enforces them: a hand-shake may present the token ("Authorization:
 // Bearer", or the query parameter "token" for browser clients); a valid one joins at once, a

@@ -30,7 +30,9 @@ eventManager::eventManager(std::string address, std::string certText, Authentica
       socketServerAddress_(std::move(address)),
       authConfig_(std::move(auth)),
       onErrorCallback_(std::move(onError)),
-      options_(std::move(options)) {}
+      options_(std::move(options)) {
+  inbound_->owner = this;
+}
 
 eventManager::~eventManager() {
   Shutdown();
@@ -98,6 +100,16 @@ void eventManager::runLoop() {
     std::shared_lock lock(mutex_);
     conn = socketConnection_;
   }
+  // Messages are handled on the connection's strand as they are read; this task waits for the
+  // end of the reads, then reconnects. A message handed over to this task would cost a thread
+  // switch each.
+  auto receive = [this](web::WebSocketConn& c) {
+    c.SetMessageHandler([inbound = inbound_](web::WebSocketMessage& m) {
+      std::lock_guard lock(inbound->mu);
+      if (inbound->owner) inbound->owner->Handle(m.data);
+    });
+  };
+  if (conn) receive(*conn);
   for (;;) {
     if (shouldShutdown_) break;
     auto m = conn->ReadMessage();
@@ -111,20 +123,34 @@ void eventManager::runLoop() {
         onErrorCallback_();
         return;
       }
-      std::shared_lock lock(mutex_);
-      conn = socketConnection_;
+      {
+        std::shared_lock lock(mutex_);
+        conn = socketConnection_;
+      }
+      receive(*conn);
       continue;
     }
-    auto msg = ParseMessage(m->data);
-    if (!msg) {
-      base::LogError("Error parsing backend socket message: %s", msg.error());
-      continue;
-    }
-    std::shared_lock lock(mutex_);
-    auto it = eventHandlers_.find(msg->Event);
-    if (it != eventHandlers_.end()) Dispatch(handlerTasks_, it->second, msg->Data);
+    Handle(m->data);
   }
   conn->Close();
+}
+
+void eventManager::Handle(std::string_view frame) {
+  if (auto name = PeekEventName(frame); name && !Wants(*name)) return;
+  auto msg = ParseMessage(frame);
+  if (!msg) {
+    base::LogError("Error parsing backend socket message: %s", msg.error());
+    return;
+  }
+  std::shared_lock lock(mutex_);
+  auto it = eventHandlers_.find(msg->Event);
+  if (it != eventHandlers_.end()) Dispatch(handlerTasks_, it->second, msg->Data);
+}
+
+bool eventManager::Wants(std::string_view event) {
+  std::shared_lock lock(mutex_);
+  auto it = eventHandlers_.find(event);
+  return it != eventHandlers_.end() && !it->second.empty();
 }
 
 base::Status eventManager::BroadcastEvent(std::string_view event, const base::JsonAny& data) {
@@ -145,6 +171,11 @@ base::Status eventManager::BroadcastEvent(std::string_view event, const base::Js
 void eventManager::Shutdown() {
   std::call_once(shutdownOnce_, [this] {
     shouldShutdown_ = true;
+    {
+      // Once no handler call runs, none comes any more.
+      std::lock_guard lock(inbound_->mu);
+      inbound_->owner = nullptr;
+    }
     std::unique_lock lock(mutex_);
     std::lock_guard w(writeLock_);
     if (!socketConnection_) return;

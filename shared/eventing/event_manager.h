@@ -7,9 +7,12 @@
 // another server that happens to hold a publicly issued certificate. A bearer key, when given,
 // goes on the opening hand-shake ("Authorization: Bearer"); it is never logged.
 //
+// Messages are read and handed to the handlers' tasks on the connection's I/O strand.
+//
 // Locks: `mutex_` guards the handler map and the replacement of the connection; `writeLock_`
 // makes every socket write exclusive. Shutdown takes mutex_ first, then writeLock_; nothing else
-// takes both.
+// takes both. A message's handling holds the inbound lock, then mutex_; Shutdown takes the
+// inbound lock alone, before the others.
 #pragma once
 
 #include <atomic>
@@ -19,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "lib/base/error.h"
 #include "lib/base/json_any.h"
@@ -67,10 +71,23 @@ class eventManager final : public IEventManager {
  private:
   base::Status connect();
   void runLoop();
+  // A handler of `event` is registered: a message of an event that none takes is passed over
+  // without being decoded.
+  bool Wants(std::string_view event);
+  // One message to the handlers of its event, each on a task of its own.
+  void Handle(std::string_view frame);
+
+  // What the connections' message handlers reach the client through: `owner` is cleared by
+  // Shutdown under `mu`, which every call holds while it runs.
+  struct Inbound {
+    std::mutex mu;
+    eventManager* owner = nullptr;  // guarded by mu
+  };
+  std::shared_ptr<Inbound> inbound_ = std::make_shared<Inbound>();
   void authenticate();
 
   base::RWMutex mutex_;
-  std::map<std::string, std::vector<eventHandler>> eventHandlers_;  // guarded by mutex_
+  std::map<std::string, std::vector<eventHandler>, std::less<>> eventHandlers_;  // guarded by mutex_
   std::shared_ptr<web::WebSocketConn> socketConnection_;            // guarded by mutex_
   std::mutex writeLock_;
   std::atomic<bool> shouldShutdown_{false};

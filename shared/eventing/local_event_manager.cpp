@@ -120,6 +120,12 @@ void LocalEventManager::Shutdown() {
   loop_.RequestStop();
 }
 
+bool LocalEventManager::Wants(std::string_view event) const {
+  std::shared_lock<base::RWMutex> lock(eventHandlersMutex_);
+  auto it = eventHandlers_.find(event);
+  return it != eventHandlers_.end() && !it->second.empty();
+}
+
 void LocalEventManager::Loop(std::stop_token stop) {
   while (!shouldShutdown_) {
     std::optional<std::string> item;
@@ -136,6 +142,7 @@ void LocalEventManager::Loop(std::stop_token stop) {
         .Run();
     // A closed queue (the relay gave up on this manager) ends the loop: nothing will come.
     if (closed || !item || shouldShutdown_) return;
+    if (auto name = PeekEventName(*item); name && !Wants(*name)) continue;
     auto message = ParseMessage(*item);
     if (!message) {
       base::LogError("Error parsing backend socket message: %s", message.error().Text());

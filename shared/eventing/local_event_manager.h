@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -66,13 +67,16 @@ class LocalEventManager final : public IEventManager {
   void Run();
   // The loop ends before it takes its next envelope.
   void Shutdown() override;
+  // Whether a handler of `event` is registered right now: a feeder may pass over a message of
+  // an event that none takes, which the loop would only decode and drop.
+  bool Wants(std::string_view event) const;
 
  private:
   void Loop(std::stop_token stop);
 
   // Lock: eventHandlersMutex_ guards eventHandlers_; nothing else is taken while it is held.
   mutable base::RWMutex eventHandlersMutex_;
-  std::map<std::string, std::vector<eventHandler>> eventHandlers_;
+  std::map<std::string, std::vector<eventHandler>, std::less<>> eventHandlers_;
   std::atomic<bool> shouldShutdown_{false};
   std::shared_ptr<base::Channel<std::string>> sendChannel_;
   base::TaskSet handlerTasks_;

@@ -6,6 +6,7 @@
 // handler decodes it into the record it expects.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,11 @@ base::Result<std::string> BuildMessage(std::string_view event, const base::JsonA
 
 // Reads one frame: a JSON object whose "event" is a string (missing: the empty name).
 base::Result<Message> ParseMessage(std::string_view frame);
+
+// The event name of a frame that starts as BuildMessage writes it ({"event":"NAME", with a name
+// without escapes), read without parsing the frame; nullopt for any other frame, which only
+// ParseMessage can read. Lets a receiver pass over a message no handler of its takes.
+std::optional<std::string_view> PeekEventName(std::string_view frame);
 
 inline constexpr std::string_view EVENT_SOCKET_AUTHENTICATION_REQUESTED = "EVENT_SOCKET_AUTHENTICATION_REQUESTED";
 inline constexpr std::string_view EVENT_SOCKET_AUTHENTICATION_TOKEN = "EVENT_SOCKET_AUTHENTICATION_TOKEN";

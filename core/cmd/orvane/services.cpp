@@ -66,7 +66,7 @@
 #include "core/frontend/vyrel_internal/vyrel_internal.h"
 #include "core/game_events/connected_device_mapping/connected_device_mapping.h"
 #include "core/game_events/device_hooks.h"
-#include "core/game_events/queued_broadcaster.h"
+#include "core/game_events/held_broadcaster.h"
 #include "core/game_events/services.h"
 #include "core/glim/glim.h"
 #include "core/models/application/application.h"
@@ -592,11 +592,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 30. The game-event dispatcher: it announces dispatches on the hub event socket, its sandboxes
   // ask the hub through the core's hub client, deinitialising a game tells the desktop client,
   // and it finds devices through the process-wide device support (step 63). Without the hub
-  // event socket of step 11, its announcements go nowhere. They are sent from a task of their
-  // own, in order, so an event reaches its handlers without waiting for the socket write; what
-  // is queued at shutdown is sent before the socket closes.
+  // event socket of step 11, its announcements go nowhere. A dispatch's announcements are queued
+  // on the socket once its handlers have written to the devices; the socket writes them on its
+  // I/O thread, so an event reaches its handlers without waiting for the write.
   {
-    auto announcements = std::make_shared<core::game_events::QueuedBroadcaster>(std::make_shared<HubEventBroadcaster>(hubEvents));
+    auto announcements = std::make_shared<core::game_events::HeldBroadcaster>(std::make_shared<HubEventBroadcaster>(hubEvents));
     stack->PushTimeout("vyrel broadcasts", shutdown::kDefaultCallbackTimeout, [announcements] { announcements->Shutdown(); });
     core::game_events::DispatcherServices services;
     services.events = announcements;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -500,6 +501,63 @@ TEST(WebSocket, QueuedWritesKeepTheirOrderAndAFullQueueRefuses) {
   ASSERT_TRUE(last);
   EXPECT_EQ(last->payload, "last");
   EXPECT_FALSE((*raw)->ReadFrame());  // then the socket closes, without a close frame
+}
+
+// With a message handler every message goes to it, in order, off the reading task, those read
+// ahead before it was set first; ReadMessage then reports only the end of the reads. Without one
+// again, ReadMessage takes the messages.
+TEST(WebSocket, AMessageHandlerTakesTheMessagesInOrderAndReadMessageTheEnd) {
+  std::promise<std::shared_ptr<WebSocketConn>> accepted;
+  Running srv([&](ResponseWriter& w, Request&) { accepted.set_value(*w.UpgradeWebSocket({})); });
+  auto raw = testing::RawWebSocket::Connect(srv.Port(), "/");
+  ASSERT_TRUE(raw);
+  auto conn = accepted.get_future().get();
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> got;
+  bool offThisThread = true;
+  const auto self = std::this_thread::get_id();
+  auto record = [&](WebSocketMessage& m) {
+    std::lock_guard lock(mu);
+    got.push_back(m.data);
+    offThisThread = offThisThread && std::this_thread::get_id() != self;
+    cv.notify_all();
+  };
+  auto waitFor = [&](size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() >= n; });
+  };
+  std::vector<std::string> sent;
+  for (int i = 0; i < 100; ++i) sent.push_back(std::to_string(i));
+  for (int i = 0; i < 70; ++i) ASSERT_TRUE((*raw)->WriteFrame(1, sent[i]));
+  // More than the read-ahead holds: the read is paused until the handler takes over.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  conn->SetMessageHandler(record);
+  for (int i = 70; i < 100; ++i) ASSERT_TRUE((*raw)->WriteFrame(1, sent[i]));
+  ASSERT_TRUE(waitFor(sent.size()));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(got, sent);
+    EXPECT_TRUE(offThisThread);
+  }
+
+  conn->SetMessageHandler(nullptr);
+  ASSERT_TRUE((*raw)->WriteFrame(1, "read"));
+  auto read = conn->ReadMessage();
+  ASSERT_TRUE(read) << read.error().Text();
+  EXPECT_EQ(read->data, "read");
+
+  conn->SetMessageHandler(record);
+  ASSERT_TRUE((*raw)->WriteFrame(1, "handled"));
+  raw->reset();  // the peer goes away
+  auto end = conn->ReadMessage();
+  ASSERT_FALSE(end);
+  ASSERT_NE(end.error().As<WebSocketError>(), nullptr);
+  EXPECT_EQ(end.error().As<WebSocketError>()->kind, WebSocketError::Kind::kClosed);
+  ASSERT_TRUE(waitFor(sent.size() + 1));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(got.back(), "handled");
 }
 
 TEST(HttpServer, PlainGetOnASocketRouteIsNoUpgrade) {

@@ -323,15 +323,19 @@ TEST(EventDistributor, AClientThatStopsReadingGetsItsQueueThenACloseFrame) {
   EXPECT_LT(expected, kSent);
 }
 
-TEST(EventDistributor, AFullManagerQueueDetachesTheManagerButSocketsGoOn) {
+TEST(EventDistributor, TheManagerGetsTheEventsItTakesAndAFullQueueDetachesItButSocketsGoOn) {
   LogCapture log;
   Relay relay;
   auto manager = std::make_shared<eventing::LocalEventManager>(2);  // never run: nothing drains it
+  manager->Register("EVENT_N", [](const nlohmann::json&) {});
   auto queue = manager->GetSendChannel();
   relay.distributor.SetLocalEventManager(manager);
   auto client = relay.Join("/eventing");
   ASSERT_TRUE(client);
   relay.WaitForClients(1);
+  // No handler of the manager takes this one: it only reaches the socket.
+  relay.distributor.BroadcastToAllGroups("EVENT_NOBODY_HANDLES", 9);
+  EXPECT_EQ(Next(*client), *eventing::BuildMessage("EVENT_NOBODY_HANDLES", 9));
   for (int i = 0; i < 3; ++i) relay.distributor.BroadcastToAllGroups("EVENT_N", i);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Next(*client), *eventing::BuildMessage("EVENT_N", i));
   // The hand-over to the manager and the socket sends run apart: the third message may reach the

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "lib/base/log.h"
 #include "shared/eventing/local_event_manager.h"
@@ -34,7 +37,45 @@ TEST(Message, EnvelopeBytesAndReading) {
   EXPECT_EQ(noEvent->Event, "");
   EXPECT_FALSE(ParseMessage("[1]"));
   EXPECT_FALSE(ParseMessage(R"({"event":5})"));
+  EXPECT_FALSE(ParseMessage(R"({"event":5,"data":1})"));
   EXPECT_FALSE(ParseMessage("not json"));
+  // Envelopes in other shapes than our own read as the record reader reads them.
+  struct Case {
+    const char* frame;
+    const char* event;
+    const char* data;  // compact text
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"data":[1,"x"],"event":"E"})", "E", R"([1.0,"x"])"},
+           {R"({"Event":"E","DATA":2})", "E", "2.0"},
+           {R"({"event":"E","other":1,"data":null})", "E", "null"},
+           {R"({"event":"E"} trailing)", "E", "null"},
+           {R"({"event":null,"data":true})", "", "true"},
+           {R"({"event":"a\"b","data":{}})", "a\"b", "{}"},
+       }) {
+    auto r = ParseMessage(c.frame);
+    ASSERT_TRUE(r) << c.frame;
+    EXPECT_EQ(r->Event, c.event) << c.frame;
+    EXPECT_EQ(r->Data.dump(), c.data) << c.frame;
+  }
+
+  // The name is read without parsing only from our own envelope's start.
+  struct Peek {
+    std::string_view frame;
+    std::optional<std::string_view> name;
+  };
+  for (const Peek& p : std::vector<Peek>{
+           {R"({"event":"EVENT_X","data":null})", "EVENT_X"},
+           {R"({"event":"","data":1})", ""},
+           {R"({"event":"a\"b","data":1})", std::nullopt},
+           {R"({"data":1,"event":"E"})", std::nullopt},
+           {R"({ "event":"E"})", std::nullopt},
+           {R"({"Event":"E"})", std::nullopt},
+           {R"({"event":5})", std::nullopt},
+           {R"({"event":"unterminated)", std::nullopt},
+       }) {
+    EXPECT_EQ(PeekEventName(p.frame), p.name) << p.frame;
+  }
 
   SocketAuthenticationData auth;
   ASSERT_TRUE(base::JsonUnmarshal(R"({"Token":"abc"})", auth));
