@@ -264,6 +264,23 @@ class ParamNode final : public Node {
  public:
   ParamNode(Data* sym, int index, std::size_t slot, std::int32_t mark)
       : Node(sym), index_(index), slot_(slot), mark_(mark) {}
+  // As `Eval`, for a caller that uses the value only until the built-in it is given to returns:
+  // `*value` is the value, held by `hold` or by the slot. Without the environments the slot
+  // holds the value until the call ends: a later argument cannot write it (its local forms use
+  // slots of their own, and `set!` is evaluated once the environments are made, which copies
+  // the slots and leaves them as they are), so the built-in can be given the slot's value itself.
+  bool EvalBorrowed(Activation& a, DataPtr& hold, Data** value) const {
+    if (!a.virt || !Fast(a)) [[unlikely]] {
+      if (!Eval(a, hold)) return false;
+      *value = hold.get();
+      return true;
+    }
+    if (!WithinBound(a)) [[unlikely]] return false;
+    Data* v = a.vf->slots[slot_].get();
+    if (v != nullptr && v->Type == FunctionType) MarkSlotFunction(v, mark_, true);
+    *value = v;
+    return true;
+  }
   bool Eval(Activation& a, DataPtr& out) const override {
     if (!Fast(a)) [[unlikely]] return Walk(a, out);
     if (!WithinBound(a)) [[unlikely]] return false;
@@ -467,7 +484,11 @@ class CallNode final : public Node {
   // `headSlot`: the slot of the parameter or local the head names, or -1; `headMark`: how a
   // lookup finds it (1 in the innermost environment, 0 up the chain).
   CallNode(Data* expr, Data* head, std::vector<NodePtr> args, int quick, int headSlot, std::int32_t headMark)
-      : Node(expr), head_(head), args_(std::move(args)), quick_(quick), headSlot_(headSlot), headMark_(headMark) {}
+      : Node(expr), head_(head), args_(std::move(args)), quick_(quick), headSlot_(headSlot), headMark_(headMark) {
+    for (std::size_t i = 0; i < args_.size() && i < kMaxArgs; ++i) {
+      if (dynamic_cast<const ParamNode*>(args_[i].get()) != nullptr) params_ |= 1u << i;
+    }
+  }
 
   bool Eval(Activation& a, DataPtr& out) const override {
     if (!Fast(a)) [[unlikely]] return Walk(a, out);
@@ -502,6 +523,15 @@ class CallNode final : public Node {
   }
 
  private:
+  // The value of argument `i` for a built-in: a parameter or local is lent from its slot (see
+  // `ParamNode::EvalBorrowed`), any other value held by `hold`.
+  bool Arg(std::size_t i, Activation& a, DataPtr& hold, Data** value) const {
+    if ((params_ >> i & 1u) != 0) return static_cast<const ParamNode*>(args_[i].get())->EvalBorrowed(a, hold, value);
+    if (!args_[i]->Eval(a, hold)) return false;
+    *value = hold.get();
+    return true;
+  }
+
   // A failure of the application gains this expression's context.
   bool Wrapped(Activation& a) const {
     a.error.emplace(WrapEvalingError(expr_.get(), *a.error));
@@ -567,9 +597,11 @@ class CallNode final : public Node {
     Values<kArrayArgs> held(n);
     Data* values[kArrayArgs];
     for (std::size_t i = 0; i < n; ++i) {
-      if (!args_[i]->Eval(a, held[i])) return false;
-      if (held[i] == nullptr) held[i] = EmptyCons();
-      values[i] = held[i].get();
+      if (!Arg(i, a, held[i], &values[i])) return false;
+      if (values[i] == nullptr) {
+        held[i] = EmptyCons();
+        values[i] = held[i].get();
+      }
     }
     if (ProfilingOn()) [[unlikely]] {
       const std::int64_t number = NextCallNumber();
@@ -623,8 +655,7 @@ class CallNode final : public Node {
     Data* values[kMaxArgs];
     try {
       for (std::size_t i = 0; i < n; ++i) {
-        if (!args_[i]->Eval(a, held[i])) return base::Fail(std::move(*a.error));
-        values[i] = held[i].get();
+        if (!Arg(i, a, held[i], &values[i])) return base::Fail(std::move(*a.error));
       }
     } catch (const std::bad_alloc&) {
       return ProcessError(base::Sprintf("%s: out of memory.", p->Name), a.env);
@@ -639,6 +670,7 @@ class CallNode final : public Node {
   const int quick_;
   const int headSlot_;
   const std::int32_t headMark_;
+  std::uint32_t params_ = 0;  // bit i: argument i is a `ParamNode`
 };
 
 // Evaluation inside a local form's environment: `a.env` is that environment until the scope ends.

@@ -61,13 +61,38 @@ void Push(void* p, bool isData) {
   Items()[grave.size++] = Pending{p, isData};
 }
 
+void FreeOneCell(Data* d, Data*& next);
+
+// Gives up one reference to the list cell `c`; true when it was the last, and `c` is then the
+// caller's to free.
+inline bool ReleaseLastListCell(Data* c) {
+  return !c->Immortal() && RefCountedAccess::Refs(c).fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+
+// Frees `d`, and with it the spine of the list it starts where its cells were held only by the
+// cell before: those are freed here in turn rather than queued one by one (a list's cells are
+// most of what an evaluation drops).
 void FreeCell(Data* d) {
+  while (d != nullptr) {
+    Data* next = nullptr;
+    FreeOneCell(d, next);
+    d = next;
+  }
+}
+
+void FreeOneCell(Data* d, Data*& next) {
   switch (d->Type) {
     case ConsCellType:
     case AlistType:
     case AlistCellType:
       if (Data* car = RefCountedAccess::CarOf(d)) car->Release();
-      if (Data* cdr = RefCountedAccess::CdrOf(d)) cdr->Release();
+      if (Data* cdr = RefCountedAccess::CdrOf(d)) {
+        if (IsConsKind(cdr)) {
+          if (ReleaseLastListCell(cdr)) next = cdr;
+        } else {
+          cdr->Release();
+        }
+      }
       break;
     case StringType:
       delete RefCountedAccess::Str(d);

@@ -1,6 +1,7 @@
 // Per-task block caches: size classes of 16 bytes, each a bounded free list.
 #include "parenth/internal/pool.h"
 
+#include <array>
 #include <cstdint>
 #include <new>
 
@@ -41,9 +42,13 @@ thread_local Cache cache;
 
 constexpr std::size_t ClassOf(std::size_t size) { return (size - 1) / kClassStep; }
 constexpr std::size_t ClassSize(std::size_t c) { return (c + 1) * kClassStep; }
-constexpr std::uint32_t ClassLimit(std::size_t c) {
-  return static_cast<std::uint32_t>(kCachedBytesPerClass / ClassSize(c));
-}
+// A table, so that a free of a block of any class costs no division.
+constexpr auto kClassLimits = [] {
+  std::array<std::uint32_t, kClasses> limits{};
+  for (std::size_t c = 0; c < kClasses; ++c) limits[c] = static_cast<std::uint32_t>(kCachedBytesPerClass / ClassSize(c));
+  return limits;
+}();
+constexpr std::uint32_t ClassLimit(std::size_t c) { return kClassLimits[c]; }
 
 struct CacheReaper {
   ~CacheReaper() {
@@ -77,7 +82,11 @@ void* PoolAllocate(std::size_t size) {
   return ::operator new(ClassSize(c));
 }
 
-void PoolFree(void* block, std::size_t size) noexcept {
+namespace {
+
+// Everything but a block taken into a cache that is ready for it, apart from the path that
+// does that, so that the common free stays short.
+[[gnu::noinline]] void FreeSlowly(void* block, std::size_t size) noexcept {
   if (block == nullptr) return;
   if (size == 0 || size > kPoolMaxBlock) {
     ::operator delete(block);
@@ -88,7 +97,23 @@ void PoolFree(void* block, std::size_t size) noexcept {
     ::operator delete(block, ClassSize(c));
     return;
   }
-  if (!cache.reaperSet) [[unlikely]] SetReaper();
+  if (!cache.reaperSet) SetReaper();
+  auto* b = static_cast<FreeBlock*>(block);
+  b->next = cache.head[c];
+  cache.head[c] = b;
+  ++cache.count[c];
+}
+
+}  // namespace
+
+void PoolFree(void* block, std::size_t size) noexcept {
+  // The slow way is taken with the arguments as they came (size - 1 wraps for 0), so the
+  // compiler keeps nothing across it.
+  if (!kCaching || block == nullptr || size - 1 >= kPoolMaxBlock) [[unlikely]] return FreeSlowly(block, size);
+  const std::size_t c = ClassOf(size);
+  if (!cache.reaperSet || cache.finished || cache.count[c] >= ClassLimit(c)) [[unlikely]] {
+    return FreeSlowly(block, size);
+  }
   auto* b = static_cast<FreeBlock*>(block);
   b->next = cache.head[c];
   cache.head[c] = b;

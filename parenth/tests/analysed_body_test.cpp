@@ -175,6 +175,21 @@ TEST(AnalysedBodies, GiveWhatTheTreeWalkGives) {
       {"(define (f n) (for-each (lambda (x) (let ((y (+ x n))) y)) '(1 2 3)) n) (define (g) (f 2))", "(g)"},
       {"(define (f a b) (analysed-test-values a (let* ((c (* b 2))) c))) (define (g) (list (f 1 2) (f 'x 0)))", "(g)"},
       {"(define (f a) (let ((b a)) (analysed-test-values b))) (define (g) (f \"text\"))", "(g)"},
+      // Names found up the chain: a binding made later in a closer environment, a global assigned
+      // and assigned back.
+      {"(define y 1) (define (f) (let ((e (the-environment))) (list y (eval '(define y 2) e) y)))"
+       " (define (g) (list (f) y))",
+       "(g)"},
+      {"(define z 1) (define (r) z) (define (f) (list (r) (begin (set! z 5) (r)) (begin (set! z 1) (r))))", "(f)"},
+      {"(define (mk) (let ((e (the-environment))) (list (lambda () q) (lambda () (eval '(define q 7) e)))))"
+       " (define (f) (let ((p (mk))) (list ((car p)) ((cadr p)) ((car p)))))",
+       "(f)"},
+      // A parameter or local given to a built-in straight from its slot, while a later argument
+      // assigns it or binds it again.
+      {"(define (f x) (+ x (begin (set! x 10) x))) (define (g) (list (f 1) (f 2)))", "(g)"},
+      {"(define (f x) (cons x (let ((y (+ x 1))) (set! x y) (list x y)))) (define (g) (f 1))", "(g)"},
+      {"(define (f x) (let ((y (list x))) (list y (begin (set! y 0) y) (let ((y 5)) y) y))) (define (g) (f 1))", "(g)"},
+      {"(define (f x) (analysed-test-values x (begin (set! x (list 9)) x) x)) (define (g) (f (list 1)))", "(g)"},
   };
   RegisterEvaluatingForm();
   for (const Case& c : cases) {
