@@ -394,7 +394,7 @@ TEST_F(EvalCoreTest, DebuggerHooks) {
   ASSERT_TRUE(EvalString("(define (fb x) x)", env.get()));
   static std::atomic<int> opened{0};
   opened = 0;
-  Debugger().DebugReplHook.store([](SymbolTableFrame*) {
+  auto* const consoleRepl = Debugger().DebugReplHook.exchange([](SymbolTableFrame*) {
     ++opened;
     Debugger().SetForcedReturnValue(IntegerWithValue(42));
   });
@@ -402,7 +402,7 @@ TEST_F(EvalCoreTest, DebuggerHooks) {
   auto forced = EvalString("(fb 1)", env.get());
   Debugger().RemoveEntryBreak("fb");
   auto normal = EvalString("(fb 1)", env.get());
-  Debugger().DebugReplHook.store(nullptr);
+  Debugger().DebugReplHook.store(consoleRepl);
   ASSERT_TRUE(forced);
   EXPECT_EQ(*forced, "42");
   EXPECT_EQ(opened.load(), 1);

@@ -51,19 +51,20 @@ class DebugOnErrorScope {
   DebugOnErrorScope() {
     InitLisp();  // start-up installs the console's debugger; ours must replace it afterwards
     runs_ = 0;
-    Debugger().DebugReplHook.store(&Count);
+    consoleRepl_ = Debugger().DebugReplHook.exchange(&Count);
     Debugger().SetBreakOnError(true);
     Debugger().SetConsoleActive(true);
   }
   ~DebugOnErrorScope() {
     Debugger().SetConsoleActive(false);
     Debugger().SetBreakOnError(false);
-    Debugger().DebugReplHook.store(nullptr);
+    Debugger().DebugReplHook.store(consoleRepl_);  // later tests in this process meet the console's again
   }
   static int Runs() { return runs_; }
 
  private:
   static void Count(SymbolTableFrame*) { ++runs_; }
+  decltype(Debugger().DebugReplHook.load()) consoleRepl_ = nullptr;
   static inline int runs_ = 0;
 };
 

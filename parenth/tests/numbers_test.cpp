@@ -84,10 +84,10 @@ TEST(Numbers, DebugOnErrorAnswersEmptyListButScannerErrorsStayErrors) {
   DebuggerState& dbg = Debugger();
   dbg.SetConsoleActive(true);
   dbg.SetBreakOnError(true);
-  dbg.DebugReplHook.store(FakeDebugRepl);
+  auto* const consoleRepl = dbg.DebugReplHook.exchange(FakeDebugRepl);
   const Outcome quotient = EvalText("(/ 5 0)");
   const Outcome scan = EvalText("(string->number \"x\")");
-  dbg.DebugReplHook.store(nullptr);
+  dbg.DebugReplHook.store(consoleRepl);  // later tests in this process meet the console's again
   dbg.SetBreakOnError(false);
   dbg.SetConsoleActive(false);
   EXPECT_TRUE(quotient.ok) << quotient.fullError;
