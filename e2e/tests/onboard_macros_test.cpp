@@ -26,9 +26,16 @@ class OnboardMacros : public e2e::ClientRoadTest {
 };
 
 TEST_F(OnboardMacros, APadsOnboardMacroArrivesAsAStoredMacroAndBinding) {
-  // The suite runs with the pad unplugged: nothing of it yet.
-  ASSERT_TRUE(e2e::WaitFor([&] { return !CoreText("select count(*) from devices").empty(); }, 90s));
-  EXPECT_EQ(CoreText("select count(*) from configurations where device_id = 5"), "0");
+  // The suite runs with the pad unplugged: nothing of it yet (once the core's store answers for
+  // both tables; it may be still making the second).
+  std::string padConfigs;
+  ASSERT_TRUE(e2e::WaitFor(
+      [&] {
+        padConfigs = CoreText("select count(*) from configurations where device_id = 5");
+        return !CoreText("select count(*) from devices").empty() && !padConfigs.empty();
+      },
+      90s));
+  EXPECT_EQ(padConfigs, "0");
   PlugPad();
 
   std::string config, macro;

@@ -296,6 +296,9 @@ void EventDistributor::Core::Loop() {
 void EventDistributor::Core::OnRegister(const std::shared_ptr<eventClient>& c) {
   base::LogDebug("Event distributor client registered: %v", c->remote);
   std::lock_guard<std::mutex> lock(clientMapMutex);
+  if (options.welcome) {
+    (void)Send(*c, buildMessage(eventing::EVENT_NEW_CLIENT_CONNECTED, base::JsonAny::FromEncoded("{}")));
+  }
   clients[c.get()] = c;
 }
 
@@ -393,11 +396,10 @@ bool EventDistributor::Core::Authenticate(const std::shared_ptr<eventClient>& c)
 }
 
 void EventDistributor::Core::Start(const std::shared_ptr<eventClient>& c) {
-  // Queued before registration, so it is the first message the client gets and an
-  // unregistration always follows its registration.
-  if (options.welcome) {
-    (void)Send(*c, buildMessage(eventing::EVENT_NEW_CLIENT_CONNECTED, base::JsonAny::FromEncoded("{}")));
-  }
+  // The welcome goes out as the loop registers the client (OnRegister): a client that has its
+  // welcome is already in the set, so it misses no event broadcast after it, and the welcome is
+  // still the first message it gets. Registration comes before the read task, so an
+  // unregistration always follows it.
   if (!Hand(registerChannel, c)) {
     c->conn->Close();
     return;

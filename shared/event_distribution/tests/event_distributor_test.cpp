@@ -192,9 +192,8 @@ TEST(EventDistributor, SocketsWaitingForTheirTokenAreCapped) {
   auto next = RawWebSocket::Connect(relay.server->Port(), "/eventing");
   ASSERT_TRUE(next) << next.error().Text();
   EXPECT_EQ(Next(**next), kTokenRequest);
-  // Shutting the relay down closes those still waiting; the ones that joined stay. The welcome
-  // goes out just before the distributor registers its socket, so wait for both to be held.
-  relay.WaitForClients(2);
+  // Shutting the relay down closes those still waiting; the ones that joined (their welcome
+  // seen) stay.
   relay.distributor.Shutdown();
   for (size_t i = 1; i < waiting.size(); ++i) {
     auto end = waiting[i]->ReadDataOrClose();
