@@ -50,13 +50,21 @@ struct ConnBase {
   bool dropping = false;  // DropLocked pending or done
 };
 
-std::string HttpDate() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char out[64];
-  std::strftime(out, sizeof out, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return out;
+// The Date header of an answer; formatted again only when the second changes (each connection
+// task keeps its own).
+const std::string& HttpDate() {
+  thread_local std::time_t formattedAt = -1;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != formattedAt) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char out[64];
+    std::strftime(out, sizeof out, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text = out;
+    formattedAt = now;
+  }
+  return text;
 }
 
 std::string LowerFirst(std::string s) {

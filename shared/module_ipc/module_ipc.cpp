@@ -54,6 +54,25 @@ base::Error StatusError(long status, const std::string& url) {
 
 IpcResponse Failed(base::Error err) { return IpcResponse{nullptr, 500, std::move(err)}; }
 
+// A 200's answer with its body decoded: an empty body is null, anything but one JSON value is
+// a decode error.
+IpcResponse Decoded(const std::string& body) {
+  IpcResponse out{nullptr, 200, std::nullopt};
+  if (body.empty()) return out;
+  // The whole body must be one JSON value: text after it is a decode error too.
+  if (auto valid = base::JsonValidate(body); !valid) {
+    out.Err = valid.error();
+    return out;
+  }
+  auto value = base::JsonParse(body);
+  if (!value) {
+    out.Err = value.error();
+  } else {
+    out.Value = std::move(*value);
+  }
+  return out;
+}
+
 // Steps shared by every request with an answer: client, request, headers, sending, status.
 IpcResponse SendWith(web::HttpClient& client, const std::string& method, const std::string& url,
                      const SecurityOptions& options, std::optional<std::string> body, bool logging,
@@ -84,21 +103,7 @@ IpcResponse SendWith(web::HttpClient& client, const std::string& method, const s
   auto answer = client.Do(request);
   if (!answer) return Failed(answer.error());
   if (answer->status != 200) return IpcResponse{nullptr, answer->status, StatusError(answer->status, url)};
-
-  IpcResponse out{nullptr, 200, std::nullopt};
-  if (answer->body.empty()) return out;
-  // The whole body must be one JSON value: text after it is a decode error too.
-  if (auto valid = base::JsonValidate(answer->body); !valid) {
-    out.Err = valid.error();
-    return out;
-  }
-  auto value = base::JsonParse(answer->body);
-  if (!value) {
-    out.Err = value.error();
-  } else {
-    out.Value = std::move(*value);
-  }
-  return out;
+  return Decoded(answer->body);
 }
 
 }  // namespace
@@ -144,6 +149,7 @@ IpcResponse PreparedPost::Post(const std::string& url, const SecurityOptions& op
     request.method = "POST";
     request.url = url;
     request.headers = HeadersFor(options);
+    request.timeout = postOptions_.timeout;
     auto prepared = web::HttpClient::Prepare(*client, std::move(request));
     if (!prepared) return Failed(prepared.error());
     url_ = url;
@@ -153,6 +159,7 @@ IpcResponse PreparedPost::Post(const std::string& url, const SecurityOptions& op
   auto answer = prepared_->Send(body);
   if (!answer) return Failed(answer.error());
   if (answer->status != 200) return IpcResponse{nullptr, answer->status, StatusError(answer->status, url)};
+  if (postOptions_.decodeAnswer) return Decoded(answer->body);
   return IpcResponse{nullptr, 200, std::nullopt};
 }
 

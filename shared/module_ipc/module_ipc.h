@@ -73,19 +73,30 @@ base::Status MakeIpcPostRequestNoReturnDataEncoded(const std::string& url, const
                                                    base::Result<std::string> body);
 
 // POSTs of already encoded bodies, one after another, to one address (a frame stream: tens a
-// second). The address check, the cached client's prepared request (its own handle with the
-// address, the headers and the pinned trust set once) are made again only when the address or
-// the options change; each post only hands over the body; the answer counts by its status alone
-// (its body is not decoded). Headers and errors are those of MakeIpcPostRequestEncoded. A client
-// that PruneClients drops stays alive for this poster until the options change. One caller at a
-// time: the owner serialises its posts.
+// second, or a game's events). The address check, the cached client's prepared request (its own
+// handle with the address, the headers, the pinned trust and the time-out set once) are made
+// again only when the address or the options change; each post only hands over the body. By
+// default the answer counts by its status alone (its body is not decoded); with `decodeAnswer`
+// a 200's body is decoded as MakeIpcPostRequestEncoded decodes it. Headers and errors are those
+// of MakeIpcPostRequestEncoded. A client that PruneClients drops stays alive for this poster
+// until the options change. One caller at a time: the owner serialises its posts.
 class PreparedPost {
  public:
+  struct Options {
+    // Bounds each post instead of the client's 70 s; a post that runs out of it is abandoned
+    // (its connection closed) and fails.
+    std::optional<base::Duration> timeout{};
+    bool decodeAnswer = false;
+  };
+  PreparedPost() = default;
+  explicit PreparedPost(Options postOptions) : postOptions_(postOptions) {}
+
   // Status 200 and no error on success; otherwise the status (500 when no answer came) and the
   // error.
   IpcResponse Post(const std::string& url, const SecurityOptions& options, std::string_view body);
 
  private:
+  Options postOptions_;
   std::string url_;
   SecurityOptions options_;
   std::unique_ptr<web::PreparedRequest> prepared_;  // null until prepared

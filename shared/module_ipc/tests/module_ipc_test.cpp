@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "lib/base/log.h"
@@ -46,20 +50,26 @@ TEST_F(ModuleIpc, AnswersMapToValueStatusAndError) {
       {"/missing", {.status = 404, .body = "{}"}, nullptr, 404, "404: Request path URL not found"},
       {"/broken", {.status = 500, .body = "{}"}, nullptr, 500, "500: Internal server error at URL URL"},
   };
+  // A prepared post that decodes its answers maps them as the one-off request does.
+  PreparedPost decoding(PreparedPost::Options{.decodeAnswer = true});
   for (const auto& c : cases) {
-    server->Enqueue(c.path, c.answer);
     std::string url = server->Url(c.path);
-    IpcResponse got = MakeIpcPostRequest(url, opts, GlimSyncV2ConfigChangeData{"x"});
-    EXPECT_EQ(got.Value, c.value) << c.path;
-    EXPECT_EQ(got.Status, c.status) << c.path;
-    if (c.error.empty()) {
-      EXPECT_FALSE(got.Err) << c.path << ": " << got.Err->Text();
-    } else {
-      ASSERT_TRUE(got.Err) << c.path;
-      if (c.error != "*") {
-        std::string want = c.error;
-        want.replace(want.rfind("URL"), 3, url);
-        EXPECT_EQ(got.Err->Text(), want);
+    server->Enqueue(c.path, c.answer);
+    IpcResponse once = MakeIpcPostRequest(url, opts, GlimSyncV2ConfigChangeData{"x"});
+    server->Enqueue(c.path, c.answer);
+    IpcResponse prepared = decoding.Post(url, opts, R"({"x":1})");
+    for (const IpcResponse* got : {&once, &prepared}) {
+      EXPECT_EQ(got->Value, c.value) << c.path;
+      EXPECT_EQ(got->Status, c.status) << c.path;
+      if (c.error.empty()) {
+        EXPECT_FALSE(got->Err) << c.path << ": " << got->Err->Text();
+      } else {
+        ASSERT_TRUE(got->Err) << c.path;
+        if (c.error != "*") {
+          std::string want = c.error;
+          want.replace(want.rfind("URL"), 3, url);
+          EXPECT_EQ(got->Err->Text(), want);
+        }
       }
     }
   }
@@ -166,6 +176,37 @@ TEST_F(ModuleIpc, FailuresBeforeAnAnswerAre500) {
   IpcResponse noUrl = MakeIpcGetRequest("127.0.0.1:1/x", opts);
   EXPECT_EQ(noUrl.Status, 500);
   EXPECT_TRUE(noUrl.Err);
+}
+
+TEST_F(ModuleIpc, APreparedPostRunningPastItsTimeOutIsAbandonedAndTheNextGoesOn) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> seen{0};
+  server->SetHandler([&](const web::testing::RecordedRequest&) {
+    if (seen.fetch_add(1) == 0) {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    }
+    return ScriptedResponse{.status = 200, .body = R"({"ok":true})"};
+  });
+  PreparedPost post(PreparedPost::Options{.timeout = std::chrono::milliseconds(300), .decodeAnswer = true});
+  const auto started = std::chrono::steady_clock::now();
+  IpcResponse late = post.Post(server->Url("/slow"), opts, "{}");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(late.Status, 500);
+  ASSERT_TRUE(late.Err);
+  const auto* transfer = late.Err->As<web::HttpTransferError>();
+  ASSERT_NE(transfer, nullptr) << late.Err->Text();
+  EXPECT_TRUE(transfer->timedOut);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  IpcResponse next = post.Post(server->Url("/slow"), opts, "{}");
+  ASSERT_FALSE(next.Err) << next.Err->Text();
+  EXPECT_EQ(next.Value["ok"], true);
 }
 
 TEST_F(ModuleIpc, LogLinesOnlyForTheLoggingRequests) {

@@ -127,9 +127,29 @@ Response ipcService::Drevon3VyrelPostRequestWithPathSubstitutions(int kind, cons
   if (auto* answer = std::get_if<Response>(&target)) return std::move(*answer);
   const Target& t = std::get<Target>(target);
   const bool gameEvent = kind == GameEventRequest || kind == GameEventRawDataRequest || kind == MultipleGameEventsRequest;
-  return FromIpc(module_ipc::MakeIpcPostRequestEncoded(
-      t.url, t.options, std::move(payload), false,
-      gameEvent ? std::optional<base::Duration>(kGameEventForwardTimeout) : std::nullopt));
+  if (gameEvent) return FromIpc(PostGameEvent(kind, t, std::move(payload)));
+  return FromIpc(module_ipc::MakeIpcPostRequestEncoded(t.url, t.options, std::move(payload), false));
+}
+
+module_ipc::IpcResponse ipcService::PostGameEvent(int kind, const Target& target, base::Result<std::string> payload) {
+  if (!payload) return module_ipc::IpcResponse{nullptr, 500, payload.error()};
+  std::unique_ptr<module_ipc::PreparedPost> post;
+  {
+    std::lock_guard g(postsMu_);
+    auto& idle = idleGameEventPosts_[kind];
+    if (!idle.empty()) {
+      post = std::move(idle.back());
+      idle.pop_back();
+    }
+  }
+  if (!post) {
+    post = std::make_unique<module_ipc::PreparedPost>(
+        module_ipc::PreparedPost::Options{.timeout = kGameEventForwardTimeout, .decodeAnswer = true});
+  }
+  module_ipc::IpcResponse answer = post->Post(target.url, target.options, *payload);
+  std::lock_guard g(postsMu_);
+  idleGameEventPosts_[kind].push_back(std::move(post));
+  return answer;
 }
 
 namespace {

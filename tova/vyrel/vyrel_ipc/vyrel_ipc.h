@@ -15,9 +15,11 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -115,9 +117,16 @@ class ipcService {
   void registerSubAppEvents(eventing::IEventManager& eventManager);
   std::variant<Target, Response> Resolve(bool get, int kind, const Substitutions& substitutions);
 
+  // A game event's forward through a prepared post (its handle, headers, trust and time-out set
+  // once per address), taken from the idle ones of its kind for the exchange and given back.
+  module_ipc::IpcResponse PostGameEvent(int kind, const Target& target, base::Result<std::string> payload);
+
   // Lock: held shared while a request takes the address, exclusively while a new one is stored;
   // never across an exchange.
   base::RWMutex lock_;
+  // Guards idleGameEventPosts_ (only taking and giving back, never across an exchange).
+  std::mutex postsMu_;
+  std::map<int, std::vector<std::unique_ptr<module_ipc::PreparedPost>>> idleGameEventPosts_;
   std::shared_ptr<SubAppsI> subApps_;
   std::string drevon3EncryptedAddress_;                       // guarded by lock_
   std::optional<module_ipc::SecurityOptions> drevon3SecurityOptions_;  // guarded by lock_

@@ -179,6 +179,57 @@ TEST_F(Forwarding, AGameEventWaitsForTheCoreASecondAtMostWhileOthersGoOnBesideIt
   cv.notify_all();
 }
 
+TEST_F(Forwarding, GameEventsFollowANewCoreAndRunSideBySide) {
+  subApps_->running = true;
+  Ready();
+  // Two events at once: the second does not wait for the first one's exchange.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  core_->SetHandler([&](const RecordedRequest& r) {
+    if (r.body.find("HELD") != std::string::npos) {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    }
+    return ScriptedResponse{.status = 200, .body = R"({"ok":true})"};
+  });
+  Response held;
+  base::Task post = base::StartTask("post", [&] {
+    held = ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json{{"game", "HELD"}});
+  });
+  ASSERT_TRUE(core_->WaitForRequests(1));
+  Response beside = ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json{{"game", "FREE"}});
+  EXPECT_EQ(beside.Status, 200);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  post.Join();
+  EXPECT_EQ(held.Status, 200);
+  EXPECT_EQ(held.Body["ok"], true);
+
+  // A restarted core at another address with another certificate gets the next events.
+  auto next = TestServer::Start();
+  ASSERT_TRUE(next);
+  (*next)->SetHandler([](const RecordedRequest&) { return ScriptedResponse{.status = 200, .body = R"({"next":1})"}; });
+  subApps_->app.Metadata.EncryptedWebServerAddress = (*next)->Address();
+  subApps_->app.SecretMetadata.EncryptedWebServerAddressCertText = (*next)->CertificatePem();
+  Ready();
+  for (int kind : {GameEventRequest, GameEventRawDataRequest, MultipleGameEventsRequest}) {
+    Response moved = ipc_->MultiAppVyrelPost(kind, nlohmann::json{{"game", "G"}});
+    ASSERT_FALSE(moved.Err) << moved.Err->Text();
+    EXPECT_EQ(moved.Body["next"], 1.0);
+  }
+  auto seen = (*next)->Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].path, "/vyrelInternal/game_event/v1");
+  EXPECT_EQ(seen[1].path, "/vyrelInternal/game_event_raw_data/v1");
+  EXPECT_EQ(seen[2].path, "/vyrelInternal/multiple_game_events/v1");
+  for (const auto& r : seen) EXPECT_EQ(r.Header("Authorization"), "Bearer core-key");
+  EXPECT_EQ(core_->Requests().size(), 2u);
+}
+
 TEST(PathSubstitutions, ReplaceNamedPlaceholdersOnly) {
   EXPECT_EQ(performPathSubstitutions("/a/{x}/b/{y}", {{"x", "1"}}), "/a/1/b/{y}");
   EXPECT_EQ(performPathSubstitutions("/a/{x}", {}), "/a/{x}");
