@@ -81,8 +81,8 @@ struct Frames {
     }
     state.counters["cpu_us"] = benchmark::Counter(1e6 * cpu / double(state.iterations()));
     // What a cold frame pays for: each page it touches (code, heap, stack) costs a fresh address
-    // translation, on virtual machines far more than the work on it.
-    // The second of two readings: the first also counts the code of the reading itself.
+    // translation, on virtual machines far more than the work on it. The second of two readings
+    // counts: the first also counts the code of the reading itself.
     for (int k = 0; k < 2; ++k) {
       std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
       if (!f) break;
