@@ -73,37 +73,102 @@ constexpr const char* kFormNames[kForms] = {"if",   "cond", "and",    "or",     
                                             "when", "unless", "let", "let*", "letrec", "lambda"};
 std::atomic<Data*> standardForms[kForms];
 
-// Built-ins whose answer for Integer arguments a call node computes itself (any other
-// arguments go to the built-in's body).
-enum Quick { kAdd, kSub, kLess, kGreater, kLessEqual, kGreaterEqual, kNot, kQuicks, kNoQuick = kQuicks };
-constexpr const char* kQuickNames[kQuicks] = {"+", "-", "<", ">", "<=", ">=", "not"};
+// Built-ins whose answer a call node computes itself, for the arguments it knows (any other
+// arguments go to the built-in's body): arithmetic and comparisons of Integers, the type
+// predicates, the car/cdr walks, and equality of two Integers. Each gives what the built-in's
+// body gives for those arguments, and none of them can fail there.
+enum Quick {
+  kAdd, kSub, kMul, kLess, kGreater, kLessEqual, kGreaterEqual, kNot,
+  kIntegerP, kStringP, kSymbolP, kNilP, kListP,
+  kCar, kCdr, kCadr, kCddr, kCaddr,
+  kEqual, kEqv, kEq, kSame,
+  kQuicks, kNoQuick = kQuicks
+};
+constexpr const char* kQuickNames[kQuicks] = {"+",        "-",       "*",       "<",    ">",     "<=",   ">=",
+                                              "not",      "integer?", "string?", "symbol?", "nil?", "list?", "car",
+                                              "cdr",      "cadr",    "cddr",    "caddr", "equal?", "eqv?", "eq?",
+                                              "=="};
 std::atomic<Data*> standardQuicks[kQuicks];
 
-bool IntegerCell(const Data* d) { return d != nullptr && d->Type == IntegerType; }
+inline bool IntegerCell(const Data* d) { return d != nullptr && d->Type == IntegerType; }
+inline bool OfType(const Data* d, std::uint8_t type) { return d != nullptr && d->Type == type; }
 
-// The value of the built-in `q` for these values when it is one of the cases computed here.
-std::optional<DataPtr> QuickValue(int q, Data* const* v, std::size_t n) {
-  if (q == kNot) {
-    if (n != 1) return std::nullopt;
-    return DataPtr(BooleanWithValue(!BooleanValue(v[0])));
+// The car/cdr walks, as `WalkList` takes their paths: the steps from the argument, 'a' for car.
+constexpr const char* kQuickWalks[] = {"a", "d", "da", "dd", "dda"};
+
+// `out` = the value of the built-in `q` for these values, when it is one of the cases computed
+// here; false otherwise.
+inline bool QuickValue(int q, Data* const* v, std::size_t n, DataPtr& out) {
+  if (q >= kNot && q <= kListP) {
+    if (n != 1) return false;
+    const Data* d = v[0];
+    bool truth;
+    switch (q) {
+      case kNot:
+        truth = !BooleanValue(d);
+        break;
+      case kIntegerP:
+        truth = OfType(d, IntegerType);
+        break;
+      case kStringP:
+        truth = OfType(d, StringType);
+        break;
+      case kSymbolP:
+        truth = OfType(d, SymbolType);
+        break;
+      case kNilP:
+        truth = NilP(d);
+        break;
+      default:  // kListP: the empty list, in whichever form, counts as a list
+        truth = NilP(d) || d->Type == ConsCellType;
+        break;
+    }
+    out = DataPtr(BooleanWithValue(truth));
+    return true;
   }
-  if (n != 2 || !IntegerCell(v[0]) || !IntegerCell(v[1])) return std::nullopt;
+  if (q >= kCar && q <= kCaddr) {
+    if (n != 1) return false;
+    const Data* c = v[0];
+    for (const char* step = kQuickWalks[q - kCar]; *step != 0 && c != nullptr; ++step) {
+      c = IsConsKind(c) ? (*step == 'a' ? Car(c) : Cdr(c)) : nullptr;
+    }
+    out = c != nullptr ? DataPtr(const_cast<Data*>(c)) : EmptyCons();
+    return true;
+  }
+  if (n != 2 || !IntegerCell(v[0]) || !IntegerCell(v[1])) return false;
   const std::int64_t a = RefCountedAccess::IntOf(v[0]), b = RefCountedAccess::IntOf(v[1]);
   switch (q) {
     case kAdd:
-      return IntegerWithValue(WrapAdd(a, b));
+      out = IntegerWithValue(WrapAdd(a, b));
+      return true;
     case kSub:
-      return IntegerWithValue(WrapSub(a, b));
+      out = IntegerWithValue(WrapSub(a, b));
+      return true;
+    case kMul:
+      out = IntegerWithValue(WrapMul(a, b));
+      return true;
     case kLess:
-      return DataPtr(BooleanWithValue(a < b));
+      out = DataPtr(BooleanWithValue(a < b));
+      return true;
     case kGreater:
-      return DataPtr(BooleanWithValue(a > b));
+      out = DataPtr(BooleanWithValue(a > b));
+      return true;
     case kLessEqual:
-      return DataPtr(BooleanWithValue(a <= b));
+      out = DataPtr(BooleanWithValue(a <= b));
+      return true;
     case kGreaterEqual:
-      return DataPtr(BooleanWithValue(a >= b));
+      out = DataPtr(BooleanWithValue(a >= b));
+      return true;
+    case kEqual:
+    case kEqv:
+    case kEq:
+    case kSame:
+      // The comparison fails as too deep where the stack runs low, as the body's does.
+      if (v[0] != v[1] && PrintStackLow()) return false;
+      out = DataPtr(BooleanWithValue(a == b));
+      return true;
     default:
-      return std::nullopt;
+      return false;
   }
 }
 
@@ -611,10 +676,7 @@ class CallNode final : public Node {
       return Deliver(a, std::move(result), out);
     }
     if (quick_ != kNoQuick && standardQuicks[quick_].load(std::memory_order_relaxed) == fn) {
-      if (auto v = QuickValue(quick_, values, n)) {
-        out = std::move(*v);
-        return true;
-      }
+      if (QuickValue(quick_, values, n, out)) return true;
     }
     return Deliver(a, p->CallArrayBody(values, n, a.env), out);
   }

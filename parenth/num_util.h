@@ -14,12 +14,15 @@ inline bool NumberP(const Data* d) noexcept {
   return d != nullptr && (d->Type == IntegerType || d->Type == FloatType);
 }
 
-// Wrapping integer arithmetic, as `+` and `-` compute.
+// Wrapping integer arithmetic, as `+`, `-` and `*` compute.
 inline std::int64_t WrapAdd(std::int64_t a, std::int64_t b) noexcept {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 inline std::int64_t WrapSub(std::int64_t a, std::int64_t b) noexcept {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+inline std::int64_t WrapMul(std::int64_t a, std::int64_t b) noexcept {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
 }
 
 // Orders two number cells. Two Integers are compared exactly as 64-bit integers: going through
