@@ -24,6 +24,11 @@ inline std::int64_t WrapSub(std::int64_t a, std::int64_t b) noexcept {
 inline std::int64_t WrapMul(std::int64_t a, std::int64_t b) noexcept {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
 }
+// Truncating division, as `quotient` computes; b is not 0. INT64_MIN / -1 wraps to INT64_MIN.
+inline std::int64_t WrapDiv(std::int64_t a, std::int64_t b) noexcept {
+  if (b == -1) return WrapSub(0, a);
+  return a / b;
+}
 
 // Orders two number cells. Two Integers are compared exactly as 64-bit integers: going through
 // 32-bit floats would make 16777216 and 16777217 equal. Any other pair is read with
