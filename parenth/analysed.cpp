@@ -76,8 +76,8 @@ std::atomic<Data*> standardForms[kForms];
 // Built-ins whose answer a call node computes itself, for the arguments it knows (any other
 // arguments go to the built-in's body): arithmetic and comparisons of Integers (a quotient by a
 // divisor other than 0), the extremes of a list of Integers, the type predicates, the car/cdr
-// walks, and equality of two Integers. Each gives what the built-in's
-// body gives for those arguments, and none of them can fail there.
+// walks, and equality of two Integers. Each gives what the built-in's body gives for those
+// arguments, and none of them can fail there.
 enum Quick {
   kAdd, kSub, kMul, kLess, kGreater, kLessEqual, kGreaterEqual, kNot,
   kIntegerP, kStringP, kSymbolP, kNilP, kListP,
