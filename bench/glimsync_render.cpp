@@ -3,7 +3,13 @@
 // reactive graphics running. The clock moves 10 ms a frame, as the render loop's would.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <string>
+#include <thread>
 
 #include "glimSync/derador_rendering/derador_rendering.h"
 #include "glimSync/derador_rendering/fakes.h"
@@ -56,6 +62,56 @@ struct Frames {
     (void)svc->UpdateZonesAndRegistrations({}, cache->zones);
   }
 
+  // As the render loop runs it: each frame after a 10 ms sleep, which leaves the caches and the
+  // address translations cold on a busy machine. Reports the frame's own CPU time.
+  void RunAfterSleep(benchmark::State& state) {
+    auto now = t0;
+    (void)svc->render();
+    double cpu = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(10ms);
+      now += 10ms;
+      tracker->ManuallySetNow(now);
+      const double before = ThreadCpuSeconds();
+      state.ResumeTiming();
+      auto st = svc->render();
+      benchmark::DoNotOptimize(st);
+      cpu += ThreadCpuSeconds() - before;
+    }
+    state.counters["cpu_us"] = benchmark::Counter(1e6 * cpu / double(state.iterations()));
+    // What a cold frame pays for: each page it touches (code, heap, stack) costs a fresh address
+    // translation, on virtual machines far more than the work on it. The second of two readings
+    // counts: the first also counts the code of the reading itself.
+    for (int k = 0; k < 2; ++k) {
+      std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+      if (!f) break;
+      std::fputs("1", f);
+      std::fclose(f);
+      now += 10ms;
+      tracker->ManuallySetNow(now);
+      (void)svc->render();
+      state.counters["pages"] = double(ReferencedKiB() / 4);
+    }
+  }
+
+  // The process's pages referenced since the last clear, in KiB (0 where unknown).
+  static long ReferencedKiB() {
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+      long kib = 0;
+      if (std::sscanf(line.c_str(), "Referenced: %ld kB", &kib) == 1) return kib;
+    }
+    return 0;
+  }
+
+  static double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+  }
+
   void Run(benchmark::State& state) {
     auto now = t0;
     (void)svc->render();  // warm the caches
@@ -89,6 +145,13 @@ void BM_RenderFrame105Zones(benchmark::State& state) {
   state.counters["zones"] = double(f.layers->GetLayer(0).size());
 }
 BENCHMARK(BM_RenderFrame105Zones)->Unit(benchmark::kMicrosecond);
+
+// The demo's frame as the render loop meets it, 10 ms after the previous one.
+void BM_RenderFrame105ZonesAfterSleep(benchmark::State& state) {
+  Frames f({Wave("wave")}, [](int, int, uint8_t&) { return Base(0); }, 1, 105);
+  f.RunAfterSleep(state);
+}
+BENCHMARK(BM_RenderFrame105ZonesAfterSleep)->Unit(benchmark::kMicrosecond)->Iterations(500);
 
 // The same frame with input: one key of each device started a ripple over that device's zones
 // (10 spatial graphics running), and ten keys of each device play a local reaction (100), none

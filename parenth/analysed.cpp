@@ -73,37 +73,127 @@ constexpr const char* kFormNames[kForms] = {"if",   "cond", "and",    "or",     
                                             "when", "unless", "let", "let*", "letrec", "lambda"};
 std::atomic<Data*> standardForms[kForms];
 
-// Built-ins whose answer for Integer arguments a call node computes itself (any other
-// arguments go to the built-in's body).
-enum Quick { kAdd, kSub, kLess, kGreater, kLessEqual, kGreaterEqual, kNot, kQuicks, kNoQuick = kQuicks };
-constexpr const char* kQuickNames[kQuicks] = {"+", "-", "<", ">", "<=", ">=", "not"};
+// Built-ins whose answer a call node computes itself, for the arguments it knows (any other
+// arguments go to the built-in's body): arithmetic and comparisons of Integers (a quotient by a
+// divisor other than 0), the extremes of a list of Integers, the type predicates, the car/cdr
+// walks, and equality of two Integers. Each gives what the built-in's body gives for those
+// arguments, and none of them can fail there.
+enum Quick {
+  kAdd, kSub, kMul, kLess, kGreater, kLessEqual, kGreaterEqual, kNot,
+  kIntegerP, kStringP, kSymbolP, kNilP, kListP,
+  kCar, kCdr, kCadr, kCddr, kCaddr,
+  kEqual, kEqv, kEq, kSame,
+  kQuotient, kDivide, kMin, kMax,
+  kQuicks, kNoQuick = kQuicks
+};
+constexpr const char* kQuickNames[kQuicks] = {"+",        "-",       "*",       "<",    ">",     "<=",   ">=",
+                                              "not",      "integer?", "string?", "symbol?", "nil?", "list?", "car",
+                                              "cdr",      "cadr",    "cddr",    "caddr", "equal?", "eqv?", "eq?",
+                                              "==",       "quotient", "/",      "min",   "max"};
 std::atomic<Data*> standardQuicks[kQuicks];
 
-bool IntegerCell(const Data* d) { return d != nullptr && d->Type == IntegerType; }
+inline bool IntegerCell(const Data* d) { return d != nullptr && d->Type == IntegerType; }
+inline bool OfType(const Data* d, std::uint8_t type) { return d != nullptr && d->Type == type; }
 
-// The value of the built-in `q` for these values when it is one of the cases computed here.
-std::optional<DataPtr> QuickValue(int q, Data* const* v, std::size_t n) {
-  if (q == kNot) {
-    if (n != 1) return std::nullopt;
-    return DataPtr(BooleanWithValue(!BooleanValue(v[0])));
+constexpr std::size_t kMaxQuickList = 64;
+
+// The car/cdr walks, as `WalkList` takes their paths: the steps from the argument, 'a' for car.
+constexpr const char* kQuickWalks[] = {"a", "d", "da", "dd", "dda"};
+
+// `out` = the value of the built-in `q` for these values, when it is one of the cases computed
+// here; false otherwise.
+inline bool QuickValue(int q, Data* const* v, std::size_t n, DataPtr& out) {
+  if (q >= kNot && q <= kListP) {
+    if (n != 1) return false;
+    const Data* d = v[0];
+    bool truth;
+    switch (q) {
+      case kNot:
+        truth = !BooleanValue(d);
+        break;
+      case kIntegerP:
+        truth = OfType(d, IntegerType);
+        break;
+      case kStringP:
+        truth = OfType(d, StringType);
+        break;
+      case kSymbolP:
+        truth = OfType(d, SymbolType);
+        break;
+      case kNilP:
+        truth = NilP(d);
+        break;
+      default:  // kListP: the empty list, in whichever form, counts as a list
+        truth = NilP(d) || d->Type == ConsCellType;
+        break;
+    }
+    out = DataPtr(BooleanWithValue(truth));
+    return true;
   }
-  if (n != 2 || !IntegerCell(v[0]) || !IntegerCell(v[1])) return std::nullopt;
+  if (q >= kCar && q <= kCaddr) {
+    if (n != 1) return false;
+    const Data* c = v[0];
+    for (const char* step = kQuickWalks[q - kCar]; *step != 0 && c != nullptr; ++step) {
+      c = IsConsKind(c) ? (*step == 'a' ? Car(c) : Cdr(c)) : nullptr;
+    }
+    out = c != nullptr ? DataPtr(const_cast<Data*>(c)) : EmptyCons();
+    return true;
+  }
+  if (q == kMin || q == kMax) {
+    // A proper list of Integers, not too long to walk here; anything else goes to the body.
+    if (n != 1 || v[0]->Type != ConsCellType || NilP(v[0])) return false;
+    std::int64_t best = 0;
+    std::size_t count = 0;
+    const Data* c = v[0];
+    for (; IsConsKind(c) && NotNilP(c); c = Cdr(c)) {
+      const Data* d = Car(c);
+      if (!IntegerCell(d) || ++count > kMaxQuickList) return false;
+      const std::int64_t x = RefCountedAccess::IntOf(d);
+      if (count == 1 || (q == kMax ? x > best : x < best)) best = x;
+    }
+    if (c != nullptr && NotNilP(c)) return false;
+    out = IntegerWithValue(best);
+    return true;
+  }
+  if (n != 2 || !IntegerCell(v[0]) || !IntegerCell(v[1])) return false;
   const std::int64_t a = RefCountedAccess::IntOf(v[0]), b = RefCountedAccess::IntOf(v[1]);
   switch (q) {
     case kAdd:
-      return IntegerWithValue(WrapAdd(a, b));
+      out = IntegerWithValue(WrapAdd(a, b));
+      return true;
     case kSub:
-      return IntegerWithValue(WrapSub(a, b));
+      out = IntegerWithValue(WrapSub(a, b));
+      return true;
+    case kMul:
+      out = IntegerWithValue(WrapMul(a, b));
+      return true;
     case kLess:
-      return DataPtr(BooleanWithValue(a < b));
+      out = DataPtr(BooleanWithValue(a < b));
+      return true;
     case kGreater:
-      return DataPtr(BooleanWithValue(a > b));
+      out = DataPtr(BooleanWithValue(a > b));
+      return true;
     case kLessEqual:
-      return DataPtr(BooleanWithValue(a <= b));
+      out = DataPtr(BooleanWithValue(a <= b));
+      return true;
     case kGreaterEqual:
-      return DataPtr(BooleanWithValue(a >= b));
+      out = DataPtr(BooleanWithValue(a >= b));
+      return true;
+    case kQuotient:
+    case kDivide:
+      if (b == 0) return false;  // the body's error
+      out = IntegerWithValue(WrapDiv(a, b));
+      return true;
+    case kEqual:
+    case kEqv:
+    case kEq:
+    case kSame:
+      // The comparison fails as too deep where the stack runs low, as the body's does.
+      if (v[0] != v[1] && PrintStackLow()) return false;
+      out = DataPtr(BooleanWithValue(a == b));
+      return true;
     default:
-      return std::nullopt;
+      return false;
   }
 }
 
@@ -115,12 +205,13 @@ void ReleaseAnalysedBody(AnalysedBody* b) noexcept;
 class LetNode;
 struct Activation;
 
-// `n` values, null at first, on the host stack without touching the room for the others.
+// `n` values, null at first, on the host stack. All N start null (a few wide stores, cheaper
+// than a loop that stops at `n`); only the first `n` can be set, so only they are released.
 template <std::size_t N>
 class Values {
  public:
   explicit Values(std::size_t n) noexcept : n_(n) {
-    for (std::size_t i = 0; i < n; ++i) ::new (static_cast<void*>(raw_ + i * sizeof(DataPtr))) DataPtr();
+    for (std::size_t i = 0; i < N; ++i) ::new (static_cast<void*>(raw_ + i * sizeof(DataPtr))) DataPtr();
   }
   ~Values() {
     for (std::size_t i = 0; i < n_; ++i) (*this)[i].~DataPtr();
@@ -554,7 +645,7 @@ class CallNode final : public Node {
       if (!p->Special) {
         if (a.virt && p->UsesCallEnvironment.load(std::memory_order_relaxed)) Materialise(a);
         if (p->ArrayBody != nullptr && args_.size() <= kArrayArgs) return CallPrimitive(fn, p, a, out);
-        return Deliver(a, CallListPrimitive(p, a), out);
+        return Deliver(a, CallListPrimitive(fn, p, a), out);
       }
       if (p->FormValuesBody != nullptr && !ProfilingOn()) {
         if (a.virt && p->UsesCallEnvironment.load(std::memory_order_relaxed)) Materialise(a);
@@ -611,26 +702,38 @@ class CallNode final : public Node {
       return Deliver(a, std::move(result), out);
     }
     if (quick_ != kNoQuick && standardQuicks[quick_].load(std::memory_order_relaxed) == fn) {
-      if (auto v = QuickValue(quick_, values, n)) {
-        out = std::move(*v);
-        return true;
-      }
+      if (QuickValue(quick_, values, n, out)) return true;
     }
     return Deliver(a, p->CallArrayBody(values, n, a.env), out);
   }
 
   // As the built-in's own list path: restriction, count, the list of values, profiling, the body.
-  base::Result<DataPtr> CallListPrimitive(PrimitiveFunction* p, Activation& a) const {
+  base::Result<DataPtr> CallListPrimitive(Data* fn, PrimitiveFunction* p, Activation& a) const {
     if (p->IsRestricted && a.env->IsRestricted.load(std::memory_order_relaxed)) {
       return RestrictedFail(p->Name);
     }
     const std::size_t n = args_.size();
     if (!p->AcceptsCount(static_cast<std::int64_t>(n))) return p->WrongCount(static_cast<std::int64_t>(n), a.env);
     ListBuilder values;
-    for (const NodePtr& arg : args_) {
-      DataPtr v;
-      if (!arg->Eval(a, v)) return base::Fail(std::move(*a.error));
-      values.Add(std::move(v));
+    if (quick_ != kNoQuick && n <= kMaxArgs && standardQuicks[quick_].load(std::memory_order_relaxed) == fn) {
+      // The values first, for the cases computed here; the body's list is made from them
+      // otherwise (it is seen by nothing before the body runs).
+      Values<kMaxArgs> held(n);
+      Data* raw[kMaxArgs];
+      bool known = true;  // no null value, which the body's list would hold as it is
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!args_[i]->Eval(a, held[i])) return base::Fail(std::move(*a.error));
+        raw[i] = held[i].get();
+        known = known && raw[i] != nullptr;
+      }
+      if (DataPtr v; known && !ProfilingOn() && QuickValue(quick_, raw, n, v)) return v;
+      for (std::size_t i = 0; i < n; ++i) values.Add(std::move(held[i]));
+    } else {
+      for (const NodePtr& arg : args_) {
+        DataPtr v;
+        if (!arg->Eval(a, v)) return base::Fail(std::move(*a.error));
+        values.Add(std::move(v));
+      }
     }
     DataPtr list = values.Take();
     if (ProfilingOn()) [[unlikely]] {

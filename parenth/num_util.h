@@ -14,12 +14,20 @@ inline bool NumberP(const Data* d) noexcept {
   return d != nullptr && (d->Type == IntegerType || d->Type == FloatType);
 }
 
-// Wrapping integer arithmetic, as `+` and `-` compute.
+// Wrapping integer arithmetic, as `+`, `-` and `*` compute.
 inline std::int64_t WrapAdd(std::int64_t a, std::int64_t b) noexcept {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 inline std::int64_t WrapSub(std::int64_t a, std::int64_t b) noexcept {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+inline std::int64_t WrapMul(std::int64_t a, std::int64_t b) noexcept {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
+}
+// Truncating division, as `quotient` computes; b is not 0. INT64_MIN / -1 wraps to INT64_MIN.
+inline std::int64_t WrapDiv(std::int64_t a, std::int64_t b) noexcept {
+  if (b == -1) return WrapSub(0, a);
+  return a / b;
 }
 
 // Orders two number cells. Two Integers are compared exactly as 64-bit integers: going through

@@ -44,14 +44,6 @@ using internal::NumRefuse;
 bool IntegerP(const Data* d) { return d != nullptr && d->Type == IntegerType; }
 bool FloatP(const Data* d) { return d != nullptr && d->Type == FloatType; }
 
-std::int64_t WrapMul(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
-}
-// Truncating division; b is not 0. INT64_MIN / -1 wraps to INT64_MIN.
-std::int64_t WrapDiv(std::int64_t a, std::int64_t b) {
-  if (b == -1) return WrapSub(0, a);
-  return a / b;
-}
 
 // The promotion walk over a list of values: the first Float makes the answer float and ends the
 // walk; a non-number before any Float is refused.

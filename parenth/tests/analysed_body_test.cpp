@@ -190,6 +190,31 @@ TEST(AnalysedBodies, GiveWhatTheTreeWalkGives) {
       {"(define (f x) (cons x (let ((y (+ x 1))) (set! x y) (list x y)))) (define (g) (f 1))", "(g)"},
       {"(define (f x) (let ((y (list x))) (list y (begin (set! y 0) y) (let ((y 5)) y) y))) (define (g) (f 1))", "(g)"},
       {"(define (f x) (analysed-test-values x (begin (set! x (list 9)) x) x)) (define (g) (f (list 1)))", "(g)"},
+      // Built-ins whose answers the call nodes compute themselves for the arguments they know,
+      // beside every other kind of argument, and heads that name something else.
+      {"(define (f x) (list (car x) (cdr x) (cadr x) (cddr x) (caddr x)))",
+       "(list (f '(1 2 3)) (f '(1)) (f '()) (f 5) (f \"s\") (f (cons 1 2)) (f (acons 1 2 (acons 3 4 '()))) (f '((1 2) 3)))"},
+      {"(define (f x) (list (integer? x) (string? x) (symbol? x) (nil? x) (list? x) (not x)))"
+       " (define (g) (let ((y)) (list (f 1) (f 1.5) (f \"s\") (f 'a) (f '()) (f '(1)) (f (acons 1 2 '())) (f #f) (f y)"
+       " (f f) (f car))))",
+       "(g)"},
+      {"(define (f a b) (list (* a b) (== a b) (eq? a b) (eqv? a b) (equal? a b)))",
+       "(list (f 3 4) (f 4611686018427387904 4) (f -7 -7) (f 2 2.0) (f 1.5 1.5) (f '(1) '(1)) (f 'x 1.0))"},
+      {"(define (f a b) (== a b)) (define (g) (list (f \"a\" \"a\") (f 'x 'x) (f car car) (f #t #t) (f 1 '())))", "(g)"},
+      {"(define (f a b) (* a b))", "(f \"a\" 1)"},
+      {"(define (f a b) (list (quotient a b) (/ a b) (quotient a b 2)))",
+       "(list (f 7 2) (f -7 2) (f -9223372036854775808 -1) (f 7.0 2) (f 7 2.5) (f 1 1.0))"},
+      {"(define (f a b) (quotient a b)) (define (g) (list (f 1 2) (f 1 0)))", "(g)"},
+      {"(define (f a b) (/ a b))", "(f \"a\" 1)"},
+      {"(define (f x) (list (min x) (max x)))"
+       " (define (g) (let ((y)) (list (f '(3 1 2)) (f '(5)) (f '()) (f y) (f '(1 2.5)) (f (cons 1 2)) (f (list -1 -1)))))",
+       "(g)"},
+      {"(define (f x) (max x))", "(f 5)"},
+      {"(define (f x) (min x))", "(f '(1 a))"},
+      {"(define (f a) (car a a))", "(f '(1))"},
+      {"(define (f car x) (list (car x) (integer? x)))", "(list (f cdr '(1 2)) (f (lambda (v) 'mine) 3))"},
+      {"(define f (let ((car cdr) (integer? list?)) (lambda (x) (list (car x) (integer? x) (cdr x)))))",
+       "(list (f '(1 2)) (f 3))"},
   };
   RegisterEvaluatingForm();
   for (const Case& c : cases) {

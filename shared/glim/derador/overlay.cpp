@@ -22,8 +22,11 @@ struct Scratch {
   std::vector<int32_t> phases[3];
   // The last phase-flag pass: its pixels, waves, origin and each pixel's phase per wave. An image
   // pass over the same flagged pixels of the same graphic reuses them instead of looking the
-  // phases up again. The waves are held so that an address cannot be reused meanwhile.
+  // phases up again, and so does the next flag pass (the next frame of a foundation): a pixel's
+  // phase depends only on the wave and the origin. The waves are held so that an address cannot
+  // be reused meanwhile.
   std::vector<PixelPosition> flagPixels;
+  std::vector<PixelPosition> nextFlagPixels;
   std::vector<int32_t> flagPhases[3];
   std::shared_ptr<const GradientWave> flagWaves[3];
   PhasePoint flagOrigin;
@@ -129,17 +132,21 @@ void SetPhaseFlagsForGradientImage(const ActiveGraphic& graphic, const RenderFla
     return;
   }
   Scratch& s = TaskScratch();
-  s.flagPixels.clear();
+  s.nextFlagPixels.clear();
   for (const auto& [pos, flag] : flags) {
-    if (flag) s.flagPixels.push_back(pos);
+    if (flag) s.nextFlagPixels.push_back(pos);
   }
+  const bool samePixels = s.flagOrigin == graphic.Origin && s.nextFlagPixels == s.flagPixels;
+  std::swap(s.flagPixels, s.nextFlagPixels);
   const std::shared_ptr<const GradientWave>* waves[3] = {&graphic.Graphic->Foreground, &graphic.Graphic->Background,
                                                          &graphic.Graphic->Aperture};
   s.flagOrigin = graphic.Origin;
   for (int w = 0; w < 3; ++w) {
-    s.flagWaves[w] = *waves[w];
-    if (!*waves[w]) continue;
-    PhasesOf(**waves[w], graphic.Origin, s.flagPixels, s, s.flagPhases[w]);
+    const std::shared_ptr<const GradientWave>& wave = *waves[w];
+    const bool known = samePixels && wave && s.flagWaves[w] == wave && wave->Matrix.base;
+    s.flagWaves[w] = wave;
+    if (!wave) continue;
+    if (!known) PhasesOf(*wave, graphic.Origin, s.flagPixels, s, s.flagPhases[w]);
     for (int32_t p : s.flagPhases[w]) phases.insert_or_assign(p, true);
   }
 }

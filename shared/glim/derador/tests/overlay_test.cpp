@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -148,6 +149,34 @@ TEST_F(Pipeline, ForegroundAndApertureEndToEnd) {
   EXPECT_EQ(color2.Values.size(), 1u);
   EXPECT_FALSE(mask2.Values.at(PixelPosition{4096, 0}).HasValue);  // no aperture: valueless mask
   EXPECT_FALSE(flags_.at(PixelPosition{4096, 0}));
+}
+
+// A pass over the pixels of the previous one may take its phases only for the same wave and
+// origin: each pass must find what a task that never rendered before finds.
+TEST_F(Pipeline, APassOverTheSamePixelsFindsTheGraphicsOwnPhases) {
+  for (const auto& z : {At(0, 0), At(300, 0), At(4000, 0)}) flags_.SetOverlayRenderFlag(z, kInfiniteBox);
+  auto phasesOf = [&](const ActiveGraphic& g) {
+    PhaseFlags phases;
+    SetPhaseFlagsForGradientImage(g, flags_, phases);
+    std::vector<int32_t> out;
+    for (const auto& [p, needed] : phases) out.push_back(p);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto onAFreshTask = [&](const ActiveGraphic& g) {
+    std::vector<int32_t> out;
+    std::thread([&] { out = phasesOf(g); }).join();
+    return out;
+  };
+  const ActiveGraphic still = Active("fg+aperture");
+  ActiveGraphic moved = still;
+  moved.Origin = {1000, 0};
+  const ActiveGraphic red = Active("red");
+  ASSERT_NE(onAFreshTask(still), onAFreshTask(moved));
+  const std::vector<const ActiveGraphic*> passes = {&still, &still, &moved, &moved, &still, &red};
+  for (const ActiveGraphic* g : passes) {
+    EXPECT_EQ(phasesOf(*g), onAFreshTask(*g));
+  }
 }
 
 TEST_F(Pipeline, ABorderZoneSharingAPhaseIsScaledOnce) {
