@@ -64,6 +64,21 @@ std::string ToLower(std::string_view s) { return MapRunes(s, unicode::ToLower); 
 std::string ToTitle(std::string_view s) { return MapRunes(s, unicode::ToTitle); }
 
 bool EqualFold(std::string_view a, std::string_view b) {
+  // Two ASCII texts (header names, keys: nearly every call) fold as ASCII letters do, which is
+  // what the Unicode folding gives for them.
+  bool ascii = true;
+  for (char c : a) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  for (char c : b) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      char x = a[k], y = b[k];
+      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+      if (x != y) return false;
+    }
+    return true;
+  }
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < a.size() && j < b.size()) {

@@ -5,37 +5,16 @@
 
 namespace web {
 
-namespace {
-
-// Field names are ASCII tokens almost always: those compare here without the Unicode folding,
-// which gives the same answer for two ASCII names.
-bool SameName(std::string_view a, std::string_view b) {
-  bool ascii = true;
-  for (char c : a) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  for (char c : b) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (!ascii) return base::strings::EqualFold(a, b);
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
-    if (SameName(k, name)) return v;
+    if (base::strings::EqualFold(k, name)) return v;
   }
   return {};
 }
 
 bool Headers::Has(std::string_view name) const {
   for (const auto& f : fields_) {
-    if (SameName(f.first, name)) return true;
+    if (base::strings::EqualFold(f.first, name)) return true;
   }
   return false;
 }
@@ -48,7 +27,7 @@ void Headers::Set(std::string name, std::string value) {
 void Headers::Add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
 
 void Headers::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const auto& f) { return SameName(f.first, name); });
+  std::erase_if(fields_, [&](const auto& f) { return base::strings::EqualFold(f.first, name); });
 }
 
 std::string Request::PathVar(std::string_view name) const {
