@@ -3,7 +3,6 @@
 #include "glimSync/derador_rendering/derador_rendering.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
 
@@ -61,25 +60,17 @@ void deradorService::renderLoop() {
     return;
   }
   const std::stop_token stop = stop_.get_token();
-  // The frame timer and the cancellation are waited for on one lock and condition variable kept
-  // for the task's life: a frame's wait costs no channel locks and no allocation. Only this task
-  // puts a notice on longWait (an empty frame does), so the notice is found at once after the
-  // frame that put it, as a wait that included it would find it ready.
-  std::mutex waitMu;
-  std::condition_variable_any waitCv;
-  const std::function<bool()> never = [] { return false; };
+  // The frame timer and the cancellation are one sleep on the clock: a frame's wait costs no
+  // channel locks, no allocation and, on the real clock, one system call. Only this task puts a
+  // notice on longWait (an empty frame does), so the notice is found at once after the frame
+  // that put it, as a wait that included it would find it ready.
   for (;;) {
     if (longWait.TryReceive()) {
       deps_.clock->SleepFor(750ms);  // not cut short by cancellation
       continue;
     }
     // A new timer after each frame: the period is 10 ms plus the frame's own time.
-    const auto due = deps_.clock->Now() + 10ms;
-    {
-      std::unique_lock lock(waitMu);
-      while (!stop.stop_requested() && deps_.clock->Now() < due) deps_.clock->WaitUntil(lock, waitCv, due, stop, never);
-    }
-    if (stop.stop_requested()) {
+    if (!deps_.clock->SleepUntil(deps_.clock->Now() + 10ms, stop)) {
       shutdown();
       return;
     }

@@ -38,8 +38,9 @@ class Clock {
   virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, TimePoint deadline,
                          std::stop_token stop, const std::function<bool()>& pred) = 0;
 
-  // Sleeps until `deadline`; false when `stop` was requested first.
-  bool SleepUntil(TimePoint deadline, std::stop_token stop = {});
+  // Sleeps until `deadline`; false when `stop` was requested first. The real clock sleeps on a
+  // word of its own, one system call per sleep; other clocks wait through WaitUntil.
+  virtual bool SleepUntil(TimePoint deadline, std::stop_token stop = {});
   bool SleepFor(Duration d, std::stop_token stop = {});
 };
 

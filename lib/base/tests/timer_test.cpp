@@ -48,6 +48,29 @@ TEST(SystemClockTest, RealTimerFires) {
   EXPECT_TRUE(SystemClock().SleepFor(0ms));
 }
 
+TEST(SystemClockTest, SleepReachesItsDeadlineOrEndsOnStop) {
+  Clock& clock = SystemClock();
+  const Clock::TimePoint t0 = clock.Now();
+  EXPECT_TRUE(clock.SleepUntil(t0 + 20ms));
+  EXPECT_GE(clock.Now(), t0 + 20ms);
+  EXPECT_TRUE(clock.SleepUntil(t0 - 1s));  // already past
+
+  std::stop_source stop;
+  bool slept = true;
+  Clock::TimePoint woke;
+  Task sleeper = StartTask("sleep", [&] {
+    slept = clock.SleepFor(1h, stop.get_token());
+    woke = clock.Now();
+  });
+  std::this_thread::sleep_for(20ms);
+  const Clock::TimePoint stoppedAt = clock.Now();
+  stop.request_stop();
+  sleeper.Join();
+  EXPECT_FALSE(slept);
+  EXPECT_GE(woke, stoppedAt);
+  EXPECT_FALSE(clock.SleepFor(1h, stop.get_token()));  // requested before the sleep
+}
+
 TEST(TimerTest, FiresOnceAtItsDeadline) {
   FakeClock clock;
   const Clock::TimePoint t0 = clock.Now();

@@ -318,6 +318,9 @@ void Configure(CURL* h, const HttpClientOptions& options_, CURLSH* share, const 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROXY, "");
+  // With no proxy in force the exclusion list is moot; naming one keeps libcurl from reading
+  // no_proxy and NO_PROXY from the environment on every transfer.
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, options_.protocols.c_str());
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, options_.redirectProtocols.c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.followRedirects ? 1L : 0L);
