@@ -6,9 +6,11 @@
 #include <cassert>
 #include <condition_variable>
 #include <cstdint>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "lib/base/futex.h"
 #include "lib/base/timer.h"
 
 namespace base {
@@ -25,9 +27,23 @@ constexpr int kCancelled = -2;
 // finished, by the claimer once it has released the channel's lock; the owner does not return
 // before it has seen `done` and has taken its entries off every queue (under each channel's
 // lock), so a claimer may use the waiter until it releases mu after setting `done`.
+//
+// A waiter on the real clock sleeps on `word` instead of `cv` (one system call per sleep and
+// wake, and no condition variable to make): `done` is mirrored in its bit kDoneBit, a stop
+// request sets kStopBit. The claimer changes the word and wakes it under mu, so the owner, which
+// takes mu before it returns, still cannot destroy the waiter while the claimer uses it.
 struct Waiter {
+  static constexpr uint32_t kDoneBit = 1;
+  static constexpr uint32_t kStopBit = 2;
+
+  explicit Waiter(bool onWord) : onWord(onWord) {
+    if (!onWord) cv.emplace();
+  }
+
   std::mutex mu;
-  std::condition_variable_any cv;
+  const bool onWord;
+  std::optional<std::condition_variable_any> cv;  // when not onWord
+  std::atomic<uint32_t> word{0};                  // when onWord
   std::atomic<int> state{kWaiting};
   bool done = false;  // guarded by mu
 
@@ -102,7 +118,12 @@ void ChannelCore::WakeCompleted() {
     w->done = true;
     // Notified under w->mu: the owner cannot see `done`, return and destroy the waiter before this
     // call has finished with it.
-    w->cv.notify_all();
+    if (w->onWord) {
+      w->word.fetch_or(Waiter::kDoneBit, std::memory_order_release);
+      futex::WakeAll(w->word);
+    } else {
+      w->cv->notify_all();
+    }
   }
 }
 
@@ -164,6 +185,41 @@ size_t StartOffset(size_t n) {
 
 }  // namespace
 
+// The wait of a queued waiter on the real clock, RunSelect's outcome: what its claimer chose,
+// or stopped or timed out when the waiter withdrew first.
+int ParkOnWord(Waiter& w, const WaitSpec& spec) {
+  int result = kSelectNothing;
+  {
+    // Destroyed before the waiter: its destructor waits for a callback running elsewhere.
+    std::stop_callback onStop(spec.stop, [&w] {
+      w.word.fetch_or(Waiter::kStopBit, std::memory_order_release);
+      futex::WakeAll(w.word);
+    });
+    for (;;) {
+      const uint32_t seen = w.word.load(std::memory_order_acquire);
+      if (seen & Waiter::kDoneBit) break;
+      const bool stopped = (seen & Waiter::kStopBit) != 0 || spec.stop.stop_requested();
+      if (stopped || (spec.deadline != TimePoint::max() && std::chrono::steady_clock::now() >= spec.deadline)) {
+        if (w.TryCancel()) {
+          result = stopped ? kSelectStopped : kSelectTimeout;
+          break;
+        }
+        // A counterpart claimed us first: its transfer is under way, wait for it and report it.
+        for (uint32_t v = w.word.load(std::memory_order_acquire); !(v & Waiter::kDoneBit);
+             v = w.word.load(std::memory_order_acquire)) {
+          futex::Wait(w.word, v, TimePoint::max());
+        }
+        break;
+      }
+      futex::Wait(w.word, seen, spec.deadline);
+    }
+  }
+  // Taken once more: the claimer has let go of the waiter when it releases mu.
+  std::lock_guard<std::mutex> lk(w.mu);
+  if (w.done) result = w.state.load(std::memory_order_acquire);
+  return result;
+}
+
 int RunSelect(SelectCase* const* cases, size_t n, const WaitSpec& spec) {
   CoreLocks locks(cases, n);
   locks.Lock();
@@ -187,10 +243,12 @@ int RunSelect(SelectCase* const* cases, size_t n, const WaitSpec& spec) {
   } else if (n == 0 && spec.deadline == TimePoint::max() && !spec.stop.stop_possible()) {
     result = kSelectNothing;  // would block forever
   } else {
-    Waiter w;
+    Waiter w(&clock == &SystemClock());
     for (size_t i = 0; i < n; i++) cases[i]->EnqueueLocked(&w, static_cast<int>(i));
     locks.Unlock();
-    {
+    if (w.onWord) {
+      result = ParkOnWord(w, spec);
+    } else {
       std::unique_lock<std::mutex> lk(w.mu);
       const std::function<bool()> finished = [&w] { return w.done; };
       while (!w.done) {
@@ -201,10 +259,10 @@ int RunSelect(SelectCase* const* cases, size_t n, const WaitSpec& spec) {
             break;
           }
           // A counterpart claimed us first: its transfer is under way, wait for it and report it.
-          w.cv.wait(lk, finished);
+          w.cv->wait(lk, finished);
           break;
         }
-        clock.WaitUntil(lk, w.cv, spec.deadline, spec.stop, finished);
+        clock.WaitUntil(lk, *w.cv, spec.deadline, spec.stop, finished);
       }
       if (w.done) result = w.state.load(std::memory_order_acquire);
     }

@@ -1,14 +1,10 @@
 // Clocks, Timer, Ticker and Debouncer.
 #include "lib/base/timer.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <stdexcept>
+
+#include "lib/base/futex.h"
 
 namespace base {
 
@@ -18,10 +14,7 @@ class SteadyClock final : public Clock {
  public:
   TimePoint Now() const override { return std::chrono::steady_clock::now(); }
 
-  // One futex wait with the deadline as an absolute CLOCK_MONOTONIC time (steady_clock's clock),
-  // which a stop request ends early by setting the word and waking it. A condition variable
-  // would cost a second system call on every wake: the mutex it takes back after the wait is
-  // marked contended, so its unlock always wakes.
+  // One futex wait on a word of the sleep's own, which a stop request sets and wakes.
   bool SleepUntil(TimePoint deadline, std::stop_token stop) override {
     if (stop.stop_requested()) return false;
     if (Now() >= deadline) return true;
@@ -30,18 +23,13 @@ class SteadyClock final : public Clock {
     // its wake.
     std::stop_callback onStop(stop, [&stopped] {
       stopped.store(1, std::memory_order_release);
-      ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&stopped), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+      futex::WakeAll(stopped);
     });
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
-    const timespec at{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    while (stopped.load(std::memory_order_acquire) == 0) {
-      const long r = ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&stopped), FUTEX_WAIT_BITSET_PRIVATE, 0, &at,
-                               nullptr, FUTEX_BITSET_MATCH_ANY);
-      // Woken, interrupted, or the word already set: look again; the deadline passed: done.
-      if (r != 0 && errno != EINTR && errno != EAGAIN) break;
+    while (stopped.load(std::memory_order_acquire) == 0 && futex::Wait(stopped, 0, deadline)) {
     }
     return !stop.stop_requested();
   }
+
   bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, TimePoint deadline,
                  std::stop_token stop, const std::function<bool()>& pred) override {
     if (deadline == TimePoint::max()) return cv.wait(lock, std::move(stop), pred);

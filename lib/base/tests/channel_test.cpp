@@ -274,6 +274,21 @@ TEST(SelectTest, StopTokenEndsTheWait) {
   EXPECT_EQ(Select().Stop(stop.get_token()).Recv(ready, [] {}).Run(), 1);
 }
 
+TEST(SelectTest, TimeoutOnTheRealClock) {
+  Channel<int> ch;
+  const auto start = std::chrono::steady_clock::now();
+  bool timedOut = false;
+  EXPECT_EQ(Select().Recv(ch, [](int, bool) {}).After(20ms, [&] { timedOut = true; }).Run(), 1);
+  EXPECT_TRUE(timedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+  // A value sent while the select is parked wins over its time-out.
+  int got = 0;
+  Task sender = StartTask("send", [&] { (void)ch.Send(7); });
+  EXPECT_EQ(Select().Recv(ch, [&](int v, bool) { got = v; }).After(1h).Run(), 0);
+  sender.Join();
+  EXPECT_EQ(got, 7);
+}
+
 TEST(SelectTest, NothingToWaitForReturnsAtOnce) { EXPECT_EQ(Select().Run(), -1); }
 
 TEST(SelectTest, RendezvousWithAParkedSelect) {
