@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "core/device/support/raw.h"
 #include "core/device/support/sequences.h"
 #include "core/domains/device.h"
+#include "lib/base/futex.h"
 #include "lib/base/log.h"
 #include "lib/base/sync.h"
 #include "lib/base/task.h"
@@ -175,9 +175,12 @@ class realDeviceExecutor {
   // The task's requests, all under one plain lock: a sender queues without waiting and wakes
   // the task only after it has let go of the lock, so the woken task never parks again on a
   // lock its sender still holds. Each queue holds kQueueCapacity requests; a full one refuses.
+  // The task parks on `word` (one system call per sleep and per wake), and a sender wakes it
+  // only when it is parked.
   struct mailbox {
     std::mutex mu;
-    std::condition_variable cv;
+    std::atomic<std::uint32_t> word{0};  // changed under mu when a parked task is woken
+    bool parked = false;                 // guarded by mu
     bool close = false;  // guarded by mu
     std::vector<physicalDeviceInfo> infos;                 // guarded by mu
     std::vector<DeviceIdAndWriteBuffer> frames;            // guarded by mu
@@ -187,13 +190,33 @@ class realDeviceExecutor {
 
     template <class T>
     bool offer(std::vector<T>& queue, T item) {
+      bool wake = false;
       {
         std::lock_guard lock(mu);
         if (queue.size() >= kQueueCapacity) return false;
         queue.push_back(std::move(item));
+        wake = unparkLocked();
       }
-      cv.notify_one();
+      if (wake) base::futex::WakeAll(word);
       return true;
+    }
+    // mu held: whether the task is parked; if so, it is marked woken and must be woken.
+    bool unparkLocked() {
+      if (!parked) return false;
+      parked = false;
+      word.fetch_add(1, std::memory_order_release);
+      return true;
+    }
+    // Parks until a request is there.
+    void waitLocked(std::unique_lock<std::mutex>& lock) {
+      while (!anyLocked()) {
+        parked = true;
+        const std::uint32_t seen = word.load(std::memory_order_acquire);
+        lock.unlock();
+        base::futex::Wait(word, seen, std::chrono::steady_clock::time_point::max());
+        lock.lock();
+      }
+      parked = false;
     }
     // mu held.
     bool anyLocked() const {
@@ -219,11 +242,13 @@ class realDeviceExecutor {
   };
 
   void requestClose() {
+    bool wake = false;
     {
       std::lock_guard lock(box_.mu);
       box_.close = true;
+      wake = box_.unparkLocked();
     }
-    box_.cv.notify_one();
+    if (wake) base::futex::WakeAll(box_.word);
   }
 
   void loop() {
@@ -241,7 +266,7 @@ class realDeviceExecutor {
   // Parks until a request comes; false for the close request.
   bool waitForRequest() {
     std::unique_lock lock(box_.mu);
-    box_.cv.wait(lock, [&] { return box_.anyLocked(); });
+    box_.waitLocked(lock);
     return !box_.close;
   }
 
