@@ -135,6 +135,10 @@ bool deradorService::refreshIterationData() {
       rz.nonDeradorRender = nonDeradorRenderData{};
     }
     it.zoneBoundaries.zoneCount = int64_t(zones.size());
+    if (copy) {
+      it.pixels.Clear();
+      for (const auto& rz : it.renderZones) it.pixels.AddZone(rz.positions);
+    }
   }
   {
     std::shared_lock graphicLock(graphicConfigMap_.GraphicConfigMutex);
@@ -186,33 +190,25 @@ void deradorService::renderSimpleFoundation(const FoundationAndConfig& f, uint32
   if (!ag.GetGraphicState(ms, it.state)) return;
   const int64_t layer = f.Foundation.Layer;
   it.takingPart.clear();
-  it.flags.clear();
   for (size_t i = 0; i < it.renderZones.size(); ++i) {
     const auto& rz = it.renderZones[i];
     if (rz.nonDeradorRender.isInUse || rz.pixel.opacity == 255 || layer > 63 ||
         !rz.sourceSubscriptionMask->IsIndexInMask(layer))
       continue;
     it.takingPart.push_back(i);
-    it.flags.SetOverlayRenderFlag(rz.positions, glim::derador::kInfiniteBox);
   }
   if (it.takingPart.empty()) return;
-  it.phases.clear();
-  it.image1.Values.clear();
-  it.image2.Values.clear();
-  it.image1.Size = it.image2.Size = kWholeImage;
-  glim::derador::SetPhaseFlagsForGradientImage(ag, it.flags, it.phases);
-  glim::derador::MakeGraphicPlot(ag, it.state, it.phases, it.plot);
-  glim::derador::RenderGradientImage(ag, it.plot, it.flags, it.image1, it.image2);
+  it.foundationPass.Render(ag, it.state, it.pixels, it.takingPart);
   for (size_t i : it.takingPart) {
     auto& rz = it.renderZones[i];
-    auto [ok, c] = glim::derador::GetOverlayColor(it.image1, rz.positions);
+    auto [ok, c] = it.foundationPass.ZoneColor(i);
     if (!ok) continue;
     GraphicVector out = rz.pixel.renderColor;
     glim::derador::MergeColors(GraphicVector(rz.pixel.renderColor), GraphicVector(c), GraphicVector(Mask{rz.pixel.opacity, 255}),
                                out);
     rz.pixel.renderColor = out.AsColor();
-    auto m = it.image2.Values.find(rz.positions.Positions[0]);
-    rz.pixel.opacity = (m != it.image2.Values.end() && m->second.HasValue) ? m->second.Vector.GetMaskOpacity() : 255;
+    const auto& m = it.foundationPass.ZoneMask(i);
+    rz.pixel.opacity = m.HasValue ? m.Vector.GetMaskOpacity() : 255;
   }
 }
 

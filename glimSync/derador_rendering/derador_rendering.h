@@ -225,7 +225,11 @@ struct renderIterationData {
   std::vector<glim::derador::FoundationAndConfig> idleFoundations;
   uniqueEffectsData uniqueEffects;
   zoneBoundaryData zoneBoundaries;
-  // Scratch of the foundation passes, reused.
+  // The zones' pixels, indexed when the zones are copied, and the gradient passes over them of
+  // the foundations and of the spatial reactions.
+  glim::derador::PixelIndex pixels;
+  glim::derador::GradientPass foundationPass, reactivePass;
+  // Scratch of the masked foundation passes, reused.
   glim::derador::RenderFlags flags;
   glim::derador::PhaseFlags phases;
   glim::derador::GraphicPlot plot;

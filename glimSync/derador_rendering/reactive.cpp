@@ -186,27 +186,18 @@ bool deradorService::renderReactiveLayer(gd::ActiveGraphic& graphic, uint32_t no
   if (!graphic.GetGraphicState(now, it.state)) return false;
   if (graphic.ActiveLayer >= 64) return true;  // runs and ends, but lights no zone
   it.takingPart.clear();
-  it.flags.clear();
   for (size_t i : it.subscribers[graphic.ActiveLayer]) {
-    const auto& rz = it.renderZones[i];
-    if (rz.reactivePixel.opacity == 255) continue;
+    if (it.renderZones[i].reactivePixel.opacity == 255) continue;
     it.takingPart.push_back(i);
-    it.flags.SetOverlayRenderFlag(rz.positions, gd::kInfiniteBox);
   }
   if (it.takingPart.empty()) return true;
-  it.phases.clear();
-  it.image1.Values.clear();
-  it.image2.Values.clear();
-  it.image1.Size = it.image2.Size = gd::PixelPosition{65535, 65535};
-  gd::SetPhaseFlagsForGradientImage(graphic, it.flags, it.phases);
-  gd::MakeGraphicPlot(graphic, it.state, it.phases, it.plot);
-  gd::RenderGradientImage(graphic, it.plot, it.flags, it.image1, it.image2);
+  it.reactivePass.Render(graphic, it.state, it.pixels, it.takingPart);
   // A graphic without an aperture covers the zones it reaches, as local reactions and
   // foundations do; with one, an aperture without a value there leaves the coverage as it was.
   const bool hasAperture = graphic.Graphic && graphic.Graphic->Aperture;
   for (size_t i : it.takingPart) {
     auto& rz = it.renderZones[i];
-    auto [ok, c] = gd::GetOverlayColor(it.image1, rz.positions);
+    auto [ok, c] = it.reactivePass.ZoneColor(i);
     if (ok) {
       // The colour composed so far keeps its share; this graphic fills the rest.
       gd::GraphicVector out = rz.reactivePixel.renderColor;
@@ -214,11 +205,9 @@ bool deradorService::renderReactiveLayer(gd::ActiveGraphic& graphic, uint32_t no
                       gd::GraphicVector(gd::Mask{rz.reactivePixel.opacity, 255}), out);
       rz.reactivePixel.renderColor = out.AsColor();
     }
-    auto m = it.image2.Values.find(rz.positions.Positions[0]);
-    if (m == it.image2.Values.end()) {
-      rz.reactivePixel.opacity = 255;
-    } else if (m->second.HasValue) {
-      rz.reactivePixel.opacity = m->second.Vector.GetMaskOpacity();
+    const auto& m = it.reactivePass.ZoneMask(i);
+    if (m.HasValue) {
+      rz.reactivePixel.opacity = m.Vector.GetMaskOpacity();
     } else if (!hasAperture && ok) {
       rz.reactivePixel.opacity = 255;
     }

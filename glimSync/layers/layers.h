@@ -17,7 +17,9 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -60,8 +62,15 @@ struct LayerColor {
   bool operator==(const LayerColor&) const = default;
 };
 
+// Zone ids are hashed a word at a time: every frame hashes each zone several times.
+struct ZoneIdHash {
+  size_t operator()(const GlimSyncZoneUniqueIdentifier& zone) const noexcept {
+    return std::hash<std::string_view>{}(zone);
+  }
+};
+
 // The one map type of layers and merged output: zone id to colour. Clearing keeps capacity.
-using ZoneColorMap = boost::unordered_flat_map<GlimSyncZoneUniqueIdentifier, LayerColor>;
+using ZoneColorMap = boost::unordered_flat_map<GlimSyncZoneUniqueIdentifier, LayerColor, ZoneIdHash>;
 using LayerZoneMap = boost::unordered_flat_map<LayerID, ZoneColorMap>;
 
 struct ZoneColor {

@@ -97,6 +97,32 @@ DomainValue& Entry(PixelImage& image, PixelPosition pos) {
   return image.Values.try_emplace(pos, DomainValue{Color{}, false}).first->second;
 }
 
+// The value of a pixel at phase p, as MakeGraphicPlot plots the wave there and ValueAt reads it.
+void PixelValue(const GradientWave& wave, const WaveState& state, int32_t p, DomainValue& out) {
+  out.Vector = Color{};
+  out.HasValue = false;
+  if (p < 0 || p > 65535) return;
+  const int32_t v = state.GetWaveValue(wave.Wave.WavenumberQ16, p);
+  if (v < 0) return;
+  wave.Gradient.InterpolateMemoryGradient_Linear(uint16_t(v), out.Vector);
+  out.HasValue = true;
+}
+
+// A zone's colour from the values of its pixels inside the image (the first Count of `values`):
+// none when one of them has no value.
+std::pair<bool, Color> MergedZoneColor(const OverlayPositions& positions, const DomainValue* const values[4]) {
+  const Color black{};
+  const uint8_t n = std::min<uint8_t>(positions.Count, 4);
+  for (uint8_t i = 0; i < n; ++i) {
+    if (!values[i]->HasValue) return {false, black};
+  }
+  static const GraphicVector kNone;
+  GraphicVector out = black;
+  MergeOverlayColors(positions, out, values[0]->Vector, n > 1 ? values[1]->Vector : kNone,
+                     n > 2 ? values[2]->Vector : kNone, n > 3 ? values[3]->Vector : kNone);
+  return {true, out.AsColor()};
+}
+
 }  // namespace
 
 void GetOverlayPositions(const MappedPosition& m, OverlayPositions& out) {
@@ -296,23 +322,117 @@ void RenderMaskedImage(const Foundation& foundation, const GraphicPlot& plot, Re
 }
 
 std::pair<bool, Color> GetOverlayColor(const PixelImage& image, const OverlayPositions& positions) {
-  const Color black{};
-  if (positions.Count == 0) return {false, black};
+  if (positions.Count == 0) return {false, Color{}};
   const uint8_t n = std::min<uint8_t>(positions.Count, 4);
-  const GraphicVector* v[4] = {nullptr, nullptr, nullptr, nullptr};
   for (uint8_t i = 0; i < n; ++i) {
     const PixelPosition& p = positions.Positions[i];
-    if (p.X > image.Size.X || p.Y > image.Size.Y) return {false, black};
+    if (p.X > image.Size.X || p.Y > image.Size.Y) return {false, Color{}};
   }
+  const DomainValue* v[4] = {nullptr, nullptr, nullptr, nullptr};
   for (uint8_t i = 0; i < n; ++i) {
     auto it = image.Values.find(positions.Positions[i]);
-    if (it == image.Values.end() || !it->second.HasValue) return {false, black};
-    v[i] = &it->second.Vector;
+    if (it == image.Values.end()) return {false, Color{}};
+    v[i] = &it->second;
   }
-  static const GraphicVector kNone;
-  GraphicVector out = black;
-  MergeOverlayColors(positions, out, *v[0], v[1] ? *v[1] : kNone, v[2] ? *v[2] : kNone, v[3] ? *v[3] : kNone);
-  return {true, out.AsColor()};
+  return MergedZoneColor(positions, v);
+}
+
+void PixelIndex::Clear() {
+  pixels_.clear();
+  zones_.clear();
+  known_.clear();
+}
+
+void PixelIndex::AddZone(const OverlayPositions& positions) {
+  Zone& z = zones_.emplace_back();
+  z.positions = positions;
+  const uint8_t n = std::min<uint8_t>(positions.Count, 4);
+  for (uint8_t i = 0; i < n; ++i) {
+    auto [it, fresh] = known_.try_emplace(positions.Positions[i], uint32_t(pixels_.size()));
+    if (fresh) pixels_.push_back(positions.Positions[i]);
+    z.pixels[i] = it->second;
+  }
+}
+
+const std::vector<int32_t>& GradientPass::PhasesFor(const std::shared_ptr<const GradientWave>& wave, PhasePoint origin,
+                                                    Phases& cache) {
+  if (cache.wave == wave && cache.origin == origin && wave->Matrix.base && cache.pixels == positions_) return cache.phases;
+  PhasesOf(*wave, origin, positions_, TaskScratch(), cache.phases);
+  cache.wave = wave;
+  cache.origin = origin;
+  cache.pixels = positions_;
+  return cache.phases;
+}
+
+void GradientPass::Render(const ActiveGraphic& graphic, const GraphicState& state, const PixelIndex& index,
+                          std::span<const size_t> zones) {
+  index_ = &index;
+  const size_t n = index.Pixels().size();
+  if (mark_.size() != n) {
+    mark_.assign(n, 0);
+    pass_ = 0;
+  }
+  color_.resize(n);
+  mask_.resize(n);
+  if (++pass_ == 0) {
+    std::fill(mark_.begin(), mark_.end(), 0);
+    pass_ = 1;
+  }
+  taken_.clear();
+  positions_.clear();
+  for (size_t z : zones) {
+    const uint8_t count = std::min<uint8_t>(index.ZonePositions(z).Count, 4);
+    const uint32_t* pixels = index.ZonePixels(z);
+    for (uint8_t i = 0; i < count; ++i) {
+      const uint32_t p = pixels[i];
+      if (mark_[p] == pass_) continue;
+      mark_[p] = pass_;
+      taken_.push_back(p);
+      positions_.push_back(index.Pixels()[p]);
+    }
+  }
+  if (!graphic.Graphic) {
+    base::LogDebug("Parameters passed to SetPhaseFlagsForGradientImage must be non-nil");
+    base::LogDebug("Parameters passed to RenderGradientImage must be non-nil");
+    for (uint32_t p : taken_) color_[p] = mask_[p] = DomainValue{Color{}, false};
+    return;
+  }
+  const Graphic& g = *graphic.Graphic;
+  static const std::vector<int32_t> kNoPhases;
+  const std::vector<int32_t>& fgPhases = g.Foreground ? PhasesFor(g.Foreground, graphic.Origin, foreground_) : kNoPhases;
+  const std::vector<int32_t>& apPhases = g.Aperture ? PhasesFor(g.Aperture, graphic.Origin, aperture_) : kNoPhases;
+  for (size_t k = 0; k < taken_.size(); ++k) {
+    DomainValue& c = color_[taken_[k]];
+    DomainValue& m = mask_[taken_[k]];
+    if (g.Foreground) {
+      PixelValue(*g.Foreground, state.Foreground, fgPhases[k], c);
+    } else {
+      c = DomainValue{Color{}, false};
+      LogValueMissing();
+    }
+    if (g.Aperture) {
+      PixelValue(*g.Aperture, state.Aperture, apPhases[k], m);
+      if (c.HasValue && m.HasValue) ScaleBrightness(c.Vector, m.Vector.GetMaskBrightness(), c.Vector);
+    } else {
+      m = DomainValue{Mask{}, false};
+    }
+  }
+}
+
+const DomainValue& GradientPass::ZoneMask(size_t zone) const {
+  static const DomainValue kNoValue{Mask{}, false};
+  if (index_->ZonePositions(zone).Count == 0) return kNoValue;
+  return mask_[index_->ZonePixels(zone)[0]];
+}
+
+std::pair<bool, Color> GradientPass::ZoneColor(size_t zone) const {
+  const OverlayPositions& positions = index_->ZonePositions(zone);
+  if (positions.Count == 0) return {false, Color{}};
+  const uint8_t n = std::min<uint8_t>(positions.Count, 4);
+  const uint32_t* pixels = index_->ZonePixels(zone);
+  const DomainValue* v[4] = {nullptr, nullptr, nullptr, nullptr};
+  for (uint8_t i = 0; i < n; ++i) v[i] = &color_[pixels[i]];
+  return MergedZoneColor(positions, v);
 }
 
 void MergeOverlayColors(const OverlayPositions& positions, GraphicVector& out, const GraphicVector& v1,

@@ -17,8 +17,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
@@ -120,6 +123,64 @@ void RenderMaskedImage(const Foundation& foundation, const GraphicPlot& plot, Re
 
 // Whether every pixel of the zone lies inside the image and has a value, and their average.
 std::pair<bool, Color> GetOverlayColor(const PixelImage& image, const OverlayPositions& positions);
+
+// The distinct pixels of a list of zones, and each zone's pixels as indices into them. Built when
+// the zones change, so that the passes of every frame index arrays instead of hashing pixels.
+class PixelIndex {
+ public:
+  void Clear();
+  // Appends the next zone (its index is the number of zones added before it).
+  void AddZone(const OverlayPositions& positions);
+
+  size_t Zones() const { return zones_.size(); }
+  const std::vector<PixelPosition>& Pixels() const { return pixels_; }
+  const OverlayPositions& ZonePositions(size_t zone) const { return zones_[zone].positions; }
+  // The zone's pixel indices, in the order of its positions (the first ZonePositions().Count).
+  const uint32_t* ZonePixels(size_t zone) const { return zones_[zone].pixels; }
+
+ private:
+  struct Zone {
+    OverlayPositions positions;
+    uint32_t pixels[4] = {0, 0, 0, 0};
+  };
+  std::vector<PixelPosition> pixels_;
+  std::vector<Zone> zones_;
+  boost::unordered_flat_map<PixelPosition, uint32_t, PixelPositionHash> known_;  // pixel to index
+};
+
+// One gradient graphic over some zones of an index, inside an image that holds every pixel: what
+// flagging the zones' pixels with an infinite box, SetPhaseFlagsForGradientImage, MakeGraphicPlot
+// and RenderGradientImage give, without maps keyed by pixel or phase. The pass keeps each
+// pixel's colour (scaled by the aperture where both have a value) and aperture value until the
+// next Render, and reuses the phases of its last pass over the same pixels with the same wave
+// and origin.
+class GradientPass {
+ public:
+  void Render(const ActiveGraphic& graphic, const GraphicState& state, const PixelIndex& index,
+              std::span<const size_t> zones);
+  // For a zone of the last Render: as GetOverlayColor on its colour image.
+  std::pair<bool, Color> ZoneColor(size_t zone) const;
+  // For a zone of the last Render: the aperture's value at its first pixel (no value without an
+  // aperture).
+  const DomainValue& ZoneMask(size_t zone) const;
+
+ private:
+  struct Phases {
+    std::vector<PixelPosition> pixels;
+    std::shared_ptr<const GradientWave> wave;  // held, so that its address is not reused meanwhile
+    PhasePoint origin;
+    std::vector<int32_t> phases;
+  };
+  const std::vector<int32_t>& PhasesFor(const std::shared_ptr<const GradientWave>& wave, PhasePoint origin, Phases& cache);
+
+  const PixelIndex* index_ = nullptr;
+  std::vector<uint32_t> mark_;  // per pixel: the number of the last pass that took it
+  uint32_t pass_ = 0;
+  std::vector<uint32_t> taken_;  // this pass's pixels, distinct, in the order the zones name them
+  std::vector<PixelPosition> positions_;  // of taken_
+  std::vector<DomainValue> color_, mask_;  // per pixel of the index
+  Phases foreground_, aperture_;
+};
 
 // Count 2: 1 → 2 at weight 128; 4: (3 → 4) → (1 → 2); otherwise vector 1.
 void MergeOverlayColors(const OverlayPositions& positions, GraphicVector& out, const GraphicVector& v1,

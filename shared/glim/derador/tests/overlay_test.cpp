@@ -248,6 +248,58 @@ TEST_F(Pipeline, PixelsWithoutPhaseGetNoValue) {
   EXPECT_FALSE(flags.at(PixelPosition{3, 1}));
 }
 
+// A pass over indexed zones gives each zone the colour and the aperture value the image
+// pipeline gives it: zones on borders and corners, two zones on one pixel, pixels past the front,
+// graphics with and without an aperture, moved origins, and a later pass over
+// some of the zones only (whose phases are not those of the pass before).
+TEST_F(Pipeline, AZonePassGivesWhatTheImagesGive) {
+  map_.AddGraphic(GraphicConfig{0, 0, 0, 65535, 65535, "fg only"});
+  const std::vector<OverlayPositions> zones = {At(0, 0),    At(1, 0),    At(4095, 0),           At(4096, 0),
+                                               At(0, 0),    Positions({1, false, 5, true}), Positions({300, true, 2, true}),
+                                               At(9000, 3), Positions({4096, true, 0, false})};
+  PixelIndex index;
+  for (const auto& z : zones) index.AddZone(z);
+  EXPECT_EQ(index.Pixels().size(), 11u);  // the second zone at (0, 0) and the last add none
+  GradientPass pass;
+  struct Case {
+    std::string graphic;
+    PhasePoint origin;
+    std::vector<size_t> zones;
+  };
+  const std::vector<Case> cases = {
+      {"fg+aperture", {0, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8}}, {"fg+aperture", {0, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"fg+aperture", {2000, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8}}, {"fg+aperture", {2000, 0}, {3, 7, 8}},
+      {"red", {0, 0}, {8, 2, 0}},          {"fg only", {0, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.graphic + " from " + std::to_string(c.origin.X) + ", zones " + std::to_string(c.zones.size()));
+    ActiveGraphic g = Active(c.graphic);
+    g.Origin = c.origin;
+    GraphicState state;
+    ASSERT_TRUE(g.GetGraphicState(500, state));
+    flags_.clear();
+    std::vector<OverlayPositions> taking;
+    for (size_t z : c.zones) taking.push_back(zones[z]);
+    PixelImage color, mask;
+    Render(g, taking, color, mask);
+    pass.Render(g, state, index, c.zones);
+    for (size_t z : c.zones) {
+      SCOPED_TRACE("zone " + std::to_string(z));
+      EXPECT_EQ(pass.ZoneColor(z), GetOverlayColor(color, zones[z]));
+      const DomainValue& want = mask.Values.at(zones[z].Positions[0]);
+      EXPECT_EQ(pass.ZoneMask(z).HasValue, want.HasValue);
+      if (want.HasValue) EXPECT_EQ(pass.ZoneMask(z).Vector.AsMask(), want.Vector.AsMask());
+    }
+  }
+  // The cases above are not all alike.
+  ActiveGraphic g = Active("fg+aperture");
+  GraphicState state;
+  ASSERT_TRUE(g.GetGraphicState(500, state));
+  pass.Render(g, state, index, std::vector<size_t>{0, 3});
+  EXPECT_EQ(pass.ZoneColor(0), std::make_pair(true, Color{64, 64, 64}));
+  EXPECT_FALSE(pass.ZoneColor(3).first);
+}
+
 TEST(Overlay, PlotsZeroPhasesTheWaveHasLeft) {
   auto service = NewBasePhaseMatrixService();
   GradientWave wave;
