@@ -10,11 +10,13 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
+#include "lib/web/answer_reader.h"
 
 namespace web {
 
@@ -430,10 +432,176 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
   return Finish(h, rc, transfer, errbuf, request.method, request.url, std::move(response));
 }
 
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A prepared POST that follows no redirects runs on a connection of its own: libcurl opens it,
+// with the client's trust, time-outs and resolutions, and each send writes the request on it and
+// reads the answer back without a libcurl transfer of its own. The connection is closed after a
+// failure or a time-out, and when the answer asks for it.
+struct Direct {
+  CURL* easy = nullptr;  // a connect-only handle, while connected
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  std::unique_ptr<Lists> lists;
+  std::string head;  // the request line and headers, up to the body's length
+  std::string trailer;  // the headers after the length, and the blank line
+  std::string out;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  ~Direct() { Close(); }
+  void Close() {
+    if (easy) curl_easy_cleanup(easy);
+    easy = nullptr;
+    socket = CURL_SOCKET_BAD;
+  }
+};
+
+// The request line and headers libcurl would write for a POST of `request`: its Host, User-Agent
+// and Accept unless the request names or suppresses them, the request's own headers, the bearer
+// token, and a form Content-Type unless the request has one. False for an address libcurl would
+// not parse, which is left to libcurl's own transfer.
+bool DirectHead(const HttpClientOptions& options, const HttpRequest& request, Direct& d) {
+  CURLU* u = curl_url();
+  if (!u) return false;
+  struct Free {
+    CURLU* u;
+    ~Free() { curl_url_cleanup(u); }
+  } freeUrl{u};
+  if (curl_url_set(u, CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK) return false;
+  auto part = [&](CURLUPart what, std::string& out) {
+    char* text = nullptr;
+    if (curl_url_get(u, what, &text, 0) != CURLUE_OK || !text) return false;
+    out = text;
+    curl_free(text);
+    return true;
+  };
+  std::string scheme, host, port, path, query;
+  if (!part(CURLUPART_SCHEME, scheme) || !part(CURLUPART_HOST, host) || !part(CURLUPART_PATH, path)) return false;
+  if (scheme != "http" && scheme != "https") return false;
+  if (part(CURLUPART_PORT, port) && port != (scheme == "https" ? "443" : "80")) host += ":" + port;
+  if (part(CURLUPART_QUERY, query)) path += "?" + query;
+
+  bool customHost = false, customAgent = false, customAccept = false, customType = false;
+  std::string own;
+  for (const auto& [k, v] : request.headers) {
+    const std::string_view name = std::string_view(k).substr(0, k.ends_with(':') ? k.size() - 1 : k.size());
+    const bool named = EqualFoldAscii(name, "Host") || EqualFoldAscii(name, "User-Agent") ||
+                       EqualFoldAscii(name, "Accept") || EqualFoldAscii(name, "Content-Type");
+    if (named) {
+      customHost |= EqualFoldAscii(name, "Host");
+      customAgent |= EqualFoldAscii(name, "User-Agent");
+      customAccept |= EqualFoldAscii(name, "Accept");
+      customType |= EqualFoldAscii(name, "Content-Type");
+    }
+    if (v.empty()) {
+      // "Name:" only suppresses; "Name" is sent with an empty value.
+      if (!k.ends_with(':')) own += k + ":\r\n";
+      continue;
+    }
+    own += k + ": " + v + "\r\n";
+  }
+  if (!options.bearerToken.empty()) own += "Authorization: Bearer " + options.bearerToken + "\r\n";
+  d.head = "POST " + path + " HTTP/1.1\r\n";
+  if (!customHost) d.head += "Host: " + host + "\r\n";
+  if (!customAgent && !options.userAgent.empty()) d.head += "User-Agent: " + options.userAgent + "\r\n";
+  if (!customAccept) d.head += "Accept: */*\r\n";
+  d.head += own;
+  d.trailer = customType ? "\r\n" : "Content-Type: application/x-www-form-urlencoded\r\n\r\n";
+  return true;
+}
+
+long RemainingMs(SteadyClock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  return left > 0 ? static_cast<long>(left) : 0;
+}
+
+// Waits for the socket to be ready for `events`; false when the deadline passed first.
+bool WaitFor(curl_socket_t socket, short events, SteadyClock::time_point deadline) {
+  for (;;) {
+    const long left = RemainingMs(deadline);
+    if (left == 0) return false;
+    pollfd p{socket, events, 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::min(left, 1000L)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;  // the next read or write reports it
+  }
+}
+
+CURLcode TimedOut(Direct& d, base::Duration timeout, size_t received) {
+  std::snprintf(d.errbuf, sizeof d.errbuf, "Operation timed out after %lld milliseconds with %zu bytes received",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()), received);
+  return CURLE_OPERATION_TIMEDOUT;
+}
+
+// Opens the connection: libcurl connects and checks the peer as for any request.
+CURLcode Connect(Direct& d, const HttpClientOptions& options, const HttpRequest& request, Transfer* transfer,
+                 SteadyClock::time_point deadline) {
+  d.Close();
+  d.easy = curl_easy_init();
+  if (!d.easy) return CURLE_FAILED_INIT;
+  d.lists = std::make_unique<Lists>();
+  Configure(d.easy, options, nullptr, request, transfer, d.errbuf, *d.lists);
+  curl_easy_setopt(d.easy, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(d.easy, CURLOPT_TIMEOUT_MS, std::max(1L, RemainingMs(deadline)));
+  CURLcode rc = curl_easy_perform(d.easy);
+  if (rc == CURLE_OK) rc = curl_easy_getinfo(d.easy, CURLINFO_ACTIVESOCKET, &d.socket);
+  if (rc == CURLE_OK && d.socket == CURL_SOCKET_BAD) rc = CURLE_COULDNT_CONNECT;
+  return rc;
+}
+
+// Writes d.out on the open connection and reads the answer into `response`; `received` counts the
+// answer's bytes.
+CURLcode Exchange(Direct& d, base::Duration timeout, SteadyClock::time_point deadline, HttpResponse& response,
+                  size_t& received) {
+  for (size_t off = 0; off < d.out.size();) {
+    size_t n = 0;
+    CURLcode rc = curl_easy_send(d.easy, d.out.data() + off, d.out.size() - off, &n);
+    if (rc == CURLE_AGAIN) {
+      if (!WaitFor(d.socket, POLLOUT, deadline)) return TimedOut(d, timeout, received);
+      continue;
+    }
+    if (rc != CURLE_OK) return rc;
+    off += n;
+  }
+  AnswerReader reader;
+  char buffer[16384];
+  for (;;) {
+    size_t n = 0;
+    CURLcode rc = curl_easy_recv(d.easy, buffer, sizeof buffer, &n);
+    if (rc == CURLE_AGAIN) {
+      if (!WaitFor(d.socket, POLLIN, deadline)) return TimedOut(d, timeout, received);
+      continue;
+    }
+    if (rc != CURLE_OK) return rc;
+    AnswerReader::State state;
+    if (n == 0) {
+      state = reader.End();
+      if (state != AnswerReader::kDone) return received == 0 ? CURLE_GOT_NOTHING : CURLE_PARTIAL_FILE;
+    } else {
+      received += n;
+      state = reader.Feed(std::string_view(buffer, n));
+    }
+    if (state == AnswerReader::kMore) continue;
+    if (state == AnswerReader::kFailed) {
+      std::snprintf(d.errbuf, sizeof d.errbuf, "%s", reader.Error().c_str());
+      return CURLE_WEIRD_SERVER_REPLY;
+    }
+    response.status = reader.Status();
+    response.body = reader.TakeBody();
+    // Bytes past the answer belong to nothing that was asked.
+    if (n == 0 || !reader.Left().empty() || !reader.KeepAlive()) d.Close();
+    return CURLE_OK;
+  }
+}
+
+}  // namespace
+
 struct PreparedRequest::State {
   std::shared_ptr<HttpClient> client;
   HttpRequest request;
   std::unique_ptr<Pooled> pooled;
+  std::unique_ptr<Direct> direct;  // set instead of pooled for a plain POST
   HttpResponse response;
   Transfer transfer{&request, &response};
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -451,8 +619,6 @@ PreparedRequest::~PreparedRequest() = default;
 
 base::Result<std::unique_ptr<PreparedRequest>> HttpClient::Prepare(std::shared_ptr<HttpClient> client, HttpRequest request) {
   auto state = std::make_unique<PreparedRequest::State>();
-  state->pooled = client->impl_->New();
-  if (!state->pooled) return base::Fail("http client: curl_easy_init failed");
   state->request = std::move(request);
   state->request.body.clear();
   state->request.bodySink = nullptr;
@@ -460,13 +626,22 @@ base::Result<std::unique_ptr<PreparedRequest>> HttpClient::Prepare(std::shared_p
   state->transfer.keepHeaders = false;
   state->client = std::move(client);
   const HttpClient& c = *state->client;
-  Configure(state->pooled->easy, c.options_, c.impl_->share, state->request, &state->transfer, state->errbuf,
-            state->lists);
+  if (state->request.method == "POST" && !c.options_.followRedirects) {
+    auto direct = std::make_unique<Direct>();
+    if (DirectHead(c.options_, state->request, *direct)) state->direct = std::move(direct);
+  }
+  if (!state->direct) {
+    state->pooled = state->client->impl_->New();
+    if (!state->pooled) return base::Fail("http client: curl_easy_init failed");
+    Configure(state->pooled->easy, c.options_, c.impl_->share, state->request, &state->transfer, state->errbuf,
+              state->lists);
+  }
   return std::unique_ptr<PreparedRequest>(new PreparedRequest(std::move(state)));
 }
 
 base::Result<HttpResponse> PreparedRequest::Send(std::string_view body) {
   State& s = *state_;
+  if (s.direct) return SendDirect(body);
   CURL* h = s.pooled->easy;
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
@@ -482,6 +657,46 @@ base::Result<HttpResponse> PreparedRequest::Send(std::string_view body) {
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
   return Finish(h, rc, s.transfer, s.errbuf, s.request.method, s.request.url, std::move(s.response));
+}
+
+base::Result<HttpResponse> PreparedRequest::SendDirect(std::string_view body) {
+  State& s = *state_;
+  Direct& d = *s.direct;
+  const HttpClientOptions& options = s.client->Options();
+  const base::Duration timeout = s.request.timeout.value_or(options.timeout);
+  const auto deadline = SteadyClock::now() + timeout;
+  d.out.assign(d.head);
+  d.out += "Content-Length: ";
+  d.out += std::to_string(body.size());
+  d.out += "\r\n";
+  d.out += d.trailer;
+  d.out.append(body);
+  for (int attempt = 0;; ++attempt) {
+    d.errbuf[0] = 0;
+    const bool reused = d.easy != nullptr;
+    HttpResponse response;
+    CURLcode rc = CURLE_OK;
+    bool connecting = false;
+    size_t received = 0;
+    if (!reused) {
+      rc = Connect(d, options, s.request, &s.transfer, deadline);
+      connecting = rc != CURLE_OK;
+    }
+    if (rc == CURLE_OK) rc = Exchange(d, timeout, deadline, response, received);
+    if (rc == CURLE_OK) return response;
+    // A kept connection the peer had closed meanwhile: once more on a new one.
+    const bool retry = reused && received == 0 && attempt == 0 && rc != CURLE_OPERATION_TIMEDOUT;
+    HttpTransferError info;
+    info.curlCode = static_cast<int>(rc);
+    info.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
+    info.connectTimedOut = info.timedOut && connecting;
+    info.certificateRefused = rc == CURLE_PEER_FAILED_VERIFICATION;
+    std::string detail = d.errbuf[0] ? std::string(d.errbuf) : std::string(curl_easy_strerror(rc));
+    d.Close();
+    if (retry) continue;
+    return base::Fail(
+        base::Error::WithPayload(base::Sprintf("%s %s: %s", s.request.method, RedactUrl(s.request.url), detail), info));
+  }
 }
 
 }  // namespace web

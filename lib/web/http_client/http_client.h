@@ -99,10 +99,13 @@ struct HttpTransferError {
 class HttpClient;
 
 // One request sent again and again with only its body changed (a stream of posts to one
-// address, tens a second): it keeps an easy handle of its own, with the client's options, the
-// address and the headers set once; each send only hands over the body. The answer carries its
-// status and body, not its headers. Connections and TLS sessions are the client's, shared with
-// its other requests. One caller at a time; the client lives as long as the prepared request.
+// address, tens a second), with the client's options, the address and the headers set once.
+// A POST that follows no redirects keeps a connection of its own: libcurl opens it and checks
+// the peer, and each send writes the request on it and reads the answer, without a libcurl
+// transfer of its own; a send that finds the kept connection closed by the peer sends once more
+// on a new one. Other requests keep an easy handle of their own and share the client's
+// connections. The answer carries its status and body, not its headers. One caller at a time;
+// the client lives as long as the prepared request.
 class PreparedRequest {
  public:
   ~PreparedRequest();
@@ -116,6 +119,7 @@ class PreparedRequest {
   friend class HttpClient;
   struct State;
   explicit PreparedRequest(std::unique_ptr<State> state);
+  base::Result<HttpResponse> SendDirect(std::string_view body);
   std::unique_ptr<State> state_;
 };
 

@@ -187,18 +187,23 @@ TEST(HttpClient, PreparedRequestSendsEachBodyOverOneConnection) {
     answers.emplace_back(resp->status, resp->body.substr(0, 6));
   }
   EXPECT_EQ(answers, (std::vector<std::pair<long, std::string>>{{200, "got a"}, {200, "got "}, {404, "got bc"}, {200, "got xx"}}));
-  // A plain request of the same client shares the connection.
+  // The prepared request keeps its connection to itself; a plain request opens the client's.
   ASSERT_TRUE(client->Get((*server)->Url("/other")));
-  EXPECT_EQ((*server)->Connections(), 1);
+  EXPECT_EQ((*server)->Connections(), 2);
   auto seen = (*server)->Requests();
   ASSERT_EQ(seen.size(), 5u);
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(seen[i].method, "POST");
     EXPECT_EQ(seen[i].path, "/frames");
+    EXPECT_EQ(seen[i].connection, seen[0].connection);
+    EXPECT_EQ(seen[i].Header("host"), (*server)->Address());
+    EXPECT_EQ(seen[i].Header("accept"), "*/*");
     EXPECT_EQ(seen[i].Header("authorization"), "Bearer tok-9");
     EXPECT_EQ(seen[i].Header("content-type"), "application/json");
+    EXPECT_EQ(seen[i].Header("content-length"), std::to_string(seen[i].body.size()));
     EXPECT_FALSE(seen[i].HasHeader("expect"));
   }
+  EXPECT_NE(seen[4].connection, seen[0].connection);
   EXPECT_EQ(seen[3].body.size(), 70000u);
 
   // Another self-signed server under the same address form is refused.
@@ -220,6 +225,44 @@ TEST(HttpClient, PreparedRequestSendsEachBodyOverOneConnection) {
   auto gone = (*prepared)->Send("late");
   ASSERT_FALSE(gone);
   EXPECT_NE(gone.error().Text().find("POST"), std::string::npos) << gone.error().Text();
+}
+
+// A kept connection the peer closes without answering is opened anew and the post sent once
+// more; a post that finds no answer on the new connection either fails, and the next one goes
+// on. Headers the request suppresses or sends empty, and a query, are written as asked.
+TEST(HttpClient, PreparedPostSendsOnceMoreOnANewConnection) {
+  auto server = TestServer::Start();
+  ASSERT_TRUE(server);
+  int n = 0;
+  (*server)->SetHandler([&](const testing::RecordedRequest& r) {
+    ++n;
+    return ScriptedResponse{.body = "got " + r.body, .dropConnection = n == 2 || n == 4 || n == 5};
+  });
+  auto client = PinnedClient((*server)->CertificatePem());
+  HttpRequest req;
+  req.method = "POST";
+  req.url = (*server)->Url("/frames?device=1");
+  req.headers = {{"Accept:", ""}, {"X-Empty", ""}};
+  auto prepared = HttpClient::Prepare(client, req);
+  ASSERT_TRUE(prepared) << prepared.error().Text();
+  std::vector<std::string> answers;
+  for (const char* body : {"a", "b", "c", "d"}) {
+    auto resp = (*prepared)->Send(body);
+    answers.push_back(resp ? resp->body : "failed");
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{"got a", "got b", "failed", "got d"}));
+  auto seen = (*server)->Requests();
+  ASSERT_EQ(seen.size(), 6u);
+  const std::vector<std::string> bodies = {"a", "b", "b", "c", "c", "d"};
+  const std::vector<int> connections = {1, 1, 2, 2, 3, 4};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].body, bodies[i]);
+    EXPECT_EQ(seen[i].connection, connections[i]);
+    EXPECT_EQ(seen[i].target, "/frames?device=1");
+    EXPECT_FALSE(seen[i].HasHeader("accept"));
+    EXPECT_TRUE(seen[i].HasHeader("x-empty"));
+    EXPECT_EQ(seen[i].Header("content-type"), "application/x-www-form-urlencoded");
+  }
 }
 
 TEST(HttpClient, TimesOutAndReportsIt) {
