@@ -543,6 +543,8 @@ CURLcode Connect(Direct& d, const HttpClientOptions& options, const HttpRequest&
   d.lists = std::make_unique<Lists>();
   Configure(d.easy, options, nullptr, request, transfer, d.errbuf, *d.lists);
   curl_easy_setopt(d.easy, CURLOPT_CONNECT_ONLY, 1L);
+  // The requests written on it are HTTP/1.1: no other protocol may be agreed in the hand-shake.
+  curl_easy_setopt(d.easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(d.easy, CURLOPT_TIMEOUT_MS, std::max(1L, RemainingMs(deadline)));
   CURLcode rc = curl_easy_perform(d.easy);
   if (rc == CURLE_OK) rc = curl_easy_getinfo(d.easy, CURLINFO_ACTIVESOCKET, &d.socket);
