@@ -132,7 +132,6 @@ class PixelIndex {
   // Appends the next zone (its index is the number of zones added before it).
   void AddZone(const OverlayPositions& positions);
 
-  size_t Zones() const { return zones_.size(); }
   const std::vector<PixelPosition>& Pixels() const { return pixels_; }
   const OverlayPositions& ZonePositions(size_t zone) const { return zones_[zone].positions; }
   // The zone's pixel indices, in the order of its positions (the first ZonePositions().Count).

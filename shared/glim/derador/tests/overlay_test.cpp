@@ -288,7 +288,9 @@ TEST_F(Pipeline, AZonePassGivesWhatTheImagesGive) {
       EXPECT_EQ(pass.ZoneColor(z), GetOverlayColor(color, zones[z]));
       const DomainValue& want = mask.Values.at(zones[z].Positions[0]);
       EXPECT_EQ(pass.ZoneMask(z).HasValue, want.HasValue);
-      if (want.HasValue) EXPECT_EQ(pass.ZoneMask(z).Vector.AsMask(), want.Vector.AsMask());
+      if (want.HasValue) {
+        EXPECT_EQ(pass.ZoneMask(z).Vector.AsMask(), want.Vector.AsMask());
+      }
     }
   }
   // The cases above are not all alike.
