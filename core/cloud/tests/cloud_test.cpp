@@ -161,9 +161,10 @@ TEST_F(CoreCloudClient, NothingIsSentWithoutHttpsOrNetwork) {
   socklen_t len = sizeof addr;
   ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const int closedPort = ntohs(addr.sin_port);
-  close(fd);  // bound, never listening, now free: a refused port
+  // Bound and never listening: the port refuses, and no other test's server can take it meanwhile.
   userInfo_ = "https://127.0.0.1:" + std::to_string(closedPort) + "/info";
   auto refused = Submit(r);
+  close(fd);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().Text().find("127.0.0.1:" + std::to_string(closedPort)), std::string::npos)
       << refused.error().Text();
