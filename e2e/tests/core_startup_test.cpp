@@ -121,7 +121,13 @@ TEST_F(CoreStartup, StartsInOrderAndEndsThroughTheHubsShutdownEventWithItsStackI
   const long registered =
       Find(lines, "Making IPC POST request to https://" + suite_->MainAddress() + "/subApps/register");
   const long serving = Find(lines, "Running webserver for address \"" + suite_->CoreAddress() + "\"");
-  const long glimRegistered = Find(lines, "GLIMSYNCV2 |");
+  // The lighting service's own registration post: its first lines (its logging set up) may
+  // come before the core's serving line, as the server starts on a task of its own.
+  long glimRegistered = -1;
+  const std::string glimRegister = "Making IPC POST request to https://" + suite_->CoreAddress() + "/subApps/register";
+  for (long i = 0; i < static_cast<long>(lines.size()) && glimRegistered < 0; ++i) {
+    if (lines[i].starts_with("GLIMSYNCV2 |") && lines[i].find(glimRegister) != std::string::npos) glimRegistered = i;
+  }
   const long readyPost = Find(lines, ready);
   EXPECT_GE(registered, 0);
   EXPECT_GT(serving, registered);
