@@ -339,6 +339,8 @@ TEST_F(DamagedFiles, AFileTheSuiteCanReplaceIsKeptBesideTheFreshOneAndTheSuiteGo
     EXPECT_EQ(said, 1u);
     // The lighting service opened its fresh store and runs on: it never ended.
     EXPECT_EQ(log.find("got an exit error from glimSyncV2"), std::string::npos);
+    // The fresh file comes once the damaged one is aside; the suite is killed only after it.
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(file); })) << "a fresh file in its place";
     Stop();
 
     const auto after = Files(Home());

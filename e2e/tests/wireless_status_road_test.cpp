@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -26,6 +28,19 @@ class WirelessStatusRoad : public e2e::ClientRoadTest {
   WirelessStatusRoad() : ClientRoadTest("e2e_wireless") {}
 
   void SetConnected(const std::string& id, bool connected) { suite_->SetSimulatedConnected(id, connected); }
+
+  // The product id through which the core has recorded the device as connected (0: disconnected,
+  // -1: not recorded yet).
+  std::int64_t ConnectedAs(int deviceId) const {
+    try {
+      SQLite::Database db(suite_->coreDb().string(), SQLite::OPEN_READONLY);
+      SQLite::Statement q(db, "select connected_product_id from devices where id = ?");
+      q.bind(1, deviceId);
+      return q.executeStep() ? q.getColumn(0).getInt64() : -1;
+    } catch (const std::exception&) {
+      return -1;
+    }
+  }
 };
 
 bool IsKeyboard(const nlohmann::json& data) { return data.value("device", "") == "torvik_k1"; }
@@ -88,16 +103,21 @@ TEST_F(WirelessStatusRoad, ADeviceEventOfTheMouseReachesTheHubAsItsLinkStatus) {
   auto eventing = e2e::OpenHubEventing(*suite_, client_->Token(), client_->HubCertificate());
   ASSERT_TRUE(eventing) << eventing.error().Text();
 
-  // Plugged in again, so that its post-init runs while the socket listens.
+  // Plugged in again, so that its post-init runs while the socket listens. Each step waits for the
+  // core to record it: the file's two edits read at once would be no change at all.
+  constexpr int kMouse = 2;
+  constexpr std::int64_t kMouseProduct = 1263972354;
+  ASSERT_TRUE(e2e::WaitFor([&] { return ConnectedAs(kMouse) == kMouseProduct; }));
   SetConnected("mouse", false);
+  ASSERT_TRUE(e2e::WaitFor([&] { return ConnectedAs(kMouse) == 0; }));
   SetConnected("mouse", true);
   auto status = (*eventing)->WaitForEvent(
       "EVENT_WIRELESS_DEVICE_CONNECTION_STATUS",
       [](const nlohmann::json& data) { return data.value("deviceName", "") == "kelvara_demo_mouse"; }, 60s);
   ASSERT_TRUE(status) << status.error().Text();
   // The demo database's record of the mouse; no audio endpoints on this platform.
-  EXPECT_EQ((*status)["device_id"], 2) << status->dump();
-  EXPECT_EQ((*status)["product_id"], 1263972354) << status->dump();
+  EXPECT_EQ((*status)["device_id"], kMouse) << status->dump();
+  EXPECT_EQ((*status)["product_id"], kMouseProduct) << status->dump();
   EXPECT_EQ((*status)["Devices"], nlohmann::json::array()) << status->dump();
   EXPECT_EQ((*status)["IsConnected"], true) << status->dump();
 }

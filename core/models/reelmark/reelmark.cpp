@@ -254,6 +254,13 @@ reelmarkService::reelmarkService(ReelmarkOptions options)
         if (gameSession) ++gameSession->LaughCount;
       },
       clock_);
+  // Saving `enabled` asks for a status refresh through the refresher, which computes it 2 s after
+  // the last save of a burst: by then switching capture on or off has taken effect.
+  statusRefresher = std::make_unique<reelmark_capture::StatusRefresher>(
+      [this] {
+        if (status) status->refreshStatus();
+      },
+      clock_);
   incomingGameEventsChan = std::make_shared<base::Channel<rd::ReelmarkVyrelEvent>>(0);
   reelmarkVyrelEvents.reserve(5);
 }
@@ -261,8 +268,9 @@ reelmarkService::reelmarkService(ReelmarkOptions options)
 reelmarkService::~reelmarkService() { Close(); }
 
 void reelmarkService::Close() {
-  // The status loop first: it calls into this record, and once it has ended no task of it can
-  // hold the record's last reference.
+  // The refresher and the status loop first: they call into this record, and once they have ended
+  // no task of them can hold the record's last reference.
+  statusRefresher->Stop();
   if (status) status->Stop();
   {
     std::lock_guard lock(clipTypesMutex);
@@ -306,7 +314,7 @@ base::Status reelmarkService::Initialize(const ReelmarkConfig& c) {
   rc::SetSaveReactions({
       .refreshStatus =
           [weak] {
-            if (auto self = weak.lock(); self && self->status) self->status->refreshStatus();
+            if (auto self = weak.lock()) self->statusRefresher->Trigger();
           },
       .micMuteChanged =
           [weak](bool muted) {

@@ -465,6 +465,7 @@ class reelmarkService final : public reelmark_capture::IGameSessions,
   std::string rsdkVersion;
   bool isContentFulPreview = false;
   std::unique_ptr<base::Debouncer> laughCountDebouncer;
+  std::unique_ptr<reelmark_capture::StatusRefresher> statusRefresher;
 
   std::shared_ptr<reelmark_capture::statusDispatch> dispatcher_;
   std::unique_ptr<::scheduler::IScheduler> scheduler_;

@@ -200,6 +200,8 @@ class StatusRefresher {
   explicit StatusRefresher(std::function<void()> refresh, base::Clock& clock = base::SystemClock())
       : debouncer_(kStatusRefreshQuietTime, std::move(refresh), clock) {}
   void Trigger() { debouncer_.Trigger(); }
+  // Drops a pending refresh and ignores later triggers; waits for a refresh being requested.
+  void Stop() { debouncer_.Stop(); }
 
  private:
   base::Debouncer debouncer_;

@@ -260,7 +260,7 @@ class ReelmarkServiceGateOpen : public ::testing::Test {
         .wallNow = [this] { return std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 365 * 54) +
                                    (clock.Now() - clockStart); },
         .enabledReadsSetting = true,
-        .notices = {},
+        .notices = notices,
         .videoExists = videoExists,
         .videoCheckHost = ""});
     ASSERT_TRUE(record->Initialize(c));
@@ -296,6 +296,7 @@ class ReelmarkServiceGateOpen : public ::testing::Test {
   clip::upload::UploadEncoder uploadEncoder;
   std::function<base::Result<bool>(const std::string&)> videoExists;
   std::shared_ptr<clip::reelmark_montage::MontageService> montage;
+  clip::ScreenNotices notices;
 };
 
 // A clip file of `seconds` seconds at `path` (10 frames per second, one audio stream).

@@ -41,6 +41,33 @@ TEST_F(ReelmarkServiceGateOpen, TheOnOffShortcutSwitchesEnabledAndTellsAnalytics
                                              "Reelmark on/off hot key triggered " + second}));
 }
 
+// Switching the clip service on and off is seen by the status loop once, 2 s after the last
+// switch, when the capture has followed the switch.
+TEST_F(ReelmarkServiceGateOpen, ABurstOfOnOffSwitchesRefreshesTheStatusOnceAfterTheQuietTime) {
+  std::mutex mu;
+  std::vector<std::string> statuses;
+  notices.statusCallback = [&](const rd::ReelmarkStatus& s) {
+    std::lock_guard lock(mu);
+    statuses.push_back(s.Status);
+  };
+  Start();
+  auto computed = [&] {
+    std::lock_guard lock(mu);
+    return statuses;
+  };
+  shortcuts->actions.at(3)();
+  clock.Advance(std::chrono::seconds(1));
+  shortcuts->actions.at(3)();
+  clock.Advance(std::chrono::milliseconds(1900));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(computed().empty()) << "a refresh before the quiet time after the second switch";
+  clock.Advance(std::chrono::milliseconds(100));
+  for (int i = 0; i < 100 && computed().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool on = clip::reelmark_config::Config()->Enabled();
+  EXPECT_EQ(computed(), std::vector<std::string>{on ? "running" : "disabled"});
+}
+
 TEST_F(ReelmarkServiceGateOpen, ACreatedClipNeedsASessionAndItsDelayIsRestartedByEachRequestUpToTheCap) {
   Start();
   auto kind = Kind(clip::ClipType::kAutomatic, 5);
