@@ -10,8 +10,6 @@
 #include <fstream>
 #include <string>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -29,17 +27,10 @@ class WirelessStatusRoad : public e2e::ClientRoadTest {
 
   void SetConnected(const std::string& id, bool connected) { suite_->SetSimulatedConnected(id, connected); }
 
-  // The product id through which the core has recorded the device as connected (0: disconnected,
-  // -1: not recorded yet).
-  std::int64_t ConnectedAs(int deviceId) const {
-    try {
-      SQLite::Database db(suite_->coreDb().string(), SQLite::OPEN_READONLY);
-      SQLite::Statement q(db, "select connected_product_id from devices where id = ?");
-      q.bind(1, deviceId);
-      return q.executeStep() ? q.getColumn(0).getInt64() : -1;
-    } catch (const std::exception&) {
-      return -1;
-    }
+  // The product id through which the core has recorded the demo mouse as connected ("0":
+  // disconnected; empty before it is recorded).
+  std::string MouseConnectedAs() const {
+    return suite_->CoreText("select connected_product_id from devices where id = 2");
   }
 };
 
@@ -105,19 +96,17 @@ TEST_F(WirelessStatusRoad, ADeviceEventOfTheMouseReachesTheHubAsItsLinkStatus) {
 
   // Plugged in again, so that its post-init runs while the socket listens. Each step waits for the
   // core to record it: the file's two edits read at once would be no change at all.
-  constexpr int kMouse = 2;
-  constexpr std::int64_t kMouseProduct = 1263972354;
-  ASSERT_TRUE(e2e::WaitFor([&] { return ConnectedAs(kMouse) == kMouseProduct; }));
+  ASSERT_TRUE(e2e::WaitFor([&] { return MouseConnectedAs() == "1263972354"; }));
   SetConnected("mouse", false);
-  ASSERT_TRUE(e2e::WaitFor([&] { return ConnectedAs(kMouse) == 0; }));
+  ASSERT_TRUE(e2e::WaitFor([&] { return MouseConnectedAs() == "0"; }));
   SetConnected("mouse", true);
   auto status = (*eventing)->WaitForEvent(
       "EVENT_WIRELESS_DEVICE_CONNECTION_STATUS",
       [](const nlohmann::json& data) { return data.value("deviceName", "") == "kelvara_demo_mouse"; }, 60s);
   ASSERT_TRUE(status) << status.error().Text();
   // The demo database's record of the mouse; no audio endpoints on this platform.
-  EXPECT_EQ((*status)["device_id"], kMouse) << status->dump();
-  EXPECT_EQ((*status)["product_id"], kMouseProduct) << status->dump();
+  EXPECT_EQ((*status)["device_id"], 2) << status->dump();
+  EXPECT_EQ((*status)["product_id"], 1263972354) << status->dump();
   EXPECT_EQ((*status)["Devices"], nlohmann::json::array()) << status->dump();
   EXPECT_EQ((*status)["IsConnected"], true) << status->dump();
 }
