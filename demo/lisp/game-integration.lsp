@@ -9,13 +9,6 @@
 (define (vyrel-bytes? values)
   (and (list? values) (every integer? values) (or (nil? values) (and (>= (min values) 0) (< (max values) 256)))))
 
-; True when `color` is a list of three integers from 0 to 255 (written out: this runs on every
-; lighting write).
-(define (vyrel-color? color)
-  (and (list? color) (== (length color) 3)
-       (integer? (car color)) (integer? (cadr color)) (integer? (caddr color))
-       (>= (min color) 0) (< (max color) 256)))
-
 ; A writer of per-key lighting on `keys` (at most vyrel-max-keys key indexes, checked here once):
 ; (writer pid color) writes `color` (three bytes) to those keys of device `pid`, through the
 ; device's "key-colors" API, which lights the listed keys in one colour and turns every other key
@@ -27,7 +20,12 @@
   (let ((tail (str ",\"count\":" (length keys) ",\"keys\":" (lisp->json keys) "}}")))
     (lambda (pid color)
       (unless (integer? pid) (error "vyrel-show-on-keys: the device id must be an integer"))
-      (unless (vyrel-color? color) (error "vyrel-show-on-keys: the colour must be a list of three bytes"))
+      ; A list of three integers from 0 to 255, checked here (not in a function of its own: this
+      ; runs on every lighting write).
+      (unless (and (list? color) (== (length color) 3)
+                   (integer? (car color)) (integer? (cadr color)) (integer? (caddr color))
+                   (>= (min color) 0) (< (max color) 256))
+        (error "vyrel-show-on-keys: the colour must be a list of three bytes"))
       (write-to-device pid (str "{\"key-colors\":{\"r\":" (car color) ",\"g\":" (cadr color) ",\"b\":" (caddr color) tail) #t))))
 
 ; Writes per-key lighting to device `pid`: `keys` in `color`, as a writer of those keys does.

@@ -19,8 +19,11 @@
   (vyrel-light-keys pid keys color (vyrel-key-colors-writer keys)))
 
 ; The same through `write`, a writer of those keys (vyrel-key-colors-writer).
+; The device's state is looked up here before vyrel-device-state is called to make it: this runs on
+; every lit event, and a call costs more than the look-up.
 (define (vyrel-light-keys pid keys color write)
-  (let ((state (vyrel-device-state pid)))
+  (let* ((found (assoc pid vyrel-device-states))
+         (state (if found (cdr found) (vyrel-device-state pid))))
     (set-slot! state lit-keys: keys)
     (set-slot! state lit-color: color)
     (write pid color)
@@ -168,8 +171,10 @@
                (hundred (vyrel-rgb (get-slot-or-nil gradient hundred:)))
                (r (car zero)) (g (cadr zero)) (b (caddr zero))
                (dr (- (car hundred) r)) (dg (- (cadr hundred) g)) (db (- (caddr hundred) b)))
+          ; Runs on every event: vyrel-clamp is written out here.
           (lambda (data)
-            (let ((offset (- (vyrel-clamp (or (get-slot-or-nil data value:) low) low high) low)))
+            (let* ((value (or (get-slot-or-nil data value:) low))
+                   (offset (- (if (< value low) low (if (> value high) high value)) low)))
               (list (+ r (quotient (* dr offset) span)) (+ g (quotient (* dg offset) span)) (+ b (quotient (* db offset) span))))))
         (let ((fixed (vyrel-rgb color)))
           (lambda (data) fixed)))))
