@@ -104,9 +104,14 @@
             (write (vyrel-key-colors-writer keys))
             (type (get-slot-or-nil document device-type:))
             (color-for (vyrel-document-color-for document range)))
+       ; Runs on every event: a device whose types are known is looked up here, and
+       ; vyrel-has-type? is called only to read them (a call costs more than the look-up).
        (lambda (data)
          (let ((color (color-for data)))
-           (for-each (lambda (pid) (when (vyrel-has-type? pid type) (vyrel-light-keys pid keys color write)))
+           (for-each (lambda (pid)
+                       (when (let ((found (assoc pid vyrel-device-types)))
+                               (if found (member type (cdr found)) (vyrel-has-type? pid type)))
+                         (vyrel-light-keys pid keys color write)))
                      (unhandled-device-ids LightingType))))))
     ((equal? (get-slot-or-nil document mode:) "screen") (vyrel-ready-screen-document document))
     (#t (lambda (data) 'ok))))
