@@ -207,6 +207,9 @@ TEST_F(ModuleIpc, APreparedPostRunningPastItsTimeOutIsAbandonedAndTheNextGoesOn)
   IpcResponse next = post.Post(server->Url("/slow"), opts, "{}");
   ASSERT_FALSE(next.Err) << next.Err->Text();
   EXPECT_EQ(next.Value["ok"], true);
+  // The abandoned request's handler uses this test's lock and signal: the server ends, and with
+  // it that handler, before they go.
+  server->Stop();
 }
 
 TEST_F(ModuleIpc, LogLinesOnlyForTheLoggingRequests) {

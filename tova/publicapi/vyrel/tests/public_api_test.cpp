@@ -646,6 +646,9 @@ TEST_F(PublicApi, AStoppedCoreHoldsAGamesPostForASecondAtMostAndThePostIsNotSent
   core_->SetHandler([](const RecordedRequest&) { return ScriptedResponse{.status = 200, .body = "{}"}; });
   EXPECT_EQ(Post("/game_event", R"({"game":"G","event":"E","data":"y"})").status, 200);
   EXPECT_EQ(core_->Requests().size(), 2u);
+  // The held request's handler uses this test's lock and signal: the server ends, and with it
+  // that handler, before they go.
+  core_->Stop();
 }
 
 TEST_F(PublicApi, AGamesEventsReachTheCoreOneAtATimeWhileOtherGamesAndPingGoOn) {

@@ -177,6 +177,9 @@ TEST_F(Forwarding, AGameEventWaitsForTheCoreASecondAtMostWhileOthersGoOnBesideIt
     release = true;
   }
   cv.notify_all();
+  // The held request's handler uses this test's lock and signal: the server ends, and with it
+  // that handler, before they go.
+  core_->Stop();
 }
 
 TEST_F(Forwarding, GameEventsFollowANewCoreAndRunSideBySide) {
