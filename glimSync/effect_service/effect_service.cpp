@@ -81,6 +81,7 @@ void service::stop() {
   frameTicker_.reset();
   sampleTicker_.reset();
   dropCaptureInFlight();
+  member_.osStop();
   member_.clearResults();
   colorsLayers->ClearLayer(member_.BaseLayer());
   colorsLayers->ClearLayer(member_.IdleLayer());

@@ -68,6 +68,8 @@ class member {
   // and leaves the effect requested but idle.
   virtual base::Status osStart() { return {}; }
   virtual std::string_view StartFailureFormat() const { return "error starting effect: %v"; }
+  // Stops the live source once no capture is in flight (after osStart succeeded).
+  virtual void osStop() {}
   // Members with a sample interval: the capture's input (the regions), taken on the service
   // task; the capture itself, on a task of its own (it logs its own failure); its result, back
   // on the service task.

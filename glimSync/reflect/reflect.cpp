@@ -1,4 +1,4 @@
-// The screen-reactive effect's zone tables, capture stub and rendering.
+// The screen-reactive effect's zone tables, capture and rendering.
 #include "glimSync/reflect/reflect.h"
 
 #include <algorithm>
@@ -62,9 +62,11 @@ double TimeSmooth() {
 }
 
 service::service(std::shared_ptr<effect_service::eventsService> events, std::shared_ptr<layers::ColorsLayers> layers,
-                 uint8_t mode, Duration frameInterval, Duration sampleInterval, double timeSmooth, base::Clock* clock)
+                 uint8_t mode, Duration frameInterval, Duration sampleInterval, double timeSmooth, base::Clock* clock,
+                 std::unique_ptr<platform::screen::Grabber> grabber)
     : colorsLayers(layers),
       smoothService(timeSmooth),
+      dxgiService(std::move(grabber)),
       frameInterval_(frameInterval),
       frame_(*this, layers, std::move(events),
              effect_service::Options{mode, effect_service::kCaptureEventNumbers, frameInterval, sampleInterval,
@@ -89,18 +91,30 @@ std::map<RelativeRectangle, regionZoneList> service::RegionsForTest() {
   return out;
 }
 
-base::Status service::osStart() { return base::Fail("not implemented"); }
+base::Status service::osStart() {
+  if (auto st = dxgiService.DXGIStart(); !st) {
+    base::LogInfo("reflect: the screen cannot be captured: %v", st.error());
+    return base::Fail("not implemented");
+  }
+  return {};
+}
 
 std::any service::captureInput() { return allRegions(); }
 
 base::Result<std::any> service::capture(const std::any& input) {
-  // getScreen: no capture on this platform.
-  (void)input;
-  base::Error err("not implemented");
-  base::LogError("failed to grab screen: %v", err);
-  if (!frame_.Post({effect_service::kCaptureEventNumbers.ErrorStop, {}}))
-    base::LogDebug("reflect errorStop() called with no receiver available, this is probably during shutdown");
-  return std::any(std::map<RelativeRectangle, processing::RGBA64>{});
+  std::map<RelativeRectangle, processing::RGBA64> colours;
+  auto screen = dxgiService.DXGIGrabMonitor();  // getScreen
+  if (!screen) {
+    base::LogError("failed to grab screen: %v", screen.error());
+    if (!frame_.Post({effect_service::kCaptureEventNumbers.ErrorStop, {}}))
+      base::LogDebug("reflect errorStop() called with no receiver available, this is probably during shutdown");
+    return std::any(std::move(colours));
+  }
+  const auto* regions = std::any_cast<std::vector<RelativeRectangle>>(&input);
+  if (!regions || regions->empty()) return std::any(std::move(colours));
+  const auto processed = processingService.ProcessRegions(*screen, *regions);
+  for (size_t i = 0; i < regions->size() && i < processed.size(); ++i) colours[(*regions)[i]] = processed[i];
+  return std::any(std::move(colours));
 }
 
 void service::takeCaptureResult(std::any result) {

@@ -4,10 +4,12 @@
 // rectangle into one colour, and every frame eases the shown colour towards it before writing
 // base zones to layer 2 and idle zones to layer 3.
 //
-// An effect service (glimSync/effect_service). This platform has no screen capture: the
-// standard instance's start fails and it never paints; the preview instance paints one frame
-// per SynchronousRenderImage from the picture it is given, smoothing against its earlier
-// frames (its smoothing state is never reset). All tables belong to the service's task.
+// An effect service (glimSync/effect_service). The standard instance captures the primary
+// monitor through its grabber (the X11 one unless a test gives another) while started; without a
+// display its start fails and it never paints. The preview instance paints one frame per
+// SynchronousRenderImage from the picture it is given, smoothing against its earlier frames (its
+// smoothing state is never reset). All tables belong to the service's task; the capture task
+// works on its own copy of the region list and the picture it grabbed.
 #pragma once
 
 #include <chrono>
@@ -60,7 +62,8 @@ class service final : public derador_rendering::reflectEffect, private effect_se
   // `events` is for the standard instance (null for a preview); `clock` paces the tickers.
   service(std::shared_ptr<effect_service::eventsService> events, std::shared_ptr<layers::ColorsLayers> colorsLayers,
           uint8_t mode, Duration frameInterval = FrameInterval(), Duration sampleInterval = SampleInterval(),
-          double timeSmooth = TimeSmooth(), base::Clock* clock = &base::SystemClock());
+          double timeSmooth = TimeSmooth(), base::Clock* clock = &base::SystemClock(),
+          std::unique_ptr<platform::screen::Grabber> grabber = nullptr);
 
   void Initialize() { frame_.Initialize(); }
   bool IsStarted() override { return frame_.IsStarted(); }
@@ -84,6 +87,7 @@ class service final : public derador_rendering::reflectEffect, private effect_se
   layers::LayerID BaseLayer() const override { return kBaseLayer; }
   layers::LayerID IdleLayer() const override { return kIdleLayer; }
   base::Status osStart() override;
+  void osStop() override { dxgiService.DXGIStop(); }
   std::string_view StartFailureFormat() const override { return "error starting reflect: %v"; }
   std::any captureInput() override;
   base::Result<std::any> capture(const std::any& input) override;

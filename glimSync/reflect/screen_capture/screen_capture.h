@@ -1,21 +1,30 @@
-// The screen capture source. This platform has none: capture is never possible, grabbing and
-// starting fail, the rest does nothing.
+// The screen capture source of the screen-reactive effect: the X11 grab of the primary monitor
+// (platform/screen), already scaled by the X server to the height the effect samples. Start opens
+// the grabber's connection, shared segment and pictures; every grab then returns one picture;
+// Stop closes them all. Used by the standard instance alone: its service task starts and stops
+// it, its capture task grabs in between.
 #pragma once
 
-#include <optional>
+#include <memory>
 
 #include "glimSync/reflect/bgra/image/image.h"
 #include "lib/base/error.h"
+#include "platform/screen/x11_screen.h"
 
 namespace glimSync::reflect::screen_capture {
 
 class DxgiService {
  public:
+  // Null: the X11 grabber of $DISPLAY.
+  explicit DxgiService(std::unique_ptr<platform::screen::Grabber> grabber = nullptr);
   void Initialize() {}
-  bool DXGIPossible() const { return false; }
-  base::Result<bgra::image::BGRA> DXGIGrabMonitor() { return base::Fail("DXGI not implemented on Mac"); }
-  base::Status DXGIStart() { return base::Fail("DXGI not implemented on Mac"); }
-  void DXGIStop() {}
+  bool DXGIPossible() const { return grabber_->Possible(); }
+  base::Result<bgra::image::BGRA> DXGIGrabMonitor();
+  base::Status DXGIStart() { return grabber_->Start(); }
+  void DXGIStop() { grabber_->Stop(); }
+
+ private:
+  std::unique_ptr<platform::screen::Grabber> grabber_;
 };
 
 // Held by the effect and not used on this platform.

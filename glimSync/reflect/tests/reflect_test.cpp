@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <optional>
+#include <thread>
 
 #include "lib/base/log.h"
+#include "platform/screen/x11_screen.h"
+#include "platform/workspace/testing/x11_testing.h"
 
 namespace reflect_test {
 
@@ -12,6 +17,7 @@ namespace rf = glimSync::reflect;
 namespace img = glimSync::reflect::bgra::image;
 namespace ly = glimSync::layers;
 namespace es = glimSync::effect_service;
+namespace ps = ::platform::screen;
 
 rf::CacheGlimSyncZone Key(const std::string& id, uint8_t bitmapX, uint8_t xSize = 20, uint8_t xMin = 0) {
   rf::CacheGlimSyncZone z;
@@ -127,10 +133,13 @@ TEST(GlimSyncReflectService, PreviewFramesSmoothAgainstEachOther) {
   EXPECT_NEAR(f.layers->GetLayer(rf::kBaseLayer).at("k").R / 65535.0, std::exp(-2.0 / 6), 1e-4);
 }
 
-TEST(GlimSyncReflectService, StandardInstanceStaysRequestedAndDark) {
+TEST(GlimSyncReflectService, WithoutAScreenTheStandardInstanceStaysRequestedAndDark) {
   ErrorLog log;
   auto layers = ly::NewLayers();
-  rf::service standard(nullptr, layers, es::kModeStandard);
+  auto grabber = std::make_unique<ps::FakeGrabber>();
+  grabber->startError = "no X display ($DISPLAY is not set)";
+  rf::service standard(nullptr, layers, es::kModeStandard, rf::FrameInterval(), rf::SampleInterval(), rf::TimeSmooth(),
+                       &base::SystemClock(), std::move(grabber));
   standard.Initialize();
   rf::CacheGlimSyncZone a;
   a.UniqueID = "a";
@@ -142,6 +151,123 @@ TEST(GlimSyncReflectService, StandardInstanceStaysRequestedAndDark) {
   standard.SynchronousRenderImage(Solid(4, 4, 255, 255, 255));  // answered without painting
   EXPECT_TRUE(layers->GetLayer(rf::kBaseLayer).empty());
   standard.Shutdown();
+}
+
+// A grabbed picture of one colour: width x height, B, G, R.
+ps::Image Picture(int w, int h, uint8_t b, uint8_t g, uint8_t r) {
+  ps::Image p{w, h, w * 4, {}};
+  for (int i = 0; i < w * h; ++i) p.pix.insert(p.pix.end(), {b, g, r, 255});
+  return p;
+}
+
+template <class F>
+bool WaitFor(F done) {
+  for (int i = 0; i < 400; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// A standard instance on a fake grabber, ticking every millisecond.
+struct LiveFixture {
+  std::shared_ptr<ly::ColorsLayers> layers = ly::NewLayers();
+  ps::FakeGrabber* grabber = nullptr;
+  std::unique_ptr<rf::service> effect;
+  explicit LiveFixture(std::vector<ps::Image> pictures) {
+    auto g = std::make_unique<ps::FakeGrabber>();
+    g->images = std::move(pictures);
+    grabber = g.get();
+    effect = std::make_unique<rf::service>(nullptr, layers, es::kModeStandard, std::chrono::milliseconds(1),
+                                           std::chrono::milliseconds(1), rf::TimeSmooth(), &base::SystemClock(),
+                                           std::move(g));
+    effect->Initialize();
+    rf::CacheGlimSyncZone a;
+    a.UniqueID = "a";
+    std::vector<rf::CacheGlimSyncZone> added{a};
+    effect->UpdateZones({}, added, {{"a", 6}}, {{"a", 2}});
+  }
+  ~LiveFixture() { effect->Shutdown(); }
+  std::optional<ly::LayerColor> Shown(ly::LayerID layer) {
+    auto l = layers->GetLayer(layer);
+    if (auto it = l.find("a"); it != l.end()) return it->second;
+    return std::nullopt;
+  }
+};
+
+TEST(GlimSyncReflectService, AStartedInstancePaintsWhatTheScreenShowsAndStopClosesTheGrab) {
+  LiveFixture f({Picture(32, 18, 0, 0, 255)});
+  f.effect->Start();
+  // Red on the whole screen: both the base zone and the idle zone (left third) turn red.
+  ASSERT_TRUE(WaitFor([&] {
+    auto c = f.Shown(rf::kBaseLayer);
+    return c && c->R == 65535;
+  }));
+  auto base = *f.Shown(rf::kBaseLayer);
+  EXPECT_EQ(base.G, 0);
+  EXPECT_EQ(base.B, 0);
+  ASSERT_TRUE(f.Shown(rf::kIdleLayer));
+  EXPECT_EQ(f.Shown(rf::kIdleLayer)->R, 65535);
+  EXPECT_GT(f.grabber->grabs, 0);
+  EXPECT_TRUE(f.grabber->started);
+
+  f.effect->Stop();
+  EXPECT_FALSE(f.effect->IsStarted());
+  EXPECT_FALSE(f.grabber->started);  // connection, segment and pictures released
+  EXPECT_TRUE(f.layers->GetLayer(rf::kBaseLayer).empty());
+  const int grabs = f.grabber->grabs;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(f.grabber->grabs, grabs);  // nothing grabs while stopped
+}
+
+TEST(GlimSyncReflectService, AFailedGrabStopsTheCaptureAndTheServiceLivesOn) {
+  ErrorLog log;
+  LiveFixture f({Picture(32, 18, 255, 0, 0)});
+  f.grabber->grabError = "the X server connection is lost";
+  f.effect->Start();
+  ASSERT_TRUE(WaitFor([&] { return f.grabber->grabs > 0 && !f.grabber->started; }));
+  EXPECT_TRUE(log.Contains("failed to grab screen: the X server connection is lost"));
+  EXPECT_TRUE(f.effect->IsStarted());  // errorStop keeps it requested
+  EXPECT_TRUE(f.layers->GetLayer(rf::kBaseLayer).empty());
+  // Still answering: a stop and a new start grab again.
+  f.effect->Stop();
+  f.grabber->grabError.clear();
+  f.effect->Start();
+  EXPECT_TRUE(WaitFor([&] { return f.Shown(rf::kBaseLayer).has_value(); }));
+}
+
+TEST(GlimSyncReflectService, TheServerScaledGrabGivesTheColoursOfTheWholeScreen) {
+  auto x = ::platform::x11_testing::Xvfb::Start("1920x1080x24");
+  if (!x) GTEST_SKIP() << x.error().Text();
+  // Stripes one pixel wide in both directions, so that a picked neighbour would change the mean.
+  ASSERT_TRUE(::platform::x11_testing::PaintRoot((*x)->Display(), [](int px, int py) -> uint32_t {
+    return uint32_t((px * 37) & 0xff) << 16 | uint32_t((py * 53) & 0xff) << 8 | uint32_t(((px + py) * 11) & 0xff);
+  }));
+  rf::screen_capture::DxgiService scaled(ps::NewX11Grabber((*x)->Display()));
+  rf::screen_capture::DxgiService whole(ps::NewX11Grabber((*x)->Display(), 1 << 20));
+  ASSERT_TRUE(scaled.DXGIPossible());
+  ASSERT_TRUE(scaled.DXGIStart());
+  ASSERT_TRUE(whole.DXGIStart());
+  auto small = scaled.DXGIGrabMonitor();
+  auto full = whole.DXGIGrabMonitor();
+  ASSERT_TRUE(small) << small.error().Text();
+  ASSERT_TRUE(full) << full.error().Text();
+  EXPECT_EQ(small->Bounds(), img::Rect(0, 0, 320, 180));
+  EXPECT_EQ(full->Bounds(), img::Rect(0, 0, 1920, 1080));
+  const std::vector<rf::RelativeRectangle> regions{
+      rf::regionFromArea(2), rf::regionFromArea(5), rf::regionFromArea(6), rf::regionFromArea(10),
+      rf::regionFromZoneAndArea(Key("k", 7), 5)};
+  rf::processing::processingService p;
+  const auto fromSmall = p.ProcessRegions(*small, regions);
+  const auto fromFull = p.ProcessRegions(*full, regions);
+  ASSERT_EQ(fromSmall.size(), regions.size());
+  for (size_t i = 0; i < regions.size(); ++i) {
+    EXPECT_EQ(fromSmall[i].R, fromFull[i].R) << i;
+    EXPECT_EQ(fromSmall[i].G, fromFull[i].G) << i;
+    EXPECT_EQ(fromSmall[i].B, fromFull[i].B) << i;
+  }
+  scaled.DXGIStop();
+  whole.DXGIStop();
 }
 
 }  // namespace reflect_test

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "lib/base/process.h"
 
@@ -12,11 +14,12 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #undef Status
 
 namespace platform::x11_testing {
 
-base::Result<std::unique_ptr<Xvfb>> Xvfb::Start() {
+base::Result<std::unique_ptr<Xvfb>> Xvfb::Start(const std::string& screen) {
   auto program = base::LookPath("Xvfb");
   if (!program) return base::Fail("no Xvfb installed");
   std::unique_ptr<Xvfb> x(new Xvfb());
@@ -24,7 +27,7 @@ base::Result<std::unique_ptr<Xvfb>> Xvfb::Start() {
   // layout or group set by a short-lived client (setxkbmap) before the layer under test connects.
   x->server_ = std::make_unique<base::Cmd>(
       *program, std::vector<std::string>{"Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
-                                         "640x480x24"});
+                                         screen});
   x->server_->Stdout = base::CmdStream::Pipe;
   if (auto st = x->server_->Start(); !st) return base::Fail(st.error());
   // The server writes its display number once it is ready.
@@ -42,6 +45,8 @@ base::Result<std::unique_ptr<Xvfb>> Xvfb::Start() {
   x->display_ = ":" + number.substr(0, number.find('\n'));
   return x;
 }
+
+int Xvfb::Pid() const { return server_ ? server_->Pid() : 0; }
 
 Xvfb::~Xvfb() {
   if (server_) {
@@ -63,6 +68,33 @@ base::Status ActivateWindowOfProcess(const std::string& display, int pid) {
                   reinterpret_cast<const unsigned char*>(&windowValue), 1);
   XSync(d, False);
   // The window stays: closing this connection would destroy it, so it is kept until exit.
+  return {};
+}
+
+base::Status PaintRoot(const std::string& display, const std::function<uint32_t(int x, int y)>& pixel) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return base::Fail("cannot open " + display);
+  const int screen = DefaultScreen(d);
+  const int width = DisplayWidth(d, screen), height = DisplayHeight(d, screen);
+  const Window root = RootWindow(d, screen);
+  GC gc = XCreateGC(d, root, 0, nullptr);
+  // In strips, so that no request outgrows the server's limit.
+  constexpr int kRows = 32;
+  std::vector<uint32_t> strip(static_cast<size_t>(width) * kRows);
+  for (int y0 = 0; y0 < height; y0 += kRows) {
+    const int rows = std::min(kRows, height - y0);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < width; ++x) strip[static_cast<size_t>(y) * width + x] = pixel(x, y0 + y) & 0xffffff;
+    XImage* img = XCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap, 0,
+                               reinterpret_cast<char*>(strip.data()), static_cast<unsigned>(width),
+                               static_cast<unsigned>(rows), 32, width * 4);
+    XPutImage(d, root, gc, img, 0, 0, 0, y0, static_cast<unsigned>(width), static_cast<unsigned>(rows));
+    img->data = nullptr;  // the strip is ours
+    XDestroyImage(img);
+  }
+  XFreeGC(d, gc);
+  XSync(d, False);
+  XCloseDisplay(d);
   return {};
 }
 

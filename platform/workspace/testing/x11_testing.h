@@ -10,6 +10,8 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,8 +25,11 @@ namespace platform::x11_testing {
 
 class Xvfb {
  public:
-  // Waits until the server accepts connections (Xvfb -displayfd).
-  static base::Result<std::unique_ptr<Xvfb>> Start();
+  // Waits until the server accepts connections (Xvfb -displayfd). `screen` is Xvfb's
+  // WIDTHxHEIGHTxDEPTH of screen 0.
+  static base::Result<std::unique_ptr<Xvfb>> Start(const std::string& screen = "640x480x24");
+  // The server's process id (to end it under a client, as a crash would).
+  int Pid() const;
   // Ends the server.
   ~Xvfb();
   // ":N".
@@ -38,6 +43,9 @@ class Xvfb {
 
 // On `display`: a new window whose _NET_WM_PID is `pid`, made the root's _NET_ACTIVE_WINDOW.
 base::Status ActivateWindowOfProcess(const std::string& display, int pid);
+// Fills the root window of `display` with pixel(x, y) (0xRRGGBB); the picture stays while no
+// window covers it.
+base::Status PaintRoot(const std::string& display, const std::function<uint32_t(int x, int y)>& pixel);
 // Locks the core keyboard's XKB group to `group`.
 base::Status LockKeyboardGroup(const std::string& display, int group);
 // Runs `setxkbmap -display <display> -layout <layouts>`; fails without setxkbmap.
