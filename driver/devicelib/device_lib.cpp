@@ -108,6 +108,11 @@ uint32_t DeviceLib::Initialize() {
   AvneraLib* avnera = AvneraLib::Instance();
   SetLibraryHandler(DEVICELIB_TYPE_AVNERA, avnera);
   SetLibraryHandler(DEVICELIB_TYPE_DORVIK, DorvikLib::Instance());
+  // The multimedia query (type 6) over the sound server's endpoints; the connection opens on the
+  // first query.
+  SetAudioServiceSource([]() -> base::Result<std::vector<AudioService>> {
+    return AudioServicesOf(platform::audio::System());
+  });
   // Last: the power listener's thread. Its result is not examined either; a library without
   // power notices still works.
   std::string note;
