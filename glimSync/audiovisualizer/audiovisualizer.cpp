@@ -75,11 +75,11 @@ glim::types::rendering_service_types::AudioSample previewSample() {
 }
 
 Duration FrameInterval() {
-  static const Duration interval = effect_service::IntervalOf(config::GetEnvRate("AUDIO_VISUALIZER_FRAME_RATE", 60));
+  static const Duration interval = effect_service::IntervalOf(config::GetEnvRate("AUDIOVISUALIZER_FRAME_RATE", 30));
   return interval;
 }
 Duration SampleInterval() {
-  static const Duration interval = effect_service::IntervalOf(config::GetEnvRate("AUDIO_VISUALIZER_SAMPLE_RATE", 30));
+  static const Duration interval = effect_service::IntervalOf(config::GetEnvRate("AUDIOVISUALIZER_SAMPLE_RATE", 10));
   return interval;
 }
 
@@ -157,7 +157,15 @@ std::map<RegionMapping, regionZoneList> service::RegionsForTest() {
 
 base::Status service::osStart() {
   if (!samplingService) return base::Fail("no audio source");
-  return samplingService->AudioSamplingStart();
+  if (auto st = samplingService->AudioSamplingStart(); !st) {
+    base::LogInfo("audiovisualizer: the sound output cannot be heard: %v", st.error());
+    return base::Fail("Not implemented");
+  }
+  return {};
+}
+
+void service::osStop() {
+  if (samplingService) samplingService->AudioSamplingStop();
 }
 
 std::any service::captureInput() { return allRegions(); }
@@ -179,7 +187,9 @@ base::Result<std::any> service::capture(const std::any& input) {
 }
 
 void service::takeCaptureResult(std::any result) {
-  if (auto* r = std::any_cast<std::map<RegionMapping, WhichColor>>(&result)) whichColors = std::move(*r);
+  // Merged: a region the capture did not see keeps its last result.
+  if (auto* r = std::any_cast<std::map<RegionMapping, WhichColor>>(&result))
+    for (auto& [region, which] : *r) whichColors[region] = which;
 }
 
 std::map<RegionMapping, WhichColor> service::injectSample(const glim::types::rendering_service_types::AudioSample& sample,

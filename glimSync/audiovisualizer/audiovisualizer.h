@@ -3,9 +3,10 @@
 // up to the overall level, other devices show the overall level as one colour; the colours come
 // from the zone's colour profile. Base zones go to layer 8, idle zones to layer 9.
 //
-// An effect service (glimSync/effect_service). This platform has no audio source: the standard
-// instance's start fails and it never paints; the preview instance paints one frame per
-// SynchronousRenderFrame from a fixed built-in sample. All tables belong to the service's task.
+// An effect service (glimSync/effect_service). The standard instance hears the sound output
+// through its sampler while started (without a sound server its start fails and it never
+// paints); the preview instance paints one frame per SynchronousRenderFrame from a fixed built-in
+// sample. All tables belong to the service's task.
 #pragma once
 
 #include <chrono>
@@ -58,7 +59,7 @@ layers::Color profileColor(AudioVisualizerColorProfileID profile, WhichColor whi
 // The preview's fixed sample.
 glim::types::rendering_service_types::AudioSample previewSample();
 
-// AUDIO_VISUALIZER_FRAME_RATE (default 60) and AUDIO_VISUALIZER_SAMPLE_RATE (default 30), read once.
+// AUDIOVISUALIZER_FRAME_RATE (default 30) and AUDIOVISUALIZER_SAMPLE_RATE (default 10), read once.
 Duration FrameInterval();
 Duration SampleInterval();
 
@@ -91,6 +92,7 @@ class service final : public derador_rendering::audioVisualizerEffect, private e
   layers::LayerID BaseLayer() const override { return kBaseLayer; }
   layers::LayerID IdleLayer() const override { return kIdleLayer; }
   base::Status osStart() override;
+  void osStop() override;
   std::string_view StartFailureFormat() const override { return "error starting audiovisualizer: %v"; }
   std::any captureInput() override;
   base::Result<std::any> capture(const std::any& input) override;

@@ -1,6 +1,4 @@
-// The audio endpoints the audio visualiser may listen to. This platform offers the visualiser
-// no audio capture, so its service lists no endpoint and has nothing to start or stop; it keeps
-// no state and is safe from any task.
+// The audio endpoints the audio visualiser may listen to: the sound server's outputs.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "platform/audio/audio.h"
 #include "shared/glim/types/rendering_service_types/rendering_service_types.h"
 
 namespace glimSync::audiovisualizer::multimedia_devices {
@@ -31,14 +30,22 @@ class mmDevicesService {
   virtual MultimediaDevices GetMultimediaDevices() = 0;
 };
 
-// This platform's service: Start succeeds, Shutdown does nothing, it is never initialised and
-// lists no endpoint.
+// The sound server's outputs: id the sink's name (what the preferred-output setting stores),
+// friendly name its description, the hardware id the audio layer derives, the default output also
+// the default communication one. Initialised once the server has answered with an output; until
+// then, and without a server, the list is null. Safe from any task.
 class platformMmDevicesService final : public mmDevicesService {
  public:
+  // Null: the process's sound-server connection.
+  explicit platformMmDevicesService(platform::audio::Connection* connection = nullptr)
+      : connection_(connection ? connection : &platform::audio::System()) {}
   base::Status Start() override { return {}; }
   void Shutdown() override {}
-  bool Initialized() override { return false; }
-  MultimediaDevices GetMultimediaDevices() override { return {}; }
+  bool Initialized() override;
+  MultimediaDevices GetMultimediaDevices() override;
+
+ private:
+  platform::audio::Connection* connection_;
 };
 
 }  // namespace glimSync::audiovisualizer::multimedia_devices

@@ -1,11 +1,16 @@
-// The audio source of the visualiser. This platform has none: sampling is never possible,
-// starting and sampling fail, the rest does nothing.
+// The audio source of the visualiser: what the sound server's output plays.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
+#include "glimSync/audiovisualizer/sampling/spectrum.h"
 #include "lib/base/error.h"
+#include "platform/audio/monitor_capture.h"
 #include "shared/glim/types/rendering_service_types/rendering_service_types.h"
 
 namespace glimSync::audiovisualizer::sampling {
@@ -26,18 +31,40 @@ class AudioSampleService {
   virtual void UpdatePreferredVADId(const std::string& id) = 0;
 };
 
+// The sound the default output (or the preferred one) plays, heard through its monitor on the
+// sound server. Start opens the record stream (one fragment per sample interval), Stop closes it;
+// GetAudioSample reads the spectrum analyser, which the capture thread fills. Nothing heard leaves
+// the analyser: no frame or sample is logged, stored or sent.
+//
+// Lock order: captureMu_ (the stream's lifetime, Start, Stop, the sink) before the sound server's
+// main loop lock, which the capture thread holds while it takes dataMu_ (analyser, widths, gain).
 class platformAudioSampleService final : public AudioSampleService {
  public:
+  // `server` empty: PULSE_SERVER, else the user's default server.
+  explicit platformAudioSampleService(std::chrono::milliseconds fragment = std::chrono::milliseconds(100),
+                                      std::string server = "");
+  ~platformAudioSampleService() override;
   void Initialize() override {}
-  bool AudioSamplingPossible() override { return false; }
-  base::Status AudioSamplingStart() override { return base::Fail("AudioVisualizer not implemented on Mac"); }
-  void AudioSamplingStop() override {}
-  std::pair<AudioSample, base::Status> GetAudioSample() override {
-    return {AudioSample{}, base::Fail("AudioVisualizer not implemented on Mac")};
-  }
-  void AddActiveDeviceWidth(int64_t) override {}
-  void UpdateAmplitude(const std::string&) override {}
-  void UpdatePreferredVADId(const std::string&) override {}
+  bool AudioSamplingPossible() override;
+  base::Status AudioSamplingStart() override;
+  void AudioSamplingStop() override;
+  std::pair<AudioSample, base::Status> GetAudioSample() override;
+  void AddActiveDeviceWidth(int64_t width) override;
+  void UpdateAmplitude(const std::string& amplitude) override;
+  void UpdatePreferredVADId(const std::string& id) override;
+  // The sink the running capture follows now; empty when stopped. For tests.
+  std::string CapturedSink();
+
+ private:
+  std::chrono::milliseconds fragment_;
+  std::string server_;
+  std::mutex captureMu_;
+  std::unique_ptr<platform::audio::MonitorCapture> capture_;
+  std::string preferredSink_;
+  std::mutex dataMu_;
+  spectrumAnalyser analyser_;
+  std::set<int64_t> widths_;
+  float gain_ = 4;
 };
 
 }  // namespace glimSync::audiovisualizer::sampling

@@ -242,7 +242,7 @@ TEST(GlimSyncAudioVisualizerService, StandardStartFailsAndSettingsReachTheSample
 
   standard.Start();
   EXPECT_TRUE(standard.IsStarted());  // requested, though nothing runs
-  EXPECT_TRUE(log.Contains("error starting audiovisualizer: AudioVisualizer not implemented on Mac"));
+  EXPECT_TRUE(log.Contains("error starting audiovisualizer: Not implemented"));
   standard.SynchronousRenderFrame(std::chrono::seconds(1));  // a standard instance paints nothing here
   EXPECT_TRUE(layers->GetLayer(av::kBaseLayer).empty());
   standard.Shutdown();

@@ -364,7 +364,9 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   auto reflectEffect = std::make_shared<reflect::service>(ipc, standardLayers, effect_service::kModeStandard);
   auto previewReflect = std::make_shared<reflect::service>(nullptr, previewLayers, effect_service::kModePreview);
   auto audioVisualizer = std::make_shared<audiovisualizer::service>(
-      std::make_shared<audiovisualizer::sampling::platformAudioSampleService>(), ipc, standardLayers,
+      std::make_shared<audiovisualizer::sampling::platformAudioSampleService>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(audiovisualizer::SampleInterval())),
+      ipc, standardLayers,
       effect_service::kModeStandard);
   auto previewAudioVisualizer =
       std::make_shared<audiovisualizer::service>(nullptr, nullptr, previewLayers, effect_service::kModePreview);

@@ -36,6 +36,7 @@
 #include "lib/base/task.h"
 #include "lib/web/guard.h"
 #include "lib/web/router.h"
+#include "platform/audio/audio.h"
 #include "lib/web/testing/testing.h"
 #include "lib/web/tests/support/raw_client.h"
 
@@ -189,8 +190,12 @@ class GlimApiHandlers : public ::testing::Test {
                                                                                     values->tovaToken);
     api.AnalyticsHandler = std::make_shared<publicapi::analytics_handler::analyticsHandler>(
         std::make_shared<glimSync::utils::analytics::service>(*hubApi, "glim"));
+    // No sound server: the list is null.
+    platform::audio::Options noServer;
+    noServer.server = "unix:/nonexistent/kv-no-pulse";
+    soundServer = platform::audio::NewPulseConnection(noServer);
     api.MultimediaDevicesHandler = std::make_shared<publicapi::multimedia_devices_handler::multimediaDevicesHandler>(
-        std::make_shared<glimSync::audiovisualizer::multimedia_devices::platformMmDevicesService>());
+        std::make_shared<glimSync::audiovisualizer::multimedia_devices::platformMmDevicesService>(soundServer.get()));
     router = api.Routes();
     auto tls = certificate::MakeServerTls(std::chrono::system_clock::now()).value();
     cert = tls.CertText;
@@ -266,6 +271,7 @@ class GlimApiHandlers : public ::testing::Test {
   std::shared_ptr<devices::externalDeviceNotificationService> deviceService;
   std::shared_ptr<Rendered> rendered = std::make_shared<Rendered>();
   std::shared_ptr<Previews> previews = std::make_shared<Previews>();
+  std::unique_ptr<platform::audio::Connection> soundServer;
   std::unique_ptr<web::Router> router;
   std::string cert;
   std::unique_ptr<publicapi::TLSServer> server;
@@ -307,7 +313,7 @@ TEST_F(GlimApiHandlers, EdgeCasesAnswerWithTheirStatusAndBody) {
       {"the hub takes an event", "POST", "/analytics/track", R"({"event":"Opened","properties":{"app":"client","n":2}})", 200,
        R"("track")"},
       {"the hub takes an event without properties", "POST", "/analytics/track", R"({"Event":"Closed"})", 200, R"("track")"},
-      {"no audio endpoints on this platform", "GET", "/multimediaDevices", "", 200, "null"},
+      {"no sound server", "GET", "/multimediaDevices", "", 200, "null"},
   };
   const nlohmann::json before = Json("GET", "/devices/connected");
   for (const auto& c : cases) {

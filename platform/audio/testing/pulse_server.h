@@ -47,10 +47,11 @@ class PulseServer {
   // Sets a sink's volume, in percent.
   base::Status SetSinkVolume(const std::string& sink, int percent);
   base::Status SetDefaultSink(const std::string& sink);
+  // Runs pactl with `args` against this server; answers what it printed.
+  base::Result<std::string> Control(std::vector<std::string> args);
 
  private:
   PulseServer() = default;
-  base::Result<std::string> Control(std::vector<std::string> args);
 
   std::unique_ptr<base::Cmd> server_;
   std::string folder_;
