@@ -30,14 +30,16 @@ class ClientRoadTest : public ::testing::Test {
 
   // Runs once the suite is installed, before its hub starts (an accounts stand-in, say).
   virtual void BeforeHubStarts() {}
+  // How the hub is started.
+  virtual HubOptions HubStartOptions() { return {}; }
 
   void SetUp() override {
     auto suite = Suite::Install(std::filesystem::temp_directory_path() / (folder_ + "_" + std::to_string(::getpid())));
     ASSERT_TRUE(suite) << suite.error().Text();
     suite_ = std::move(*suite);
     BeforeHubStarts();
-    if (HasFatalFailure()) return;
-    auto started = suite_->StartHub();
+    if (HasFatalFailure() || IsSkipped()) return;
+    auto started = suite_->StartHub(HubStartOptions());
     ASSERT_TRUE(started) << started.error().Text();
     auto client = DesktopClient::Connect(*suite_);
     ASSERT_TRUE(client) << client.error().Text();
@@ -83,6 +85,24 @@ class ClientRoadTest : public ::testing::Test {
         },
         std::chrono::seconds(60));
     return last;
+  }
+
+  // A client for the server at `address` ("host:port": the core's or the lighting service's API)
+  // that trusts the certificate it presents first and sends the core API key, which both take.
+  std::shared_ptr<::web::HttpClient> KeyedClientFor(const std::string& address) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string::npos) return nullptr;
+    const std::string host = address.substr(0, colon);
+    const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1)));
+    std::string pem;
+    EXPECT_TRUE(WaitFor([&] {
+      auto presented = ::web::testing::PresentedCertificate(host, port);
+      if (presented) pem = *presented;
+      return presented.has_value();
+    }));
+    auto client = ::web::HttpClient::New({.pinnedPem = pem, .bearerToken = client_->CoreApiKey()});
+    EXPECT_TRUE(client) << client.error().Text();
+    return client ? *client : nullptr;
   }
 
   // A main-API request as the desktop client makes it: the status and the decoded answer (a

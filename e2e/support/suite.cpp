@@ -100,6 +100,33 @@ std::vector<TraceLine> ReadTrace(const fs::path& trace) {
   return out;
 }
 
+bool KeyboardFrame::All(const std::string& colour) const {
+  if (keys.size() < 104 * 6) return false;
+  for (int k = 0; k < 104; ++k)
+    if (Key(k) != colour) return false;
+  return true;
+}
+
+std::vector<KeyboardFrame> KeyboardFrames(const fs::path& trace) {
+  constexpr int kParts = 6;
+  constexpr size_t kPartHexLength = 2 * 57;
+  std::vector<KeyboardFrame> out;
+  int parts = 0;
+  for (const auto& line : ReadTrace(trace)) {
+    if (line.device != "keyboard" || line.kind != "output" || line.hex.rfind("0025", 0) != 0) continue;
+    if (line.hex.size() != kPartHexLength) continue;
+    if (line.hex.rfind("002500", 0) == 0) {
+      out.push_back({"", line.micros});
+      parts = 0;
+    }
+    if (out.empty()) continue;
+    out.back().keys += line.hex.substr(6);
+    ++parts;
+  }
+  if (!out.empty() && parts < kParts) out.pop_back();
+  return out;
+}
+
 std::string KeyColors(int red, int green, int blue, const std::vector<int>& keys) {
   std::vector<int> bytes = {0, 0x21, static_cast<int>(keys.size()), red, green, blue};
   bytes.insert(bytes.end(), keys.begin(), keys.end());

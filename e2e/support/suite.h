@@ -51,6 +51,17 @@ struct TraceLine {
 };
 std::vector<TraceLine> ReadTrace(const fs::path& trace);
 
+// One whole frame of the demo keyboard's lighting in the trace (its six frame reports, command
+// 0x25): the 104 keys' colours as hex, six characters a key, and when its first report was written.
+struct KeyboardFrame {
+  std::string keys;
+  std::int64_t micros = 0;
+  std::string Key(int k) const { return keys.substr(size_t(k) * 6, 6); }
+  // Every key shows `colour` ("rrggbb").
+  bool All(const std::string& colour) const;
+};
+std::vector<KeyboardFrame> KeyboardFrames(const fs::path& trace);
+
 // The keyboard's "key-colors" report: report id 0, command 0x21, the key count, the colour, and
 // sixteen key slots (HID usages; unused slots 0).
 std::string KeyColors(int red, int green, int blue, const std::vector<int>& keys);

@@ -22,31 +22,9 @@ namespace lighting_devices_test {
 
 using namespace std::chrono_literals;
 
-// "host:port" split; port 0 when there is none.
-std::pair<std::string, uint16_t> HostPort(const std::string& address) {
-  auto colon = address.rfind(':');
-  if (colon == std::string::npos) return {address, 0};
-  return {address.substr(0, colon), static_cast<uint16_t>(std::stoi(address.substr(colon + 1)))};
-}
-
 class LightingDevices : public e2e::ClientRoadTest {
  protected:
   LightingDevices() : ClientRoadTest("e2e_lighting_devices") {}
-
-  // A client for the server at `address` that trusts the certificate it presents first and
-  // sends the core API key, which the core and the lighting service both take.
-  std::shared_ptr<web::HttpClient> ClientFor(const std::string& address) {
-    auto [host, port] = HostPort(address);
-    std::string pem;
-    EXPECT_TRUE(e2e::WaitFor([&] {
-      auto presented = web::testing::PresentedCertificate(host, port);
-      if (presented) pem = *presented;
-      return presented.has_value();
-    }));
-    auto client = web::HttpClient::New({.pinnedPem = pem, .bearerToken = client_->CoreApiKey()});
-    EXPECT_TRUE(client) << client.error().Text();
-    return client ? *client : nullptr;
-  }
 
   // The keyboard's frame reports (command 0x25) in the trace so far.
   size_t KeyboardFrameReports() const {
@@ -63,7 +41,7 @@ class LightingDevices : public e2e::ClientRoadTest {
 
 TEST_F(LightingDevices, TheCoreListsTheKeyboardAndDisablingItStopsItsFramesUntilItIsEnabled) {
   ASSERT_TRUE(e2e::WaitFor([&] { return !suite_->CoreAddress().empty(); })) << "the core did not register";
-  auto core = ClientFor(suite_->CoreAddress());
+  auto core = KeyedClientFor(suite_->CoreAddress());
   ASSERT_TRUE(core);
   const std::string coreUrl = "https://" + suite_->CoreAddress();
 
@@ -88,7 +66,7 @@ TEST_F(LightingDevices, TheCoreListsTheKeyboardAndDisablingItStopsItsFramesUntil
   auto states = nlohmann::json::parse(subApps->body);
   const std::string glimAddress = states["subApps"]["glimSyncV2"]["metadata"]["encryptedWebServerAddress"];
   ASSERT_FALSE(glimAddress.empty()) << subApps->body;
-  auto glim = ClientFor(glimAddress);
+  auto glim = KeyedClientFor(glimAddress);
   ASSERT_TRUE(glim);
   const std::string glimUrl = "https://" + glimAddress;
 

@@ -28,36 +28,12 @@ namespace reactive_lighting_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int kParts = 6;
-constexpr size_t kPartHexLength = 2 * 57;
 constexpr const char* kFirstColour = "c8280a";   // the image's two frames, 400 ms each
 constexpr const char* kSecondColour = "0a28c8";
 constexpr const char* kFlash = "ffffff";         // the keys' reactive graphic
 
-// One whole keyboard frame: the 104 keys' colours as hex, six per key, and when it began.
-struct Frame {
-  std::string keys;
-  std::int64_t micros = 0;
-  std::string Key(int k) const { return keys.substr(size_t(k) * 6, 6); }
-};
-
-std::vector<Frame> KeyboardFrames(const fs::path& trace) {
-  std::vector<Frame> out;
-  int parts = 0;
-  for (const auto& line : e2e::ReadTrace(trace)) {
-    if (line.device != "keyboard" || line.kind != "output" || line.hex.rfind("0025", 0) != 0) continue;
-    if (line.hex.size() != kPartHexLength) continue;
-    if (line.hex.rfind("002500", 0) == 0) {
-      out.push_back({"", line.micros});
-      parts = 0;
-    }
-    if (out.empty()) continue;
-    out.back().keys += line.hex.substr(6);
-    ++parts;
-  }
-  if (!out.empty() && parts < kParts) out.pop_back();
-  return out;
-}
+using Frame = e2e::KeyboardFrame;
+using e2e::KeyboardFrames;
 
 // Every key but the first `from` shows one of the image's colours, all the same.
 bool KeysShowTheImage(const Frame& f, int from = 0) {
