@@ -85,6 +85,8 @@ PulseServer::~PulseServer() {
   if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
 }
 
+int PulseServer::Pid() const { return server_ ? server_->Pid() : 0; }
+
 std::vector<std::string> PulseServer::Environment() const {
   return {"HOME=" + folder_, "XDG_RUNTIME_DIR=" + folder_, "PULSE_SERVER=" + address_};
 }

@@ -38,6 +38,8 @@ class PulseServer {
   // "unix:<folder>/native", for PULSE_SERVER or Options::server.
   const std::string& Address() const { return address_; }
   const std::string& Folder() const { return folder_; }
+  // The server's process id.
+  int Pid() const;
   // HOME, XDG_RUNTIME_DIR and PULSE_SERVER pointing into the server's folder.
   std::vector<std::string> Environment() const;
 
