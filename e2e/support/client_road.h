@@ -30,8 +30,6 @@ class ClientRoadTest : public ::testing::Test {
 
   // Runs once the suite is installed, before its hub starts (an accounts stand-in, say).
   virtual void BeforeHubStarts() {}
-  // How the hub is started.
-  virtual HubOptions HubStartOptions() { return {}; }
 
   void SetUp() override {
     auto suite = Suite::Install(std::filesystem::temp_directory_path() / (folder_ + "_" + std::to_string(::getpid())));
@@ -39,7 +37,7 @@ class ClientRoadTest : public ::testing::Test {
     suite_ = std::move(*suite);
     BeforeHubStarts();
     if (HasFatalFailure() || IsSkipped()) return;
-    auto started = suite_->StartHub(HubStartOptions());
+    auto started = suite_->StartHub(hubOptions_);
     ASSERT_TRUE(started) << started.error().Text();
     auto client = DesktopClient::Connect(*suite_);
     ASSERT_TRUE(client) << client.error().Text();
@@ -116,6 +114,8 @@ class ClientRoadTest : public ::testing::Test {
 
   std::unique_ptr<Suite> suite_;
   std::unique_ptr<DesktopClient> client_;
+  // How SetUp starts the hub; BeforeHubStarts may change it.
+  HubOptions hubOptions_;
 
  private:
   std::string folder_;

@@ -81,6 +81,7 @@ class CaptureEffects : public e2e::ClientRoadTest {
     if (!pa) GTEST_SKIP() << pa.error().Text();
     pulse_ = std::move(*pa);
     ASSERT_TRUE(pulse_->SetDefaultSink("e2e-speakers"));
+    hubOptions_.extraEnv = {"DISPLAY=" + x_->Display(), "PULSE_SERVER=" + pulse_->Address()};
     ASSERT_TRUE(Paint(0xff0000));
     // The screen-reactive effect (whole screen) is current; the visualiser waits beside the
     // demo's own configuration.
@@ -107,12 +108,6 @@ class CaptureEffects : public e2e::ClientRoadTest {
     } catch (const std::exception& e) {
       FAIL() << e.what();
     }
-  }
-
-  e2e::HubOptions HubStartOptions() override {
-    e2e::HubOptions o;
-    o.extraEnv = {"DISPLAY=" + x_->Display(), "PULSE_SERVER=" + pulse_->Address()};
-    return o;
   }
 
   base::Status Paint(uint32_t rgb) {
