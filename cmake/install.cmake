@@ -153,6 +153,11 @@ endfunction()
 
 kv_shipped_database(apps/drevon/data/db/orvane.db ${PROJECT_SOURCE_DIR}/core/db/schema
   ${PROJECT_SOURCE_DIR}/demo/db/devices.sql ${PROJECT_SOURCE_DIR}/demo/db/drevon_apps.sql)
+# The core starts a missing, empty or corrupt database again from this copy in its own folder.
+install(CODE "
+  set(prefix \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  file(MAKE_DIRECTORY \"\${prefix}/${KV_CORE_DIR}/db\")
+  file(COPY_FILE \"\${prefix}/${KV_TEMPLATE_DIR}/apps/drevon/data/db/orvane.db\" \"\${prefix}/${KV_CORE_DIR}/db/orvane.db\")")
 # The companion applications the shipped database lists, in the data folder's apps folder.
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/demo/drevonApps/demo-companion
   DESTINATION ${KV_TEMPLATE_DIR}/apps/drevon/data/drevonApps)
