@@ -97,21 +97,21 @@ std::variant<ipcService::Target, Response> ipcService::Resolve(bool get, int kin
   const bool onlyTheCore = kind == GameEventRequest || kind == GameEventRawDataRequest ||
                            kind == MultipleGameEventsRequest || kind == AutoclipRequest ||
                            kind == LoadParenthHandlersRequest;
-  // A core that ended with an error before it was ever ready failed to start: read before the
-  // lock, as the ready handler reads the record under it.
-  bool failedToStart = false;
-  if (!running && onlyTheCore) {
+  // Until a core has been ready: one whose last run ended with an error failed to start (the
+  // host keeps that code while it waits to start it again, and clears it at the next start).
+  // Read before the lock, as the ready handler reads the record under it.
+  if (onlyTheCore && !everReady_.load(std::memory_order_acquire)) {
     auto app = subApps_->GetSubAppDataForSubApp(kDrevon);
-    failedToStart = app && !app->IsRunning && app->ExitCode != 0;
+    if (app && app->ExitCode != 0) return Response{nlohmann::json(), 500, ErrCoreNotRunning()};
   }
   std::shared_lock lock(lock_);
   const bool known = drevon3SecurityOptions_ && !drevon3EncryptedAddress_.empty();
   if (!running) {
     // What the hub keeps for the next core (bindings, registrations) is not lost: the core reads
     // the store when it starts. A game whose request only a core could carry out is told, as
-    // while its core restarts, once a core has been ready or has failed to start; only while
-    // the first core starts is its request answered without it.
-    if (!onlyTheCore || (!known && !failedToStart)) return Unsent();
+    // while its core restarts, once a core has been ready; while the first core starts its
+    // request is answered without it.
+    if (!known || !onlyTheCore) return Unsent();
     return Response{nlohmann::json(), 500, ErrCoreNotRunning()};
   }
   if (!known) {
@@ -215,6 +215,7 @@ void ipcService::onDrevon3Ready() {
   drevon3EncryptedAddress_ = app->Metadata.EncryptedWebServerAddress;
   // The core refuses requests without its per-run key, so the key is the bearer here.
   drevon3SecurityOptions_ = module_ipc::SecurityOptions{app->SecretMetadata.EncryptedWebServerAddressCertText, coreApiKey_};
+  everReady_.store(true, std::memory_order_release);
 }
 
 std::shared_ptr<ipcService> Init(eventing::IEventManager& eventManager, std::shared_ptr<SubAppsI> subApps,

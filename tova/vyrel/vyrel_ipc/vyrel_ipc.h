@@ -13,6 +13,7 @@
 // sends without it, so neither a slow core nor learning a new address holds up other requests.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -131,6 +132,7 @@ class ipcService {
   std::string drevon3EncryptedAddress_;                       // guarded by lock_
   std::optional<module_ipc::SecurityOptions> drevon3SecurityOptions_;  // guarded by lock_
   const std::string coreApiKey_;
+  std::atomic<bool> everReady_{false};  // a core has been ready (its address known) once
   std::map<int, std::string> drevon3GetRequestTypeToPathMap_;
   std::map<int, std::string> drevon3PostRequestTypeToPathMap_;
 };

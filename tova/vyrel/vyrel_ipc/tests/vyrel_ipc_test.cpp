@@ -86,11 +86,18 @@ TEST_F(Forwarding, NothingIsSentWhileTheCoreIsDownOrUnregistered) {
 }
 
 // A first core that ended with an error before it was ready failed to start: what only a core
-// carries out is refused as for a core that went away, not answered and dropped; what the hub
-// keeps is still answered. A core started again is waited for as the first one was.
+// carries out is refused as for a core that went away, not answered and dropped, also while its
+// host waits to start it again; what the hub keeps is still answered. A core started again is
+// waited for as the first one was.
 TEST_F(Forwarding, RequestsOnlyACoreCarriesOutFailOnceTheCoreFailedToStart) {
-  subApps_->app.IsRunning = false;
   subApps_->app.ExitCode = 1;
+  for (bool restarting : {false, true}) {
+    subApps_->running = restarting;
+    for (int kind : {GameEventRequest, MultipleGameEventsRequest, LoadParenthHandlersRequest}) {
+      EXPECT_EQ(ipc_->MultiAppVyrelPost(kind, nlohmann::json{{"game", "G"}}).Status, 500) << kind << " " << restarting;
+    }
+  }
+  subApps_->running = false;
   for (int kind : {GameEventRequest, GameEventRawDataRequest, MultipleGameEventsRequest, AutoclipRequest,
                    LoadParenthHandlersRequest}) {
     Response failed = ipc_->MultiAppVyrelPost(kind, nlohmann::json{{"game", "G"}});
