@@ -87,6 +87,8 @@ class ipcService {
   // Fills the route tables and registers for the core's ready event; `coreApiKey` is the bearer
   // of every request (the core refuses requests without it).
   ipcService(eventing::IEventManager& eventManager, std::shared_ptr<SubAppsI> subApps, std::string coreApiKey);
+  // Waits for a ready handler under way; one dispatched later does nothing.
+  ~ipcService();
 
   Response Drevon3VyrelGetRequest(int kind) { return Drevon3VyrelGetRequestWithPathSubstitutions(kind, {}); }
   Response Drevon3VyrelPostRequest(int kind, base::Result<std::string> payload) {
@@ -125,6 +127,13 @@ class ipcService {
   // Lock: held shared while a request takes the address, exclusively while a new one is stored;
   // never across an exchange.
   base::RWMutex lock_;
+  // The event manager runs handlers on tasks of its own, which may outlive this service: each
+  // runs under `mu` shared and only while `alive`; the destructor clears it under `mu`.
+  struct Liveness {
+    std::shared_mutex mu;
+    bool alive = true;  // guarded by mu
+  };
+  std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>();
   // Guards idleGameEventPosts_ (only taking and giving back, never across an exchange).
   std::mutex postsMu_;
   std::map<int, std::vector<std::unique_ptr<module_ipc::PreparedPost>>> idleGameEventPosts_;

@@ -20,9 +20,11 @@ class FakeSubApps final : public SubAppsI {
  public:
   bool IsSubAppRunning(const std::string& name) override { return name == "drevon" && running; }
   base::Result<tova::sub_apps::SubApp> GetSubAppDataForSubApp(const std::string& name) override {
+    ++reads;
     if (name != "drevon" || failRead) return base::Fail("no such sub app");
     return app;
   }
+  std::atomic<int> reads = 0;
   std::atomic<bool> running = false;
   bool failRead = false;
   tova::sub_apps::SubApp app;
@@ -117,6 +119,15 @@ TEST_F(Forwarding, RequestsOnlyACoreCarriesOutFailOnceTheCoreFailedToStart) {
   subApps_->failRead = true;
   EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 200);
   EXPECT_TRUE(core_->Requests().empty());
+}
+
+// The event manager may run a ready handler after the service is gone: it does nothing then.
+TEST_F(Forwarding, AReadyHandlerRunAfterTheServiceIsGoneDoesNothing) {
+  eventing::HandlerFunc ready = events_.handlers.at(0);
+  ipc_.reset();
+  const int before = subApps_->reads.load();
+  ready(nlohmann::json{{"subAppName", "drevon"}, {"metadata", nlohmann::json::object()}});
+  EXPECT_EQ(subApps_->reads.load(), before);
 }
 
 TEST_F(Forwarding, RequestsGoToTheirRoutesWithTheKeyAsBearer) {
