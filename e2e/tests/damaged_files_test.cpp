@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -351,6 +352,80 @@ TEST_F(DamagedFiles, AFileTheSuiteCanReplaceIsKeptBesideTheFreshOneAndTheSuiteGo
     // Nothing the data folder held is gone.
     for (const auto& [rel, bytes] : before) EXPECT_TRUE(after.contains(rel)) << rel << " is gone";
   }
+}
+
+// The core database gone or corrupt: the core starts from the installation's shipped copy, so
+// the demo's keyboard and mouse connect again (their records are the installation's) and a game
+// lights the keyboard.
+TEST_F(DamagedFiles, ACoreDatabaseGoneOrCorruptStartsFromTheShippedOneAndTheDevicesConnect) {
+  const fs::path db = Home() / "apps" / "drevon" / "data" / "db" / "orvane.db";
+  struct Row {
+    const char* what;
+    std::function<void()> damage;
+  };
+  const std::vector<Row> rows = {
+      {"removed", [&] {
+         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+       }},
+      {"its header overwritten", [&] { Overwrite(db, 0, 100); }},
+  };
+  auto connected = [&](int record) {
+    try {
+      SQLite::Database conn(db.string(), SQLite::OPEN_READONLY);
+      SQLite::Statement q(conn, "select connected_product_id from devices where id = ?");
+      q.bind(1, record);
+      return q.executeStep() && q.getColumn(0).getInt64() != 0;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SetUp();
+    row.damage();
+    ASSERT_TRUE(suite_->StartHub());
+    ASSERT_NO_FATAL_FAILURE(GameLightsTheKeyboard(190));
+    EXPECT_TRUE(WaitFor([&] { return connected(1) && connected(2); })) << "the keyboard and the mouse are connected";
+    EXPECT_EQ(Read(Log()).find("physical device not found"), std::string::npos);
+    Stop();
+  }
+}
+
+// An installation version.json cut short: the hub and the core both take the build's own
+// version, the core starts the lighting service as the hub expects, and the suite gets ready.
+TEST_F(DamagedFiles, ACutShortVersionFileLeavesTheSuiteReady) {
+  const fs::path version = suite_->hubProgram().parent_path() / "version.json";
+  const std::string whole = Bytes(version);
+  ASSERT_FALSE(whole.empty());
+  std::ofstream(version, std::ios::trunc) << whole.substr(0, whole.size() / 2);
+  struct Restore {
+    fs::path file;
+    std::string text;
+    ~Restore() { std::ofstream(file, std::ios::trunc) << text; }
+  } restore{version, whole};
+  ASSERT_TRUE(suite_->StartHub());
+  ASSERT_NO_FATAL_FAILURE(GameLightsTheKeyboard(170));
+  Stop();
+}
+
+// A core database configuration that is not YAML: the core fails to start, and a game's events
+// are answered as while a core is down (500), not acknowledged and dropped.
+TEST_F(DamagedFiles, GameEventsWhileTheCoreFailsToStartAreAnswered500) {
+  std::ofstream(Home() / "apps" / "drevon" / "data" / "db" / "dbconf.yml", std::ios::trunc) << "production: [unclosed\n";
+  ASSERT_TRUE(suite_->StartHub());
+  auto client = web::HttpClient::New({.timeout = 20 * base::kSecond});
+  ASSERT_TRUE(client) << client.error().Text();
+  int last = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string address = suite_->PublicAddress();
+    if (address.empty()) return false;
+    auto posted = (*client)->Post("http://" + address + "/game_event",
+                                  R"({"game":"DAMAGEGAME","event":"HEALTH","data":{"value":5}})",
+                                  {{"Content-Type", "application/json"}});
+    last = posted ? static_cast<int>(posted->status) : -1;
+    return last == 500;
+  })) << "last answer " << last;
+  Stop();
 }
 
 // A cut-short user secrets key: the token sealed under it no longer opens, which is being

@@ -1,5 +1,5 @@
-// The libcurl wrapper: one share (connections, TLS sessions, DNS) per client and a pool of easy
-// handles, each lent to one request at a time.
+// The libcurl wrapper: one share (TLS sessions, DNS) per client and a pool of easy handles, each
+// lent to one request at a time and keeping its own connections.
 #include "lib/web/http_client/http_client.h"
 
 #include <curl/curl.h>
@@ -274,7 +274,9 @@ base::Result<std::shared_ptr<HttpClient>> HttpClient::New(HttpClientOptions opti
   curl_share_setopt(impl.share, CURLSHOPT_LOCKFUNC, &Impl::Lock);
   curl_share_setopt(impl.share, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
   curl_share_setopt(impl.share, CURLSHOPT_USERDATA, &impl);
-  curl_share_setopt(impl.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  // Connections are not shared: a connection's TLS state is read by libcurl's OpenSSL layer
+  // without the share's lock, so two requests at once on two tasks would race on one. Each
+  // pooled handle keeps its own instead.
   curl_share_setopt(impl.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   curl_share_setopt(impl.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   return client;

@@ -5,10 +5,11 @@
 // has a time-out, never uses a proxy, never raises signals, limits the protocols a redirect may
 // switch to, and may send a bearer token with every request.
 //
-// Connections and TLS sessions are kept in a share owned by the client, so that requests to one
-// peer reuse one hand-shake. Each request takes an easy handle of its own from the client's pool
-// for its whole duration: no handle ever serves two requests at once. A client is safe for use
-// from any number of tasks.
+// TLS sessions and DNS answers are kept in a share owned by the client, so that requests to one
+// peer resume one hand-shake. Each request takes an easy handle of its own from the client's pool
+// for its whole duration, and the handle keeps its connections (a connection is never shared
+// between handles: libcurl's TLS layer reads it without the share's lock): no handle or
+// connection ever serves two requests at once. A client is safe for use from any number of tasks.
 //
 //   web::HttpClientOptions opts;
 //   opts.pinnedPem = certificateText;
@@ -103,8 +104,7 @@ class HttpClient;
 // A POST that follows no redirects keeps a connection of its own: libcurl opens it and checks
 // the peer, and each send writes the request on it and reads the answer, without a libcurl
 // transfer of its own; a send that finds the kept connection closed by the peer sends once more
-// on a new one. Other requests keep an easy handle of their own and share the client's
-// connections. The answer carries its status and body, not its headers. One caller at a time;
+// on a new one. Other requests keep an easy handle of their own with its own connections. The answer carries its status and body, not its headers. One caller at a time;
 // the client lives as long as the prepared request.
 class PreparedRequest {
  public:

@@ -79,6 +79,11 @@ ipcService::ipcService(eventing::IEventManager& eventManager, std::shared_ptr<Su
   registerSubAppEvents(eventManager);
 }
 
+ipcService::~ipcService() {
+  std::unique_lock g(liveness_->mu);
+  liveness_->alive = false;
+}
+
 const base::Error& ErrCoreNotRunning() {
   static const base::Error err = base::Error::New("the core is not running");
   return err;
@@ -94,15 +99,23 @@ std::variant<ipcService::Target, Response> ipcService::Resolve(bool get, int kin
                    kind);
   }
   if (it == table.end()) return Unsent();
+  const bool onlyTheCore = kind == GameEventRequest || kind == GameEventRawDataRequest ||
+                           kind == MultipleGameEventsRequest || kind == AutoclipRequest ||
+                           kind == LoadParenthHandlersRequest;
+  // Until a core has been ready: one whose last run ended with an error failed to start (the
+  // host keeps that code while it waits to start it again, and clears it at the next start).
+  // Read before the lock, as the ready handler reads the record under it.
+  if (onlyTheCore && !everReady_.load(std::memory_order_acquire)) {
+    auto app = subApps_->GetSubAppDataForSubApp(kDrevon);
+    if (app && app->ExitCode != 0) return Response{nlohmann::json(), 500, ErrCoreNotRunning()};
+  }
   std::shared_lock lock(lock_);
   const bool known = drevon3SecurityOptions_ && !drevon3EncryptedAddress_.empty();
   if (!running) {
-    // Before the first core was ready nothing is lost (the core reads the store when it starts);
-    // afterwards a game whose request only a core could carry out is told, as while its core
-    // restarts.
-    const bool onlyTheCore = kind == GameEventRequest || kind == GameEventRawDataRequest ||
-                             kind == MultipleGameEventsRequest || kind == AutoclipRequest ||
-                             kind == LoadParenthHandlersRequest;
+    // What the hub keeps for the next core (bindings, registrations) is not lost: the core reads
+    // the store when it starts. A game whose request only a core could carry out is told, as
+    // while its core restarts, once a core has been ready; while the first core starts its
+    // request is answered without it.
     if (!known || !onlyTheCore) return Unsent();
     return Response{nlohmann::json(), 500, ErrCoreNotRunning()};
   }
@@ -181,7 +194,10 @@ Response ipcService::MultiAppVyrelPostEncoded(int kind, base::Result<std::string
 
 void ipcService::registerSubAppEvents(eventing::IEventManager& eventManager) {
   eventManager.Register(std::string(eventing::EVENT_SUB_APP_READY),
-                        [this](const nlohmann::json& data) { onSubAppReady(data); });
+                        [this, live = liveness_](const nlohmann::json& data) {
+                          std::shared_lock g(live->mu);
+                          if (live->alive) onSubAppReady(data);
+                        });
   if (subApps_->IsSubAppRunning(kDrevon)) onDrevon3Ready();
 }
 
@@ -207,6 +223,7 @@ void ipcService::onDrevon3Ready() {
   drevon3EncryptedAddress_ = app->Metadata.EncryptedWebServerAddress;
   // The core refuses requests without its per-run key, so the key is the bearer here.
   drevon3SecurityOptions_ = module_ipc::SecurityOptions{app->SecretMetadata.EncryptedWebServerAddressCertText, coreApiKey_};
+  everReady_.store(true, std::memory_order_release);
 }
 
 std::shared_ptr<ipcService> Init(eventing::IEventManager& eventManager, std::shared_ptr<SubAppsI> subApps,

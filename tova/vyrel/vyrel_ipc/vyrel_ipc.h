@@ -13,6 +13,7 @@
 // sends without it, so neither a slow core nor learning a new address holds up other requests.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,8 @@ class ipcService {
   // Fills the route tables and registers for the core's ready event; `coreApiKey` is the bearer
   // of every request (the core refuses requests without it).
   ipcService(eventing::IEventManager& eventManager, std::shared_ptr<SubAppsI> subApps, std::string coreApiKey);
+  // Waits for a ready handler under way; one dispatched later does nothing.
+  ~ipcService();
 
   Response Drevon3VyrelGetRequest(int kind) { return Drevon3VyrelGetRequestWithPathSubstitutions(kind, {}); }
   Response Drevon3VyrelPostRequest(int kind, base::Result<std::string> payload) {
@@ -124,6 +127,13 @@ class ipcService {
   // Lock: held shared while a request takes the address, exclusively while a new one is stored;
   // never across an exchange.
   base::RWMutex lock_;
+  // The event manager runs handlers on tasks of its own, which may outlive this service: each
+  // runs under `mu` shared and only while `alive`; the destructor clears it under `mu`.
+  struct Liveness {
+    std::shared_mutex mu;
+    bool alive = true;  // guarded by mu
+  };
+  std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>();
   // Guards idleGameEventPosts_ (only taking and giving back, never across an exchange).
   std::mutex postsMu_;
   std::map<int, std::vector<std::unique_ptr<module_ipc::PreparedPost>>> idleGameEventPosts_;
@@ -131,6 +141,7 @@ class ipcService {
   std::string drevon3EncryptedAddress_;                       // guarded by lock_
   std::optional<module_ipc::SecurityOptions> drevon3SecurityOptions_;  // guarded by lock_
   const std::string coreApiKey_;
+  std::atomic<bool> everReady_{false};  // a core has been ready (its address known) once
   std::map<int, std::string> drevon3GetRequestTypeToPathMap_;
   std::map<int, std::string> drevon3PostRequestTypeToPathMap_;
 };

@@ -181,7 +181,9 @@ TEST_F(GlimSyncRoutes, BodiesReachTheModelAndAnEmptyDeviceBodyTurnsEveryClassOff
   EXPECT_EQ(Info()["device_types"]["mouse"], true);
   EXPECT_EQ(syncer_->AddedDevices().size(), 1u) << "the connected mouse joined";
   EXPECT_EQ(Call("POST", "/glimSync/updateGlimSyncDevices", "{}"), ok_);
-  for (const auto& [name, on] : Info()["device_types"].items()) EXPECT_EQ(on, false) << name;
+  // The value is kept: items() of a member of the temporary would outlive it.
+  const nlohmann::json types = Info()["device_types"];
+  for (const auto& [name, on] : types.items()) EXPECT_EQ(on, false) << name;
   EXPECT_EQ(devices_->redeployments.load(), 1) << "the mouse got its own lighting back";
 
   EXPECT_EQ(Call("POST", "/glimSync/updateBaseEffect", R"({"sections":[{"red":9}],"duration":70})"), ok_);

@@ -122,7 +122,9 @@ class OnboardTest : public testing::LinkedModelTest {
   }
   static std::vector<std::string> MacroNames() {
     std::vector<std::string> names;
-    for (const auto& m : *macro::MacroModelInstance()->FindAllByUser(kUser)) names.push_back(m.Name);
+    // The result is kept: a range over a member of the temporary would outlive it.
+    const auto all = macro::MacroModelInstance()->FindAllByUser(kUser);
+    for (const auto& m : *all) names.push_back(m.Name);
     std::sort(names.begin(), names.end());
     return names;
   }

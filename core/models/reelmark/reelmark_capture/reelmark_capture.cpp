@@ -55,9 +55,12 @@ bool reelmarkCaptureService::IsCapturing() {
 }
 
 void reelmarkCaptureService::SetEnabled(bool enabled) {
+  // The detector's lock comes before this one (it calls its observers with it held): the current
+  // game is read before `mtx` is taken.
+  const ReelmarkGameInstance current = enabled ? gameDetector->GetCurrentReelmarkGame() : ReelmarkGameInstance{};
   std::lock_guard lock(mtx);
   if (enabled) {
-    startReelmarkCapture(gameDetector->GetCurrentReelmarkGame());
+    startReelmarkCapture(current);
   } else if (interactor->IsReelmarkRunning()) {
     stopReelmarkCapture();
   }
@@ -118,9 +121,10 @@ void reelmarkCaptureService::OnDesktopModeStarted() {
 }
 
 void reelmarkCaptureService::OnDesktopModeStopped() {
+  // Read before `mtx`, as in SetEnabled.
+  const ReelmarkGameInstance current = gameDetector->GetCurrentReelmarkGame();
   std::lock_guard lock(mtx);
   stopReelmarkCapture();
-  auto current = gameDetector->GetCurrentReelmarkGame();
   if (current.Game.Id != 0) startReelmarkCapture(current);
 }
 

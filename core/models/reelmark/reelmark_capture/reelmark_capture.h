@@ -147,6 +147,9 @@ class reelmarkCaptureService final : public ICapturingGame {
   void startReelmarkCapture(const ReelmarkGameInstance& instance);
   void stopReelmarkCapture();
 
+  // Lock order: the game detector's detectingGameMutex, then mtx. The detector calls
+  // OnForegroundGameChanged and OnGameClosed with its lock held, so the detector is never asked
+  // anything while mtx is held.
   std::mutex mtx;
   std::shared_ptr<ICaptureDesktopMode> reelmarkDesktopMode;
   std::shared_ptr<ICaptureEnabled> config;

@@ -171,7 +171,8 @@ class PowerPath : public ::testing::Test {
 };
 
 TEST_F(PowerPath, SleepReachesTheDeviceFileAfterTheAcknowledgementWaitsAndWakeFollowsTheLightingSteps) {
-  bool resumeWrittenBeforeRewrite = true;
+  // Set on the power task, read here.
+  std::atomic<bool> resumeWrittenBeforeRewrite = true;
   Wire(std::make_shared<Rewriter>([&] { resumeWrittenBeforeRewrite = Count(kResumeWrite) > 0; }));
   // One more suspend function that holds the notice until the test lets it go.
   base::Channel<int> entered(1), release(1);

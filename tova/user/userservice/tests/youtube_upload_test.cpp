@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -41,8 +42,14 @@ class FakeProvider {
   std::function<std::optional<web::testing::ScriptedResponse>(int)> onPut;
   // Answers the POST instead of the regular answer when set.
   std::optional<web::testing::ScriptedResponse> startAnswer;
-  bool refuseRefresh = false;
-  bool relativeLocation = false;
+  // Read by the server's tasks outside `mu`.
+  std::atomic<bool> refuseRefresh = false;
+  std::atomic<bool> relativeLocation = false;
+  // Sets `onPut` under `mu`, which the server's tasks read it under.
+  void OnPut(std::function<std::optional<web::testing::ScriptedResponse>(int)> fn) {
+    std::lock_guard lock(mu);
+    onPut = std::move(fn);
+  }
 
   void Start() {
     server = std::move(*web::testing::TestServer::Start());
@@ -212,10 +219,10 @@ TEST_F(UserServiceYoutubeUpload, LinksThenUploadsInChunksWithProgressAndKeepsThe
   ASSERT_TRUE(oauth2UnserializeToken(StoredToken(userID)));
 
   // The token expires after the first chunk: the second one goes with a renewed one.
-  provider_.onPut = [this](int put) -> std::optional<web::testing::ScriptedResponse> {
+  provider_.OnPut([this](int put) -> std::optional<web::testing::ScriptedResponse> {
     if (put == 1) clock_.Set(clock_.Now().Add(2 * base::kHour));
     return std::nullopt;
-  };
+  });
   const std::string clip = Bytes(1000000);
   WriteFile(dir_ / "clip.mp4", clip);
   UploadClipPayload payload{"clip-7", "youtube", (dir_ / "clip.mp4").string(), "Ace <3", "a & b", ""};
@@ -431,12 +438,12 @@ TEST_F(UserServiceYoutubeUploader, PrivacyChunksResumeAndTheTokenAfterwards) {
   // A relative upload address; the service holds less than was sent once, and the rest is sent
   // again from where it stopped.
   provider_.relativeLocation = true;
-  bool dropped = false;
-  provider_.onPut = [&](int put) -> std::optional<web::testing::ScriptedResponse> {
+  std::atomic<bool> dropped = false;
+  provider_.OnPut([&](int put) -> std::optional<web::testing::ScriptedResponse> {
     if (put != 2) return std::nullopt;
     dropped = true;
     return web::testing::ScriptedResponse{.status = 308, .headers = {{"Range", "bytes=0-262143"}}};
-  };
+  });
   const std::string clip = Clip(300000);
   auto [response, err] = Upload(clip, "private");
   ASSERT_FALSE(err) << err->Text();
@@ -484,10 +491,10 @@ TEST_F(UserServiceYoutubeUploader, PrivacyChunksResumeAndTheTokenAfterwards) {
 
 TEST_F(UserServiceYoutubeUploader, AStalledServiceTimesOutTheRequest) {
   uploader_->requestTimeout = 300 * base::kMillisecond;
-  provider_.onPut = [](int) -> std::optional<web::testing::ScriptedResponse> {
+  provider_.OnPut([](int) -> std::optional<web::testing::ScriptedResponse> {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     return std::nullopt;
-  };
+  });
   auto [response, err] = Upload(Clip(1000));
   ASSERT_TRUE(err);
   EXPECT_EQ(response.StatusCode, 0);

@@ -20,9 +20,11 @@ class FakeSubApps final : public SubAppsI {
  public:
   bool IsSubAppRunning(const std::string& name) override { return name == "drevon" && running; }
   base::Result<tova::sub_apps::SubApp> GetSubAppDataForSubApp(const std::string& name) override {
+    ++reads;
     if (name != "drevon" || failRead) return base::Fail("no such sub app");
     return app;
   }
+  std::atomic<int> reads = 0;
   std::atomic<bool> running = false;
   bool failRead = false;
   tova::sub_apps::SubApp app;
@@ -83,6 +85,49 @@ TEST_F(Forwarding, NothingIsSentWhileTheCoreIsDownOrUnregistered) {
   events_.handlers[0](nlohmann::json("garbage"));
   EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 200);
   EXPECT_TRUE(core_->Requests().empty());
+}
+
+// A first core that ended with an error before it was ready failed to start: what only a core
+// carries out is refused as for a core that went away, not answered and dropped, also while its
+// host waits to start it again; what the hub keeps is still answered. A core started again is
+// waited for as the first one was.
+TEST_F(Forwarding, RequestsOnlyACoreCarriesOutFailOnceTheCoreFailedToStart) {
+  subApps_->app.ExitCode = 1;
+  for (bool restarting : {false, true}) {
+    subApps_->running = restarting;
+    for (int kind : {GameEventRequest, MultipleGameEventsRequest, LoadParenthHandlersRequest}) {
+      EXPECT_EQ(ipc_->MultiAppVyrelPost(kind, nlohmann::json{{"game", "G"}}).Status, 500) << kind << " " << restarting;
+    }
+  }
+  subApps_->running = false;
+  for (int kind : {GameEventRequest, GameEventRawDataRequest, MultipleGameEventsRequest, AutoclipRequest,
+                   LoadParenthHandlersRequest}) {
+    Response failed = ipc_->MultiAppVyrelPost(kind, nlohmann::json{{"game", "G"}});
+    EXPECT_EQ(failed.Status, 500) << kind;
+    ASSERT_TRUE(failed.Err) << kind;
+    EXPECT_TRUE(failed.Err->Is(ErrCoreNotRunning())) << kind;
+  }
+  for (int kind : {StopGameRequest, BindGameEventRequest, RemoveBindingsRequest, SetGameEnabledFlagRequest}) {
+    EXPECT_EQ(ipc_->MultiAppVyrelPost(kind, nlohmann::json{{"game", "G"}}).Status, 200) << kind;
+  }
+  // Started again, or unreadable: the first start's answer.
+  subApps_->app.IsRunning = true;
+  subApps_->app.ExitCode = 0;
+  subApps_->running = true;
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 200);
+  subApps_->running = false;
+  subApps_->failRead = true;
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 200);
+  EXPECT_TRUE(core_->Requests().empty());
+}
+
+// The event manager may run a ready handler after the service is gone: it does nothing then.
+TEST_F(Forwarding, AReadyHandlerRunAfterTheServiceIsGoneDoesNothing) {
+  eventing::HandlerFunc ready = events_.handlers.at(0);
+  ipc_.reset();
+  const int before = subApps_->reads.load();
+  ready(nlohmann::json{{"subAppName", "drevon"}, {"metadata", nlohmann::json::object()}});
+  EXPECT_EQ(subApps_->reads.load(), before);
 }
 
 TEST_F(Forwarding, RequestsGoToTheirRoutesWithTheKeyAsBearer) {
