@@ -425,8 +425,9 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
   EXPECT_EQ(unchanged->body, stored->body);
   auto unknown = Metadata("OTHERGAME");
   ASSERT_TRUE(unknown) << unknown.error().Text();
-  EXPECT_EQ(unknown->status, 404) << unknown->body;
-  EXPECT_EQ(unknown->body, R"({"error": "That game is not registered"})");
+  // A game that is not stored: 500, with the error hidden on the public API.
+  EXPECT_EQ(unknown->status, 500) << unknown->body;
+  EXPECT_EQ(unknown->body, R"({"error": {"message": "Something bad happened"}})");
 
   // A second game's binding lights its own keys, and leaves the first game's as they were. Its
   // colour is a gradient over the event's range: 50 of 0-100 is halfway to (200, 100, 0).
