@@ -13,6 +13,8 @@
 
 #include "lib/base/error.h"
 #include "lib/base/format.h"
+#include "lib/base/log.h"
+#include "platform/dbus/dbus.h"
 #include "platform/input_source/input_source.h"
 #include "platform/messageport/messageport.h"
 #include "platform/syslog/syslog.h"
@@ -43,8 +45,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // INFO lines (a desktop piece that is missing) go to the launcher's standard error, which the
+  // session's log keeps.
+  base::DefaultLogger().AddFilter("stderr", base::LogLevel::kInfo, std::make_shared<base::ConsoleLogWriter>(2));
+
   launcher::RunLoop loop;
-  auto center = ::platform::user_notifications::NewNotifySendCenter();
+  // One session-bus connection for the tray icon and the notifications.
+  std::shared_ptr<::platform::dbus::Bus> bus;
+  if (auto opened = ::platform::dbus::Bus::Open(::platform::dbus::Kind::kSession)) {
+    bus = std::move(*opened);
+  } else {
+    base::LogInfo("%s", ::platform::dbus::NoBusNote("tray icon and desktop notifications", ::platform::dbus::Kind::kSession,
+                                                     opened.error()));
+  }
+  auto center = ::platform::user_notifications::NewDbusCenter({.bus = bus});
   auto workspace = ::platform::workspace::NewX11Workspace();
   auto inputSources = ::platform::input_source::NewXkbInputSources();
 
@@ -90,6 +104,7 @@ int main(int argc, char** argv) {
     loop.Run();
     center->Shutdown();
   }
+  base::DefaultLogger().Close();
   ::close(signalFd);
   return 0;
 }
