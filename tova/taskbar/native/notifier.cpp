@@ -36,12 +36,6 @@ std::string UserNotificationMessage(std::string_view title, std::string_view tex
 
 const base::Error ErrMessageTooLarge = base::Error::New("message above the ports' packet size");
 
-base::JsonFields taskbarState::JsonDecl() {
-  using T = taskbarState;
-  return {"taskbarState",
-          {base::JsonField<&T::Menus>("menus"), base::JsonField<&T::Status>("status"), base::JsonField<&T::HoverText>("hoverText")}};
-}
-
 TaskBarNotifier& TaskBarNotifier::instance() {
   static TaskBarNotifier notifier(platform::messageport::Default(),
                                   Handlers{.onClick = [](std::int32_t mode) { taskbarOnNotificationClick(mode); },

@@ -73,7 +73,12 @@ struct taskbarState {
   std::map<std::string, contextmenu::MenuItem> Menus;  // "menus": by owner key
   std::int64_t Status = 0;                              // "status": the icon's state (1 recording)
   std::string HoverText;                                // "hoverText"
-  static base::JsonFields JsonDecl();
+  // Inline: the launcher reads the record without the hub's side of the notifier.
+  static base::JsonFields JsonDecl() {
+    using T = taskbarState;
+    return {"taskbarState", {base::JsonField<&T::Menus>("menus"), base::JsonField<&T::Status>("status"),
+                             base::JsonField<&T::HoverText>("hoverText")}};
+  }
 };
 
 // The failure of SendMessage for data above kMaxMessageData (base::Is).
