@@ -12,6 +12,7 @@
 
 #include "platform/dbus/dbus.h"
 #include "platform/dbus/testing/private_bus.h"
+#include "platform/user_notifications/testing/fake_server.h"
 
 namespace platform::user_notifications {
 namespace user_notifications_test {
@@ -26,85 +27,7 @@ struct Recorder final : Delegate {
   std::vector<std::pair<std::string, ActivationType>> activations;
 };
 
-// The server side of org.freedesktop.Notifications, as much as the centre uses.
-struct FakeServer {
-  struct Note {
-    uint32_t id;
-    std::string summary, body;
-    std::vector<std::string> actions;
-  };
-
-  explicit FakeServer(std::vector<std::string> caps) : caps(std::move(caps)) {}
-
-  std::vector<Note> Notes() {
-    std::lock_guard g(mu);
-    return notes;
-  }
-  std::vector<uint32_t> Closes() {
-    std::lock_guard g(mu);
-    return closes;
-  }
-
-  static int GetCapabilities(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto* self = static_cast<FakeServer*>(userdata);
-    sd_bus_message* reply = nullptr;
-    int r = sd_bus_message_new_method_return(m, &reply);
-    if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "s");
-    for (const auto& c : self->caps) {
-      if (r >= 0) r = sd_bus_message_append(reply, "s", c.c_str());
-    }
-    if (r >= 0) r = sd_bus_message_close_container(reply);
-    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
-    sd_bus_message_unref(reply);
-    return r;
-  }
-
-  static int Notify(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto* self = static_cast<FakeServer*>(userdata);
-    const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
-    uint32_t replaces = 0;
-    if (int r = sd_bus_message_read(m, "susss", &app, &replaces, &icon, &summary, &body); r < 0) return r;
-    Note note{0, summary, body, {}};
-    char** actions = nullptr;
-    if (int r = sd_bus_message_read_strv(m, &actions); r < 0) return r;
-    for (char** a = actions; a && *a; ++a) {
-      note.actions.push_back(*a);
-      free(*a);
-    }
-    free(actions);
-    std::lock_guard g(self->mu);
-    note.id = ++self->next;
-    self->notes.push_back(note);
-    return sd_bus_reply_method_return(m, "u", note.id);
-  }
-
-  static int CloseNotification(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto* self = static_cast<FakeServer*>(userdata);
-    uint32_t id = 0;
-    if (int r = sd_bus_message_read(m, "u", &id); r < 0) return r;
-    {
-      std::lock_guard g(self->mu);
-      self->closes.push_back(id);
-    }
-    return sd_bus_reply_method_return(m, "");
-  }
-
-  static constexpr sd_bus_vtable kVtable[] = {
-      SD_BUS_VTABLE_START(0),
-      SD_BUS_METHOD("GetCapabilities", "", "as", &FakeServer::GetCapabilities, SD_BUS_VTABLE_UNPRIVILEGED),
-      SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", &FakeServer::Notify, SD_BUS_VTABLE_UNPRIVILEGED),
-      SD_BUS_METHOD("CloseNotification", "u", "", &FakeServer::CloseNotification, SD_BUS_VTABLE_UNPRIVILEGED),
-      SD_BUS_SIGNAL("ActionInvoked", "us", 0),
-      SD_BUS_SIGNAL("NotificationClosed", "uu", 0),
-      SD_BUS_VTABLE_END,
-  };
-
-  const std::vector<std::string> caps;
-  std::mutex mu;
-  std::vector<Note> notes;
-  std::vector<uint32_t> closes;
-  uint32_t next = 0;
-};
+using testing::FakeNotificationServer;
 
 const std::vector<std::string> kAllCaps = {"actions", "body", "body-markup"};
 
@@ -120,21 +43,17 @@ class DbusCenterTest : public ::testing::Test {
   }
   void TearDown() override {
     center_.reset();
-    peer_.reset();
+    server_.reset();
     impostor_.reset();
     clientBus_.reset();
   }
 
   // A (new) server owning the name: a restart when one ran before.
   void StartServer(std::vector<std::string> caps) {
-    peer_.reset();
-    server_ = std::make_unique<FakeServer>(std::move(caps));
-    auto peer = dbt::Peer::Start(*daemon_);
-    ASSERT_TRUE(peer);
-    peer_ = std::move(*peer);
-    ASSERT_TRUE(peer_->AddObject("/org/freedesktop/Notifications", "org.freedesktop.Notifications", FakeServer::kVtable,
-                                 server_.get()));
-    ASSERT_TRUE(peer_->Claim("org.freedesktop.Notifications"));
+    server_.reset();
+    auto server = FakeNotificationServer::Start(*daemon_, std::move(caps));
+    ASSERT_TRUE(server) << server.error().Text();
+    server_ = std::move(*server);
   }
 
   void MakeCenter() {
@@ -177,14 +96,14 @@ class DbusCenterTest : public ::testing::Test {
   // closes last is gone.
   void Settle() {
     const uint32_t id = Show("settle");
-    Emit(*peer_, "NotificationClosed", id, "", 3);
+    ASSERT_TRUE(server_->Closed(id, 3));
     ASSERT_TRUE(Pump([&] { return !Has("settle"); }));
   }
 
   std::unique_ptr<dbt::PrivateBus> daemon_;
   std::shared_ptr<dbus::Bus> clientBus_;
-  std::unique_ptr<FakeServer> server_;
-  std::unique_ptr<dbt::Peer> peer_, impostor_;
+  std::unique_ptr<FakeNotificationServer> server_;
+  std::unique_ptr<dbt::Peer> impostor_;
   std::unique_ptr<Center> center_;
   Recorder delegate_;
   std::vector<std::string> info_;
@@ -208,17 +127,17 @@ TEST_F(DbusCenterTest, ServerConversations) {
   const Case cases[] = {
       {"a click and the close right after it are one activation", kAllCaps, "t",
        [](DbusCenterTest& t, uint32_t id) {
-         t.Emit(*t.peer_, "ActionInvoked", id, "default");
-         t.Emit(*t.peer_, "NotificationClosed", id, "", 2);
+         ASSERT_TRUE(t.server_->Action(id, "default"));
+         ASSERT_TRUE(t.server_->Closed(id));
        },
        "t", open, 1, false, 0, 0},
       {"a dismissal removes without an activation", kAllCaps, "t",
-       [](DbusCenterTest& t, uint32_t id) { t.Emit(*t.peer_, "NotificationClosed", id, "", 2); }, "t", open, 0, false, 0,
+       [](DbusCenterTest& t, uint32_t id) { ASSERT_TRUE(t.server_->Closed(id)); }, "t", open, 0, false, 0,
        0},
       {"removal closes it at the server", kAllCaps, "t",
        [](DbusCenterTest& t, uint32_t) { t.center_->removeDeliveredNotification("a"); }, "t", open, 0, false, 1, 0},
       {"another action key is no contents click", kAllCaps, "t",
-       [](DbusCenterTest& t, uint32_t id) { t.Emit(*t.peer_, "ActionInvoked", id, "other"); }, "t", open, 0, true, 0, 0},
+       [](DbusCenterTest& t, uint32_t id) { ASSERT_TRUE(t.server_->Action(id, "other")); }, "t", open, 0, true, 0, 0},
       {"signals of another connection do not count", kAllCaps, "t",
        [](DbusCenterTest& t, uint32_t id) {
          auto impostor = dbt::Peer::Start(*t.daemon_);
@@ -237,7 +156,7 @@ TEST_F(DbusCenterTest, ServerConversations) {
        [](DbusCenterTest& t, uint32_t id) {
          t.StartServer(kAllCaps);
          // The new server counts ids from 1 again: its click is not the old notification's.
-         t.Emit(*t.peer_, "ActionInvoked", id, "default");
+         ASSERT_TRUE(t.server_->Action(id, "default"));
        },
        "t", open, 0, false, 0, 0},
   };
@@ -250,7 +169,7 @@ TEST_F(DbusCenterTest, ServerConversations) {
     StartServer(c.caps);
     MakeCenter();
     const uint32_t id = Show("a", c.text);
-    const FakeServer::Note sent = server_->Notes().back();
+    const FakeNotificationServer::Note sent = server_->Notes().back();
     EXPECT_EQ(sent.summary, "title a");
     EXPECT_EQ(sent.body, c.wantBody);
     EXPECT_EQ(sent.actions, c.wantActions);
