@@ -270,7 +270,7 @@ TEST(DiscordBridgeRun, ASessionFromAuthorisationToRefusal) {
   o.tokenPinnedPem = tokens.server->CertificatePem();
   o.rpc.firstPort = o.rpc.lastPort = discord.Port();
   o.rpc.backoff.initial = std::chrono::milliseconds(2);
-  o.rpc.foreignPort = [](uint16_t) { return false; };
+  o.rpc.ipcFolders = std::vector<std::string>{};
   o.resetDelay = std::chrono::milliseconds(300);
   o.heartbeatDelay = std::chrono::milliseconds(50);
   o.redirectOutput = false;
