@@ -1,4 +1,5 @@
-// A private message bus with a fake logind on it, for tests of the logind power back end.
+// A fake logind on a private message bus (platform/dbus/testing), for tests of the logind power
+// back end.
 //
 // Start runs dbus-daemon on a socket in a fresh temporary folder and serves, on a thread of its
 // own, the one method the back end calls (org.freedesktop.login1.Manager.Inhibit), answering
