@@ -50,6 +50,7 @@
 #include "shared/sub_app_process/orphans.h"
 #include "shared/sub_apps_ipc/sub_apps_ipc.h"
 #include "platform/launch_agent/launch_agent.h"
+#include "platform/portal/open_uri.h"
 #include "platform/registry/registry.h"
 #include "shared/eventing/message.h"
 #include "shared/eventing/payloads.h"
@@ -543,14 +544,19 @@ void Startup(Process& p) {
   userDeps.localizationService = localization;
   userDeps.secretsKeyPath = tova::user::userservice::SecretsKeyPath(config.DataPath());
   // The linked video account: its OAuth client and service addresses, the sign-in pages, the
-  // browser through the `open` stand-in, and a client of its own for the provider's endpoints
-  // and the uploads.
+  // browser through the desktop portal (else the `open` stand-in), and a client of its own for
+  // the provider's endpoints and the uploads.
   userDeps.youtube = {config.YoutubeClientDocument(), config.YoutubeScopes(), config.YoutubeUserInfoURL(),
                       config.YoutubeVideoAPIURL(),    config.YoutubeUploadURL(), config.YoutubeWatchURL()};
   userDeps.youtubeSignIn.htmlFolder = config.LinkedAccountAuthHtml();
+  // The consent address carries the sign-in's state: through the desktop portal it is on no
+  // command line of ours; without a portal, `open` (xdg-open) as before.
   userDeps.youtubeSignIn.openBrowser =
       [opener = std::make_shared<executils::ExecModel>(base::path::Join(config.ExecutablePath(), "open"))](
-          std::string_view url) { return opener->LoadURL(url); };
+          std::string_view url) {
+        return platform::portal::OpenInBrowser(std::string(url),
+                                               [opener](std::string_view u) { return opener->LoadURL(u); });
+      };
   {
     web::HttpClientOptions options;
     if (!baseEnv.TrustedCertificate.empty()) options.pinnedPem = baseEnv.TrustedCertificate;
