@@ -373,7 +373,8 @@ Options BuiltInOptions() {
   Options o;
   o.clientID = KV_DISCORD_CLIENT_ID;
   o.origin = KV_DISCORD_ORIGIN;
-  o.tokenURL = std::string(KV_DISCORD_TOKEN_HOST) + "/discord/auth";
+  // No token service set: no token URL, and the bridge never asks Discord to authorise.
+  if (const std::string host = KV_DISCORD_TOKEN_HOST; !host.empty()) o.tokenURL = host + "/discord/auth";
   return o;
 }
 

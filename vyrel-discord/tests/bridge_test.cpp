@@ -431,6 +431,11 @@ TEST_F(BridgeFiles, AnEarlierRuntimeTokenIsMovedToTheDataFolderAndUsed) {
   EXPECT_EQ(second.get(), 40);
 }
 
+TEST(BridgeBuiltIns, TheTokenURLIsEmptyExactlyWhenNoTokenServiceIsSet) {
+  const std::string host = KV_DISCORD_TOKEN_HOST;
+  EXPECT_EQ(BuiltInOptions().tokenURL, host.empty() ? std::string() : host + "/discord/auth");
+}
+
 TEST_F(BridgeFiles, WithoutATokenServiceAuthorizeIsNeverSent) {
   // No token: the bridge ends at start, before any connection.
   Options o = Make();
