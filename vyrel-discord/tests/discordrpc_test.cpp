@@ -1,5 +1,10 @@
 #include "vyrel-discord/discordrpc/discordrpc.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -506,6 +511,58 @@ TEST(DiscordRpcOwner, ThePeerIsFoundByTheConnectionsAddressPairInEitherTable) {
   const auto ours = static_cast<uint16_t>(std::stoi(local.substr(local.rfind(':') + 1)));
   EXPECT_EQ(PeerOwner(ours, listener.Port()), std::optional<unsigned>(::getuid()));
   EXPECT_EQ(PeerOwner(ours, static_cast<uint16_t>(listener.Port() + 1)), std::nullopt);
+}
+
+// Run as root, the test's listener is another user's, bound to the IPv4-mapped loopback address
+// in an IPv6 socket: the kernel's tables name that user as the peer of a connection to it.
+TEST(DiscordRpcOwner, AnotherUsersMappedListenerIsFoundAsTheirs) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls from here on.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr.s6_addr[10] = 0xff;
+    a.sin6_addr.s6_addr[11] = 0xff;
+    a.sin6_addr.s6_addr[12] = 127;
+    a.sin6_addr.s6_addr[15] = 1;
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ::_exit(1);
+    }
+    if (::write(ready[1], &a.sin6_port, sizeof a.sin6_port) != sizeof a.sin6_port) ::_exit(1);
+    while (true) ::pause();
+  }
+  ::close(ready[1]);
+  uint16_t netPort = 0;
+  const bool got = ::read(ready[0], &netPort, sizeof netPort) == sizeof netPort;
+  ::close(ready[0]);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{child};
+  ASSERT_TRUE(got) << "the listener did not start";
+  const uint16_t theirs = ntohs(netPort);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = netPort;
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  sockaddr_in here{};
+  socklen_t len = sizeof here;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&here), &len), 0);
+  EXPECT_EQ(PeerOwner(ntohs(here.sin_port), theirs), std::optional<unsigned>(65534));
+  ::close(fd);
 }
 
 TEST(DiscordRpcToken, SavedForm) {
