@@ -254,16 +254,9 @@ std::vector<std::string> GameEvents(const web::testing::TestServer& hub) {
 
 bool Eventually(const std::function<bool()>& pred) { return FakeDiscord::WaitFor(pred); }
 
-TEST(DiscordBridgeRun, ASessionFromAuthorisationToRefusal) {
-  fs::path dir = fs::temp_directory_path() / ("bridge-run-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  auto hub = std::move(*web::testing::TestServer::Start({.tls = false}));
-  hub->SetHandler([](const web::testing::RecordedRequest&) { return web::testing::ScriptedResponse{200, {}, "{}"}; });
-  std::ofstream(dir / "coreProps.json") << json{{"address", hub->Address()}}.dump();
-  FakeDiscord discord;
-  TokenService tokens;
-
+// The runtime folder `dir` with its data folder inside, the Discord client on a port only, the
+// token service, and the process's own output and signals left alone.
+Options TestOptions(const fs::path& dir, const FakeDiscord& discord, const TokenService& tokens) {
   Options o;
   o.legacyFolder = dir.string();
   o.dataFolder = (dir / "data").string();
@@ -274,10 +267,24 @@ TEST(DiscordBridgeRun, ASessionFromAuthorisationToRefusal) {
   o.rpc.firstPort = o.rpc.lastPort = discord.Port();
   o.rpc.backoff.initial = std::chrono::milliseconds(2);
   o.rpc.ipcFolders = std::vector<std::string>{};
-  o.resetDelay = std::chrono::milliseconds(300);
-  o.heartbeatDelay = std::chrono::milliseconds(50);
   o.redirectOutput = false;
   o.handleSignals = false;
+  return o;
+}
+
+TEST(DiscordBridgeRun, ASessionFromAuthorisationToRefusal) {
+  fs::path dir = fs::temp_directory_path() / ("bridge-run-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto hub = std::move(*web::testing::TestServer::Start({.tls = false}));
+  hub->SetHandler([](const web::testing::RecordedRequest&) { return web::testing::ScriptedResponse{200, {}, "{}"}; });
+  std::ofstream(dir / "coreProps.json") << json{{"address", hub->Address()}}.dump();
+  FakeDiscord discord;
+  TokenService tokens;
+
+  Options o = TestOptions(dir, discord, tokens);
+  o.resetDelay = std::chrono::milliseconds(300);
+  o.heartbeatDelay = std::chrono::milliseconds(50);
   auto run = std::async(std::launch::async, [&] { return vyrel_discord::Run(o); });
 
   ASSERT_TRUE(discord.WaitForCommand("GET_SELECTED_VOICE_CHANNEL"));
@@ -361,21 +368,7 @@ class BridgeFiles : public ::testing::Test {
     std::ofstream(dir / "coreProps.json") << json{{"address", hub->Address()}}.dump();
   }
   void TearDown() override { fs::remove_all(dir); }
-  Options Make() {
-    Options o;
-    o.legacyFolder = dir.string();
-    o.dataFolder = (dir / "data").string();
-    o.clientID = "42";
-    o.origin = "http://localhost";
-    o.tokenURL = tokens.server->Url("/discord/auth");
-    o.tokenPinnedPem = tokens.server->CertificatePem();
-    o.rpc.firstPort = o.rpc.lastPort = discord.Port();
-    o.rpc.backoff.initial = std::chrono::milliseconds(2);
-    o.rpc.ipcFolders = std::vector<std::string>{};
-    o.redirectOutput = false;
-    o.handleSignals = false;
-    return o;
-  }
+  Options Make() { return TestOptions(dir, discord, tokens); }
   static void WriteToken(const fs::path& path, const std::string& access) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << json{{"access_token", access}, {"token_type", "Bearer"}}.dump();
