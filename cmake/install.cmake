@@ -5,18 +5,21 @@
 #   bin/kelvara-tova             the start script: lays out the user's data folder when it is
 #                                missing, then runs the hub
 #   bin/tova, bin/orvane         links to the hub and the core below (the core's console)
+#   bin/OrvaneLauncher           a link to the launcher app in its bundle below
 #   bin/busbounce                the USB re-enumeration tool
 #   lib/libKVEdevice.so.1        the device library, and libKeyloom.so, the input library
 #   lib/kelvara-tova/            the hub's installation folder: tova, open, KelvaraTovaUpdateService, version.json,
 #                                localization/, html/ (the account sign-in pages),
 #                                prepare-data-folder, the autostart entry's copy for the user
+#     OrvaneLauncher.app/        the launcher app's bundle (Contents/MacOS, Contents/Resources);
+#                                its start script runs bin/kelvara-tova
 #     apps/drevon/               the core's: orvane, deviceSpecifications/, lisp/,
 #                                game-integration/, glim/glimSync
 #     new-data-folder/           what a new data folder starts with: the core's database
 #                                configuration, the core database and the lighting store,
 #                                made at install time
 #   lib/udev/rules.d/70-kelvara.rules             the maker's devices for the logged-in user
-#   etc/xdg/autostart/com.kelvara.Orvane.desktop  the login autostart entry
+#   etc/xdg/autostart/com.kelvara.Orvane.desktop  the login autostart entry: the launcher, -auto
 #   etc/xdg/autostart/com.kelvara.VyrelDiscord.desktop  the Discord bridge's (lib/kelvara-tova/
 #                                vyrel-discord), started at log-in beside the suite
 #
@@ -70,13 +73,33 @@ foreach(tool busbounce)
   endif()
 endforeach()
 
+# The launcher app, as its bundle: the program, its resources, and (no client ships) no Helpers.
+set(KV_LAUNCHER_BUNDLE ${KV_SUITE_DIR}/OrvaneLauncher.app)
+kv_relative(to_lib ${KV_LAUNCHER_BUNDLE}/Contents/MacOS ${CMAKE_INSTALL_LIBDIR})
+set_target_properties(OrvaneLauncher PROPERTIES INSTALL_RPATH "$ORIGIN/${to_lib}")
+install(TARGETS OrvaneLauncher RUNTIME DESTINATION ${KV_LAUNCHER_BUNDLE}/Contents/MacOS)
+set(kv_launcher_source ${PROJECT_SOURCE_DIR}/tova/scripts/macos/OrvaneLauncher/Resources)
+# The installed start script runs this installation's start script, found from its own place.
+kv_relative(KV_START_FROM_RESOURCES ${KV_LAUNCHER_BUNDLE}/Contents/Resources ${CMAKE_INSTALL_BINDIR}/kelvara-tova)
+file(READ ${kv_launcher_source}/launchOrvaneCore.sh kv_launch_script)
+string(REPLACE "\ninstalled_start=\n" "\ninstalled_start=${KV_START_FROM_RESOURCES}\n" kv_launch_script "${kv_launch_script}")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/launchOrvaneCore.sh CONTENT "${kv_launch_script}" @ONLY)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/launchOrvaneCore.sh ${kv_launcher_source}/stopOrvaneCore.sh
+  DESTINATION ${KV_LAUNCHER_BUNDLE}/Contents/Resources)
+install(FILES ${kv_launcher_source}/taskbar.png ${kv_launcher_source}/Localizable.strings
+  DESTINATION ${KV_LAUNCHER_BUNDLE}/Contents/Resources)
+list(APPEND kv_programs OrvaneLauncher)
+
 add_custom_target(suite)
 add_dependencies(suite ${kv_programs} KVEdevice)
 
-# bin/tova and bin/orvane: links, so that each program finds its installation folder beside it.
-foreach(link tova orvane)
+# bin/tova, bin/orvane and bin/OrvaneLauncher: links, so that each program finds its
+# installation folder beside it.
+foreach(link tova orvane OrvaneLauncher)
   if(link STREQUAL "tova")
     kv_relative(target ${CMAKE_INSTALL_BINDIR} ${KV_SUITE_DIR}/tova)
+  elseif(link STREQUAL "OrvaneLauncher")
+    kv_relative(target ${CMAKE_INSTALL_BINDIR} ${KV_LAUNCHER_BUNDLE}/Contents/MacOS/OrvaneLauncher)
   else()
     kv_relative(target ${CMAKE_INSTALL_BINDIR} ${KV_CORE_DIR}/orvane)
   endif()
@@ -167,12 +190,12 @@ string(TOUPPER ${KVE_MAKER_VENDOR_HEX} KV_UDEV_VENDOR_UPPER)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/udev/70-kelvara.rules.in ${PROJECT_BINARY_DIR}/packaging/70-kelvara.rules @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/70-kelvara.rules DESTINATION ${KV_UDEV_RULES_DIR})
 
-# The login autostart entry, which runs the start script of this installation: written at
-# install time, when the prefix is known. A second copy in the installation folder is the one
-# the start script makes the user's own.
+# The login autostart entry, which runs the launcher of this installation (the launcher starts
+# the suite through the start script): written at install time, when the prefix is known. A
+# second copy in the installation folder is the one the start script makes the user's own.
 foreach(dir ${KV_AUTOSTART_DIR} ${KV_SUITE_DIR})
   install(CODE "
-    set(KV_START_SCRIPT \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kelvara-tova\")
+    set(KV_LAUNCHER \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/OrvaneLauncher\")
     configure_file(\"${PROJECT_SOURCE_DIR}/packaging/autostart/com.kelvara.Orvane.desktop.in\"
       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/com.kelvara.Orvane.desktop\" @ONLY)
     message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/com.kelvara.Orvane.desktop\")")

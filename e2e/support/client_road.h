@@ -30,6 +30,11 @@ class ClientRoadTest : public ::testing::Test {
 
   // Runs once the suite is installed, before its hub starts (an accounts stand-in, say).
   virtual void BeforeHubStarts() {}
+  // How the hub is started (through the launcher, say).
+  virtual HubOptions StartOptions() { return {}; }
+  // Runs once the hub started, before the client connects (a hub that opens no client: the
+  // test writes what a client would be given).
+  virtual void AfterHubStarts() {}
 
   void SetUp() override {
     auto suite = Suite::Install(std::filesystem::temp_directory_path() / (folder_ + "_" + std::to_string(::getpid())));
@@ -37,8 +42,10 @@ class ClientRoadTest : public ::testing::Test {
     suite_ = std::move(*suite);
     BeforeHubStarts();
     if (HasFatalFailure()) return;
-    auto started = suite_->StartHub();
+    auto started = suite_->StartHub(StartOptions());
     ASSERT_TRUE(started) << started.error().Text();
+    AfterHubStarts();
+    if (HasFatalFailure()) return;
     auto client = DesktopClient::Connect(*suite_);
     ASSERT_TRUE(client) << client.error().Text();
     client_ = std::move(*client);

@@ -79,7 +79,7 @@ class Installation : public ::testing::Test {
 // The programs find the device library beside their installation, never in the build folder,
 // and the library carries its interface's version.
 TEST_F(Installation, ProgramsSearchLibrariesRelativeToThemselves) {
-  for (const char* program : {"tova", "orvane", "glimSync"}) {
+  for (const char* program : {"tova", "orvane", "glimSync", "OrvaneLauncher"}) {
     const fs::path file = Installed(program);
     ASSERT_FALSE(file.empty()) << program;
     executils::Cmd readelf("/usr/bin/readelf", {"readelf", "-d", file.string()});
@@ -227,9 +227,9 @@ TEST_F(Installation, AUsersFirstStartThroughTheStartScript) {
   ASSERT_TRUE(ping) << ping.error().Text();
   EXPECT_EQ(ping->status, 200);
 
-  // The autostart entry is the user's own, and starts this installation's script.
+  // The autostart entry is the user's own, and starts this installation's launcher.
   const std::string entry = Read(home / ".config" / "autostart" / "com.kelvara.Orvane.desktop");
-  EXPECT_TRUE(Has(entry, "Exec=\"" + local.string() + "/bin/kelvara-tova\" -auto")) << entry;
+  EXPECT_TRUE(Has(entry, "Exec=\"" + local.string() + "/bin/OrvaneLauncher\" -auto")) << entry;
   EXPECT_TRUE(Has(entry, "Hidden=false")) << entry;
   // So is the Discord bridge's, beside it.
   const std::string bridgeEntry = Read(home / ".config" / "autostart" / "com.kelvara.VyrelDiscord.desktop");
@@ -239,6 +239,35 @@ TEST_F(Installation, AUsersFirstStartThroughTheStartScript) {
   ASSERT_EQ(::kill(start.Pid(), SIGINT), 0);
   (void)start.Wait();
   EXPECT_EQ(start.ExitCode(), 0) << start.CapturedStderr();
+}
+
+// A user copy of the autostart entry from an earlier version, which started the hub alone: the
+// start script points it at the launcher and keeps the user's switches. The launcher is in the
+// bundle of the installation folder, and its start script runs the installation's start script.
+TEST_F(Installation, AnEarlierAutostartEntryOfTheUserStartsTheLauncherAndKeepsItsSwitches) {
+  const fs::path home = dir_ / "user";
+  const fs::path entry = home / ".config" / "autostart" / "com.kelvara.Orvane.desktop";
+  fs::create_directories(entry.parent_path());
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Kelvara Tova\nExec=\"/old/bin/kelvara-tova\" -auto\n"
+                          "Hidden=true\nX-GNOME-Autostart-enabled=false\n";
+  // Usage only: the hub stops at -h, after the script did its part.
+  const std::string script = (prefix() / "bin" / "kelvara-tova").string();
+  executils::Cmd start(script, {script, "-h"});
+  start.Env = Environment({"HOME=" + home.string()});
+  start.Stdout = executils::Stream::Capture;
+  start.Stderr = executils::Stream::Capture;
+  ASSERT_TRUE(start.Run()) << start.CapturedStderr();
+  EXPECT_EQ(Read(entry), "[Desktop Entry]\nType=Application\nName=Kelvara Tova\nExec=\"" + prefix().string() +
+                             "/bin/OrvaneLauncher\" -auto\nHidden=true\nX-GNOME-Autostart-enabled=false\n");
+
+  const fs::path launcher = fs::canonical(prefix() / "bin" / "OrvaneLauncher");
+  // <installation folder>/OrvaneLauncher.app/Contents/MacOS/OrvaneLauncher, beside the hub.
+  EXPECT_EQ(launcher.parent_path().parent_path().parent_path().parent_path(),
+            fs::canonical(prefix() / "bin" / "tova").parent_path());
+  const std::string launch = Read(launcher.parent_path().parent_path() / "Resources" / "launchOrvaneCore.sh");
+  EXPECT_TRUE(Has(launch, "\ninstalled_start=../../../../../bin/kelvara-tova\n")) << launch;
+  EXPECT_EQ(fs::canonical(launcher.parent_path().parent_path() / "Resources" / "../../../../../bin/kelvara-tova"),
+            fs::canonical(script));
 }
 
 // Beside a running suite, a second `scripts/run` on its data folder builds, installs and starts

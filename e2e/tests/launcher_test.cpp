@@ -2,8 +2,7 @@
 // script starting the installed hub on the demo, the hub starting the core. Under an X server
 // whose keyboard is on its German group, the launcher tells the core that layout; quitting the
 // launcher stops the hub, which takes the core down with it and removes the launcher's file about
-// the core. A notification the desktop client asks the hub for is shown by the launcher, and the
-// user's click on it reaches the client with the notification's mode.
+// the core.
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,13 +11,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "e2e/support/client_road.h"
 #include "e2e/support/desktop_client.h"
 #include "e2e/support/suite.h"
+#include "platform/dbus/testing/private_bus.h"
+#include "platform/status_item/testing/fake_tray.h"
+#include "platform/user_notifications/testing/fake_server.h"
 #include "platform/workspace/testing/x11_testing.h"
 
 namespace launcher_test {
@@ -105,45 +110,208 @@ TEST_F(Launcher, StartsTheSuiteTellsTheCoreTheKeyboardLayoutAndStopsTheSuiteOnQu
   if (!keyboard) GTEST_SKIP() << "the keyboard layout was not checked: " << keyboard.error().Text();
 }
 
-TEST_F(Launcher, ShowsANotificationTheClientAsksTheHubForAndItsClickReachesTheClient) {
-  // The user's notification server, as the launcher meets it through notify-send on PATH: this
-  // one notes what it was asked to show and reports a click on the notification's contents.
-  const fs::path bin = suite_->home().parent_path() / "bin";
-  fs::create_directories(bin);
-  const fs::path shown = bin / "notify-send.args";
-  {
-    std::ofstream fake(bin / "notify-send");
-    fake << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\necho default\n";
+// The installed suite as a log-in starts it: the autostart entry's Exec line runs the installed
+// launcher, on a session bus of its own (a tray's watcher and host, a notification server) and
+// an X server. The tray shows the launcher's items, the core's menu of the keyboard's
+// configurations and the lighting service's menu; a click on one of the keyboard's deploys it
+// and moves the check mark; a notification the
+// client asks for reaches the server, and its click reaches the client; Quit stops the suite.
+class LauncherRoad : public e2e::ClientRoadTest {
+ protected:
+  LauncherRoad() : ClientRoadTest("e2e_launcher_road") {}
+
+  void BeforeHubStarts() override {
+    auto x = platform::x11_testing::Xvfb::Start();
+    ASSERT_TRUE(x) << x.error().Text();
+    x_ = std::move(*x);
+    auto bus = platform::dbus::testing::PrivateBus::Start();
+    ASSERT_TRUE(bus) << bus.error().Text();
+    bus_ = std::move(*bus);
+    auto watcher = platform::status_item::testing::FakeWatcher::Start(*bus_);
+    ASSERT_TRUE(watcher) << watcher.error().Text();
+    watcher_ = std::move(*watcher);
+    auto host = platform::status_item::testing::TrayHost::Start(*bus_);
+    ASSERT_TRUE(host) << host.error().Text();
+    host_ = std::move(*host);
+    auto server = platform::user_notifications::testing::FakeNotificationServer::Start(*bus_);
+    ASSERT_TRUE(server) << server.error().Text();
+    server_ = std::move(*server);
   }
-  fs::permissions(bin / "notify-send", fs::perms::owner_all);
 
-  e2e::HubOptions options;
-  options.startedThrough = (bundle_ / "Contents" / "MacOS" / "OrvaneLauncher").string();
-  const char* path = std::getenv("PATH");
-  options.extraEnv = {"KELVARA_TOVA=" + (suite_->home() / "install" / "bin" / "tova").string(), "DISPLAY=",
-                      "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin")};
-  auto started = suite_->StartHub(options);
-  ASSERT_TRUE(started) << started.error().Text();
-  auto client = e2e::DesktopClient::Connect(*suite_, 90s);
-  ASSERT_TRUE(client) << client.error().Text();
-  auto sock = (*client)->OpenSock();
+  // The installed autostart entry's Exec line: a quoted program, then its arguments.
+  e2e::HubOptions StartOptions() override {
+    const std::string entry = Read(suite_->home() / "install" / "etc" / "xdg" / "autostart" / "com.kelvara.Orvane.desktop");
+    e2e::HubOptions options;
+    std::istringstream lines(entry);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("Exec=\"", 0) != 0) continue;
+      const auto close = line.find('"', 6);
+      options.startedThrough = line.substr(6, close - 6);
+      std::istringstream args(line.substr(close + 1));
+      for (std::string a; args >> a;) options.extraArgs.push_back(a);
+    }
+    EXPECT_FALSE(options.startedThrough.empty()) << entry;
+    // The installed launcher finds the installation's start script itself.
+    options.extraEnv = {"DBUS_SESSION_BUS_ADDRESS=" + bus_->Address(), "DISPLAY=" + x_->Display(), "KELVARA_TOVA="};
+    return options;
+  }
+
+  // A log-in start opens no client: the test speaks to the hub with what the hub gave its core
+  // (a sub-application's token, which the hub's routes and event sockets take, and the core API
+  // key), written where the stand-in client would write them.
+  void AfterHubStarts() override {
+    int core = 0;
+    ASSERT_TRUE(WaitFor([&] {
+      for (int hub : e2e::Children(suite_->hub().Pid(), suite_->hubProgram())) {
+        auto cores = e2e::Children(hub, suite_->coreProgram());
+        if (!cores.empty()) core = cores.front();
+      }
+      return core != 0;
+    }, 90s)) << "the launcher's hub started no core";
+    const std::string env = Read(fs::path("/proc") / std::to_string(core) / "environ");
+    auto value = [&](const std::string& name) {
+      const std::string key = name + "=";
+      for (size_t at = 0; at < env.size();) {
+        const size_t end = std::min(env.find('\0', at), env.size());
+        if (env.compare(at, key.size(), key) == 0) return env.substr(at + key.size(), end - at - key.size());
+        at = end + 1;
+      }
+      return std::string();
+    };
+    const nlohmann::json given = {{"token", value("TOVA_API_AUTH_TOKEN")}, {"coreApiKey", value("ORVANE_API_KEY")},
+                                  {"args", nlohmann::json::array()}, {"pid", core}};
+    ASSERT_FALSE(given["token"].get<std::string>().empty()) << "the core's environment holds no hub token";
+    std::ofstream(suite_->clientFile()) << given.dump();
+  }
+
+  void TearDown() override {
+    ClientRoadTest::TearDown();
+    server_.reset();
+    host_.reset();
+    watcher_.reset();
+    bus_.reset();
+  }
+
+  // The item's menu (empty before the item registered or answered).
+  platform::status_item::testing::MenuNode Menu() {
+    const auto items = watcher_->Registered();
+    if (items.empty()) return {};
+    auto menu = host_->Menu(items.back());
+    return menu ? *menu : platform::status_item::testing::MenuNode{};
+  }
+  // The keyboard's row of the core's menu (its label may start with a battery level).
+  static const platform::status_item::testing::MenuNode* Keyboard(const platform::status_item::testing::MenuNode& n) {
+    for (const auto& c : n.children) {
+      const std::string label = c.Label();
+      if (label.size() >= 21 && label.compare(label.size() - 21, 21, "Kelvara Demo Keyboard") == 0) return &c;
+      if (const auto* below = Keyboard(c)) return below;
+    }
+    return nullptr;
+  }
+  static std::string Dump(const platform::status_item::testing::MenuNode& n, int depth = 0) {
+    std::string out = std::string(depth * 2, ' ') + std::to_string(n.id);
+    for (const auto& [k, v] : n.props) out += " " + k + "=" + v;
+    out += "\n";
+    for (const auto& c : n.children) out += Dump(c, depth + 1);
+    return out;
+  }
+  // Whether the keyboard's configuration `name` is shown checked.
+  bool Checked(const std::string& name) {
+    const auto menu = Menu();
+    const auto* keyboard = Keyboard(menu);
+    const auto* row = keyboard ? keyboard->Find(name) : nullptr;
+    return row != nullptr && row->props.count("toggle-state") && row->props.at("toggle-state") == "1";
+  }
+  base::Status ClickRow(const std::string& name) {
+    const auto menu = Menu();
+    const auto* keyboard = Keyboard(menu);
+    const auto* row = keyboard ? keyboard->Find(name) : nullptr;
+    if (row == nullptr) row = menu.Find(name);
+    if (row == nullptr) return base::Fail("no row " + name + " in\n" + Dump(menu));
+    return host_->Click(watcher_->Registered().back(), row->id);
+  }
+  size_t TraceCount(const std::string& hex) {
+    size_t n = 0;
+    for (const auto& line : e2e::ReadTrace(suite_->trace())) n += line.device == "keyboard" && line.kind == "output" && line.hex == hex;
+    return n;
+  }
+
+  std::unique_ptr<platform::x11_testing::Xvfb> x_;
+  std::unique_ptr<platform::dbus::testing::PrivateBus> bus_;
+  std::unique_ptr<platform::status_item::testing::FakeWatcher> watcher_;
+  std::unique_ptr<platform::status_item::testing::TrayHost> host_;
+  std::unique_ptr<platform::user_notifications::testing::FakeNotificationServer> server_;
+};
+
+TEST_F(LauncherRoad, TheTrayShowsTheMenusItsClicksDeployAndNotificationsComeBackAndQuitStopsTheSuite) {
+  ASSERT_TRUE(WaitFor([&] { return !watcher_->Registered().empty(); }, 90s)) << "the launcher's item never registered";
+  EXPECT_EQ(watcher_->Registered().back(), "org.kde.StatusNotifierItem-" + std::to_string(suite_->hub().Pid()) + "-1");
+  ASSERT_TRUE(WaitFor([&] {
+    const auto menu = Menu();
+    const auto* keyboard = Keyboard(menu);
+    return keyboard && keyboard->Find("Default") && menu.Find("Open Kelvara Tova") && menu.Find("Quit Kelvara Tova");
+  }, 90s)) << Dump(Menu());
+
+  // The lighting service's menu too, its current configuration checked.
+  EXPECT_TRUE(WaitFor([&] {
+    const auto menu = Menu();
+    const auto* wave = menu.Find("Demo Wave");
+    return wave != nullptr && wave->props.count("toggle-state") && Keyboard(menu) != nullptr;
+  }, 60s)) << Dump(Menu());
+
+  // A second configuration of the keyboard, W A S D in red; creating it deploys it.
+  const std::vector<int> keys = {0x1a, 0x04, 0x16, 0x07};
+  const nlohmann::json colours = {{"key-colors", {{"count", 4}, {"r", 255}, {"g", 0}, {"b", 0},
+                                                  {"keys", {0x1a, 0x04, 0x16, 0x07, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}}}};
+  const std::string red = e2e::KeyColors(255, 0, 0, keys);
+  const std::string keyboardId = suite_->CoreText("select id from devices where name = 'kelvara_demo_keyboard'");
+  ASSERT_FALSE(keyboardId.empty());
+  auto created = CoreCall("POST", "/configuration",
+                          nlohmann::json{{"device_id", std::stoll(keyboardId)}, {"name", "Tray colours"}, {"settings", colours.dump()}}.dump(),
+                          [](const web::HttpResponse& r) { return r.status == 200; });
+  ASSERT_TRUE(created) << created.error().Text();
+  ASSERT_TRUE(WaitFor([&] {
+    const auto menu = Menu();
+    const auto* keyboard = Keyboard(menu);
+    return keyboard && keyboard->Find("Tray colours");
+  }, 60s)) << Dump(Menu());
+
+  // Back to Default from the tray, then the new one again: its report, and the check mark moves.
+  ASSERT_TRUE(ClickRow("Default"));
+  ASSERT_TRUE(WaitFor([&] { return Checked("Default") && !Checked("Tray colours"); }, 60s)) << Dump(Menu());
+  const size_t before = TraceCount(red);
+  ASSERT_TRUE(ClickRow("Tray colours"));
+  EXPECT_TRUE(WaitFor([&] { return TraceCount(red) > before; }, 60s)) << "the click deployed no key-colour report " << red;
+  EXPECT_TRUE(WaitFor([&] { return Checked("Tray colours") && !Checked("Default"); }, 60s)) << Dump(Menu());
+
+  // A notification the client asks for, shown by the server; its click reaches the client once.
+  auto sock = client_->OpenSock();
   ASSERT_TRUE(sock) << sock.error().Text();
-
-  auto posted = (*client)->Post(
+  auto posted = client_->Post(
       "/notification",
       nlohmann::json({{"title", "Clip saved"}, {"text", "Open the <clip>"}, {"onClickMode", 5}, {"gameName", "GAME"}}).dump());
   ASSERT_TRUE(posted) << posted.error().Text();
   EXPECT_EQ(posted->status, 200) << posted->body;
-
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(shown); }, 30s)) << "the launcher showed no notification";
-  const std::string args = Read(shown);
-  EXPECT_NE(args.find("--wait\n"), std::string::npos) << args;
-  EXPECT_NE(args.find("\n--\nClip saved\nOpen the &lt;clip&gt;\n"), std::string::npos) << args;
-
-  // The game name does not travel with the notification, so the click comes back without one.
+  ASSERT_TRUE(WaitFor([&] { return !server_->Notes().empty(); }, 30s)) << "the launcher showed no notification";
+  const auto note = server_->Notes().front();
+  EXPECT_EQ(note.summary, "Clip saved");
+  EXPECT_EQ(note.body, "Open the &lt;clip&gt;");
+  EXPECT_EQ(note.actions, (std::vector<std::string>{"default", "Open"}));
+  ASSERT_TRUE(server_->Action(note.id, "default"));
+  ASSERT_TRUE(server_->Closed(note.id, 2));
   auto click = (*sock)->WaitForEvent("EVENT_TASKBAR_NOTIFICATION_CLICK");
   ASSERT_TRUE(click) << click.error().Text();
   EXPECT_EQ(click->dump(), R"({"gameName":"","onClickMode":5})");
+
+  // Quit from the tray: the launcher ends, its stop script stops the hub, the hub its core.
+  const int launcher = suite_->hub().Pid();
+  const auto hubs = e2e::Children(launcher, suite_->hubProgram());
+  ASSERT_EQ(hubs.size(), 1u);
+  const auto cores = e2e::Children(hubs.front(), suite_->coreProgram());
+  ASSERT_TRUE(ClickRow("Quit Kelvara Tova"));
+  EXPECT_TRUE(suite_->hub().Wait());
+  EXPECT_TRUE(WaitFor([&] { return !e2e::Running(hubs.front()); }, 60s)) << "the hub did not stop";
+  for (int core : cores) EXPECT_TRUE(WaitFor([&] { return !e2e::Running(core); }, 30s)) << "the core did not stop";
 }
 
 }  // namespace launcher_test

@@ -2,7 +2,6 @@
 // The menu as the host sees it (ids, revision) and the tool tip live on the bus thread; clicks,
 // activations and INFO lines go through a queue to the item's own thread.
 #include <png.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "lib/base/file.h"
 #include "lib/base/log.h"
 #include "platform/dbus/dbus.h"
+#include "platform/dbus/handoff.h"
 #include "platform/status_item/status_item.h"
 
 namespace platform::status_item {
@@ -76,7 +76,7 @@ struct Node {
 class SniStatusItem final : public StatusItem {
  public:
   explicit SniStatusItem(SniOptions options)
-      : options_(std::move(options)), eventFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), pixmap_(ReadPixmap(options_.iconPath)) {
+      : options_(std::move(options)), pixmap_(ReadPixmap(options_.iconPath)) {
     if (!options_.info) options_.info = [](const std::string& line) { base::LogInfo("%s", line); };
     nodes_[0] = Node{};
     if (!options_.bus) return;
@@ -105,7 +105,6 @@ class SniStatusItem final : public StatusItem {
         if (!name_.empty()) (void)sd_bus_release_name(b, name_.c_str());
       });
     }
-    if (eventFd_ >= 0) ::close(eventFd_);
   }
 
   void SetHandlers(Handlers handlers) override { handlers_ = std::move(handlers); }
@@ -131,16 +130,10 @@ class SniStatusItem final : public StatusItem {
     });
   }
 
-  int Fd() const override { return eventFd_; }
+  int Fd() const override { return events_.Fd(); }
 
   void Dispatch() override {
-    uint64_t v;
-    (void)!::read(eventFd_, &v, sizeof v);
-    std::deque<Event> events;
-    {
-      std::lock_guard g(mu_);
-      events.swap(events_);
-    }
+    const std::deque<Event> events = events_.Take();
     for (const auto& e : events) {
       switch (e.kind) {
         case Event::kActivate:
@@ -159,14 +152,7 @@ class SniStatusItem final : public StatusItem {
  private:
   // ---- bus thread ----
 
-  void Push(Event e) {
-    {
-      std::lock_guard g(mu_);
-      events_.push_back(std::move(e));
-    }
-    const uint64_t one = 1;
-    (void)!::write(eventFd_, &one, sizeof one);
-  }
+  void Push(Event e) { events_.Push(std::move(e)); }
 
   std::vector<int32_t> AddRows(std::vector<MenuRow> rows) {
     std::vector<int32_t> ids;
@@ -513,15 +499,12 @@ class SniStatusItem final : public StatusItem {
   };
 
   SniOptions options_;
-  const int eventFd_;
   const Pixmap pixmap_;
   std::string name_;  // the item's bus name; "" when it has none
   // The item's thread.
   Handlers handlers_;
   std::unique_ptr<dbus::NameWatch> watch_;
-  // Between the threads.
-  std::mutex mu_;
-  std::deque<Event> events_;  // guarded by mu_
+  dbus::Handoff<Event> events_;  // from the bus thread
   // The bus thread.
   std::map<int32_t, Node> nodes_;  // the menu as sent last; 0 the root
   uint32_t revision_ = 1;

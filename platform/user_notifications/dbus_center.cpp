@@ -2,7 +2,6 @@
 // capabilities before each Notify, sends it, and forwards answers and signals, in the order
 // they came, to a queue that Dispatch drains on the centre's thread. Everything the centre
 // knows (what is shown where, who the server is) lives on the centre's thread.
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "platform/dbus/dbus.h"
+#include "platform/dbus/handoff.h"
 #include "platform/user_notifications/user_notifications.h"
 
 namespace platform::user_notifications {
@@ -54,7 +54,7 @@ struct Pending {
 
 class DbusCenter final : public Center {
  public:
-  explicit DbusCenter(DbusOptions options) : options_(std::move(options)), eventFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  explicit DbusCenter(DbusOptions options) : options_(std::move(options)) {
     if (!options_.info) options_.info = [](const std::string& line) { base::LogInfo("%s", line); };
     if (!options_.bus) return;
     auto watch = dbus::NameWatch::Start(*options_.bus, kName, [this](const std::string& owner) {
@@ -81,7 +81,6 @@ class DbusCenter final : public Center {
         pending_.clear();
       });
     }
-    if (eventFd_ >= 0) ::close(eventFd_);
   }
 
   void SetDelegate(Delegate* delegate) override { delegate_ = delegate; }
@@ -117,16 +116,10 @@ class DbusCenter final : public Center {
     return out;
   }
 
-  int Fd() const override { return eventFd_; }
+  int Fd() const override { return events_.Fd(); }
 
   void Dispatch() override {
-    uint64_t v;
-    (void)!::read(eventFd_, &v, sizeof v);
-    std::deque<Event> events;
-    {
-      std::lock_guard g(mu_);
-      events.swap(events_);
-    }
+    const std::deque<Event> events = events_.Take();
     for (auto& e : events) Handle(e);
   }
 
@@ -208,14 +201,7 @@ class DbusCenter final : public Center {
 
   // ---- bus thread ----
 
-  void Push(Event e) {
-    {
-      std::lock_guard g(mu_);
-      events_.push_back(std::move(e));
-    }
-    const uint64_t one = 1;
-    (void)!::write(eventFd_, &one, sizeof one);
-  }
+  void Push(Event e) { events_.Push(std::move(e)); }
 
   void Finish(Pending* p) {
     pending_.erase(p);
@@ -303,7 +289,6 @@ class DbusCenter final : public Center {
   }
 
   DbusOptions options_;
-  const int eventFd_;
   // The centre's thread.
   Delegate* delegate_ = nullptr;
   std::vector<Shown> shown_;
@@ -312,9 +297,7 @@ class DbusCenter final : public Center {
   bool noServerLogged_ = false;
   int next_ = 0;
   std::unique_ptr<dbus::NameWatch> watch_;
-  // Between the threads.
-  std::mutex mu_;
-  std::deque<Event> events_;  // guarded by mu_
+  dbus::Handoff<Event> events_;  // from the bus thread
   // The bus thread.
   sd_bus_slot* actionMatch_ = nullptr;
   sd_bus_slot* closedMatch_ = nullptr;

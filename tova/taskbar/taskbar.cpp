@@ -18,11 +18,14 @@ namespace tova::taskbar {
 
 namespace {
 
-// Guards the three below. Initialize holds it throughout, so two callers cannot both get in.
+// Guards the two below. Initialize holds it throughout, so two callers cannot both get in.
 std::mutex gMu;
 std::shared_ptr<callbacks> gCallbacks;
-linuxTaskbar* gBackend = nullptr;  // the installed back end, owned by the taskbar (which lives on)
 bool gInitialized = false;
+// Guards gBackend and is held while a message 5 is answered, so that the back end cannot go
+// away under the listener thread. Taken after gMu where both are held (Initialize).
+std::mutex gBackendMu;
+linuxTaskbar* gBackend = nullptr;  // the installed back end, owned by its taskbar
 
 std::shared_ptr<callbacks> ProcessCallbacks() {
   std::lock_guard lock(gMu);
@@ -52,6 +55,11 @@ base::Status macTaskbar::SetContextMenu(std::string_view, const contextmenu::Men
 void macTaskbar::SetTaskBarStatus(TaskBarStatus, std::string_view) {}
 
 linuxTaskbar::linuxTaskbar(native::TaskBarNotifier& notifier) : notifier_(notifier) {}
+
+linuxTaskbar::~linuxTaskbar() {
+  std::lock_guard lock(gBackendMu);
+  if (gBackend == this) gBackend = nullptr;
+}
 
 void linuxTaskbar::Send() {
   auto text = base::JsonMarshal(state_);
@@ -149,7 +157,10 @@ base::Result<std::shared_ptr<taskbar>> Initialize(std::shared_ptr<event_distribu
   if (native::init_taskbar() == 0) return base::Fail("Taskbar init failed");
   gInitialized = true;
   auto backend = std::make_unique<linuxTaskbar>(native::TaskBarNotifier::instance());
-  gBackend = backend.get();
+  {
+    std::lock_guard backendLock(gBackendMu);
+    gBackend = backend.get();
+  }
   return std::make_shared<taskbar>(std::move(backend), std::move(cb));
 }
 
@@ -182,12 +193,8 @@ void taskbarOnNotificationClick(std::int32_t mode) { onNotificationClick(mode, "
 void taskbarOnMenuItemClick(const std::string& uuid) { onMenuItemClick(uuid); }
 
 void taskbarOnLauncherStarted() {
-  linuxTaskbar* backend = nullptr;
-  {
-    std::lock_guard lock(gMu);
-    backend = gBackend;
-  }
-  if (backend != nullptr) backend->LauncherStarted();
+  std::lock_guard lock(gBackendMu);
+  if (gBackend != nullptr) gBackend->LauncherStarted();
 }
 
 void taskbarLog(int level, const char* message, int code) {

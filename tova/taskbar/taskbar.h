@@ -81,6 +81,7 @@ class macTaskbar final : public osBackend {
 class linuxTaskbar final : public osBackend {
  public:
   explicit linuxTaskbar(native::TaskBarNotifier& notifier);
+  ~linuxTaskbar() override;
   void Clear() override;
   base::Status ClearContextMenu(std::string_view key) override;
   base::Status DisplayNotification(std::string_view title, std::string_view text, TaskBarOnClickMode mode,

@@ -207,10 +207,37 @@ TEST_F(StatusItemTest, AClickGivesKeyAndUuidAndAStaleOrDeadRowGivesNothing) {
   EXPECT_EQ(clicks_[0].key, "glim");
   EXPECT_EQ(clicks_[0].uuid, "u-day");
 
-  // The same menu again: new ids and a new revision; the old ids are stale.
+  // The same menu again: new ids and a new revision, announced by LayoutUpdated; the old ids
+  // are stale.
+  struct Announced {
+    std::mutex mu;
+    std::vector<uint32_t> revisions;
+  } announced;
+  sd_bus_slot* match = nullptr;
+  host_->peer().bus().Run([&](sd_bus* b) {
+    ASSERT_GE(sd_bus_match_signal(
+                  b, &match, nullptr, "/MenuBar", "com.canonical.dbusmenu", "LayoutUpdated",
+                  [](sd_bus_message* m, void* userdata, sd_bus_error*) {
+                    auto* seen = static_cast<Announced*>(userdata);
+                    uint32_t revision = 0;
+                    int32_t parent = -1;
+                    if (sd_bus_message_read(m, "ui", &revision, &parent) >= 0 && parent == 0) {
+                      std::lock_guard g(seen->mu);
+                      seen->revisions.push_back(revision);
+                    }
+                    return 0;
+                  },
+                  &announced),
+              0);
+  });
   item_->SetMenu(menu);
   uint32_t second = 0;
   ASSERT_TRUE(dbt::WaitUntil([&] { return Layout(&second).children.size() == 2 && second != first; }));
+  ASSERT_TRUE(dbt::WaitUntil([&] {
+    std::lock_guard g(announced.mu);
+    return announced.revisions == std::vector<uint32_t>{second};
+  }));
+  host_->peer().bus().Run([&](sd_bus*) { sd_bus_slot_unref(match); });
   const MenuNode now = Layout();
   EXPECT_NE(now.children[0].children[0].id, day);
   Click(day);

@@ -77,7 +77,9 @@ class TaskbarTest : public ::testing::Test {
     taskbar_.reset();
     fs::remove_all(RuntimeFolder());
   }
-  void TearDown() override { taskbar_->SetNotificationClickCb(nullptr); }
+  void TearDown() override {
+    if (taskbar_) taskbar_->SetNotificationClickCb(nullptr);
+  }
 
   // Sends message 2 to the hub's port, as the launcher app does.
   static void Click(std::int32_t mode) {
@@ -160,6 +162,14 @@ class RecordingWriter final : public base::LogWriter {
 // messages 4 and 5 to the hub's.
 class LinuxTaskbarTest : public TaskbarTest {
  protected:
+  // One status item per process: after TaskbarTest's in the same run, its callbacks record
+  // (and relay) are still the process's.
+  static void SetUpTestSuite() {
+    if (!relay_) TaskbarTest::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    if (taskbar_) TaskbarTest::TearDownTestSuite();
+  }
   void SetUp() override {
     ports_ = std::make_shared<::platform::messageport::SimPorts>();
     auto app = ports_->CreateLocal(native::kAppPortName, [this](std::uint32_t msgid, std::string_view data) {

@@ -62,6 +62,7 @@ class LauncherProgramTest : public ::testing::Test {
     auto cmd = std::make_unique<base::Cmd>(program, std::move(args));
     cmd->Env = std::vector<std::string>{"XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "HOME=" + dir_.string(),
                                         std::string("PATH=") + KV_OPEN_PROGRAM_DIR + ":/usr/bin:/bin"};
+    cmd->Stderr = base::CmdStream::Capture;
     EXPECT_TRUE(cmd->Start());
     running_.push_back(std::move(cmd));
     return *running_.back();
@@ -97,6 +98,11 @@ TEST_F(LauncherProgramTest, WithoutArgumentsTheStartScriptGetsNoneAndQuittingRun
   ASSERT_TRUE(launcher.Signal(SIGTERM));
   EXPECT_TRUE(launcher.Wait());
   EXPECT_EQ(launcher.ExitCode(), 0);
+  // No session bus here: one INFO line says what is off.
+  const std::string said = launcher.CapturedStderr();
+  const std::string off = "[INFO] tray icon and desktop notifications off: no session bus (";
+  EXPECT_NE(said.find(off), std::string::npos) << said;
+  EXPECT_EQ(said.find("[INFO]", said.find(off) + 1), std::string::npos) << said;
   EXPECT_EQ(LinesWhen(2), (std::vector<std::string>{"start 0", "stop"}));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Lines().size(), 2u);
