@@ -20,6 +20,8 @@
 #                                made at install time
 #   lib/udev/rules.d/70-kelvara.rules             the maker's devices for the logged-in user
 #   etc/xdg/autostart/com.kelvara.Orvane.desktop  the login autostart entry: the launcher, -auto
+#   etc/xdg/autostart/com.kelvara.VyrelDiscord.desktop  the Discord bridge's (lib/kelvara-tova/
+#                                vyrel-discord), started at log-in beside the suite
 #
 # ("lib" is the system's library folder, "etc" /etc for the prefix /usr.) The target "suite"
 # builds everything installed.
@@ -205,4 +207,19 @@ foreach(dir ${KV_AUTOSTART_DIR} ${KV_SUITE_DIR})
     configure_file(\"${PROJECT_SOURCE_DIR}/packaging/autostart/com.kelvara.Orvane.desktop.in\"
       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/com.kelvara.Orvane.desktop\" @ONLY)
     message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/com.kelvara.Orvane.desktop\")")
+endforeach()
+
+# The Discord bridge: in the installation folder, started at log-in by an entry of its own (its
+# copy in the installation folder is the one the start script makes the user's own; the hub's
+# start-at-log-in setting switches both).
+kv_relative(kv_bridge_to_lib ${KV_SUITE_DIR} ${CMAKE_INSTALL_LIBDIR})
+set_target_properties(vyrel-discord PROPERTIES INSTALL_RPATH "$ORIGIN/${kv_bridge_to_lib}")
+install(TARGETS vyrel-discord RUNTIME DESTINATION ${KV_SUITE_DIR})
+add_dependencies(suite vyrel-discord)
+foreach(dir ${KV_AUTOSTART_DIR} ${KV_SUITE_DIR})
+  install(CODE "
+    set(KV_DISCORD_BRIDGE \"\${CMAKE_INSTALL_PREFIX}/${KV_SUITE_DIR}/vyrel-discord\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/packaging/autostart/com.kelvara.VyrelDiscord.desktop.in\"
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/com.kelvara.VyrelDiscord.desktop\" @ONLY)
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/com.kelvara.VyrelDiscord.desktop\")")
 endforeach()

@@ -1,13 +1,16 @@
-// The Discord bridge through the real hub and core: a Discord notification, posted by the
-// bridge as the game "DISCORD", lights the demo keyboard, and the burst's reset follows.
+// The installed Discord bridge through the real hub and core: started as log-in starts it, it
+// finds Discord's Flatpak client on its IPC socket, and a Discord notification, posted as the
+// game "DISCORD", lights the demo keyboard; the burst's reset follows.
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <iostream>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,7 +19,8 @@
 #include "lib/base/json.h"
 #include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/testing.h"
-#include "vyrel-discord/bridge.h"
+#include "shared/executils/executils.h"
+#include "vyrel-discord/discordrpc/discordrpc.h"
 #include "vyrel-discord/tests/fake_discord.h"
 
 namespace discord_bridge_road_test {
@@ -34,7 +38,7 @@ struct KeyReport {
   std::string hex;
 };
 
-TEST(DiscordBridgeRoad, ANotificationLightsTheKeyboardAndItsResetFollowsFiveSecondsLater) {
+TEST(DiscordBridgeRoad, TheInstalledBridgeFindsDiscordOnItsSocketAndANotificationLightsTheKeyboard) {
   const fs::path dir = fs::temp_directory_path() / ("e2e_discord_" + std::to_string(::getpid()));
   auto suite = e2e::Suite::Install(dir / "suite");
   ASSERT_TRUE(suite) << suite.error().Text();
@@ -79,25 +83,42 @@ TEST(DiscordBridgeRoad, ANotificationLightsTheKeyboardAndItsResetFollowsFiveSeco
     return WaitFor([&] { return litReports().size() > before; }, 1s);
   })) << Read((*suite)->trace());
 
-  // The bridge, with the hub's coreProps.json in its legacy folder and a Discord peer.
-  fs::create_directories(dir / "legacy" / "Logs");
-  fs::copy_file((*suite)->home() / "coreProps.json", dir / "legacy" / "coreProps.json");
-  vyrel_discord_testing::FakeDiscord discord;
+  // The installed bridge as log-in starts it: its autostart entry's Exec line, with the hub's
+  // runtime folder (where the hub keeps the copy of coreProps.json the bridge reads), a data
+  // folder of the test's own holding a token from an earlier session, and Discord's Flatpak
+  // client on its IPC socket.
+  const fs::path run = (*suite)->runtime();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(run / "coreProps.json"); })) << "the hub's runtime copy";
+  const fs::path dataHome = dir / "data";
+  const fs::path data = dataHome / "kelvara-tova";
+  fs::create_directories(data);
+  std::ofstream(data / "discordTokens.json") << R"({"access_token":"saved","token_type":"Bearer"})";
+  fs::create_directories(run / "app" / "com.discordapp.Discord");
+  vyrel_discord_testing::FakeIpcDiscord discord((run / "app" / "com.discordapp.Discord" / "discord-ipc-0").string());
   ASSERT_TRUE(discord.Listening());
-  vyrel_discord::Options o;
-  o.legacyFolder = (dir / "legacy").string();
-  o.clientID = "42";
-  o.origin = "http://localhost";
-  o.rpc.firstPort = o.rpc.lastPort = discord.Port();
-  o.redirectOutput = false;
-  o.handleSignals = false;
-  std::ofstream(dir / "legacy" / "discordTokens.json") << R"({"access_token":"saved","token_type":"Bearer"})";
-  discord.SetResponder([](const json& f) {
-    if (f.value("cmd", "") == "GET_SELECTED_VOICE_CHANNEL") return json{{"cmd", "GET_SELECTED_VOICE_CHANNEL"}, {"nonce", f["nonce"]}, {"data", {{"id", ""}}}};
-    return vyrel_discord_testing::FakeDiscord::Answer(f);
-  });
-  auto run = std::async(std::launch::async, [&] { return vyrel_discord::Run(o); });
-  ASSERT_TRUE(discord.WaitForCommand("GET_SELECTED_VOICE_CHANNEL"));
+  const std::string entry = Read((*suite)->home() / "install" / "etc" / "xdg" / "autostart" / "com.kelvara.VyrelDiscord.desktop");
+  const size_t exec = entry.find("\nExec=\"");
+  ASSERT_NE(exec, std::string::npos) << entry;
+  const size_t from = exec + 7;
+  const std::string program = entry.substr(from, entry.find('"', from) - from);
+  executils::Cmd bridge(program, {program});
+  bridge.Env = std::vector<std::string>{"HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + run.string(),
+                                        "XDG_DATA_HOME=" + dataHome.string(), "PATH=/usr/bin:/bin"};
+  bridge.Stdout = executils::Stream::Capture;
+  bridge.Stderr = executils::Stream::Capture;
+  ASSERT_TRUE(bridge.Start()) << program;
+  struct Ender {
+    executils::Cmd& c;
+    ~Ender() {
+      if (!c.Exited()) {
+        (void)c.Signal(SIGKILL);
+        (void)c.Wait();
+      }
+    }
+  } ender{bridge};
+  ASSERT_TRUE(discord.WaitForCommand("GET_SELECTED_VOICE_CHANNEL")) << Read(data / "Logs" / "discord_logs.txt");
+  EXPECT_EQ(discord.Frames().front()["cmd"], "AUTHENTICATE") << "the held token, no consent asked";
+  EXPECT_EQ(discord.Frames().front()["args"]["access_token"], "saved");
   // The zero events after the authentication have been posted by now.
   std::this_thread::sleep_for(500ms);
   const size_t before = litReports().size();
@@ -109,15 +130,25 @@ TEST(DiscordBridgeRoad, ANotificationLightsTheKeyboardAndItsResetFollowsFiveSeco
   EXPECT_GE(at[before + 1] - at[before], 4'500'000) << "the reset comes 5 s after the notification";
   EXPECT_EQ(at.size(), before + 2);
 
-  // Refused: the bridge ends with 40 and tells the hub the game stopped.
-  discord.SetResponder([](const json& f) {
-    std::string cmd = f.value("cmd", "");
-    if (cmd != "AUTHENTICATE" && cmd != "AUTHORIZE") return vyrel_discord_testing::FakeDiscord::Answer(f);
-    return json{{"cmd", cmd}, {"nonce", f["nonce"]}, {"evt", "ERROR"}, {"data", {{"code", 4009}, {"message", "denied"}}}};
-  });
-  discord.DropConnection();
-  ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(run.get(), 40);
+  // Discord closes the socket: the bridge says so in its log and comes back.
+  discord.SendRaw(discordrpc::IpcFrame(discordrpc::IpcOp::kClose, R"({"code":1000,"message":"client quit"})"));
+  ASSERT_TRUE(WaitFor([&] { return discord.Connections() == 2; }, 20s));
+  ASSERT_TRUE(discord.WaitForCommand("AUTHENTICATE", 2));
+  ASSERT_TRUE(bridge.Signal(SIGTERM));
+  (void)bridge.Wait();
+  EXPECT_EQ(bridge.ExitCode(), 1) << bridge.CapturedStderr();
+
+  // Its files: the token rewritten 0600 in the data folder, its lines in its log there, and of
+  // the bridge's nothing in the runtime folder but its lock.
+  struct stat st {};
+  ASSERT_EQ(::stat((data / "discordTokens.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(json::parse(Read(data / "discordTokens.json"))["access_token"], "saved");
+  EXPECT_NE(Read(data / "Logs" / "discord_logs.txt").find("ReadMessage err: client quit"), std::string::npos)
+      << Read(data / "Logs" / "discord_logs.txt");
+  EXPECT_TRUE(fs::exists(run / "vyrel-discord.lock"));
+  EXPECT_FALSE(fs::exists(run / "discordTokens.json"));
+  EXPECT_FALSE(fs::exists(run / "Logs" / "discord_logs.txt"));
   (*suite)->KillAll();
   suite->reset();
   fs::remove_all(dir);

@@ -98,6 +98,30 @@ TEST_F(Installation, ProgramsSearchLibrariesRelativeToThemselves) {
   EXPECT_EQ(fs::canonical(Installed("orvane").parent_path() / "../../../libKVEdevice.so.1"), fs::canonical(library));
 }
 
+// Log-in starts the Discord bridge through its own autostart entry, which names the installed
+// program; desktop-file-validate accepts the entry.
+TEST_F(Installation, TheDiscordBridgesAutostartEntryRunsTheInstalledBridge) {
+  const fs::path entry = prefix() / "etc" / "xdg" / "autostart" / "com.kelvara.VyrelDiscord.desktop";
+  const std::string text = Read(entry);
+  ASSERT_FALSE(text.empty()) << entry;
+  const fs::path bridge = Installed("vyrel-discord");
+  ASSERT_FALSE(bridge.empty());
+  EXPECT_TRUE(Has(text, "\nExec=\"" + bridge.string() + "\"\n")) << text;
+  EXPECT_TRUE(Has(text, "\nNoDisplay=true\n")) << text;
+  EXPECT_TRUE(Has(text, "\nTerminal=false\n")) << text;
+  EXPECT_EQ(::access(bridge.c_str(), X_OK), 0) << bridge;
+  EXPECT_EQ(bridge.parent_path(), Installed("tova").parent_path()) << "in the suite's folder";
+  executils::Cmd readelf("/usr/bin/readelf", {"readelf", "-d", bridge.string()});
+  readelf.Stdout = executils::Stream::Capture;
+  ASSERT_TRUE(readelf.Run());
+  EXPECT_FALSE(Has(readelf.CapturedStdout(), BUILD_DIR)) << readelf.CapturedStdout();
+  executils::Cmd validate("/usr/bin/desktop-file-validate", {"desktop-file-validate", entry.string()});
+  validate.Stdout = executils::Stream::Capture;
+  validate.Stderr = executils::Stream::Capture;
+  EXPECT_TRUE(validate.Run()) << validate.CapturedStdout() << validate.CapturedStderr();
+  EXPECT_EQ(validate.CapturedStdout() + validate.CapturedStderr(), "");
+}
+
 // The udev rule hands the maker's hidraw nodes to the logged-in user; its number lies below
 // systemd's uaccess rule (73). Debian's udevadm of this release has no "verify": the test reads
 // the rule as udev would.
@@ -207,6 +231,10 @@ TEST_F(Installation, AUsersFirstStartThroughTheStartScript) {
   const std::string entry = Read(home / ".config" / "autostart" / "com.kelvara.Orvane.desktop");
   EXPECT_TRUE(Has(entry, "Exec=\"" + local.string() + "/bin/OrvaneLauncher\" -auto")) << entry;
   EXPECT_TRUE(Has(entry, "Hidden=false")) << entry;
+  // So is the Discord bridge's, beside it.
+  const std::string bridgeEntry = Read(home / ".config" / "autostart" / "com.kelvara.VyrelDiscord.desktop");
+  EXPECT_TRUE(Has(bridgeEntry, "Exec=\"" + local.string() + "/lib")) << bridgeEntry;
+  EXPECT_TRUE(Has(bridgeEntry, "/kelvara-tova/vyrel-discord\"")) << bridgeEntry;
 
   ASSERT_EQ(::kill(start.Pid(), SIGINT), 0);
   (void)start.Wait();

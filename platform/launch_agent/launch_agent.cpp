@@ -76,13 +76,25 @@ base::Result<std::string> WithRunAtLoad(std::string_view text, bool runAtLoad) {
   return out;
 }
 
-base::Status SetRunAtLoad(const std::string& path, bool runAtLoad) {
+namespace {
+
+base::Status Rewrite(const std::string& path, bool runAtLoad) {
   auto text = base::ReadFile(path);
   if (!text) return base::Fail(text.error());
   auto next = WithRunAtLoad(*text, runAtLoad);
   if (!next) return base::Fail(next.error());
   if (*next == *text) return {};
   return base::WriteFileAtomic(path, *next, 0644);
+}
+
+}  // namespace
+
+base::Status SetRunAtLoad(const std::string& path, bool runAtLoad) {
+  if (auto st = Rewrite(path, runAtLoad); !st) return st;
+  if (base::path::Base(path) != kEntryName) return {};
+  const std::string bridge = base::path::Join(base::path::Dir(path), kBridgeEntryName);
+  if (!base::ReadFile(bridge)) return {};
+  return Rewrite(bridge, runAtLoad);
 }
 
 }  // namespace platform::launch_agent

@@ -11,6 +11,8 @@
 namespace platform::launch_agent {
 
 inline constexpr std::string_view kEntryName = "com.kelvara.Orvane.desktop";
+// The Discord bridge's entry, installed beside the suite's and switched with it.
+inline constexpr std::string_view kBridgeEntryName = "com.kelvara.VyrelDiscord.desktop";
 
 // $XDG_CONFIG_HOME/autostart/<entry>, with $HOME/.config when XDG_CONFIG_HOME is unset or
 // relative. `getenv` gives the empty text for an unset variable.
@@ -22,7 +24,8 @@ std::string EntryPath(const std::function<std::string(const char*)>& getenv = {}
 base::Result<std::string> WithRunAtLoad(std::string_view text, bool runAtLoad);
 
 // Rewrites an existing entry in place (atomically, 0644). A missing file is an error and is
-// not created.
+// not created. For the suite's entry (named kEntryName), the Discord bridge's entry in the same
+// folder follows, when it is there: log-in starts both or neither.
 base::Status SetRunAtLoad(const std::string& path, bool runAtLoad);
 
 }  // namespace platform::launch_agent

@@ -64,5 +64,35 @@ TEST(LaunchAgent, AMissingEntryIsNotCreated) {
   fs::remove_all(dir);
 }
 
+TEST(LaunchAgent, TheDiscordBridgesEntryFollowsTheSuites) {
+  fs::path dir = fs::temp_directory_path() / ("agent-bridge-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path suite = dir / kEntryName, bridge = dir / kBridgeEntryName;
+  auto read = [](const fs::path& p) {
+    std::stringstream ss;
+    ss << std::ifstream(p).rdbuf();
+    return ss.str();
+  };
+  // Without the bridge's entry the suite's alone is switched, and none is made.
+  std::ofstream(suite) << "[Desktop Entry]\nHidden=false\n";
+  ASSERT_TRUE(SetRunAtLoad(suite.string(), false));
+  EXPECT_FALSE(fs::exists(bridge));
+  std::ofstream(bridge) << "[Desktop Entry]\nExec=/x/vyrel-discord\nHidden=false\n";
+  for (bool run : {false, true, false}) {
+    ASSERT_TRUE(SetRunAtLoad(suite.string(), run));
+    const std::string hidden = run ? "Hidden=false" : "Hidden=true";
+    EXPECT_NE(read(suite).find(hidden), std::string::npos) << run;
+    EXPECT_NE(read(bridge).find(hidden), std::string::npos) << run;
+    EXPECT_NE(read(bridge).find("Exec=/x/vyrel-discord\n"), std::string::npos);
+  }
+  // Another entry of the folder switches only itself.
+  const fs::path other = dir / "other.desktop";
+  std::ofstream(other) << "[Desktop Entry]\nHidden=true\n";
+  ASSERT_TRUE(SetRunAtLoad(other.string(), true));
+  EXPECT_NE(read(bridge).find("Hidden=true"), std::string::npos);
+  fs::remove_all(dir);
+}
+
 }  // namespace launch_agent_test
 }  // namespace platform::launch_agent

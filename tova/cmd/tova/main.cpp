@@ -50,6 +50,7 @@
 #include "shared/sub_app_process/orphans.h"
 #include "shared/sub_apps_ipc/sub_apps_ipc.h"
 #include "platform/launch_agent/launch_agent.h"
+#include "platform/portal/open_uri.h"
 #include "platform/registry/registry.h"
 #include "shared/eventing/message.h"
 #include "shared/eventing/payloads.h"
@@ -543,14 +544,19 @@ void Startup(Process& p) {
   userDeps.localizationService = localization;
   userDeps.secretsKeyPath = tova::user::userservice::SecretsKeyPath(config.DataPath());
   // The linked video account: its OAuth client and service addresses, the sign-in pages, the
-  // browser through the `open` stand-in, and a client of its own for the provider's endpoints
-  // and the uploads.
+  // browser through the desktop portal (else the `open` stand-in), and a client of its own for
+  // the provider's endpoints and the uploads.
   userDeps.youtube = {config.YoutubeClientDocument(), config.YoutubeScopes(), config.YoutubeUserInfoURL(),
                       config.YoutubeVideoAPIURL(),    config.YoutubeUploadURL(), config.YoutubeWatchURL()};
   userDeps.youtubeSignIn.htmlFolder = config.LinkedAccountAuthHtml();
+  // The consent address carries the sign-in's state: through the desktop portal it is on no
+  // command line of ours; without a portal, `open` (xdg-open) as before.
   userDeps.youtubeSignIn.openBrowser =
       [opener = std::make_shared<executils::ExecModel>(base::path::Join(config.ExecutablePath(), "open"))](
-          std::string_view url) { return opener->LoadURL(url); };
+          std::string_view url) {
+        return platform::portal::OpenInBrowser(std::string(url),
+                                               [opener](std::string_view u) { return opener->LoadURL(u); });
+      };
   {
     web::HttpClientOptions options;
     if (!baseEnv.TrustedCertificate.empty()) options.pinnedPem = baseEnv.TrustedCertificate;
@@ -558,6 +564,22 @@ void Startup(Process& p) {
     if (!made) Fatal(base::Sprintf("Error creating the linked accounts' client: %v", made.error()));
     userDeps.youtubeSignIn.client = *made;
   }
+  // A clip is uploaded only from the capture folder the user's clip settings name: asked of the
+  // core at each upload (its client is made at step 53, before any request is served).
+  auto coreClients = std::make_shared<std::shared_ptr<sub_apps_ipc::Service>>();
+  userDeps.captureFolder = [coreClients]() -> base::Result<std::string> {
+    if (!*coreClients) return base::Fail("the core is not reachable yet");
+    auto body = (*coreClients)->Get(std::string(tova::loadouts::kDrevonAppName), "/reelmark/settings");
+    if (!body) return base::Fail(body.error());
+    auto tree = base::JsonParse(*body);
+    if (!tree || !tree->is_object() || !tree->contains("reelmarkSettings") || !(*tree)["reelmarkSettings"].is_object()) {
+      return base::Fail("the core's clip settings cannot be read");
+    }
+    const auto& settings = (*tree)["reelmarkSettings"];
+    auto folder = settings.find("capture_directory");
+    if (folder == settings.end() || !folder->is_string()) return base::Fail("the core's clip settings name no capture folder");
+    return folder->get<std::string>();
+  };
   auto madeUsers = tova::user::userservice::service::New(std::move(userDeps));
   if (!madeUsers) Fatal(base::Sprintf("Error initializing user service: %v", madeUsers.error()));
   std::shared_ptr<tova::user::userservice::service> users = *madeUsers;
@@ -854,6 +876,7 @@ void Startup(Process& p) {
   // 53. Sub-application clients; requests into a child carry the core API key.
   certificate::TLSCertificateUtils certificates;
   auto subAppClients = std::make_shared<sub_apps_ipc::Service>(*subApps, certificates, *coreApiKey);
+  *coreClients = subAppClients;
   // 54. Profiles: made, then initialised (default profile, initial deployment, handlers).
   std::shared_ptr<tova::loadouts::service> loadoutsService;
   {
