@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <systemd/sd-bus.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -132,6 +133,12 @@ struct FakeLogind::Impl {
     return open;
   }
 };
+
+std::uint64_t MonotonicNowUsec() {
+  struct timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::uint64_t(now.tv_sec) * 1000000u + std::uint64_t(now.tv_nsec) / 1000u;
+}
 
 FakeLogind::FakeLogind() : impl_(std::make_unique<Impl>()) {}
 FakeLogind::~FakeLogind() = default;

@@ -21,6 +21,9 @@
 
 namespace platform::power::testing {
 
+// Now on CLOCK_MONOTONIC, in microseconds: what IdleSinceHintMonotonic is measured in.
+std::uint64_t MonotonicNowUsec();
+
 class FakeLogind {
  public:
   struct Options {

@@ -122,12 +122,6 @@ class Heard {
 
 using Strings = std::vector<std::string>;
 
-uint64_t MonotonicUsecNow() {
-  struct timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
-}
-
 TEST(LogindSource, TheLidIsToldOnChangesAndBeforeTheSleepItWasClosedFor) {
   auto logind = testing::FakeLogind::Start();
   ASSERT_TRUE(logind) << logind.error().Text();
@@ -256,7 +250,7 @@ TEST(IdleMonitor, TellsEachIdlePeriodOnceWhenItPassedTheThreshold) {
   auto monitor = IdleMonitor::Start(std::chrono::milliseconds(5), std::chrono::seconds(60), [&] { ++told; });
   ASSERT_TRUE(monitor) << monitor.error().Text();
 
-  const uint64_t now = MonotonicUsecNow();
+  const uint64_t now = testing::MonotonicNowUsec();
   (*logind)->SetIdle(true, now);  // idle, but not yet for a minute
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_EQ(told.load(), 0);

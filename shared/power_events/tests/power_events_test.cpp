@@ -49,12 +49,6 @@ struct Codes {
   }
 };
 
-uint64_t NowUsec() {
-  struct timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
-}
-
 TEST(LinuxPowerEventsTest, DisplayAndIdleCodesReachEveryCallbackUntilDestroy) {
   auto logind = pt::FakeLogind::Start();
   ASSERT_TRUE(logind) << logind.error().Text();
@@ -74,7 +68,7 @@ TEST(LinuxPowerEventsTest, DisplayAndIdleCodesReachEveryCallbackUntilDestroy) {
 
   ASSERT_TRUE((*saver)->SetActive(true));
   ASSERT_TRUE(dbt::WaitUntil([&] { return b.Seen().size() == 1; }));
-  (*logind)->SetIdle(true, NowUsec() - 6 * 60 * 1000000ull);
+  (*logind)->SetIdle(true, pt::MonotonicNowUsec() - 6 * 60 * 1000000ull);
   ASSERT_TRUE(dbt::WaitUntil([&] { return b.Seen().size() == 2; }));
   ASSERT_TRUE((*saver)->SetActive(false));
   ASSERT_TRUE(dbt::WaitUntil([&] { return b.Seen().size() == 3; }));
