@@ -31,8 +31,9 @@ class DesktopPowerAudio : public e2e::ClientRoadTest {
   DesktopPowerAudio() : ClientRoadTest("e2e_power_audio") {}
 
   void BeforeHubStarts() override {
+    if (!platform::audio::testing::PulseServer::Installed()) GTEST_SKIP() << "no pulseaudio";
     auto pulse = platform::audio::testing::PulseServer::Start({{"kvheadset", "Halvern B1 Headset", 0x4B56, 0x227C}});
-    if (!pulse) GTEST_SKIP() << pulse.error().Text();
+    ASSERT_TRUE(pulse) << pulse.error().Text();
     pulse_ = std::move(*pulse);
     auto logind = pt::FakeLogind::Start();
     ASSERT_TRUE(logind) << logind.error().Text();
@@ -40,7 +41,7 @@ class DesktopPowerAudio : public e2e::ClientRoadTest {
     auto session = platform::dbus::testing::PrivateBus::Start();
     ASSERT_TRUE(session) << session.error().Text();
     session_ = std::move(*session);
-    auto saver = pt::FakeScreenSaver::Start(*session_, pt::kFreedesktopScreenSaver);
+    auto saver = pt::FakeScreenSaver::Start(*session_, {pt::kFreedesktopScreenSaver});
     ASSERT_TRUE(saver) << saver.error().Text();
     saver_ = std::move(*saver);
     hubOptions_.extraEnv = {"PULSE_SERVER=" + pulse_->Address(), "DBUS_SYSTEM_BUS_ADDRESS=" + logind_->Address(),

@@ -83,10 +83,10 @@ TEST(PowerEvents, BusNoticesReachTheLibraryCallbacks) {
   ASSERT_TRUE(session) << session.error().Text();
   platform::dbus::testing::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", (*logind)->Address());
   platform::dbus::testing::ScopedEnv sessionEnv("DBUS_SESSION_BUS_ADDRESS", (*session)->Address());
-  auto freedesktop = pt::FakeScreenSaver::Start(**session, pt::kFreedesktopScreenSaver);
-  ASSERT_TRUE(freedesktop) << freedesktop.error().Text();
-  auto gnome = pt::FakeScreenSaver::Start(**session, pt::kGnomeScreenSaver);
-  ASSERT_TRUE(gnome) << gnome.error().Text();
+  // Blanked already: the first notice comes from the answers to GetActive, after which the source
+  // knows both names' owner.
+  auto desktop = pt::FakeScreenSaver::Start(**session, {pt::kFreedesktopScreenSaver, pt::kGnomeScreenSaver}, true);
+  ASSERT_TRUE(desktop) << desktop.error().Text();
 
   heard.clear();
   PowerEventListener l;
@@ -96,16 +96,16 @@ TEST(PowerEvents, BusNoticesReachTheLibraryCallbacks) {
   ASSERT_EQ(l.StartListeningWith(platform::power::NewLogindSource({.lidPoll = std::chrono::hours(1)}),
                                  platform::power::NewScreenSaverSource()),
             0u);
+  // Each step waits for what it adds; the session's steps come from one connection (the
+  // stranger's from another, which would add a change whenever it counted).
   struct Step {
     const char* what;
     std::function<base::Status()> act;
     std::vector<std::string> told;  // what this step adds
   } steps[] = {
-      {"blanked", [&] { return (*freedesktop)->SetActive(true); }, {"monitor0"}},
-      {"both services, one notice", [&] { return (*gnome)->SetActive(true); }, {}},
-      {"another sender", [&] { return (*gnome)->Impostor(false); }, {}},
-      {"", [&] { return (*freedesktop)->SetActive(false); }, {}},
-      {"back", [&] { return (*gnome)->SetActive(false); }, {"monitor1"}},
+      {"another sender", [&] { return (*desktop)->Impostor(false); }, {}},
+      {"no change", [&] { return (*desktop)->SetActive(true); }, {}},
+      {"back: both names signal, one notice", [&] { return (*desktop)->SetActive(false); }, {"monitor1"}},
       {"lid closed to sleep",
        [&] {
          (*logind)->SetLidClosed(true);
@@ -119,16 +119,16 @@ TEST(PowerEvents, BusNoticesReachTheLibraryCallbacks) {
        },
        {"system1", "lid0"}},
   };
-  std::vector<std::string> want;
+  std::vector<std::string> want = {"monitor0"};
+  ASSERT_TRUE(platform::dbus::testing::WaitUntil([&] { return HeardSoFar().size() >= 1; }));
+  ASSERT_TRUE(platform::dbus::testing::WaitUntil([&] { return (*desktop)->GetActiveCalls() == 2; }));
   for (const auto& step : steps) {
     ASSERT_TRUE(step.act()) << step.what;
     want.insert(want.end(), step.told.begin(), step.told.end());
     ASSERT_TRUE(platform::dbus::testing::WaitUntil([&] { return HeardSoFar().size() >= want.size(); })) << step.what;
-    // The session steps are ordered among themselves, not with the system bus: wait out a step
-    // that adds nothing a little.
-    if (step.told.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(HeardSoFar(), want) << step.what;
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(HeardSoFar(), want);
   l.stopListening();
 }
 

@@ -162,45 +162,63 @@ TEST(LogindSource, TheLidIsToldOnChangesAndBeforeTheSleepItWasClosedFor) {
             (Strings{"lid opened", "will sleep", "did wake", "lid closed", "lid opened", "will sleep"}));
 }
 
-TEST(ScreenSaverSource, TellsTheDisplayStateOfBothServicesFromTheirOwnersOnly) {
+// A GNOME desktop: both names on one connection, each change signalled on both.
+TEST(ScreenSaverSource, TellsTheDisplayStateOfBothServicesOnceAndFromTheirOwnerOnly) {
   auto session = dbus::testing::PrivateBus::Start();
   ASSERT_TRUE(session) << session.error().Text();
   ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", (*session)->Address());
   // Blanked already when the source starts: told at once.
-  auto freedesktop = testing::FakeScreenSaver::Start(**session, testing::kFreedesktopScreenSaver, true);
-  ASSERT_TRUE(freedesktop) << freedesktop.error().Text();
+  auto desktop = testing::FakeScreenSaver::Start(**session, {testing::kFreedesktopScreenSaver, testing::kGnomeScreenSaver},
+                                                 true);
+  ASSERT_TRUE(desktop) << desktop.error().Text();
   Heard heard;
   auto source = NewScreenSaverSource();
   ASSERT_TRUE(source->Start([&](bool off) { heard.Add(off ? "off" : "on"); }));
   ASSERT_TRUE(heard.WaitFor(1));
+  // Both names asked: what the desktop sends from now on comes after its answers.
+  ASSERT_TRUE(dbus::testing::WaitUntil([&] { return (*desktop)->GetActiveCalls() == 2; }));
 
-  auto gnome = testing::FakeScreenSaver::Start(**session, testing::kGnomeScreenSaver);
-  ASSERT_TRUE(gnome) << gnome.error().Text();
-  struct Step {
-    const char* what;
-    std::function<base::Status()> act;
-    Strings after;  // all told so far
-  } steps[] = {
-      {"the freedesktop one ends", [&] { return (*freedesktop)->SetActive(false); }, {"off", "on"}},
-      {"a desktop signalling on both names", [&] { return (*gnome)->SetActive(true); }, {"off", "on", "off"}},
-      {"", [&] { return (*freedesktop)->SetActive(true); }, {"off", "on", "off"}},
-      {"one of two ends", [&] { return (*gnome)->SetActive(false); }, {"off", "on", "off"}},
-      {"both end", [&] { return (*freedesktop)->SetActive(false); }, {"off", "on", "off", "on"}},
-      {"another client of the session", [&] { return (*freedesktop)->Impostor(true); }, {"off", "on", "off", "on"}},
-      {"", [&] { return (*gnome)->Impostor(true); }, {"off", "on", "off", "on"}},
-      // A real change after the ignored ones proves they were seen and dropped, not still coming.
-      {"active again", [&] { return (*gnome)->SetActive(true); }, {"off", "on", "off", "on", "off"}},
-  };
-  for (const auto& step : steps) {
-    ASSERT_TRUE(step.act()) << step.what;
-  }
-  ASSERT_TRUE(heard.WaitFor(5));
+  // The steps come from one connection, so they arrive in order. The stranger's signals (another
+  // connection) would each be a change if they counted: ignored, they leave the list as it is
+  // whenever they arrive.
+  ASSERT_TRUE((*desktop)->SetActive(false));  // two signals, one notice
+  ASSERT_TRUE((*desktop)->SetActive(false));  // no change
+  ASSERT_TRUE((*desktop)->Impostor(true));
+  ASSERT_TRUE((*desktop)->SetActive(true));
+  ASSERT_TRUE((*desktop)->Impostor(false));
+  ASSERT_TRUE(heard.WaitFor(3));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(heard.Seen(), steps[std::size(steps) - 1].after);
-  // The service going away while active brings the display back.
-  gnome->reset();
-  ASSERT_TRUE(heard.WaitFor(6));
-  EXPECT_EQ(heard.Seen().back(), "on");
+  EXPECT_EQ(heard.Seen(), (Strings{"off", "on", "off"}));
+  // The desktop going away while blanked brings the display back.
+  desktop->reset();
+  ASSERT_TRUE(heard.WaitFor(4));
+  EXPECT_EQ(heard.Seen(), (Strings{"off", "on", "off", "on"}));
+  source->Stop();
+}
+
+// Two services in two states (served from one connection, so that their signals stay in order):
+// the display is off while either is active.
+TEST(ScreenSaverSource, EitherOfTwoServicesActiveKeepsTheDisplayOff) {
+  auto session = dbus::testing::PrivateBus::Start();
+  ASSERT_TRUE(session) << session.error().Text();
+  ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", (*session)->Address());
+  const std::string fd = testing::kFreedesktopScreenSaver, gnome = testing::kGnomeScreenSaver;
+  auto desktop = testing::FakeScreenSaver::Start(**session, {fd, gnome}, true);
+  ASSERT_TRUE(desktop) << desktop.error().Text();
+  Heard heard;
+  auto source = NewScreenSaverSource();
+  ASSERT_TRUE(source->Start([&](bool off) { heard.Add(off ? "off" : "on"); }));
+  ASSERT_TRUE(heard.WaitFor(1));
+  ASSERT_TRUE(dbus::testing::WaitUntil([&] { return (*desktop)->GetActiveCalls() == 2; }));
+  ASSERT_TRUE((*desktop)->SetActive(fd, false));  // the other one still active
+  ASSERT_TRUE((*desktop)->SetActive(gnome, false));
+  ASSERT_TRUE((*desktop)->SetActive(gnome, true));
+  ASSERT_TRUE((*desktop)->SetActive(fd, true));
+  ASSERT_TRUE((*desktop)->SetActive(gnome, false));
+  ASSERT_TRUE((*desktop)->SetActive(fd, false));
+  ASSERT_TRUE(heard.WaitFor(4));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(heard.Seen(), (Strings{"off", "on", "off", "on"}));
   source->Stop();
 }
 

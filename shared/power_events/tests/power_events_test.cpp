@@ -57,16 +57,15 @@ TEST(LinuxPowerEventsTest, DisplayAndIdleCodesReachEveryCallbackUntilDestroy) {
   dbt::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", (*logind)->Address());
   dbt::ScopedEnv sessionEnv("DBUS_SESSION_BUS_ADDRESS", (*session)->Address());
   dbt::ScopedEnv id("XDG_SESSION_ID", std::nullopt);
-  auto saver = pt::FakeScreenSaver::Start(**session, pt::kGnomeScreenSaver);
-  ASSERT_TRUE(saver) << saver.error().Text();
-
   LinuxPowerEvents events;
   Codes a, b;
   ASSERT_TRUE(events.RegisterPowerEventCallback([&](int c) { a.Add(c); }));
   ASSERT_TRUE(events.RegisterPowerEventCallback([&](int c) { b.Add(c); }));
   ASSERT_TRUE(events.EnableUserIdleDetectionPolling(std::chrono::milliseconds(5), std::chrono::minutes(5)));
 
-  ASSERT_TRUE((*saver)->SetActive(true));
+  // A screensaver that comes already blanked: told from its answer to GetActive.
+  auto saver = pt::FakeScreenSaver::Start(**session, {pt::kGnomeScreenSaver}, true);
+  ASSERT_TRUE(saver) << saver.error().Text();
   ASSERT_TRUE(dbt::WaitUntil([&] { return b.Seen().size() == 1; }));
   (*logind)->SetIdle(true, pt::MonotonicNowUsec() - 6 * 60 * 1000000ull);
   ASSERT_TRUE(dbt::WaitUntil([&] { return b.Seen().size() == 2; }));
