@@ -52,7 +52,7 @@ mmDeviceInfoService::mmDeviceInfoService(std::shared_ptr<device::driver::Driver>
 void mmDeviceInfoService::Initialize() {
   driver_.registerMultimediaDeviceRefreshCallback([this](const EndpointMap& m) { Refresh(m); });
   if (powerEventsService_) {
-    // On this platform the registration fails and the callback never runs.
+    // A wake-up sends the features again.
     (void)powerEventsService_->RegisterPowerEventCallback([this](int value) {
       if (value == 1) SendFeaturesToTova();
     });

@@ -7,8 +7,8 @@
 //
 // Lock: one writer-preferring RWMutex over the maps and the callback lists. Callbacks run on a
 // copy of their list after the lock is released, so a callback may read the service (or take
-// its write lock) without deadlocking behind a waiting writer. On this platform the device
-// library lists no endpoints, so the maps stay empty, but every step runs.
+// its write lock) without deadlocking behind a waiting writer. The endpoints are the sound
+// server's, as the device library lists them.
 #pragma once
 
 #include <cstdint>

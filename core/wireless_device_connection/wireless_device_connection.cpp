@@ -28,7 +28,7 @@ std::shared_ptr<device::IDeviceHandler> wirelessDevConnStatusService::Handler() 
 }
 
 void wirelessDevConnStatusService::Initialize() {
-  // 1. Refused on this platform: the callback never runs.
+  // 1. A wake-up (code 1) asks the devices again and re-sends the statuses.
   if (powerEventsService_) {
     (void)powerEventsService_->RegisterPowerEventCallback([this](int code) {
       if (code == 1) WirelessDeviceRefreshAndBroadcast();

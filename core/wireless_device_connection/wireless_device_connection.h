@@ -87,7 +87,7 @@ class wirelessDevConnStatusService {
                                std::shared_ptr<power_events::IPowerEvents> powerEventsService,
                                std::shared_ptr<device::IDeviceHandler> handler = nullptr);
 
-  // The power callback (refused on this platform), the endpoint refresh callback and the hub's
+  // The power callback (a wake-up refreshes the statuses), the endpoint refresh callback and the hub's
   // "deviceDisconnected". Once, at start-up.
   void Initialize();
   void BroadcastWirelessDevConnStatus(std::uint32_t productId, bool connected);

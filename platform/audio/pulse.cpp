@@ -323,8 +323,11 @@ class PulseConnection final : public Connection {
     return out;
   }
 
-  // Replaces the list, wakes waiting queries and tells the subscribers when it changed.
+  // Replaces the list, wakes waiting queries and tells the subscribers when it changed. The
+  // subscribers' lock is taken first, so that one subscribing meanwhile hears of the next change,
+  // never of one that was in place before it subscribed.
   void Publish(std::vector<Endpoint> next, Phase phase) {
+    std::lock_guard subscribers(subMu_);
     bool changed = false;
     {
       std::lock_guard lock(mu_);
@@ -334,7 +337,6 @@ class PulseConnection final : public Connection {
     }
     cv_.notify_all();
     if (!changed) return;
-    std::lock_guard lock(subMu_);
     for (auto& [id, fn] : subscribers_) {
       if (fn) fn();
     }

@@ -155,7 +155,7 @@ void appUpdateService::Init() {
   if (auto st = UpdateCheckSchedulerStart(); !st) {
     base::LogError("appUpdateService: Init: error starting app update check scheduler: %v", st.error());
   }
-  // This platform's source refuses; the refusal only means no display-power events come.
+  // A refusal (no session bus) only means no display-power events come.
   (void)powerEvents_->RegisterPowerEventCallback([this](int code) {
     if (code == 2) onMonitorOff();
     else if (code == 3) onMonitorOn();

@@ -144,7 +144,7 @@ bool InitializeClipService(const core::config::ConfigI& config, const std::share
   c.ClientManagementService = std::make_shared<ClientStarter>(parts.clipHub);
   c.WindowManager = std::make_shared<stubs::windowManager>();
   c.FfmpegService = parts.ffmpeg;
-  c.PowerEventsService = std::make_shared<power_events::NullPowerEvents>();
+  c.PowerEventsService = std::make_shared<power_events::LinuxPowerEvents>();
   c.UserOsSessionService = std::make_shared<stubs::nullUserOsSession>();
   c.ShortcutExecutor = parts.shortcuts;
   c.MMDevicesService = std::make_shared<clip::multimedia_devices::multimediaDevicesService>();

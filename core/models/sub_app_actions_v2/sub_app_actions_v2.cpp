@@ -47,7 +47,7 @@ void subAppActionsV2Service::wire() {
     isMurmelReady_ = deps_.tovaSubAppsService->IsSubAppReady(kMurmelSubApp);
     publishStatus();
   }
-  // The power service this platform has refuses every registration: no restart notice comes.
+  // A wake-up (code 1) restarts the service and sends it to the device again.
   (void)deps_.powerEventsService->RegisterPowerEventCallback([self](int code) {
     if (code != 1) return;
     if (auto s = self.lock()) s->serviceRestartAndSendToDevice();

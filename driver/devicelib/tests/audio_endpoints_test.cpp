@@ -68,8 +68,9 @@ platform::audio::Options At(const std::string& server) {
 const NullSink kHeadset{"kvheadset", "Test Headset", 0x2f1a, 0x1201};
 
 TEST(MMDeviceManager, ListsTheServersEndpointsAndCallsBackOnChanges) {
+  if (!PulseServer::Installed()) GTEST_SKIP() << "no pulseaudio";
   auto pa = PulseServer::Start({kHeadset});
-  if (!pa) GTEST_SKIP() << pa.error().Text();
+  ASSERT_TRUE(pa) << pa.error().Text();
   auto connection = platform::audio::NewPulseConnection(At((*pa)->Address()));
   DeviceLib_MMDeviceManager manager;
   manager.Bind(connection.get());
@@ -146,8 +147,9 @@ TEST(MMDeviceManager, AnIdTooLongForItsFieldIsLeftOut) {
 
 // The query of a device file: the headset's output, found by a part of its description.
 TEST(MultimediaQuery, AnswersTheSinkName) {
+  if (!PulseServer::Installed()) GTEST_SKIP() << "no pulseaudio";
   auto pa = PulseServer::Start({{"speakers", "Plain Speakers", 0, 0}, kHeadset});
-  if (!pa) GTEST_SKIP() << pa.error().Text();
+  ASSERT_TRUE(pa) << pa.error().Text();
   auto connection = platform::audio::NewPulseConnection(At((*pa)->Address()));
   DeviceLib frame;
   ASSERT_EQ(frame.InitializeWith(nullptr), 0u);

@@ -6,7 +6,15 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/dbus/testing/private_bus.h"
 #include "platform/power/power.h"
+#include "platform/power/testing/fake_logind.h"
+#include "platform/power/testing/fake_screensaver.h"
 
 namespace devicelib {
 namespace driver_devicelib_power_events_test {
@@ -33,7 +41,7 @@ TEST(PowerEvents, DuplicatesAreCalledEachTimeAndRemovalTakesTheFirstOccurrence) 
   EXPECT_EQ(calls, (std::vector<std::string>{"a0", "b0", "a0", "b1", "a1"}));
 }
 
-TEST(PowerEvents, TheSourceRunsTheSystemCallbacksBeforeTheAcknowledgementAndNeverTheLid) {
+TEST(PowerEvents, TheSourceRunsTheSystemCallbacksBeforeTheAcknowledgementAndTheLidOnItsNotices) {
   calls.clear();
   auto source = std::make_unique<platform::power::SimSource>();
   sim = source.get();
@@ -43,10 +51,84 @@ TEST(PowerEvents, TheSourceRunsTheSystemCallbacksBeforeTheAcknowledgementAndNeve
   l.RegisterLidStateChangeCallback(Lid);
   l.RegisterMonitorPowerCallback(Monitor);
   ASSERT_EQ(l.StartListeningWith(std::move(source)), 0u);
+  sim->Lid(true);
   sim->Sleep();
   sim->Wake();
+  sim->Lid(false);
   EXPECT_EQ(sim->Acknowledged(), 1);
-  EXPECT_EQ(calls, (std::vector<std::string>{"acks 0", "a0", "acks 1", "a1"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"lid1", "acks 0", "a0", "acks 1", "a1", "lid0"}));
+  l.stopListening();
+}
+
+// Both buses at once: logind on the system bus, two screensavers and a stranger on the session bus.
+std::mutex heardMu;
+std::vector<std::string> heard;
+void Heard(const std::string& what) {
+  std::lock_guard g(heardMu);
+  heard.push_back(what);
+}
+void HeardSystem(uint32_t v) { Heard("system" + std::to_string(v)); }
+void HeardLid(uint32_t v) { Heard("lid" + std::to_string(v)); }
+void HeardMonitor(uint32_t v) { Heard("monitor" + std::to_string(v)); }
+std::vector<std::string> HeardSoFar() {
+  std::lock_guard g(heardMu);
+  return heard;
+}
+
+TEST(PowerEvents, BusNoticesReachTheLibraryCallbacks) {
+  namespace pt = platform::power::testing;
+  auto logind = pt::FakeLogind::Start();
+  ASSERT_TRUE(logind) << logind.error().Text();
+  auto session = platform::dbus::testing::PrivateBus::Start();
+  ASSERT_TRUE(session) << session.error().Text();
+  platform::dbus::testing::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", (*logind)->Address());
+  platform::dbus::testing::ScopedEnv sessionEnv("DBUS_SESSION_BUS_ADDRESS", (*session)->Address());
+  // Blanked already: the first notice comes from the answers to GetActive, after which the source
+  // knows both names' owner.
+  auto desktop = pt::FakeScreenSaver::Start(**session, {pt::kFreedesktopScreenSaver, pt::kGnomeScreenSaver}, true);
+  ASSERT_TRUE(desktop) << desktop.error().Text();
+
+  heard.clear();
+  PowerEventListener l;
+  l.RegisterSystemResumeSuspendCallback(HeardSystem);
+  l.RegisterLidStateChangeCallback(HeardLid);
+  l.RegisterMonitorPowerCallback(HeardMonitor);
+  ASSERT_EQ(l.StartListeningWith(platform::power::NewLogindSource({.lidPoll = std::chrono::hours(1)}),
+                                 platform::power::NewScreenSaverSource()),
+            0u);
+  // Each step waits for what it adds; the session's steps come from one connection (the
+  // stranger's from another, which would add a change whenever it counted).
+  struct Step {
+    const char* what;
+    std::function<base::Status()> act;
+    std::vector<std::string> told;  // what this step adds
+  } steps[] = {
+      {"another sender", [&] { return (*desktop)->Impostor(false); }, {}},
+      {"no change", [&] { return (*desktop)->SetActive(true); }, {}},
+      {"back: both names signal, one notice", [&] { return (*desktop)->SetActive(false); }, {"monitor1"}},
+      {"lid closed to sleep",
+       [&] {
+         (*logind)->SetLidClosed(true);
+         return (*logind)->PrepareForSleep(true);
+       },
+       {"lid1", "system0"}},
+      {"woken with the lid open",
+       [&] {
+         (*logind)->SetLidClosed(false);
+         return (*logind)->PrepareForSleep(false);
+       },
+       {"system1", "lid0"}},
+  };
+  std::vector<std::string> want = {"monitor0"};
+  ASSERT_TRUE(platform::dbus::testing::WaitUntil([&] { return HeardSoFar().size() >= 1; }));
+  ASSERT_TRUE(platform::dbus::testing::WaitUntil([&] { return (*desktop)->GetActiveCalls() == 2; }));
+  for (const auto& step : steps) {
+    ASSERT_TRUE(step.act()) << step.what;
+    want.insert(want.end(), step.told.begin(), step.told.end());
+    ASSERT_TRUE(platform::dbus::testing::WaitUntil([&] { return HeardSoFar().size() >= want.size(); })) << step.what;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(HeardSoFar(), want);
   l.stopListening();
 }
 

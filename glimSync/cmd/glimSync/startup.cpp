@@ -446,9 +446,10 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   auto [renderer, rendererSt] = derador_rendering::NewStandardService(deps);
   if (!rendererSt) base::LogCritical("Error initializing libkelv rendering: %s", rendererSt.error());
   std::shared_ptr<derador_rendering::deradorService> standardRenderer = std::move(renderer);
-  // 24. Power events: this platform has no source, which refuses every registration.
-  power_events::NullPowerEvents powerEvents;
-  if (auto st = powerEvents.RegisterPowerEventCallback([standardRenderer](int type) { standardRenderer->HandlePowerEvent(type); });
+  // 24. Power events: the screensaver's display state dims the lights. Lives as long as the
+  // process (its callback keeps the renderer it calls).
+  auto* powerEvents = new power_events::LinuxPowerEvents();
+  if (auto st = powerEvents->RegisterPowerEventCallback([standardRenderer](int type) { standardRenderer->HandlePowerEvent(type); });
       !st) {
     base::LogError("Error registering a power events callback: %s.  monitor off evvents will not be detected.", st.error());
   }

@@ -45,6 +45,8 @@ std::string NullSinkArguments(const NullSink& sink) {
   return "sink_name=" + sink.name + " sink_properties='" + props + "'";
 }
 
+bool PulseServer::Installed() { return base::LookPath("pulseaudio").has_value() && base::LookPath("pactl").has_value(); }
+
 base::Result<std::unique_ptr<PulseServer>> PulseServer::Start(const std::vector<NullSink>& sinks) {
   auto program = base::LookPath("pulseaudio");
   if (!program) return base::Fail("no pulseaudio installed");
@@ -54,15 +56,15 @@ base::Result<std::unique_ptr<PulseServer>> PulseServer::Start(const std::vector<
   s->folder_ = folder;
   const std::string socketPath = s->folder_ + "/native";
   s->address_ = "unix:" + socketPath;
-  std::vector<std::string> args = {"pulseaudio",           "-n",
-                                   "--daemonize=no",       "--exit-idle-time=-1",
-                                   "--use-pid-file=no",    "--realtime=no",
-                                   "--high-priority=no",   "--log-target=stderr",
-                                   "-L",                   "module-native-protocol-unix auth-anonymous=1 socket=" + socketPath};
+  std::vector<std::string> args = {"pulseaudio",        "-n",           "--daemonize=no",     "--exit-idle-time=-1",
+                                   "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr"};
   for (const auto& sink : sinks) {
     args.push_back("-L");
     args.push_back("module-null-sink " + NullSinkArguments(sink));
   }
+  // The socket last: once it accepts, the sinks are there.
+  args.push_back("-L");
+  args.push_back("module-native-protocol-unix auth-anonymous=1 socket=" + socketPath);
   s->server_ = std::make_unique<base::Cmd>(*program, std::move(args));
   // As root it warns and runs on; its home and runtime folder are the private folder.
   s->server_->Env = std::vector<std::string>{"HOME=" + s->folder_, "XDG_RUNTIME_DIR=" + s->folder_,
@@ -71,6 +73,20 @@ base::Result<std::unique_ptr<PulseServer>> PulseServer::Start(const std::vector<
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!Accepts(socketPath)) {
     if (std::chrono::steady_clock::now() > end) return base::Fail("pulseaudio did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // And the server has chosen its default (of its own rules: a USB sink before another) before
+  // any test looks.
+  auto ours = [&](const std::string& name) {
+    for (const auto& sink : sinks) {
+      if (name == sink.name) return true;
+    }
+    return false;
+  };
+  while (!sinks.empty()) {
+    auto current = s->Control({"get-default-sink"});
+    if (current && ours(current->substr(0, current->find('\n')))) break;
+    if (std::chrono::steady_clock::now() > end) return base::Fail("pulseaudio chose no default sink");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return s;

@@ -1,10 +1,11 @@
 // A sound server for tests of the audio layers and their users: `pulseaudio -n` (no default
 // script) in a folder of its own, serving only its native protocol on a socket there, with null
 // sinks that claim to be USB devices. Each test starts its own, so parallel tests never meet.
-// Tests skip themselves when Start fails (no pulseaudio installed).
+// Tests skip themselves when pulseaudio is not installed, and fail when it does not start.
 //
+//   if (!platform::audio::testing::PulseServer::Installed()) GTEST_SKIP() << "no pulseaudio";
 //   auto pa = platform::audio::testing::PulseServer::Start({{"kvheadset", "Test Headset", 0x2f1a, 0x1201}});
-//   if (!pa) GTEST_SKIP() << pa.error().Text();
+//   ASSERT_TRUE(pa) << pa.error().Text();
 //   ... Options{.server = (*pa)->Address()} or (*pa)->Environment() for a child ...
 #pragma once
 
@@ -30,7 +31,9 @@ struct NullSink {
 
 class PulseServer {
  public:
-  // Waits until the server accepts connections.
+  // Whether pulseaudio and pactl are installed.
+  static bool Installed();
+  // Waits until the server accepts connections and has chosen its default sink.
   static base::Result<std::unique_ptr<PulseServer>> Start(const std::vector<NullSink>& sinks);
   // Ends the server and removes its folder.
   ~PulseServer();

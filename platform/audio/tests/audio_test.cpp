@@ -100,8 +100,9 @@ const NullSink kHeadset{"kvheadset", "Test Headset", 0x2f1a, 0x1201};
 const NullSink kSpeakers{"speakers", "Plain Speakers", 0, 0};
 
 TEST(PulseConnection, ListsSinksWithTheirUsbIdsAndDefaults) {
+  if (!PulseServer::Installed()) GTEST_SKIP() << "no pulseaudio";
   auto pa = PulseServer::Start({kHeadset, kSpeakers});
-  if (!pa) GTEST_SKIP() << pa.error().Text();
+  ASSERT_TRUE(pa) << pa.error().Text();
   auto c = NewPulseConnection(At((*pa)->Address()));
   const auto list = c->Endpoints();
   // The null sinks' monitor sources are no inputs.
@@ -115,14 +116,15 @@ TEST(PulseConnection, ListsSinksWithTheirUsbIdsAndDefaults) {
   EXPECT_EQ(list[1].id, "speakers");
   EXPECT_EQ(list[1].hardwareId, "");
   EXPECT_EQ(list[1].derivedVidPid, 0u);
-  // The server's default is the first sink loaded; it is also the communication default.
+  // The server ranks a USB sink first for its default; it is also the communication default.
   EXPECT_TRUE(list[0].isDefault && list[0].isDefaultCommunication);
   EXPECT_FALSE(list[1].isDefault || list[1].isDefaultCommunication);
 }
 
 TEST(PulseConnection, NoticesFollowEndpointChangesNotVolumes) {
+  if (!PulseServer::Installed()) GTEST_SKIP() << "no pulseaudio";
   auto pa = PulseServer::Start({kHeadset});
-  if (!pa) GTEST_SKIP() << pa.error().Text();
+  ASSERT_TRUE(pa) << pa.error().Text();
   auto c = NewPulseConnection(At((*pa)->Address()));
   ASSERT_EQ(c->Endpoints().size(), 1u);
   Notices a, b;

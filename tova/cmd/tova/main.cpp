@@ -680,7 +680,8 @@ void Startup(Process& p) {
   updateParams.DB = db;
   updateParams.Task = scheduler;
   updateParams.ExecUtils = &executils::Default();
-  updateParams.Power = std::make_shared<power_events::NullPowerEvents>();
+  // The display's power, from the session's screensaver; kept by the update service.
+  updateParams.Power = std::make_shared<power_events::LinuxPowerEvents>();
   updateParams.Taskbar = std::make_shared<tova::app_update::TaskbarNotifications>(taskbar);
   updateParams.Loc = localization;
   updateParams.Channels = updateChannels;

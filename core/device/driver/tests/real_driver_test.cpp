@@ -239,6 +239,8 @@ TEST_F(RealDriverTest, CallbacksWithoutDataOrDevice) {
 }
 
 TEST_F(RealDriverTest, RefreshesAreDebounced) {
+  // No sound server: the library lists no endpoints, without an error.
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/kv-pulse/native", 1);
   SetRefreshClockForTesting(&clock);
   std::atomic<int> extra{0};
   TheRealDriver()->RegisterMultimediaDeviceRefreshCallback([&] { ++extra; });
@@ -255,7 +257,7 @@ TEST_F(RealDriverTest, RefreshesAreDebounced) {
   EXPECT_EQ(listener->Log().back(), "refresh");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(extra.load(), 1);
-  EXPECT_TRUE(Logged("DeviceLib_MMDeviceManager_GetDevices failed: 0x405c90f7"));
+  EXPECT_FALSE(Logged("DeviceLib_MMDeviceManager_GetDevices failed"));
   EXPECT_TRUE(TheRealDriver()->GetCachedMultimediaDevices().RenderDevices.empty());
   EXPECT_THROW(TheRealDriver()->RegisterMultimediaDeviceRefreshCallback([] {}), std::logic_error);
 }

@@ -30,8 +30,9 @@ bool WaitFor(const std::atomic<int>& n, int want) {
 }
 
 TEST(ClipAudioDevices, ListsTheServersDevicesWithTheCountsBeforeEachChange) {
+  if (!PulseServer::Installed()) GTEST_SKIP() << "no pulseaudio";
   auto pa = PulseServer::Start({{"kvheadset", "Test Headset", 0x2f1a, 0x1201}});
-  if (!pa) GTEST_SKIP() << pa.error().Text();
+  ASSERT_TRUE(pa) << pa.error().Text();
   auto connection = ::platform::audio::NewPulseConnection(At((*pa)->Address()));
   multimediaDevicesService devices(connection.get());
   std::atomic<int> changes{0};
