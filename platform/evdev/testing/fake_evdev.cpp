@@ -88,6 +88,12 @@ Capabilities ConsumerCaps() {
   return c;
 }
 
+struct FakeWatcher {
+  int wakeFd = -1;
+  bool watching = false;
+  std::deque<NodeChange> changes;
+};
+
 struct FakeShared {
   std::mutex m;
   struct Entry {
@@ -98,17 +104,24 @@ struct FakeShared {
     std::map<uint64_t, int> writers;  // open id -> write end of its pipe
   };
   std::map<std::string, Entry> nodes;  // in path order, as udev lists by name
-  std::deque<NodeChange> changes;
-  bool watching = false, watchable = true;
-  int wakeFd = -1;
+  std::vector<FakeWatcher*> watchers;
+  bool watchable = true;
   uint64_t nextOpen = 1;
   int open = 0;
 
-  void Queue(NodeChange change) {
-    if (!watching) return;
-    changes.push_back(std::move(change));
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+  ~FakeShared() {
+    for (auto& [path, entry] : nodes) {
+      for (auto& [id, fd] : entry.writers) ::close(fd);
+    }
+  }
+
+  void Queue(const NodeChange& change) {
+    for (FakeWatcher* w : watchers) {
+      if (!w->watching) continue;
+      w->changes.push_back(change);
+      const uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(w->wakeFd, &one, sizeof one);
+    }
   }
 };
 
@@ -191,18 +204,22 @@ void FakeNode::SetHeld(unsigned code, bool down) {
   if (auto it = shared_->nodes.find(path_); it != shared_->nodes.end()) it->second.held[code] = down;
 }
 
-FakeHost::FakeHost() : shared_(std::make_shared<FakeShared>()) {
-  shared_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+FakeHost::FakeHost() : FakeHost(std::make_shared<FakeShared>()) {}
+
+FakeHost::FakeHost(std::shared_ptr<FakeShared> shared)
+    : shared_(std::move(shared)), watcher_(std::make_unique<FakeWatcher>()) {
+  watcher_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::lock_guard lock(shared_->m);
+  shared_->watchers.push_back(watcher_.get());
 }
 
 FakeHost::~FakeHost() {
   std::lock_guard lock(shared_->m);
-  for (auto& [path, entry] : shared_->nodes) {
-    for (auto& [id, fd] : entry.writers) ::close(fd);
-    entry.writers.clear();
-  }
-  ::close(shared_->wakeFd);
+  std::erase(shared_->watchers, watcher_.get());
+  ::close(watcher_->wakeFd);
 }
+
+std::unique_ptr<Host> FakeHost::NewHost() const { return std::unique_ptr<Host>(new FakeHost(shared_)); }
 
 std::shared_ptr<FakeNode> FakeHost::Plug(const std::string& path, FakeSpec spec) {
   std::lock_guard lock(shared_->m);
@@ -245,21 +262,21 @@ int FakeHost::OpenNodes() const {
 base::Status FakeHost::Watch() {
   std::lock_guard lock(shared_->m);
   if (!shared_->watchable) return base::Fail("no udev monitor");
-  shared_->watching = true;
+  watcher_->watching = true;
   return {};
 }
 
 int FakeHost::WatchFd() const {
   std::lock_guard lock(shared_->m);
-  return shared_->watching ? shared_->wakeFd : -1;
+  return watcher_->watching ? watcher_->wakeFd : -1;
 }
 
 std::vector<NodeChange> FakeHost::Changes() {
   std::lock_guard lock(shared_->m);
   uint64_t count;
-  [[maybe_unused]] ssize_t n = ::read(shared_->wakeFd, &count, sizeof count);
-  std::vector<NodeChange> out(shared_->changes.begin(), shared_->changes.end());
-  shared_->changes.clear();
+  [[maybe_unused]] ssize_t n = ::read(watcher_->wakeFd, &count, sizeof count);
+  std::vector<NodeChange> out(watcher_->changes.begin(), watcher_->changes.end());
+  watcher_->changes.clear();
   return out;
 }
 

@@ -33,6 +33,7 @@ struct FakeSpec {
 };
 
 struct FakeShared;
+struct FakeWatcher;
 
 // The test's end of one node.
 class FakeNode {
@@ -55,10 +56,13 @@ class FakeNode {
   std::string path_;
 };
 
+// Every host made by NewHost sees the same nodes and watches them on its own, as two readers of
+// the system's nodes do.
 class FakeHost final : public Host {
  public:
   FakeHost();
   ~FakeHost() override;
+  std::unique_ptr<Host> NewHost() const;
 
   // A node the reader can open; plugged in now (a change while watching).
   std::shared_ptr<FakeNode> Plug(const std::string& path, FakeSpec spec);
@@ -78,7 +82,9 @@ class FakeHost final : public Host {
   base::Result<std::unique_ptr<Node>> Open(const std::string& path, int* errorNumber = nullptr) override;
 
  private:
+  explicit FakeHost(std::shared_ptr<FakeShared> shared);
   std::shared_ptr<FakeShared> shared_;
+  std::unique_ptr<FakeWatcher> watcher_;
 };
 
 }  // namespace platform::evdev::testing
