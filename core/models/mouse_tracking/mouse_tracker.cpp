@@ -1,6 +1,9 @@
 // The Linux movement source: a HID manager of mice on a thread of its own while tracking.
 #include "core/models/mouse_tracking/mouse_tracker.h"
 
+#include <chrono>
+#include <future>
+
 namespace core::models::mouse_tracking {
 
 namespace hm = platform::hid_manager;
@@ -73,6 +76,12 @@ base::Status mouseTrackerLib::StartMouseTracking() {
     loop_.reset();
     return base::Fail(std::string("Mouse tracking cannot start its thread: ") + e.what());
   }
+  // Movements count from the moment the start returns: work posted to the loop runs once the
+  // thread has scheduled the manager on it.
+  auto scheduled = std::make_shared<std::promise<void>>();
+  auto ready = scheduled->get_future();
+  loop_->Perform([scheduled] { scheduled->set_value(); });
+  (void)ready.wait_for(std::chrono::seconds(2));
   return {};
 }
 
