@@ -36,7 +36,7 @@ class ClientRoadTest : public ::testing::Test {
     ASSERT_TRUE(suite) << suite.error().Text();
     suite_ = std::move(*suite);
     BeforeHubStarts();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     auto started = suite_->StartHub();
     ASSERT_TRUE(started) << started.error().Text();
     auto client = DesktopClient::Connect(*suite_);
