@@ -16,6 +16,7 @@
 #include "e2e/support/client_road.h"
 #include "e2e/support/suite.h"
 #include "lib/base/process.h"
+#include "lib/base/testing/scoped_env.h"
 #include "platform/hid/testing/sim_input.h"
 #include "platform/workspace/testing/x11_testing.h"
 
@@ -24,21 +25,9 @@
 
 namespace system_pointer_test {
 
+using base::ScopedEnv;
+
 using namespace std::chrono_literals;
-
-// Puts an environment variable for the hub (which inherits the test's environment) and back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class SystemPointerRoad : public e2e::ClientRoadTest {
  protected:

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/process.h"
+#include "lib/base/testing/scoped_env.h"
 #include "platform/workspace/testing/x11_testing.h"
 
 #include <X11/Xlib.h>
@@ -21,6 +22,8 @@
 
 namespace platform::pointer {
 namespace pointer_test {
+
+using base::ScopedEnv;
 
 using namespace std::chrono_literals;
 
@@ -40,20 +43,6 @@ const Case kCases[] = {
     {{266 % 256, 0}, {10, 0}, "0.0", "'flat'", 10, 1},
     {{0, 0}, {1, 0}, "-0.90000000000000002", "'flat'", 1, 1},
     {{21, 3}, {20, 1}, "1.0", "'adaptive'", 20, 4},
-};
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 class PointerTest : public ::testing::Test {
