@@ -50,6 +50,8 @@ struct TraceLine {
   std::string device, kind, hex;
 };
 std::vector<TraceLine> ReadTrace(const fs::path& trace);
+// The trace's lines of `kind` after its first `from` lines, each as "<device> <data>".
+std::vector<std::string> TraceLinesAfter(const fs::path& trace, size_t from, const std::string& kind);
 
 // The keyboard's "key-colors" report: report id 0, command 0x21, the key count, the colour, and
 // sixteen key slots (HID usages; unused slots 0).
