@@ -149,7 +149,12 @@ TEST_F(Executor, ATextMacroUnderXPutsItsTextOnTheClipboardBeforePressingControlV
   const DeviceEvent pause20{4, 0, 0, 20, 0}, pause10{4, 0, 0, 10, 0};
   EXPECT_EQ(fakes_.handler->played[0], Events({pause20, pause10, {2, 1, 224, 1, 0}, {2, 1, 25, 1, 0}, pause20,
                                                {2, 1, 25, 0, 0}, {2, 1, 224, 0, 0}, pause10, pause20}));
-  for (const auto& line : logs_.Messages()) EXPECT_EQ(line.find("word 1"), std::string::npos) << line;
+  // Neither the text nor a step of the macro reaches the log; the list's length does.
+  EXPECT_TRUE(logs_.Has("send macro data to driver: [9 events]"));
+  for (const auto& line : logs_.Messages()) {
+    EXPECT_EQ(line.find("word 1"), std::string::npos) << line;
+    EXPECT_EQ(line.find("224"), std::string::npos) << line;
+  }
 }
 
 TEST_F(Executor, ATextMacroStopsWithoutClipboardOrPaste) {
