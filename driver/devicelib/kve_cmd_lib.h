@@ -4,7 +4,8 @@
 // through callback type 5, and the bootloader procedures: the maker's own (kve_flash_own.cpp),
 // the generic and QDR ones (kve_flash_generic.cpp), the Sprig family (kve_flash_sprig.cpp) and
 // the controller, microphone and C-Media ones (kve_flash_small.cpp). Command 21 hands its update
-// to the Holtek programming library (isp/).
+// to the Holtek programming library (isp/). Commands 25 and 26 read and set the system's pointer
+// through the pointer layer (platform/pointer) that DeviceLib::Initialize binds.
 //
 // Driver calls look services up as "KVEHIDEventDriver" (with "ProductID" only for a non-zero
 // product id) in platform/userclient, open connection type 0, call, close. With real hidraw
