@@ -21,18 +21,13 @@ namespace {
 
 using models::kve_command::configDeployParams;
 
-// A list of device events as the log lines show them: "[{type page code extraData timestamp} ...]".
+// A text macro's event list as its log lines show it: the count alone, "[9 events]". Its steps
+// stay out of the log: they are the keys typed around the secret text.
 struct EventsForLog {
   const std::vector<DeviceEvent>& events;
 };
 void FormatValue(base::FormatState& st, const EventsForLog& list) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < list.events.size(); ++i) {
-    const auto& e = list.events[i];
-    if (i > 0) text += ' ';
-    text += base::Sprintf("{%d %d %d %d %d}", e.Function, e.Page, e.Code, e.Data, e.Timestamp);
-  }
-  st.Write(text + "]");
+  st.Write(base::Sprintf("[%d events]", list.events.size()));
 }
 
 constexpr std::uint8_t kKeyEvent = 2;

@@ -68,9 +68,10 @@ void FormatValue(base::FormatState& st, const prePostKeycodes& p) {
   base::FormatRecord(st, TypeName("prePostKeycodes"), "Type", p.Type, "Code", p.Code);
 }
 void FormatValue(base::FormatState& st, const textMacroParams& p) {
-  // The typed text may be a password: only its length is shown.
+  // The typed text may be a password: only its length is shown, and of the keys around it only
+  // how many there are.
   base::FormatRecord(st, TypeName("textMacroParams"), "TextLength", p.Text.size(), "Delay", p.Delay, "PreTextEvents",
-                     p.PreTextEvents, "PostTextEvents", p.PostTextEvents);
+                     p.PreTextEvents.size(), "PostTextEvents", p.PostTextEvents.size());
 }
 void FormatValue(base::FormatState& st, const drevonAppToggleItem& p) {
   base::FormatRecord(st, TypeName("drevonAppToggleItem"), "LaunchableAppId", p.LaunchableAppId, "VyrelGameName",
