@@ -355,6 +355,9 @@ base::Status loadStoredGameEvents() {
   if (!st) return base::Fail(base::Errorf("Error in loadStoredGameEvents() while converting data: %w", st.error()));
   for (const auto& e : list.Events) {
     const auto& m = e.Metadata;
+    // Every stored game is loaded now, with handlers or without, before the hub can send it an
+    // event: a game's first event then waits for no library load or hub round trip.
+    (void)GetSandboxForGame(m.Game);
     auto r = CreateAndInstallHandlerForSpecificDeviceData(e.GameLevelHandlerStrings, e.UserLevelHandlerStrings, m.Game, m.Event,
                                                           m.IconId, m.MinValue, m.MaxValue, m.ValueOptional, m.DataFields);
     if (!r) return base::Fail(base::Errorf("Error creating handler for event %s/%s: %w", m.Game, m.Event, r.error()));

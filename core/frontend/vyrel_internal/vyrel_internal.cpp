@@ -84,6 +84,8 @@ ShowOutcome handleStopGameV1(Game& g) {
   if (auto st = GameNameCheckValidity(g.Game); !st) return Shown(st.error());
   // The game's tasks end with it.
   ge::StopGameTasks(g.Game);
+  // The hub sends this after every registration as well: a game new to the core is loaded
+  // here, under this request's long bound, so that its first event does not wait for the load.
   (void)ge::DeinitializeGame(g.Game);
   return Ok("stop_game", g);
 }
@@ -201,6 +203,13 @@ GameRequestLock::~GameRequestLock() {
   RequestLockTable& t = RequestLocks();
   std::lock_guard g(t.mu);
   if (--slot_->users == 0) t.slots.erase(game_);
+}
+
+void LoadGameIfNew(const std::string& game) {
+  if (!GameNameCheckValidity(game)) return;
+  if (auto sb = ge::GetSandboxForGame(game); !sb) {
+    base::LogDebug("Loading game %s: %s", base::EscapeLogText(game), sb.error().Text());
+  }
 }
 
 base::Result<std::string> convertJsonToString(const nlohmann::json& value) {

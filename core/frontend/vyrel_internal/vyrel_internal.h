@@ -117,6 +117,20 @@ inline constexpr bool kOneEventRoute = std::is_same_v<T, vyrel_types::GameEvent>
                                        std::is_same_v<T, vyrel_types::GameEventWithRawDataString> ||
                                        std::is_same_v<T, core::game_events::AutoclipData>;
 
+// Loads a game the core has not loaded yet (its library and stored handlers); an invalid name
+// loads nothing.
+void LoadGameIfNew(const std::string& game);
+
+// The games whose events a request dispatches: loaded before the request runs.
+template <class T>
+void LoadDispatchedGames(const T& record) {
+  if constexpr (std::is_same_v<T, vyrel_types::GameEvent> || std::is_same_v<T, vyrel_types::GameEventWithRawDataString>) {
+    LoadGameIfNew(record.Game);
+  } else if constexpr (std::is_same_v<T, vyrel_types::MultipleGameEvents>) {
+    for (const auto& e : record.Events) LoadGameIfNew(e.Game.empty() ? record.Game : e.Game);
+  }
+}
+
 inline constexpr std::string_view kCouldNotParseParams =
     "Could not parse request params. Either submit form params or supply JSON in request body with "
     "\"application/json\" set in Content-Type field.";
@@ -147,8 +161,12 @@ web::RouteHandler gameEventHandler(std::function<communication::ShowOutcome(T&)>
     }
     // Decoding touches nothing shared; the lock is taken once the record names its game.
     GameRequestLock lock(RequestGame(record), !kOneEventRoute<T>);
+    // A game the core has not loaded yet (one it never heard of: registered, bound and stored
+    // games are loaded before their first event) is loaded here, which may outlast the hub's
+    // bound.
+    LoadDispatchedGames(record);
     // The hub gives a request up after its bound and tells the game it failed; a request that
-    // waited for the game's earlier ones past that point is not applied late.
+    // waited for the game's earlier ones or its load past that point is not applied late.
     if (c.Request.ClientGone()) {
       base::LogDebug("Dropping a request of game %s: its caller hung up while it waited",
                      base::EscapeLogText(RequestGame(record)));

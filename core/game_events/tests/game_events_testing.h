@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/device/support/api.h"
@@ -61,6 +63,12 @@ class RecordingBroadcaster : public EventBroadcasterI {
 class FakeHub : public HubClientI {
  public:
   base::Result<nlohmann::json> Get(const std::string& path) override {
+    std::chrono::milliseconds delay{0};
+    {
+      std::lock_guard g(mu);
+      if (auto d = Delays.find(path); d != Delays.end()) delay = d->second;
+    }
+    std::this_thread::sleep_for(delay);
     std::lock_guard g(mu);
     Gets.push_back(path);
     auto it = Replies.find(path);
@@ -74,6 +82,8 @@ class FakeHub : public HubClientI {
   }
   std::mutex mu;
   std::map<std::string, std::string> Replies;
+  // How long a path's answer takes (a slow hub); none when absent.
+  std::map<std::string, std::chrono::milliseconds> Delays;
   std::vector<std::string> Gets, RulesRequests;
 };
 

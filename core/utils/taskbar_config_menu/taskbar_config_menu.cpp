@@ -134,7 +134,8 @@ void service::OnClick(const std::string& uuid) { debouncer_->Click(uuid); }
 void service::readTitle() {
   base::Result<std::string> title = base::Fail("no localization service");
   if (s_.locale) title = s_.locale->GetLocalizedText(kTitleKey);
-  if (!title) {
+  // A locale without the text reads as an empty one: treated as a failed lookup.
+  if (!title || title->empty()) {
     base::LogError("Error getting localized text for key deviceConfig.taskbar.configMenuTitle");
     configText_ = kFallbackTitle;
     return;

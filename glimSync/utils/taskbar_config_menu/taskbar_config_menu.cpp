@@ -73,7 +73,9 @@ void service::update() {
   }
   std::string title = "Glim configs";
   if (localizationService_) {
-    if (auto t = localizationService_->GetLocalizedText("quill.taskbar.configMenuTitle")) title = *t;
+    // A locale without the text reads as an empty one: that falls back too.
+    auto t = localizationService_->GetLocalizedText("quill.taskbar.configMenuTitle");
+    if (t && !t->empty()) title = *t;
   }
   contextmenu::MenuItem parent;
   parent.UUID = guid::NewUUID();  // a new parent at every rebuild

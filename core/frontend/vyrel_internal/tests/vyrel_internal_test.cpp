@@ -14,6 +14,7 @@
 #include "core/config/fake.h"
 #include "core/frontend/frontend.h"
 #include "core/game_events/binding_files.h"
+#include "core/game_events/builtins.h"
 #include "core/game_events/tests/game_events_testing.h"
 #include "core/models/game_integration_device/game_integration_device.h"
 #include "lib/web/http_client/http_client.h"
@@ -296,6 +297,67 @@ TEST_F(VyrelInternalTest, EventsWhoseCallerHungUpWhileTheyWaitedAreNotApplied) {
   EXPECT_EQ(KeyboardReds(), (std::vector<int>{1}));
   EXPECT_EQ(Post("game_event/v1", R"({"game":"GAME","event":"HEALTH","data":{"value":9}})").status, 200);
   EXPECT_EQ(KeyboardReds(), (std::vector<int>{1, 9}));
+}
+
+// Loading a game (its sandbox: the hub's metadata, the library, its handlers) may take longer
+// than the hub's one-second bound. A game the core knows of, registered or stored, is loaded
+// before its first event, which is then applied and answered 200 within the bound; a game it
+// never heard of is loaded by its first event, which is dropped when the hub gave up meanwhile.
+TEST_F(VyrelInternalTest, AGamesSlowLoadCostsItsFirstEventNoneOfItsBound) {
+  ConnectKeyboardAndHeadset();
+  for (const std::string game : {"REGISTERED", "STORED", "UNKNOWN"}) {
+    hub->Replies["game_metadata/" + game] = R"({"game_metadata":{"game_display_name":"Slow","enabled":true}})";
+    hub->Delays["game_metadata/" + game] = std::chrono::milliseconds(1200);
+  }
+  const auto& cert = ::web::testing::SharedTestCert();
+  auto bounded = ::web::HttpClient::New({.pinnedPem = cert.certPem, .timeout = base::kSecond, .bearerToken = "core-key"});
+  ASSERT_TRUE(bounded.has_value());
+  // As the hub forwards a game event: the status, 0 when it gave up.
+  auto post = [&](const std::string& game, int value) -> long {
+    auto r = (*bounded)->Post(Url("game_event/v1"),
+                              R"({"game":")" + game + R"(","event":"HEALTH","data":{"value":)" + std::to_string(value) + "}}",
+                              {{"Content-Type", "application/json"}});
+    return r ? r->status : 0;
+  };
+  auto announced = [&](const std::string& game) {
+    int n = 0;
+    for (const auto& [name, payload] : events->Snapshot()) {
+      n += name == "EVENT_GAME_EVENT_DISPATCHED" && payload.find("\"" + game + "\"") != std::string::npos;
+    }
+    return n;
+  };
+
+  // The hub's stop_game after a registration (under the client's long bound), and the stored
+  // events the core reads at start-up, here one without handlers.
+  ASSERT_EQ(Post("stop_game/v1", R"({"game":"REGISTERED"})").status, 200);
+  hub->Replies["get_all_game_event_pairs"] = R"({"get_all_game_event_pairs":{"events":[
+      {"metadata":{"game":"STORED","event":"HEALTH"},"gameLevelHandlerStrings":[],"userLevelHandlerStrings":[]}]}})";
+  ASSERT_TRUE(ge::loadStoredGameEvents().has_value());
+  int value = 10;
+  for (const std::string game : {"REGISTERED", "STORED"}) {
+    SCOPED_TRACE(game);
+    ASSERT_TRUE(ge::FindSandbox(game));
+    auto st = ge::Bind(ge::BuiltinGameSpecificLevel, game, "HEALTH",
+                       "(lambda (data) (for-each-unhandled-lighting-device "
+                       "(lambda (pid) (show-on-keys pid '(0 2) (list (value: data) 0 0)))))",
+                       "");
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    EXPECT_EQ(post(game, ++value), 200);
+    ASSERT_FALSE(KeyboardReds().empty());
+    EXPECT_EQ(KeyboardReds().back(), value);
+  }
+
+  EXPECT_EQ(post("UNKNOWN", 1), 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!(ge::FindSandbox("UNKNOWN") && GameRequestLock::Users("UNKNOWN") == 0) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(ge::FindSandbox("UNKNOWN"));
+  EXPECT_EQ(GameRequestLock::Users("UNKNOWN"), 0);
+  EXPECT_EQ(announced("UNKNOWN"), 0) << "an event the hub gave up on was applied";
+  EXPECT_EQ(post("UNKNOWN", 2), 200);
+  EXPECT_EQ(announced("UNKNOWN"), 1);
 }
 
 TEST_F(VyrelInternalTest, HandlerTextIsLoadedStoredAndRemoved) {

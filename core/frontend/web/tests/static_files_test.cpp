@@ -121,7 +121,9 @@ TEST_F(StaticFilesTest, IfModifiedSinceIsComparedAsATime) {
     auto r = Get("/clip.mp4", {{"If-Modified-Since", c.since}});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body.size(), c.status == 200 ? media.size() : 0u);
-    if (c.status == 304) EXPECT_EQ(Header(r, "Content-Type"), "");
+    if (c.status == 304) {
+      EXPECT_EQ(Header(r, "Content-Type"), "");
+    }
   }
 }
 

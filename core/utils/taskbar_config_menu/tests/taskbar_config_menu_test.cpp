@@ -226,7 +226,9 @@ TEST_F(ConfigMenu, TitlesOfAMenuWithoutDevices) {
   struct Case {
     std::optional<std::string> title;
     std::string shown;
-  } cases[] = {{"Konfigurationen", "Konfigurationen"}, {std::nullopt, "Drevon configs"}, {"", "Configs"}};
+  } cases[] = {{"Konfigurationen", "Konfigurationen"}, {std::nullopt, "Drevon configs"},
+                 // A locale without the text gives an empty one: as a failed lookup.
+                 {"", "Drevon configs"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
     texts_->title = c.title;

@@ -49,11 +49,12 @@ struct FakeStore final : menu::allDevicesCacheService, menu::configDbService {
 
 struct FakeLocalization final : menu::localizationService {
   std::mutex mu;
-  std::string title = "Lighting";
+  std::string title = "Lighting";  // empty, as the service reads a locale without the text
+  bool fails = false;
   std::function<void()> changed;
   base::Result<std::string> GetLocalizedText(const std::string& key) override {
     std::lock_guard lock(mu);
-    if (key != "quill.taskbar.configMenuTitle" || title.empty()) return base::Fail("no such key");
+    if (key != "quill.taskbar.configMenuTitle" || fails) return base::Fail("no such key");
     return title;
   }
   void RegisterLocaleChangedCallback(std::function<void()> fn) override { changed = std::move(fn); }
@@ -143,15 +144,21 @@ TEST_F(GlimSyncTaskbarMenuTest, ABurstOfUpdatesRebuildsOnce250msAfterTheLast) {
 
   // Each rebuild makes a new parent; a language change rebuilds at once, without the clock.
   const std::string firstParent = parent["uuid"];
-  {
-    std::lock_guard lock(localization->mu);
-    localization->title.clear();  // no translation: the built-in title
-  }
+  // No translation, as an empty text or a failed lookup: the built-in title.
   ASSERT_TRUE(localization->changed);
-  localization->changed();
-  ASSERT_EQ(MenuCalls().size(), 2u);
-  EXPECT_EQ(LastMenu()["menuItem"]["text"], "Glim configs");
-  EXPECT_NE(LastMenu()["menuItem"]["uuid"], firstParent);
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failed lookup" : "empty text");
+    {
+      std::lock_guard lock(localization->mu);
+      localization->title.clear();
+      localization->fails = fails;
+    }
+    const size_t before = MenuCalls().size();
+    localization->changed();
+    ASSERT_EQ(MenuCalls().size(), before + 1);
+    EXPECT_EQ(LastMenu()["menuItem"]["text"], "Glim configs");
+    EXPECT_NE(LastMenu()["menuItem"]["uuid"], firstParent);
+  }
 }
 
 TEST_F(GlimSyncTaskbarMenuTest, NoDevicesClearsTheMenuAndNoConfigurationsSendsAnEmptyOne) {
