@@ -158,8 +158,9 @@ class DeviceLib {
   uint32_t HandleHIDCmd(uint32_t handle, DeviceChunk& chunk);
   uint32_t HandleCnxtDTSHPXCmd(uint32_t handle, DeviceChunk& chunk);
   uint32_t HandleMMDeviceCmd(DeviceChunk& chunk);
+  // `answer`: the id of the first service that matches (MatchAudioService).
   uint32_t GetAudioDeviceUuid(uint16_t vendorId, uint16_t productId, uint32_t direction, std::string_view name,
-                              std::string& description);
+                              std::string& answer);
 
   // One-wire bridge operations of the HID command handler.
   uint32_t WriteOneWirePacket(uint32_t handle, const uint8_t* buffer, uint32_t length);

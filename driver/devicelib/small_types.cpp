@@ -100,13 +100,13 @@ uint32_t DeviceLib::HandleMMDeviceCmd(DeviceChunk& chunk) {
       const uint32_t direction = LoadU32(p + 8);
       const char* nameStart = reinterpret_cast<const char*>(p + 12);
       const std::string_view name(nameStart, strnlen(nameStart, kQueryPayload - 12));
-      std::string description;
-      const uint32_t r = GetAudioDeviceUuid(vendorId, productId, direction, std::string(name), description);
+      std::string answer;
+      const uint32_t r = GetAudioDeviceUuid(vendorId, productId, direction, std::string(name), answer);
       if (r != DLEC_OK) return r;
       // Sources leave out what does not fit; an answer is never cut.
-      if (description.size() > kQueryPayload - 1) return DLEC_DEVICENOTFOUND;
+      if (answer.size() > kQueryPayload - 1) return DLEC_DEVICENOTFOUND;
       std::memset(chunk.payload, 0, kQueryPayload);
-      std::memcpy(chunk.payload, description.data(), description.size());
+      std::memcpy(chunk.payload, answer.data(), answer.size());
       return r;
     }
     default:
@@ -115,7 +115,7 @@ uint32_t DeviceLib::HandleMMDeviceCmd(DeviceChunk& chunk) {
 }
 
 uint32_t DeviceLib::GetAudioDeviceUuid(uint16_t vendorId, uint16_t productId, uint32_t direction,
-                                       std::string_view name, std::string& description) {
+                                       std::string_view name, std::string& answer) {
   std::function<base::Result<std::vector<AudioService>>()> source;
   {
     std::lock_guard lock(audioMutex_);
@@ -129,7 +129,7 @@ uint32_t DeviceLib::GetAudioDeviceUuid(uint16_t vendorId, uint16_t productId, ui
   }
   const AudioService* match = MatchAudioService(services, vendorId, productId, direction, name);
   if (!match) return DLEC_DEVICENOTFOUND;
-  description = match->id;
+  answer = match->id;
   return DLEC_OK;
 }
 

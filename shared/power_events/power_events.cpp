@@ -94,6 +94,7 @@ void LinuxPowerEvents::DisableUserIdleDetectionPolling() {
 }
 
 void LinuxPowerEvents::Dispatch(int code) {
+  std::lock_guard turn(dispatchMu_);
   std::vector<std::function<void(int)>> callbacks;
   {
     std::lock_guard c(mu_);

@@ -71,6 +71,7 @@ class LinuxPowerEvents final : public IPowerEvents {
   std::mutex mu_;
   std::vector<std::function<void(int)>> callbacks_;  // mu_
   bool destroyed_ = false;                           // mu_
+  std::mutex dispatchMu_;  // held while callbacks run: the display's and the idle poll's threads take turns
 };
 
 }  // namespace power_events
