@@ -108,11 +108,20 @@ uint32_t DeviceLib::Initialize() {
   AvneraLib* avnera = AvneraLib::Instance();
   SetLibraryHandler(DEVICELIB_TYPE_AVNERA, avnera);
   SetLibraryHandler(DEVICELIB_TYPE_DORVIK, DorvikLib::Instance());
+  // The multimedia query (type 6) over the sound server's endpoints; the connection opens on the
+  // first query.
+  SetAudioServiceSource([]() -> base::Result<std::vector<AudioService>> {
+    return AudioServicesOf(platform::audio::System());
+  });
   // Last: the power listener's thread. Its result is not examined either; a library without
   // power notices still works.
   std::string note;
   (void)PowerEventListener::Instance().StartListening(&note);
-  if (!note.empty()) std::fprintf(stderr, "DeviceLib: power: %s\n", note.c_str());
+  for (std::size_t at = 0; at < note.size();) {
+    const std::size_t end = std::min(note.find('\n', at), note.size());
+    std::fprintf(stderr, "DeviceLib: power: %s\n", note.substr(at, end - at).c_str());
+    at = end + 1;
+  }
   return code;
 }
 

@@ -22,6 +22,7 @@
 
 #include "driver/devicelib/hid_lib.h"
 #include "driver/devicelib/kvedevice.h"
+#include "platform/audio/audio.h"
 
 namespace devicelib {
 
@@ -50,12 +51,17 @@ class CommandBindingSource {
 
 // Audio endpoints of the system, for the multimedia query (library type 6).
 struct AudioService {
-  std::string description;  // UTF-8
+  std::string description;  // UTF-8, what the query's name is looked for in
   int32_t vendorId = 0;
   int32_t productId = 0;
   bool hasInput = false;
   bool hasOutput = false;
+  std::string id;  // the query's answer: the endpoint id a player or recorder opens
 };
+
+// The endpoints of `connection` as query services, outputs first; an id longer than the answer's
+// 139 bytes is left out (with a DEBUG line), never cut.
+std::vector<AudioService> AudioServicesOf(platform::audio::Connection& connection);
 enum MMDEVICE_DIRECTION : uint32_t { MMDEVICE_RENDER = 0, MMDEVICE_CAPTURE = 1, MMDEVICE_ALL = 2 };
 
 // The first service that belongs to vendorId/productId, has a stream in the direction and
@@ -71,16 +77,30 @@ class PS2Lib {
   uint32_t AttachDevice(const uint8_t* buffer, uint32_t length);
 };
 
-// Lists no endpoints on this platform.
+// The sound server's endpoints as MMDeviceInfo lists, and one callback, fn(nullptr), after each
+// change of them (on the audio layer's thread). An id or name that does not fit its field is left
+// out with a DEBUG line. Without a server: 0 and an empty list.
 class DeviceLib_MMDeviceManager {
  public:
   static DeviceLib_MMDeviceManager& Instance();
-  virtual ~DeviceLib_MMDeviceManager() = default;
+  virtual ~DeviceLib_MMDeviceManager();
+  // A list the caller hands back to FreeDevices; null when there are no endpoints.
   uint32_t GetDevices(MMDeviceInfo** devices);
   uint32_t FreeDevices(MMDeviceInfo* devices);
+  // Replaces the callback (null removes it); the type is not looked at.
   uint32_t SetCallback(uint32_t type, DeviceLibMMDeviceCallback fn);
   uint32_t RegisterEndpoint() { return 0; }
   uint32_t UnregisterEndpoint() { return 0; }
+  // Where the endpoints come from: the process's sound-server connection unless one is bound
+  // here (tests), before the first use.
+  void Bind(platform::audio::Connection* source);
+
+ private:
+  platform::audio::Connection& Source();  // mu_ held
+  std::mutex mu_;
+  platform::audio::Connection* source_ = nullptr;  // mu_
+  DeviceLibMMDeviceCallback callback_ = nullptr;   // mu_
+  int subscription_ = 0;                           // mu_
 };
 
 class DeviceLib;

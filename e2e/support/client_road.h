@@ -37,8 +37,8 @@ class ClientRoadTest : public ::testing::Test {
     ASSERT_TRUE(suite) << suite.error().Text();
     suite_ = std::move(*suite);
     BeforeHubStarts();
-    if (HasFatalFailure()) return;
-    auto started = suite_->StartHub();
+    if (HasFatalFailure() || IsSkipped()) return;
+    auto started = suite_->StartHub(hubOptions_);
     ASSERT_TRUE(started) << started.error().Text();
     auto client = DesktopClient::Connect(*suite_);
     ASSERT_TRUE(client) << client.error().Text();
@@ -118,6 +118,8 @@ class ClientRoadTest : public ::testing::Test {
 
   std::unique_ptr<Suite> suite_;
   std::unique_ptr<DesktopClient> client_;
+  // How SetUp starts the hub; BeforeHubStarts may change it.
+  HubOptions hubOptions_;
 
  private:
   std::string folder_;

@@ -265,13 +265,18 @@ TEST_F(FrameTest, MultimediaQueryType6) {
   EXPECT_EQ(run(0x80000001, shortQ), DLEC_BADSIZE);
   EXPECT_EQ(run(0x80000001, q), DLEC_DEVICENOTFOUND);  // no audio services on this platform
 
+  // The answer is the matched endpoint's id, zero-filled; one that would not fit is no answer.
   frame_->SetAudioServiceSource([]() -> base::Result<std::vector<AudioService>> {
-    return std::vector<AudioService>{{"Other", 0x10, 0x21, true, true}, {"Head Set Out", 0x10, 0x20, false, true}};
+    return std::vector<AudioService>{{"Other", 0x10, 0x21, true, true, "other"},
+                                     {"Head Set Out", 0x10, 0x20, false, true, "alsa_output.usb-head-set"},
+                                     {"Long Out", 0x10, 0x22, false, true, std::string(140, 'x')}};
   });
   q = query(0x10, 0x20, MMDEVICE_ALL, "Set");
   ASSERT_EQ(run(0x80000001, q), 0u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(q.data())), "Head Set Out");
-  EXPECT_TRUE(std::all_of(q.begin() + 12, q.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(q.data())), "alsa_output.usb-head-set");
+  EXPECT_TRUE(std::all_of(q.begin() + 24, q.end(), [](uint8_t b) { return b == 0; }));
+  q = query(0x10, 0x22, MMDEVICE_ALL, "");
+  EXPECT_EQ(run(0x80000001, q), DLEC_DEVICENOTFOUND);
 
   frame_->SetAudioServiceSource([]() -> base::Result<std::vector<AudioService>> { return base::Fail("no registry"); });
   q = query(0x10, 0x20, MMDEVICE_ALL, "");
@@ -280,9 +285,9 @@ TEST_F(FrameTest, MultimediaQueryType6) {
 
 TEST(AudioServiceMatch, DirectionNameAndIdentity) {
   const std::vector<AudioService> s = {
-      {"Arctis Game", 1, 2, false, true},
-      {"Arctis Chat", 1, 2, true, false},
-      {"Speaker", 1, 3, false, true},
+      {"Arctis Game", 1, 2, false, true, "game"},
+      {"Arctis Chat", 1, 2, true, false, "chat"},
+      {"Speaker", 1, 3, false, true, "speaker"},
   };
   struct Case {
     uint16_t pid;
@@ -308,15 +313,6 @@ TEST(AudioServiceMatch, DirectionNameAndIdentity) {
       EXPECT_EQ(m, nullptr) << c.name;
     }
   }
-}
-
-TEST(MMDeviceManager, ListsNothingHere) {
-  MMDeviceInfo sentinel{};
-  MMDeviceInfo* out = &sentinel;
-  EXPECT_EQ(DeviceLib_MMDeviceManager::Instance().GetDevices(&out), DLEC_NOTSUPPORTED);
-  EXPECT_EQ(out, &sentinel);
-  EXPECT_EQ(DeviceLib_MMDeviceManager::Instance().FreeDevices(nullptr), 0u);
-  EXPECT_EQ(DeviceLib_MMDeviceManager::Instance().SetCallback(0, nullptr), 0u);
 }
 
 }  // namespace device_lib_test

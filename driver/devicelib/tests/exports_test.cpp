@@ -386,11 +386,13 @@ TEST_F(Exports, AGenericBootloaderUpdateGoesThroughTheCommandLibrary) {
   ASSERT_TRUE(WaitUntil([] { return List().size() == 3; }));
 }
 
-TEST_F(Exports, AudioEndpointsAreNotListedHere) {
+// Without a sound server the manager lists nothing and the query finds nothing.
+TEST_F(Exports, AudioEndpointsWithoutASoundServer) {
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/kv-pulse/native", 1);
   MMDeviceInfo sentinel{};
   MMDeviceInfo* out = &sentinel;
-  EXPECT_EQ(DeviceLib_MMDeviceManager_GetDevices(&out), DLEC_NOTSUPPORTED);
-  EXPECT_EQ(out, &sentinel);
+  EXPECT_EQ(DeviceLib_MMDeviceManager_GetDevices(&out), 0u);
+  EXPECT_EQ(out, nullptr);
   EXPECT_EQ(DeviceLib_MMDeviceManager_FreeDevices(nullptr), 0u);
   EXPECT_EQ(DeviceLib_SetMMDeviceManagerCallback(0, nullptr), 0u);
   auto p = Packet({{0x80000001, std::vector<uint8_t>(140, 0)}});

@@ -1,41 +1,38 @@
-// The private bus and the fake logind.
+// The fake logind: a peer on a private bus.
 #include "platform/power/testing/fake_logind.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/eventfd.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "platform/dbus/testing/private_bus.h"
 
 namespace platform::power::testing {
 
-namespace fs = std::filesystem;
+namespace dbt = platform::dbus::testing;
 
 struct FakeLogind::Impl {
-  fs::path dir;
-  pid_t daemon = -1;
-  sd_bus* bus = nullptr;
-  sd_bus_slot* vtableSlot = nullptr;
-  int wakeFd = -1;
-  std::atomic<bool> stopping{false};
-  std::thread thread;
-  mutable std::mutex mu;  // guards bus (sd-bus is not thread-safe) and inhibitors
-  std::vector<int> inhibitors;  // read ends
+  std::unique_ptr<dbt::PrivateBus> bus;
+  std::unique_ptr<dbt::Peer> peer;  // ends before the bus
+  mutable std::mutex mu;            // guards inhibitors and inhibitCalls (the peer's thread writes them)
+  std::vector<int> inhibitors;      // read ends
   int inhibitCalls = 0;
+  bool lidClosed = false;
+  int lidReads = 0;
+  bool idle = false;
+  uint64_t idleSince = 0;
+  bool hasDisplay = true;
+
+  ~Impl() {
+    peer.reset();
+    for (int fd : inhibitors) ::close(fd);
+  }
 
   static int Inhibit(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<Impl*>(userdata);
@@ -46,45 +43,84 @@ struct FakeLogind::Impl {
     }
     int p[2];
     if (::pipe2(p, O_CLOEXEC) < 0) return -errno;
-    // Called from sd_bus_process, with mu held by the loop.
-    self->inhibitors.push_back(p[0]);
-    ++self->inhibitCalls;
+    {
+      std::lock_guard g(self->mu);
+      self->inhibitors.push_back(p[0]);
+      ++self->inhibitCalls;
+    }
     int r = sd_bus_reply_method_return(m, "h", p[1]);  // the message keeps its own copy
     ::close(p[1]);
     return r;
   }
 
+  static int LidClosed(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                       sd_bus_error*) {
+    auto* self = static_cast<Impl*>(userdata);
+    std::lock_guard g(self->mu);
+    ++self->lidReads;
+    return sd_bus_message_append(reply, "b", int(self->lidClosed));
+  }
+
+  static int GetSession(sd_bus_message* m, void*, sd_bus_error*) {
+    const char* id = nullptr;
+    if (int r = sd_bus_message_read(m, "s", &id); r < 0) return r;
+    if (std::strcmp(id, "c1") != 0) {
+      return sd_bus_reply_method_errorf(m, "org.freedesktop.login1.NoSuchSession", "No session '%s' known", id);
+    }
+    return sd_bus_reply_method_return(m, "o", kSessionPath);
+  }
+
+  static int GetUser(sd_bus_message* m, void*, sd_bus_error*) {
+    uint32_t uid = 0;
+    if (int r = sd_bus_message_read(m, "u", &uid); r < 0) return r;
+    return sd_bus_reply_method_return(m, "o", kUserPath);
+  }
+
+  static int Display(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                     sd_bus_error*) {
+    auto* self = static_cast<Impl*>(userdata);
+    std::lock_guard g(self->mu);
+    if (!self->hasDisplay) return sd_bus_message_append(reply, "(so)", "", "/");
+    return sd_bus_message_append(reply, "(so)", "c1", kSessionPath);
+  }
+
+  static int IdleHint(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                      sd_bus_error*) {
+    auto* self = static_cast<Impl*>(userdata);
+    std::lock_guard g(self->mu);
+    return sd_bus_message_append(reply, "b", int(self->idle));
+  }
+
+  static int IdleSince(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                       sd_bus_error*) {
+    auto* self = static_cast<Impl*>(userdata);
+    std::lock_guard g(self->mu);
+    return sd_bus_message_append(reply, "t", self->idleSince);
+  }
+
+  static constexpr const char* kUserPath = "/org/freedesktop/login1/user/_1000";
+  static constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c1";
+
   static constexpr sd_bus_vtable kVtable[] = {
       SD_BUS_VTABLE_START(0),
       SD_BUS_METHOD("Inhibit", "ssss", "h", &Impl::Inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD("GetSession", "s", "o", &Impl::GetSession, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD("GetUser", "u", "o", &Impl::GetUser, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_PROPERTY("LidClosed", "b", &Impl::LidClosed, 0, 0),
       SD_BUS_SIGNAL("PrepareForSleep", "b", 0),
       SD_BUS_VTABLE_END,
   };
-
-  void Loop() {
-    while (!stopping.load()) {
-      struct pollfd fds[2] = {{-1, 0, 0}, {wakeFd, POLLIN, 0}};
-      {
-        std::lock_guard g(mu);
-        int r;
-        while ((r = sd_bus_process(bus, nullptr)) > 0) {
-        }
-        if (r < 0) return;
-        fds[0].fd = sd_bus_get_fd(bus);
-        fds[0].events = short(sd_bus_get_events(bus));
-      }
-      (void)::poll(fds, 2, 1000);
-      if (fds[1].revents) {
-        uint64_t v;
-        (void)!::read(wakeFd, &v, sizeof v);
-      }
-    }
-  }
-
-  void Wake() {
-    const uint64_t one = 1;
-    (void)!::write(wakeFd, &one, sizeof one);
-  }
+  static constexpr sd_bus_vtable kUserVtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_PROPERTY("Display", "(so)", &Impl::Display, 0, 0),
+      SD_BUS_VTABLE_END,
+  };
+  static constexpr sd_bus_vtable kSessionVtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_PROPERTY("IdleHint", "b", &Impl::IdleHint, 0, 0),
+      SD_BUS_PROPERTY("IdleSinceHintMonotonic", "t", &Impl::IdleSince, 0, 0),
+      SD_BUS_VTABLE_END,
+  };
 
   int OpenCount() const {
     std::lock_guard g(mu);
@@ -98,91 +134,59 @@ struct FakeLogind::Impl {
 };
 
 FakeLogind::FakeLogind() : impl_(std::make_unique<Impl>()) {}
-
-FakeLogind::~FakeLogind() {
-  auto& i = *impl_;
-  i.stopping = true;
-  if (i.wakeFd >= 0) i.Wake();
-  if (i.thread.joinable()) i.thread.join();
-  i.vtableSlot = sd_bus_slot_unref(i.vtableSlot);
-  if (i.bus) i.bus = sd_bus_flush_close_unref(i.bus);
-  for (int fd : i.inhibitors) ::close(fd);
-  if (i.wakeFd >= 0) ::close(i.wakeFd);
-  if (i.daemon > 0) {
-    ::kill(i.daemon, SIGTERM);
-    int status = 0;
-    ::waitpid(i.daemon, &status, 0);
-  }
-  std::error_code ec;
-  fs::remove_all(i.dir, ec);
-}
+FakeLogind::~FakeLogind() = default;
 
 base::Result<std::unique_ptr<FakeLogind>> FakeLogind::Start(Options options) {
   std::unique_ptr<FakeLogind> f(new FakeLogind());
   auto& i = *f->impl_;
-  char templ[] = "/tmp/fake-logind-XXXXXX";
-  if (!::mkdtemp(templ)) return base::Fail(std::string("mkdtemp: ") + std::strerror(errno));
-  i.dir = templ;
-  const fs::path conf = i.dir / "bus.conf";
-  std::ofstream(conf) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                         "<busconfig><type>session</type><listen>unix:path="
-                      << (i.dir / "bus").string()
-                      << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                         "<allow own=\"*\"/><allow user=\"*\"/></policy></busconfig>\n";
-  std::string confArg = "--config-file=" + conf.string();
-  char* argv[] = {const_cast<char*>("dbus-daemon"), confArg.data(), const_cast<char*>("--nofork"),
-                  const_cast<char*>("--nopidfile"), nullptr};
-  if (int r = ::posix_spawnp(&i.daemon, "dbus-daemon", nullptr, nullptr, argv, environ); r != 0) {
-    i.daemon = -1;
-    return base::Fail(std::string("dbus-daemon: ") + std::strerror(r));
-  }
-  // The daemon makes its socket when ready; connect once it answers.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    sd_bus* bus = nullptr;
-    int r = sd_bus_new(&bus);
-    if (r >= 0) r = sd_bus_set_address(bus, f->Address().c_str());
-    if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-    if (r >= 0) r = sd_bus_start(bus);
-    if (r >= 0) {
-      i.bus = bus;
-      break;
-    }
-    sd_bus_unref(bus);
-    if (std::chrono::steady_clock::now() > end) return base::Fail("private bus did not come up: " + std::string(std::strerror(-r)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  auto bus = dbt::PrivateBus::Start();
+  if (!bus) return std::unexpected(bus.error());
+  i.bus = std::move(*bus);
+  auto peer = dbt::Peer::Start(*i.bus);
+  if (!peer) return std::unexpected(peer.error());
+  i.peer = std::move(*peer);
   if (options.serveLogind) {
-    if (int r = sd_bus_add_object_vtable(i.bus, &i.vtableSlot, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                         Impl::kVtable, &i);
-        r < 0) {
-      return base::Fail(std::string("vtable: ") + std::strerror(-r));
+    if (auto st = i.peer->AddObject("/org/freedesktop/login1", "org.freedesktop.login1.Manager", Impl::kVtable, &i); !st) {
+      return std::unexpected(st.error());
     }
-    if (int r = sd_bus_request_name(i.bus, "org.freedesktop.login1", 0); r < 0) {
-      return base::Fail(std::string("request name: ") + std::strerror(-r));
+    if (auto st = i.peer->AddObject(Impl::kUserPath, "org.freedesktop.login1.User", Impl::kUserVtable, &i); !st) {
+      return std::unexpected(st.error());
     }
+    if (auto st = i.peer->AddObject(Impl::kSessionPath, "org.freedesktop.login1.Session", Impl::kSessionVtable, &i);
+        !st) {
+      return std::unexpected(st.error());
+    }
+    if (auto st = i.peer->Claim("org.freedesktop.login1"); !st) return std::unexpected(st.error());
   }
-  i.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  i.thread = std::thread([&i] { i.Loop(); });
   return f;
 }
 
-std::string FakeLogind::Address() const { return "unix:path=" + (impl_->dir / "bus").string(); }
+std::string FakeLogind::Address() const { return impl_->bus->Address(); }
 
 base::Status FakeLogind::PrepareForSleep(bool start) {
-  auto& i = *impl_;
-  {
-    std::lock_guard g(i.mu);
-    if (int r = sd_bus_emit_signal(i.bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", "b",
-                                   int(start));
-        r < 0) {
-      return base::Fail(std::string("emit: ") + std::strerror(-r));
-    }
-  }
-  i.Wake();
-  return {};
+  return impl_->peer->Emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+                           [start](sd_bus_message* m) { return sd_bus_message_append(m, "b", int(start)); });
+}
+
+void FakeLogind::SetLidClosed(bool closed) {
+  std::lock_guard g(impl_->mu);
+  impl_->lidClosed = closed;
+}
+
+void FakeLogind::SetIdle(bool idle, std::uint64_t sinceMonotonicUsec) {
+  std::lock_guard g(impl_->mu);
+  impl_->idle = idle;
+  impl_->idleSince = sinceMonotonicUsec;
+}
+
+void FakeLogind::SetHasDisplaySession(bool has) {
+  std::lock_guard g(impl_->mu);
+  impl_->hasDisplay = has;
+}
+
+int FakeLogind::LidReads() const {
+  std::lock_guard g(impl_->mu);
+  return impl_->lidReads;
 }
 
 int FakeLogind::InhibitCalls() const {
@@ -193,12 +197,7 @@ int FakeLogind::InhibitCalls() const {
 int FakeLogind::OpenInhibitors() const { return impl_->OpenCount(); }
 
 bool FakeLogind::WaitForOpenInhibitors(int n) const {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < end) {
-    if (OpenInhibitors() == n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return OpenInhibitors() == n;
+  return dbt::WaitUntil([&] { return OpenInhibitors() == n; });
 }
 
 }  // namespace platform::power::testing

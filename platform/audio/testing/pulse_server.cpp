@@ -1,0 +1,128 @@
+// The test sound server: pulseaudio in a private folder, driven through pactl.
+#include "platform/audio/testing/pulse_server.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "lib/base/process.h"
+
+namespace platform::audio::testing {
+
+namespace {
+
+bool Accepts(const std::string& socketPath) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof addr.sun_path) {
+    ::close(fd);
+    return false;
+  }
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::string NullSinkArguments(const NullSink& sink) {
+  std::string props = "device.description=\"" + sink.description + "\"";
+  if (sink.vendorId != 0) {
+    char ids[96];
+    std::snprintf(ids, sizeof ids, " device.bus=usb device.vendor.id=%04x device.product.id=%04x", sink.vendorId,
+                  sink.productId);
+    props += ids;
+  }
+  return "sink_name=" + sink.name + " sink_properties='" + props + "'";
+}
+
+base::Result<std::unique_ptr<PulseServer>> PulseServer::Start(const std::vector<NullSink>& sinks) {
+  auto program = base::LookPath("pulseaudio");
+  if (!program) return base::Fail("no pulseaudio installed");
+  char folder[] = "/tmp/kv-pulse-XXXXXX";
+  if (!::mkdtemp(folder)) return base::Fail("cannot make the server's folder");
+  std::unique_ptr<PulseServer> s(new PulseServer());
+  s->folder_ = folder;
+  const std::string socketPath = s->folder_ + "/native";
+  s->address_ = "unix:" + socketPath;
+  std::vector<std::string> args = {"pulseaudio",           "-n",
+                                   "--daemonize=no",       "--exit-idle-time=-1",
+                                   "--use-pid-file=no",    "--realtime=no",
+                                   "--high-priority=no",   "--log-target=stderr",
+                                   "-L",                   "module-native-protocol-unix auth-anonymous=1 socket=" + socketPath};
+  for (const auto& sink : sinks) {
+    args.push_back("-L");
+    args.push_back("module-null-sink " + NullSinkArguments(sink));
+  }
+  s->server_ = std::make_unique<base::Cmd>(*program, std::move(args));
+  // As root it warns and runs on; its home and runtime folder are the private folder.
+  s->server_->Env = std::vector<std::string>{"HOME=" + s->folder_, "XDG_RUNTIME_DIR=" + s->folder_,
+                                             "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")};
+  if (auto st = s->server_->Start(); !st) return base::Fail(st.error());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!Accepts(socketPath)) {
+    if (std::chrono::steady_clock::now() > end) return base::Fail("pulseaudio did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return s;
+}
+
+PulseServer::~PulseServer() {
+  if (server_) {
+    (void)server_->Kill();
+    (void)server_->Wait();
+  }
+  std::error_code ec;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+}
+
+std::vector<std::string> PulseServer::Environment() const {
+  return {"HOME=" + folder_, "XDG_RUNTIME_DIR=" + folder_, "PULSE_SERVER=" + address_};
+}
+
+base::Result<std::string> PulseServer::Control(std::vector<std::string> args) {
+  auto program = base::LookPath("pactl");
+  if (!program) return base::Fail("no pactl installed");
+  args.insert(args.begin(), "pactl");
+  base::Cmd run(*program, std::move(args));
+  run.Env = Environment();
+  run.Stdout = base::CmdStream::Capture;
+  run.Stderr = base::CmdStream::Capture;
+  if (auto st = run.Run(); !st) return base::Fail("pactl: " + st.error().Text() + ": " + run.CapturedStderr());
+  return run.CapturedStdout();
+}
+
+base::Result<int> PulseServer::AddSink(const NullSink& sink) {
+  auto out = Control({"load-module", "module-null-sink", NullSinkArguments(sink)});
+  if (!out) return std::unexpected(out.error());
+  return std::atoi(out->c_str());
+}
+
+base::Status PulseServer::RemoveModule(int module) {
+  auto out = Control({"unload-module", std::to_string(module)});
+  if (!out) return std::unexpected(out.error());
+  return {};
+}
+
+base::Status PulseServer::SetSinkVolume(const std::string& sink, int percent) {
+  auto out = Control({"set-sink-volume", sink, std::to_string(percent) + "%"});
+  if (!out) return std::unexpected(out.error());
+  return {};
+}
+
+base::Status PulseServer::SetDefaultSink(const std::string& sink) {
+  auto out = Control({"set-default-sink", sink});
+  if (!out) return std::unexpected(out.error());
+  return {};
+}
+
+}  // namespace platform::audio::testing

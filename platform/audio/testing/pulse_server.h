@@ -1,0 +1,63 @@
+// A sound server for tests of the audio layers and their users: `pulseaudio -n` (no default
+// script) in a folder of its own, serving only its native protocol on a socket there, with null
+// sinks that claim to be USB devices. Each test starts its own, so parallel tests never meet.
+// Tests skip themselves when Start fails (no pulseaudio installed).
+//
+//   auto pa = platform::audio::testing::PulseServer::Start({{"kvheadset", "Test Headset", 0x2f1a, 0x1201}});
+//   if (!pa) GTEST_SKIP() << pa.error().Text();
+//   ... Options{.server = (*pa)->Address()} or (*pa)->Environment() for a child ...
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/base/error.h"
+
+namespace base {
+class Cmd;
+}
+
+namespace platform::audio::testing {
+
+struct NullSink {
+  std::string name;
+  std::string description;
+  std::uint16_t vendorId = 0;  // 0: no USB properties
+  std::uint16_t productId = 0;
+};
+
+class PulseServer {
+ public:
+  // Waits until the server accepts connections.
+  static base::Result<std::unique_ptr<PulseServer>> Start(const std::vector<NullSink>& sinks);
+  // Ends the server and removes its folder.
+  ~PulseServer();
+
+  // "unix:<folder>/native", for PULSE_SERVER or Options::server.
+  const std::string& Address() const { return address_; }
+  const std::string& Folder() const { return folder_; }
+  // HOME, XDG_RUNTIME_DIR and PULSE_SERVER pointing into the server's folder.
+  std::vector<std::string> Environment() const;
+
+  // Loads one more null sink; answers its module's index.
+  base::Result<int> AddSink(const NullSink& sink);
+  base::Status RemoveModule(int module);
+  // Sets a sink's volume, in percent.
+  base::Status SetSinkVolume(const std::string& sink, int percent);
+  base::Status SetDefaultSink(const std::string& sink);
+
+ private:
+  PulseServer() = default;
+  base::Result<std::string> Control(std::vector<std::string> args);
+
+  std::unique_ptr<base::Cmd> server_;
+  std::string folder_;
+  std::string address_;
+};
+
+// The module argument that loads `sink` (module-null-sink's sink_name and sink_properties).
+std::string NullSinkArguments(const NullSink& sink);
+
+}  // namespace platform::audio::testing
