@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -364,23 +365,48 @@ uc::ConnectionHandle Open(uint32_t pid) {
   return c;
 }
 
-TEST(DriverHostGrab, AMacroThroughTheUserClientWithholdsItsButtonAndTypesKeys) {
+// Command notices as the port's thread delivers them.
+struct Notices {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::vector<uint64_t>> got;
+  static void Callback(void* refcon, uc::IOReturn, const uint64_t* args, uint32_t n) {
+    auto* self = static_cast<Notices*>(refcon);
+    std::lock_guard lock(self->mu);
+    self->got.emplace_back(args, args + n);
+    self->cv.notify_all();
+  }
+  std::vector<std::vector<uint64_t>> WaitFor(size_t n) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 5s, [&] { return got.size() >= n; });
+    return got;
+  }
+};
+
+TEST(DriverHostGrab, AMacroThroughTheUserClientWithholdsItsButtonTypesKeysAndSendsItsCommand) {
   Rig rig({Device("mouse", 0xB002, 2)}, [](FakeSystem& f) { f.AddNode("mouse", "event1", evdev::testing::MouseCaps()); });
   ASSERT_TRUE(rig.clock.WaitForWaiters(1));
   auto c = Open(0xB002);
+  Notices notices;
+  uc::NotificationPort port;
+  const std::vector<uint64_t> reference = {0, reinterpret_cast<uint64_t>(&Notices::Callback),
+                                           reinterpret_cast<uint64_t>(&notices)};
+  ASSERT_EQ(uc::ConnectCallAsyncMethod(c, 11, port, reference, {}, {}), uc::kIOReturnSuccess);
   KVEMacro m;
   m.trigger = {kTriggerButton, 0, 0x02, 1u << 24};  // the right button, on press
-  m.count = 2;
+  m.count = 3;
   m.steps[0] = {kOpKey, 7, 4, 1};
   m.steps[1] = {kOpKey, 7, 4, 0};
+  m.steps[2] = {kOpCommand, 0, 0, 0x55};
   const std::vector<uint8_t> record = Bytes(m);
   ASSERT_EQ(uc::ConnectCallMethod(c, 1, {}, record), uc::kIOReturnSuccess);
   rig.Inject("mouse", {0x02, 0x00, 0x00, 0x00, 0x00, 0x00});
-  rig.Rounds(3, 1);
+  rig.Rounds(4, 1);
   rig.Inject("mouse", {0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
   // No BTN_RIGHT at all; each key step is a frame of its own.
   EXPECT_EQ(Strip(rig.fake.uinput.Records(0)),
             (std::vector<Record>{{EV_KEY, KEY_A, 1}, Syn, {EV_KEY, KEY_A, 0}, Syn}));
+  EXPECT_EQ(notices.WaitFor(1), (std::vector<std::vector<uint64_t>>{{0x55}}));
   uc::ServiceClose(c);
 }
 
