@@ -210,6 +210,7 @@ DriverHost::DriverHost(std::shared_ptr<hid::Backend> backend, RealDeviceSystem r
 }
 
 DriverHost::~DriverHost() {
+  session_.reset();  // first: its bus thread may be waiting for opMu_
   stopping_.store(true);
   Wake();
   if (service_.joinable()) service_.join();
@@ -233,7 +234,20 @@ std::unique_ptr<DriverHost> DriverHost::ForBackend(const std::shared_ptr<hid::Ba
                   evdev::kUinputPath, reason);
     return nullptr;
   }
-  return std::make_unique<DriverHost>(backend, LinuxRealDeviceSystem());
+  auto host = std::make_unique<DriverHost>(backend, LinuxRealDeviceSystem());
+  if (auto st = host->FollowSession(); !st) {
+    base::LogInfo("driver: no login session to follow (%s); the drivers stay attached whoever holds the seat",
+                  st.error().Text());
+  }
+  return host;
+}
+
+base::Status DriverHost::FollowSession() {
+  if (!real_) return base::Fail("the simulated devices have no session");
+  auto watch = platform::power::SessionActiveWatch::Start([this](bool active) { SetSessionActive(active); });
+  if (!watch) return std::unexpected(watch.error());
+  session_ = std::move(*watch);
+  return {};
 }
 
 void DriverHost::DeviceMatched(hid::DeviceId id, const hid::DeviceProperties& props) {

@@ -54,6 +54,7 @@
 #include "platform/hid_event/hid_event_driver.h"
 #include "platform/hid_event/system_input.h"
 #include "platform/hid_event/uinput_system_input.h"
+#include "platform/power/power.h"
 #include "platform/userclient/userclient.h"
 
 namespace driver::kext {
@@ -172,6 +173,9 @@ class DriverHost final : public platform::hid::Listener {
   // Real devices: detaches every driver while the session is inactive, attaches them again once
   // it is active. Active at the start.
   void SetSessionActive(bool active);
+  // Real devices: follows the user's login session's Active property from now on (logind on the
+  // system bus); an error when there is no logind or no session, and the drivers stay attached.
+  base::Status FollowSession();
   // Real devices: ends the drivers whose uinput writes failed, passes the desktop's lights to
   // the grabbed keyboard nodes and grabs the nodes that appeared since (or detaches).
   void Service();
@@ -225,6 +229,7 @@ class DriverHost final : public platform::hid::Listener {
   int wakeFd_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread service_;
+  std::unique_ptr<platform::power::SessionActiveWatch> session_;  // calls SetSessionActive
 };
 
 }  // namespace driver::kext

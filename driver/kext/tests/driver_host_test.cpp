@@ -17,12 +17,14 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "driver/kext/kv_mouse.h"
 #include "driver/kext/macro_records.h"
 #include "platform/evdev/testing/fake_evdev.h"
 #include "platform/evdev/testing/fake_uinput.h"
 #include "platform/hid/sim_backend.h"
+#include "platform/power/testing/fake_logind.h"
 
 namespace driver::kext {
 namespace driver_host_test {
@@ -426,6 +428,33 @@ TEST(DriverHostGrab, AnInactiveSessionDetachesAndAnActiveOneAttachesAgain) {
   rig.host->DeviceRemoved(rig.Id("mouse"));
   rig.host->SetSessionActive(true);
   EXPECT_EQ(rig.host->AttachedCount(), 0u);
+}
+
+TEST(DriverHostGrab, TheLoginSessionsActivePropertyDetachesAndAttaches) {
+  auto logind = platform::power::testing::FakeLogind::Start();
+  ASSERT_TRUE(logind) << logind.error().Text();
+  const char* oldBus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  const std::string saved = oldBus ? oldBus : "";
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", (*logind)->Address().c_str(), 1);
+  ::unsetenv("XDG_SESSION_ID");
+  {
+    Rig rig({Device("mouse", 0xB002, 2)},
+            [](FakeSystem& f) { f.AddNode("mouse", "event1", evdev::testing::MouseCaps()); });
+    ASSERT_TRUE(rig.host->FollowSession());
+    EXPECT_EQ(rig.host->AttachedCount(), 1u);
+    auto waitFor = [&](size_t n) {
+      for (int i = 0; i < 500 && rig.host->AttachedCount() != n; ++i) std::this_thread::sleep_for(10ms);
+      return rig.host->AttachedCount() == n;
+    };
+    ASSERT_TRUE((*logind)->SetActive(false));
+    EXPECT_TRUE(waitFor(0));
+    EXPECT_TRUE(rig.fake.Grabbed().empty());
+    ASSERT_TRUE((*logind)->SetActive(true));
+    EXPECT_TRUE(waitFor(1));
+    EXPECT_EQ(rig.fake.Grabbed(), (std::set<std::string>{"/dev/input/event1"}));
+  }
+  if (oldBus) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved.c_str(), 1);
+  else ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 TEST(DriverHostGrab, SysfsBitmapsReadMostSignificantWordFirst) {
