@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "driver/kext/kv_keyboard.h"
 #include "driver/kext/kv_mouse.h"
 #include "driver/kext/macro_records.h"
 #include "platform/evdev/testing/fake_evdev.h"
@@ -232,6 +233,8 @@ TEST(DriverHostGrab, WhichNodesAreGrabbedAndWhenNoDriverAttaches) {
   };
   auto mouse = Device("mouse", 0xB002, 2);
   auto keyboard = Device("keyboard", 0xB001, 6);
+  auto secondInterface = Device("keyboard", kInterface0KeyboardProductIds[0], 6);
+  secondInterface["interfaceNumber"] = 1;
   auto other = mouse;
   other["vendorId"] = 0x1234;
   auto shortMouse = mouse;
@@ -252,6 +255,8 @@ TEST(DriverHostGrab, WhichNodesAreGrabbedAndWhenNoDriverAttaches) {
       {"a refused grab", mouse, {{"event1", MouseCaps()}, {"event3", ConsumerCaps()}}, "event3", false, false, {},
        "cannot grab /dev/input/event3 (Device or resource busy)"},
       {"no uinput device", mouse, {{"event1", MouseCaps()}}, "", true, false, {}, "no uinput device"},
+      {"a configured keyboard's interface other than 0", secondInterface, {{"event1", KeyboardCaps()}}, "", false,
+       false, {}, ""},
       {"a device of another maker", other, {{"event1", MouseCaps()}},
        "", false, false, {}, ""},
   };
@@ -442,9 +447,11 @@ TEST(DriverHostGrab, TheLoginSessionsActivePropertyDetachesAndAttaches) {
             [](FakeSystem& f) { f.AddNode("mouse", "event1", evdev::testing::MouseCaps()); });
     ASSERT_TRUE(rig.host->FollowSession());
     EXPECT_EQ(rig.host->AttachedCount(), 1u);
+    // The table changes before the grabs go: wait for both.
     auto waitFor = [&](size_t n) {
-      for (int i = 0; i < 500 && rig.host->AttachedCount() != n; ++i) std::this_thread::sleep_for(10ms);
-      return rig.host->AttachedCount() == n;
+      auto done = [&] { return rig.host->AttachedCount() == n && rig.fake.Grabbed().size() == n; };
+      for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
+      return done();
     };
     ASSERT_TRUE((*logind)->SetActive(false));
     EXPECT_TRUE(waitFor(0));
