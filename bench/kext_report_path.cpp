@@ -2,15 +2,22 @@
 // report table, the trigger check over 256 stored macros (a button is held, so every report is
 // checked), the platform's parse by the report descriptor, the pointer dispatch with
 // acceleration and smoothing on, and the merged pointer event to a system input that drops it.
-// Run by hand, e.g. under `taskset -c 0-1`; the figure to hold is under 5 µs per report.
-//   BM_MouseReport  time per report
+// BM_MouseReportToUinput is the same path into the Linux sink: the merged event becomes
+// input_event records written to an open descriptor (/dev/null stands in for /dev/uinput).
+// Run by hand, e.g. under `taskset -c 0-1`; the figure to hold is under 5 µs per report, with
+// the Linux sink too.
+//   BM_MouseReport          time per report
+//   BM_MouseReportToUinput  time per report, with the uinput sink
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+
 #include "driver/kext/kv_mouse.h"
 #include "platform/hid/sim_backend.h"
+#include "platform/hid_event/uinput_system_input.h"
 
 namespace kext_report_path_bench {
 
@@ -26,11 +33,11 @@ class DropInput final : public hid_event::SystemInput {
   void DeliverReport(std::string_view, std::span<const uint8_t>) override {}
 };
 
-void BM_MouseReport(benchmark::State& state) {
+void MouseReports(benchmark::State& state, std::shared_ptr<hid_event::SystemInput> sink) {
   hid::DeviceProperties props;
   props.path = "sim:mouse";
   props.reportDescriptor = hid::DefaultSimReportDescriptor({1, 2});
-  hid_event::HIDInterface iface(props, std::make_shared<DropInput>());
+  hid_event::HIDInterface iface(props, sink);
   hid_event::DriverRef<kext::KVMouse> mouse(new kext::KVMouse());
   if (!mouse->init() || !mouse->start(iface)) {
     state.SkipWithError("the mouse did not start");
@@ -57,7 +64,24 @@ void BM_MouseReport(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
   mouse->stop(iface);
 }
+
+void BM_MouseReport(benchmark::State& state) { MouseReports(state, std::make_shared<DropInput>()); }
 BENCHMARK(BM_MouseReport);
+
+void BM_MouseReportToUinput(benchmark::State& state) {
+  const platform::evdev::UinputSystem devNull{
+      .open = [] { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); },
+      .ioctl = [](int, unsigned long, unsigned long) { return 0; },
+  };
+  auto sink = hid_event::UinputSystemInput::Create({BUS_USB, 0x4B56, 0xB002, 1}, "bench mouse", devNull);
+  if (!sink) {
+    state.SkipWithError(sink.error().Text().c_str());
+    return;
+  }
+  MouseReports(state, *sink);
+  if ((*sink)->Failed()) state.SkipWithError("a write failed");
+}
+BENCHMARK(BM_MouseReportToUinput);
 
 }  // namespace kext_report_path_bench
 

@@ -7,7 +7,7 @@
 //   <time> <service> 0 event <type> <field>=<value> ...       (Event::Describe, then "options=N"
 //                                                              when the options are not 0)
 //   <time> <device name> 0 virtual-input <report in hex>
-// There is no sink for real devices: with them no driver attaches.
+// Real devices' drivers deliver to a uinput device each (uinput_system_input.h).
 //
 // Threading: the sink is called from a driver's report path and from its own tasks at once; it
 // must not block on a driver.

@@ -21,12 +21,11 @@
 #include <span>
 #include <vector>
 
+#include "platform/hid/usage_table.h"
+
 namespace platform::hid_manager {
 
 inline constexpr uint32_t kKeyboardPage = 7;
-
-// The HID keyboard usage (page 7) of a kernel key code; 0 for codes without one.
-uint16_t HidUsageFromKeyCode(uint16_t code);
 
 struct KeyChange {
   uint16_t usage;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/dbus/dbus.h"
@@ -325,6 +326,99 @@ base::Result<std::unique_ptr<IdleMonitor>> IdleMonitor::Start(std::chrono::milli
   Impl* raw = impl.get();
   raw->thread = std::thread([raw] { raw->Run(); });
   return std::unique_ptr<IdleMonitor>(new IdleMonitor(std::move(impl)));
+}
+
+struct SessionActiveWatch::Impl {
+  std::unique_ptr<dbus::Bus> bus;
+  std::string session;
+  std::function<void(bool)> onChange;
+  sd_bus_slot* match = nullptr;  // bus thread
+  bool active = false;           // bus thread: the value last told
+
+  void Tell(bool now) {
+    if (now == active) return;
+    active = now;
+    if (onChange) onChange(now);
+  }
+
+  // PropertiesChanged(s interface, a{sv} changed, as invalidated) of the session.
+  static int OnChanged(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto* impl = static_cast<Impl*>(self);
+    const char* interface = nullptr;
+    if (sd_bus_message_read(m, "s", &interface) < 0 || !interface ||
+        std::strcmp(interface, "org.freedesktop.login1.Session") != 0) {
+      return 0;
+    }
+    std::optional<bool> value;
+    bool reread = false;
+    if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return 0;
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+      const char* key = nullptr;
+      if (sd_bus_message_read(m, "s", &key) < 0) return 0;
+      if (key && std::strcmp(key, "Active") == 0) {
+        int b = 0;
+        if (sd_bus_message_read(m, "v", "b", &b) < 0) return 0;
+        value = b != 0;
+      } else if (sd_bus_message_skip(m, "v") < 0) {
+        return 0;
+      }
+      if (sd_bus_message_exit_container(m) < 0) return 0;
+    }
+    if (sd_bus_message_exit_container(m) < 0) return 0;
+    const char* name = nullptr;
+    if (sd_bus_message_enter_container(m, 'a', "s") >= 0) {
+      while (sd_bus_message_read(m, "s", &name) > 0) reread = reread || std::strcmp(name, "Active") == 0;
+      (void)sd_bus_message_exit_container(m);
+    }
+    if (!value && reread) {
+      auto now = GetBool(sd_bus_message_get_bus(m), impl->session.c_str(), "org.freedesktop.login1.Session", "Active");
+      if (now) value = *now;
+    }
+    if (value) impl->Tell(*value);
+    return 0;
+  }
+};
+
+SessionActiveWatch::SessionActiveWatch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+SessionActiveWatch::~SessionActiveWatch() {
+  impl_->bus->Run([this](sd_bus*) { impl_->match = sd_bus_slot_unref(impl_->match); });
+  impl_->bus.reset();  // no callback runs after this
+}
+
+base::Result<std::unique_ptr<SessionActiveWatch>> SessionActiveWatch::Start(std::function<void(bool active)> onChange) {
+  auto impl = std::make_unique<Impl>();
+  auto bus = dbus::Bus::Open(dbus::Kind::kSystem);
+  if (!bus) return base::Fail("system bus: " + bus.error().Text());
+  impl->bus = std::move(*bus);
+  impl->onChange = std::move(onChange);
+  base::Status st;
+  Impl* raw = impl.get();
+  raw->bus->Run([&](sd_bus* b) {
+    auto session = FindUserSession(b);
+    if (!session) {
+      st = std::unexpected(session.error());
+      return;
+    }
+    raw->session = *session;
+    // The match first, so that a change between the reading and the match is not missed.
+    if (int r = sd_bus_match_signal(b, &raw->match, kLogind, raw->session.c_str(), "org.freedesktop.DBus.Properties",
+                                    "PropertiesChanged", &Impl::OnChanged, raw);
+        r < 0) {
+      st = base::Fail("PropertiesChanged match: " + dbus::ErrorText(r));
+      return;
+    }
+    auto active = GetBool(b, raw->session.c_str(), "org.freedesktop.login1.Session", "Active");
+    if (!active) {
+      st = std::unexpected(active.error());
+      return;
+    }
+    raw->active = *active;
+    if (raw->onChange) raw->onChange(*active);
+  });
+  std::unique_ptr<SessionActiveWatch> watch(new SessionActiveWatch(std::move(impl)));
+  if (!st) return std::unexpected(st.error());
+  return watch;
 }
 
 }  // namespace platform::power

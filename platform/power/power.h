@@ -10,7 +10,8 @@
 // a signal counting only when its sender owns that service's name; active on either means the
 // display is off. Idleness is the user's login session's IdleHint and IdleSinceHintMonotonic
 // (the session: $XDG_SESSION_ID's, else the user's "Display" session; programs the user manager
-// starts belong to no session, so the caller's process is never asked). The choice is made
+// starts belong to no session, so the caller's process is never asked); the same session's
+// Active property tells whether the user's seat is theirs now (SessionActiveWatch). The choice is made
 // once, from KVE_POWER_BACKEND ("logind", the default, or "none"), for every source.
 //
 // Notices come on changes of state only: the lid's and the display's first readings are the
@@ -111,6 +112,23 @@ class IdleMonitor {
  private:
   struct Impl;
   explicit IdleMonitor(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Whether the user's login session (as FindUserSession finds it) is its seat's active one:
+// logind's Active property, read at the start and again on each PropertiesChanged of the
+// session that names it (changed or invalidated), from logind's name only. `onChange` gets the
+// first reading inside Start and then every change, on the bus thread.
+class SessionActiveWatch {
+ public:
+  static base::Result<std::unique_ptr<SessionActiveWatch>> Start(std::function<void(bool active)> onChange);
+  // Stops; no call runs after it has returned.
+  ~SessionActiveWatch();
+
+  struct Impl;
+
+ private:
+  explicit SessionActiveWatch(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,4 +1,4 @@
-// Kernel key codes to HID usages, evdev events to boot reports, key changes between reports.
+// evdev events to boot reports, key changes between reports.
 #include "platform/hid_manager/boot_reports.h"
 
 #include <gtest/gtest.h>
@@ -8,18 +8,6 @@ namespace platform::hid_manager {
 namespace boot_reports_test {
 
 using Bytes = std::vector<uint8_t>;
-
-TEST(BootReports, KeyCodesMapToKeyboardUsages) {
-  const std::pair<uint16_t, uint16_t> cases[] = {
-      {KEY_A, 0x04},       {KEY_Z, 0x1D},        {KEY_1, 0x1E},        {KEY_0, 0x27},
-      {KEY_ENTER, 0x28},   {KEY_SPACE, 0x2C},    {KEY_BACKSLASH, 0x31}, {KEY_F1, 0x3A},
-      {KEY_F12, 0x45},     {KEY_SYSRQ, 0x46},    {KEY_UP, 0x52},       {KEY_KPDOT, 0x63},
-      {KEY_102ND, 0x64},   {KEY_F24, 0x73},      {KEY_LEFTCTRL, 0xE0}, {KEY_LEFTSHIFT, 0xE1},
-      {KEY_RIGHTALT, 0xE6}, {KEY_RIGHTMETA, 0xE7},
-      {KEY_RESERVED, 0},   {KEY_PLAYPAUSE, 0},   {BTN_LEFT, 0},        {0xFFFF, 0},
-  };
-  for (const auto& [code, usage] : cases) EXPECT_EQ(HidUsageFromKeyCode(code), usage) << "code " << code;
-}
 
 struct Ev {
   uint16_t type, code;

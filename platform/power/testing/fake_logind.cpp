@@ -29,6 +29,7 @@ struct FakeLogind::Impl {
   bool idle = false;
   uint64_t idleSince = 0;
   bool hasDisplay = true;
+  bool active = true;
 
   ~Impl() {
     peer.reset();
@@ -99,6 +100,13 @@ struct FakeLogind::Impl {
     return sd_bus_message_append(reply, "t", self->idleSince);
   }
 
+  static int Active(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                    sd_bus_error*) {
+    auto* self = static_cast<Impl*>(userdata);
+    std::lock_guard g(self->mu);
+    return sd_bus_message_append(reply, "b", int(self->active));
+  }
+
   static constexpr const char* kUserPath = "/org/freedesktop/login1/user/_1000";
   static constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c1";
 
@@ -120,6 +128,7 @@ struct FakeLogind::Impl {
       SD_BUS_VTABLE_START(0),
       SD_BUS_PROPERTY("IdleHint", "b", &Impl::IdleHint, 0, 0),
       SD_BUS_PROPERTY("IdleSinceHintMonotonic", "t", &Impl::IdleSince, 0, 0),
+      SD_BUS_PROPERTY("Active", "b", &Impl::Active, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
       SD_BUS_VTABLE_END,
   };
 
@@ -184,6 +193,21 @@ void FakeLogind::SetIdle(bool idle, std::uint64_t sinceMonotonicUsec) {
   std::lock_guard g(impl_->mu);
   impl_->idle = idle;
   impl_->idleSince = sinceMonotonicUsec;
+}
+
+base::Status FakeLogind::SetActive(bool active, bool invalidateOnly) {
+  {
+    std::lock_guard g(impl_->mu);
+    impl_->active = active;
+  }
+  return impl_->peer->Emit(Impl::kSessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                           [active, invalidateOnly](sd_bus_message* m) {
+                             int r = sd_bus_message_append(m, "s", "org.freedesktop.login1.Session");
+                             if (r < 0) return r;
+                             if (invalidateOnly) return sd_bus_message_append(m, "a{sv}as", 0, 1, "Active");
+                             return sd_bus_message_append(m, "a{sv}as", 2, "IdleHint", "b", 0, "Active", "b",
+                                                          int(active), 0);
+                           });
 }
 
 void FakeLogind::SetHasDisplaySession(bool has) {

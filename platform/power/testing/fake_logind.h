@@ -5,7 +5,7 @@
 // own, what the back end asks: Manager.Inhibit, answering each call with the write end of a new
 // pipe whose read end it keeps (an inhibitor counts as open until every copy of that write end
 // is closed); Manager.LidClosed; GetSession (for "c1") and GetUser (for any uid); one user
-// whose "Display" session is c1; and session c1 with IdleHint and IdleSinceHintMonotonic.
+// whose "Display" session is c1; and session c1 with IdleHint, IdleSinceHintMonotonic and Active.
 // PrepareForSleep emits logind's signal; the setters change what the properties answer (logind
 // sends no change signal for them either).
 //
@@ -40,6 +40,9 @@ class FakeLogind {
   void SetLidClosed(bool closed);
   // `sinceMonotonicUsec`: when the idleness began, on CLOCK_MONOTONIC.
   void SetIdle(bool idle, std::uint64_t sinceMonotonicUsec);
+  // Sets session c1's Active and emits its PropertiesChanged: with the value beside another
+  // property, or with Active only invalidated.
+  base::Status SetActive(bool active, bool invalidateOnly = false);
   // Whether the user has a display session (with none, "Display" answers ("", "/")).
   void SetHasDisplaySession(bool has);
   // Property reads of LidClosed so far.

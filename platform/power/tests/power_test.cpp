@@ -284,6 +284,47 @@ TEST(IdleMonitor, RefusedWithoutLogindOrASession) {
   EXPECT_FALSE(IdleMonitor::Start(std::chrono::seconds(1), std::chrono::seconds(1), [] {}));
 }
 
+TEST(SessionActiveWatch, TellsTheFirstReadingAndEachChange) {
+  auto logind = testing::FakeLogind::Start();
+  ASSERT_TRUE(logind) << logind.error().Text();
+  ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", (*logind)->Address());
+  ScopedEnv id("XDG_SESSION_ID", std::nullopt);
+  std::mutex mu;
+  std::vector<bool> told;
+  auto got = [&] {
+    std::lock_guard g(mu);
+    return told;
+  };
+  auto watch = SessionActiveWatch::Start([&](bool active) {
+    std::lock_guard g(mu);
+    told.push_back(active);
+  });
+  ASSERT_TRUE(watch) << watch.error().Text();
+  EXPECT_EQ(got(), (std::vector<bool>{true}));  // inside Start
+  ASSERT_TRUE((*logind)->SetActive(false));
+  ASSERT_TRUE(dbus::testing::WaitUntil([&] { return got().size() == 2; }));
+  ASSERT_TRUE((*logind)->SetActive(false));  // no change: nothing told
+  ASSERT_TRUE((*logind)->SetActive(true, /*invalidateOnly=*/true));
+  ASSERT_TRUE(dbus::testing::WaitUntil([&] { return got().size() == 3; }));
+  EXPECT_EQ(got(), (std::vector<bool>{true, false, true}));
+  watch->reset();
+  ASSERT_TRUE((*logind)->SetActive(false));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(got().size(), 3u);
+}
+
+TEST(SessionActiveWatch, RefusedWithoutLogindOrASession) {
+  {
+    ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    EXPECT_FALSE(SessionActiveWatch::Start([](bool) {}));
+  }
+  auto logind = testing::FakeLogind::Start();
+  ASSERT_TRUE(logind) << logind.error().Text();
+  ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", (*logind)->Address());
+  ScopedEnv id("XDG_SESSION_ID", "nosuch");
+  EXPECT_FALSE(SessionActiveWatch::Start([](bool) {}));
+}
+
 TEST(SimSource, SleepAcknowledgesAfterTheHandlerAndNothingRunsAfterStop) {
   SimSource sim;
   int sleeps = 0, wakes = 0, ackSeenBySleep = -1;
