@@ -247,6 +247,7 @@ class Configuration final : public ConfigI {
 
   bool AdminApisEnabled() const override { return s_->AreAdminApisEnabled.Value(); }
   bool AnalyticsOptedIn() const override { return s_->AnalyticsOptInValue.Value(); }
+  bool SendPingData() const override { return s_->ShouldSendPingData.Value(); }
   std::string AppVersion() const override { return s_->TovaAppVersion.Value(); }
   std::string ApplicationIconsDirectory() const override {
     return base::path::Join(IsDevelopmentEnv() ? DataPath() : SharedDataPath(), "externalAppIcons");
