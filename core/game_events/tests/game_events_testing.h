@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ class FakeHub : public HubClientI {
   base::Result<nlohmann::json> Get(const std::string& path) override {
     std::lock_guard g(mu);
     Gets.push_back(path);
+    if (NotFound.contains(path)) return base::Fail(base::Error::WithCauses("404", {ErrHubNotFound()}));
     auto it = Replies.find(path);
     if (it == Replies.end()) return base::Fail("hub unreachable");
     return nlohmann::json::parse(it->second);
@@ -74,6 +76,7 @@ class FakeHub : public HubClientI {
   }
   std::mutex mu;
   std::map<std::string, std::string> Replies;
+  std::set<std::string> NotFound;  // paths the hub answers 404
   std::vector<std::string> Gets, RulesRequests;
 };
 
