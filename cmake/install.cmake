@@ -14,10 +14,12 @@
 #     OrvaneLauncher.app/        the launcher app's bundle (Contents/MacOS, Contents/Resources);
 #                                its start script runs bin/kelvara-tova
 #     apps/drevon/               the core's: orvane, deviceSpecifications/, lisp/,
-#                                game-integration/, glim/glimSync
+#                                game-integration/, glim/glimSync, fonts/ (the device
+#                                screens' GNU Unifont, from Debian's unifont at install time)
 #     new-data-folder/           what a new data folder starts with: the core's database
 #                                configuration, the core database and the lighting store,
-#                                made at install time
+#                                made at install time, and the device images the core's
+#                                records point at (assets/loadoutImages/devices)
 #   lib/udev/rules.d/70-kelvara.rules             the maker's devices for the logged-in user
 #   etc/xdg/autostart/com.kelvara.Orvane.desktop  the login autostart entry: the launcher, -auto
 #   etc/xdg/autostart/com.kelvara.VyrelDiscord.desktop  the Discord bridge's (lib/kelvara-tova/
@@ -40,7 +42,9 @@ set(KV_CORE_DIR ${KV_SUITE_DIR}/apps/drevon)
 # Inside the installation folder, not in share/: with the prefix ~/.local, share/kelvara-tova
 # would be the user's own data folder.
 set(KV_TEMPLATE_DIR ${KV_SUITE_DIR}/new-data-folder)
-set(KV_AUTOSTART_DIR ${CMAKE_INSTALL_SYSCONFDIR}/xdg/autostart)
+# Relative to the prefix; the Debian package, whose prefix is /usr, gives "../etc/xdg/autostart".
+set(KV_AUTOSTART_DIR ${CMAKE_INSTALL_SYSCONFDIR}/xdg/autostart CACHE STRING
+  "where the login autostart entry is installed, relative to the prefix")
 
 # Paths between installed folders, for the scripts and the library search paths.
 function(kv_relative out from to)
@@ -134,6 +138,28 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/tova/html DESTINATION ${KV_SUITE_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/demo/deviceSpecifications ${PROJECT_SOURCE_DIR}/demo/lisp
   ${PROJECT_SOURCE_DIR}/demo/game-integration DESTINATION ${KV_CORE_DIR})
 
+# The device screens' bitmap font: Debian's GNU Unifont (plane 0) and its combining list,
+# gzipped under the names the core reads. Made at install time from the unifont package.
+set(KV_UNIFONT_DIR /usr/share/unifont CACHE PATH "where the unifont package keeps unifont.hex")
+install(CODE "
+  set(fonts \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KV_CORE_DIR}/fonts\")
+  foreach(pair \"unifont.hex:unifont_all-15.1.04.hex.gz\" \"plane00-combining.txt:combining.txt.gz\")
+    string(REPLACE \":\" \";\" pair \"\${pair}\")
+    list(GET pair 0 from)
+    list(GET pair 1 to)
+    if(NOT EXISTS \"${KV_UNIFONT_DIR}/\${from}\")
+      message(FATAL_ERROR \"${KV_UNIFONT_DIR}/\${from} is missing: the unifont package gives the screen font (scripts/setup installs it)\")
+    endif()
+    file(MAKE_DIRECTORY \"\${fonts}\")
+    execute_process(COMMAND gzip -9 -n -c \"${KV_UNIFONT_DIR}/\${from}\"
+      OUTPUT_FILE \"\${fonts}/\${to}.new\" RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR \"gzip of ${KV_UNIFONT_DIR}/\${from} failed\")
+    endif()
+    file(RENAME \"\${fonts}/\${to}.new\" \"\${fonts}/\${to}\")
+    message(STATUS \"Installing: \${fonts}/\${to}\")
+  endforeach()")
+
 # A new data folder's start: the core's database configuration, and the databases the
 # installation ships, made at install time from each program's schema scripts (at their level,
 # so the program applies none of them again) and the installation's rows: the core database with
@@ -186,6 +212,9 @@ install(CODE "
   set(prefix \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
   file(MAKE_DIRECTORY \"\${prefix}/${KV_CORE_DIR}/db\")
   file(COPY_FILE \"\${prefix}/${KV_TEMPLATE_DIR}/apps/drevon/data/db/orvane.db\" \"\${prefix}/${KV_CORE_DIR}/db/orvane.db\")")
+# The device images the core's records name (served from the core's assets folder): the generic
+# images of each device type and the product images of the installation's devices.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/demo/images/devices DESTINATION ${KV_TEMPLATE_DIR}/apps/drevon/data/assets/loadoutImages)
 # The companion applications the shipped database lists, in the data folder's apps folder.
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/demo/drevonApps/demo-companion
   DESTINATION ${KV_TEMPLATE_DIR}/apps/drevon/data/drevonApps)

@@ -45,6 +45,8 @@ CloudEnvironment ComputeEnvironmentModel(const BaseEnvironmentConfigI& config, s
   if (auto file = createEnvFileInfoModel(systemFilePath, config.SharedDataPath()); file && !file->BaseUrl.empty()) {
     base = file->BaseUrl;
   }
+  // No service address, no upload address: the account is then never sent.
+  if (base.empty()) return CloudEnvironment{};
   return CloudEnvironment{base + "/account"};
 }
 

@@ -247,6 +247,7 @@ class Configuration final : public ConfigI {
 
   bool AdminApisEnabled() const override { return s_->AreAdminApisEnabled.Value(); }
   bool AnalyticsOptedIn() const override { return s_->AnalyticsOptInValue.Value(); }
+  bool SendPingData() const override { return s_->ShouldSendPingData.Value(); }
   // The hub's version; a text that is not a semantic version stands for the build's own, as the
   // hub reads its version.json: both programs then agree on the build's kind.
   std::string AppVersion() const override {

@@ -33,6 +33,8 @@ class ConfigI {
 
   virtual bool AdminApisEnabled() const = 0;
   virtual bool AnalyticsOptedIn() const = 0;
+  // "sendPingData": whether the installation report may be sent.
+  virtual bool SendPingData() const = 0;
   virtual std::string AppVersion() const = 0;
   // "externalAppIcons" under the data folder in development, else under the shared data folder.
   virtual std::string ApplicationIconsDirectory() const = 0;

@@ -13,6 +13,7 @@ class FakeConfig : public ConfigI {
  public:
   bool AdminApisEnabled() const override { return AdminApis; }
   bool AnalyticsOptedIn() const override { return AnalyticsOptIn; }
+  bool SendPingData() const override { return PingData; }
   std::string AppVersion() const override { return Version; }
   std::string ApplicationIconsDirectory() const override { return DataDir + "/externalAppIcons"; }
   std::string BootstrapAppDataPath() const override { return {}; }
@@ -74,7 +75,7 @@ class FakeConfig : public ConfigI {
   std::string ServerAddress = "127.0.0.1:0";
   std::string HubAddress, HubCert, HubToken, HubWsEndpoint, HubPublicAddress, MyCHID, ApiKey, Passphrase;
   std::vector<std::string> GlimParams;
-  bool AdminApis = false, AnalyticsOptIn = true, DebugLogging = false, Unrestricted = false, BetaFirmware = false,
+  bool AdminApis = false, AnalyticsOptIn = true, PingData = true, DebugLogging = false, Unrestricted = false, BetaFirmware = false,
        PreRelease = false, Whitelisted = true, Reelmark = false;
 };
 

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 #include "lib/base/log.h"
 
@@ -43,6 +45,17 @@ class OSFS final : public FileSystemI {
 };
 
 bool Missing(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
+
+// Device lookups are frequent: a missing image is worth one line per path and process.
+void LogMissingOnce(const std::string& path) {
+  static std::mutex mu;
+  static std::set<std::string> logged;  // guarded by mu
+  {
+    std::lock_guard lock(mu);
+    if (!logged.insert(path).second) return;
+  }
+  base::LogError("%s does not exist", path);
+}
 
 }  // namespace
 
@@ -106,7 +119,7 @@ std::string DeviceImageService::GetLoadoutDeviceImage(const models::device::Load
     // Only a file known to be absent falls back; a check that failed keeps the product image.
     if (loc.first.empty() || Missing(fs_->Stat(loc.first))) loc = getGenericDeviceImage(device.DeviceType);
   }
-  if (Missing(fs_->Stat(loc.first))) base::LogError("%s does not exist", loc.first);
+  if (Missing(fs_->Stat(loc.first))) LogMissingOnce(loc.first);
   return loc.second;
 }
 

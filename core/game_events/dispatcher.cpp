@@ -17,6 +17,12 @@
 #include "shared/panicprotection/panicprotection.h"
 
 namespace core::game_events {
+
+const base::Error& ErrHubNotFound() {
+  static const base::Error e = base::Error::New("not found at the hub");
+  return e;
+}
+
 namespace {
 
 // Process-lifetime state is never destroyed: tasks may still run while the process exits.
@@ -54,7 +60,12 @@ void ReadMetadata(GameSandbox& sb) {
   auto services = detail::Services();
   if (!services->hub) return;
   auto reply = services->hub->Get("game_metadata/" + base::url::PathEscape(sb.GameName));
-  if (!reply) {
+  if (!reply && reply.error().Is(ErrHubNotFound())) {
+    // A game nobody registered (the suite ships no handlers for it) has no metadata: the
+    // defaults are its normal case, not an error.
+    base::LogDebug("No metadata for game %s at sandbox startup: it is not registered.  Returning defaults",
+                   base::strings::Excerpt(sb.GameName));
+  } else if (!reply) {
     base::LogError("Error getting metadata for game %s during sandbox startup: %s.  Returning defaults",
                    base::strings::Excerpt(sb.GameName), reply.error().Text());
   } else {

@@ -28,11 +28,15 @@ class EventBroadcasterI {
   virtual void BroadcastEvent(std::string_view event, const std::string& payloadJson) = 0;
 };
 
+// The hub knows nothing at the path asked (a game that was never registered, for one).
+const base::Error& ErrHubNotFound();
+
 // The hub API client, as far as game sandboxes use it.
 class HubClientI {
  public:
   virtual ~HubClientI() = default;
-  // GET of the hub's address followed by "/" and `path`; the decoded JSON reply.
+  // GET of the hub's address followed by "/" and `path`; the decoded JSON reply. An answer 404
+  // fails with an error that wraps ErrHubNotFound().
   virtual base::Result<nlohmann::json> Get(const std::string& path) = 0;
   virtual base::Status RequestReelmarkVyrelRulesUpdate(const std::string& game) = 0;
 };

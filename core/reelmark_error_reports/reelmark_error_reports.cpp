@@ -7,6 +7,7 @@
 #include "core/reelmark_domains/version/version.h"
 #include "core/reelmark_user/reelmark_user.h"
 #include "lib/base/format.h"
+#include "lib/base/file.h"
 #include "lib/base/log.h"
 #include "lib/base/strings.h"
 #include "lib/base/task.h"
@@ -63,10 +64,12 @@ std::string BuildDsn() {
 void Init(InitOptions options) {
   reelmark_domains::version::versionUtilsModel versions;
   std::string guid;
-  if (auto g = versions.GuidInfo(); !g) {
+  // A first start has no guid.json yet (the core writes it later in its start-up): no GUID, as
+  // an empty one is, and no error.
+  if (auto g = versions.GuidInfo(); !g && !g.error().Is(base::ErrNotExist())) {
     base::LogError("Error checking for app guid: %s", g.error());
     guid = "Unavailable";
-  } else if (g->empty()) {
+  } else if (!g || g->empty()) {
     base::LogInfo("GUID for error reports is empty");
     guid = "Unavailable";
   } else {

@@ -45,6 +45,17 @@ TEST_F(DeviceRoutesRoad, TheClientListsTheDemoDevicesAndCallsAFunctionOfTheMouse
   EXPECT_EQ(names, (std::set<std::string>{"kelvara_demo_keyboard", "kelvara_demo_mouse"})) << devices->body;
   ASSERT_NE(mouseId, 0) << devices->body;
 
+  // Each record's image is one the installation ships, served by the core from its data folder.
+  for (const auto& d : nlohmann::json::parse(devices->body)["devices"]) {
+    const std::string url = d.value("imageUrl", "");
+    const std::string prefix = "https://" + suite_->CoreAddress();
+    ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+    auto image = Core("GET", url.substr(prefix.size()), "", [](const web::HttpResponse& a) { return a.status != 401; });
+    ASSERT_TRUE(image) << image.error().Text();
+    EXPECT_EQ(image->status, 200) << url;
+    EXPECT_EQ(image->body.substr(0, 4), "RIFF") << url;  // a WebP file
+  }
+
   auto version = Core("POST", "/device/" + std::to_string(mouseId) + "/function/get_fw_version", "[]",
                       [](const web::HttpResponse& a) { return a.status == 200; });
   ASSERT_TRUE(version) << version.error().Text();

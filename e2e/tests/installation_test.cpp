@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -283,6 +284,93 @@ TEST_F(Installation, AnEarlierAutostartEntryOfTheUserStartsTheLauncherAndKeepsIt
   EXPECT_TRUE(Has(launch, "\ninstalled_start=../../../../../bin/kelvara-tova\n")) << launch;
   EXPECT_EQ(fs::canonical(launcher.parent_path().parent_path() / "Resources" / "../../../../../bin/kelvara-tova"),
             fs::canonical(script));
+}
+
+// The ERROR lines the README says a first start without devices, logind or a session bus logs:
+// the backticked start of each item of its list.
+std::vector<std::string> ReadmeFirstStartErrors() {
+  std::istringstream in(Read(fs::path(SOURCE_DIR) / "README.md"));
+  std::vector<std::string> allowed;
+  bool inList = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("ERROR lines of a first start", 0) == 0) {
+      inList = true;
+      continue;
+    }
+    if (!inList) continue;
+    if (line.rfind("- `", 0) == 0) {
+      allowed.push_back(line.substr(3, line.find('`', 3) - 3));
+    } else if (!allowed.empty() && !line.empty() && line[0] != ' ') {
+      break;
+    }
+  }
+  return allowed;
+}
+
+// A new user's first start from the installation, with no device, no display and no session
+// bus, and no outside service configured: every ERROR line it logs is one the README names.
+TEST_F(Installation, AFirstStartWithoutDevicesLogsOnlyTheErrorsTheReadmeNames) {
+  const std::vector<std::string> allowed = ReadmeFirstStartErrors();
+  ASSERT_GE(allowed.size(), 3u);
+  const fs::path home = dir_ / "newuser";
+  fs::create_directories(home);
+  executils::Cmd install(CMAKE_COMMAND, {CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", (home / ".local").string()});
+  install.Stdout = executils::Stream::Capture;
+  install.Stderr = executils::Stream::Capture;
+  ASSERT_TRUE(install.Run()) << install.CapturedStdout() << install.CapturedStderr();
+  // The screen font and the device images are part of the installation.
+  for (const char* file : {"lib/kelvara-tova/apps/drevon/fonts/unifont_all-15.1.04.hex.gz",
+                           "lib/kelvara-tova/apps/drevon/fonts/combining.txt.gz",
+                           "lib/kelvara-tova/new-data-folder/apps/drevon/data/assets/loadoutImages/devices/generics/mouse.webp"}) {
+    EXPECT_TRUE(fs::is_regular_file(home / ".local" / file)) << file;
+  }
+  fs::create_directories(dir_ / "newrun");
+  fs::permissions(dir_ / "newrun", fs::perms::owner_all);
+  auto lock = web::testing::MachineLock::Acquire(web::testing::kHubPortsLock);
+  ASSERT_TRUE(lock) << lock.error().Text();
+
+  const std::string script = (home / ".local" / "bin" / "kelvara-tova").string();
+  executils::Cmd start(script, {script, "-skipOpenFrontend"});
+  std::vector<std::string> env = Environment({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (dir_ / "newrun").string()});
+  std::erase_if(env, [](const std::string& kv) {
+    return kv.rfind("DISPLAY=", 0) == 0 || kv.rfind("WAYLAND_DISPLAY=", 0) == 0 || kv.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0;
+  });
+  start.Env = env;
+  start.Dir = home.string();
+  start.Setpgid = true;
+  start.Stderr = executils::Stream::Capture;
+  ASSERT_TRUE(start.Start());
+  struct Reaper {
+    executils::Cmd& c;
+    ~Reaper() {
+      if (!c.Exited()) {
+        ::kill(-c.Pid(), SIGKILL);
+        (void)c.Wait();
+      }
+    }
+  } reaper{start};
+
+  const fs::path data = home / ".local" / "share" / "kelvara-tova";
+  const fs::path log = data / "Logs" / "tova-errorlog.txt";
+  ASSERT_TRUE(WaitFor([&] { return !AddressOf(data / "coreProps.json", "encryptedAddress").empty(); })) << Read(log);
+  // The lighting service, the last program to start, has started: its line is in the hub's log.
+  EXPECT_TRUE(WaitFor([&] { return Has(Read(log), "Error registering a power events callback"); })) << Read(log);
+  std::this_thread::sleep_for(2s);  // what the services do at once after start-up
+  ASSERT_EQ(::kill(start.Pid(), SIGINT), 0);
+  (void)start.Wait();
+
+  std::vector<std::string> unexpected;
+  for (const auto& e : fs::recursive_directory_iterator(data)) {
+    if (!e.is_regular_file() || e.path().extension() != ".txt" || e.path().parent_path().filename() != "Logs") continue;
+    std::istringstream in(Read(e.path()));
+    for (std::string line; std::getline(in, line);) {
+      if (!Has(line, "[EROR]") && !Has(line, "[CRIT]")) continue;
+      bool named = false;
+      for (const std::string& a : allowed) named = named || Has(line, a);
+      if (!named) unexpected.push_back(e.path().filename().string() + ": " + line);
+    }
+  }
+  EXPECT_TRUE(unexpected.empty()) << ::testing::PrintToString(unexpected);
 }
 
 // Beside a running suite, a second `scripts/run` on its data folder builds, installs and starts

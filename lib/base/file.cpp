@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "lib/base/format.h"
@@ -28,7 +30,13 @@ Error PathError(std::string_view op, std::string_view path, int err) {
   text += path;
   text += ": ";
   text += ErrnoText(err);
+  if (err == ENOENT) return Error::WithCauses(std::move(text), {ErrNotExist()});
   return Error(std::move(text));
+}
+
+const Error& ErrNotExist() {
+  static const Error e = Error::New("file does not exist");
+  return e;
 }
 
 bool WriteAll(int fd, std::string_view data) {
@@ -39,6 +47,43 @@ bool WriteAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+const Error& ErrFileTooLarge() {
+  static const Error e = Error::New("file too large");
+  return e;
+}
+
+Result<std::string> ReadFile(std::string_view path, std::size_t maxBytes) {
+  std::string p(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", p, errno));
+  auto tooLarge = [&] {
+    ::close(fd);
+    return Fail(Error::WithCauses(Sprintf("read %s: larger than %d bytes", p, maxBytes), {ErrFileTooLarge()}));
+  };
+  // The size the file claims is refused before anything is read; the read itself stays bounded.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+    return tooLarge();
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    const std::size_t want = std::min(sizeof buf, maxBytes + 1 - data.size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n > 0) {
+      data.append(buf, static_cast<size_t>(n));
+      if (data.size() > maxBytes) return tooLarge();
+    } else if (n == 0) {
+      ::close(fd);
+      return data;
+    } else if (errno != EINTR) {
+      int err = errno;
+      ::close(fd);
+      return Fail(PathError("read", p, err));
+    }
+  }
 }
 
 Result<std::string> ReadFile(std::string_view path) {

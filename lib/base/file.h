@@ -2,6 +2,7 @@
 // reads as, and keeping a damaged file beside the fresh one that replaces it.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -13,13 +14,20 @@ namespace base {
 
 // "op path: reason" for a failed system call, the reason in lower case ("open /x: no such file
 // or directory").
+// An error for ENOENT wraps ErrNotExist(), so callers can tell a missing file from a failed read.
 Error PathError(std::string_view op, std::string_view path, int err);
+const Error& ErrNotExist();
 // The lower-case text of an errno value.
 std::string ErrnoText(int err);
 
 // The whole file (any bytes), read with retries while interrupted. Errors read
 // "open <path>: ..." or "read <path>: ...".
 Result<std::string> ReadFile(std::string_view path);
+// The same with a bound: a file of more than `maxBytes` bytes is refused after reading at most
+// one byte past the bound (so a file that grows while read is caught too), with the error
+// "read <path>: larger than <maxBytes> bytes", of identity ErrFileTooLarge().
+Result<std::string> ReadFile(std::string_view path, std::size_t maxBytes);
+const Error& ErrFileTooLarge();
 
 // Writes all of `data` to `fd`, retrying while interrupted; false on any other error (errno
 // tells which) or when the descriptor takes nothing.

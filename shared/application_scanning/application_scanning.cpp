@@ -1,7 +1,6 @@
 // Scanner keys and the path normaliser.
 #include "shared/application_scanning/application_scanning.h"
 
-#include "lib/base/strings.h"
 
 namespace application_scanning {
 
@@ -38,12 +37,9 @@ std::string ScannerTypeName(ScannerType id) {
 }
 
 std::string SanitizeApplicationPath(std::string_view path, bool trailingSlash) {
-  std::string s = base::strings::ToLower(path);
-  s = base::strings::ReplaceAll(s, " ", "");
-  s = base::strings::ReplaceAll(s, "\\", "/");
-  if (base::strings::HasSuffix(s, ".app")) s.resize(s.size() - 4);
-  if (auto at = s.find(".app/"); at != std::string::npos) s.resize(at);
-  s = base::strings::ReplaceAll(s, "(x86)", "");
+  // Linux file systems tell letter cases apart and allow any byte but "/" in a name: the path is
+  // kept as it is, so that the folder it names exists and two games differing in case stay two.
+  std::string s(path);
   if (trailingSlash && !s.empty() && s.back() != '/') s += '/';
   return s;
 }

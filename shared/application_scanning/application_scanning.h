@@ -40,10 +40,10 @@ const std::map<ScannerType, std::string>& scannerTypeNames();
 // The key of `id`, or "" for an id without a row (18 among them).
 std::string ScannerTypeName(ScannerType id);
 
-// The normalised form of a folder or executable path, in this order: lower-cased, every " "
-// removed, backslashes made slashes, a final ".app" cut, the text cut at the first ".app/",
-// every "(x86)" removed, and with `trailingSlash` a "/" appended unless the text is empty or
-// already ends with one. Applying it again to its own result changes nothing.
+// The form in which folders and executables are kept and compared: on this platform the path as
+// it is (case-sensitive file systems: no letter case or blank is changed), with `trailingSlash`
+// a "/" appended unless the text is empty or already ends with one. Applying it again to its
+// own result changes nothing.
 std::string SanitizeApplicationPath(std::string_view path, bool trailingSlash);
 
 }  // namespace application_scanning

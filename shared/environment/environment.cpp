@@ -47,8 +47,9 @@ void ReadOverride(std::string_view path, OverrideFile& into) {
 
 std::string Or(const std::string& value, const std::string& fallback) { return value.empty() ? fallback : value; }
 
-std::mutex cacheMu;  // guards cached
+std::mutex cacheMu;  // guards cached and computed
 BaseEnvironment cached;
+bool computed = false;
 
 }  // namespace
 
@@ -94,7 +95,11 @@ BaseEnvironment ComputeBaseEnvironment(const BaseEnvironmentConfigI& config, std
 
 BaseEnvironment GetEnvironmentModel(const BaseEnvironmentConfigI& config) {
   std::lock_guard lock(cacheMu);
-  if (cached.BaseKVUrl.empty()) cached = ComputeBaseEnvironment(config);
+  // Computed once even when every address is empty, as a build without service addresses has it.
+  if (!computed) {
+    cached = ComputeBaseEnvironment(config);
+    computed = true;
+  }
   return cached;
 }
 

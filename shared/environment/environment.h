@@ -45,12 +45,13 @@ class BaseEnvironmentConfigI {
   virtual bool IsProductionEnv() const = 0;  // not consulted here
 };
 
-// The two built-in sets (build settings).
+// The two built-in sets (build settings). Every address defaults to empty: a service whose
+// address is empty is never asked.
 BaseEnvironment ProductionDefaults();
 BaseEnvironment StagingDefaults();
 
 // The domain suffix of the staging accounts service (a build setting): a base accounts address
-// ending with it names the "staging" account environment.
+// ending with it names the "staging" account environment; an empty suffix names none.
 std::string_view StagingAccountsDomainSuffix();
 
 inline constexpr std::string_view kSystemOverridePath = "/usr/local/baseEnv.json";

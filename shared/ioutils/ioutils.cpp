@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/base/file.h"
+#include "lib/base/format.h"
 #include "lib/base/path.h"
 
 namespace ioutils {
@@ -30,6 +31,19 @@ bool FileInfo::IsSymlink() const { return S_ISLNK(mode); }
 bool FileInfo::IsRegular() const { return S_ISREG(mode); }
 
 base::Result<std::string> utilsModel::ReadFile(std::string_view path) { return base::ReadFile(path); }
+
+base::Result<std::string> utilsModel::ReadFileAtMost(std::string_view path, std::size_t maxBytes) {
+  return base::ReadFile(path, maxBytes);
+}
+
+base::Result<std::string> IUtils::ReadFileAtMost(std::string_view path, std::size_t maxBytes) {
+  auto data = ReadFile(path);
+  if (data && data->size() > maxBytes) {
+    return base::Fail(base::Error::WithCauses(base::Sprintf("read %s: larger than %d bytes", path, maxBytes),
+                                              {base::ErrFileTooLarge()}));
+  }
+  return data;
+}
 
 base::Status utilsModel::SaveFile(std::string_view path, std::string_view data, mode_t perm) {
   std::string p(path);

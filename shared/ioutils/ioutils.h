@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ class IUtils {
   virtual ~IUtils() = default;
   // The whole file; the bytes are held in a std::string.
   virtual base::Result<std::string> ReadFile(std::string_view path) = 0;
+  // The whole file when it holds at most `maxBytes` bytes, else the error of identity
+  // base::ErrFileTooLarge(). The operating system's reads no more than one byte past the bound;
+  // this default (for file systems of tests) checks the size of the whole read.
+  virtual base::Result<std::string> ReadFileAtMost(std::string_view path, std::size_t maxBytes);
   // Creates or truncates the file with these permissions (for a new file) and writes `data`.
   virtual base::Status SaveFile(std::string_view path, std::string_view data, mode_t perm) = 0;
   virtual base::Result<std::string> ReadFileAsString(std::string_view path) = 0;
@@ -42,6 +47,7 @@ class IUtils {
 class utilsModel : public IUtils {
  public:
   base::Result<std::string> ReadFile(std::string_view path) override;
+  base::Result<std::string> ReadFileAtMost(std::string_view path, std::size_t maxBytes) override;
   base::Status SaveFile(std::string_view path, std::string_view data, mode_t perm) override;
   base::Result<std::string> ReadFileAsString(std::string_view path) override;
   base::Result<FileInfo> Lstat(std::string_view path) override;

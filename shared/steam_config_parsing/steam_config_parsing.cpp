@@ -127,7 +127,7 @@ base::Result<Table> ParseAppMetadata(std::string_view text) {
 }
 
 base::Result<Table> NewAppMetadataValueMap(ioutils::IUtils& fs, std::string_view path) {
-  auto text = fs.ReadFile(path);
+  auto text = fs.ReadFileAtMost(path, kMaxFileBytes);
   if (!text) return base::Fail(text.error());
   return ParseAppMetadata(*text);
 }

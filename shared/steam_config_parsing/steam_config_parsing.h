@@ -9,6 +9,7 @@
 // be written in any case against text-form trees.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,6 +26,12 @@ namespace steam_config_parsing {
 
 struct KeyValue;
 using Table = std::map<std::string, KeyValue>;
+
+// Bounds on what the stores' files may make the scanners hold: a file longer than
+// kMaxFileBytes is refused unread (the largest app cache seen is a few MiB), and a name taken
+// from one (an app's name, id or install folder) longer than kMaxNameBytes is refused.
+inline constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxNameBytes = 1024;
 
 // One value of a tree.
 struct KeyValue {

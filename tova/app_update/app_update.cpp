@@ -36,6 +36,9 @@ web::HttpRequest NewRequest(std::string method, std::string url, web::HeaderList
 namespace {
 
 constexpr std::string_view kZeroGuid = "00000000-0000-0000-0000-000000000000";
+// The platform named to the release host, in the query and the User-Agent: the packages it may
+// offer are this platform's.
+constexpr std::string_view kPlatform = "linux";
 
 web::HttpClientOptions ClientOptions(const std::string& trusted, base::Duration timeout) {
   web::HttpClientOptions o;
@@ -165,8 +168,13 @@ void appUpdateService::Init() {
 std::string appUpdateService::userAgent(std::string_view method) const {
   auto orUnknown = [](const std::string& v) { return v.empty() ? std::string("unknown") : v; };
   return base::Sprintf("%s/%s (os=%s; version=%s; arch=%s; method=%s)", "KelvaraTova",
-                       orUnknown(serviceConfig_.appVersion), "darwin", orUnknown(serviceConfig_.osVersion),
+                       orUnknown(serviceConfig_.appVersion), kPlatform, orUnknown(serviceConfig_.osVersion),
                        orUnknown(serviceConfig_.architecture), method);
+}
+
+std::string appUpdateService::checkBaseUrl() const {
+  bool staging = !serviceConfig_.isProduction || serviceConfig_.adminApisEnabled || serviceConfig_.forceStaging;
+  return staging ? tovaConfig_->StagingCheckVersionURL() : tovaConfig_->ProductionCheckVersionURL();
 }
 
 std::string appUpdateService::appUpdateCheckUrl() {
@@ -178,12 +186,11 @@ std::string appUpdateService::appUpdateCheckUrl() {
     base::LogError("appUpdateService: appUpdateCheckUrl: Cannot construct URL - missing app version");
     return "";
   }
-  bool staging = !serviceConfig_.isProduction || serviceConfig_.adminApisEnabled || serviceConfig_.forceStaging;
-  std::string base = staging ? tovaConfig_->StagingCheckVersionURL() : tovaConfig_->ProductionCheckVersionURL();
+  std::string base = checkBaseUrl();
   std::string guid = appID_->DrevonID();
   if (guid.empty()) guid = std::string(kZeroGuid);
   return base::Sprintf("%s?current_version=%s&platform=%s&platform_version=%s&architecture=%s&app_guid=%s", base,
-                       base::url::QueryEscape(serviceConfig_.appVersion), base::url::QueryEscape("darwin"),
+                       base::url::QueryEscape(serviceConfig_.appVersion), base::url::QueryEscape(kPlatform),
                        base::url::QueryEscape(serviceConfig_.osVersion), base::url::QueryEscape(serviceConfig_.architecture),
                        base::url::QueryEscape(guid));
 }
@@ -233,6 +240,12 @@ base::Result<AppUpdateMetadata> appUpdateService::checkForAppUpdate() {
     base::LogDebug("appUpdateService: checkForAppUpdate: Update server responded with code %d and data %#v", status, *m);
     return AppUpdateMetadata{};
   }
+  // Only this platform's package may be installed here: an answer naming another is refused
+  // before anything is asked of the package.
+  if (!m->Platform.empty() && m->Platform != kPlatform) {
+    return base::Fail(base::Sprintf("the release host offered a package for platform %q, not %q", m->Platform,
+                                    kPlatform));
+  }
   // 200 means a newer version exists, whatever the body says; the size comes from the package.
   m->UpdateAvailable = true;
   auto size = getFileSize(m->Url);
@@ -245,6 +258,11 @@ base::Status appUpdateService::CheckAndDownloadUpdates() {
   // Lock order: appUpdateMutex, then cacheMutex.
   std::unique_lock<base::RWMutex> checks(appUpdateMutex_);
   std::unique_lock<base::RWMutex> cache(cacheMutex_);
+  // Nothing is asked of a release host nobody configured: the check is skipped, not failed.
+  if (checkBaseUrl().empty()) {
+    base::LogDebug("appUpdateService: no release host is set; the update check is skipped");
+    return {};
+  }
   auto cached = dbStorage_->GetAppUpdateMetadata();
   if (!cached) {
     std::string text = base::Sprintf("Error getting cached app update metadata: %s", cached.error());

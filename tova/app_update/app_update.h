@@ -183,6 +183,8 @@ class appUpdateService {
 
   // The parts below are the service's own steps, public for its tests.
   std::string appUpdateCheckUrl();
+  // The release host's check address this run uses (staging or production); empty: none is set.
+  std::string checkBaseUrl() const;
   std::string userAgent(std::string_view method) const;
   base::Result<AppUpdateMetadata> checkForAppUpdate();
   int incrementUpdateFailureCount();

@@ -9,6 +9,8 @@
 #include "lib/base/path.h"
 #include "lib/base/strings.h"
 #include "shared/application_icon/application_icon.h"
+#include "shared/application_icon/linux_icon.h"
+#include "shared/executils/executils.h"
 #include "shared/event_distribution/event_distributor.h"
 #include "shared/eventing/message.h"
 #include "shared/eventing/payloads.h"
@@ -175,9 +177,32 @@ void service::attachImageDataToClg(CondensedLibraryGame& clg, const LibraryGame*
     clg.ImagePath = *destination;
     return;
   }
+  // This platform's rule: an image the desktop already holds for the game.
+  application_icon::LinuxIconQuery query{.executable = clg.UnsanitizedExecutablePath,
+                                         .dataFolders = application_icon::XdgDataFolders()};
+  if (clg.ScannerId == as::kSteam) {
+    query.steamFolder = steamFolder();
+    query.steamAppId = clg.UniqueIdentifier.substr(clg.UniqueIdentifier.find('_') + 1);
+  }
+  if (const std::string source = application_icon::FindLinuxIconSource(query); !source.empty()) {
+    auto icon = application_icon::CreateIconFromImage(executils::Default(), applicationIconsDirectory_, clg.Name, source);
+    if (!icon) {
+      base::LogDebug("error making application icon for library game %s (UID %s) from %s: %s", clg.Name,
+                     clg.UniqueIdentifier, source, icon.error().Text());
+      clg.ImagePath.clear();
+      return;
+    }
+    clg.ImagePath = *icon;
+    return;
+  }
   const std::string& from = clg.UnsanitizedExecutablePath.empty() ? clg.UnsanitizedDirectory : clg.UnsanitizedExecutablePath;
   const std::string bundle = pathAssumptions().bestGuessExecutablePath(from);
   if (bundle.empty()) return;
+  // The bundle rule needs a bundle: a game folder of this platform has none, and is no warning.
+  if (!fs_->Lstat(bundle + "/Contents/Info.plist")) {
+    base::LogDebug("no icon for library game %s (UID %s)", clg.Name, clg.UniqueIdentifier);
+    return;
+  }
   auto extractor = application_icon::NewExtractorWithDefaultExecUtils(fs_);
   auto icon = extractor ? (*extractor)->CreateApplicationIcon(applicationIconsDirectory_, clg.Name, bundle)
                         : base::Result<std::string>(base::Fail(extractor.error()));
@@ -188,6 +213,15 @@ void service::attachImageDataToClg(CondensedLibraryGame& clg, const LibraryGame*
     return;
   }
   clg.ImagePath = *icon;
+}
+
+std::string service::steamFolder() const {
+  if (!applicationScanning_) return {};
+  for (const auto& scanner : applicationScanning_->GetScanners()) {
+    if (scanner->ScannerID() != as::kSteam) continue;
+    if (ScannerInfo info = scanner->GetScannerInfo(); info.installed) return info.installPath;
+  }
+  return {};
 }
 
 base::Status service::copyNewAppImageFile(const std::string& destination, const std::string& source) {

@@ -117,6 +117,8 @@ class service final : public appx_volume::applicationScanningService, public std
   void attachExecutableDataToClg(::loadouts::CondensedLibraryGame& clg, const LibraryGame& game);
   void attachImageDataToClg(::loadouts::CondensedLibraryGame& clg, const LibraryGame* game);
   base::Status copyNewAppImageFile(const std::string& destination, const std::string& source);
+  // The folder of the first Steam scanner that finds Steam installed, else "".
+  std::string steamFolder() const;
 
   std::shared_ptr<storage> db_;
   ioutils::IUtils* fs_ = nullptr;

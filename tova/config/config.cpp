@@ -372,7 +372,9 @@ std::string ConfigStruct::LegacyCorePropsPath() const { return legacyCorePropsPa
 // ---- Endpoints, keys, intervals -------------------------------------------------------------
 
 std::string ConfigStruct::WelcomePageURL() const {
-  return (IsInstall() ? WebSiteString.Value() : TestWebSiteString.Value()) + "/tova/welcome";
+  // No web site set, no welcome page.
+  const std::string site = IsInstall() ? WebSiteString.Value() : TestWebSiteString.Value();
+  return site.empty() ? std::string() : site + "/tova/welcome";
 }
 std::string ConfigStruct::AnonymousAnalyticsEndpoint() const {
   std::string env = Environment();

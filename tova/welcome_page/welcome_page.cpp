@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/escape.h"
+#include "lib/base/log.h"
 #include "tova/application_metadata/application_metadata.h"
 #include "tova/config/config.h"
 
@@ -44,6 +45,10 @@ std::pair<bool, std::optional<base::Error>> LoadWelcomePageOnFirstRun(const meta
   if (tracker == nullptr) return {false, base::Error("analytics tracker cannot be nil")};
 
   if (!metadata->IsFirstRun() || config->SkipOpenWelcomePage()) return {false, std::nullopt};
+  if (config->WelcomePageURL().empty()) {
+    base::LogDebug("No welcome page: no web site is set");
+    return {false, std::nullopt};
+  }
 
   std::string_view id = installID;
   if (id.starts_with(kInstallIDPrefix)) id.remove_prefix(kInstallIDPrefix.size());

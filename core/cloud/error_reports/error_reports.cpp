@@ -69,10 +69,12 @@ void ErrorReports::Init(InitOptions options) {
 
   // 1. The installation GUID, 2. the application version.
   auto guid = version->GuidInfo();
-  if (!guid) {
+  // A first start has no guid.json yet (the core writes it later in its start-up): no GUID, as
+  // an empty one is, and no error.
+  if (!guid && !guid.error().Is(base::ErrNotExist())) {
     base::LogError("Error checking for app guid: %s", guid.error().Text());
     guid_ = "Unavailable";
-  } else if (guid->empty()) {
+  } else if (!guid || guid->empty()) {
     base::LogInfo("GUID for error reports is empty");
     guid_ = "Unavailable";
   } else {

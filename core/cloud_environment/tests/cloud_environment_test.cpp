@@ -38,8 +38,10 @@ class CoreCloudEnvironment : public ::testing::Test {
   Config config_;
 };
 
+// An environment without a service address has no upload address either.
+std::string UploadOf(const std::string& base) { return base.empty() ? std::string() : base + "/account"; }
+
 TEST_F(CoreCloudEnvironment, BaseFollowsTheEnvironmentWithoutOverride) {
-  ASSERT_NE(ProductionBaseUrl(), StagingBaseUrl());
   struct Case {
     bool production, admin, preRelease;
     std::string base;
@@ -55,13 +57,13 @@ TEST_F(CoreCloudEnvironment, BaseFollowsTheEnvironmentWithoutOverride) {
     config_.production = c.production;
     config_.admin = c.admin;
     config_.preRelease = c.preRelease;
-    EXPECT_EQ(Compute(), c.base + "/account") << c.production << c.admin << c.preRelease;
+    EXPECT_EQ(Compute(), UploadOf(c.base)) << c.production << c.admin << c.preRelease;
   }
 }
 
 TEST_F(CoreCloudEnvironment, FirstReadableFileDecides) {
   config_.production = true;
-  const std::string production = ProductionBaseUrl() + "/account";
+  const std::string production = UploadOf(ProductionBaseUrl());
   struct Case {
     const char* name;
     std::optional<std::string> system, shared;

@@ -18,6 +18,9 @@ void HubEventBroadcaster::BroadcastEvent(std::string_view event, const std::stri
 
 base::Result<nlohmann::json> HubSandboxClient::Get(const std::string& path) {
   auto r = hub_->Get(path);
+  if (r.Err && r.Status == 404) {
+    return base::Fail(base::Error::WithCauses(r.Err->Text(), {*r.Err, core::game_events::ErrHubNotFound()}));
+  }
   if (r.Err) return base::Fail(*r.Err);
   return r.Value;
 }

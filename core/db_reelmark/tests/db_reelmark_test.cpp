@@ -118,7 +118,7 @@ rd::CondensedReelmarkGame NewGame(std::string name, std::string dir, std::string
 }
 
 TEST_F(ReelmarkDbTest, ClipRowRoundTripAndUpdateWritesOnlyItsColumns) {
-  ASSERT_TRUE(db_.AddReelmarkGame(NewGame("Dota 2", "C:\\Games\\Dota 2", "C:\\Games\\Dota 2\\dota2.exe", "1_570")));
+  ASSERT_TRUE(db_.AddReelmarkGame(NewGame("Dota 2", "/games/Dota 2", "/games/Dota 2/dota2.sh", "1_570")));
   rd::ReelmarkClip clip = NewClip("c1");
   ASSERT_TRUE(db_.CreateReelmarkClip(clip));
 
@@ -131,8 +131,8 @@ TEST_F(ReelmarkDbTest, ClipRowRoundTripAndUpdateWritesOnlyItsColumns) {
   want.Effects = std::vector<rd::Effect>{};
   want.SharedClips = std::map<std::string, rd::ReelmarkSharedClip>{};
   ASSERT_EQ(read->Game.Name, "Dota 2");
-  EXPECT_EQ(read->Game.Path, "c:/games/dota2/dota2.exe");
-  EXPECT_EQ(read->Game.LibraryPath, "c:/games/dota2/");
+  EXPECT_EQ(read->Game.Path, "/games/Dota 2/dota2.sh");  // as it is: case and blanks stay
+  EXPECT_EQ(read->Game.LibraryPath, "/games/Dota 2/");
   want.Game = read->Game;
   EXPECT_EQ(*read, want);
   EXPECT_FALSE(read->CropTopLeft);
@@ -244,9 +244,9 @@ TEST_F(ReelmarkDbTest, SharedClips) {
 
 TEST_F(ReelmarkDbTest, GamesSortingMapsAndPaths) {
   ASSERT_TRUE(db_.AddReelmarkGames({
-      NewGame("alpha", "D:\\Steam\\common\\Alpha Game", "D:\\Steam\\common\\Alpha Game\\alpha.exe", "1_1"),
-      NewGame("Zeta", "", "C:\\zeta\\zeta.exe", "1_2"),
-      NewGame("beta", "E:\\my_games\\", "", "1_1"),
+      NewGame("alpha", "/steam/common/Alpha Game", "/steam/common/Alpha Game/alpha", "1_1"),
+      NewGame("Zeta", "", "/opt/Zeta/zeta", "1_2"),
+      NewGame("beta", "/srv/my_games/", "", "1_1"),
       NewGame("", "", "", "1_3"),
   }));
   auto games = db_.GetReelmarkGames();
@@ -255,8 +255,8 @@ TEST_F(ReelmarkDbTest, GamesSortingMapsAndPaths) {
   for (const auto& g : *games) names.push_back(g.Name);
   // Bytes: capitals sort before lower case.
   EXPECT_EQ(names, (std::vector<std::string>{"", "Zeta", "alpha", "beta"}));
-  EXPECT_EQ(games->at(2).Path, "d:/steam/common/alphagame/alpha.exe");
-  EXPECT_EQ(games->at(2).LibraryPath, "d:/steam/common/alphagame/");
+  EXPECT_EQ(games->at(2).Path, "/steam/common/Alpha Game/alpha");
+  EXPECT_EQ(games->at(2).LibraryPath, "/steam/common/Alpha Game/");
   EXPECT_EQ(games->at(2).LauncherExecutables, (std::vector<std::string>{"launcher.exe"}));
   EXPECT_TRUE(games->at(2).CaptureEnabled);
   EXPECT_TRUE(games->at(2).IsInstalled);
@@ -275,10 +275,11 @@ TEST_F(ReelmarkDbTest, GamesSortingMapsAndPaths) {
     std::string name;
   };
   for (const PathCase& c : std::vector<PathCase>{
-           {"C:\\Zeta\\ZETA.exe", true, "Zeta"},                            // the executable itself
-           {"D:\\Steam\\common\\Alpha Game\\bin\\other.exe", true, "alpha"},  // inside the game folder
-           {"e:/myXgames/x.exe", true, "beta"},                             // "_" matches any one character
-           {"e:/mygames/x.exe", false, ""},
+           {"/opt/Zeta/zeta", true, "Zeta"},                                 // the executable itself
+           {"/opt/zeta/zeta", false, ""},                                   // another file on Linux
+           {"/steam/common/Alpha Game/bin/other", true, "alpha"},           // inside the game folder
+           {"/srv/myXgames/x", true, "beta"},                               // "_" matches any one character
+           {"/srv/mygames/x", false, ""},
            {"", false, ""},                                                 // empty path and folder never match
        }) {
     auto got = db_.GetReelmarkGameForPath(c.path);
@@ -290,8 +291,8 @@ TEST_F(ReelmarkDbTest, GamesSortingMapsAndPaths) {
   const int64_t alphaId = games->at(2).Id;
   rd::ReelmarkGame alpha = *db_.GetReelmarkGameById(alphaId);
   alpha.Name = "Alpha";
-  alpha.Path = "D:\\New\\A.exe";
-  alpha.LibraryPath = "D:\\New";
+  alpha.Path = "/new/A";
+  alpha.LibraryPath = "/new";
   alpha.IsInstalled = false;
   alpha.LibraryGameUniqueId = "changed";  // not written
   alpha.CaptureEnabled = false;           // not written by the update
@@ -299,8 +300,8 @@ TEST_F(ReelmarkDbTest, GamesSortingMapsAndPaths) {
   auto updated = db_.GetReelmarkGameById(alphaId);
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->Name, "Alpha");
-  EXPECT_EQ(updated->Path, "d:/new/a.exe");
-  EXPECT_EQ(updated->LibraryPath, "d:/new/");
+  EXPECT_EQ(updated->Path, "/new/A");
+  EXPECT_EQ(updated->LibraryPath, "/new/");
   EXPECT_FALSE(updated->IsInstalled);
   EXPECT_EQ(updated->LibraryGameUniqueId, "1_1");
   EXPECT_TRUE(updated->CaptureEnabled);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "core/config/fake.h"
+#include "lib/base/log.h"
 
 namespace core::device_image {
 namespace device_image_test {
@@ -18,7 +19,9 @@ namespace fs = std::filesystem;
 class DeviceImages : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("device-images-" + std::to_string(::getpid()));
+    // A folder per test: a missing image is logged once per path and process.
+    dir_ = fs::temp_directory_path() / ("device-images-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     const fs::path devices = dir_ / "assets" / "loadoutImages" / "devices";
     fs::create_directories(devices / "generics");
@@ -89,6 +92,42 @@ class DeniedFS : public FileSystemI {
 TEST_F(DeviceImages, AFailedCheckOtherThanMissingKeepsTheProductImage) {
   DeviceImageService images(config_, std::make_shared<DeniedFS>());
   EXPECT_EQ(images.GetLoadoutDeviceImage(Device("kelvara_demo_mouse", 1)), std::string(kBase) + "kelvara_demo_mouse.webp");
+}
+
+// Lookups repeat for every device event: a missing file is one line per path, not one per lookup.
+TEST_F(DeviceImages, AMissingImageIsLoggedOncePerPath) {
+  auto lines = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("missing-images", base::LogLevel::kError, lines);
+  DeviceImageService images(config_, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    (void)images.GetLoadoutDeviceImage(Device("nothing", 4));
+    (void)images.GetLoadoutDeviceImage(Device("nothing", 7));
+    (void)images.GetLoadoutDeviceImage(Device("nothing", 1));  // present: no line
+  }
+  base::DefaultLogger().Flush();
+  base::DefaultLogger().RemoveFilter("missing-images");
+  const std::string generics = (dir_ / "assets" / "loadoutImages" / "devices" / "generics").string();
+  EXPECT_EQ(lines->Messages(), (std::vector<std::string>{generics + "/controller.webp does not exist",
+                                                         generics + "/mousepad.webp does not exist"}));
+}
+
+// The installation ships an image for every product it names and for every device type.
+TEST_F(DeviceImages, TheShippedImagesCoverEveryRecord) {
+  const fs::path devices = dir_ / "assets" / "loadoutImages" / "devices";
+  fs::remove_all(devices);
+  fs::copy(KV_SHIPPED_DEVICE_IMAGES, devices, fs::copy_options::recursive);
+  auto lines = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("shipped-images", base::LogLevel::kError, lines);
+  DeviceImageService images(config_, nullptr);
+  for (const char* name : {"kelvara_demo_keyboard", "kelvara_demo_keyboard_tkl", "kelvara_demo_mouse", "kelvara_demo_pad",
+                           "kelvara_demo_headset", "kelvara_demo_headset_tx", "kelvara_demo_headset_rx",
+                           "kelvara_demo_controller"}) {
+    EXPECT_EQ(images.GetLoadoutDeviceImage(Device(name, 0)), kBase + std::string(ProductImageFile(name))) << name;
+  }
+  for (std::int64_t type : {0, 1, 2, 3, 4, 7}) (void)images.GetLoadoutDeviceImage(Device("nothing", type));
+  base::DefaultLogger().Flush();
+  base::DefaultLogger().RemoveFilter("shipped-images");
+  EXPECT_TRUE(lines->Messages().empty()) << lines->Messages().front();
 }
 
 }  // namespace device_image_test

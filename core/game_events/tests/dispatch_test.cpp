@@ -7,6 +7,7 @@
 
 #include "core/game_events/tests/game_events_testing.h"
 #include "lib/base/format.h"
+#include "lib/base/log.h"
 #include "parenth/primitives.h"
 
 namespace core::game_events {
@@ -58,6 +59,28 @@ TEST_F(DispatchTest, EveryDispatchIsAnnouncedWithAFreshIdAndTrackedHourly) {
   WaitForDispatcherTasks();
   EXPECT_EQ(analytics->Tracked, (std::vector<std::string>{"Drevon App Active GAME", "Drevon App Active GAME"}));
   EXPECT_EQ(push->Pushed.front(), "GAME true");  // the library initialised the game
+}
+
+// The suite ships no handlers for some games that post anyway (their game-state files make
+// them): the hub knows no metadata of such a game, which is no error; a hub that cannot be
+// asked still is one.
+TEST_F(DispatchTest, AnUnregisteredGameLogsNoErrorAboutItsMetadata) {
+  hub->NotFound.insert("game_metadata/CSGO");
+  auto lines = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("metadata-errors", base::LogLevel::kError, lines);
+  Dispatch("CSGO", "STATE-UPDATE", R"({"player":{"activity":"menu"}})");
+  Dispatch("UNREACHABLE", "EV");
+  WaitForDispatcherTasks();
+  base::DefaultLogger().Flush();
+  base::DefaultLogger().RemoveFilter("metadata-errors");
+  std::vector<std::string> metadataLines;
+  for (const std::string& m : lines->Messages()) {
+    if (m.find("metadata") != std::string::npos) metadataLines.push_back(m);
+  }
+  ASSERT_EQ(metadataLines.size(), 1u) << ::testing::PrintToString(metadataLines);
+  EXPECT_EQ(metadataLines[0].rfind("Error getting metadata for game UNREACHABLE during sandbox startup: hub unreachable", 0), 0u)
+      << metadataLines[0];
+  EXPECT_EQ(std::count(hub->Gets.begin(), hub->Gets.end(), "game_metadata/CSGO"), 1);
 }
 
 TEST_F(DispatchTest, ADisabledGameIsInitialisedInactiveAndNotAnnounced) {

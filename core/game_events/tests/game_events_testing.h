@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,7 @@ class FakeHub : public HubClientI {
     std::this_thread::sleep_for(delay);
     std::lock_guard g(mu);
     Gets.push_back(path);
+    if (NotFound.contains(path)) return base::Fail(base::Error::WithCauses("404", {ErrHubNotFound()}));
     auto it = Replies.find(path);
     if (it == Replies.end()) return base::Fail("hub unreachable");
     return nlohmann::json::parse(it->second);
@@ -84,6 +86,7 @@ class FakeHub : public HubClientI {
   std::map<std::string, std::string> Replies;
   // How long a path's answer takes (a slow hub); none when absent.
   std::map<std::string, std::chrono::milliseconds> Delays;
+  std::set<std::string> NotFound;  // paths the hub answers 404
   std::vector<std::string> Gets, RulesRequests;
 };
 

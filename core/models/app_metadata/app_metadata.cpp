@@ -87,6 +87,12 @@ void AppMetadata::postInstallationInfo() {
     base::LogDebug("No installation report: its record or its sender is not built");
     return;
   }
+  // A user who opted out of analytics or of usage data sends nothing; read at every run, so a
+  // changed setting holds from the next report on.
+  if (services_.config && (!services_.config->AnalyticsOptedIn() || !services_.config->SendPingData())) {
+    base::LogDebug("No installation report: analytics or usage data is switched off");
+    return;
+  }
   auto info = services_.installationInfo->GetInstallationInfo();
   if (!info) {
     base::LogError("Error getting installation info for app: %s", info.error());

@@ -17,16 +17,14 @@ TEST(SharedApplicationScanning, SanitizeApplicationPathFollowsItsStepsAndIsStabl
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"/Applications/Foo Bar.app/Contents/MacOS/foo", false, "/applications/foobar"},
-      {"/Applications/Foo Bar.app/Contents/MacOS/foo", true, "/applications/foobar/"},
-      {"C:\\Program Files (x86)\\Game\\game.exe", false, "c:/programfiles/game/game.exe"},
+      // Letter case, blanks and every other byte stay: the folder named must exist as named.
+      {"/home/ann/.steam/steam/steamapps/common/Half Life 2", false, "/home/ann/.steam/steam/steamapps/common/Half Life 2"},
+      {"/home/ann/.steam/steam/steamapps/common/Half Life 2", true, "/home/ann/.steam/steam/steamapps/common/Half Life 2/"},
+      {"/Games/Foo.app/Contents", false, "/Games/Foo.app/Contents"},
+      {"/games/Game (x86)\\bin", false, "/games/Game (x86)\\bin"},
+      {"/games/foo/", true, "/games/foo/"},
       {"", false, ""},
       {"", true, ""},  // never a lone slash
-      {"/Games/Foo.app", true, "/games/foo/"},
-      {"/games/foo/", true, "/games/foo/"},
-      {"D:\\Games (x86)\\X", false, "d:/games/x"},  // the blank goes in step 2, the marker in 6
-      {"/Games/Steam/common/Half Life/", false, "/games/steam/common/halflife/"},
-      {"/A.APP", false, "/a"},  // lower-cased before the bundle suffix is looked for
   };
   for (const Case& c : cases) {
     const std::string got = as::SanitizeApplicationPath(c.path, c.trailingSlash);

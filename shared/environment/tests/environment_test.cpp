@@ -143,27 +143,25 @@ TEST_F(BaseEnvironmentTest, MalformedFilesAddNothing) {
 }
 
 TEST_F(BaseEnvironmentTest, ProcessRecordIsComputedOnce) {
-  config.install = true;
+  WriteShared(R"({"baseKVUrl":"https://a.test"})");
   BaseEnvironment first = GetEnvironmentModel(config);
-  EXPECT_EQ(first.BaseKVUrl, ProductionDefaults().BaseKVUrl);
-  config.install = false;
+  EXPECT_EQ(first.BaseKVUrl, "https://a.test");
+  std::filesystem::remove(dir / "shared" / "baseEnv.json");
+  config.install = true;
   EXPECT_EQ(GetEnvironmentModel(config), first);
 }
 
 TEST(BaseEnvironmentDefaults, SetsHaveTheirForms) {
   for (const BaseEnvironment& env : {ProductionDefaults(), StagingDefaults()}) {
+    // No service is asked unless the build names its address.
     for (const std::string& url : {env.BaseKVUrl, env.BaseUserInfoUrl, env.BaseAccountsUrl}) {
-      EXPECT_EQ(url.rfind("https://", 0), 0u) << url;
+      EXPECT_TRUE(url.empty() || url.rfind("https://", 0) == 0) << url;
     }
     EXPECT_EQ(env.KVUrlClientID, env.AccountsUrlClientID);
   }
   EXPECT_EQ(ProductionDefaults().KVUrlClientSecret, "");
   EXPECT_EQ(ProductionDefaults().KVUrlClientID.size(), 22u);
   EXPECT_EQ(StagingDefaults().KVUrlClientID.size(), 40u);
-  const std::string staging = StagingDefaults().BaseAccountsUrl;
-  const std::string_view suffix = StagingAccountsDomainSuffix();
-  EXPECT_TRUE(staging.size() >= suffix.size() && staging.compare(staging.size() - suffix.size(), suffix.size(), suffix) == 0);
-  EXPECT_FALSE(ProductionDefaults().BaseAccountsUrl.ends_with(suffix));
 }
 
 }  // namespace shared_environment_environment_test

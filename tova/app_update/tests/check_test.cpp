@@ -30,7 +30,7 @@ TEST_F(AppUpdateFixture, CheckUrlChoosesTheHostAndEscapesTheQuery) {
     std::string base = c.wantStaging ? config->staging_url : config->production_url;
     std::string guid = c.guid.empty() ? "00000000-0000-0000-0000-000000000000" : "a+b%26c";
     EXPECT_EQ(service->appUpdateCheckUrl(),
-              base + "?current_version=1.5.0&platform=darwin&platform_version=macOS+14.5&architecture=x64&app_guid=" + guid);
+              base + "?current_version=1.5.0&platform=linux&platform_version=macOS+14.5&architecture=x64&app_guid=" + guid);
     service.reset();
   }
 }
@@ -40,7 +40,7 @@ TEST_F(AppUpdateFixture, CheckUrlNeedsBothVersions) {
   Started();
   EXPECT_EQ(service->appUpdateCheckUrl(), "");
   EXPECT_EQ(service->userAgent("startDownload"),
-            "KelvaraTova/unknown (os=darwin; version=macOS 14.5; arch=x64; method=startDownload)");
+            "KelvaraTova/unknown (os=linux; version=macOS 14.5; arch=x64; method=startDownload)");
 }
 
 TEST_F(AppUpdateFixture, ACheckSendsOneHeaderOfItsOwn) {
@@ -53,7 +53,7 @@ TEST_F(AppUpdateFixture, ACheckSendsOneHeaderOfItsOwn) {
   EXPECT_FALSE(checks[0].HasHeader("User-Agent"));
   EXPECT_FALSE(checks[0].HasHeader("Accept"));
   EXPECT_EQ(checks[0].query,
-            "current_version=1.5.0&platform=darwin&platform_version=macOS+14.5&architecture=x64&app_guid=00000000-0000-"
+            "current_version=1.5.0&platform=linux&platform_version=macOS+14.5&architecture=x64&app_guid=00000000-0000-"
             "0000-0000-000000000000");
 }
 
@@ -115,9 +115,9 @@ TEST_F(AppUpdateFixture, A200DownloadsWithTheHeadSizeNotTheJsonOne) {
   ASSERT_GE(heads.size(), 2u);
   EXPECT_EQ(heads[0].method, "HEAD");
   EXPECT_EQ(heads[0].Header("User-Agent"),
-            "KelvaraTova/1.5.0 (os=darwin; version=macOS 14.5; arch=x64; method=GetFileSizeRequest)");
+            "KelvaraTova/1.5.0 (os=linux; version=macOS 14.5; arch=x64; method=GetFileSizeRequest)");
   EXPECT_EQ(heads[1].Header("User-Agent"),
-            "KelvaraTova/1.5.0 (os=darwin; version=macOS 14.5; arch=x64; method=startDownload)");
+            "KelvaraTova/1.5.0 (os=linux; version=macOS 14.5; arch=x64; method=startDownload)");
   EXPECT_EQ(base::ReadFile(PackageFile()).value_or(""), std::string(100, 'p'));
   auto shown = notes->All();
   ASSERT_EQ(shown.size(), 1u);
@@ -139,6 +139,34 @@ TEST_F(AppUpdateFixture, ASizeOfZeroStoresTheAnswerAndDownloadsNothing) {
   EXPECT_EQ(st.error().Text(), "Invalid filesize (0) returned by update metadata check");
   EXPECT_EQ(appUpdateDBStorage(db).GetAppUpdateMetadata()->Version, "2.0");
   EXPECT_EQ(RequestsTo(kPackagePath).size(), 1u);  // the HEAD only
+}
+
+TEST_F(AppUpdateFixture, WithNoReleaseHostNothingIsAsked) {
+  config->production_url = "";
+  config->staging_url = "";
+  Started();
+  EXPECT_TRUE(service->CheckAndDownloadUpdates());
+  EXPECT_TRUE(RequestsTo(kCheckPath).empty());
+  EXPECT_TRUE(Events().empty());  // not even "version is current"
+}
+
+TEST_F(AppUpdateFixture, APackageForAnotherPlatformIsRefused) {
+  Started();
+  std::string answer = CheckAnswer("2.0");
+  answer.insert(answer.size() - 1, R"(,"platform":"darwin")");
+  server->Enqueue(kCheckPath, {.status = 200, .body = answer});
+  auto st = service->CheckAndDownloadUpdates();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "the release host offered a package for platform \"darwin\", not \"linux\"");
+  EXPECT_TRUE(RequestsTo(kPackagePath).empty());
+  EXPECT_TRUE(appUpdateDBStorage(db).GetAppUpdateMetadata()->Version.empty());
+
+  answer = CheckAnswer("2.0", 7);
+  answer.insert(answer.size() - 1, R"(,"platform":"linux")");
+  AcceptSignature();
+  server->Enqueue(kCheckPath, {.status = 200, .body = answer});
+  ASSERT_TRUE(service->CheckAndDownloadUpdates());
+  EXPECT_EQ(appUpdateDBStorage(db).GetAppUpdateMetadata()->Platform, "linux");
 }
 
 TEST_F(AppUpdateFixture, AnEmpty200FailsAtTheSizeRequest) {

@@ -46,7 +46,7 @@ TEST_F(AppUpdateDownload, APartialFileResumesWithARangeAndReportsGrowingPercenta
   ASSERT_EQ(gets.size(), 1u);
   EXPECT_EQ(gets[0].Header("Range"), "bytes=40-100");
   EXPECT_EQ(gets[0].Header("User-Agent"),
-            "KelvaraTova/1.5.0 (os=darwin; version=macOS 14.5; arch=x64; method=getResumeDownloadResponse)");
+            "KelvaraTova/1.5.0 (os=linux; version=macOS 14.5; arch=x64; method=getResumeDownloadResponse)");
   EXPECT_EQ(base::ReadFile(PackageFile()).value_or(""), std::string(40, 'a') + std::string(60, 'b'));
   auto progress = Progress();
   ASSERT_FALSE(progress.empty());

@@ -39,7 +39,9 @@ class FakeScanner final : public al::GameLibraryScannerI {
     std::lock_guard lock(mu);
     return games_;
   }
-  al::ScannerInfo GetScannerInfo() const override { return {.installed = true, .installPath = "/stores/" + name_}; }
+  al::ScannerInfo GetScannerInfo() const override {
+    return {.installed = true, .installPath = installPath.empty() ? "/stores/" + name_ : installPath};
+  }
   bool IsScannerSupported() const override { return supported; }
   al::ScannerType ScannerID() const override { return id_; }
   std::string ScannerName() const override { return name_; }
@@ -49,6 +51,7 @@ class FakeScanner final : public al::GameLibraryScannerI {
   }
 
   bool supported = true;
+  std::string installPath;  // "/stores/<name>" when empty
   std::string failure;  // GamesFromScanner fails with it when not empty
   mutable std::atomic<int> calls = 0;
 

@@ -87,11 +87,12 @@ TEST(TovaLibraryScannerRegistry, ScansInOrderSkipsUnsupportedAndReportsAFailureO
   auto games = registry->ScanAllScanners();
   ASSERT_EQ(games.size(), 2u);
   EXPECT_EQ(games[0].AppID, "730");
-  EXPECT_EQ(games[0].Directory, "/steam/common/counterstrike/");
-  EXPECT_EQ(games[0].ExecutablePath, "/steam/common/counterstrike/csgo");
+  // Kept as they are (case and blanks), the folder with its slash.
+  EXPECT_EQ(games[0].Directory, "/Steam/common/Counter Strike/");
+  EXPECT_EQ(games[0].ExecutablePath, "/Steam/common/Counter Strike/csgo.app/Contents/MacOS/csgo");
   EXPECT_EQ(games[0].UnsanitizedDirectory, "/Steam/common/Counter Strike");
   EXPECT_EQ(games[0].UnsanitizedExecutablePath, "/Steam/common/Counter Strike/csgo.app/Contents/MacOS/csgo");
-  EXPECT_EQ(games[1].Directory, "c:/riot/league/");
+  EXPECT_EQ(games[1].Directory, "C:\\Riot (x86)\\League/");
   EXPECT_EQ(games[1].ExecutablePath, "");
   EXPECT_EQ(games[1].Scanner, 7);
   EXPECT_EQ(off->calls, 0);

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/log.h"
 #include "lib/base/strings.h"
+#include "shared/executils/executils.h"
 #include "tova/application_library/service.h"
 #include "tova/application_library/tests/fakes.h"
 
@@ -98,7 +100,7 @@ TEST_F(TovaLibraryService, GroupsByFolderMakesIconsOnceAndBroadcastsTheLibrary) 
   ASSERT_EQ(stored.size(), 4u);
   const CondensedLibraryGame& hl = stored["1_70"];
   EXPECT_EQ(hl.Name, "Half Life");
-  EXPECT_EQ(hl.ExecutablePath, base::strings::ToLower((hub.dir / "Steam/common/HalfLife/HalfLife").string()));
+  EXPECT_EQ(hl.ExecutablePath, (bundle / "Contents/MacOS/hl").string());
   EXPECT_EQ(hl.ImagePath, (hub.dir / "icons" / "HalfLife.png").string());
   EXPECT_EQ(Read(hub.dir / "sips.args"), "-s\nformat\npng\n" + (bundle / "Contents/Resources/HL.icns").string() +
                                              "\n--resampleHeightWidth\n50\n50\n--out\n" +
@@ -141,6 +143,36 @@ TEST_F(TovaLibraryService, GroupsByFolderMakesIconsOnceAndBroadcastsTheLibrary) 
   EXPECT_EQ(Stored(*s)["1_220"].ID, id);
 }
 
+// A Steam game's icon on Linux: the client's cached image of the app, scaled by the real ffmpeg
+// into the library's 50x50 PNG; a game with no image anywhere gets none, and no warning.
+TEST_F(TovaLibraryService, SteamGamesTakeTheClientsCachedImageAsA50By50Png) {
+  steam->installPath = (hub.dir / "SteamClient").string();
+  const fs::path cache = hub.dir / "SteamClient/appcache/librarycache";
+  fs::create_directories(cache);
+  executils::Cmd jpeg("/usr/bin/ffmpeg", {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "color=c=blue:s=460x215",
+                                          "-frames:v", "1", (cache / "440_header.jpg").string()});
+  ASSERT_TRUE(jpeg.Run());
+  auto s = Make();
+  ASSERT_TRUE(s);
+  steam->SetGames({Game("440", "Team Fortress 2", (hub.dir / "SteamClient/steamapps/common/Team Fortress 2").string(), "", 1, ""),
+                   Game("441", "No Picture", (hub.dir / "SteamClient/steamapps/common/No Picture").string(), "", 1, "")});
+  auto lines = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("icons", base::LogLevel::kDebug, lines);
+  s->ScanApplicationLibrary(true);
+  base::DefaultLogger().Flush();
+  base::DefaultLogger().RemoveFilter("icons");
+  auto stored = Stored(*s);
+  const fs::path icon = hub.dir / "icons" / "TeamFortress2.png";
+  EXPECT_EQ(stored["1_440"].ImagePath, icon.string()) << ::testing::PrintToString(lines->Messages());
+  executils::Cmd probe("/usr/bin/ffprobe", {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
+                                            "csv=p=0", icon.string()});
+  probe.Stdout = executils::Stream::Capture;
+  ASSERT_TRUE(probe.Run());
+  EXPECT_EQ(probe.CapturedStdout(), "png,50,50\n");
+  EXPECT_EQ(stored["1_441"].ImagePath, "");
+  for (const base::LogRecord& r : lines->Records()) EXPECT_LT(r.level, base::LogLevel::kWarning) << r.message;
+}
+
 TEST_F(TovaLibraryService, AddManualGameNamesTheGamePastBinFolders) {
   auto s = Make();
   ASSERT_TRUE(s);
@@ -148,10 +180,10 @@ TEST_F(TovaLibraryService, AddManualGameNamesTheGamePastBinFolders) {
     std::string path, name, uid, directory;
   };
   const std::vector<Case> cases = {
-      {"/Games/Foo/bin64/foo", "Foo", "-1_Foo", "/games/foo/bin64/"},
-      {"/Applications/Foo.app", "Applications", "-1_Applications", "/applications/"},
+      {"/Games/Foo/bin64/foo", "Foo", "-1_Foo", "/Games/Foo/bin64/"},
+      {"/Applications/Foo.app", "Applications", "-1_Applications", "/Applications/"},
       {"foo.exe", "foo", "-1_foo.exe", "./"},
-      {"/Tools/bin/bin32/x.sh", "Tools", "-1_Tools", "/tools/bin/bin32/"},
+      {"/Tools/bin/bin32/x.sh", "Tools", "-1_Tools", "/Tools/bin/bin32/"},
   };
   for (const Case& c : cases) {
     auto added = s->AddManualGame(c.path);
@@ -177,8 +209,8 @@ TEST_F(TovaLibraryService, AddManualGameNamesTheGamePastBinFolders) {
   EXPECT_NE(update->ID, fooId);
   auto foo = Stored(*s)["-1_Foo"];
   EXPECT_EQ(foo.ID, fooId);
-  EXPECT_EQ(foo.ExecutablePath, "/games/foo/bin32/foo32");
-  EXPECT_EQ(foo.Directory, "/games/foo/bin32/");
+  EXPECT_EQ(foo.ExecutablePath, "/Games/Foo/bin32/foo32");
+  EXPECT_EQ(foo.Directory, "/Games/Foo/bin32/");
 
   // An application bundle gets its icon by the bundle rule.
   const fs::path bundle = Bundle("Apps/Space Game.app", "Rocket");

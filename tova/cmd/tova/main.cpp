@@ -697,7 +697,10 @@ void Startup(Process& p) {
   // once, from the maker's site as the base environment names and trusts it); the binding
   // editor's data service; the game-event service, timeline entries and clip rules included.
   auto vyrelStorage = std::make_shared<tova::vyrel_storage::dbStorage>(db);
-  {
+  if (baseEnv.BaseKVUrl.empty()) {
+    // Nothing is asked of a site nobody configured.
+    base::LogDebug("known games check: no main web service address is set; not scheduled");
+  } else {
     tova::known_vyrel_game_api::RequestorOptions knownGamesSite;
     knownGamesSite.baseUrl = baseEnv.BaseKVUrl;
     if (!baseEnv.TrustedCertificate.empty()) knownGamesSite.pinnedPem = baseEnv.TrustedCertificate;

@@ -83,7 +83,8 @@ base::Status subAppProcessesService::hostSubApplication(const std::vector<std::s
   auto installDir = c.SubAppInstallPath(app.Name);
   if (!installDir) return base::Fail(installDir.error());
   const std::string accounts = environment::GetEnvironmentModel(c).BaseAccountsUrl;
-  const bool stagingAccounts = base::strings::HasSuffix(accounts, environment::StagingAccountsDomainSuffix());
+  const std::string_view stagingSuffix = environment::StagingAccountsDomainSuffix();
+  const bool stagingAccounts = !stagingSuffix.empty() && base::strings::HasSuffix(accounts, stagingSuffix);
   Added added = {
       {"TOVA_SERVER_ADDRESS", "https://" + c.EncryptedServerAddress()},
       {"TOVA_WS_ENDPOINT", "wss://" + c.EncryptedServerAddress() + "/eventing"},

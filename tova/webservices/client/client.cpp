@@ -6,6 +6,7 @@
 #include "lib/base/encoding.h"
 #include "lib/base/escape.h"
 #include "lib/base/format.h"
+#include "lib/base/log.h"
 #include "lib/base/strings.h"
 
 namespace tova::webservices::client {
@@ -25,6 +26,7 @@ KIND(ErrInternalServerError, "500 Internal Server Error")
 KIND(ErrTimeout, "Request timed out")
 KIND(ErrGeneric, "An error occurred")
 KIND(ErrParseJSON, "Unable to parse JSON response")
+KIND(ErrNoServiceAddress, "No address is set for this service")
 #undef KIND
 
 namespace {
@@ -125,6 +127,12 @@ base::Result<DotcomApiCall::Answer> DotcomApiCall::do_(const web::HttpRequest& r
 base::Status DotcomApiCall::Do() {
   APIError rec;
   rec.URL = apiRequestInfo.Url;
+  // A URL made from an empty endpoint names no host: nothing is asked of a service nobody set.
+  if (!apiRequestInfo.Url.empty() && apiRequestInfo.Url.find("://") == std::string::npos) {
+    base::LogDebug("dotcom: no address is set for the service of %s; nothing is sent", apiRequestInfo.Url);
+    rec.BaseError = ErrNoServiceAddress();
+    return base::Fail(Failed(std::move(rec)));
+  }
   auto req = createRequest();
   if (!req) {
     rec.BaseError = req.error();

@@ -34,6 +34,8 @@ const base::Error& ErrInternalServerError();  // "500 Internal Server Error"
 const base::Error& ErrTimeout();              // "Request timed out"
 const base::Error& ErrGeneric();              // "An error occurred"
 const base::Error& ErrParseJSON();            // "Unable to parse JSON response"
+// The client's endpoint is empty (none is configured): nothing is sent.
+const base::Error& ErrNoServiceAddress();     // "No address is set for this service"
 
 // The one error record of a failed call, found with err.As<APIError>(). The error that carries
 // it has the text "dotcom: <URL>, '<base error>: <ErrorString>'" and unwraps to BaseError.

@@ -120,6 +120,14 @@ TEST_F(WelcomePageFirstRun, NothingOpensOutsideTheFirstRunOrWithTheSkipFlag) {
   EXPECT_FALSE(err2);
   EXPECT_TRUE(Opened().empty());
   EXPECT_TRUE(tracker_.events.empty());
+
+  // A build without a web site has no page to open, and that is no failure.
+  config_.skip = false;
+  config_.url = "";
+  auto [opened3, err3] = Load();
+  EXPECT_FALSE(opened3);
+  EXPECT_FALSE(err3);
+  EXPECT_TRUE(Opened().empty());
 }
 
 TEST_F(WelcomePageFirstRun, AFailedOpenSendsNoEventAndTheTrackersErrorComesWithTrue) {

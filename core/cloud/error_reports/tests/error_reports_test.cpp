@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <map>
 #include <stdexcept>
 
@@ -11,6 +12,8 @@
 #include "core/device/device_connection_errors/device_init_error.h"
 #include "core/models/user/user.h"
 #include "core/utils/version/version.h"
+#include "lib/base/file.h"
+#include "lib/base/log.h"
 #include "shared/panicprotection/panicprotection.h"
 #include "shared/sentry/testing/ingest.h"
 
@@ -32,6 +35,7 @@ class Versions final : public core::utils::version::IVersionUtils {
     return version;
   }
   base::Result<std::string> GuidInfo() override {
+    if (guidMissing) return base::Fail(base::PathError("open", "/data/shared/data/guid.json", ENOENT));
     if (guidFails) return base::Fail("no guid.json");
     return guid;
   }
@@ -41,6 +45,7 @@ class Versions final : public core::utils::version::IVersionUtils {
   std::string version = "3.4.5";
   std::string guid = "install-guid";
   bool guidFails = false;
+  bool guidMissing = false;  // a first start's: the file is not written yet
 };
 
 class Users final : public core::models::user::ServiceInterface {
@@ -184,6 +189,22 @@ TEST_F(CoreErrorReports, OnlyPanicsOfListedDevicesLeaveTheProcess) {
                                         {"device", "305402420"}}));
   ASSERT_TRUE(ev.contains("threads"));
   EXPECT_TRUE(ev["threads"]["values"][0]["current"].get<bool>());
+}
+
+// A first start has no guid.json yet: that is no error; a file that cannot be read still is.
+TEST_F(CoreErrorReports, AMissingGuidFileIsNoError) {
+  for (bool missing : {true, false}) {
+    versions_->guidMissing = missing;
+    versions_->guidFails = !missing;
+    auto lines = std::make_shared<base::RecordingLogWriter>();
+    base::DefaultLogger().AddFilter("guid-errors", base::LogLevel::kError, lines);
+    auto reports = Make("development");
+    base::DefaultLogger().Flush();
+    base::DefaultLogger().RemoveFilter("guid-errors");
+    EXPECT_EQ(reports->Guid(), "Unavailable");
+    EXPECT_EQ(lines->Messages(), missing ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"Error checking for app guid: no guid.json"});
+  }
 }
 
 TEST_F(CoreErrorReports, TagsTakeTheCallersValuesAndMarkInitErrors) {

@@ -93,6 +93,11 @@ base::Status AccountSynchronizerStruct::doTheThing(const Sync& request) {
     return {};
   }
 
+  // Nothing is sent to an account-sync service nobody configured.
+  if (!s_.accountUrl || s_.accountUrl().empty()) {
+    base::LogDebug("cloud: not syncing, no account-sync service address is set");
+    return {};
+  }
   auto [answer, uploaded] = uploadAccount(user);
   if (!uploaded) {
     base::LogError("cloud: error from uploadAccount for user %+v: %v", user, uploaded.error());

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <mutex>
 
 #include "core/config/config.h"
 #include "lib/base/format.h"
@@ -17,6 +18,19 @@ constexpr std::string_view kRecordPrefix = "legacy._segment._tcp.";
 
 // Shared by every report's task: true until the first non-production set-up clears it.
 std::atomic<bool> httpsRequired{true};
+
+Settings BuildSettings() {
+  return {KV_CORE_ANALYTICS_DOMAIN_PRODUCTION, KV_CORE_ANALYTICS_DOMAIN_PRERELEASE, KV_CORE_ANALYTICS_DOMAIN_TEST,
+          KV_CORE_ANALYTICS_RELAY_HOST_PREFIX, KV_CORE_ANALYTICS_INGEST_HOST};
+}
+
+std::mutex settingsMu;  // guards settings
+Settings settings = BuildSettings();
+
+Settings Current() {
+  std::lock_guard lock(settingsMu);
+  return settings;
+}
 
 struct Endpoint {
   std::string scheme;
@@ -75,25 +89,28 @@ std::optional<Endpoint> ParseEndpoint(std::string_view text) {
 
 }  // namespace
 
-std::string RecordName(bool isProductionEnv, bool isPreReleaseBuild) {
-  std::string domain = !isProductionEnv    ? KV_CORE_ANALYTICS_DOMAIN_TEST
-                       : isPreReleaseBuild ? KV_CORE_ANALYTICS_DOMAIN_PRERELEASE
-                                           : KV_CORE_ANALYTICS_DOMAIN_PRODUCTION;
-  return std::string(kRecordPrefix) + domain;
+std::string Domain(bool isProductionEnv, bool isPreReleaseBuild) {
+  const Settings s = Current();
+  return !isProductionEnv ? s.testDomain : isPreReleaseBuild ? s.preReleaseDomain : s.productionDomain;
 }
 
-const std::vector<std::string>& HostWhitelist() {
-  static const std::vector<std::string> hosts{
-      KV_CORE_ANALYTICS_INGEST_HOST,
-      std::string(KV_CORE_ANALYTICS_RELAY_HOST_PREFIX) + KV_CORE_ANALYTICS_DOMAIN_PRODUCTION,
-      std::string(KV_CORE_ANALYTICS_RELAY_HOST_PREFIX) + KV_CORE_ANALYTICS_DOMAIN_PRERELEASE,
-      std::string(KV_CORE_ANALYTICS_RELAY_HOST_PREFIX) + KV_CORE_ANALYTICS_DOMAIN_TEST,
-      "127.0.0.1",
-  };
-  return hosts;
+std::string RecordName(bool isProductionEnv, bool isPreReleaseBuild) {
+  return std::string(kRecordPrefix) + Domain(isProductionEnv, isPreReleaseBuild);
+}
+
+std::vector<std::string> HostWhitelist() {
+  const Settings s = Current();
+  // A relay host is listed only under a domain that is set.
+  auto relay = [&s](const std::string& domain) { return domain.empty() ? std::string() : s.relayHostPrefix + domain; };
+  return {s.ingestHost, relay(s.productionDomain), relay(s.preReleaseDomain), relay(s.testDomain), "127.0.0.1"};
 }
 
 void ResetHttpsRequirementForTesting() { httpsRequired = true; }
+
+void SetSettingsForTesting(std::optional<Settings> replacement) {
+  std::lock_guard lock(settingsMu);
+  settings = replacement ? *replacement : BuildSettings();
+}
 
 base::Result<std::shared_ptr<::segment::Client>> update(const core::config::ConfigI& config, const Options& options) {
   const std::string record = RecordName(config.IsProductionEnv(), config.IsPreReleaseBuild());
@@ -182,6 +199,11 @@ std::vector<::segment::Message> InstallInfoMessages(const InstallationInfo& info
 }
 
 base::Status SendInstallInfo(const InstallationInfo& info, const core::config::ConfigI& config, const Options& options) {
+  // No domain, no record to ask for: nothing is looked up and nothing is sent.
+  if (Domain(config.IsProductionEnv(), config.IsPreReleaseBuild()).empty()) {
+    base::LogDebug("No installation report: no analytics domain is set for this build");
+    return {};
+  }
   auto client = update(config, options);
   if (!client) return base::Fail(client.error());
   for (auto& m : InstallInfoMessages(info)) {

@@ -25,10 +25,20 @@ class ConfigI;
 
 namespace core::cloud::models::segment {
 
-// The record name for the environment: production, pre-release or test domain.
+// The maker's domain for the environment: production, pre-release or test (build settings,
+// empty by default: then no report is sent).
+std::string Domain(bool isProductionEnv, bool isPreReleaseBuild);
+// The record name for the environment's domain.
 std::string RecordName(bool isProductionEnv, bool isPreReleaseBuild);
-// The five hosts the client may send to.
-const std::vector<std::string>& HostWhitelist();
+// The five hosts the client may send to (an empty one matches nothing).
+std::vector<std::string> HostWhitelist();
+
+// The build settings the record name and the host list come from.
+struct Settings {
+  std::string productionDomain{}, preReleaseDomain{}, testDomain{};
+  std::string relayHostPrefix{};
+  std::string ingestHost{};
+};
 
 struct Options {
   // The only certificate trusted when set (tests); the system's roots otherwise.
@@ -50,5 +60,7 @@ base::Status SendInstallInfo(const InstallationInfo& info, const core::config::C
 
 // Tests: the HTTPS requirement back to its state at start.
 void ResetHttpsRequirementForTesting();
+// Tests: other settings than the build's; nullopt restores the build's.
+void SetSettingsForTesting(std::optional<Settings> settings);
 
 }  // namespace core::cloud::models::segment

@@ -199,7 +199,7 @@ TEST_F(LibraryRoutes, EveryRowReachesItsHandler) {
     EXPECT_EQ(a.body, c.answer) << c.path;
   }
   // The added game, then the featured game of each admin route.
-  const std::string shooter = "Shooter|/game/path/shooter/shooter.exe||/game/path/shooter/|||0";
+  const std::string shooter = "Shooter|/game/path/Shooter/Shooter.exe||/game/path/Shooter/|||0";
   EXPECT_THAT(apps_->Created(), ElementsAre("Notes|/n/notes|||||0", shooter, shooter));
 }
 
@@ -270,7 +270,7 @@ TEST_F(LibraryRoutes, AddingEveryFeaturedGameMakesItsPathsAsTheLibraryComparesTh
   Start();
   EXPECT_EQ(Call("POST", "/admin/libraryGames/addAllFeaturedGames").body, "{}");
   // name | executable | image | folder | unique id | icon style | scanner
-  EXPECT_THAT(apps_->Created(), ElementsAre("Some Game|/game/path/somegame/somegame.exe||/game/path/somegame/|||0"));
+  EXPECT_THAT(apps_->Created(), ElementsAre("Some Game|/game/path/Some Game/Some Game.exe||/game/path/Some Game/|||0"));
   domains::FeaturedGameInfo some;
   some.Id = 9;
   some.Name = "Some Game";
@@ -393,7 +393,7 @@ TEST_F(LibraryRoutes, TheDeviceAddingTestWithNoStoredDevicesOnlyAddsTheFeaturedG
   auto a = Call("POST", "/admin/testAddingDevices");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "{}");
-  EXPECT_THAT(apps_->Created(), ElementsAre("Shooter|/game/path/shooter/shooter.exe||/game/path/shooter/|||0"));
+  EXPECT_THAT(apps_->Created(), ElementsAre("Shooter|/game/path/Shooter/Shooter.exe||/game/path/Shooter/|||0"));
 }
 
 TEST_F(LibraryRoutes, TheStoredAnimationIsReadBackAfterAnUpdate) {

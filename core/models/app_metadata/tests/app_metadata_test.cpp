@@ -145,5 +145,24 @@ TEST_F(Metadata, TheReportRunsAfterFifteenSecondsThenDaily) {
   EXPECT_EQ(report_->sent.size(), 2u);
 }
 
+TEST_F(Metadata, AUserWhoOptedOutSendsNoReport) {
+  auto scheduler = std::make_shared<RecordingScheduler>();
+  Make()->SchedulePostInstallationInfo(scheduler);
+  scheduler->jobs[0].second();
+  struct Case {
+    bool analytics, ping;
+    bool sent;
+  } cases[] = {{false, true, false}, {true, false, false}, {false, false, false}, {true, true, true}};
+  for (const Case& c : cases) {
+    config_.AnalyticsOptIn = c.analytics;
+    config_.PingData = c.ping;
+    const auto before = report_->sent.size();
+    const int built = report_->built;
+    scheduler->jobs[1].second();
+    EXPECT_EQ(report_->sent.size() - before, c.sent ? 1u : 0u) << c.analytics << c.ping;
+    EXPECT_EQ(report_->built - built, c.sent ? 1 : 0) << "the record is not even gathered";
+  }
+}
+
 }  // namespace app_metadata_test
 }  // namespace core::models::app_metadata

@@ -9,6 +9,7 @@
 #include "lib/base/file.h"
 #include "lib/base/path.h"
 #include "lib/base/strings.h"
+#include "shared/steam_config_parsing/steam_config_parsing.h"
 
 namespace tova::application_library::scanners {
 
@@ -63,7 +64,8 @@ base::Result<std::string> getRiotGamePath(ioutils::IUtils& fs, const std::string
                                           const std::string& riotFolder) {
   const std::string live = productId + ".live";
   const std::string file = base::path::Join(riotFolder, "Metadata", live, live + ".product_settings.yaml");
-  auto text = fs.ReadFile(file);
+  // Bounded as every store file the scanners read.
+  auto text = fs.ReadFileAtMost(file, steam_config_parsing::kMaxFileBytes);
   if (!text) {
     if (IsNotExistRiot(text.error())) return std::string();
     return base::Fail(text.error());

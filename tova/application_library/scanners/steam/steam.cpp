@@ -2,8 +2,12 @@
 #include "tova/application_library/scanners/steam/steam.h"
 
 #include <charconv>
+#include <filesystem>
 #include <map>
+#include <optional>
+#include <set>
 
+#include "lib/base/file.h"
 #include "lib/base/format.h"
 #include "lib/base/glob.h"
 #include "lib/base/log.h"
@@ -26,6 +30,25 @@ const std::map<std::string, std::vector<std::string>>& steamLauncherExecutables(
 // A library folder's app folder, named as on a case-sensitive file system.
 std::string SteamAppsOf(std::string_view folder) { return bp::Join(folder, "steamapps"); }
 
+// A library path longer than the system's longest path is no folder of this machine.
+constexpr std::size_t kMaxLibraryPathBytes = 4096;
+
+// The path with its links resolved, so that one folder reached two ways is listed once; the
+// cleaned path itself when it cannot be resolved (a folder that is gone).
+std::string Resolved(const std::string& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(path, ec);
+  return ec ? bp::Clean(path) : canonical.string();
+}
+
+// A name taken from a store file, refused past its bound with a line naming the file.
+bool NameWithinBound(const std::string& what, const std::string& value, const std::string& file) {
+  if (value.size() <= scp::kMaxNameBytes) return true;
+  base::LogWarn("Ignoring %s of %d bytes in %s: a name may hold at most %d bytes", what, value.size(), file,
+                scp::kMaxNameBytes);
+  return false;
+}
+
 class steamScanner final : public GameLibraryScannerI {
  public:
   steamScanner(std::shared_ptr<const ::platform::registry::IRegistry> registry, ioutils::IUtils* fs,
@@ -45,15 +68,31 @@ class steamScanner final : public GameLibraryScannerI {
     auto steam = steamPath_->getSteamPath();
     if (!steam) return {};
     if (!fs_->Lstat(bp::Join(*steam, "appcache/appinfo.vdf"))) return {};
-    std::vector<std::string> folders{SteamAppsOf(*steam)};
-    auto tree = scp::NewAppMetadataValueMap(*fs_, bp::Join(*steam, "steamapps/libraryfolders.vdf"));
+    // Each library folder once: Steam lists its own folder again in the file, and a folder may
+    // be reached through a link.
+    std::vector<std::string> folders;
+    std::set<std::string> seen;
+    const std::string listFile = bp::Join(*steam, "steamapps/libraryfolders.vdf");
+    auto add = [&](const std::string& library) {
+      if (library.size() > kMaxLibraryPathBytes) {
+        base::LogWarn("Ignoring a library path of %d bytes in %s", library.size(), listFile);
+        return;
+      }
+      std::string folder = SteamAppsOf(library);
+      if (seen.insert(Resolved(folder)).second) folders.push_back(std::move(folder));
+    };
+    add(*steam);
+    auto tree = scp::NewAppMetadataValueMap(*fs_, listFile);
+    if (!tree && base::Is(tree.error(), base::ErrFileTooLarge())) {
+      base::LogWarn("Not reading the Steam library list: %s", tree.error().Text());
+    }
     if (tree) {
       auto walked = scp::DoEachSubkey(*tree, {"LibraryFolders"},
                                       [&](const std::string&, const scp::Table& sub) -> base::Result<bool> {
                                         if (!scp::HasKey(sub, "path")) return false;
                                         auto path = scp::Value(sub, {"path"});
                                         if (!path) return base::Fail(path.error());
-                                        folders.push_back(SteamAppsOf(*path));
+                                        add(*path);
                                         return false;
                                       });
       if (!walked) {
@@ -61,7 +100,7 @@ class steamScanner final : public GameLibraryScannerI {
         for (int n = 1;; ++n) {
           auto path = scp::Value(*tree, {"LibraryFolders", std::to_string(n)});
           if (!path) break;
-          folders.push_back(SteamAppsOf(*path));
+          add(*path);
         }
       }
     }
@@ -74,7 +113,7 @@ class steamScanner final : public GameLibraryScannerI {
     if (!info.installed) return games;
     auto steam = steamPath_->getSteamPath();
     if (!steam) return base::Fail(base::Errorf("Error getting Steam install path: %w", steam.error()));
-    auto bytes = fs_->ReadFile(bp::Join(*steam, "appcache/appinfo.vdf"));
+    auto bytes = fs_->ReadFileAtMost(bp::Join(*steam, "appcache/appinfo.vdf"), scp::kMaxFileBytes);
     if (!bytes) {
       base::Error err = base::Errorf("Error reading Steam app info config file: %w", bytes.error());
       base::LogWarn("%s", err.Text());
@@ -110,6 +149,7 @@ class steamScanner final : public GameLibraryScannerI {
     auto tree = scp::NewAppMetadataValueMap(*fs_, manifest);
     if (!tree) {
       base::LogWarn("Error reading installdir in manifest %s", manifest);
+      if (base::Is(tree.error(), base::ErrFileTooLarge())) base::LogWarn("%s", tree.error().Text());
       return std::nullopt;
     }
     auto appId = scp::Value(*tree, {"AppState", "appid"});
@@ -125,6 +165,10 @@ class steamScanner final : public GameLibraryScannerI {
     auto installDir = scp::Value(*tree, {"AppState", "installdir"});
     if (!installDir) {
       base::LogWarn("Error reading installDir from game manifest %s: %s", manifest, installDir.error().Text());
+      return std::nullopt;
+    }
+    if (!NameWithinBound("an app id", *appId, manifest) || !NameWithinBound("a name", *name, manifest) ||
+        !NameWithinBound("an install folder", *installDir, manifest)) {
       return std::nullopt;
     }
     // The install folder's name comes from the manifest: it must stay below the common folder.
@@ -164,7 +208,26 @@ class steamScanner final : public GameLibraryScannerI {
 
 }  // namespace
 
-base::Result<std::string> realSteamPath::getSteamPath() const { return bp::Join(homeDir_, ".local/share/Steam"); }
+std::vector<std::string> SteamFolderCandidates(const std::string& homeDir) {
+  return {bp::Join(homeDir, ".steam/steam"), bp::Join(homeDir, ".steam/root"), bp::Join(homeDir, ".local/share/Steam"),
+          bp::Join(homeDir, ".steam/debian-installation"),
+          bp::Join(homeDir, ".var/app/com.valvesoftware.Steam/.local/share/Steam")};
+}
+
+base::Result<std::string> realSteamPath::getSteamPath() const {
+  auto holding = [this](std::string_view file) -> std::optional<std::string> {
+    for (const std::string& folder : SteamFolderCandidates(homeDir_)) {
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(bp::Join(folder, file), ec)) return Resolved(folder);
+    }
+    return std::nullopt;
+  };
+  // The library list marks a Steam folder in use; a client that never wrote one still has its
+  // app cache.
+  if (auto folder = holding("steamapps/libraryfolders.vdf")) return *folder;
+  if (auto folder = holding("appcache/appinfo.vdf")) return *folder;
+  return base::Fail(base::Sprintf("no Steam folder under %s", homeDir_));
+}
 
 const base::Error& errAppNotAGame() {
   static const base::Error err = base::Error::New("app not a game");

@@ -1,6 +1,8 @@
 // The Steam scanner, scanner id 1: the games installed through the Steam client.
 //
-// The Steam folder S is "$HOME/.local/share/Steam". Steam counts as installed when
+// The Steam folder S is the first of SteamFolderCandidates that holds
+// "steamapps/libraryfolders.vdf" (else the first that holds the app cache), its links resolved.
+// Steam counts as installed when
 // S/appcache/appinfo.vdf exists; the library folders are S/steamapps and "<path>/steamapps" for
 // each folder listed in S/steamapps/libraryfolders.vdf (either form of that file). Each
 // "appmanifest_*.acf" of a library folder is one installed app; apps whose type in the app cache
@@ -9,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/base/error.h"
 #include "shared/steam_config_parsing/steam_config_parsing.h"
@@ -23,7 +26,13 @@ class steamPath {
   virtual base::Result<std::string> getSteamPath() const = 0;
 };
 
-// The locator of the hub: the Steam client's folder under the home folder; never fails.
+// Where the Steam client's folder may be, in the order they are tried: the links Valve's
+// installer makes ("~/.steam/steam", "~/.steam/root"), its own folder, the folder of Debian's
+// package and the Flatpak's.
+std::vector<std::string> SteamFolderCandidates(const std::string& homeDir);
+
+// The locator of the hub: the first Steam folder in use under the home folder, links resolved;
+// fails when there is none.
 class realSteamPath final : public steamPath {
  public:
   realSteamPath(std::shared_ptr<const ::platform::registry::IRegistry> registry, std::string homeDir)

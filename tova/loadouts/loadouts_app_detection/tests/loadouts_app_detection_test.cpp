@@ -104,8 +104,10 @@ TEST_F(Detection, TheForegroundPathFindsTheFirstMatchingGameInLibraryOrder) {
     std::string path, game;
   } const cases[] = {
       {"/games/raid/raid", "1_730"},
-      // Inside the folder, not the executable; sanitised before the test.
-      {"/Games/Raid/Bin/Launcher", "1_730"},
+      // Inside the folder, not the executable.
+      {"/games/raid/Bin/Launcher", "1_730"},
+      // Letter case tells paths apart on Linux.
+      {"/Games/Raid/Bin/Launcher", ""},
       // Both folders hold it: the first entry wins.
       {"/games/raid/tools/x", "1_730"},
       {"/games/quest/quest", "4_wow"},

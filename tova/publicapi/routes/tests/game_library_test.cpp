@@ -29,7 +29,7 @@ TEST_F(MainApiGameLibrary, ScansListTagsAndRemovesThroughTheRows) {
   auto games = Json(Send("GET", "/scannedGames"))["scannedGames"];
   ASSERT_EQ(games.size(), 1u);
   EXPECT_EQ(games[0]["tags"], nlohmann::json::parse(R"(["zeta","alpha","mid"])"));
-  EXPECT_EQ(games[0]["directory"], "/games/steam/common/counterstrike/");
+  EXPECT_EQ(games[0]["directory"], "/Games/Steam/common/Counter Strike/");
 
   // An installed entry from a scanner cannot be removed.
   auto refused = Send("DELETE", "/scannedGames/1_730");

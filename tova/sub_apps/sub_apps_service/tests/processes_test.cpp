@@ -240,7 +240,8 @@ TEST_F(Host, NonAutoStartChildIsNotRestartedAndItsRowIsDisabled) {
   auto env = EnvOf(dumpsNow[0]);
   for (const std::string& entry : std::vector<std::string>{"APP_DATA_PATH=" + *config.SubAppDataPath("murmel"), "ENVIRONMENT=development",
         std::string("IS_DEBUG_LOGGING_ENABLED=true"), std::string("GUID=drevon-guid-1"),
-        std::string("KELVARA_AUTH_ENVIRONMENT=staging"), std::string("TOVA_API_AUTH_TOKEN=token-for-murmel")}) {
+        // No accounts address is built in, so none names the staging accounts.
+        std::string("KELVARA_AUTH_ENVIRONMENT=production"), std::string("TOVA_API_AUTH_TOKEN=token-for-murmel")}) {
     EXPECT_TRUE(Has(env, entry)) << entry;
   }
   for (const auto& e : env) EXPECT_EQ(e.rfind("ORVANE_API_KEY=", 0), std::string::npos) << "only the core gets the key";

@@ -48,6 +48,14 @@ TEST_F(ClientTest, GenerateURLJoinsWithOneSlash) {
   EXPECT_TRUE(client_->ParseTime(std::nullopt).IsZero());
 }
 
+TEST_F(ClientTest, WithNoEndpointNothingIsSent) {
+  auto c = Make("", 1);
+  auto st = c->DoApiCall({.Url = c->GenerateURL("/api/v1/user"), .Method = "GET"});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(ErrNoServiceAddress())) << st.error().Text();
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
 struct Record {
   int64_t a = 0;
   static base::JsonFields JsonDecl() { return {"Record", {base::JsonField<&Record::a>("a")}}; }

@@ -2,6 +2,8 @@
 // a SQLite file, a loopback hub that gives the token, and the client pushes recorded.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -79,7 +81,7 @@ class CloudAccountSync : public core::db::testing::StoreTest {
     core::cloud::SetClient(cloud);
     Services s;
     s.cloud = cloud;
-    s.accountUrl = [this] { return service_->Url("/account"); };
+    s.accountUrl = [this] { return accountUrl_.value_or(service_->Url("/account")); };
     s.pushes = std::make_shared<core::frontend::outgoing::OutgoingModel>(pushServer_);
     s.now = [] { return kNow; };
     s.configurations = configurations_;
@@ -114,6 +116,7 @@ class CloudAccountSync : public core::db::testing::StoreTest {
   std::shared_ptr<core::models::configuration::ConfigurationModel> configurations_ =
       std::make_shared<core::models::configuration::ConfigurationModel>();
   std::unique_ptr<AccountSynchronizerStruct> sync_;
+  std::optional<std::string> accountUrl_;  // the service's when unset
   User user_;
 };
 
@@ -198,6 +201,16 @@ TEST_F(CloudAccountSync, AnEmptyAccountIsUploadedByteForByte) {
   EXPECT_EQ(state.LastSyncAt, "03/07/2026 14:05");
   EXPECT_EQ(state.FullSync, 1);
   EXPECT_EQ(state.CloudLastUpdatedAt, "2026-12-02T08:00:00Z");
+}
+
+TEST_F(CloudAccountSync, WithoutAServiceAddressNothingIsSentOrRecorded) {
+  accountUrl_ = "";
+  Answer(R"({"devices":null,"metadata":{"updated_at":"2026-12-02T08:00:00Z"},"need_to_sync":true})");
+  EXPECT_TRUE(sync_->doTheThing(Sync{.user = user_, .configIds = {"c-1"}, .deviceId = 5, .forceSync = true, .macroId = "m-1"}));
+  EXPECT_TRUE(service_->Requests().empty());
+  EXPECT_TRUE(Pushes().empty());
+  auto info = db::GetSyncInfo(kUser);  // not a failed sync either
+  EXPECT_TRUE(!info || info->info.LastSyncErrorAt.empty());
 }
 
 // Only the user's mutable configurations are sent, deleted ones included and marked, in name

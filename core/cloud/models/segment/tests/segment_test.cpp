@@ -21,11 +21,14 @@ struct Fixture {
   Fixture() {
     dynamic_config::SetNameServer("127.0.0.1", dns->Port());
     seg::ResetHttpsRequirementForTesting();
+    seg::SetSettingsForTesting(kDomains);
   }
   ~Fixture() {
     dynamic_config::SetNameServer("", 0);
     seg::ResetHttpsRequirementForTesting();
+    seg::SetSettingsForTesting(std::nullopt);
   }
+  static inline const seg::Settings kDomains{"example.test", "beta.example.test", "test.example.test", "analytics.", ""};
   seg::Options Trust() const { return {.trustedCertificate = analytics->CertificatePem()}; }
   std::string Endpoint() const { return analytics->Url("/"); }  // https://127.0.0.1:<port>/
   std::vector<json> Messages() const {
@@ -39,18 +42,18 @@ struct Fixture {
 };
 
 TEST(CoreSegment, TheEnvironmentNamesTheRecord) {
-  EXPECT_EQ(seg::RecordName(true, false), "legacy._segment._tcp.kelvara.com");
-  EXPECT_EQ(seg::RecordName(true, true), "legacy._segment._tcp.beta.kelvara.com");
-  EXPECT_EQ(seg::RecordName(false, false), "legacy._segment._tcp.test.kelvara.com");
-  EXPECT_EQ(seg::RecordName(false, true), "legacy._segment._tcp.test.kelvara.com");
+  Fixture f;
+  EXPECT_EQ(seg::RecordName(true, false), "legacy._segment._tcp.example.test");
+  EXPECT_EQ(seg::RecordName(true, true), "legacy._segment._tcp.beta.example.test");
+  EXPECT_EQ(seg::RecordName(false, false), "legacy._segment._tcp.test.example.test");
+  EXPECT_EQ(seg::RecordName(false, true), "legacy._segment._tcp.test.example.test");
   EXPECT_EQ(seg::HostWhitelist().back(), "127.0.0.1");
 
-  Fixture f;
   f.config.DBEnv = "production";
   f.config.PreRelease = true;
   f.dns->SetRecords({{"writekey=K"}, {"endpoint=" + f.Endpoint()}});
   ASSERT_TRUE(seg::update(f.config, f.Trust()).has_value());
-  EXPECT_EQ(f.dns->Asked().back(), "legacy._segment._tcp.beta.kelvara.com.");
+  EXPECT_EQ(f.dns->Asked().back(), "legacy._segment._tcp.beta.example.test.");
 }
 
 TEST(CoreSegment, InProductionAnHttpEndpointIsRefusedInTestItIsAccepted) {
@@ -60,7 +63,7 @@ TEST(CoreSegment, InProductionAnHttpEndpointIsRefusedInTestItIsAccepted) {
   auto refused = seg::update(f.config);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(),
-            "Endpoint http://127.0.0.1:8443 does not have required scheme 'https' from legacy._segment._tcp.kelvara.com");
+            "Endpoint http://127.0.0.1:8443 does not have required scheme 'https' from legacy._segment._tcp.example.test");
   f.config.DBEnv = "test";
   auto accepted = seg::update(f.config);
   ASSERT_TRUE(accepted.has_value()) << accepted.error().Text();
@@ -70,7 +73,7 @@ TEST(CoreSegment, InProductionAnHttpEndpointIsRefusedInTestItIsAccepted) {
 }
 
 TEST(CoreSegment, SetUpFailuresNameTheirCause) {
-  const std::string test = "legacy._segment._tcp.test.kelvara.com";
+  const std::string test = "legacy._segment._tcp.test.example.test";
   struct Case {
     std::vector<dynamic_config::testing::DnsFake::Record> records;
     std::string error;  // empty: a client is made
@@ -85,7 +88,7 @@ TEST(CoreSegment, SetUpFailuresNameTheirCause) {
       {{{"writekey=K"}, {"endpoint=https://ingest.evil.example:443/"}},
        "Endpoint https://ingest.evil.example:443/ hostname 'ingest.evil.example' is not in the whitelist for " + test},
       {{{"writekey=K"}, {"endpoint=https://127.0.0.1:8443"}}, ""},  // whitelisted host with a port
-      {{{"writekey=K"}, {"endpoint=https://analytics.kelvara.com"}}, ""},
+      {{{"writekey=K"}, {"endpoint=https://analytics.example.test"}}, ""},
       {{}, "Error fetching dynamic config: lookup " + test + ": "},  // prefix: the resolver's reason follows
   };
   for (const auto& c : cases) {
@@ -178,6 +181,20 @@ TEST(CoreSegment, ALoggedInReportAliasesTheInstallationAndBindsItsApplications) 
                                              "Device Connected", "Application Bound To Device"}));
   EXPECT_EQ(messages[1]["previousId"], "guid-1");
   EXPECT_EQ(messages[5]["properties"], json({{"name", "Game One"}, {"drevon_guid", "guid-1"}}));
+}
+
+TEST(CoreSegment, WithoutADomainNothingIsLookedUpOrSent) {
+  Fixture f;
+  seg::SetSettingsForTesting(seg::Settings{.relayHostPrefix = "analytics."});
+  f.dns->SetRecords({{"writekey=K"}, {"endpoint=" + f.Endpoint()}});
+  for (const char* env : {"production", "development"}) {
+    f.config.DBEnv = env;
+    EXPECT_TRUE(seg::SendInstallInfo(Record(true), f.config, f.Trust())) << env;
+  }
+  EXPECT_TRUE(f.dns->Asked().empty());
+  EXPECT_TRUE(f.analytics->Requests().empty());
+  // No relay host is listed for a domain that is not set.
+  for (const std::string& host : seg::HostWhitelist()) EXPECT_NE(host, "analytics.");
 }
 
 TEST(CoreSegment, ASetUpFailureSendsNothing) {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/base/file.h"
+#include "lib/base/log.h"
 #include "platform/registry/registry.h"
 #include "shared/steam_config_parsing/tests/app_info_writer.h"
 
@@ -235,6 +237,120 @@ TEST(SteamScannerExecutable, LaunchEntryChoiceAndErrors) {
   auto notGame = sc::getRelativeExecutableForPlatform(**tool, "5");
   ASSERT_FALSE(notGame);
   EXPECT_TRUE(notGame.error().SameIdentity(sc::errAppNotAGame()));
+}
+
+// Where Linux puts Steam: each case lays out some of the places in a fresh home folder.
+TEST(SteamFolderLocator, TheFirstPlaceInUseWinsWithItsLinksResolved) {
+  struct Place {
+    std::string folder;
+    bool libraryList = true;  // else only the app cache
+    std::string linkTo{};     // a link to this folder of the home instead
+  };
+  struct Case {
+    const char* name;
+    std::vector<Place> places;
+    std::string want;  // relative to the home folder; empty: none found
+  } cases[] = {
+      {"Debian's package through Valve's link",
+       {{".steam/debian-installation"}, {".steam/steam", true, ".steam/debian-installation"}},
+       ".steam/debian-installation"},
+      {"Debian's package without links", {{".steam/debian-installation"}}, ".steam/debian-installation"},
+      {"the Flatpak alone", {{".var/app/com.valvesoftware.Steam/.local/share/Steam"}},
+       ".var/app/com.valvesoftware.Steam/.local/share/Steam"},
+      {"two at once: the first wins",
+       {{".var/app/com.valvesoftware.Steam/.local/share/Steam"}, {".local/share/Steam"}}, ".local/share/Steam"},
+      {"the root link before the client's own folder",
+       {{".local/share/Steam"}, {"other"}, {".steam/root", true, "other"}}, "other"},
+      {"a library list before an app cache alone",
+       {{".local/share/Steam", false}, {".var/app/com.valvesoftware.Steam/.local/share/Steam"}},
+       ".var/app/com.valvesoftware.Steam/.local/share/Steam"},
+      {"an app cache alone", {{".local/share/Steam", false}}, ".local/share/Steam"},
+      {"none", {}, ""},
+  };
+  for (const Case& c : cases) {
+    char tmpl[] = "/tmp/steam-places-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path home = tmpl;
+    for (const Place& p : c.places) {
+      fs::create_directories((home / p.folder).parent_path());
+      if (!p.linkTo.empty()) {
+        fs::create_directory_symlink(home / p.linkTo, home / p.folder);
+      } else if (p.libraryList) {
+        WriteText(home / p.folder / "steamapps/libraryfolders.vdf", "\"libraryfolders\" {}");
+      } else {
+        WriteText(home / p.folder / "appcache/appinfo.vdf", "");
+      }
+    }
+    auto got = sc::realSteamPath(std::make_shared<const ::platform::registry::darwinRegistryModel>(), home.string())
+                   .getSteamPath();
+    if (c.want.empty()) {
+      EXPECT_FALSE(got) << c.name;
+    } else {
+      ASSERT_TRUE(got) << c.name;
+      EXPECT_EQ(*got, (home / c.want).string()) << c.name;
+    }
+    fs::remove_all(home);
+  }
+}
+
+// Steam lists its own folder again, here through the link, and a library twice: each once.
+TEST_F(SteamScannerTest, EachLibraryFolderOnce) {
+  Cache(AppCache());
+  fs::rename(home_ / ".local", home_ / "debian");
+  fs::create_directories(home_ / ".steam");
+  fs::create_directory_symlink(home_ / "debian/share/Steam", home_ / ".steam/steam");
+  fs::create_directory_symlink(home_ / "lib2", home_ / "lib2-link");
+  const std::string list = "\"libraryfolders\"\n{\n"
+                           "\"0\" { \"path\" \"" + (home_ / ".steam/steam").string() + "\" }\n"
+                           "\"1\" { \"path\" \"" + (home_ / "lib2").string() + "\" }\n"
+                           "\"2\" { \"path\" \"" + (home_ / "lib2-link/").string() + "\" }\n}\n";
+  WriteText(home_ / "debian/share/Steam/steamapps/libraryfolders.vdf", list);
+  al::ScannerInfo info = Scanner()->GetScannerInfo();
+  ASSERT_TRUE(info.installed);
+  EXPECT_EQ(info.installPath, (home_ / "debian/share/Steam").string());
+  EXPECT_EQ(info.applicationInstallPaths,
+            std::optional(std::vector<std::string>{(home_ / "debian/share/Steam/steamapps").string(),
+                                                   (home_ / "lib2/steamapps").string()}));
+  auto games = Scanner()->GamesFromScanner();
+  ASSERT_TRUE(games);
+  EXPECT_EQ(games->size(), 6u);  // as with the library list of the main fixture: no game twice
+}
+
+// A store file past its bound is refused with a line, and so is a name past its bound.
+TEST_F(SteamScannerTest, StoreFilesAndNamesPastTheirBoundsAreRefused) {
+  Cache(AppCache());
+  LibraryFolders("libraryfolders_new.vdf");
+  // A sparse file: its size is past the bound, though no byte of it is stored.
+  {
+    std::ofstream grown(steam_ / "steamapps/libraryfolders.vdf", std::ios::binary | std::ios::app);
+  }
+  fs::resize_file(steam_ / "steamapps/libraryfolders.vdf", steam_config_parsing::kMaxFileBytes + 1);
+  WriteText(steam_ / "steamapps/appmanifest_90.acf",
+            "\"AppState\" { \"appid\" \"60\" \"name\" \"" + std::string(steam_config_parsing::kMaxNameBytes + 1, 'n') +
+                "\" \"installdir\" \"Ninety\" }");
+  auto lines = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("steam-bounds", base::LogLevel::kWarning, lines);
+  al::ScannerInfo info = Scanner()->GetScannerInfo();
+  EXPECT_EQ(info.applicationInstallPaths, std::optional(std::vector<std::string>{steam_.string() + "/steamapps"}));
+  auto games = Scanner()->GamesFromScanner();
+  ASSERT_TRUE(games);
+  for (const auto& g : *games) EXPECT_NE(g.Directory, steam_.string() + "/steamapps/common/Ninety");
+  base::DefaultLogger().Flush();
+  base::DefaultLogger().RemoveFilter("steam-bounds");
+  auto logged = [&](const std::string& start) {
+    for (const std::string& m : lines->Messages()) {
+      if (m.rfind(start, 0) == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(logged("Not reading the Steam library list: read " + steam_.string() +
+                     "/steamapps/libraryfolders.vdf: larger than 67108864 bytes"));
+  EXPECT_TRUE(logged("Ignoring a name of 1025 bytes in " + steam_.string() + "/steamapps/appmanifest_90.acf"));
+
+  fs::resize_file(steam_ / "appcache/appinfo.vdf", steam_config_parsing::kMaxFileBytes + 1);
+  auto refused = Scanner()->GamesFromScanner();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(base::Is(refused.error(), base::ErrFileTooLarge())) << refused.error().Text();
 }
 
 TEST(SteamScannerConstruction, RefusesMissingDependencies) {
