@@ -24,6 +24,9 @@ include(GNUInstallDirs)
 
 set(KV_VERSION "1.0.0-LocalInstaller" CACHE STRING
   "the installed suite's version (version.json); a build of one's own is a local-installer build")
+# The programs' own version, the one they take when the installation's version.json does not parse.
+target_compile_definitions(tova_config PRIVATE KV_BUILD_VERSION="${KV_VERSION}")
+target_compile_definitions(core_config PRIVATE KV_BUILD_VERSION="${KV_VERSION}")
 set(KV_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
   "where the udev rule is installed (relative to the prefix, or absolute)")
 
@@ -153,6 +156,11 @@ endfunction()
 
 kv_shipped_database(apps/drevon/data/db/orvane.db ${PROJECT_SOURCE_DIR}/core/db/schema
   ${PROJECT_SOURCE_DIR}/demo/db/devices.sql ${PROJECT_SOURCE_DIR}/demo/db/drevon_apps.sql)
+# The core starts a missing, empty or corrupt database again from this copy in its own folder.
+install(CODE "
+  set(prefix \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  file(MAKE_DIRECTORY \"\${prefix}/${KV_CORE_DIR}/db\")
+  file(COPY_FILE \"\${prefix}/${KV_TEMPLATE_DIR}/apps/drevon/data/db/orvane.db\" \"\${prefix}/${KV_CORE_DIR}/db/orvane.db\")")
 # The companion applications the shipped database lists, in the data folder's apps folder.
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/demo/drevonApps/demo-companion
   DESTINATION ${KV_TEMPLATE_DIR}/apps/drevon/data/drevonApps)

@@ -1320,7 +1320,8 @@ class Analyser {
   NodePtr Lambda(Data* e, Data* head, Data* v, const std::vector<Data*>& args, int depth) {
     if (args.empty()) return nullptr;
     Data* params = args[0];
-    if (params->Type != ConsCellType) return nullptr;
+    // A list the built-in refuses is left to it, for its error.
+    if (params->Type != ConsCellType || ParameterListError(params)) return nullptr;
     Data* body = Cdr(Cdr(e));
     return std::make_unique<LambdaNode>(e, head, v, params, body, Inner(params, body, depth + 1));
   }

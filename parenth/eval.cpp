@@ -215,7 +215,13 @@ base::Status BindParameters(const std::string& name, Data* params, ArgCount coun
       value = Car(c);
     }
     if (IsConsKind(p) && NotNilP(p)) {
-      callEnv->BindUnshared(Car(p), std::move(value));
+      // The forms that make functions refuse other parameter lists; a binding keyed by
+      // anything but a symbol would corrupt the environment.
+      Data* sym = Car(p);
+      if (sym == nullptr || sym->Type != SymbolType) [[unlikely]] {
+        return base::Fail(base::Sprintf("%s: parameter %s is not a symbol", name, String(sym)));
+      }
+      callEnv->BindUnshared(sym, std::move(value));
       p = Cdr(p);
     } else if (p != nullptr && p->Type == SymbolType) {
       rest.Add(std::move(value));
@@ -603,6 +609,25 @@ std::pair<std::int64_t, bool> computeRequiredArgumentCount(const Data* params) {
     p = Cdr(p);
   }
   return {count, false};
+}
+
+std::optional<std::string> ParameterListError(const Data* params) {
+  const Data* slow = params;
+  bool step = false;
+  for (const Data* p = params; p != nullptr && !NilP(p);) {
+    if (p->Type == SymbolType) return std::nullopt;  // the rest parameter
+    if (!IsConsKind(p)) return base::Sprintf("A parameter list ends in %s, which is not a symbol", String(p));
+    const Data* name = Car(p);
+    if (name == nullptr || name->Type != SymbolType) {
+      return base::Sprintf("Parameter %s is not a symbol", String(name));
+    }
+    p = Cdr(p);
+    // The slow walker takes one step for every two of `p`: they meet only on a cycle.
+    if (p == slow) return std::string("A parameter list must not be circular");
+    step = !step;
+    if (!step) slow = Cdr(slow);
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,6 +70,11 @@ Ref<Function> MakeFunction(std::string name, DataPtr params, DataPtr body, Ref<S
 Ref<Macro> MakeMacro(std::string name, DataPtr params, DataPtr body, Ref<SymbolTableFrame> env);
 // (count of parameters before the rest symbol, has a rest symbol).
 std::pair<std::int64_t, bool> computeRequiredArgumentCount(const Data* params);
+// Why `params` cannot be a parameter list (an element or a dotted rest that is not a symbol,
+// a circular list), or nothing for a list of symbols, optionally dotted with a rest symbol.
+// The forms that make functions and macros check it first: binding takes every element for
+// a symbol.
+std::optional<std::string> ParameterListError(const Data* params);
 
 // Rewrites a shortcut head ("<-ch", "ch<-", "name:", "name:!", "name:?", "name:>", "name:^");
 // any other list comes back as it is.

@@ -93,6 +93,7 @@ Result<DataPtr> When(Data* args, SymbolTableFrame* env, bool expected) {
 Result<DataPtr> Lambda(Data* args, SymbolTableFrame* env) {
   Data* params = Car(args);
   if (!ListOrNil(params)) return Fail("A lambda requires a parameter list", env);
+  if (auto bad = ParameterListError(params)) return Fail(std::move(*bad), env);
   return FunctionWithValue(MakeFunction("unnamed", params, Cdr(args), Ref<SymbolTableFrame>(env)));
 }
 
@@ -101,6 +102,7 @@ Result<DataPtr> NamedLambda(Data* args, SymbolTableFrame* env) {
   if (!IsListKind(spec)) return Fail("A lambda requires a name/parameter list", env);
   Data* name = Car(spec);
   if (!IsSymbol(name)) return Fail("A named lambda requires a name that is a symbol", env);
+  if (auto bad = ParameterListError(Cdr(spec))) return Fail(std::move(*bad), env);
   return FunctionWithValue(MakeFunction(SymbolName(name), Cdr(spec), Cdr(args), Ref<SymbolTableFrame>(env)));
 }
 
@@ -118,6 +120,7 @@ Result<DataPtr> Define(Data* args, SymbolTableFrame* env) {
     if (existing != nullptr && existing->Type == PrimitiveType) {
       return Fail(base::Sprintf("Primitive function %s can not be redefined.", SymbolName(name)), env);
     }
+    if (auto bad = ParameterListError(Cdr(target))) return Fail(std::move(*bad), env);
     DataPtr fn = FunctionWithValue(MakeFunction(SymbolName(name), Cdr(target), Cdr(args), Ref<SymbolTableFrame>(env)));
     return env->BindLocallyTo(name, fn);
   }
@@ -129,6 +132,7 @@ Result<DataPtr> Defmacro(Data* args, SymbolTableFrame* env) {
   if (!ListOrNil(spec)) return Fail("Invalid macro definition", env);
   Data* name = Car(spec);
   if (!IsSymbol(name)) return Fail("Macro name has to be a symbol", env);
+  if (auto bad = ParameterListError(Cdr(spec))) return Fail(std::move(*bad), env);
   DataPtr macro = MacroWithValue(MakeMacro(SymbolName(name), Cdr(spec), Cadr(args), Ref<SymbolTableFrame>(env)));
   return env->BindLocallyTo(name, macro);
 }

@@ -247,7 +247,12 @@ class Configuration final : public ConfigI {
 
   bool AdminApisEnabled() const override { return s_->AreAdminApisEnabled.Value(); }
   bool AnalyticsOptedIn() const override { return s_->AnalyticsOptInValue.Value(); }
-  std::string AppVersion() const override { return s_->TovaAppVersion.Value(); }
+  // The hub's version; a text that is not a semantic version stands for the build's own, as the
+  // hub reads its version.json: both programs then agree on the build's kind.
+  std::string AppVersion() const override {
+    std::string v = s_->TovaAppVersion.Value();
+    return base::semver::Parse(v) ? v : std::string(KV_BUILD_VERSION);
+  }
   std::string ApplicationIconsDirectory() const override {
     return base::path::Join(IsDevelopmentEnv() ? DataPath() : SharedDataPath(), "externalAppIcons");
   }

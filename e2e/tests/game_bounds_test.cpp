@@ -193,6 +193,25 @@ TEST_F(GameBounds, AForkBombStartsAtMostEightTasksAndDoesNotStallAnotherGame) {
       << CoreThreads() << " threads, " << during << " while the game ran";
 }
 
+// Text whose functions name their parameters with numbers, strings or lists is refused: 400,
+// nothing saved, the same core running, and another game's event lights the keyboard.
+TEST_F(GameBounds, HandlerTextWithMalformedParametersIsRefusedAndTheCoreLivesOn) {
+  const std::vector<int> cores = e2e::Children(suite_->hub().Pid(), suite_->coreProgram());
+  ASSERT_EQ(cores.size(), 1u);
+  const fs::path games = suite_->home() / "apps" / "drevon" / "data" / "games";
+  for (const char* text : {"((lambda (1) 1) 2)", R"((handler "BADPARAMS" (lambda ("data") 1)))",
+                           "(define (f (a) . 5) a) (f 1 2)", "(let loop ((1 2)) 1)"}) {
+    SCOPED_TRACE(text);
+    auto loaded = Post(hostile_, "/load_parenth_handlers", nlohmann::json{{"game", "BADPARAMS"}, {"parenth", text}}.dump());
+    ASSERT_TRUE(loaded) << loaded.error().Text();
+    EXPECT_EQ(loaded->status, 400) << loaded->body;
+    EXPECT_FALSE(fs::exists(games / "badparams.lsp"));
+    EXPECT_LT(Light("RED"), kUsualTime * 5);
+    EXPECT_LT(Light("BLUE"), kUsualTime * 5);
+  }
+  EXPECT_EQ(e2e::Children(suite_->hub().Pid(), suite_->coreProgram()), cores);
+}
+
 TEST_F(GameBounds, AForgedLogLineStaysOnItsLine) {
   // A Lisp text holds a line feed as \n; a JSON text carries the raw carriage return.
   LoadHandlers("FORGE", "(handler \"FORGE\" (lambda (data) (write-log \"fine\r\\n[12/17/26 00:00:00] [CRIT] forged\")))");

@@ -43,6 +43,12 @@ class KeyedMutex {
 
 template <class Key>
 class TransientKeyedMutex {
+  // Declared before Guard, which names it.
+  struct Entry {
+    std::mutex mu;
+    std::size_t users = 0;  // holders and waiters; guarded by the table's mu_
+  };
+
  public:
   // Holds one key's lock; releasing it drops the entry when no other task holds or waits for it.
   class Guard {
@@ -60,11 +66,11 @@ class TransientKeyedMutex {
 
    private:
     friend class TransientKeyedMutex;
-    Guard(TransientKeyedMutex* table, Key key, std::shared_ptr<typename TransientKeyedMutex::Entry> entry)
+    Guard(TransientKeyedMutex* table, Key key, std::shared_ptr<Entry> entry)
         : table_(table), key_(std::move(key)), entry_(std::move(entry)) {}
     TransientKeyedMutex* table_;
     Key key_;
-    std::shared_ptr<typename TransientKeyedMutex::Entry> entry_;
+    std::shared_ptr<Entry> entry_;
   };
 
   // Waits for the lock of `key` and holds it until the guard goes.
@@ -87,10 +93,6 @@ class TransientKeyedMutex {
   }
 
  private:
-  struct Entry {
-    std::mutex mu;
-    std::size_t users = 0;  // holders and waiters; guarded by the table's mu_
-  };
   mutable std::mutex mu_;  // guards locks_ and every entry's users; never held while a key's lock is waited for
   std::map<Key, std::shared_ptr<Entry>> locks_;
 };

@@ -580,9 +580,16 @@ void HttpServer::State::DoAccept() {
 bool HttpServer::State::AdmitLocked() {
   if (shuttingDown) return false;
   if (static_cast<int>(conns.size()) - dropping >= options.limits.maxConnections) {
+    // The oldest of those that never sent a byte goes first; a connection that has completed a
+    // request (a game's kept-alive connection) only when no silent one is left, so a flood of
+    // silent connections cannot push a client out.
     ConnBase* oldest = nullptr;
+    auto before = [](const ConnBase* a, const ConnBase* b) {
+      if (a->silent != b->silent) return a->silent;
+      return a->acceptedAt < b->acceptedAt;
+    };
     for (ConnBase* c : conns) {
-      if (c->idle && !c->dropping && (!oldest || c->acceptedAt < oldest->acceptedAt)) oldest = c;
+      if (c->idle && !c->dropping && (!oldest || before(c, oldest))) oldest = c;
     }
     if (!oldest) return false;
     oldest->DropLocked(false);

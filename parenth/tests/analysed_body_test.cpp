@@ -233,6 +233,53 @@ TEST(AnalysedBodies, GiveWhatTheTreeWalkGives) {
   }
 }
 
+// A parameter or binding list with anything but a symbol where a name belongs is refused with
+// an error, on the tree walk and from an analysed body alike, and the next form still answers:
+// binding takes every element for a symbol.
+TEST(AnalysedBodies, RefuseMalformedParameterAndBindingLists) {
+  struct Malformed {
+    const char* form;
+    const char* error;
+  };
+  const std::vector<Malformed> cases = {
+      {"((lambda (1) 1) 2)", "Parameter 1 is not a symbol"},
+      {"((lambda (a \"b\") a) 1 2)", "Parameter \"b\" is not a symbol"},
+      {"((lambda ((a b)) 1) 2)", "Parameter (a b) is not a symbol"},
+      {"((lambda (a ()) a) 1 2)", "Parameter () is not a symbol"},
+      {"((lambda (a . 5) a) 1 2)", "A parameter list ends in 5, which is not a symbol"},
+      {"((named-lambda (f 1.5) 1) 2)", "Parameter 1.5 is not a symbol"},
+      {"(define (g a 7) a)", "Parameter 7 is not a symbol"},
+      {"(define (g a . \"rest\") a)", "A parameter list ends in \"rest\", which is not a symbol"},
+      {"(defmacro (m (x)) x)", "Parameter (x) is not a symbol"},
+      {"(let ((p (list 'a 'b))) (set-cdr! (cdr p) p) (eval (list 'lambda p 1)))",
+       "A parameter list must not be circular"},
+      {"(let ((1 2)) 1)", "First part of a let binding pair must be a symbol"},
+      {"(let* ((\"a\" 2)) 1)", "First part of a let binding pair must be a symbol"},
+      {"(letrec (((a) 2)) 1)", "First part of a let binding pair must be a symbol"},
+      {"(let (()) 1)", "First part of a let binding pair must be a symbol"},
+      {"(do ((1 0)) (#t))", "First part of a let binding pair must be a symbol"},
+      {"(let loop ((1 2)) 1)", "The first element of a binding must be a symbol"},
+      {"(let loop (5) 1)", "The first element of a binding must be a symbol"},
+  };
+  auto expectRefused = [](const std::string& got, const char* error) {
+    EXPECT_NE(got.find(error), std::string::npos) << got;
+    EXPECT_TRUE(got.starts_with("error ")) << got;
+  };
+  for (const Malformed& c : cases) {
+    SCOPED_TRACE(c.form);
+    {
+      TreeWalk walk;
+      auto env = NewTestEnvironment();
+      expectRefused(Outcome(c.form, env.get()), c.error);
+      EXPECT_EQ(Outcome("(+ 1 2)", env.get()), "value 3");
+    }
+    auto env = NewTestEnvironment();
+    ASSERT_TRUE(EvalString(std::string("(define (probe) ") + c.form + ")", env.get()));
+    for (int i = 0; i < kCalls; ++i) expectRefused(Outcome("(probe)", env.get()), c.error);
+    EXPECT_EQ(Outcome("(list (+ 1 2) ((lambda (a . b) (cons a b)) 1 2))", env.get()), "value (3 (1 2))");
+  }
+}
+
 // How a call finds a function it calls is noted on the function (it decides whether a later
 // call of it from a built-in is a method call): the same marks as the tree walk leaves, for heads
 // and arguments that are parameters or locals, in the innermost environment or further up.

@@ -589,7 +589,12 @@ base::Result<std::shared_ptr<SimBackend>> SimBackend::FromFile(const std::string
   auto text = ReadWholeFile(path);
   if (!text) return base::Fail(text.error());
   json doc = base::NlohmannParseOrDiscarded(*text);
-  if (doc.is_discarded()) return base::Fail("simulated-device file " + path + " is not valid JSON");
+  if (doc.is_discarded()) {
+    // Caught half written (or being edited): no devices for now, and the watch applies the file
+    // once it is whole, as it does any later edit.
+    std::fprintf(stderr, "simulated HID: %s is not valid JSON yet; watching it\n", path.c_str());
+    doc = json::object();
+  }
   auto b = FromJson(doc, options, std::filesystem::path(path).parent_path().string());
   if (!b) return b;
   (*b)->filePath_ = path;

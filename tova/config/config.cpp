@@ -216,13 +216,21 @@ std::vector<TypedSetting*> ConfigStruct::TypedSettings() {
 
 // ---- Version and build kind -----------------------------------------------------------------
 
+// The installation's version.json; a file that cannot be read, or whose version is not a
+// semantic version, stands for the build's own version, as it does for the core (which the hub
+// hands this version): both programs then agree on the build's kind.
 base::Result<std::string> ConfigStruct::GetVersion() const {
-  auto text = utils_->ReadFile(base::path::Join(InstallPath(), "version.json"));
-  if (!text) return base::Fail(text.error());
+  const std::string path = base::path::Join(InstallPath(), "version.json");
+  auto text = utils_->ReadFile(path);
   std::map<std::string, std::string> fields;
-  if (auto st = base::JsonUnmarshal(*text, fields); !st) return base::Fail(st.error());
-  auto it = fields.find("version");
-  return it == fields.end() ? std::string() : it->second;
+  base::Status read = text ? base::JsonUnmarshal(*text, fields) : base::Status(std::unexpected(text.error()));
+  if (read) {
+    auto it = fields.find("version");
+    if (it != fields.end() && base::semver::Parse(it->second)) return it->second;
+    read = base::Fail(base::Sprintf("no semantic version in %q", it == fields.end() ? std::string() : it->second));
+  }
+  base::LogError("error while reading %s (%v): taking the build's version %s", path, read.error(), KV_BUILD_VERSION);
+  return std::string(KV_BUILD_VERSION);
 }
 
 base::Result<std::vector<std::string>> ConfigStruct::PreRelease() const {

@@ -295,8 +295,8 @@ class ConfigStruct final : public ConfigI {
   base::Status GetCoreProps(CoreProperties& out) const override;
   base::Status StoreCoreProps(const CoreProperties& props) override;
 
-  // The build-kind tests on the installation's version.json (each logs an error and answers
-  // true when it cannot be read or parsed).
+  // The build-kind tests on the installation's version.json (the build's own version when the
+  // file cannot be read or parsed).
   bool IsBuildPreRelease() const;
   bool IsBuildLocalInstallerInstall() const;
   bool IsBuildTestDeviceConnectionsInstall() const;

@@ -1146,6 +1146,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
         .CoreCertText = tls->CertText,
         .CoreApiKey = config->CoreApiKey(),
         .Hub = (*registration)->Api(),
+        .OnGiveUp = [stack] { stack->Shutdown("drevon and glim did not start in a reasonable time"); },
     });
     watchdog->Start();
   }

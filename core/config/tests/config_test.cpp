@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/base/path.h"
+#include "lib/base/semver.h"
 #include "shared/dbconfig/table_interactors/fake.h"
 
 namespace core::config {
@@ -282,6 +283,24 @@ TEST(CoreConfig, UnsignedBuildsAreNamedByTheFirstPreReleaseIdentifier) {
       {"LocalInstaller", false},               {"1.0-LocalInstaller", false},
   };
   for (const auto& [version, unsigned_] : cases) EXPECT_EQ(IsBuildUnsigned(version), unsigned_) << version;
+}
+
+// The hub hands the core its version; one that is missing or not a semantic version stands
+// for the build's own, as the hub reads a damaged version.json, so both agree on the build's kind.
+TEST(CoreConfig, AVersionThatDoesNotParseIsTheBuildsOwn) {
+  auto given = Make(WithData({.env = {{"TOVA_VERSION", "2.0.0-LocalInstaller"}}}));
+  ASSERT_NE(given, nullptr);
+  EXPECT_EQ(given->AppVersion(), "2.0.0-LocalInstaller");
+  auto none = Make(WithData({}));
+  ASSERT_NE(none, nullptr);
+  const std::string built = none->AppVersion();
+  EXPECT_TRUE(base::semver::Parse(built)) << built;
+  for (const char* text : {"", "1.0.0-Loc{", "not a version"}) {
+    auto broken = Make(WithData({.env = {{"TOVA_VERSION", text}}}));
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(broken->AppVersion(), built) << text;
+    EXPECT_EQ(IsBuildUnsigned(broken->AppVersion()), IsBuildUnsigned(built)) << text;
+  }
 }
 
 TEST(CoreConfig, TheClipWebAddressesAreFlags) {

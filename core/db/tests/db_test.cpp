@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -330,6 +332,51 @@ TEST_F(CoreDb, CorruptFileIsMovedAsideAndReplaced) {
   }
   EXPECT_EQ(moved, 1);
   EXPECT_EQ(Count("select count(*) from glim_sync"), 1) << "a fresh database";
+}
+
+// A database file that is missing, empty or corrupt starts from the installation's shipped
+// copy (its device records with it); a database of the user's own is never replaced.
+TEST_F(CoreDb, AMissingEmptyOrCorruptFileStartsFromTheShippedDatabase) {
+  // The installation's copy: the schema and a row of its own.
+  Conf("file:core.db");
+  ASSERT_TRUE(Init(config_));
+  ASSERT_TRUE(Handle()->Exec("insert into layout_ids(device_id, layout_id) values (1, 5)"));
+  ResetForTesting();
+  const fs::path install = dir_ / "install";
+  fs::create_directories(install / "db");
+  fs::rename(dir_ / "db" / "core.db", install / "db" / "core.db");
+  fs::remove(dir_ / "db" / "core.db-wal");
+  fs::remove(dir_ / "db" / "core.db-shm");
+  config_.InstallDir = install.string();
+
+  struct Start {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    int64_t shippedRows;
+  };
+  const std::vector<Start> starts = {
+      {"missing", [](const fs::path&) {}, 1},
+      {"empty", [](const fs::path& f) { std::ofstream{f}; }, 1},
+      {"corrupt", [](const fs::path& f) { std::ofstream(f) << std::string(4096, 'x'); }, 1},
+      {"the user's own",
+       [&](const fs::path&) {
+         ASSERT_TRUE(Init(config_));
+         ASSERT_TRUE(Handle()->Exec("delete from layout_ids; insert into layout_ids(device_id, layout_id) values (2, 6)"));
+         ResetForTesting();
+       },
+       0},
+  };
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.name);
+    start.make(dir_ / "db" / "core.db");
+    ASSERT_TRUE(Init(config_));
+    EXPECT_EQ(Count("select count(*) from layout_ids where layout_id = 5"), start.shippedRows);
+    EXPECT_EQ(fs::status(dir_ / "db" / "core.db").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    ResetForTesting();
+    for (const auto& e : fs::directory_iterator(dir_ / "db")) {
+      if (e.path().filename() != "dbconf.yml") fs::remove(e.path());
+    }
+  }
 }
 
 TEST_F(CoreDb, MissingConfigurationFails) {

@@ -644,10 +644,11 @@ bool EndedByServer(testing::RawConn& conn) {
 }
 
 // At the cap, a newcomer takes the place of the oldest idle connection (waiting between
-// requests, or silent since its accept); only when every connection has a request in progress
-// is it closed at once. Over plain TCP and TLS.
+// requests, or silent since its accept), silent ones before any that has completed a request;
+// only when every connection has a request in progress is it closed at once. Over plain TCP and
+// TLS.
 TEST(HttpServer, AtTheCapANewConnectionEvictsTheOldestIdleOne) {
-  enum class Holders { kKeptAlive, kSilent, kBusy };
+  enum class Holders { kKeptAlive, kSilent, kBusy, kKeptAliveThenSilent };
   struct Case {
     const char* label;
     Holders holders;
@@ -655,6 +656,7 @@ TEST(HttpServer, AtTheCapANewConnectionEvictsTheOldestIdleOne) {
       {"kept-alive connections between requests", Holders::kKeptAlive},
       {"connections that never sent a byte", Holders::kSilent},
       {"connections with a request in progress", Holders::kBusy},
+      {"a kept-alive connection, then silent ones", Holders::kKeptAliveThenSilent},
   };
   constexpr int kCap = 4;
   const std::string keepAlive = "GET /k HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -685,11 +687,13 @@ TEST(HttpServer, AtTheCapANewConnectionEvictsTheOldestIdleOne) {
           options);
       std::vector<std::unique_ptr<testing::RawConn>> held;
       for (int i = 0; i < kCap; ++i) {
+        const bool keptAlive = c.holders == Holders::kKeptAlive || (c.holders == Holders::kKeptAliveThenSilent && i == 0);
+        const bool silent = c.holders == Holders::kSilent || (c.holders == Holders::kKeptAliveThenSilent && i > 0);
         testing::RawConn::Options own = client;
-        if (c.holders == Holders::kSilent) own.trustedCertPem.clear();  // not even a hand-shake
+        if (silent) own.trustedCertPem.clear();  // not even a hand-shake
         auto conn = testing::RawConn::Connect(srv.Port(), own);
         ASSERT_TRUE(conn) << conn.error().Text();
-        if (c.holders == Holders::kKeptAlive) {
+        if (keptAlive) {
           ASSERT_TRUE((*conn)->WriteAll(keepAlive));
           auto r = testing::ReadResponse(**conn);
           ASSERT_TRUE(r) << r.error().Text();
@@ -722,6 +726,15 @@ TEST(HttpServer, AtTheCapANewConnectionEvictsTheOldestIdleOne) {
       auto served = testing::ReadResponse(**newcomer);
       ASSERT_TRUE(served) << served.error().Text();
       EXPECT_EQ(served->body, "/k");
+      if (c.holders == Holders::kKeptAliveThenSilent) {
+        // The oldest silent one went; the kept-alive one, older still, is served again.
+        EXPECT_TRUE(EndedByServer(*held[1]));
+        ASSERT_TRUE(held[0]->WriteAll(keepAlive));
+        auto again = testing::ReadResponse(*held[0]);
+        ASSERT_TRUE(again) << again.error().Text();
+        EXPECT_EQ(again->body, "/k");
+        continue;
+      }
       EXPECT_TRUE(EndedByServer(*held[0]));
       if (c.holders == Holders::kKeptAlive) {
         for (int i = 1; i < kCap; ++i) {

@@ -243,6 +243,26 @@ TEST(SimFile, EditingTheFilePlugsAndUnplugs) {
   (*b)->Stop();
 }
 
+// A file that is not whole when the back end starts gives no devices, and is applied once it is.
+TEST(SimFile, AFileNotWholeAtStartIsAppliedOnceItIs) {
+  fs::path dir = TempDir();
+  const fs::path file = dir / "devices.json";
+  WriteFile(file, R"({"pollMs": 10, "devices": [{"id": "a", "usa)");
+  SimOptions options;
+  options.pollMs = 10;
+  auto b = SimBackend::FromFile(file.string(), options);
+  ASSERT_TRUE(b) << b.error().Text();
+  RecordingListener l;
+  ASSERT_TRUE((*b)->Start(l));
+  EXPECT_TRUE(l.Events().empty());
+  WriteFile(file, R"({"pollMs": 10, "devices": [{"id": "a", "usages": [[1, 2]]}]})");
+  auto events = l.WaitFor(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].matched);
+  EXPECT_EQ((*b)->IdOf("a").value_or(0), events[0].id);
+  (*b)->Stop();
+}
+
 TEST(SimFile, NewInputEntriesAreSentOnceInOrder) {
   fs::path dir = TempDir();
   const fs::path file = dir / "devices.json";

@@ -13,6 +13,7 @@
 
 #include "lib/base/format.h"
 #include "lib/base/path.h"
+#include "lib/base/semver.h"
 #include "shared/ioutils/tests/fake_utils.h"
 
 namespace tova::config {
@@ -207,15 +208,29 @@ TEST(Config, BuildKindsFromVersionFileReadOnEveryCall) {
   for (const Case& c : std::vector<Case>{{"1.2.3", false, false, false},
                                          {"1.2.3-LocalInstaller", true, true, false},
                                          {"1.2.3-TestDeviceConnections.4", true, false, true},
-                                         {"1.2.3-beta", true, false, false},
-                                         {"not a version", true, true, true},
-                                         {std::nullopt, true, true, true}}) {
+                                         {"1.2.3-beta", true, false, false}}) {
     auto b = Make({.version = c.version});
     std::string label = c.version.value_or("(missing)");
     EXPECT_EQ(b->config->IsPreReleaseBuild(), c.pre) << label;
     EXPECT_EQ(b->config->IsLocalInstallerInstall(), c.local) << label;
     EXPECT_EQ(b->config->IsTestDeviceConnectionsInstall(), c.tdc) << label;
     EXPECT_EQ(b->config->Environment(), c.pre ? "staging" : "production") << label;
+  }
+  // A file that is missing, cut short or without a semantic version stands for the build's own
+  // version, whose kind every test then answers.
+  auto missing = Make({.version = std::nullopt});
+  const std::string built = *missing->config->GetVersion();
+  ASSERT_TRUE(base::semver::Parse(built)) << built;
+  auto reference = Make({.version = built});
+  for (const std::optional<std::string>& text : std::vector<std::optional<std::string>>{
+           std::nullopt, std::string(R"({"version": "1.2.3-Loc)"), std::string(R"({"version": "not a version"})")}) {
+    auto broken = Make({.version = std::nullopt});
+    if (text) broken->utils.SetFile("/opt/tova/version.json", *text);
+    const std::string label = text.value_or("(missing)");
+    EXPECT_EQ(*broken->config->GetVersion(), built) << label;
+    EXPECT_EQ(broken->config->IsPreReleaseBuild(), reference->config->IsPreReleaseBuild()) << label;
+    EXPECT_EQ(broken->config->IsLocalInstallerInstall(), reference->config->IsLocalInstallerInstall()) << label;
+    EXPECT_EQ(broken->config->IsTestDeviceConnectionsInstall(), reference->config->IsTestDeviceConnectionsInstall()) << label;
   }
   auto b = Make({.env = {{"TOVA_APP_UPDATE_CHECK_INTERVAL", "1m"}}});
   EXPECT_EQ(b->config->AppUpdateCheckInterval(), "24h");

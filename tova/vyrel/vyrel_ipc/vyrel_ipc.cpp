@@ -94,16 +94,24 @@ std::variant<ipcService::Target, Response> ipcService::Resolve(bool get, int kin
                    kind);
   }
   if (it == table.end()) return Unsent();
+  const bool onlyTheCore = kind == GameEventRequest || kind == GameEventRawDataRequest ||
+                           kind == MultipleGameEventsRequest || kind == AutoclipRequest ||
+                           kind == LoadParenthHandlersRequest;
+  // A core that ended with an error before it was ever ready failed to start: read before the
+  // lock, as the ready handler reads the record under it.
+  bool failedToStart = false;
+  if (!running && onlyTheCore) {
+    auto app = subApps_->GetSubAppDataForSubApp(kDrevon);
+    failedToStart = app && !app->IsRunning && app->ExitCode != 0;
+  }
   std::shared_lock lock(lock_);
   const bool known = drevon3SecurityOptions_ && !drevon3EncryptedAddress_.empty();
   if (!running) {
-    // Before the first core was ready nothing is lost (the core reads the store when it starts);
-    // afterwards a game whose request only a core could carry out is told, as while its core
-    // restarts.
-    const bool onlyTheCore = kind == GameEventRequest || kind == GameEventRawDataRequest ||
-                             kind == MultipleGameEventsRequest || kind == AutoclipRequest ||
-                             kind == LoadParenthHandlersRequest;
-    if (!known || !onlyTheCore) return Unsent();
+    // What the hub keeps for the next core (bindings, registrations) is not lost: the core reads
+    // the store when it starts. A game whose request only a core could carry out is told, as
+    // while its core restarts, once a core has been ready or has failed to start; only while
+    // the first core starts is its request answered without it.
+    if (!onlyTheCore || (!known && !failedToStart)) return Unsent();
     return Response{nlohmann::json(), 500, ErrCoreNotRunning()};
   }
   if (!known) {

@@ -110,6 +110,7 @@ void ReadyWatchdog::Run(std::stop_token stop) {
     if (next > deadline) {
       if (!clock_.SleepUntil(deadline, stop)) return;
       base::LogCritical("drevon and glim did not start in a reasonable time, exiting");
+      if (o_.OnGiveUp) o_.OnGiveUp();
       return;
     }
     if (!clock_.SleepUntil(next, stop)) return;

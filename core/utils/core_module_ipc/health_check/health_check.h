@@ -8,7 +8,8 @@
 //
 // The ready watchdog tells the hub once that the core and its lighting service are up: it polls
 // the core's own lighting route every tick until it answers 200, then posts subApps/ready for
-// "drevon"; it gives up (with a Critical line) after its time limit.
+// "drevon"; it gives up (with a Critical line) after its time limit and calls OnGiveUp, with
+// which the core ends itself: a core that never got ready serves nobody.
 //
 // Each runs on one task of its own, owned by its object; destroying the object stops and joins
 // the task.
@@ -82,6 +83,8 @@ class ReadyWatchdog {
     Duration Tick = std::chrono::milliseconds(200);
     Duration Limit = std::chrono::seconds(60);
     base::Clock* Clock = nullptr;
+    // Called on the watchdog's task when it gives up; none: nothing more happens.
+    std::function<void()> OnGiveUp{};
   };
   explicit ReadyWatchdog(Options options);
   ~ReadyWatchdog();  // stops and joins

@@ -85,6 +85,33 @@ TEST_F(Forwarding, NothingIsSentWhileTheCoreIsDownOrUnregistered) {
   EXPECT_TRUE(core_->Requests().empty());
 }
 
+// A first core that ended with an error before it was ready failed to start: what only a core
+// carries out is refused as for a core that went away, not answered and dropped; what the hub
+// keeps is still answered. A core started again is waited for as the first one was.
+TEST_F(Forwarding, RequestsOnlyACoreCarriesOutFailOnceTheCoreFailedToStart) {
+  subApps_->app.IsRunning = false;
+  subApps_->app.ExitCode = 1;
+  for (int kind : {GameEventRequest, GameEventRawDataRequest, MultipleGameEventsRequest, AutoclipRequest,
+                   LoadParenthHandlersRequest}) {
+    Response failed = ipc_->MultiAppVyrelPost(kind, nlohmann::json{{"game", "G"}});
+    EXPECT_EQ(failed.Status, 500) << kind;
+    ASSERT_TRUE(failed.Err) << kind;
+    EXPECT_TRUE(failed.Err->Is(ErrCoreNotRunning())) << kind;
+  }
+  for (int kind : {StopGameRequest, BindGameEventRequest, RemoveBindingsRequest, SetGameEnabledFlagRequest}) {
+    EXPECT_EQ(ipc_->MultiAppVyrelPost(kind, nlohmann::json{{"game", "G"}}).Status, 200) << kind;
+  }
+  // Started again, or unreadable: the first start's answer.
+  subApps_->app.IsRunning = true;
+  subApps_->app.ExitCode = 0;
+  subApps_->running = true;
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 200);
+  subApps_->running = false;
+  subApps_->failRead = true;
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 200);
+  EXPECT_TRUE(core_->Requests().empty());
+}
+
 TEST_F(Forwarding, RequestsGoToTheirRoutesWithTheKeyAsBearer) {
   subApps_->running = true;
   Ready();

@@ -126,12 +126,14 @@ TEST(ReadyWatchdog, GivesUpAtItsLimitWithoutPosting) {
   (*core)->SetHandler([](const RecordedRequest&) { return ScriptedResponse{.status = 503}; });
   auto api = std::make_shared<tova_api::ApiInstance>(BaseUrl(**hub), (*hub)->CertificatePem(), "hub-token");
   base::FakeClock clock;
+  std::atomic<int> gaveUp = 0;
   ReadyWatchdog w({.CoreAddress = (*core)->Address(),
                    .CoreCertText = (*core)->CertificatePem(),
                    .Hub = api,
                    .Tick = std::chrono::seconds(1),
                    .Limit = std::chrono::seconds(5),
-                   .Clock = &clock});
+                   .Clock = &clock,
+                   .OnGiveUp = [&] { ++gaveUp; }});
   w.Start();
   // One tick at a time: the watchdog polls after each, and gives up at the fifth second.
   for (int i = 0; i < 5; ++i) {
@@ -142,6 +144,7 @@ TEST(ReadyWatchdog, GivesUpAtItsLimitWithoutPosting) {
   EXPECT_TRUE(w.Finished());
   EXPECT_EQ((*core)->Requests().size(), 5u);  // one poll a tick, the last at the limit itself
   EXPECT_TRUE((*hub)->Requests().empty());
+  EXPECT_EQ(gaveUp.load(), 1) << "the core is ended as the log line says";
 }
 
 }  // namespace health_check_test
