@@ -395,6 +395,10 @@ base::Status UpdateDevice(const domains::Device& d) {
       Params(d.ConnectedProductId, d.SecondaryConnectedProductId, d.IsApplicationDeployDisabled, d.Id));
 }
 
+base::Status SetDeviceDeploymentDisabled(int64_t deviceId, bool disabled) {
+  return UpdateQuery("update devices set deployment_disabled = ? where id = ?", Params(disabled, deviceId));
+}
+
 base::Status ResetAllDevices() {
   (void)UpdateQuery("update devices set connected_product_id = 0, secondary_connected_product_id = 0", {});
   return UpdateQuery("update physical_devices set bootloader_mode = 0, fw_update_in_progress = 0, fw_incompatible = 0",

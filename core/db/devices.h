@@ -71,6 +71,10 @@ base::Status UpdatePhysicalDevice(const domains::PhysicalDevice& device);
 base::Result<domains::WirelessDeviceInfo> GetWirelessDeviceInfoByConnectedProductId(int64_t transmitterProductId);
 // Writes the connected product ids and the deployment switch.
 base::Status UpdateDevice(const domains::Device& device);
+// Writes only the device's deployment flag: a caller that read the record before a wait (a
+// device function, the device's lock) must not write back connected ids that a connection or an
+// unplug changed meanwhile.
+base::Status SetDeviceDeploymentDisabled(int64_t deviceId, bool disabled);
 // Nothing reads as connected or in an update afterwards.
 base::Status ResetAllDevices();
 

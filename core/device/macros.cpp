@@ -9,6 +9,7 @@
 #include "core/device/support/service.h"
 #include "core/device/support/services.h"
 #include "lib/base/log.h"
+#include "shared/serializer/serializer.h"
 
 namespace core::device {
 
@@ -227,11 +228,8 @@ void deployMacros(std::uint32_t pid, const std::vector<MacroBindingWithEvents>& 
   if (decl->IsCounterfeitFlag.load() != 0) return;
   const bool deployStored = BooleanFunction(*decl, pid, "do-deploy-macros");
   const bool bothGui = BooleanFunction(*decl, pid, "duo-windows-hid-deploy");
-  std::vector<std::uint8_t> packet;
-  for (const auto& rec : createSerializableMacros(bindings, commandId, deployStored, bothGui)) {
-    auto bytes = rec.Serialize();
-    packet.insert(packet.end(), bytes.begin(), bytes.end());
-  }
+  const std::vector<std::uint8_t> packet =
+      serializer::Serialize(createSerializableMacros(bindings, commandId, deployStored, bothGui));
   if (packet.empty()) return;
   // The steps stay out of the log: a key step may type a secret.
   base::LogDebug("Deploying Macros: %d bytes\n", packet.size());
@@ -242,11 +240,7 @@ void deployKveCommands(std::uint32_t pid, const std::vector<KveCommandBinding>& 
   auto decl = Declaration(pid);
   if (decl->IsCounterfeitFlag.load() != 0) return;
   const bool bothGui = BooleanFunction(*decl, pid, "duo-windows-hid-deploy");
-  std::vector<std::uint8_t> packet;
-  for (const auto& rec : createSerializableKveCommands(bindings, bothGui)) {
-    auto bytes = rec.Serialize();
-    packet.insert(packet.end(), bytes.begin(), bytes.end());
-  }
+  const std::vector<std::uint8_t> packet = serializer::Serialize(createSerializableKveCommands(bindings, bothGui));
   if (packet.empty()) return;
   if (support::DebugLoggingEnabled()) {
     std::fputs(base::Sprintf("Deploying KVE Command Bindings: %v\n", packet).c_str(), stdout);

@@ -12,4 +12,13 @@ namespace base {
 std::vector<void*> CurrentStackFrames(int skip = 0);
 std::string FormatStackFrames(const std::vector<void*>& frames);
 
+// Where one frame's code lies: the frame's function as "module(function+0x1f)" (demangled) and
+// its address's offset into that module, which addr2line turns into a source line where the
+// module has debug information.
+struct StackFrameLocation {
+  std::string function;
+  long offset = 0;
+};
+std::vector<StackFrameLocation> LocateStackFrames(const std::vector<void*>& frames);
+
 }  // namespace base

@@ -3,6 +3,7 @@
 #include "lib/base/stack_frames.h"
 
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <pthread.h>
 
@@ -112,6 +113,25 @@ std::string FormatStackFrames(const std::vector<void*>& frames) {
     out += ' ';
     out += symbols ? Demangle(symbols.get()[i]) : std::string("?");
     out += '\n';
+  }
+  return out;
+}
+
+std::vector<StackFrameLocation> LocateStackFrames(const std::vector<void*>& frames) {
+  const int n = static_cast<int>(frames.size());
+  std::vector<StackFrameLocation> out;
+  if (n == 0) return out;
+  std::unique_ptr<char*, void (*)(void*)> symbols(backtrace_symbols(frames.data(), n), std::free);
+  for (int i = 0; i < n; i++) {
+    StackFrameLocation where;
+    where.function = symbols ? Demangle(symbols.get()[i]) : std::string("?");
+    if (const size_t bracket = where.function.rfind(" ["); bracket != std::string::npos) where.function.resize(bracket);
+    Dl_info info{};
+    if (dladdr(frames[static_cast<size_t>(i)], &info) != 0 && info.dli_fbase != nullptr) {
+      where.offset = static_cast<long>(static_cast<const char*>(frames[static_cast<size_t>(i)]) -
+                                       static_cast<const char*>(info.dli_fbase));
+    }
+    out.push_back(std::move(where));
   }
   return out;
 }

@@ -1,5 +1,9 @@
 #include "lib/web/http.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "lib/base/strings.h"
 #include "lib/web/websocket.h"
 
@@ -41,6 +45,18 @@ std::string Request::URLForLog() const { return base::strings::Excerpt(path); }
 
 void BufferedResponse::WriteHeader(int status) {
   if (status_ == 0) status_ = status;
+}
+
+void ResponseWriter::WriteFile(int fd, std::uint64_t offset, std::uint64_t length) {
+  std::string chunk(std::min<std::uint64_t>(length, 64 * 1024), '\0');
+  for (std::uint64_t done = 0; done < length;) {
+    const ssize_t n = ::pread(fd, chunk.data(), std::min<std::uint64_t>(chunk.size(), length - done),
+                              static_cast<off_t>(offset + done));
+    if (n <= 0) break;  // the file shrank under us: what it still had
+    Write(std::string_view(chunk.data(), static_cast<size_t>(n)));
+    done += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
 }
 
 void BufferedResponse::Write(std::string_view bytes) {

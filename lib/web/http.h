@@ -1,13 +1,15 @@
 // The HTTP request and answer as handlers see them, without any transport.
 //
 // A Handler gets the Request and a ResponseWriter. Answers are buffered: the status, headers and
-// body go out when the handler returns (no streaming is needed by any server of the suite). A
+// body go out when the handler returns; a body that is a part of a file (WriteFile) is streamed
+// from the file as it is sent. A
 // handler on a socket route may instead take the connection over as a websocket
 // (ResponseWriter::UpgradeWebSocket); the HTTP server then forgets the connection.
 //
 // Handlers run on the connection's own task, never on an I/O thread, so they may block.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,6 +58,12 @@ struct Request {
   std::vector<std::string> routeMethods;
   // The name of the authenticated caller, set by an authentication middleware; empty otherwise.
   std::string callerName;
+  // Set by the HTTP server: whether the client has closed its side of the connection since the
+  // request was read (it gave up waiting). Called only on the handler's own task.
+  std::function<bool()> clientGone;
+
+  // False where no server set clientGone (a request made in a test).
+  bool ClientGone() const { return clientGone && clientGone(); }
 
   // The value of one path variable of the matched route, or empty text.
   std::string PathVar(std::string_view name) const;
@@ -73,6 +81,11 @@ class ResponseWriter {
   // The first call fixes the status; later calls are ignored. Without a call the status is 200.
   virtual void WriteHeader(int status) = 0;
   virtual void Write(std::string_view bytes) = 0;
+  // Sends `length` bytes of the open file `fd` from `offset` as the body, after what Write gave.
+  // The writer owns fd from the call on and closes it. The default reads the bytes and writes
+  // them; the HTTP server's writer instead streams them from the file as it sends the answer,
+  // so that a large file is never held in memory. The caller sets Content-Length.
+  virtual void WriteFile(int fd, std::uint64_t offset, std::uint64_t length);
   // Completes the websocket opening hand-shake of this request and hands the connection over.
   // Fails when the request is no websocket upgrade or this writer cannot upgrade (then nothing
   // has been answered yet).

@@ -237,6 +237,24 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
       if (conn_.upgraded_ || StatusWritten()) return base::Fail("websocket: the answer was already written");
       return conn_.Upgrade(beastRequest_, options);
     }
+    // A file body is kept open and streamed when the answer is sent; a second one, or one after
+    // written bytes, is read into the buffer.
+    void WriteFile(int fd, std::uint64_t offset, std::uint64_t length) override {
+      if (fileFd_ >= 0 || !Body().empty()) {
+        BufferedResponse::WriteFile(fd, offset, length);
+        return;
+      }
+      if (!StatusWritten()) WriteHeader(200);
+      fileFd_ = fd;
+      fileOffset_ = offset;
+      fileLength_ = length;
+    }
+    ~Writer() override {
+      if (fileFd_ >= 0) ::close(fileFd_);
+    }
+    int fileFd_ = -1;
+    std::uint64_t fileOffset_ = 0;
+    std::uint64_t fileLength_ = 0;
 
    private:
     Conn& conn_;
@@ -480,6 +498,7 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
 
     if (server_->options.dropAbandoned && ClientHungUp()) return false;
 
+    req.clientGone = [this] { return ClientHungUp(); };
     Writer w(*this, req, beastRequest);
     try {
       server_->handler(w, req);
@@ -491,6 +510,12 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     }
     if (upgraded_) return false;
 
+    {
+      std::lock_guard<std::mutex> lock(server_->mu);
+      if (server_->shuttingDown) keepAlive = false;
+    }
+    if (w.fileFd_ >= 0 && w.fileLength_ > 0) return SendFileAnswer(w, version, keepAlive);
+
     http::response<http::string_body> res{static_cast<http::status>(w.Status()), version};
     for (const auto& [name, value] : w.ResponseHeaders().Fields()) res.insert(name, value);
     if (!w.Body().empty() && !w.ResponseHeaders().Has("Content-Type")) {
@@ -498,13 +523,38 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     }
     if (!w.ResponseHeaders().Has("Date")) res.set(http::field::date, HttpDate());
     res.body() = w.Body();
-    {
-      std::lock_guard<std::mutex> lock(server_->mu);
-      if (server_->shuttingDown) keepAlive = false;
-    }
     res.keep_alive(keepAlive);
     res.prepare_payload();
     if (!Send(res)) return false;
+    return keepAlive;
+  }
+
+  // An answer whose body is a part of an open file: the head, then the file in pieces read as
+  // they are sent. A file that shrank meanwhile ends the connection (the length is promised).
+  bool SendFileAnswer(Writer& w, unsigned version, bool keepAlive) {
+    http::response<http::buffer_body> res{static_cast<http::status>(w.Status()), version};
+    for (const auto& [name, value] : w.ResponseHeaders().Fields()) res.insert(name, value);
+    if (!w.ResponseHeaders().Has("Date")) res.set(http::field::date, HttpDate());
+    res.keep_alive(keepAlive);
+    res.content_length(w.fileLength_);
+    res.body().data = nullptr;
+    res.body().more = true;
+    http::response_serializer<http::buffer_body> sr{res};
+    const auto timeout = server_->options.limits.writeTimeout;
+    if (Io(timeout, [&sr](Stream& s, auto h) { http::async_write_header(s, sr, std::move(h)); })) return false;
+    std::vector<char> piece(static_cast<size_t>(std::min<std::uint64_t>(w.fileLength_, 64 * 1024)));
+    for (std::uint64_t sent = 0; sent < w.fileLength_;) {
+      const ssize_t n = ::pread(w.fileFd_, piece.data(), std::min<std::uint64_t>(piece.size(), w.fileLength_ - sent),
+                                static_cast<off_t>(w.fileOffset_ + sent));
+      if (n <= 0) return false;
+      sent += static_cast<std::uint64_t>(n);
+      res.body().data = piece.data();
+      res.body().size = static_cast<size_t>(n);
+      res.body().more = sent < w.fileLength_;
+      error_code ec = Io(timeout, [&sr](Stream& s, auto h) { http::async_write(s, sr, std::move(h)); });
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) return false;
+    }
     return keepAlive;
   }
 

@@ -193,10 +193,11 @@ class WsConn final : public std::enable_shared_from_this<WsConn<Stream>> {
 
   // Reads and waiting writes fail at once; what was queued before is still written (for at most
   // kCloseFlushWait), then the socket closes.
-  void Close() {
+  // False when it was closed already.
+  bool Close() {
     {
       std::lock_guard lock(mu_);
-      if (closed_) return;
+      if (closed_) return false;
       closed_ = true;
       readCv_.notify_all();
       writeCv_.notify_all();
@@ -214,6 +215,7 @@ class WsConn final : public std::enable_shared_from_this<WsConn<Stream>> {
         if (!ec) self->CloseSocket();
       });
     });
+    return true;
   }
 
   const std::string& Remote() const { return remote_; }
@@ -574,7 +576,11 @@ class WsHandle final : public WebSocketConn {
   }
   base::Status WritePing() override { return conn_->WritePing(); }
   base::Status WriteClose(int code, std::string_view reason) override { return conn_->WriteClose(code, reason); }
-  void Close() override { conn_->Close(); }
+  void Close() override { (void)conn_->Close(); }
+  base::Status CloseChecked() override {
+    if (!conn_->Close()) return base::Fail("use of closed network connection");
+    return {};
+  }
   std::string RemoteAddr() const override { return conn_->Remote(); }
 
  private:

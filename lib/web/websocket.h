@@ -88,6 +88,11 @@ class WebSocketConn {
   // Drops the connection (no close frame): running and later reads and writes fail at once;
   // messages already queued are still written (for at most a second) before the socket closes.
   virtual void Close() = 0;
+  // As Close, failing ("use of closed network connection") when it was closed already.
+  virtual base::Status CloseChecked() {
+    Close();
+    return {};
+  }
 
   virtual std::string RemoteAddr() const = 0;
 };

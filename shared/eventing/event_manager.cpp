@@ -6,7 +6,9 @@
 #include "lib/base/format.h"
 #include "lib/base/ids.h"
 #include "lib/base/log.h"
+#include "lib/base/strings.h"
 #include "lib/web/websocket.h"
+#include "shared/certificate/certificate.h"
 #include "shared/eventing/message.h"
 
 namespace eventing {
@@ -40,17 +42,27 @@ eventManager::~eventManager() {
 }
 
 base::Status eventManager::connect() {
+  // The dial trusts exactly the given certificate: text that is none fails every attempt with
+  // the reason.
+  const bool secure = base::strings::HasPrefix(socketServerAddress_, "wss:");
+  auto tls = secure ? certificate::TlsClientConfig(certText_) : base::Result<certificate::ClientTlsConfig>{};
   web::DialOptions dial;
-  dial.trustedCertPem = certText_;
+  dial.trustedCertPem = secure && tls ? tls->TrustedPem : certText_;
   dial.handshakeTimeout = std::chrono::seconds(45);
   if (!options_.bearerKey.empty()) dial.headers.Set("Authorization", "Bearer " + options_.bearerKey);
-  auto conn = web::DialWebSocket(socketServerAddress_, dial);
+  auto dialOnce = [&]() -> base::Result<std::shared_ptr<web::WebSocketConn>> {
+    if (!tls) {
+      return base::Fail(base::Errorf("Error creating TLS client configuration for cert text %s: %s", certText_, tls.error()));
+    }
+    return web::DialWebSocket(socketServerAddress_, dial);
+  };
+  auto conn = dialOnce();
   if (!conn) {
     base::LogError("Error connecting to socket server: %s", conn.error());
     for (int i = 0; i < options_.maxReconnectAttempts && !conn; ++i) {
       base::LogInfo("Retry connecting to socket server at address %s", socketServerAddress_);
       std::this_thread::sleep_for(options_.reconnectDelay);
-      conn = web::DialWebSocket(socketServerAddress_, dial);
+      conn = dialOnce();
       if (!conn) base::LogError("Failed retry connection to socket server: %s", conn.error());
     }
   }
@@ -180,7 +192,7 @@ void eventManager::Shutdown() {
     std::lock_guard w(writeLock_);
     if (!socketConnection_) return;
     if (auto st = socketConnection_->WriteClose(1000, ""); !st) base::LogError("Error gracefully closing socket: %s", st.error());
-    socketConnection_->Close();
+    if (auto st = socketConnection_->CloseChecked(); !st) base::LogError("Error forcibly closing socket: %s", st.error());
   });
 }
 

@@ -963,6 +963,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 83. The system's pointer settings back to their defaults, when the core configuration asks
   // for it; the device library answers through the driver started at step 64.
   if (config->OverrideWindowsCPISettingsEnabled()) {
+    base::LogDebug("Overriding Windows settings for CPI");
     if (auto st = core::models::system_device_settings::SetMousSettings(core::models::system_device_settings::kDefaultMouseSettings);
         !st) {
       base::LogError("Error changing Windows CPI value to default: %s", st.error());

@@ -22,6 +22,7 @@
 #include "lib/base/utf8.h"
 #include "parenth/debug_hooks.h"
 #include "shared/panicprotection/panicprotection.h"
+#include "shared/serializer/serializer.h"
 
 #ifndef KVE_MAKER_VENDOR_ID
 #define KVE_MAKER_VENDOR_ID 0x4B56
@@ -304,7 +305,8 @@ PacketResult RealDriver::SendCommand(std::uint32_t handle, std::uint32_t library
 
 std::uint32_t RealDriver::RestoreDriverDefaults() {
   // Command 14 of the KVE command library, without data.
-  return Write(0, DEVICELIB_TYPE_KVE, {0x0e, 0, 0, 0, 0, 0, 0, 0});
+  const auto chunk = serializer::ClearChunkBytes(14);
+  return Write(0, DEVICELIB_TYPE_KVE, std::vector<std::uint8_t>(chunk.begin(), chunk.end()));
 }
 
 void RealDriver::SetEventListener(std::shared_ptr<EventListener> listener) {

@@ -5,20 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "core/device/tests/facade_testing.h"
+#include "shared/serializer/serializer.h"
 
 namespace core::device {
 namespace core_device_macros_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Serialize(const std::vector<SerializableMacroBinding>& recs) {
-  Bytes out;
-  for (const auto& r : recs) {
-    auto b = r.Serialize();
-    out.insert(out.end(), b.begin(), b.end());
-  }
-  return out;
-}
+// The deployment's own builder of the packet.
+Bytes Serialize(const std::vector<SerializableMacroBinding>& recs) { return serializer::Serialize(recs); }
 
 MacroBindingWithEvents Macro(std::string trigger, std::string options, std::string events, bool passthrough = false,
                              std::string type = "") {

@@ -189,6 +189,13 @@ GameRequestLock::GameRequestLock(const std::string& game, bool withBindingLock) 
   slot_->mu.lock();
 }
 
+int GameRequestLock::Users(const std::string& game) {
+  RequestLockTable& t = RequestLocks();
+  std::lock_guard g(t.mu);
+  auto it = t.slots.find(game);
+  return it == t.slots.end() ? 0 : it->second->users;
+}
+
 GameRequestLock::~GameRequestLock() {
   slot_->mu.unlock();
   RequestLockTable& t = RequestLocks();

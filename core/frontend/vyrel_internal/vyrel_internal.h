@@ -27,6 +27,7 @@
 #include "lib/base/error.h"
 #include "lib/base/format.h"
 #include "lib/base/json.h"
+#include "lib/base/log.h"
 #include "lib/base/strings.h"
 #include "shared/types/vyrel_types/types.h"
 
@@ -93,6 +94,8 @@ class GameRequestLock {
   GameRequestLock& operator=(const GameRequestLock&) = delete;
 
   struct Slot;
+  // How many requests hold or wait for the game's lock.
+  static int Users(const std::string& game);
 
  private:
   std::unique_lock<std::mutex> binding_;
@@ -117,6 +120,7 @@ inline constexpr bool kOneEventRoute = std::is_same_v<T, vyrel_types::GameEvent>
 inline constexpr std::string_view kCouldNotParseParams =
     "Could not parse request params. Either submit form params or supply JSON in request body with "
     "\"application/json\" set in Content-Type field.";
+inline constexpr std::string_view kCallerHungUp = "The caller hung up before the request could run.";
 inline constexpr std::string_view kNoFormParams =
     "No form params found.  Either submit form params or supply JSON in request body with "
     "\"application/json\" set in Content-Type field.";
@@ -143,6 +147,13 @@ web::RouteHandler gameEventHandler(std::function<communication::ShowOutcome(T&)>
     }
     // Decoding touches nothing shared; the lock is taken once the record names its game.
     GameRequestLock lock(RequestGame(record), !kOneEventRoute<T>);
+    // The hub gives a request up after its bound and tells the game it failed; a request that
+    // waited for the game's earlier ones past that point is not applied late.
+    if (c.Request.ClientGone()) {
+      base::LogDebug("Dropping a request of game %s: its caller hung up while it waited",
+                     base::EscapeLogText(RequestGame(record)));
+      return shown(kCallerHungUp);
+    }
     communication::ShowOutcome o = fn(record);
     return communication::handleResponseShowError(o.key, o.value, o.show, o.err);
   });

@@ -2,6 +2,7 @@
 #include "core/frontend/web/web.h"
 
 #include <re2/re2.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
+#include "lib/base/stack_frames.h"
 #include "lib/base/strings.h"
 #include "lib/base/time.h"
 #include "lib/web/router.h"
@@ -69,46 +71,234 @@ std::string canonicalHeaderName(std::string_view name) {
   return out;
 }
 
+// The type of an extension the folder's files use; empty for one not listed (then sniffed).
 std::string contentTypeFor(const std::string& path) {
   static const std::map<std::string, std::string, std::less<>> kTypes = {
       {".css", "text/css; charset=utf-8"},  {".gif", "image/gif"},
       {".htm", "text/html; charset=utf-8"}, {".html", "text/html; charset=utf-8"},
       {".ico", "image/x-icon"},             {".jpeg", "image/jpeg"},
       {".jpg", "image/jpeg"},               {".js", "text/javascript; charset=utf-8"},
-      {".json", "application/json"},        {".png", "image/png"},
-      {".svg", "image/svg+xml"},            {".txt", "text/plain; charset=utf-8"},
-      {".wasm", "application/wasm"},        {".webp", "image/webp"},
-      {".woff", "font/woff"},               {".woff2", "font/woff2"},
+      {".json", "application/json"},        {".mjs", "text/javascript; charset=utf-8"},
+      {".mp3", "audio/mpeg"},               {".mp4", "video/mp4"},
+      {".ogg", "audio/ogg"},                {".otf", "font/otf"},
+      {".pdf", "application/pdf"},          {".png", "image/png"},
+      {".svg", "image/svg+xml"},            {".ttf", "font/ttf"},
+      {".txt", "text/plain; charset=utf-8"}, {".wasm", "application/wasm"},
+      {".wav", "audio/wav"},                {".webm", "video/webm"},
+      {".webp", "image/webp"},              {".woff", "font/woff"},
+      {".woff2", "font/woff2"},             {".xml", "text/xml; charset=utf-8"},
   };
   std::string ext = base::strings::ToLower(std::string(base::path::Ext(path)));
   auto it = kTypes.find(ext);
-  return it != kTypes.end() ? it->second : "application/octet-stream";
+  return it != kTypes.end() ? it->second : std::string();
 }
 
-// Serves one regular file: its content type, length and modification time; no body for HEAD;
-// 304 for a matching If-Modified-Since.
+bool startsWithFold(std::string_view data, std::string_view prefix) {
+  if (data.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(data[i])) != static_cast<unsigned char>(prefix[i])) return false;
+  }
+  return true;
+}
+
+// Whether `data` begins with `pattern`, where each '?' in the pattern takes any byte.
+bool startsWithMasked(std::string_view data, std::string_view pattern) {
+  if (data.size() < pattern.size()) return false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '?' && data[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string sniffContentType(std::string_view data) {
+  using namespace std::string_view_literals;
+  if (data.size() > 512) data = data.substr(0, 512);
+  // Mark-up first, after leading white space, as the browsers' sniffing does.
+  std::string_view text = data;
+  while (!text.empty() && std::string_view("\t\n\f\r ").find(text.front()) != std::string_view::npos) text.remove_prefix(1);
+  for (std::string_view tag : {"<!DOCTYPE HTML"sv, "<HTML"sv, "<HEAD"sv, "<SCRIPT"sv, "<IFRAME"sv, "<H1"sv, "<DIV"sv,
+                               "<FONT"sv, "<TABLE"sv, "<A"sv, "<STYLE"sv, "<TITLE"sv, "<B"sv, "<BODY"sv, "<BR"sv, "<P"sv,
+                               "<!--"sv}) {
+    if (startsWithFold(text, tag) && text.size() > tag.size() && (text[tag.size()] == ' ' || text[tag.size()] == '>')) {
+      return "text/html; charset=utf-8";
+    }
+  }
+  if (base::strings::HasPrefix(text, "<?xml")) return "text/xml; charset=utf-8";
+  struct Signature {
+    std::string_view pattern;
+    const char* type;
+  };
+  static constexpr Signature kSignatures[] = {
+      {"%PDF-"sv, "application/pdf"},
+      {"%!PS-Adobe-"sv, "application/postscript"},
+      {"\xFE\xFF"sv, "text/plain; charset=utf-16be"},
+      {"\xFF\xFE"sv, "text/plain; charset=utf-16le"},
+      {"\xEF\xBB\xBF"sv, "text/plain; charset=utf-8"},
+      {"\x00\x00\x01\x00"sv, "image/x-icon"},
+      {"\x00\x00\x02\x00"sv, "image/x-icon"},
+      {"BM"sv, "image/bmp"},
+      {"GIF87a"sv, "image/gif"},
+      {"GIF89a"sv, "image/gif"},
+      {"RIFF????WEBPVP"sv, "image/webp"},
+      {"\x89PNG\r\n\x1A\n"sv, "image/png"},
+      {"\xFF\xD8\xFF"sv, "image/jpeg"},
+      {"FORM????AIFF"sv, "audio/aiff"},
+      {"ID3"sv, "audio/mpeg"},
+      {"OggS\x00"sv, "application/ogg"},
+      {"MThd\x00\x00\x00\x06"sv, "audio/midi"},
+      {"RIFF????AVI "sv, "video/avi"},
+      {"RIFF????WAVE"sv, "audio/wave"},
+      {"????ftyp"sv, "video/mp4"},
+      {"\x1A\x45\xDF\xA3"sv, "video/webm"},
+      {"OTTO"sv, "font/otf"},
+      {"ttcf"sv, "font/collection"},
+      {"wOFF"sv, "font/woff"},
+      {"wOF2"sv, "font/woff2"},
+      {"\x00\x01\x00\x00"sv, "font/ttf"},
+      {"\x1F\x8B\x08"sv, "application/x-gzip"},
+      {"PK\x03\x04"sv, "application/zip"},
+      {"Rar!\x1A\x07\x00"sv, "application/x-rar-compressed"},
+      {"Rar!\x1A\x07\x01\x00"sv, "application/x-rar-compressed"},
+      {"\x00" "asm"sv, "application/wasm"},
+  };
+  for (const Signature& sig : kSignatures) {
+    if (startsWithMasked(data, sig.pattern)) return sig.type;
+  }
+  // Text unless a byte no text holds shows up.
+  for (unsigned char c : data) {
+    if (c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F)) return "application/octet-stream";
+  }
+  return "text/plain; charset=utf-8";
+}
+
+std::optional<base::Time> parseHttpTime(std::string_view text) {
+  for (std::string_view layout : {"Mon, 02 Jan 2006 15:04:05 GMT", "Monday, 02-Jan-06 15:04:05 MST",
+                                  "Mon Jan _2 15:04:05 2006"}) {
+    if (auto t = base::ParseTime(layout, text)) return *t;
+  }
+  return std::nullopt;
+}
+
+std::optional<ByteRange> parseSingleByteRange(std::string_view header, std::uint64_t size, bool* unsatisfiable) {
+  *unsatisfiable = false;
+  auto refuse = [&] {
+    *unsatisfiable = true;
+    return std::nullopt;
+  };
+  if (!base::strings::HasPrefix(header, "bytes=")) return refuse();
+  std::string_view spec = base::strings::TrimSpace(header.substr(6));
+  if (spec.find(',') != std::string_view::npos) return refuse();
+  auto [first, last, dash] = base::strings::Cut(spec, "-");
+  if (!dash) return refuse();
+  first = base::strings::TrimSpace(first);
+  last = base::strings::TrimSpace(last);
+  auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+    if (digits.empty() || digits.size() > 19) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return v;
+  };
+  if (first.empty()) {
+    // The last n bytes; a suffix longer than the file is the whole file.
+    auto n = number(last);
+    if (!n || *n == 0 || size == 0) return refuse();
+    const std::uint64_t length = std::min(*n, size);
+    return ByteRange{size - length, length};
+  }
+  auto start = number(first);
+  if (!start || *start >= size) return refuse();
+  std::uint64_t end = size - 1;
+  if (!last.empty()) {
+    auto e = number(last);
+    if (!e || *e < *start) return refuse();
+    end = std::min(*e, size - 1);
+  }
+  return ByteRange{*start, end - *start + 1};
+}
+
+namespace {
+
+// Serves one regular file, read from the file as it is sent: its content type (by extension,
+// else sniffed from its first 512 bytes), length and modification time; 304 when it was not
+// modified after If-Modified-Since; a single byte range (206, or 416 when it cannot be met or
+// names several ranges) unless If-Range names another version; no body for HEAD.
 void serveFile(Context& ctx, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
     ctx.Abort(404, "404 page not found");
     return;
   }
-  std::ostringstream data;
-  data << in.rdbuf();
-  struct stat st {};
-  std::string modified;
-  if (::stat(path.c_str(), &st) == 0) modified = webTime(base::Time::FromUnix(st.st_mtime));
-  if (!modified.empty()) ctx.SetHeader("Last-Modified", modified, true);
-  if (!modified.empty() && ctx.Request.headers.Get("If-Modified-Since") == modified) {
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } file{fd};
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  const std::int64_t modified = st.st_mtime;  // whole seconds, as the header carries them
+  ctx.SetHeader("Last-Modified", webTime(base::Time::FromUnix(modified)), true);
+
+  const ::web::Headers& asked = ctx.Request.headers;
+  if (auto since = parseHttpTime(asked.Get("If-Modified-Since")); since && modified <= since->Unix()) {
     ctx.Header().Del("Content-Type");
+    ctx.Header().Del("Content-Length");
     ctx.WriteHeader(304);
     return;
   }
-  std::string body = data.str();
-  ctx.SetHeader("Content-Type", contentTypeFor(path), true);
-  ctx.SetHeader("Content-Length", std::to_string(body.size()), true);
-  ctx.WriteHeader(200);
-  if (ctx.Request.method != "HEAD") ctx.Write(body);
+
+  std::string type = contentTypeFor(path);
+  if (type.empty()) {
+    char head[512];
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    type = sniffContentType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
+  }
+  ctx.SetHeader("Content-Type", type, true);
+  ctx.SetHeader("Accept-Ranges", "bytes", true);
+
+  // A range counts only for the version If-Range names (a date equal to the file's; an entity
+  // tag never matches, as none is sent).
+  std::string range = asked.Get("Range");
+  if (!range.empty() && asked.Has("If-Range")) {
+    auto version = parseHttpTime(asked.Get("If-Range"));
+    if (!version || version->Unix() != modified) range.clear();
+  }
+  int status = 200;
+  ByteRange part{0, size};
+  if (!range.empty()) {
+    bool unsatisfiable = false;
+    auto r = parseSingleByteRange(range, size, &unsatisfiable);
+    if (!r) {
+      ctx.SetHeader("Content-Range", "bytes */" + std::to_string(size), true);
+      ctx.Header().Del("Accept-Ranges");
+      ctx.Abort(416, "invalid range: failed to overlap");
+      return;
+    }
+    part = *r;
+    status = 206;
+    ctx.SetHeader("Content-Range", "bytes " + std::to_string(part.offset) + "-" +
+                                       std::to_string(part.offset + part.length - 1) + "/" + std::to_string(size),
+                  true);
+  }
+  ctx.SetHeader("Content-Length", std::to_string(part.length), true);
+  ctx.WriteHeader(status);
+  if (ctx.Request.method == "HEAD" || part.length == 0) return;
+  ctx.WriteFile(std::exchange(file.fd, -1), part.offset, part.length);
+}
+
+// One debug line per frame of the guard's call stack; the frames are looked up only when debug
+// lines are written.
+__attribute__((noinline)) void logGuardFrames() {
+  if (!base::DefaultLogger().Enabled(base::LogLevel::kDebug)) return;
+  for (const base::StackFrameLocation& frame : base::LocateStackFrames(base::CurrentStackFrames(1))) {
+    base::LogDebug("%s:%d\r\n", frame.function, frame.offset);
+  }
 }
 
 template <class F>
@@ -125,6 +315,7 @@ bool safelyCall(bool recover, F&& fn) {
   } catch (...) {
     base::LogError("Handler crashed with error: %v\r\n", std::string("unknown failure"));
   }
+  logGuardFrames();
   return false;
 }
 

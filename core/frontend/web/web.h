@@ -54,6 +54,7 @@ class Context : public ::web::ResponseWriter {
   ::web::Headers& Header() override { return writer_.Header(); }
   void WriteHeader(int status) override { writer_.WriteHeader(status); }
   void Write(std::string_view bytes) override { writer_.Write(bytes); }
+  void WriteFile(int fd, std::uint64_t offset, std::uint64_t length) override { writer_.WriteFile(fd, offset, length); }
   base::Result<std::shared_ptr<::web::WebSocketConn>> UpgradeWebSocket(
       const ::web::WebSocketAcceptOptions& options) override {
     return writer_.UpgradeWebSocket(options);
@@ -100,6 +101,21 @@ RouteHandler ContextTextHandler(int textParams,
 
 // RFC 1123 date with "GMT" for UTC: "Mon, 02 Jan 2006 15:04:05 GMT".
 std::string webTime(const base::Time& t);
+// The content type of data whose file name says none, from its first 512 bytes: mark-up, the
+// signatures of common image, media, font and archive formats, else text unless a byte no text
+// holds shows up (then "application/octet-stream").
+std::string sniffContentType(std::string_view data);
+// An HTTP date in any of its three forms (RFC 1123, RFC 850, asctime).
+std::optional<base::Time> parseHttpTime(std::string_view text);
+// The one range a Range header asks of a file of `size` bytes; none, with `unsatisfiable` set,
+// for a header that names no satisfiable range, is malformed, or names several ranges.
+struct ByteRange {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+std::optional<ByteRange> parseSingleByteRange(std::string_view header, std::uint64_t size, bool* unsatisfiable);
+
 // True when the path exists and is not a folder.
 bool fileExists(const std::string& path);
 // "static" in the folder of the running executable.

@@ -387,9 +387,11 @@ Partial<domains::Device> DeviceModel::UpdateCachedProperties(const domains::Devi
     p.Firmware.Incompatible = !valid;
     p.Firmware.UpdateRequired = services_.firmware && services_.firmware->IsFirmwareUpgradeAvailable(p.ProductId, version, valid);
   }
+  // Only the physical device's firmware columns change here. The device row is not written: the
+  // record was read before the firmware read waited for the device's lock, and its connected ids
+  // written back would undo an unplug or a connection made meanwhile.
   Partial<domains::Device> out{device, std::nullopt};
   if (auto st = db::UpdatePhysicalDeviceConnectionState(p); !st) out.err = st.error();
-  if (auto st = db::UpdateDevice(device); !st && !out.err) out.err = st.error();
   if (auto r = Find(device.Id)) {
     out.value = std::move(*r);
   } else if (!out.err) {
@@ -462,8 +464,9 @@ base::Result<domains::Device> DeviceModel::ApplicationDeploymentDisable(std::int
   }
   auto [value, err] = Handler()->EvalDeviceFunction(U32(d->ProductId), "pre-disable");
   if (err) return base::Fail(*err);
+  // The device function waited for the device: only the flag is written, not the ids read before.
   d->IsApplicationDeployDisabled = true;
-  if (auto st = db::UpdateDevice(*d); !st) return base::Fail(st.error());
+  if (auto st = db::SetDeviceDeploymentDisabled(d->Id, true); !st) return base::Fail(st.error());
   return d;
 }
 
@@ -472,7 +475,7 @@ base::Result<domains::Device> DeviceModel::ApplicationDeploymentEnable(std::int6
   if (!d) return d;
   if (d->DeviceType != kApplicationDevice) return d;
   d->IsApplicationDeployDisabled = false;
-  if (auto st = db::UpdateDevice(*d); !st) return base::Fail(st.error());
+  if (auto st = db::SetDeviceDeploymentDisabled(d->Id, false); !st) return base::Fail(st.error());
   auto [value, err] = Handler()->EvalDeviceFunction(U32(d->ProductId), "post-enable");
   if (err) return base::Fail(*err);
   return d;

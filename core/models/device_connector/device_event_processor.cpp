@@ -65,7 +65,9 @@ class ModelRecords final : public DeviceEventRecordsI {
                                                bool force) override {
     return model_->OptimizeForChildDeviceUsingName(userId, deviceId, name, force);
   }
-  base::Status UpdateDevice(const Device& device) override { return db::UpdateDevice(device); }
+  base::Status SetDeploymentDisabled(std::int64_t deviceId, bool disabled) override {
+    return db::SetDeviceDeploymentDisabled(deviceId, disabled);
+  }
   base::Result<domains::Configuration> LastDeployedConfigurationFor(std::int64_t deviceId, std::int64_t userId) override {
     return db::LastDeployedConfigurationFor(deviceId, userId);
   }
@@ -655,8 +657,9 @@ bool deviceEventProcessorService::forceDeployPauseEvent(Context& c) {
   } else {
     base::LogError("forceDeployPauseEvent: pauseDeploy must be a boolean");
   }
-  device->IsApplicationDeployDisabled = pause;
-  if (auto st = services_.records->UpdateDevice(*device); !st) base::LogError("forceDeployPauseEvent: problem updating device");
+  if (auto st = services_.records->SetDeploymentDisabled(device->Id, pause); !st) {
+    base::LogError("forceDeployPauseEvent: problem updating device");
+  }
   base::LogInfo("processDeviceEvent: forceDeployPauseEvent for deviceId%v and pauseDeploy%v", c.deviceId, pause);
   return true;
 }

@@ -48,7 +48,8 @@ class DeviceEventRecordsI {
   virtual base::Status UpdateCachedProperties(const Device& device) = 0;
   virtual base::Status OptimizeForChildDeviceUsingName(std::int64_t userId, std::int64_t deviceId, const std::string& name,
                                                        bool force) = 0;
-  virtual base::Status UpdateDevice(const Device& device) = 0;
+  // Writes only the device's deployment flag (its other columns belong to connections).
+  virtual base::Status SetDeploymentDisabled(std::int64_t deviceId, bool disabled) = 0;
   virtual base::Result<domains::Configuration> LastDeployedConfigurationFor(std::int64_t deviceId, std::int64_t userId) = 0;
 };
 // Over `model` and the core database.

@@ -46,7 +46,13 @@ base::Status MacroModel::Delete(std::string_view macroId) {
 
 base::Status MacroModel::DeleteAndRemoveFromDB(std::string_view macroId) { return db::DeleteMacroAndRemoveFromDB(macroId); }
 
-base::Result<domains::Macro> MacroModel::Find(std::string_view macroId) { return db::FindMacroById(macroId); }
+// The store answers an unknown id with an empty record; the model's look-up fails for it, so
+// that no caller takes an empty macro for a stored one.
+base::Result<domains::Macro> MacroModel::Find(std::string_view macroId) {
+  auto m = db::FindMacroById(macroId);
+  if (m && m->Id.empty()) return base::Fail(db::ErrNoRows());
+  return m;
+}
 
 base::Result<std::vector<domains::Macro>> MacroModel::FindAllByUser(std::int64_t userId) {
   return db::MacrosForUser(userId, false);

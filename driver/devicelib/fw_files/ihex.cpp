@@ -55,6 +55,11 @@ base::Result<IhexRecord> from_record_string(std::string_view record) {
     return base::Fail("an Intel HEX record whose checksum is not hexadecimal");
   }
   const auto sum = static_cast<uint8_t>(checksum);
+  // A record whose bytes do not sum to zero with its checksum is corrupt: flashing its data would
+  // write a wrong byte under a CRC computed over it, so the file is refused instead.
+  uint32_t total = count + (offset >> 8) + (offset & 0xFF) + type + sum;
+  for (uint8_t b : bytes) total += b;
+  if ((total & 0xFF) != 0) return base::Fail("an Intel HEX record whose checksum does not match its bytes");
   auto be16 = [&](size_t at) { return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]); };
   const size_t need = type == 2 || type == 4 ? 2 : type == 3 || type == 5 ? 4 : 0;
   if (bytes.size() < need) return base::Fail("an Intel HEX address record with too few data bytes");

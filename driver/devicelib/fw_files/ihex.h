@@ -4,13 +4,14 @@
 // trailing white space of a piece is cut, leading white space stays, and empty pieces are
 // dropped. A record text is read by position: count (characters 0-1), load offset (2-5), type
 // (6-7), count data bytes from character 8, and the checksum from the text's last two characters.
-// The checksum is kept, not verified; extra characters between the data and the checksum are not
-// read. A record of an unknown type decodes with every part absent.
+// The checksum is verified (count, offset, type, data and checksum bytes sum to zero) and kept;
+// extra characters between the data and the checksum are not read. A record of an unknown type
+// decodes with every part absent.
 //
 // A text shorter than its fields (10 characters plus two per data byte), a type 2 or 4 record
-// with fewer than 2 data bytes, a type 3 or 5 record with fewer than 4, or a field character
-// that is not hexadecimal is not a record: decoding fails, and the file that holds it is a bad
-// file. Nothing is read past the text.
+// with fewer than 2 data bytes, a type 3 or 5 record with fewer than 4, a field character that
+// is not hexadecimal, or a checksum that does not match is not a record: decoding fails, and
+// the file that holds it is a bad file. Nothing is read past the text.
 //
 // No state, no locks: callers run them on their own thread.
 #pragma once

@@ -673,6 +673,35 @@ int ISP::BlankCheck(uint32_t what) {
   return r;
 }
 
+namespace {
+
+int IspLockWholeCodeArea() {
+  const ISPState& s = IspState();
+  const size_t at = 2 * static_cast<size_t>(s.lockProtectAddress);
+  if (at + 1 >= kISPOptionImageBytes) return -1;
+  std::vector<uint8_t> image = ISP::OptionImageWithCheckRom();
+  if (at + 1 >= image.size()) image.resize(at + 2, 0);
+  uint16_t word = static_cast<uint16_t>(image[at] | image[at + 1] << 8);
+  word = static_cast<uint16_t>(word | s.lockProtectMask);
+  image[at] = ISP::GetLOByte(word);
+  image[at + 1] = ISP::GetHIByte(word);
+  return ISP::WriteOption(static_cast<uint32_t>(image.size()), image.data());
+}
+
+}  // namespace
+
+int ISP::LockByPage(uint32_t page, uint32_t count) {
+  const uint32_t pages = IspCodeAreaPages();
+  if (pages == 0 || page != 0 || count < pages) return -1;
+  return IspLockWholeCodeArea();
+}
+
+int ISP::LockByAddr(uint32_t address, uint32_t length) {
+  const ISPState& s = IspState();
+  if (s.codeSize <= s.bootloaderSize || address != 0 || length < s.codeSize - s.bootloaderSize) return -1;
+  return IspLockWholeCodeArea();
+}
+
 void ISP::SetLockPageZero(std::vector<uint8_t>& option) {
   const _stPARTIALLOCK& lock = IspState().partialLock;
   if (lock.count == 0 || lock.second[0] > 15) return;

@@ -136,6 +136,14 @@ class ISP {
   static int PartialProgram(uint32_t address, uint32_t length);
   // 0: blank check of the whole code area; 1: option verify with the lock page set.
   static int BlankCheck(uint32_t what);
+  // Lock the code area against reading out: the option image as Program: 1 writes it, with the
+  // chip's lock-protect mask set in the option word at its lock-protect address (option words
+  // counted from the option image's start), written with WriteOption. Only the whole code area
+  // can be locked (page 0 with at least every page of it, or word 0 with at least its length);
+  // a part of it is refused (-1), as the per-page lock bits of option words 0 and 1 are not
+  // documented for these chips. -1 as well when the lock word lies outside the option image.
+  static int LockByAddr(uint32_t address, uint32_t length);
+  static int LockByPage(uint32_t page, uint32_t count);
   // In the option word the first partial-lock item names, the bit its second number names (the
   // buffer grows to hold that word); LockPageZero writes 64 option bytes so marked.
   static void SetLockPageZero(std::vector<uint8_t>& option);

@@ -52,13 +52,16 @@ uint32_t ISPLibBase::UpdateFirmware(uint32_t handle, const uint8_t* info, const 
   progress_ = progress;
   uint32_t bootloader = 0;
   auto steps = [&]() -> uint32_t {
+    // The code file and the chip description are read and checked while the device still runs
+    // its application: a missing or bad file refuses the update instead of leaving the device
+    // in a bootloader that has nothing to program. Nothing below changes the loaded images.
+    if (const uint32_t r = LoadFW(ReadFirmwarePath({info + 8, kKVEFirmwarePathBytes})); r != 0) return r;
     if (const uint32_t r = PrepareDevice(handle, info, &bootloader); r != 0) return r;
     if (const uint32_t r = SetDeviceIDs(static_cast<uint16_t>(kMakerVendorId), static_cast<uint16_t>(LoadU32(info + 4)));
         r != 0) {
       return r;
     }
     if (const uint32_t r = ConnectToBootloader(); r != 0) return r;
-    if (const uint32_t r = LoadFW(ReadFirmwarePath({info + 8, kKVEFirmwarePathBytes})); r != 0) return r;
     for (auto step : {&ISPLibBase::Erase, &ISPLibBase::CheckIsBlank, &ISPLibBase::Burn, &ISPLibBase::Verify,
                       &ISPLibBase::ResetDevice}) {
       if (const uint32_t r = (this->*step)(); r != 0) return r;

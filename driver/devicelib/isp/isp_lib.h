@@ -1,5 +1,6 @@
-// The Holtek programming library: the fixed update sequence of command 21 (put the device into
-// its bootloader, connect, load the code file, erase, blank-check, program, verify, reset) over
+// The Holtek programming library: the fixed update sequence of command 21 (load and check the
+// code file, put the device into its bootloader, connect, erase, blank-check, program, verify,
+// reset) over
 // the ISP protocol layer, with the firmware frame's progress route.
 //
 // Threads: an update runs on the caller's thread under the firmware frame's lock; the singleton

@@ -75,6 +75,21 @@ TEST(FwFilesIhex, AnObjcopyImageReadsBackByteForByte) {
   EXPECT_EQ(last->endOfFile->checksum, 0xFF);
 }
 
+// One digit changed in a data record of a real image: the record is refused, not decoded to a
+// wrong byte.
+TEST(FwFilesIhex, AnObjcopyRecordWithOneDigitChangedIsRefused) {
+  const std::string bin = TempPath("image.bin"), hex = TempPath("image.hex");
+  WriteFile(bin, Bytes(64, 0x21));
+  ASSERT_TRUE(RunTool("objcopy", {"-I", "binary", "-O", "ihex", bin, hex}));
+  std::vector<std::string> records;
+  dl::ihex::read_ihex_file(hex.c_str(), records);
+  ASSERT_GE(records.size(), 2u);
+  ASSERT_TRUE(dl::ihex::from_record_string(records[0]));
+  std::string changed = records[0];
+  changed[12] = changed[12] == '0' ? '1' : '0';  // a digit of the third data byte
+  EXPECT_FALSE(dl::ihex::from_record_string(changed)) << changed;
+}
+
 TEST(FwFilesIhex, LineEndsBlankLinesAndStrayTextSplitAtColons) {
   const std::string lf = ":0400000001020304F2\n:00000001FF\n";
   const std::vector<std::string> expected = {"0400000001020304F2", "00000001FF"};
@@ -107,11 +122,11 @@ TEST(FwFilesIhex, RecordTypesFillTheirOwnPart) {
     EXPECT_TRUE(r) << text;
     return r ? *r : dl::ihex::IhexRecord{};
   };
-  const auto data = decode("0412340001020304ab");  // the checksum is wrong and kept as written
+  const auto data = decode("0412340001020304ac");
   EXPECT_EQ(parts(data), "d");
   EXPECT_EQ(data.data->address, 0x1234);
   EXPECT_EQ(data.data->bytes, (std::vector<uint8_t>{1, 2, 3, 4}));
-  EXPECT_EQ(data.data->checksum, 0xAB);
+  EXPECT_EQ(data.data->checksum, 0xAC);
   const auto eof = decode("00000001FF");
   EXPECT_EQ(parts(eof), "e");
   EXPECT_EQ(eof.endOfFile->checksum, 0xFF);
@@ -119,14 +134,14 @@ TEST(FwFilesIhex, RecordTypesFillTheirOwnPart) {
   EXPECT_EQ(parts(seg), "s");
   EXPECT_EQ(seg.extendedSegmentAddress->segment, 0x1200);
   EXPECT_EQ(seg.extendedSegmentAddress->checksum, 0xEA);
-  const auto start = decode("0400000300123456AB");
+  const auto start = decode("04000003001234565D");
   EXPECT_EQ(parts(start), "c");
   EXPECT_EQ(start.startSegmentAddress->cs, 0x0012);
   EXPECT_EQ(start.startSegmentAddress->ip, 0x3456);
   const auto linear = decode("020000040800F2");
   EXPECT_EQ(parts(linear), "l");
   EXPECT_EQ(linear.extendedLinearAddress->upper, 0x0800);
-  const auto entry = decode("0400000508000195D1");
+  const auto entry = decode("040000050800019559");
   EXPECT_EQ(parts(entry), "a");
   EXPECT_EQ(entry.startLinearAddress->address, 0x08000195u);
   EXPECT_EQ(parts(decode("0100000600F9")), "");  // an unknown type: no part
@@ -148,6 +163,8 @@ TEST(FwFilesIhex, TextsThatAreNoRecordFail) {
            "01000000zzFF",        // data
            "00000001FG",          // checksum
            " 00000001FF",         // leading white space is part of the text
+           "0412340001020304AB",  // a checksum that does not match its bytes
+           "00000001FE",
        }) {
     EXPECT_FALSE(dl::ihex::from_record_string(text)) << '"' << text << '"';
   }

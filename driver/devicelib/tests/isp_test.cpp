@@ -27,10 +27,11 @@ constexpr uint32_t kAppPid = 0x3500, kBootPid = 0x3501;
 
 const char* const kEFormat =
     "[Body]\n"
-    "count=3\n"
+    "count=4\n"
     "HT66F0185=HT66F0185,1,04D9,0185,0,2000,8000,0,0,0,0,0,1F00,3\n"
     "HT67F0200=HT67F0200,1,04D9,0200,0,4000,8000,0,0,0,0,0,3F00,3\n"
     "HT68F0300=HT68F0300,1,04D9,0300,0,8000,30000,0,0,0,0,0,7F00,3\n"
+    "HT66F0400=HT66F0400,1,04D9,0400,0,2000,8000,0,0,0,0,0,0005,C000\n"
     "[PARTIALLOCK]\n"
     "HT67F0200 lock=0x4.6{z}\n"
     "HT66F0185 lock=0x1.3{x},0x2.15{y}\n"
@@ -191,7 +192,8 @@ struct HoltekModel {
   uint8_t status = 0x50;
   uint16_t address = 0;
   std::vector<uint8_t> flash = std::vector<uint8_t>(15360, 0);  // the code area of 7680 words
-  enum class Mode { None, Write, Verify } mode = Mode::None;
+  std::vector<uint8_t> option = std::vector<uint8_t>(64, 0);
+  enum class Mode { None, Write, WriteOption, Verify } mode = Mode::None;
   uint32_t start = 0, received = 0;
   std::vector<uint8_t> commands;
   std::vector<uint8_t> bootControl;
@@ -218,7 +220,7 @@ struct HoltekModel {
           ++erased;
           break;
         case 2: mode = Mode::Verify, start = at, received = 0, status &= 0x7F; break;
-        case 3: mode = Mode::Write, start = at, received = 0; break;
+        case 3: mode = r[5] == 1 ? Mode::WriteOption : Mode::Write, start = at, received = 0; break;
         case 6: status = r[1], bootControl.push_back(r[1]); break;
         case 8:
           a.unplug = {"boot"};
@@ -230,6 +232,10 @@ struct HoltekModel {
     // Data after the report id; the address field follows what arrived.
     for (size_t i = 1; i < r.size(); ++i, ++received) {
       const size_t at = 2 * start + received;
+      if (mode == Mode::WriteOption) {
+        if (at < option.size()) option[at] = r[i];
+        continue;
+      }
       if (at >= flash.size()) continue;
       if (mode == Mode::Write) flash[at] = r[i];
       if (mode == Mode::Verify && flash[at] != r[i]) status |= 0x80;
@@ -333,12 +339,66 @@ TEST_F(HoltekUpdateTest, ADeviceInItsBootloaderGetsNoRebootAndOneWithoutIapIsNot
   EXPECT_EQ(model_.erased, 240);
 }
 
-TEST_F(HoltekUpdateTest, AFileWhoseChipIsNotDescribedFailsTheLoad) {
+// The file is read and checked before the reboot: a refused file leaves the device in its
+// application, with no reboot request sent.
+TEST_F(HoltekUpdateTest, AFileThatCannotBeLoadedIsRefusedWithTheDeviceStillInItsApplication) {
+  struct Case {
+    const char* name;
+    uint16_t chip;
+    bool removeChipDescription;
+    bool removeCodeFile;
+  } cases[] = {
+      {"a chip EFORMAT.ini does not describe", 0x0777, false, false},
+      {"no EFORMAT.ini", kChip, true, false},
+      {"no code file", kChip, false, true},
+  };
   Start(false);
-  EXPECT_EQ(Send(*HandleOf(kAppPid), 21, HoltekInfo(CodeFile(Application(64), 0x0777))), DLEC_FWFLASHFAILED);
-  EXPECT_EQ(End(), (std::pair<uint32_t, uint32_t>{FW_FAILED, DLEC_BADFILE}));
-  EXPECT_EQ(model_.erased, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string code = CodeFile(Application(64), c.chip);
+    if (c.removeCodeFile) std::remove(code.c_str());
+    if (c.removeChipDescription) std::remove(std::getenv("KVE_HOLTEK_EFORMAT"));
+    EXPECT_EQ(Send(*HandleOf(kAppPid), 21, HoltekInfo(code)), DLEC_FWFLASHFAILED);
+    EXPECT_EQ(End(), (std::pair<uint32_t, uint32_t>{FW_FAILED, DLEC_BADFILE}));
+    EXPECT_TRUE(TraceOf("app").empty());
+    EXPECT_TRUE(HandleOf(kAppPid).has_value());
+    EXPECT_FALSE(Hid().FindDeviceHandle(devicelib::kMakerVendorId, kBootPid, 0x20, 0xFF00).has_value());
+    EXPECT_EQ(model_.erased, 0);
+  }
   EXPECT_EQ(Send(*HandleOf(kAppPid), 21, {1, 2, 3}), DLEC_INVALIDARG);  // a record cut short
+}
+
+TEST_F(HoltekUpdateTest, TheWholeCodeAreaIsLockedThroughTheLockWordOfTheOptionImage) {
+  Start(true);
+  isp::ISP::SetHwId(kBootPid, static_cast<uint16_t>(devicelib::kMakerVendorId));
+  ASSERT_EQ(isp::ISP::ConnectToBootloader(), 0);
+  std::vector<uint8_t> code;
+  isp::_stBODYINFO body;
+  // Option words 0 to 5 in the file; the lock word 5 keeps its own bits.
+  const std::vector<uint8_t> option = {0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0, 0, 0, 0, 0x0F, 0x00};
+  ASSERT_EQ(Load(Cat({ChipRecord(kHoltekVid, 0x0400), Kind20(512), DataRecord(0, Application(64)),
+                      DataRecord(0x8000, option)}),
+                 &code, &body),
+            0);
+  const uint32_t pages = (body.codeSize - body.bootloaderSize) / body.pageSize;
+  const uint32_t words = body.codeSize - body.bootloaderSize;
+  // Parts of the code area are refused and write nothing.
+  for (auto [page, count] : {std::pair<uint32_t, uint32_t>{0, pages - 1}, {1, pages}, {0, 0}}) {
+    EXPECT_EQ(isp::ISP::LockByPage(page, count), -1) << page << " " << count;
+  }
+  EXPECT_EQ(isp::ISP::LockByAddr(0, words - 1), -1);
+  EXPECT_EQ(isp::ISP::LockByAddr(32, words), -1);
+  EXPECT_EQ(model_.option, std::vector<uint8_t>(64, 0));
+
+  // The image as the option program writes it (the check-ROM values 0x11, 0x22, 0x33 in the high
+  // bytes of words 0 to 2), with the mask 0xC000 in word 5.
+  const std::vector<uint8_t> locked = {0x01, 0x11, 0x02, 0x22, 0x03, 0x33, 0, 0, 0, 0, 0x0F, 0xC0};
+  for (int form = 0; form < 2; ++form) {
+    SCOPED_TRACE(form == 0 ? "by page" : "by address");
+    model_.option.assign(64, 0);
+    EXPECT_EQ(form == 0 ? isp::ISP::LockByPage(0, pages) : isp::ISP::LockByAddr(0, words), 0);
+    EXPECT_EQ(std::vector<uint8_t>(model_.option.begin(), model_.option.begin() + 12), locked);
+  }
 }
 
 TEST_F(HoltekUpdateTest, TheKitsOtherOperationsWorkOnTheConnectedBootloader) {

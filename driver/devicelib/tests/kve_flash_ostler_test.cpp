@@ -130,16 +130,16 @@ TEST(OstlerSegments, RecordsBuildAddressOrderedSegments) {
     dl::OstlerSegments segments;
   };
   const std::vector<Case> cases = {
-      {"records that follow each other", {"02000000AABB00", "02000200CCDD00"}, {{0, {0xAA, 0xBB, 0xCC, 0xDD}}}},
-      {"a gap of one byte", {"020000000102F0", "0100030003F0"}, {{0, {1, 2}}, {3, {3}}}},
-      {"extended segment address", {"020000021000EC", "01000400AA00"}, {{0x10004, {0xAA}}}},
+      {"records that follow each other", {"02000000AABB99", "02000200CCDD53"}, {{0, {0xAA, 0xBB, 0xCC, 0xDD}}}},
+      {"a gap of one byte", {"020000000102FB", "0100030003F9"}, {{0, {1, 2}}, {3, {3}}}},
+      {"extended segment address", {"020000021000EC", "01000400AA51"}, {{0x10004, {0xAA}}}},
       {"extended linear address", {"020000040800F2", "0100000011EE"}, {{0x08000000, {0x11}}}},
-      {"an address seen again starts over", {"0100100011EE", "0100100022EE"}, {{0x10, {0x22}}}},
-      {"a base change that continues the data", {"01FFFF00AA00", "020000040001F9", "01000000BB00"},
+      {"an address seen again starts over", {"0100100011DE", "0100100022CD"}, {{0x10, {0x22}}}},
+      {"a base change that continues the data", {"01FFFF00AA57", "020000040001F9", "01000000BB44"},
        {{0xFFFF, {0xAA, 0xBB}}}},
-      {"other records change nothing", {"0100000011EE", "00000001FF", "0400000500000000F7", "0100010022EE"},
+      {"other records change nothing", {"0100000011EE", "00000001FF", "0400000500000000F7", "0100010022DC"},
        {{0, {0x11, 0x22}}}},
-      {"out of order", {"0100100011EE", "0100000022EE"}, {{0, {0x22}}, {0x10, {0x11}}}},
+      {"out of order", {"0100100011DE", "0100000022DD"}, {{0, {0x22}}, {0x10, {0x11}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,8 +324,10 @@ class OstlerMcuTest : public OstlerFakeHidTest {};
 
 TEST_F(OstlerMcuTest, FileAndEntryFailures) {
   const std::string good = TempPath("good.hex"), bad = TempPath("bad.hex"), empty = TempPath("empty.hex");
-  WriteFile(good, ":0400000001020304F2\n:04000400050607089E\n:00000001FF\n");
+  WriteFile(good, ":0400000001020304F2\n:0400040005060708DE\n:00000001FF\n");
   WriteFile(bad, ":0400000001020304F2\n:04000400050607\n:00000001FF\n");
+  const std::string corrupt = TempPath("corrupt.hex");
+  WriteFile(corrupt, ":0400000001020304F2\n:0400040005060709DE\n:00000001FF\n");
   WriteFile(empty, "\n\n");
   struct Case {
     const char* name;
@@ -339,6 +341,7 @@ TEST_F(OstlerMcuTest, FileAndEntryFailures) {
   const std::vector<Case> cases = {
       {"good", good, true, false, false, 0, "31:06eb 32:06b0 f32:06a1 32:06bb"},
       {"a record cut short", bad, true, false, false, 0x09E9FA11, "31:06eb 32:06b0 32:06bb"},
+      {"a record whose checksum does not match", corrupt, true, false, false, 0x09E9FA11, "31:06eb 32:06b0 32:06bb"},
       {"no record", empty, true, false, false, 0x09E9FA11, "31:06eb 32:06b0 32:06bb"},
       {"no file", "/nonexistent/fw.hex", true, false, false, 0x09E9FA11, "31:06eb 32:06b0 32:06bb"},
       {"no bootloader", good, false, false, false, 0xDEADBEEF, "31:06eb"},

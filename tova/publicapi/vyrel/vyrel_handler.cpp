@@ -173,13 +173,10 @@ HandlerResultShowError VyrelHandler::HandleGetGameMetadata(const std::string& id
   vyrel_types::GameName game(id);
   // The name reaches only bound parameters, but a bad one is the caller's fault, not ours.
   if (auto st = vyrel_types::GameNameCheckValidity(game); !st) return Answer(kKey, {}, 400, st.error(), true);
+  // A game that is not stored and a failing store are both 500; the public route's wrapper
+  // hides the text.
   auto stored = model_->GetGameMetadata(game);
-  if (!stored) {
-    if (stored.error().Is(vyrel_types::ErrGameNotRegistered())) {
-      return Answer(kKey, {}, 404, stored.error(), true);
-    }
-    return Answer(kKey, {}, 500, stored.error(), false);
-  }
+  if (!stored) return Answer(kKey, {}, 500, stored.error(), false);
   return Answer(kKey, *stored, 200, std::nullopt, false);
 }
 

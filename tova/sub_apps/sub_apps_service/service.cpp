@@ -227,11 +227,13 @@ base::Status service::EnableSubAppFeature(const std::string& name, const std::st
 
 base::Status service::CreateSubApp(const SubApplicationConfiguration& config) {
   if (config.SubAppName.empty()) return {};
+  // An existing name is refused as such first, whatever else the configuration holds (the
+  // look-up binds the name); the name checks guard only what is stored and started.
+  if (registry_->doesSubAppExist(config.SubAppName)) return base::Fail(ErrSubAppAlreadyExists());
   if (UnsafeLastElement(config.SubAppName)) return base::Fail(base::Errorf("invalid sub app name %q", config.SubAppName));
   if (UnsafeLastElement(config.ExecutableName)) {
     return base::Fail(base::Errorf("invalid sub app executable name %q", config.ExecutableName));
   }
-  if (registry_->doesSubAppExist(config.SubAppName)) return base::Fail(ErrSubAppAlreadyExists());
   auto app = registry_->createSubApp(config);
   if (!app) return base::Fail(app.error());
   // Hosted on a task of its own, as EnableSubApp does: hosting in the caller would hold the

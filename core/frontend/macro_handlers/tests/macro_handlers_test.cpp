@@ -86,6 +86,9 @@ TEST_F(MacroHandlers, ACreatedAndUpdatedMacroIsSyncedAndReadBack) {
   const std::string id = NewMacro("Combo");
   EXPECT_EQ(sync_->Lines(), std::vector<std::string>{"macro 1 " + id});
   EXPECT_EQ(Get("/macro/" + id)["macro"]["name"], "Combo");
+  // An id nobody stored is the look-up's error, not an empty macro.
+  auto unknown = server_.Call("GET", "/macro/0a1b2c3d-0000-4000-8000-00000000abcd");
+  EXPECT_EQ(unknown.body, kHidden);
 
   // The path's id is the one stored, whatever the body names.
   const std::string other = NewMacro("Other");

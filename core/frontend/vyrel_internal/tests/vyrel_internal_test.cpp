@@ -256,6 +256,48 @@ TEST_F(VyrelInternalTest, ALoopingGameHoldsUpOnlyItself) {
       << spun.body;
 }
 
+// The hub gives a game event up after a second and answers the game 500. Events of a game that
+// waited behind a held request past that point are dropped when they get their turn: the
+// keyboard never shows their colours, and the game's next event is applied at once.
+TEST_F(VyrelInternalTest, EventsWhoseCallerHungUpWhileTheyWaitedAreNotApplied) {
+  ConnectKeyboardAndHeadset();
+  BindHealth();
+  ASSERT_EQ(Post("game_event/v1", R"({"game":"GAME","event":"HEALTH","data":{"value":1}})").status, 200);
+  ASSERT_EQ(KeyboardReds(), (std::vector<int>{1}));
+
+  auto held = std::make_unique<GameRequestLock>("GAME", false);
+  const auto& cert = ::web::testing::SharedTestCert();
+  std::vector<std::thread> games;
+  std::atomic<int> failed{0};
+  for (int value : {7, 8}) {
+    games.emplace_back([&, value] {
+      auto bounded = ::web::HttpClient::New(
+          {.pinnedPem = cert.certPem, .timeout = base::kSecond, .bearerToken = "core-key"});
+      ASSERT_TRUE(bounded.has_value());
+      auto r = (*bounded)->Post(Url("game_event/v1"),
+                                R"({"game":"GAME","event":"HEALTH","data":{"value":)" + std::to_string(value) + "}}",
+                                {{"Content-Type", "application/json"}});
+      if (!r) ++failed;
+    });
+  }
+  // Both wait for the game's lock before their callers give up.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (GameRequestLock::Users("GAME") < 3 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(GameRequestLock::Users("GAME"), 3);
+  for (auto& t : games) t.join();
+  EXPECT_EQ(failed.load(), 2);
+  held.reset();
+  while (GameRequestLock::Users("GAME") > 0 && std::chrono::steady_clock::now() < until + std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(GameRequestLock::Users("GAME"), 0);
+  EXPECT_EQ(KeyboardReds(), (std::vector<int>{1}));
+  EXPECT_EQ(Post("game_event/v1", R"({"game":"GAME","event":"HEALTH","data":{"value":9}})").status, 200);
+  EXPECT_EQ(KeyboardReds(), (std::vector<int>{1, 9}));
+}
+
 TEST_F(VyrelInternalTest, HandlerTextIsLoadedStoredAndRemoved) {
   ConnectKeyboardAndHeadset();
   const std::string text =

@@ -218,7 +218,7 @@ TEST_F(OnboardTest, ImportedMacrosReplaceBindingsOnTheirHIDCode) {
   ASSERT_TRUE(Import(id)) << "with a transparent-like binding and a stored macro";
   // The second button played the tap: a new macro under the old one's name replaces it there.
   EXPECT_THAT(Bindings(id), ElementsAre("4 os_macro copy", "5 macro Mine"));
-  EXPECT_EQ(macro::MacroModelInstance()->Find(*old)->Id, "") << "the old macro is gone";
+  EXPECT_FALSE(macro::MacroModelInstance()->Find(*old)) << "the old macro is gone";
   EXPECT_THAT(MacroNames(), ElementsAre("Mine"));
   const json stored = json::parse(Load(id).Settings);
   EXPECT_EQ(stored["mapped"][1], (json{{"function", 81}, {"hid_code", 5}, {"key_codes", {5, 0, 0, 0}}}));

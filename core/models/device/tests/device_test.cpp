@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/db/devices.h"
 #include "core/db/tests/store_fixture.h"
 #include "core/device/handler.h"
 #include "core/models/device/firmware.h"
@@ -164,6 +165,35 @@ TEST_F(DeviceRecordsTest, AConnectionAndAFirmwareMarkInterleavedKeepBothChanges)
   handler_->OnCachedTypeRead = nullptr;
   EXPECT_EQ(Column("fw_update_in_progress", "physical_devices", low), 1);
   EXPECT_EQ(version(), "fw-" + std::to_string(kLow)) << "the connection's version is kept";
+}
+
+// An unplug while a refresh of the cached properties waits for the device (its firmware read),
+// and one between a device event's read of the record and its deployment flag write: the
+// connected ids stay as the unplug left them, and the flag is written.
+TEST_F(DeviceRecordsTest, AnUnplugInterleavedWithACachedRefreshOrADeploymentFlagWriteIsKept) {
+  auto model = std::make_shared<DeviceModel>(services_);
+  const std::string low = "product_id = " + std::to_string(kLow);
+
+  ASSERT_TRUE(model->Connect(kLow, kMain).ok());
+  auto before = model->Find(1);
+  ASSERT_TRUE(before);
+  ASSERT_EQ(before->ConnectedProductId, kLow);
+  Exec("UPDATE physical_devices SET firmware_version = 'old' WHERE " + low);
+  handler_->OnFirmwareRead = [&](std::uint32_t) { EXPECT_TRUE(model->Disconnect(kLow).ok()); };
+  auto refreshed = model->UpdateCachedProperties(*before);
+  handler_->OnFirmwareRead = nullptr;
+  EXPECT_TRUE(refreshed.ok());
+  EXPECT_EQ(Column("connected_product_id"), 0) << "the unplug is kept";
+  EXPECT_EQ(refreshed.value.ConnectedProductId, 0) << "the reloaded record shows it";
+  EXPECT_EQ(Text("select firmware_version from physical_devices where " + low), "fw-" + std::to_string(kLow));
+
+  ASSERT_TRUE(model->Connect(kLow, kMain).ok());
+  before = model->Find(1);
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(model->Disconnect(kLow).ok());
+  ASSERT_TRUE(db::SetDeviceDeploymentDisabled(before->Id, true));
+  EXPECT_EQ(Column("connected_product_id"), 0);
+  EXPECT_EQ(Column("deployment_disabled"), 1);
 }
 
 TEST_F(DeviceRecordsTest, UserDevicesKeepKnownProductsSortedByBytesAndEverythingInTheTestEnvironment) {

@@ -99,9 +99,9 @@ class Recorder : public DeviceEventRecordsI,
     Add(base::Sprintf("OptimizeForChildDeviceUsingName(%d,%d,%s,%t)", u, d, n, f));
     return Result("OptimizeForChildDeviceUsingName");
   }
-  base::Status UpdateDevice(const Device& d) override {
-    Add(base::Sprintf("UpdateDevice(%d,%t)", d.Id, d.IsApplicationDeployDisabled));
-    return Result("UpdateDevice");
+  base::Status SetDeploymentDisabled(std::int64_t id, bool disabled) override {
+    Add(base::Sprintf("SetDeploymentDisabled(%d,%t)", id, disabled));
+    return Result("SetDeploymentDisabled");
   }
   base::Result<domains::Configuration> LastDeployedConfigurationFor(std::int64_t d, std::int64_t u) override {
     Add(base::Sprintf("LastDeployedConfigurationFor(%d,%d)", d, u));
@@ -397,7 +397,7 @@ TEST_F(Processor, EachKeyCallsItsServiceAndKeepsItsStopRule) {
        "processDeviceEvent: syncEqPresetFromDevice for deviceId7 and userId3"},
       {"forceDeployPauseEvent",
        {{"forceDeployPauseEvent", {{"pauseDeploy", true}}}},
-       {"Find(7)", "UpdateDevice(7,true)"},
+       {"Find(7)", "SetDeploymentDisabled(7,true)"},
        "processDeviceEvent: forceDeployPauseEvent for deviceId7 and pauseDeploytrue"},
       {"forceDeployPauseEvent without data stores nothing and goes on",
        {{"forceDeployPauseEvent", 1}, {"updateUniqueId", {{"u", 1}}}},

@@ -108,23 +108,26 @@ base::Status RunLoop::handle(const event& e) {
     case eventPauseDevice: {
       int n = pauseCountByHandle_.contains(h) ? pauseCountByHandle_[h] : 0;
       pauseCountByHandle_[h] = n + 1;
+      // The newer sync is paused whatever the syncer answered: the device's writer of the moment
+      // asked for it to stop; the syncer's error is still the reply.
       base::Status result;
       if (n == 0) result = syncer->PauseDevice(h);
-      if (!result) return result;
       v2->PauseDeviceId(deviceIdOf(h));
       v2PausedHandles_.insert(h);
-      return {};
+      return result;
     }
     case eventResumeDevice: {
+      base::Status result;
       auto it = pauseCountByHandle_.find(h);
       if (it != pauseCountByHandle_.end() && it->second >= 2) {
         --it->second;
       } else {
         if (it != pauseCountByHandle_.end()) pauseCountByHandle_.erase(it);
-        if (auto st = syncer->ResumeDevice(h); !st) return st;
+        result = syncer->ResumeDevice(h);
       }
+      // Likewise the newer sync resumes even when the syncer's resume failed.
       if (v2PausedHandles_.contains(h)) unpauseV2(h);
-      return {};
+      return result;
     }
     case eventRepauseDevice: {
       auto it = pauseCountByHandle_.find(h);

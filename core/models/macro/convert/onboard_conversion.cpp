@@ -97,11 +97,12 @@ base::Status clearCurrentMacros(const resolvedConfiguration& config, clearedMacr
     auto users = ConfigsToDeployMacros(binding.Id);
     if (!users) return base::Fail(users.error());
     if (users->empty() || (users->size() == 1 && (*users)[0].Id == config.configId)) {
+      // A binding may name a macro that is gone already: it is removed all the same, without a name.
       auto macro = model->Find(binding.Id);
-      if (!macro) return base::Fail(macro.error());
+      if (!macro && !macro.error().Is(db::ErrNoRows())) return base::Fail(macro.error());
       if (auto st = model->DeleteAndRemoveFromDB(binding.Id); !st) return st;
       removed.push_back(binding.Id);
-      cleared.oldNames[keyOf(binding.Trigger)] = macro->Name;
+      cleared.oldNames[keyOf(binding.Trigger)] = macro ? macro->Name : std::string();
     } else {
       cleared.current[keyOf(binding.Trigger)] = binding;
     }

@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 
+#include "lib/base/log.h"
 #include "lib/web/server.h"
 #include "lib/web/websocket.h"
 #include "shared/eventing/message.h"
@@ -86,6 +87,20 @@ struct FakeParent {
   }
 };
 
+// The error lines a client's Shutdown writes.
+std::string ShutdownLog(eventManager& m) {
+  auto capture = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("event-manager-shutdown", base::LogLevel::kError, capture);
+  m.Shutdown();
+  base::DefaultLogger().Flush();
+  (void)base::DefaultLogger().RemoveFilter("event-manager-shutdown");
+  std::string out;
+  for (const auto& line : capture->Messages()) {
+    if (line.rfind("Error forcibly", 0) == 0) out += line;
+  }
+  return out;
+}
+
 ClientOptions Quick(std::string key = "") {
   ClientOptions o;
   o.maxReconnectAttempts = 3;
@@ -162,6 +177,28 @@ TEST(EventSocketClient, CoreKeyReconnectAndErrorCallback) {
   parent.reset();
   for (int i = 0; i < 500 && errors == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(errors, 1);
+  // The read loop closed the last connection already: shutting down says so.
+  EXPECT_EQ(ShutdownLog(**m), "Error forcibly closing socket: use of closed network connection");
+  SetProcessEventManager(nullptr);
+}
+
+TEST(EventSocketClient, CertificateTextThatIsNoCertificateFailsEveryDial) {
+  auto capture = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("event-manager-test", base::LogLevel::kInfo, capture);
+  auto m = BuildEventManager("wss://127.0.0.1:1/eventing", "not a certificate", "", false, nullptr, Quick());
+  ASSERT_TRUE(m);
+  EXPECT_FALSE((*m)->ConnectAndRun());
+  base::DefaultLogger().Flush();
+  (void)base::DefaultLogger().RemoveFilter("event-manager-test");
+  int refused = 0;
+  std::string last;
+  for (const auto& line : capture->Messages()) {
+    if (line.find("Error creating TLS client configuration for cert text not a certificate: ") != std::string::npos) ++refused;
+    last = line;
+  }
+  EXPECT_EQ(refused, 5);  // the dial, the three retries and the final line
+  EXPECT_EQ(last.rfind("Could not establish connection to socket server: Error creating TLS client configuration", 0), 0u)
+      << last;
   SetProcessEventManager(nullptr);
 }
 

@@ -430,6 +430,13 @@ TEST_F(MainApi, SubApplicationListCreationAndStatus) {
   web::HttpResponse again = Send("POST", "/subApps", token, mixer);
   EXPECT_EQ(again.status, 409);
   EXPECT_EQ(again.body, R"({"error": "sub app already exists"})");
+  // The existing name is what counts, not the rest of the configuration.
+  web::HttpResponse nameOnly = Send("POST", "/subApps", token, R"({"name":"audioMixer"})");
+  EXPECT_EQ(nameOnly.status, 409);
+  EXPECT_EQ(nameOnly.body, R"({"error": "sub app already exists"})");
+  web::HttpResponse newWithout = Send("POST", "/subApps", token, R"({"name":"other"})");
+  EXPECT_EQ(newWithout.status, 500);
+  EXPECT_EQ(newWithout.body, R"({"error": "invalid sub app executable name \"\""})");
 
   // The core is never switched off.
   web::HttpResponse off = Send("POST", "/subApps/status", token, R"({"name":"drevon","isEnabled":false})");
@@ -601,7 +608,7 @@ TEST_F(MainApi, GameMetadataAndEveryStoredBindingForTheCore) {
     std::string path;
     int status;
   };
-  for (const Case& c : std::vector<Case>{{"/game_metadata/OTHER", 404}, {"/game_metadata/lower", 400}}) {
+  for (const Case& c : std::vector<Case>{{"/game_metadata/OTHER", 500}, {"/game_metadata/lower", 400}}) {
     web::HttpResponse res = Send("GET", c.path, token);
     EXPECT_EQ(res.status, c.status) << c.path;
     EXPECT_TRUE(nlohmann::json::parse(res.body).contains("error")) << c.path << ": " << res.body;

@@ -558,8 +558,8 @@ TEST_F(PublicApi, MetadataReadBack) {
             R"({"game_metadata": {"is":"","game":"MYGAME","game_display_name":"",)"
             R"("deinitialize_timer_length_ms":2000,"developer":"","enabled":false,"options":{}}})");
   RawResponse missing = Send("GET", "/game_metadata/NOPE", "", "");
-  EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(missing.body, R"({"error": "That game is not registered"})");
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_EQ(missing.body, R"({"error": {"message": "Something bad happened"}})");
   EXPECT_EQ(Send("GET", "/game_metadata/lower", "", "").status, 400);
   model_->fail = true;
   RawResponse broken = Send("GET", "/game_metadata/MYGAME", "", "");

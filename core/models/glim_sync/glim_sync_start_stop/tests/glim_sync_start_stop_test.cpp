@@ -66,6 +66,22 @@ TEST_F(GlimSyncRunLoop, PausesAreCountedOnceOnTheSyncerButEveryTimeInV2) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "PauseDevice 5"), 3);
 }
 
+// A device's writer pauses and resumes the newer sync through a handle even when the syncer
+// refuses the handle: the syncer's error is the reply, the V2 pause happens all the same.
+TEST_F(GlimSyncRunLoop, AFailingSyncerStillPausesAndResumesTheNewerSync) {
+  ASSERT_TRUE(Send(loop::eventSetDeviceId, 5, std::int64_t{42}));
+  syncer->FailOn("PauseDevice", "Device not found");
+  auto paused = Send(loop::eventPauseDevice, 5);
+  ASSERT_FALSE(paused);
+  EXPECT_EQ(paused.error().Text(), "Device not found");
+  EXPECT_EQ(v2->Count(42), 1);
+  syncer->FailOn("ResumeDevice", "Device not found");
+  auto resumed = Send(loop::eventResumeDevice, 5);
+  ASSERT_FALSE(resumed);
+  EXPECT_EQ(resumed.error().Text(), "Device not found");
+  EXPECT_EQ(v2->Count(42), 0);
+}
+
 TEST_F(GlimSyncRunLoop, PlayClaimsEachAddedDeviceOnceAndStopReleasesIt) {
   AddThree();
   EXPECT_EQ(v2->Count(100), 0) << "added while stopped: not claimed";

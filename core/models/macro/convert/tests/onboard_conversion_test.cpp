@@ -128,7 +128,7 @@ TEST_F(OnboardConversionTest, MacrosRoundTripThroughTheDevice) {
   EXPECT_EQ(made->Name, "My Macro");
   EXPECT_EQ(made->Events, R"([{"type":2,"page":1,"code":4,"extraData":1,"timestamp":0},)"
                           R"({"type":2,"page":1,"code":4,"extraData":0,"timestamp":0}])");
-  EXPECT_EQ(MacroModelInstance()->Find(m)->Id, "") << "removed with its binding";
+  EXPECT_FALSE(MacroModelInstance()->Find(m)) << "removed with its binding";
   EXPECT_EQ(Count("select count(*) from bindings where macro_id = ?", core::db::Params(m)), 0);
 }
 
