@@ -7,11 +7,17 @@
 // notification by itself.
 //
 // Back ends:
-//   - notify-send (libnotify-bin 0.8): each shown notification is one child
-//     `notify-send --wait --action=default=<label> -- <title> <text>`, the text's markup
-//     characters escaped (notification servers read the body as markup). The child printing
-//     "default" is a contents click; a child that ends without printing it was dismissed. Without
-//     a notify-send program the notification is written to the system log as dropped.
+//   - The desktop's notification server (org.freedesktop.Notifications on the session bus,
+//     through platform/dbus). Each shown notification is one Notify with the actions
+//     ["default", <label>]; the body is escaped only for a server that reads markup
+//     ("body-markup" among its capabilities). ActionInvoked "default" is a contents click;
+//     NotificationClosed removes the notification (a server closes one right after its click:
+//     that stays one activation, never a dismissal); removing one is CloseNotification. Signals
+//     count only from the unique name that owns the server's name, and a server that restarts
+//     or goes away takes what it showed with it. A server without "actions" shows notifications
+//     without clicks (one INFO line). Without a server a notification is dropped (one INFO
+//     line until a server answers again); without a bus it is dropped silently (the one who
+//     opened the bus says it is missing).
 //   - Simulated (SimCenter): notifications kept in memory, activated and dismissed by tests.
 //
 // Threads: a centre belongs to one thread (the program's run loop), which calls every member
@@ -19,10 +25,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace platform::dbus {
+class Bus;
+}
 
 namespace platform::user_notifications {
 
@@ -64,9 +75,16 @@ class Center {
   virtual void Shutdown() = 0;
 };
 
-// The notify-send back end; `program` is looked up on PATH at each delivery, `actionLabel` is
-// the default action's label.
-std::unique_ptr<Center> NewNotifySendCenter(std::string program = "notify-send", std::string actionLabel = "Open");
+struct DbusOptions {
+  std::shared_ptr<::platform::dbus::Bus> bus{};  // the session bus; null: there is none
+  std::string appName = "Kelvara Tova";
+  std::string actionLabel = "Open";  // the default action's label
+  // Where the INFO lines go; empty: the process's log.
+  std::function<void(const std::string&)> info{};
+};
+
+// The notification server's back end.
+std::unique_ptr<Center> NewDbusCenter(DbusOptions options);
 
 class SimCenter final : public Center {
  public:

@@ -72,5 +72,6 @@ inline constexpr std::string_view EVENT_DEVICE_LOADOUT_CONFIGURATION_SETTINGS_CH
 inline constexpr std::string_view EVENT_GLOBAL_DEVICE_SETTINGS_CHANGED = "EVENT_GLOBAL_DEVICE_SETTINGS_CHANGED";
 inline constexpr std::string_view EVENT_DEVICE_STATUS_CHANGED = "EVENT_DEVICE_STATUS_CHANGED";
 inline constexpr std::string_view EVENT_TASKBAR_NOTIFICATION_CLICK = "EVENT_TASKBAR_NOTIFICATION_CLICK";
+inline constexpr std::string_view EVENT_TASKBAR_MENU_ITEM_CLICK = "EVENT_TASKBAR_MENU_ITEM_CLICK";
 
 }  // namespace eventing

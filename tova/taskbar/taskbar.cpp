@@ -18,9 +18,10 @@ namespace tova::taskbar {
 
 namespace {
 
-// Guards the two below. Initialize holds it throughout, so two callers cannot both get in.
+// Guards the three below. Initialize holds it throughout, so two callers cannot both get in.
 std::mutex gMu;
 std::shared_ptr<callbacks> gCallbacks;
+linuxTaskbar* gBackend = nullptr;  // the installed back end, owned by the taskbar (which lives on)
 bool gInitialized = false;
 
 std::shared_ptr<callbacks> ProcessCallbacks() {
@@ -49,6 +50,56 @@ base::Status macTaskbar::DisplayNotification(std::string_view title, std::string
 base::Status macTaskbar::SetContextMenu(std::string_view, const contextmenu::MenuItem&) { return {}; }
 
 void macTaskbar::SetTaskBarStatus(TaskBarStatus, std::string_view) {}
+
+linuxTaskbar::linuxTaskbar(native::TaskBarNotifier& notifier) : notifier_(notifier) {}
+
+void linuxTaskbar::Send() {
+  auto text = base::JsonMarshal(state_);
+  base::Status st = text ? notifier_.SendMessage(native::kTaskbarStateMessageId, *text) : base::Status(base::Fail(text.error()));
+  if (!st) base::LogError("Taskbar state of %d bytes not sent to the launcher: %v", text ? text->size() : 0, st.error());
+}
+
+void linuxTaskbar::Clear() {
+  {
+    // The launcher's menu must not keep items of a hub that is gone.
+    std::lock_guard lock(mu_);
+    state_ = {};
+    Send();
+  }
+  notifier_.shutdown();
+}
+
+base::Status linuxTaskbar::ClearContextMenu(std::string_view key) {
+  std::lock_guard lock(mu_);
+  state_.Menus.erase(std::string(key));
+  Send();
+  return {};
+}
+
+base::Status linuxTaskbar::DisplayNotification(std::string_view title, std::string_view text, TaskBarOnClickMode mode,
+                                               std::string_view) {
+  notifier_.sendUserNotificationMessage(native::UserNotificationMessage(title, text, mode));
+  return {};
+}
+
+base::Status linuxTaskbar::SetContextMenu(std::string_view key, const contextmenu::MenuItem& item) {
+  std::lock_guard lock(mu_);
+  state_.Menus[std::string(key)] = item;
+  Send();
+  return {};
+}
+
+void linuxTaskbar::SetTaskBarStatus(TaskBarStatus status, std::string_view text) {
+  std::lock_guard lock(mu_);
+  state_.Status = status;
+  state_.HoverText = std::string(text);
+  Send();
+}
+
+void linuxTaskbar::LauncherStarted() {
+  std::lock_guard lock(mu_);
+  Send();
+}
 
 taskbar::taskbar(std::unique_ptr<osBackend> backend, std::shared_ptr<callbacks> cb)
     : backend_(std::move(backend)), cb_(std::move(cb)) {}
@@ -97,7 +148,9 @@ base::Result<std::shared_ptr<taskbar>> Initialize(std::shared_ptr<event_distribu
   gCallbacks = cb;
   if (native::init_taskbar() == 0) return base::Fail("Taskbar init failed");
   gInitialized = true;
-  return std::make_shared<taskbar>(std::make_unique<macTaskbar>(), std::move(cb));
+  auto backend = std::make_unique<linuxTaskbar>(native::TaskBarNotifier::instance());
+  gBackend = backend.get();
+  return std::make_shared<taskbar>(std::move(backend), std::move(cb));
 }
 
 void onNotificationClick(TaskBarOnClickMode mode, const std::string& gameName) {
@@ -112,7 +165,30 @@ void onNotificationClick(TaskBarOnClickMode mode, const std::string& gameName) {
   if (cb->notificationClickCb) cb->notificationClickCb(mode, gameName);
 }
 
+base::JsonFields menuItemClickEvent::JsonDecl() {
+  using T = menuItemClickEvent;
+  return {"menuItemClickEvent", {base::JsonField<&T::UUID>("uuid")}};
+}
+
+void onMenuItemClick(const std::string& uuid) {
+  std::shared_ptr<callbacks> cb = ProcessCallbacks();
+  if (!cb) return;
+  std::shared_lock lock(cb->mu);
+  if (cb->broadcaster) cb->broadcaster->BroadcastToAllGroups(eventing::EVENT_TASKBAR_MENU_ITEM_CLICK, menuItemClickEvent{uuid});
+}
+
 void taskbarOnNotificationClick(std::int32_t mode) { onNotificationClick(mode, ""); }
+
+void taskbarOnMenuItemClick(const std::string& uuid) { onMenuItemClick(uuid); }
+
+void taskbarOnLauncherStarted() {
+  linuxTaskbar* backend = nullptr;
+  {
+    std::lock_guard lock(gMu);
+    backend = gBackend;
+  }
+  if (backend != nullptr) backend->LauncherStarted();
+}
 
 void taskbarLog(int level, const char* message, int code) {
   const char* text = message != nullptr ? message : "";

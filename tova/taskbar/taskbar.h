@@ -1,12 +1,19 @@
 // The hub's status item: icon, menus handed over by sub-applications, desktop notifications and
 // the reaction to a click on a notification.
 //
-// On this platform the status item belongs to the launcher app: the back end (`macTaskbar`)
-// sends notifications through the native notifier (tova/taskbar/native) and accepts status and
-// menus without effect. A click comes back on the notifier's listener thread as
-// onNotificationClick, which broadcasts EVENT_TASKBAR_NOTIFICATION_CLICK to every group and then
-// calls the click callback. The game name of a notification is not carried to the launcher app,
-// so a click always reports an empty one.
+// The status item belongs to the launcher app. The back end (`linuxTaskbar`, which Initialize
+// installs) sends notifications through the native notifier (tova/taskbar/native), and the
+// status item's whole state (every owner's menu, the icon's status, the hover text) as message 3
+// after each change and whenever the launcher asks (message 5). `Clear` sends the empty state,
+// so no menu outlives the hub. A click on a menu item comes back as message 4 and is broadcast
+// as EVENT_TASKBAR_MENU_ITEM_CLICK {"uuid"} to every group; a state too large for one message
+// is not sent (one ERROR line; the launcher keeps the last one). `macTaskbar` is the back end
+// that carries notifications only.
+//
+// A notification click comes back on the notifier's listener thread as onNotificationClick,
+// which broadcasts EVENT_TASKBAR_NOTIFICATION_CLICK to every group and then calls the click
+// callback. The game name of a notification is not carried to the launcher app, so a click
+// always reports an empty one.
 //
 // One status item per process: a second Initialize is a programming error that ends the
 // process. Operations are safe from any task. Lock: the process-wide callbacks record's
@@ -17,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -26,6 +34,7 @@
 #include "shared/event_distribution/event_distributor.h"
 #include "shared/types/contextmenu/contextmenu.h"
 #include "tova/localization/localization.h"
+#include "tova/taskbar/native/notifier.h"
 
 namespace tova::taskbar {
 
@@ -65,6 +74,28 @@ class macTaskbar final : public osBackend {
                                    std::string_view gameName) override;
   base::Status SetContextMenu(std::string_view key, const contextmenu::MenuItem& item) override;
   void SetTaskBarStatus(TaskBarStatus status, std::string_view text) override;
+};
+
+// The status item in the launcher app: notifications, and the state as message 3, through
+// `notifier` (the process's, in the hub).
+class linuxTaskbar final : public osBackend {
+ public:
+  explicit linuxTaskbar(native::TaskBarNotifier& notifier);
+  void Clear() override;
+  base::Status ClearContextMenu(std::string_view key) override;
+  base::Status DisplayNotification(std::string_view title, std::string_view text, TaskBarOnClickMode mode,
+                                   std::string_view gameName) override;
+  base::Status SetContextMenu(std::string_view key, const contextmenu::MenuItem& item) override;
+  void SetTaskBarStatus(TaskBarStatus status, std::string_view text) override;
+  // Message 5: sends the state again.
+  void LauncherStarted();
+
+ private:
+  void Send();  // with mu_ held, so that states leave in the order they were made
+
+  native::TaskBarNotifier& notifier_;
+  std::mutex mu_;  // guards state_ and each send
+  native::taskbarState state_;
 };
 
 // The functions the status item runs, one record per process.
@@ -109,5 +140,15 @@ base::Result<std::shared_ptr<taskbar>> Initialize(std::shared_ptr<event_distribu
 // then the click callback, both under the callbacks' read lock. Nothing happens before
 // Initialize.
 void onNotificationClick(TaskBarOnClickMode mode, const std::string& gameName);
+
+// The payload of EVENT_TASKBAR_MENU_ITEM_CLICK.
+struct menuItemClickEvent {
+  std::string UUID;  // "uuid"
+  static base::JsonFields JsonDecl();
+};
+
+// A click on a menu item of the status item: EVENT_TASKBAR_MENU_ITEM_CLICK {uuid} to all groups.
+// Nothing happens before Initialize.
+void onMenuItemClick(const std::string& uuid);
 
 }  // namespace tova::taskbar

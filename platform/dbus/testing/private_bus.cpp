@@ -124,6 +124,8 @@ base::Status Peer::Emit(const std::string& path, const std::string& interface, c
     int r = sd_bus_message_new_signal(b, &m, path.c_str(), interface.c_str(), member.c_str());
     if (r >= 0 && append) r = append(m);
     if (r >= 0) r = sd_bus_send(b, m, nullptr);
+    // Written before Emit returns, so that what the test does next comes after it.
+    if (r >= 0) r = sd_bus_flush(b);
     sd_bus_message_unref(m);
     if (r < 0) st = base::Fail("emit " + member + ": " + ErrorText(r));
   });

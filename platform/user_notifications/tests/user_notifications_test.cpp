@@ -1,130 +1,231 @@
-// The notify-send centre against a fake notify-send on PATH that records its arguments and
-// answers as the test asks: "default" (a click), nothing (a dismissal) or not at all.
+// The notification server's back end on a private bus with a small notification server, and
+// the simulated centre.
 #include "platform/user_notifications/user_notifications.h"
 
 #include <poll.h>
-#include <stdlib.h>
+#include <systemd/sd-bus.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <functional>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
-#include "platform/syslog/syslog.h"
+#include "platform/dbus/dbus.h"
+#include "platform/dbus/testing/private_bus.h"
+#include "platform/user_notifications/testing/fake_server.h"
 
 namespace platform::user_notifications {
 namespace user_notifications_test {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+namespace dbt = platform::dbus::testing;
 
 struct Recorder final : Delegate {
-  bool shouldPresentNotification(const UserNotification&) override { return present; }
+  bool shouldPresentNotification(const UserNotification&) override { return true; }
   void didActivateNotification(const UserNotification& n, ActivationType type) override {
     activations.emplace_back(n.identifier, type);
   }
-  bool present = true;
   std::vector<std::pair<std::string, ActivationType>> activations;
 };
 
-class NotifySendTest : public ::testing::Test {
- protected:
+using testing::FakeNotificationServer;
+
+const std::vector<std::string> kAllCaps = {"actions", "body", "body-markup"};
+
+class DbusCenterTest : public ::testing::Test {
+ public:
   void SetUp() override {
-    char pattern[] = "/tmp/notify-send-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    const fs::path fake = dir_ / "notify-send";
-    std::ofstream(fake) << "#!/bin/sh\n"
-                        << "printf '%s\\n' \"$@\" > '" << (dir_ / "args").string() << "'\n"
-                        << "case $(cat '" << (dir_ / "answer").string() << "') in\n"
-                        << "  default) echo default ;;\n"
-                        << "  hang) exec sleep 60 ;;\n"
-                        << "esac\n";
-    fs::permissions(fake, fs::perms::owner_all);
-    const char* path = ::getenv("PATH");
-    oldPath_ = path != nullptr ? path : "";
-    ::setenv("PATH", (dir_.string() + ":" + oldPath_).c_str(), 1);
-    center_ = NewNotifySendCenter();
+    auto bus = dbt::PrivateBus::Start();
+    ASSERT_TRUE(bus) << bus.error().Text();
+    daemon_ = std::move(*bus);
+    auto client = daemon_->Connect();
+    ASSERT_TRUE(client);
+    clientBus_ = std::shared_ptr<dbus::Bus>(std::move(*client));
+  }
+  void TearDown() override {
+    center_.reset();
+    server_.reset();
+    impostor_.reset();
+    clientBus_.reset();
+  }
+
+  // A (new) server owning the name: a restart when one ran before.
+  void StartServer(std::vector<std::string> caps) {
+    server_.reset();
+    auto server = FakeNotificationServer::Start(*daemon_, std::move(caps));
+    ASSERT_TRUE(server) << server.error().Text();
+    server_ = std::move(*server);
+  }
+
+  void MakeCenter() {
+    center_ = NewDbusCenter({.bus = clientBus_, .info = [this](const std::string& l) { info_.push_back(l); }});
     center_->SetDelegate(&delegate_);
   }
 
-  void TearDown() override {
-    center_.reset();
-    ::setenv("PATH", oldPath_.c_str(), 1);
-    fs::remove_all(dir_);
+  // Serves the centre as a run loop would, until `done` holds (or a minute).
+  bool Pump(const std::function<bool()>& done) {
+    return dbt::WaitUntil([&] {
+      struct pollfd p{center_->Fd(), POLLIN, 0};
+      if (::poll(&p, 1, 5) > 0) center_->Dispatch();
+      return done();
+    });
   }
 
-  void Answer(std::string_view how) { std::ofstream(dir_ / "answer") << how; }
-
-  // Serves the centre as a run loop would until `done` holds (at most 10 s).
-  template <class F>
-  bool ServeUntil(F done) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      pollfd p{center_->Fd(), POLLIN, 0};
-      if (::poll(&p, 1, 20) > 0) center_->Dispatch();
+  bool Has(const std::string& identifier) {
+    for (const auto& n : center_->deliveredNotifications()) {
+      if (n.identifier == identifier) return true;
     }
-    return true;
+    return false;
   }
 
-  std::vector<std::string> Args() const {
-    std::ifstream in(dir_ / "args");
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
+  // Delivers and waits until the server has it and the centre knows its id.
+  uint32_t Show(const std::string& identifier, const std::string& text = "text") {
+    const size_t before = server_->Notes().size();
+    center_->deliverNotification({.identifier = identifier, .title = "title " + identifier, .informativeText = text});
+    EXPECT_TRUE(Pump([&] { return server_->Notes().size() == before + 1; }));
+    return server_->Notes().back().id;
   }
 
-  fs::path dir_;
-  std::string oldPath_;
-  Recorder delegate_;
+  void Emit(dbt::Peer& from, const std::string& member, uint32_t id, const std::string& key, uint32_t reason = 2) {
+    ASSERT_TRUE(from.Emit("/org/freedesktop/Notifications", "org.freedesktop.Notifications", member, [&](sd_bus_message* m) {
+      return member == "ActionInvoked" ? sd_bus_message_append(m, "us", id, key.c_str())
+                                       : sd_bus_message_append(m, "uu", id, reason);
+    }));
+  }
+
+  // Everything the current server sent before now has been dispatched: a notification it
+  // closes last is gone.
+  void Settle() {
+    const uint32_t id = Show("settle");
+    ASSERT_TRUE(server_->Closed(id, 3));
+    ASSERT_TRUE(Pump([&] { return !Has("settle"); }));
+  }
+
+  std::unique_ptr<dbt::PrivateBus> daemon_;
+  std::shared_ptr<dbus::Bus> clientBus_;
+  std::unique_ptr<FakeNotificationServer> server_;
+  std::unique_ptr<dbt::Peer> impostor_;
   std::unique_ptr<Center> center_;
+  Recorder delegate_;
+  std::vector<std::string> info_;
 };
 
-TEST_F(NotifySendTest, DefaultIsAContentsClickAndTitleAndEscapedTextFollowTheDashes) {
-  Answer("default");
-  center_->deliverNotification({.title = "-t title", .informativeText = "a <b> & 'c' \"d\""});
-  ASSERT_TRUE(ServeUntil([&] { return !delegate_.activations.empty(); }));
-  ASSERT_EQ(delegate_.activations.size(), 1u);
-  EXPECT_EQ(delegate_.activations[0].second, ActivationType::kContentsClicked);
-  EXPECT_EQ(Args(), (std::vector<std::string>{"--wait", "--action=default=Open", "--", "-t title",
-                                              "a &lt;b&gt; &amp; &#39;c&#39; &#34;d&#34;"}));
-  // A click leaves the notification to its program, which removes it.
-  ASSERT_EQ(center_->deliveredNotifications().size(), 1u);
-  EXPECT_EQ(center_->deliveredNotifications()[0].identifier, delegate_.activations[0].first);
-  center_->removeDeliveredNotification(delegate_.activations[0].first);
-  EXPECT_TRUE(center_->deliveredNotifications().empty());
+TEST_F(DbusCenterTest, ServerConversations) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> caps;
+    std::string text;
+    // What happens to notification "a" (its server id given) after it is shown.
+    std::function<void(DbusCenterTest&, uint32_t)> then;
+    std::string wantBody;
+    std::vector<std::string> wantActions;
+    int wantActivations;
+    bool wantStillShown;
+    size_t wantCloses;  // CloseNotification calls the centre made
+    size_t wantInfo;
+  };
+  const std::vector<std::string> open = {"default", "Open"};
+  const Case cases[] = {
+      {"a click and the close right after it are one activation", kAllCaps, "t",
+       [](DbusCenterTest& t, uint32_t id) {
+         ASSERT_TRUE(t.server_->Action(id, "default"));
+         ASSERT_TRUE(t.server_->Closed(id));
+       },
+       "t", open, 1, false, 0, 0},
+      {"a dismissal removes without an activation", kAllCaps, "t",
+       [](DbusCenterTest& t, uint32_t id) { ASSERT_TRUE(t.server_->Closed(id)); }, "t", open, 0, false, 0,
+       0},
+      {"removal closes it at the server", kAllCaps, "t",
+       [](DbusCenterTest& t, uint32_t) { t.center_->removeDeliveredNotification("a"); }, "t", open, 0, false, 1, 0},
+      {"another action key is no contents click", kAllCaps, "t",
+       [](DbusCenterTest& t, uint32_t id) { ASSERT_TRUE(t.server_->Action(id, "other")); }, "t", open, 0, true, 0, 0},
+      {"signals of another connection do not count", kAllCaps, "t",
+       [](DbusCenterTest& t, uint32_t id) {
+         auto impostor = dbt::Peer::Start(*t.daemon_);
+         ASSERT_TRUE(impostor);
+         t.impostor_ = std::move(*impostor);
+         t.Emit(*t.impostor_, "ActionInvoked", id, "default");
+         t.Emit(*t.impostor_, "NotificationClosed", id, "", 2);
+       },
+       "t", open, 0, true, 0, 0},
+      {"a markup server gets the body escaped", kAllCaps, "a < b & \"c\"", nullptr, "a &lt; b &amp; &#34;c&#34;", open, 0,
+       true, 0, 0},
+      {"a plain server gets the body as it is", {"actions", "body"}, "a < b & c", nullptr, "a < b & c", open, 0, true, 0, 0},
+      {"a server without actions shows without clicks, said once", {"body"}, "t",
+       [](DbusCenterTest& t, uint32_t) { (void)t.Show("b"); }, "t", {}, 0, true, 0, 1},
+      {"a restarted server forgot what was shown", kAllCaps, "t",
+       [](DbusCenterTest& t, uint32_t id) {
+         t.StartServer(kAllCaps);
+         // The new server counts ids from 1 again: its click is not the old notification's.
+         ASSERT_TRUE(t.server_->Action(id, "default"));
+       },
+       "t", open, 0, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    delegate_.activations.clear();
+    info_.clear();
+    StartServer(c.caps);
+    MakeCenter();
+    const uint32_t id = Show("a", c.text);
+    const FakeNotificationServer::Note sent = server_->Notes().back();
+    EXPECT_EQ(sent.summary, "title a");
+    EXPECT_EQ(sent.body, c.wantBody);
+    EXPECT_EQ(sent.actions, c.wantActions);
+    if (c.then) c.then(*this, id);
+    Settle();
+    EXPECT_EQ(delegate_.activations.size(), size_t(c.wantActivations));
+    if (c.wantActivations > 0) {
+      EXPECT_EQ(delegate_.activations[0], (std::pair<std::string, ActivationType>{"a", ActivationType::kContentsClicked}));
+    }
+    EXPECT_EQ(Has("a"), c.wantStillShown);
+    EXPECT_TRUE(Pump([&] { return server_->Closes().size() >= c.wantCloses; }));
+    EXPECT_EQ(server_->Closes().size(), c.wantCloses);
+    EXPECT_EQ(info_.size(), c.wantInfo) << (info_.empty() ? "" : info_[0]);
+  }
 }
 
-TEST_F(NotifySendTest, EndingWithoutDefaultIsADismissal) {
-  Answer("");
-  center_->deliverNotification({.title = "t", .informativeText = "x"});
-  ASSERT_EQ(center_->deliveredNotifications().size(), 1u);
-  ASSERT_TRUE(ServeUntil([&] { return center_->deliveredNotifications().empty(); }));
-  EXPECT_TRUE(delegate_.activations.empty());
+TEST_F(DbusCenterTest, WithoutAServerNotificationsAreDroppedWithOneInfoLineUntilOneAnswers) {
+  MakeCenter();
+  center_->deliverNotification({.identifier = "a", .title = "t"});
+  center_->deliverNotification({.identifier = "b", .title = "t"});
+  ASSERT_TRUE(Pump([&] { return center_->deliveredNotifications().empty(); }));
+  ASSERT_EQ(info_.size(), 1u);
+  EXPECT_EQ(info_[0].rfind("desktop notifications off: no notification server", 0), 0u) << info_[0];
+
+  StartServer(kAllCaps);
+  // Once a server owns the name, deliveries reach it.
+  ASSERT_TRUE(Pump([&] {
+    if (!Has("c")) center_->deliverNotification({.identifier = "c", .title = "t"});
+    return !server_->Notes().empty();
+  }));
+  EXPECT_EQ(info_.size(), 1u);
 }
 
-TEST_F(NotifySendTest, WithoutNotifySendTheNotificationIsLoggedAndDropped) {
-  ::platform::syslog::ScopedRecordingSink log;
-  auto center = NewNotifySendCenter("kv-no-such-notify-send");
-  center->deliverNotification({.title = "lost", .informativeText = "x"});
-  EXPECT_TRUE(center->deliveredNotifications().empty());
-  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Notification dropped (no kv-no-such-notify-send): lost"}));
-}
-
-TEST_F(NotifySendTest, RemovingAndShuttingDownEndTheChildrenStillShowing) {
-  Answer("hang");
-  center_->deliverNotification({.identifier = "one", .title = "t", .informativeText = "x"});
-  center_->deliverNotification({.identifier = "two", .title = "t", .informativeText = "x"});
-  ASSERT_TRUE(ServeUntil([&] { return fs::exists(dir_ / "args"); }));
-  const auto start = std::chrono::steady_clock::now();
-  center_->removeDeliveredNotification("one");
-  ASSERT_EQ(center_->deliveredNotifications().size(), 1u);
+TEST_F(DbusCenterTest, ShutdownClosesWhatIsStillShown) {
+  StartServer(kAllCaps);
+  MakeCenter();
+  const uint32_t a = Show("a");
+  Settle();  // "a"'s id is known
   center_->Shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  EXPECT_TRUE(delegate_.activations.empty());
+  EXPECT_TRUE(center_->deliveredNotifications().empty());
+  ASSERT_TRUE(dbt::WaitUntil([&] { return server_->Closes().size() == 1; }));
+  EXPECT_EQ(server_->Closes()[0], a);
+}
+
+TEST(SimCenter, ActivationAndDismissal) {
+  SimCenter center;
+  Recorder delegate;
+  center.SetDelegate(&delegate);
+  center.deliverNotification({.title = "t"});
+  ASSERT_EQ(center.deliveredNotifications().size(), 1u);
+  const std::string id = center.deliveredNotifications()[0].identifier;
+  EXPECT_TRUE(center.Activate(id, ActivationType::kContentsClicked));
+  EXPECT_EQ(delegate.activations.size(), 1u);
+  EXPECT_TRUE(center.Dismiss(id));
+  EXPECT_FALSE(center.Activate(id, ActivationType::kContentsClicked));
+  EXPECT_EQ(center.Presented(), 1);
 }
 
 }  // namespace user_notifications_test

@@ -34,14 +34,21 @@ std::string UserNotificationMessage(std::string_view title, std::string_view tex
   return message;
 }
 
+const base::Error ErrMessageTooLarge = base::Error::New("message above the ports' packet size");
+
 TaskBarNotifier& TaskBarNotifier::instance() {
   static TaskBarNotifier notifier(platform::messageport::Default(),
-                                  [](std::int32_t mode) { taskbarOnNotificationClick(mode); });
+                                  Handlers{.onClick = [](std::int32_t mode) { taskbarOnNotificationClick(mode); },
+                                           .onMenuItemClick = [](const std::string& uuid) { taskbarOnMenuItemClick(uuid); },
+                                           .onLauncherStarted = [] { taskbarOnLauncherStarted(); }});
   return notifier;
 }
 
 TaskBarNotifier::TaskBarNotifier(std::shared_ptr<platform::messageport::Ports> ports, ClickFn onClick)
-    : ports_(std::move(ports)), onClick_(std::move(onClick)), sendPort_(ports_->CreateRemote(kAppPortName)) {}
+    : TaskBarNotifier(std::move(ports), Handlers{.onClick = std::move(onClick)}) {}
+
+TaskBarNotifier::TaskBarNotifier(std::shared_ptr<platform::messageport::Ports> ports, Handlers handlers)
+    : ports_(std::move(ports)), handlers_(std::move(handlers)), sendPort_(ports_->CreateRemote(kAppPortName)) {}
 
 TaskBarNotifier::~TaskBarNotifier() {
   shutdown();
@@ -75,6 +82,14 @@ void TaskBarNotifier::threadMain(std::stop_token stop) {
 }
 
 void TaskBarNotifier::CoreMessagePortCallback(std::uint32_t msgid, std::string_view data) {
+  if (msgid == kMenuItemClickMessageId) {
+    if (handlers_.onMenuItemClick) handlers_.onMenuItemClick(std::string(data));
+    return;
+  }
+  if (msgid == kLauncherStartedMessageId) {
+    if (handlers_.onLauncherStarted) handlers_.onLauncherStarted();
+    return;
+  }
   if (msgid != kNotificationClickMessageId) {
     platform::syslog::Write(base::Sprintf("Core MessagePortCallback: msgid %d", msgid));
     return;
@@ -83,15 +98,21 @@ void TaskBarNotifier::CoreMessagePortCallback(std::uint32_t msgid, std::string_v
   if (data.size() < 4) return;
   std::uint32_t bits = 0;
   for (std::size_t i = 0; i < 4; ++i) bits |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << (8 * i);
-  onClick_(static_cast<std::int32_t>(bits));
+  if (handlers_.onClick) handlers_.onClick(static_cast<std::int32_t>(bits));
 }
 
 void TaskBarNotifier::sendUserNotificationMessage(std::string_view message) {
+  (void)SendMessage(kUserNotificationMessageId, message);
+}
+
+base::Status TaskBarNotifier::SendMessage(std::uint32_t msgid, std::string_view data) {
+  if (data.size() > kMaxMessageData) return base::Fail(ErrMessageTooLarge);
   std::lock_guard lock(sendMu_);
-  // The launcher app may have quit or restarted since the last notification.
+  // The launcher app may have quit or restarted since the last message.
   if (!sendPort_ || !sendPort_->IsValid()) sendPort_ = ports_->CreateRemote(kAppPortName);
-  if (!sendPort_) return;
-  (void)sendPort_->Send(kUserNotificationMessageId, message, kSendTimeout);
+  if (!sendPort_) return {};
+  (void)sendPort_->Send(msgid, data, kSendTimeout);
+  return {};
 }
 
 void TaskBarNotifier::shutdown() {
@@ -123,5 +144,6 @@ void displayNotification(const char* title, const char* text, std::int32_t mode)
 }
 
 void clear() { TaskBarNotifier::instance().shutdown(); }
+
 
 }  // namespace tova::taskbar::native

@@ -8,7 +8,13 @@
 // UTF-8 of at most 1023 bytes, NUL-filled to 1024 (longer texts are cut at a character
 // boundary), then the on-click mode as a signed 32-bit little-endian value. Message 2 (the
 // click) is that mode's 4 bytes, as message 1 carried them. Sends wait at most 5 s for room and
-// ask for no reply. The launcher app speaks the same two messages.
+// ask for no reply. The launcher app speaks the same messages.
+//
+// The status item is the launcher's too; its menus and status travel over the same two ports:
+//   3  hub to launcher: the whole state as JSON (taskbarState), after each change and on 5
+//   4  launcher to hub: the uuid of a clicked menu item, as its bytes
+//   5  launcher to hub, empty: the launcher has (re)started and wants the state
+// A message fits one packet of the ports (64 KiB with its id): a larger state is not sent.
 //
 // The notifier writes its own lines to the system log (platform/syslog); the hub's log is
 // reached through taskbarLog.
@@ -22,14 +28,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "lib/base/error.h"
+#include "lib/base/json.h"
 #include "lib/base/task.h"
 #include "platform/messageport/messageport.h"
+#include "shared/types/contextmenu/contextmenu.h"
 
 namespace tova::taskbar {
 
@@ -39,6 +49,10 @@ void taskbarOnNotificationClick(std::int32_t mode);
 // One line for the hub's log: level 0 information "%s\n", 1 error "%s. Err: %x\n", 2 debug
 // "%s. Err: %x\n", any other debug "%s\n". `message` is a NUL-terminated string.
 void taskbarLog(int level, const char* message, int code);
+// Message 4: a menu item of the launcher's status item was clicked.
+void taskbarOnMenuItemClick(const std::string& uuid);
+// Message 5: the launcher asks for the status item's state.
+void taskbarOnLauncherStarted();
 
 namespace native {
 
@@ -48,6 +62,27 @@ inline constexpr std::uint32_t kUserNotificationMessageId = 1;
 inline constexpr std::uint32_t kNotificationClickMessageId = 2;
 inline constexpr std::size_t kUserNotificationMessageSize = 2052;
 inline constexpr std::size_t kTextFieldSize = 1024;
+inline constexpr std::uint32_t kTaskbarStateMessageId = 3;
+inline constexpr std::uint32_t kMenuItemClickMessageId = 4;
+inline constexpr std::uint32_t kLauncherStartedMessageId = 5;
+// The most data one message carries: the ports' 64 KiB packet less the 4-byte id.
+inline constexpr std::size_t kMaxMessageData = 64 * 1024 - 4;
+
+// Message 3: the status item as the hub's services set it.
+struct taskbarState {
+  std::map<std::string, contextmenu::MenuItem> Menus;  // "menus": by owner key
+  std::int64_t Status = 0;                              // "status": the icon's state (1 recording)
+  std::string HoverText;                                // "hoverText"
+  // Inline: the launcher reads the record without the hub's side of the notifier.
+  static base::JsonFields JsonDecl() {
+    using T = taskbarState;
+    return {"taskbarState", {base::JsonField<&T::Menus>("menus"), base::JsonField<&T::Status>("status"),
+                             base::JsonField<&T::HoverText>("hoverText")}};
+  }
+};
+
+// The failure of SendMessage for data above kMaxMessageData (base::Is).
+extern const base::Error ErrMessageTooLarge;
 
 // The 2052 bytes of message 1.
 std::string UserNotificationMessage(std::string_view title, std::string_view text, std::int32_t mode);
@@ -55,6 +90,11 @@ std::string UserNotificationMessage(std::string_view title, std::string_view tex
 class TaskBarNotifier {
  public:
   using ClickFn = std::function<void(std::int32_t mode)>;
+  struct Handlers {
+    ClickFn onClick;                                            // message 2
+    std::function<void(const std::string& uuid)> onMenuItemClick{};  // message 4
+    std::function<void()> onLauncherStarted{};                   // message 5
+  };
 
   // The process's notifier, made on first use: the runtime folder's ports, clicks to
   // taskbarOnNotificationClick.
@@ -62,6 +102,7 @@ class TaskBarNotifier {
 
   // Connects to the launcher app's port when it is there.
   TaskBarNotifier(std::shared_ptr<::platform::messageport::Ports> ports, ClickFn onClick);
+  TaskBarNotifier(std::shared_ptr<::platform::messageport::Ports> ports, Handlers handlers);
   // Ends the listener thread (as shutdown) and waits for it.
   ~TaskBarNotifier();
   TaskBarNotifier(const TaskBarNotifier&) = delete;
@@ -72,6 +113,9 @@ class TaskBarNotifier {
   // Sends message 1 to the launcher app, connecting again when the connection is missing or
   // no longer valid; dropped silently when the launcher app is not running.
   void sendUserNotificationMessage(std::string_view message);
+  // Sends any message to the launcher app the same way: ErrMessageTooLarge for data above one
+  // packet (nothing sent); a launcher app that is not running is no error.
+  base::Status SendMessage(std::uint32_t msgid, std::string_view data);
   // Ends and forgets the listener thread (the hub's port goes with it) and drops the
   // connection to the launcher app.
   void shutdown();
@@ -81,7 +125,7 @@ class TaskBarNotifier {
   void CoreMessagePortCallback(std::uint32_t msgid, std::string_view data);
 
   const std::shared_ptr<::platform::messageport::Ports> ports_;
-  const ClickFn onClick_;
+  const Handlers handlers_;
 
   // Held across a send (at most its 5 s time-out), so that callers take turns on one connection.
   std::mutex sendMu_;

@@ -8,12 +8,15 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "lib/base/channel.h"
+#include "lib/base/log.h"
 #include "lib/base/task.h"
 #include "platform/messageport/messageport.h"
 #include "shared/event_distribution/fake_event_distributor.h"
@@ -114,11 +117,6 @@ TEST_F(TaskbarTest, AClickIsBroadcastToAllGroupsWithAnEmptyGameNameThenHandedToT
   EXPECT_EQ(got->second, "");
   EXPECT_EQ(WaitForBroadcasts(before + 2).back().frame,
             R"({"event":"EVENT_TASKBAR_NOTIFICATION_CLICK","data":{"onClickMode":-1,"gameName":""}})");
-
-  // Menus and status are accepted without effect.
-  EXPECT_TRUE(taskbar_->SetContextMenu("menu", contextmenu::MenuItem{"root", "Root", {}, std::nullopt}));
-  EXPECT_TRUE(taskbar_->ClearContextMenu("menu"));
-  taskbar_->SetTaskBarStatus(1, "Recording");
 }
 
 TEST_F(TaskbarTest, ASetterWaitsUntilTheClickInProgressHasBeenHandled) {
@@ -139,6 +137,126 @@ TEST_F(TaskbarTest, ASetterWaitsUntilTheClickInProgressHasBeenHandled) {
   (void)release.Send(true);
   setter.Join();
   EXPECT_TRUE(replaced.load());
+}
+
+// Keeps the hub's log records for a test.
+class RecordingWriter final : public base::LogWriter {
+ public:
+  void LogWrite(const base::LogRecord& r) override {
+    std::lock_guard lock(mu_);
+    lines_.push_back(std::string(base::LogLevelShort(r.level)) + " " + r.message);
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// The launcher's side over simulated ports: its port keeps every message 3, and it sends
+// messages 4 and 5 to the hub's.
+class LinuxTaskbarTest : public TaskbarTest {
+ protected:
+  void SetUp() override {
+    ports_ = std::make_shared<::platform::messageport::SimPorts>();
+    auto app = ports_->CreateLocal(native::kAppPortName, [this](std::uint32_t msgid, std::string_view data) {
+      if (msgid == native::kTaskbarStateMessageId) (void)states_.TrySend(std::string(data));
+    });
+    ASSERT_TRUE(app);
+    app_ = std::move(*app);
+    appLoop_ = base::StartTask("launcher port", [this](std::stop_token stop) { app_->Run(stop); });
+    notifier_ = std::make_unique<native::TaskBarNotifier>(
+        ports_, native::TaskBarNotifier::Handlers{.onClick = nullptr,
+                                                  .onMenuItemClick = [](const std::string& uuid) { onMenuItemClick(uuid); },
+                                                  .onLauncherStarted = [this] { backend_->LauncherStarted(); }});
+    backend_ = std::make_unique<linuxTaskbar>(*notifier_);
+    notifier_->runThread();
+    for (int i = 0; i < 500 && !hub_; ++i) {
+      hub_ = ports_->CreateRemote(native::kCorePortName);
+      if (!hub_) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(hub_);
+  }
+  void TearDown() override {
+    hub_.reset();
+    notifier_->shutdown();
+    appLoop_.RequestStop();
+    appLoop_.Join();
+    backend_.reset();
+    notifier_.reset();
+    TaskbarTest::TearDown();
+  }
+  std::string NextState() {
+    auto got = states_.ReceiveFor(5s).value;
+    return got ? *got : "(no state)";
+  }
+
+  std::shared_ptr<::platform::messageport::SimPorts> ports_;
+  std::unique_ptr<::platform::messageport::LocalPort> app_;
+  base::Task appLoop_;
+  base::Channel<std::string> states_{16};
+  std::unique_ptr<native::TaskBarNotifier> notifier_;
+  std::unique_ptr<linuxTaskbar> backend_;
+  std::unique_ptr<::platform::messageport::RemotePort> hub_;
+};
+
+constexpr const char* kStyle = R"("style":{"checkmark":false,"grayedOut":false,"clickDisabled":false,"menuBitmap":0})";
+
+std::string ItemJson(const std::string& uuid, const std::string& text, const std::string& children = "null") {
+  return R"({"uuid":")" + uuid + R"(","text":")" + text + R"(",)" + kStyle + R"(,"children":)" + children + "}";
+}
+
+TEST_F(LinuxTaskbarTest, TheLauncherGetsTheWholeStateAfterEachChangeOnRequestAndEmptyOnClear) {
+  const contextmenu::MenuItem glim{"g", "Glim", {}, std::vector<contextmenu::MenuItem>{{"c1", "Day", {}, std::nullopt}}};
+  const contextmenu::MenuItem core{"d", "Configs", {}, std::nullopt};
+  const std::string glimJson = ItemJson("g", "Glim", "[" + ItemJson("c1", "Day") + "]");
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::string want;
+  };
+  const Step steps[] = {
+      {"a first menu", [&] { ASSERT_TRUE(backend_->SetContextMenu("glimsync", glim)); },
+       R"({"menus":{"glimsync":)" + glimJson + R"(},"status":0,"hoverText":""})"},
+      {"a second owner's menu, keys in byte order", [&] { ASSERT_TRUE(backend_->SetContextMenu("core", core)); },
+       R"({"menus":{"core":)" + ItemJson("d", "Configs") + R"(,"glimsync":)" + glimJson + R"(},"status":0,"hoverText":""})"},
+      {"the status and hover text", [&] { backend_->SetTaskBarStatus(1, "Recording"); },
+       R"({"menus":{"core":)" + ItemJson("d", "Configs") + R"(,"glimsync":)" + glimJson + R"(},"status":1,"hoverText":"Recording"})"},
+      {"a cleared menu", [&] { ASSERT_TRUE(backend_->ClearContextMenu("core")); },
+       R"({"menus":{"glimsync":)" + glimJson + R"(},"status":1,"hoverText":"Recording"})"},
+      {"a launcher that starts asks again",
+       [&] { ASSERT_TRUE(hub_->Send(native::kLauncherStartedMessageId, "", 5s)); },
+       R"({"menus":{"glimsync":)" + glimJson + R"(},"status":1,"hoverText":"Recording"})"},
+      {"Clear leaves no menu behind", [&] { backend_->Clear(); }, R"({"menus":{},"status":0,"hoverText":""})"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(NextState(), step.want);
+  }
+}
+
+TEST_F(LinuxTaskbarTest, AClickedItemIsBroadcastAndAStateTooLargeForAMessageIsNotSent) {
+  const std::size_t before = relay_->Sent().size();
+  ASSERT_TRUE(hub_->Send(native::kMenuItemClickMessageId, "c1", 5s));
+  auto sent = WaitForBroadcasts(before + 1);
+  ASSERT_EQ(sent.size(), before + 1);
+  EXPECT_EQ(sent.back().group, "");
+  EXPECT_EQ(sent.back().frame, R"({"event":"EVENT_TASKBAR_MENU_ITEM_CLICK","data":{"uuid":"c1"}})");
+
+  auto log = std::make_shared<RecordingWriter>();
+  base::DefaultLogger().AddFilter("taskbar test", base::LogLevel::kError, log);
+  ASSERT_TRUE(backend_->SetContextMenu("small", {"s", "Small", {}, std::nullopt}));
+  EXPECT_EQ(NextState(), R"({"menus":{"small":)" + ItemJson("s", "Small") + R"(},"status":0,"hoverText":""})");
+  EXPECT_TRUE(backend_->SetContextMenu("huge", {"h", std::string(70 * 1024, 'x'), {}, std::nullopt}));
+  base::DefaultLogger().Flush(5s);
+  base::DefaultLogger().RemoveFilter("taskbar test");
+  EXPECT_FALSE(states_.ReceiveFor(200ms).value) << "a state above one packet was sent";
+  ASSERT_EQ(log->Lines().size(), 1u);
+  EXPECT_NE(log->Lines()[0].find("EROR Taskbar state of "), std::string::npos) << log->Lines()[0];
 }
 
 }  // namespace taskbar_test

@@ -13,6 +13,27 @@ namespace tova::scripts::macos::launcher {
 namespace {
 
 namespace un = ::platform::user_notifications;
+namespace si = ::platform::status_item;
+
+// The core's menus mark battery levels with bitmaps 1 (full) to 5 (almost empty).
+std::string BatteryIcon(contextmenu::MenuBitmapId bitmap) {
+  static const char* const kIcons[] = {"battery-full", "battery-good", "battery-medium", "battery-low", "battery-caution"};
+  return bitmap >= 1 && bitmap <= 5 ? kIcons[bitmap - 1] : "";
+}
+
+si::MenuRow HubRow(const std::string& key, const contextmenu::MenuItem& item) {
+  si::MenuRow row{.label = item.Text,
+                  .enabled = !item.Style.GrayedOut,
+                  .checked = item.Style.Checkmark,
+                  .reportsClick = !item.Style.ClickDisabled,
+                  .iconName = BatteryIcon(item.Style.MenuBitmap),
+                  .key = key,
+                  .uuid = item.UUID};
+  if (item.Children) {
+    for (const auto& child : *item.Children) row.children.push_back(HubRow(key, child));
+  }
+  return row;
+}
 
 // A field read to its first NUL, or whole when it has none.
 std::string TextField(std::string_view field) {
@@ -65,6 +86,12 @@ void AppDelegate::awakeFromNib() {
   statusItem_.image = &statusImage_;
   statusItem_.menu = &statusMenu_;
   statusItem_.highlightMode = true;
+  if (env_.tray != nullptr) {
+    env_.tray->SetHandlers({.activate = [this] { (void)applicationShouldHandleReopen(); },
+                            .clicked = [this](const si::MenuRow& row) { menuRowClicked(row); }});
+    if (env_.tray->Fd() >= 0) env_.loop->Watch(env_.tray->Fd(), [tray = env_.tray] { tray->Dispatch(); });
+    drawMenu();
+  }
   // 6. The launcher object.
   launcher_ = std::make_unique<DrevonLauncher>(env_.bundle, env_.arguments, *env_.exec, env_.makeNotifier);
   // 7. Tinted for light and dark bars.
@@ -81,6 +108,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (appPort_) {
     portTask_ = base::StartTask("app message port", [port = appPort_.get()](std::stop_token stop) { port->Run(stop); });
   }
+  // A hub already running (the launcher restarted) sends its menus again.
+  (void)sendToHub(::tova::taskbar::native::kLauncherStartedMessageId, "");
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {
@@ -105,6 +134,16 @@ void AppDelegate::menuItemSelected(int tag) {
 }
 
 void AppDelegate::MessagePortCallback(std::uint32_t msgid, std::string_view data) {
+  if (msgid == ::tova::taskbar::native::kTaskbarStateMessageId) {
+    ::tova::taskbar::native::taskbarState state;
+    if (auto st = base::JsonUnmarshal(data, state); !st) {
+      ::platform::syslog::Write(base::Sprintf("Orvane MessagePortCallback: unreadable taskbar state: %v", st.error()));
+      return;
+    }
+    hubState_ = std::move(state);
+    drawMenu();
+    return;
+  }
   if (msgid != kUserNotificationMessageId) {
     ::platform::syslog::Write(base::Sprintf("Orvane MessagePortCallback: msgid %d", msgid));
     return;
@@ -134,17 +173,41 @@ void AppDelegate::didActivateNotification(const un::UserNotification& notificati
   if (auto it = notification.userInfo.find("onClickMode"); it != notification.userInfo.end()) {
     mode = static_cast<std::int32_t>(it->second);
   }
-  if (!replyPort_ || !replyPort_->IsValid()) {
-    replyPort_ = env_.ports->CreateRemote(kCorePortName);
-    if (!replyPort_) {
-      env_.center->removeDeliveredNotification(notification.identifier);
-      return;
-    }
-  }
   char bytes[sizeof mode];
   std::memcpy(bytes, &mode, sizeof mode);
-  (void)replyPort_->Send(kNotificationClickMessageId, std::string_view(bytes, sizeof bytes), kClickSendTimeout);
+  (void)sendToHub(kNotificationClickMessageId, std::string_view(bytes, sizeof bytes));
   env_.center->removeDeliveredNotification(notification.identifier);
+}
+
+bool AppDelegate::sendToHub(std::uint32_t msgid, std::string_view data) {
+  if (!replyPort_ || !replyPort_->IsValid()) {
+    replyPort_ = env_.ports->CreateRemote(kCorePortName);
+    if (!replyPort_) return false;
+  }
+  (void)replyPort_->Send(msgid, data, kClickSendTimeout);
+  return true;
+}
+
+void AppDelegate::menuRowClicked(const si::MenuRow& row) {
+  if (row.tag != 0) {
+    menuItemSelected(row.tag);
+    return;
+  }
+  if (!sendToHub(::tova::taskbar::native::kMenuItemClickMessageId, row.uuid)) {
+    // The hub is gone and its menus with it.
+    hubState_.Menus.clear();
+    drawMenu();
+  }
+}
+
+void AppDelegate::drawMenu() {
+  if (env_.tray == nullptr) return;
+  std::vector<si::MenuRow> rows;
+  for (const auto& [key, item] : hubState_.Menus) rows.push_back(HubRow(key, item));
+  if (!rows.empty()) rows.push_back({.separator = true});
+  for (const auto& item : statusMenu_.items) rows.push_back({.label = item.title, .enabled = item.enabled, .tag = item.tag});
+  env_.tray->SetMenu(std::move(rows));
+  env_.tray->SetToolTip(hubState_.HoverText);
 }
 
 }  // namespace tova::scripts::macos::launcher

@@ -9,6 +9,14 @@
 // Message 2 is that mode's 4 bytes. Messages of another size are logged and dropped; invalid
 // UTF-8 is shown with U+FFFD.
 //
+// The status item is drawn by the desktop's tray (platform/status_item): the hub's menus, one
+// submenu per owner key in byte order, a separator, then the launcher's own items 1 and -1.
+// The hub sends its menus, status and hover text as message 3 (JSON) and gets message 5 when
+// the launcher starts; a click on one of its items goes back as message 4 with the item's uuid,
+// and a click that finds no hub port clears the hub's menus (they would outlive it otherwise).
+// Items keep their style: check mark, greyed out, clicks disabled, and bitmaps 1-5 as the
+// theme's battery icons. Clicking the icon itself opens the client, as a reopen does.
+//
 // Threads: every member runs on the run loop's thread. The port is served on a task of its
 // own, which copies each message and posts it to the run loop.
 #pragma once
@@ -22,6 +30,7 @@
 #include "lib/base/error.h"
 #include "lib/base/task.h"
 #include "platform/messageport/messageport.h"
+#include "platform/status_item/status_item.h"
 #include "platform/user_notifications/user_notifications.h"
 #include "shared/executils/executils.h"
 #include "tova/taskbar/native/notifier.h"
@@ -47,6 +56,7 @@ struct LauncherEnvironment {
   RunLoop* loop = nullptr;
   std::shared_ptr<::platform::messageport::Ports> ports;
   ::platform::user_notifications::Center* center = nullptr;
+  ::platform::status_item::StatusItem* tray = nullptr;  // the status item the desktop draws
   executils::IExec* exec = nullptr;
   DrevonLauncher::NotifierFactory makeNotifier;
 };
@@ -69,6 +79,9 @@ class AppDelegate final : public ::platform::user_notifications::Delegate {
   void menuItemSelected(int tag);
 
   void MessagePortCallback(std::uint32_t msgid, std::string_view data);
+  // A click on a row of the drawn menu.
+  void menuRowClicked(const ::platform::status_item::MenuRow& row);
+  const ::tova::taskbar::native::taskbarState& hubState() const { return hubState_; }
   void displayUserNotification(std::string_view record);
   bool shouldPresentNotification(const ::platform::user_notifications::UserNotification&) override { return true; }
   void didActivateNotification(const ::platform::user_notifications::UserNotification& notification,
@@ -81,7 +94,13 @@ class AppDelegate final : public ::platform::user_notifications::Delegate {
   bool activatedIgnoringOtherApps() const { return activated_; }
 
  private:
+  // Sends to the hub's port, connecting again when needed; false when the hub has none.
+  bool sendToHub(std::uint32_t msgid, std::string_view data);
+  // Hands the menu (the hub's and the launcher's items) and the hover text to the tray.
+  void drawMenu();
+
   LauncherEnvironment env_;
+  ::tova::taskbar::native::taskbarState hubState_;
   StatusMenu statusMenu_;
   StatusItem statusItem_;
   StatusImage statusImage_;

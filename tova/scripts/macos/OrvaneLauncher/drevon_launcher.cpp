@@ -2,6 +2,7 @@
 #include "tova/scripts/macos/OrvaneLauncher/drevon_launcher.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "lib/base/format.h"
 #include "platform/syslog/syslog.h"
@@ -38,6 +39,12 @@ void DrevonLauncher::stop() {
 void DrevonLauncher::startFrontEnd() {
   if (frontEndMenuOption_ != nullptr) frontEndMenuOption_->enabled = true;
   const std::string client = bundle_.bundlePath() + "/" + std::string(kClientApplication);
+  // The bundle ships no client: an empty place would open a file manager on the folder.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(client, ec)) {
+    ::platform::syslog::Write(base::Sprintf("Orvane: no desktop client at %s", client));
+    return;
+  }
   openers_.Start("open client", [this, client] { (void)exec_.LaunchApplication(client, {}); });
 }
 

@@ -1,6 +1,7 @@
-// The status item and its menu, headless: the model the launcher keeps (items, titles,
-// the template image) without a status bar to draw it. Selecting an item is the launcher's own
-// call (AppDelegate::menuItemSelected); the signals SIGTERM and SIGINT stand for the quit item.
+// The status item and its menu as the launcher keeps them (items, titles, the template image);
+// the desktop's tray draws them through platform/status_item (AppDelegate::drawMenu).
+// Selecting an item is the launcher's own call (AppDelegate::menuItemSelected); the signals
+// SIGTERM and SIGINT also stand for the quit item.
 #pragma once
 
 #include <string>

@@ -34,6 +34,8 @@ base::Channel<std::int32_t>& ProcessClicks() {
 }
 void taskbarOnNotificationClick(std::int32_t mode) { (void)ProcessClicks().TrySend(mode); }
 void taskbarLog(int, const char*, int) {}
+void taskbarOnMenuItemClick(const std::string&) {}
+void taskbarOnLauncherStarted() {}
 
 namespace native {
 namespace notifier_test {

@@ -1,6 +1,7 @@
 // OrvaneLauncher: the suite's launcher app. Parse nothing (every argument goes to the core's
-// start script), take the launcher's port, load the status item, start the core and the
-// notifier, then serve the run loop until the quit signal.
+// start script), open the session bus (the tray icon and the notifications), take the
+// launcher's port, load the status item, start the core and the notifier, then serve the run
+// loop until the quit item or the quit signal.
 //
 // Signals: SIGTERM and SIGINT are the quit item, SIGUSR1 the request to open the client again
 // (what a second launcher sends). They are taken through a signalfd on the run loop, so they are
@@ -13,8 +14,11 @@
 
 #include "lib/base/error.h"
 #include "lib/base/format.h"
+#include "lib/base/log.h"
+#include "platform/dbus/dbus.h"
 #include "platform/input_source/input_source.h"
 #include "platform/messageport/messageport.h"
+#include "platform/status_item/status_item.h"
 #include "platform/syslog/syslog.h"
 #include "platform/user_notifications/user_notifications.h"
 #include "platform/workspace/workspace.h"
@@ -43,8 +47,22 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // INFO lines (a desktop piece that is missing) go to the launcher's standard error, which the
+  // session's log keeps.
+  base::DefaultLogger().AddFilter("stderr", base::LogLevel::kInfo, std::make_shared<base::ConsoleLogWriter>(2));
+
   launcher::RunLoop loop;
-  auto center = ::platform::user_notifications::NewNotifySendCenter();
+  // One session-bus connection for the tray icon and the notifications.
+  std::shared_ptr<::platform::dbus::Bus> bus;
+  if (auto opened = ::platform::dbus::Bus::Open(::platform::dbus::Kind::kSession)) {
+    bus = std::move(*opened);
+  } else {
+    base::LogInfo("%s", ::platform::dbus::NoBusNote("tray icon and desktop notifications", ::platform::dbus::Kind::kSession,
+                                                     opened.error()));
+  }
+  auto center = ::platform::user_notifications::NewDbusCenter({.bus = bus});
+  auto tray = ::platform::status_item::NewSniStatusItem(
+      {.bus = bus, .title = "Kelvara Tova", .iconPath = bundle->pathForResource("taskbar", "png")});
   auto workspace = ::platform::workspace::NewX11Workspace();
   auto inputSources = ::platform::input_source::NewXkbInputSources();
 
@@ -54,6 +72,7 @@ int main(int argc, char** argv) {
   env.loop = &loop;
   env.ports = ::platform::messageport::Default();
   env.center = center.get();
+  env.tray = tray.get();
   env.exec = &executils::Default();
   env.makeNotifier = [&] {
     launcher::NotifierEnvironment n;
@@ -90,6 +109,7 @@ int main(int argc, char** argv) {
     loop.Run();
     center->Shutdown();
   }
+  base::DefaultLogger().Close();
   ::close(signalFd);
   return 0;
 }

@@ -5,15 +5,18 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "lib/base/channel.h"
+#include "lib/base/json.h"
 #include "platform/syslog/syslog.h"
 #include "tova/scripts/macos/OrvaneLauncher/tests/loop_thread.h"
 #include "shared/executils/tests/fake_exec.h"
@@ -39,11 +42,15 @@ struct Click {
   std::string data;
 };
 
-// The hub's click port, served on a task.
+// The hub's click port, served on a task. The launcher's "started" messages are counted apart.
 class HubPort {
  public:
   explicit HubPort(::platform::messageport::Ports& ports) {
     auto made = ports.CreateLocal(kCorePortName, [this](std::uint32_t msgid, std::string_view data) {
+      if (msgid == ::tova::taskbar::native::kLauncherStartedMessageId) {
+        ++started;
+        return;
+      }
       (void)got.Send(Click{msgid, std::string(data)});
     });
     if (!made) throw std::runtime_error(made.error().Text());
@@ -57,6 +64,7 @@ class HubPort {
   std::optional<Click> Next(std::chrono::milliseconds wait) { return got.ReceiveFor(wait).value; }
 
   base::Channel<Click> got{16};
+  std::atomic<int> started{0};
   std::unique_ptr<::platform::messageport::LocalPort> port;
   base::Task task;
 };
@@ -97,6 +105,7 @@ class AppDelegateTest : public ::testing::Test {
     env.loop = &loop_.loop();
     env.ports = ports_;
     env.center = &center_;
+    env.tray = &tray_;
     env.exec = &exec_;
     env.makeNotifier = [] { return std::unique_ptr<OSEventNotifier>(); };
     OnLoop([&] {
@@ -136,6 +145,14 @@ class AppDelegateTest : public ::testing::Test {
     return now;
   }
 
+  static bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return done();
+  }
+
   bool LogHas(std::string_view line) {
     for (int i = 0; i < 500; ++i) {
       for (const auto& m : log_.Messages()) {
@@ -150,6 +167,7 @@ class AppDelegateTest : public ::testing::Test {
   std::shared_ptr<::platform::messageport::Ports> ports_;
   testing::LoopThread loop_;
   un::SimCenter center_;
+  ::platform::status_item::SimStatusItem tray_;
   executils::FakeExec exec_;
   ::platform::syslog::ScopedRecordingSink log_;
   std::unique_ptr<AppDelegate> delegate_;
@@ -219,15 +237,25 @@ TEST_F(AppDelegateTest, IsArgPresentMatchesWholeArgumentsProgramPathIncluded) {
   });
 }
 
-TEST_F(AppDelegateTest, ReopenAndTheClientItemOpenTheClientQuitStopsOnceAndNeverStartsAgain) {
+TEST_F(AppDelegateTest, ReopenTheIconAndTheClientItemOpenTheClientQuitStopsOnceAndNeverStartsAgain) {
   Start({"/b/OrvaneLauncher"});
-  const std::string client = (dir_ / "OrvaneLauncher.app/Contents/Helpers/Kelvara Tova Client.app").string();
+  const fs::path client = dir_ / "OrvaneLauncher.app/Contents/Helpers/Kelvara Tova Client.app";
+  // No client in the bundle: one line, and nothing opened (a folder would open a file manager).
+  fs::create_directories(client);
+  OnLoop([&] { delegate_->menuItemSelected(1); });
+  EXPECT_TRUE(LogHas("Orvane: no desktop client at " + client.string()));
+  fs::remove(client);
+  std::ofstream(client) << "#!/bin/sh\n";
+
   EXPECT_FALSE(OnLoop([&] { return delegate_->applicationShouldHandleReopen(); }));
   OnLoop([&] { delegate_->menuItemSelected(1); });
-  for (int i = 0; i < 500 && CallsOf("LaunchApplication").size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  OnLoop([&] { tray_.Activate(); });
+  // The drawn menu's own items: 1 is the client, like the item above.
+  OnLoop([&] { EXPECT_TRUE(tray_.Click({0})); });
+  for (int i = 0; i < 500 && CallsOf("LaunchApplication").size() < 4; ++i) std::this_thread::sleep_for(10ms);
   const auto opened = CallsOf("LaunchApplication");
-  ASSERT_EQ(opened.size(), 2u);
-  EXPECT_EQ(opened[0].program, client);
+  ASSERT_EQ(opened.size(), 4u);
+  EXPECT_EQ(opened[0].program, client.string());
   EXPECT_TRUE(opened[0].args.empty());
 
   OnLoop([&] {
@@ -348,6 +376,94 @@ TEST_F(AppDelegateTest, ASecondLauncherFindsThePortTakenAndItsOwner) {
   ASSERT_FALSE(claimed);
   EXPECT_TRUE(base::Is(claimed.error(), ::platform::messageport::ErrNameInUse));
   EXPECT_EQ(owner, ::getpid());
+}
+
+// The hub's message 3 as its taskbar writes it.
+std::string HubState(const std::string& hoverText = "") {
+  ::tova::taskbar::native::taskbarState state;
+  contextmenu::MenuItem glim{"g", "Glim_configs", {}, std::vector<contextmenu::MenuItem>{}};
+  glim.Children->push_back({"day", "Day", {.Checkmark = true}, std::vector<contextmenu::MenuItem>{}});
+  glim.Children->push_back({"night", "Night", {}, std::vector<contextmenu::MenuItem>{}});
+  contextmenu::MenuItem core{"root", "Configs", {}, std::vector<contextmenu::MenuItem>{}};
+  core.Children->push_back({"dev", "85% Mouse", {.MenuBitmap = 2},
+                            std::vector<contextmenu::MenuItem>{{"cfg", "Default", {.GrayedOut = true}, std::nullopt}}});
+  core.Children->push_back({"title", "No devices", {.ClickDisabled = true, .MenuBitmap = 7}, std::nullopt});
+  state.Menus["glimsync_config_context_menu"] = glim;
+  state.Menus["core_menu"] = core;
+  state.HoverText = hoverText;
+  return *base::JsonMarshal(state);
+}
+
+TEST_F(AppDelegateTest, TheHubsMenusAreDrawnByKeyAboveTheLaunchersItemsWithTheirStyles) {
+  WriteStrings("\"LAUNCH_CLIENT\" = \"Open\";\n\"QUIT\" = \"Quit\";\n");
+  Start({"/b/OrvaneLauncher"});
+  // Before the hub speaks: the launcher's two items alone.
+  OnLoop([&] {
+    ASSERT_EQ(tray_.Menu().size(), 2u);
+    EXPECT_EQ(tray_.Menu()[0].label, "Open");
+    EXPECT_EQ(tray_.Menu()[1].tag, -1);
+  });
+  SendFromHub(::tova::taskbar::native::kTaskbarStateMessageId, HubState("Recording"));
+  ASSERT_TRUE(WaitFor([&] { return OnLoop([&] { return tray_.Menu().size() == 5; }); }));
+  OnLoop([&] {
+    const auto& menu = tray_.Menu();
+    EXPECT_EQ(tray_.ToolTip(), "Recording");
+    // Keys in byte order: "core_menu" before "glimsync_config_context_menu".
+    EXPECT_EQ(menu[0].label, "Configs");
+    EXPECT_EQ(menu[1].label, "Glim_configs");
+    EXPECT_TRUE(menu[2].separator);
+    EXPECT_EQ(menu[3].tag, 1);
+    EXPECT_EQ(menu[4].tag, -1);
+    struct Want {
+      const ::platform::status_item::MenuRow& row;
+      std::string label, uuid, icon;
+      bool enabled, checked, reportsClick;
+      size_t children;
+    };
+    const Want rows[] = {
+        {menu[0].children[0], "85% Mouse", "dev", "battery-good", true, false, true, 1},
+        {menu[0].children[0].children[0], "Default", "cfg", "", false, false, true, 0},
+        {menu[0].children[1], "No devices", "title", "", true, false, false, 0},
+        {menu[1].children[0], "Day", "day", "", true, true, true, 0},
+        {menu[1].children[1], "Night", "night", "", true, false, true, 0},
+    };
+    for (const Want& w : rows) {
+      SCOPED_TRACE(w.label);
+      EXPECT_EQ(w.row.label, w.label);
+      EXPECT_EQ(w.row.uuid, w.uuid);
+      EXPECT_EQ(w.row.iconName, w.icon);
+      EXPECT_EQ(w.row.enabled, w.enabled);
+      EXPECT_EQ(w.row.checked, w.checked);
+      EXPECT_EQ(w.row.reportsClick, w.reportsClick);
+      EXPECT_EQ(w.row.children.size(), w.children);
+      EXPECT_EQ(w.row.tag, 0);
+    }
+  });
+  // A state that cannot be read leaves the menu as it was.
+  SendFromHub(::tova::taskbar::native::kTaskbarStateMessageId, "{not json");
+  EXPECT_TRUE(LogHas("Orvane MessagePortCallback: unreadable taskbar state: invalid character 'n' looking for beginning "
+                     "of object key string"));
+  EXPECT_EQ(OnLoop([&] { return tray_.Menu().size(); }), 5u);
+}
+
+TEST_F(AppDelegateTest, AHubItemsClickGoesBackAsItsUuidAndWithoutAHubClearsTheHubsMenus) {
+  auto hub = std::make_unique<HubPort>(*ports_);
+  Start({"/b/OrvaneLauncher"});
+  EXPECT_TRUE(WaitFor([&] { return hub->started == 1; })) << "the launcher did not ask the hub for its menus";
+  SendFromHub(::tova::taskbar::native::kTaskbarStateMessageId, HubState());
+  ASSERT_TRUE(WaitFor([&] { return OnLoop([&] { return tray_.Menu().size() == 5; }); }));
+  OnLoop([&] { EXPECT_TRUE(tray_.Click({1, 1})); });  // Glim configs, Night
+  auto click = hub->Next(5s);
+  ASSERT_TRUE(click);
+  EXPECT_EQ(click->msgid, ::tova::taskbar::native::kMenuItemClickMessageId);
+  EXPECT_EQ(click->data, "night");
+
+  hub.reset();
+  OnLoop([&] { EXPECT_TRUE(tray_.Click({1, 0})); });
+  OnLoop([&] {
+    ASSERT_EQ(tray_.Menu().size(), 2u) << "the menus of a hub that is gone stayed";
+    EXPECT_TRUE(delegate_->hubState().Menus.empty());
+  });
 }
 
 }  // namespace app_delegate_test
