@@ -10,14 +10,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 
 #include "lib/base/atomic_file.h"
 #include "lib/base/file.h"
 #include "lib/base/format.h"
 #include "lib/base/path.h"
+#include "lib/base/private_file.h"
 #include "lib/base/runtime_folder.h"
 #include "lib/base/strings.h"
+#include "shared/singleinstance/singleinstance.h"
 #include "vyrel-discord/vyrel/vyrel.h"
 
 namespace vyrel_discord {
@@ -376,9 +379,26 @@ Options BuiltInOptions() {
 
 namespace {
 
+void Say(const std::string& line) {
+  (void)base::WriteAll(2, base::Time::Now().Local().Format("2006/01/02 15:04:05 ") + line);
+}
+
+// The data folder and its Logs, the user's alone; a link in their place is not followed.
+base::Status MakeDataFolder(const std::string& folder) {
+  const std::string logs = base::path::Join(folder, "Logs");
+  if (auto made = base::MakePrivateFolders(logs); !made) return made;
+  for (const std::string& p : {folder, logs}) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return base::Fail(base::PathError("lstat", p, errno));
+    if (!S_ISDIR(st.st_mode)) return base::Fail(base::PathError("mkdir", p, ENOTDIR));
+  }
+  return {};
+}
+
 void RedirectOutput(const std::string& folder) {
   std::string path = base::path::Join(folder, "Logs", "discord_logs.txt");
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0664);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, base::kPrivateFileMode);
+  if (fd >= 0) (void)base::KeepPrivate(fd, path);
   if (fd < 0) {
     std::printf("Could not open log file for redirecting: %s\n", base::PathError("open", path, errno).Text().c_str());
     std::fflush(stdout);
@@ -389,11 +409,32 @@ void RedirectOutput(const std::string& folder) {
   ::close(fd);
 }
 
+// Moves a token file an earlier version kept in the runtime folder (emptied at log-out) to the
+// data folder, once: a token already there wins.
+void MoveEarlierToken(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0 || errno != ENOENT) return;
+  auto text = base::ReadFile(from);
+  if (!text) return;
+  if (base::WriteFileAtomic(to, *text, base::kPrivateFileMode)) (void)::unlink(from.c_str());
+}
+
 }  // namespace
 
 int Run(const Options& options) {
-  if (options.redirectOutput) RedirectOutput(options.legacyFolder);
-  const std::string tokenPath = base::path::Join(options.legacyFolder, "discordTokens.json");
+  // The lock first, so that a second bridge's line reaches its caller's standard error: each
+  // would post every Discord event once more.
+  singleinstance::SingleInstance instance(options.legacyFolder);
+  if (!instance.IsSingleInstance("vyrel-discord.lock")) {
+    (void)base::WriteAll(2, singleinstance::DuplicateNotice("vyrel-discord", instance) + "\n");
+    return 0;
+  }
+  const base::Status dataFolder = options.dataFolder.empty() ? base::Status(base::Fail("no data folder"))
+                                                             : MakeDataFolder(options.dataFolder);
+  if (options.redirectOutput && dataFolder) RedirectOutput(options.dataFolder);
+  if (!dataFolder) Say(base::Sprintf("the data folder cannot be used: %v\n", dataFolder.error()));
+  const std::string tokenPath = dataFolder ? base::path::Join(options.dataFolder, "discordTokens.json") : std::string();
+  if (dataFolder) MoveEarlierToken(base::path::Join(options.legacyFolder, "discordTokens.json"), tokenPath);
 
   vyrel::Game game("DISCORD", vyrel::GameOptions{base::path::Join(options.legacyFolder, "coreProps.json")});
   // The bridge registers no metadata, events or handlers: a first look-up only.
@@ -418,8 +459,13 @@ int Run(const Options& options) {
   }
 
   std::optional<discordrpc::OAuthToken> held;
-  if (auto text = base::ReadFile(tokenPath)) {
+  if (auto text = tokenPath.empty() ? base::Result<std::string>(base::Fail("")) : base::ReadFile(tokenPath)) {
     if (auto token = discordrpc::UnmarshalToken(*text)) held = *token;
+  }
+  if (!held && options.tokenURL.empty()) {
+    Say("DEBUG no token service is set and no token is held: Discord is not asked to authorise\n");
+    std::fflush(nullptr);
+    return 0;
   }
 
   auto conn = discordrpc::DiscordRpcConnection::Create(options.clientID, "", options.origin,
@@ -464,19 +510,29 @@ int Run(const Options& options) {
     status = 40;
     done.request_stop();
   });
+  // The held token was refused and no token service can make another.
+  base::Task noTokenService = base::StartTask("no-token-service", [&](std::stop_token stop) {
+    if (!conn->NoTokenService.Receive(stop)) return;
+    Say("DEBUG no token service is set: Discord is not asked to authorise\n");
+    game.Stop();
+    done.request_stop();
+  });
 
   // The authentication loop.
   while (!done.stop_requested()) {
     auto got = conn->Reconnect.Receive(done.get_token());
     if (!got) break;
-    if (auto token = conn->Token()) {
-      (void)base::WriteFileAtomic(tokenPath, discordrpc::MarshalToken(*token), 0600);
+    if (auto token = conn->Token(); token && !tokenPath.empty()) {
+      (void)base::WriteFileAtomic(tokenPath, discordrpc::MarshalToken(*token), base::kPrivateFileMode);
     }
     bridge.Authenticated();
   }
   heartbeat.RequestStop();
   heartbeat.Join();
+  refusal.RequestStop();
   refusal.Join();
+  noTokenService.RequestStop();
+  noTokenService.Join();
   std::fflush(nullptr);
   return status.load();
 }

@@ -20,14 +20,15 @@
 
 #include "lib/base/channel.h"
 #include "lib/base/error.h"
+#include "lib/base/runtime_folder.h"
 #include "lib/base/task.h"
 #include "lib/base/timer.h"
 #include "vyrel-discord/discordrpc/discordrpc.h"
 
 namespace vyrel_discord {
 
-// The legacy shared folder where the hub keeps its copy of coreProps.json (the bridge keeps its
-// Discord tokens there too).
+// The legacy shared folder where the hub keeps its copy of coreProps.json: on this system the
+// user's runtime folder, where the bridge's lock lives too.
 std::string LegacySharedFolder();
 
 // What the bridge uses of the RPC connection and of the game.
@@ -111,8 +112,13 @@ class Bridge {
   bool voiceRegistered_ = false;
 };
 
+// Files: coreProps.json (the hub's) and the lock "vyrel-discord.lock" in the runtime folder;
+// discordTokens.json (0600) and Logs/discord_logs.txt (0600) in the user's data folder, the one
+// the hub uses without -dataPath. A token an earlier version left in the runtime folder is moved
+// over once, when the data folder has none.
 struct Options {
   std::string legacyFolder = LegacySharedFolder();
+  std::string dataFolder = base::SuiteDataFolder();
   std::string clientID;
   std::string origin;
   std::string tokenURL;
@@ -129,7 +135,9 @@ struct Options {
 // The built-in settings.
 Options BuiltInOptions();
 
-// Runs the bridge until it is refused (40) or signalled (the process ends with 1).
+// Runs the bridge until it is refused (40) or signalled (the process ends with 1). Ends with 0
+// at once when another bridge holds the lock, and where "AUTHORIZE" would have to be sent with
+// no token service set (its code could never become a token).
 int Run(const Options& options);
 
 }  // namespace vyrel_discord

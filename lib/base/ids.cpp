@@ -23,6 +23,16 @@ Status RandomBytes(std::uint8_t* out, std::size_t n) {
   return {};
 }
 
+}  // namespace
+
+Result<std::string> NewRandomBytes(std::size_t n) {
+  std::string out(n, '\0');
+  if (auto ok = RandomBytes(reinterpret_cast<std::uint8_t*>(out.data()), n); !ok) return Fail(ok.error());
+  return out;
+}
+
+namespace {
+
 Error BadUUIDFormat(std::string_view text) {
   return Errorf("uuid: incorrect UUID format in %q", text);
 }

@@ -42,6 +42,9 @@ class UUID {
   Bytes bytes_{};
 };
 
+// `n` bytes from the cryptographic generator (secrets, verifiers, keys).
+Result<std::string> NewRandomBytes(std::size_t n);
+
 // A new random UUID's canonical text; the all-zero UUID's text when the random source fails.
 // The failure is reported through `error` when given, so the caller can log it.
 std::string NewUUIDString(Error* error = nullptr);

@@ -35,4 +35,29 @@ double TokenBucket::Tokens() {
   return tokens_;
 }
 
+LineLimiter::LineLimiter(double burst, std::chrono::seconds period, TokenBucket::Clock clock)
+    : burst_(burst), period_(period), clock_(std::move(clock)) {}
+
+bool LineLimiter::Allow(std::string_view kind, uint64_t& held) {
+  std::lock_guard lock(mu_);
+  auto it = kinds_.find(kind);
+  if (it == kinds_.end()) {
+    Kind k;
+    k.bucket = std::make_unique<TokenBucket>(1.0 / static_cast<double>(period_.count()), burst_, clock_);
+    it = kinds_.emplace(std::string(kind), std::move(k)).first;
+  }
+  if (!it->second.bucket->Allow()) {
+    ++it->second.held;
+    return false;
+  }
+  held = it->second.held;
+  it->second.held = 0;
+  return true;
+}
+
+std::string LineLimiter::Held(uint64_t held) {
+  if (held == 0) return {};
+  return " (" + std::to_string(held) + " more like it since the last)";
+}
+
 }  // namespace base

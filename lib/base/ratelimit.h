@@ -3,8 +3,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace base {
 
@@ -29,6 +34,31 @@ class TokenBucket {
   std::mutex mu_;  // guards tokens_ and last_
   double tokens_;
   std::chrono::steady_clock::time_point last_;
+};
+
+// Log lines that any local program or web page can cause at will (refused requests): per kind,
+// the first `burst` lines are written, then one a period, which says how many were held back
+// since the last one written. A token bucket per kind keeps the pace. Safe from any thread.
+class LineLimiter {
+ public:
+  explicit LineLimiter(double burst = 10, std::chrono::seconds period = std::chrono::minutes(1),
+                       TokenBucket::Clock clock = {});
+  // Whether a line of `kind` is written now; then `held` is how many of the kind were held back
+  // since the last one written (and the count starts again).
+  bool Allow(std::string_view kind, uint64_t& held);
+  // What a written line ends with: "" or " (N more like it since the last)".
+  static std::string Held(uint64_t held);
+
+ private:
+  struct Kind {
+    std::unique_ptr<TokenBucket> bucket;
+    uint64_t held = 0;
+  };
+  double burst_;
+  std::chrono::seconds period_;
+  TokenBucket::Clock clock_;
+  std::mutex mu_;  // guards kinds_ (each bucket has its own lock, taken inside this one)
+  std::map<std::string, Kind, std::less<>> kinds_;
 };
 
 }  // namespace base

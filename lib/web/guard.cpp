@@ -62,18 +62,26 @@ std::string PresentedKey(const Request& request) {
 }
 
 bool GuardRequest(const GuardOptions& options, ResponseWriter& w, const Request& request) {
+  uint64_t held = 0;
+  auto logged = [&](std::string_view kind) { return !options.refusalLines || options.refusalLines->Allow(kind, held); };
   if (request.headers.Has("Host") && !AllowedHost(request.headers.Get("Host"))) {
-    base::LogWarn("Refused a request to %s with a foreign Host", request.URLForLog());
+    if (logged("host")) {
+      base::LogWarn("Refused a request to %s with a foreign Host%s", request.URLForLog(), base::LineLimiter::Held(held));
+    }
     WritePlainText(w, 403, "Forbidden");
     return false;
   }
   if (request.headers.Has("Origin") && !AllowedOrigin(request.headers.Get("Origin"))) {
-    base::LogWarn("Refused a request to %s with a foreign Origin", request.URLForLog());
+    if (logged("origin")) {
+      base::LogWarn("Refused a request to %s with a foreign Origin%s", request.URLForLog(), base::LineLimiter::Held(held));
+    }
     WritePlainText(w, 403, "Forbidden");
     return false;
   }
   if (options.authorize && !options.authorize(PresentedKey(request))) {
-    base::LogError("Unauthorized caller to %s", request.URLForLog());
+    if (logged("unauthorized")) {
+      base::LogError("Unauthorized caller to %s%s", request.URLForLog(), base::LineLimiter::Held(held));
+    }
     WritePlainText(w, 401, "You're Unauthorized");
     return false;
   }

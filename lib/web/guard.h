@@ -10,9 +10,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "lib/base/ratelimit.h"
 #include "lib/web/http.h"
 
 namespace web {
@@ -21,6 +23,9 @@ struct GuardOptions {
   // Empty: no key is required. Otherwise called with the presented key (maybe empty); compare
   // with ConstantTimeEquals.
   std::function<bool(std::string_view key)> authorize;
+  // Refusals are logged through this, per kind, so that a flood of them stays a few lines;
+  // copies of the options share it.
+  std::shared_ptr<base::LineLimiter> refusalLines = std::make_shared<base::LineLimiter>();
 };
 
 // Requires `key` on every request (compared in constant time); an empty key admits nobody.

@@ -219,6 +219,9 @@ class WsConn final : public std::enable_shared_from_this<WsConn<Stream>> {
   }
 
   const std::string& Remote() const { return remote_; }
+  const std::string& Local() const { return local_; }
+  // Before the connection is opened.
+  void SetLocal(std::string local) { local_ = std::move(local); }
 
  private:
   struct OutItem {
@@ -551,6 +554,7 @@ class WsConn final : public std::enable_shared_from_this<WsConn<Stream>> {
   std::mutex pongMu_;
   std::shared_ptr<std::function<void()>> pong_;  // guarded by pongMu_
   std::string remote_;
+  std::string local_;
   std::shared_ptr<void> keep_;  // what the stream needs besides itself (a client's TLS context)
 };
 
@@ -582,6 +586,7 @@ class WsHandle final : public WebSocketConn {
     return {};
   }
   std::string RemoteAddr() const override { return conn_->Remote(); }
+  std::string LocalAddr() const override { return conn_->Local(); }
 
  private:
   std::shared_ptr<WsConn<Stream>> conn_;
@@ -596,7 +601,14 @@ std::shared_ptr<WebSocketConn> Opened(const std::shared_ptr<Conn>& conn) {
 template <class Stream>
 base::Result<std::shared_ptr<WebSocketConn>> Accept(Stream&& stream, const BeastRequest& request,
                                                     const WebSocketAcceptOptions& options, std::string remoteAddr) {
+  std::string local;
+  {
+    error_code lec;
+    auto here = beast::get_lowest_layer(stream).socket().local_endpoint(lec);
+    if (!lec) local = here.address().to_string() + ":" + std::to_string(here.port());
+  }
   auto conn = std::make_shared<WsConn<std::decay_t<Stream>>>(std::move(remoteAddr), nullptr, std::move(stream));
+  conn->SetLocal(std::move(local));
   error_code ec = conn->Run([conn, &request, &options](auto handler) mutable {
     conn->ConfigureLocked(options.readLimit);
     conn->Ws().set_option(websocket::stream_base::decorator([](websocket::response_type& res) { res.erase(http::field::server); }));
@@ -675,7 +687,7 @@ base::Result<std::shared_ptr<WebSocketConn>> Handshake(const std::shared_ptr<Con
     if (ec) return fail(ec);
   }
   error_code ec = conn->Run([&](auto handler) mutable {
-    conn->ConfigureLocked(0);
+    conn->ConfigureLocked(options.readLimit);
     beast::get_lowest_layer(conn->Ws()).expires_after(options.handshakeTimeout);
     Headers extra = options.headers;
     conn->Ws().set_option(websocket::stream_base::decorator([extra](websocket::request_type& req) {
@@ -729,9 +741,16 @@ base::Result<std::shared_ptr<WebSocketConn>> DialWebSocket(std::string_view url,
     if (cec) return base::Fail(base::Sprintf("websocket: dial %s: %s", u.hostHeader, cec.message()));
   }
   std::string remote = endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+  std::string local;
+  {
+    error_code lec;
+    tcp::endpoint here = tcpStream.socket().local_endpoint(lec);
+    if (!lec) local = here.address().to_string() + ":" + std::to_string(here.port());
+  }
 
   if (!u.tls) {
     auto conn = std::make_shared<WsConn<TcpStream>>(remote, nullptr, std::move(tcpStream));
+    conn->SetLocal(local);
     return Handshake(conn, u, options);
   }
 
@@ -742,6 +761,7 @@ base::Result<std::shared_ptr<WebSocketConn>> DialWebSocket(std::string_view url,
   X509_STORE_set_flags(SSL_CTX_get_cert_store(ctx->native_handle()), X509_V_FLAG_PARTIAL_CHAIN);
   ctx->set_verify_mode(asio::ssl::verify_peer);
   auto conn = std::make_shared<WsConn<WsTlsStream>>(remote, ctx, std::move(tcpStream), *ctx);
+  conn->SetLocal(local);
   error_code sec;
   conn->Ws().next_layer().set_verify_callback(asio::ssl::host_name_verification(u.host), sec);
   return Handshake(conn, u, options);

@@ -95,6 +95,8 @@ class WebSocketConn {
   }
 
   virtual std::string RemoteAddr() const = 0;
+  // "host:port" of this end of the connection (who is at the other end is found by it).
+  virtual std::string LocalAddr() const = 0;
 };
 
 struct WebSocketAcceptOptions {
@@ -108,6 +110,9 @@ struct DialOptions {
   std::string trustedCertPem;
   Headers headers;  // extra hand-shake headers (Authorization, Origin ...)
   std::chrono::nanoseconds handshakeTimeout = std::chrono::seconds(45);
+  // Largest message accepted by reads (0: no limit); a larger one, or fragments adding up past
+  // it, closes the connection with 1009 as on the server side.
+  uint64_t readLimit = 0;
 };
 
 // Connects to "ws://host:port/path?query" or "wss://..." and completes the opening hand-shake.

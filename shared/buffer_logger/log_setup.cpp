@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "lib/base/file.h"
@@ -34,6 +35,15 @@ std::unique_ptr<Stream> NewStream(std::string_view appName, size_t width, std::s
   opts.isProd = isProd;
   opts.log = log;
   return std::make_unique<Stream>(std::move(opts));
+}
+
+void BoundedFileWriter::LogWrite(const base::LogRecord& record) {
+  file_->LogWrite(record);
+  // The line's decoration (time, level, source) is a few dozen bytes more than its message.
+  sinceCheck_ += static_cast<int64_t>(record.message.size() + record.source.size()) + 32;
+  if (sinceCheck_ < std::max<int64_t>(1, (rule_.maxSize - rule_.keep) / 2)) return;
+  sinceCheck_ = 0;
+  TruncateLog(file_->Path(), rule_);
 }
 
 }  // namespace buffer_logger

@@ -15,6 +15,7 @@
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
+#include "lib/base/private_file.h"
 #include "tova/app_update/app_update.h"
 #include "tova/logger/logger.h"
 
@@ -132,7 +133,7 @@ void appUpdateService::cleanUpdateDir() {
 static void FetchSignature(web::HttpClient& client, const std::string& userAgentText, const std::string& url,
                            const std::string& path) {
   std::string sigPath = path + ".sig";
-  int fd = ::open(sigPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = ::open(sigPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, base::kPrivateFileMode);
   if (fd < 0) {
     base::LogError("appUpdateService: could not write the package signature: %s", base::PathError("open", sigPath, errno));
     return;
@@ -172,21 +173,25 @@ base::Status appUpdateService::startDownload(const AppUpdateMetadata& m) {
 
   const std::string& dir = serviceConfig_.updateDir;
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
+  if (::lstat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT) {
       return base::Fail(base::Errorf("startDownload: Error returned from os.Stat(updateDir): %w",
                                      base::PathError("stat", dir, errno)));
     }
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdir(dir.c_str(), base::kPrivateFolderMode) != 0 && errno != EEXIST) {
       return base::Fail(base::Errorf("startDownload: Error returned from os.Mkdir(updateDir): %w",
                                      base::PathError("mkdir", dir, errno)));
     }
+  } else if (S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) != 0) {
+    // An earlier version made it open to everyone: it is the user's alone, like the data folder.
+    (void)::chmod(dir.c_str(), base::kPrivateFolderMode);
   }
   auto [path, valid] = getInstallerFullPath(m);
   if (!valid) return base::Fail(base::Sprintf("startDownload: Local path not valid for download using data: %#v", m));
   // A link planted under the package's name is not written through.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, base::kPrivateFileMode);
   if (fd < 0) return base::Fail(base::PathError("open", path, errno));
+  (void)base::KeepPrivate(fd, path);
 
   updateDownloadProgressReader reader;
   reader.fd = fd;

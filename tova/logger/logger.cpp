@@ -1,4 +1,4 @@
-// The hub's filters, the log size rule at start and shutdown, and the redirection of the
+// The hub's filters, the log size rule at start, while running and at shutdown, and the redirection of the
 // standard handles in installed builds.
 #include "tova/logger/logger.h"
 
@@ -39,13 +39,14 @@ void Logging::Init(const Setup& setup) {
     if (auto w = base::FileLogWriter::Open(debugPath_, noRotation)) {
       // TRACE and above, and of the DEBUG records the shutdown stack's own.
       log_.AddFilter("debugFile", base::LogLevel::kDebug,
-                     std::make_shared<shutdown::StackLinesWriter>(*w, base::LogLevel::kTrace));
+                     std::make_shared<shutdown::StackLinesWriter>(std::make_shared<buffer_logger::BoundedFileWriter>(*w),
+                                                                  base::LogLevel::kTrace));
     } else {
       log_.Error("Could not open %s: %v", debugPath_, w.error());
     }
   }
   if (auto w = base::FileLogWriter::Open(errorPath_, noRotation)) {
-    log_.AddFilter("errorFile", base::LogLevel::kInfo, *w);
+    log_.AddFilter("errorFile", base::LogLevel::kInfo, std::make_shared<buffer_logger::BoundedFileWriter>(*w));
   } else {
     log_.Error("Could not open %s: %v", errorPath_, w.error());
   }

@@ -9,6 +9,7 @@
 
 #include "lib/base/file.h"
 #include "lib/base/path.h"
+#include "lib/base/private_file.h"
 #include "shared/buffer_logger/buffer_logger.h"
 #include "update-service/sentry_logger/sentry_logger.h"
 
@@ -31,12 +32,12 @@ void Logging::Init(const config::Config& config, std::shared_ptr<error_reports::
   // Only a missing folder is made; one that exists keeps its permissions. A failure shows as the
   // log file's open error below.
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 && errno == ENOENT) (void)::mkdir(folder.c_str(), 0755);
+  if (::stat(folder.c_str(), &st) != 0 && errno == ENOENT) (void)::mkdir(folder.c_str(), base::kPrivateFolderMode);
   truncateLog(logPath_);
 
   base::LogLevel level = config.DevMode() ? base::LogLevel::kDebug : base::LogLevel::kInfo;
   base::FileLogWriter::Options file;
-  file.mode = 0660;
+  file.mode = base::kPrivateFileMode;
   auto writer = base::FileLogWriter::Open(logPath_, file);
   // The console keeps the standard output the process started with, also after redirection.
   auto console = base::ConsoleLogWriter::OnCopies(options.consoleFd);
@@ -53,11 +54,12 @@ void Logging::redirectStandardHandles(const config::Config& config, const Option
   std::string path = base::path::Join(config.LogPath(), kStdoutFile);
   stdoutLogPath_ = path;
   truncateLog(path);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, base::kPrivateFileMode);
   if (fd < 0) {
     log_.Error("Could not open stdout.txt for redirecting: %s", base::PathError("open", path, errno));
     return;
   }
+  (void)base::KeepPrivate(fd, path);
   for (int target : options.redirected) ::dup2(fd, target);
   ::close(fd);
 }

@@ -124,7 +124,7 @@ TEST_F(UpdateServiceLogging, WithoutDevInfoAndUpAndTheStandardHandlesGoToTheStdo
   logging.Init(config, reports, Options());
   struct stat st {};
   ASSERT_EQ(::stat(Logs().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   log.Debug("a debug line");
   log.Info("an info line");
   log.Error("Signature validation failed: %v", base::Error("Package not signed by Kelvara"));
@@ -142,6 +142,10 @@ TEST_F(UpdateServiceLogging, WithoutDevInfoAndUpAndTheStandardHandlesGoToTheStdo
   EXPECT_EQ(reports->Texts(), std::vector<std::string>{"Signature validation failed: Package not signed by Kelvara"});
   EXPECT_EQ(logging.StdoutLogPath(), (Logs() / kStdoutFile).string());
   EXPECT_EQ(Read(Logs() / kStdoutFile), "printed by the program\n");
+  for (std::string_view name : {kLogFile, kStdoutFile}) {
+    ASSERT_EQ(::stat((Logs() / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
   EXPECT_EQ(Read(dir / "standard.txt"), "") << "the console keeps the descriptor it started with";
 }
 

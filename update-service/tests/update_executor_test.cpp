@@ -127,6 +127,9 @@ TEST_F(UpdateServiceFlow, ASignedPackageIsOpenedWithItsPathAlone) {
 }
 
 TEST_F(UpdateServiceFlow, RefusalsStopBeforeOpen) {
+  // A signed package of the maker's, right beside the updates folder.
+  fs::rename(Package("Outside.pkg", Signer::kMakerInstaller), dir / "data" / "Outside.pkg");
+  const std::string outsideMd5 = md5;
   Package("Tova.pkg", Signer::kMakerInstaller);
   std::string good = md5;
   std::string other = Package("Other.pkg", Signer::kOtherDeveloper);
@@ -138,6 +141,7 @@ TEST_F(UpdateServiceFlow, RefusalsStopBeforeOpen) {
     std::vector<std::string> errors;  // empty: accepted
   };
   const std::string missing = (dir / "data" / "updates" / "Missing.pkg").string();
+  const std::string updates = (dir / "data" / "updates").string();
   const std::vector<Case> cases = {
       {"missing package and a wrong type", "Missing.pkg", "install", "delta", good,
        {"Could not find update file: " + missing + ". <nil>"}},
@@ -148,6 +152,12 @@ TEST_F(UpdateServiceFlow, RefusalsStopBeforeOpen) {
       {"another developer's signature", "Other.pkg", "install", "full", md5,
        {"Signature validation failed: Package not signed by Kelvara"}},
       {"a checksum in capitals", "Tova.pkg", "install", "full", upper, {}},
+      {"a name that leaves the updates folder", "../Outside.pkg", "install", "full", outsideMd5,
+       {"Invalid update package name: invalid name \"../Outside.pkg\" for folder \"" + updates + "\": path separator in name"}},
+      {"the folder's parent", "..", "install", "full", good,
+       {"Invalid update package name: invalid name \"..\" for folder \"" + updates + "\": not a file name"}},
+      {"a path below it", "sub/Tova.pkg", "install", "full", good,
+       {"Invalid update package name: invalid name \"sub/Tova.pkg\" for folder \"" + updates + "\": path separator in name"}},
   };
   for (const auto& c : cases) {
     fs::remove(dir / "open-args");

@@ -22,7 +22,14 @@ base::Result<bool> osFileSystem::Exists(std::string_view path) {
 std::string OpenProgramBeside(std::string_view exe) { return base::path::Join(base::path::Dir(exe), "open"); }
 
 base::Status updater::StartUpdate() {
-  std::string path = base::path::Join(config_.UpdatesDir(), config_.InstallPackageName());
+  // The name comes from the command line: one file name inside the updates folder, nothing else.
+  auto joined = base::path::JoinWithin(config_.UpdatesDir(), config_.InstallPackageName(), base::path::NameRule::kSingleElement);
+  if (!joined) {
+    base::Error err(base::Sprintf("Invalid update package name: %v", joined.error()));
+    log_.Error(err.Text());
+    return base::Fail(err);
+  }
+  const std::string path = *joined;
   log_.Debug("Checking if file exists: %v", path);
   auto exists = fs_.Exists(path);
   if (!exists || !*exists) {

@@ -1,11 +1,17 @@
-// The connection task, the reading and ping tasks, the authorisation steps and the back-off.
+// The places tried, the two links (IPC frames and the websocket), the connection task, the
+// reading and ping tasks, the authorisation steps and the back-off.
 #include "vyrel-discord/discordrpc/discordrpc.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -16,6 +22,7 @@
 #include "lib/base/format.h"
 #include "lib/base/ids.h"
 #include "lib/base/json.h"
+#include "lib/base/path.h"
 #include "lib/web/http_client/http_client.h"
 #include "lib/web/websocket.h"
 
@@ -30,25 +37,61 @@ std::string Text(const json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The owner uid of a listening socket on the loopback address and `port` in one of the kernel's
-// tables, or none.
-std::optional<unsigned> OwnerIn(const char* table, uint16_t port, bool v6) {
-  std::ifstream in(table);
+// 127.0.0.1 as the kernel's tables print it, IPv4 and IPv4-mapped IPv6.
+bool LoopbackHex(std::string_view host) {
+  return host == "0100007F" || host == "0000000000000000FFFF00000100007F";
+}
+
+std::optional<unsigned> PeerIn(std::string_view table, uint16_t ours, uint16_t theirs) {
+  std::istringstream in{std::string(table)};
   std::string line;
   std::getline(in, line);  // the header
-  const std::string portHex = base::Sprintf(":%04X", port);
-  const std::string loopback = v6 ? "00000000000000000000000001000000" : "0100007F";
-  const std::string any = v6 ? "00000000000000000000000000000000" : "00000000";
+  const std::string theirHex = base::Sprintf(":%04X", theirs), ourHex = base::Sprintf(":%04X", ours);
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string slot, local, remote, state, queues, timer, retransmits;
     unsigned uid = 0;
     if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
-    if (state != "0A" || !local.ends_with(portHex)) continue;
-    std::string host = local.substr(0, local.size() - portHex.size());
-    if (host == loopback || host == any) return uid;
+    if (state != "01" || !local.ends_with(theirHex) || !remote.ends_with(ourHex)) continue;
+    if (!LoopbackHex(std::string_view(local).substr(0, local.size() - 5)) ||
+        !LoopbackHex(std::string_view(remote).substr(0, remote.size() - 5))) {
+      continue;
+    }
+    return uid;
   }
   return std::nullopt;
+}
+
+uint16_t PortOf(std::string_view hostPort) {
+  size_t colon = hostPort.rfind(':');
+  if (colon == std::string_view::npos) return 0;
+  unsigned v = 0;
+  for (char c : hostPort.substr(colon + 1)) {
+    if (c < '0' || c > '9' || v > 65535) return 0;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  return v > 65535 ? 0 : static_cast<uint16_t>(v);
+}
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+bool ReadFull(int fd, char* out, size_t n) {
+  while (n > 0) {
+    ssize_t got = ::read(fd, out, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+uint32_t LittleEndian32(const char* p) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(p[0])) | static_cast<uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(p[2])) << 16 | static_cast<uint32_t>(static_cast<unsigned char>(p[3])) << 24;
 }
 
 }  // namespace
@@ -109,14 +152,142 @@ std::optional<base::Duration> Backoff::Next() {
   return delay;
 }
 
-std::optional<unsigned> ListenerOwner(uint16_t port) {
-  if (auto uid = OwnerIn("/proc/net/tcp", port, false)) return uid;
-  return OwnerIn("/proc/net/tcp6", port, true);
+void Backoff::Reset() {
+  std::lock_guard lock(mu_);
+  interval_ = policy_.initial;
+  start_ = clock_.Now();
 }
 
+std::optional<unsigned> PeerOwnerIn(std::string_view tcp, std::string_view tcp6, uint16_t ours, uint16_t theirs) {
+  if (auto uid = PeerIn(tcp, ours, theirs)) return uid;
+  return PeerIn(tcp6, ours, theirs);
+}
+
+std::optional<unsigned> PeerOwner(uint16_t ours, uint16_t theirs) {
+  auto v4 = base::ReadFile("/proc/net/tcp");
+  auto v6 = base::ReadFile("/proc/net/tcp6");
+  return PeerOwnerIn(v4 ? *v4 : std::string(), v6 ? *v6 : std::string(), ours, theirs);
+}
+
+std::vector<std::string> IpcFolders() {
+  std::string runtime = Env("XDG_RUNTIME_DIR");
+  std::string base = runtime;
+  if (base.empty()) base = Env("TMPDIR");
+  if (base.empty()) base = "/tmp";
+  std::vector<std::string> folders{base};
+  if (!runtime.empty()) {
+    folders.push_back(base::path::Join(runtime, "app", "com.discordapp.Discord"));
+    folders.push_back(base::path::Join(runtime, "snap.discord"));
+  }
+  return folders;
+}
+
+std::vector<std::string> IpcPlaces(const std::vector<std::string>& folders) {
+  std::vector<std::string> places;
+  for (const auto& folder : folders) {
+    for (int i = 0; i < 10; ++i) places.push_back(base::path::Join(folder, base::Sprintf("discord-ipc-%d", i)));
+  }
+  return places;
+}
+
+std::string IpcFrame(IpcOp op, std::string_view payload) {
+  std::string f(8, '\0');
+  const uint32_t words[2] = {static_cast<uint32_t>(op), static_cast<uint32_t>(payload.size())};
+  for (int w = 0; w < 2; ++w) {
+    for (int b = 0; b < 4; ++b) f[static_cast<size_t>(w * 4 + b)] = static_cast<char>((words[w] >> (8 * b)) & 0xff);
+  }
+  f.append(payload);
+  return f;
+}
+
+// One open link to the client. Read gives the next command reply or event as JSON text; one
+// reader and any number of writers at a time.
+class DiscordRpcConnection::Link {
+ public:
+  virtual ~Link() = default;
+  virtual base::Result<std::string> Read() = 0;
+  virtual base::Status Write(std::string_view json) = 0;
+  // The keep-alive, written within 10 s or failed.
+  virtual base::Status Ping() = 0;
+  // Ends the running and later reads and writes.
+  virtual void Close() = 0;
+};
+
+class DiscordRpcConnection::WebSocketLink final : public Link {
+ public:
+  explicit WebSocketLink(std::shared_ptr<web::WebSocketConn> conn) : conn_(std::move(conn)) {}
+  base::Result<std::string> Read() override {
+    auto m = conn_->ReadMessage();
+    if (!m) return base::Fail(m.error());
+    return std::move(m->data);
+  }
+  base::Status Write(std::string_view json) override { return conn_->WriteMessage(web::MessageType::kText, json); }
+  base::Status Ping() override {
+    conn_->SetWriteDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    return conn_->WritePing();
+  }
+  void Close() override { conn_->Close(); }
+
+ private:
+  std::shared_ptr<web::WebSocketConn> conn_;
+};
+
+// The IPC socket: frames of op, length and JSON. Discord's PING is answered here; a CLOSE, a
+// frame over the limit or one cut short ends the reads.
+class DiscordRpcConnection::IpcLink final : public Link {
+ public:
+  IpcLink(int fd, uint64_t readLimit) : fd_(fd), readLimit_(readLimit) {}
+  ~IpcLink() override { ::close(fd_); }
+  base::Result<std::string> Read() override {
+    while (true) {
+      char head[8];
+      if (!ReadFull(fd_, head, sizeof head)) return base::Fail("read: connection closed");
+      const uint32_t op = LittleEndian32(head), size = LittleEndian32(head + 4);
+      if (size > readLimit_) return base::Fail(base::Sprintf("frame of %d bytes over the limit", size));
+      std::string payload(size, '\0');
+      if (!ReadFull(fd_, payload.data(), size)) return base::Fail("read: frame cut short");
+      switch (static_cast<IpcOp>(op)) {
+        case IpcOp::kFrame:
+          return payload;
+        case IpcOp::kClose: {
+          json j = base::NlohmannParseOrDiscarded(payload);
+          std::string message = j.is_object() ? Text(j, "message") : std::string();
+          return base::Fail(message.empty() ? std::string("closed by the client") : message);
+        }
+        case IpcOp::kPing:
+          if (auto ok = send(IpcOp::kPong, payload); !ok) return base::Fail(ok.error());
+          break;
+        default:  // pongs and anything else carry nothing for us
+          break;
+      }
+    }
+  }
+  base::Status Write(std::string_view json) override { return send(IpcOp::kFrame, json); }
+  base::Status Ping() override { return send(IpcOp::kPing, ""); }
+  void Close() override { ::shutdown(fd_, SHUT_RDWR); }
+
+ private:
+  base::Status send(IpcOp op, std::string_view payload) {
+    std::string frame = IpcFrame(op, payload);
+    std::lock_guard lock(writeMu_);
+    size_t done = 0;
+    while (done < frame.size()) {
+      ssize_t n = ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return base::Fail(base::PathError("write", "discord ipc", errno));
+      done += static_cast<size_t>(n);
+    }
+    return {};
+  }
+
+  const int fd_;
+  const uint64_t readLimit_;
+  std::mutex writeMu_;  // one frame at a time
+};
+
 struct DiscordRpcConnection::Socket {
-  std::shared_ptr<web::WebSocketConn> conn;
-  uint16_t port = 0;
+  std::shared_ptr<Link> conn;
+  std::string place;
   std::mutex mu;  // guards ready and lost
   std::condition_variable cv;
   bool ready = false;
@@ -156,6 +327,7 @@ DiscordRpcConnection::~DiscordRpcConnection() {
   Authenticated.Close();
   Reconnect.Close();
   Rejected.Close();
+  NoTokenService.Close();
   std::shared_ptr<Socket> ws;
   {
     std::lock_guard lock(mu_);
@@ -217,45 +389,103 @@ void DiscordRpcConnection::log(const std::string& line) {
   (void)base::WriteAll(2, text);
 }
 
-bool DiscordRpcConnection::foreign(uint16_t port) {
-  if (options_.foreignPort) return options_.foreignPort(port);
-  auto owner = ListenerOwner(port);
-  return owner && *owner != ::getuid();
+bool DiscordRpcConnection::ours(const std::string& place, std::optional<unsigned> kernelOwner) {
+  std::optional<unsigned> owner = options_.peerOwner ? options_.peerOwner(place) : kernelOwner;
+  return owner && *owner == ::getuid();
+}
+
+// A connected link to the client at `place`, or null: the place is not there, refused the
+// hand-shake, or its other end is not this user's.
+std::shared_ptr<DiscordRpcConnection::Link> DiscordRpcConnection::dial(const std::string& place) {
+  if (place.starts_with("/")) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (place.size() >= sizeof addr.sun_path) return nullptr;
+    std::memcpy(addr.sun_path, place.data(), place.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    std::optional<unsigned> owner;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) owner = cred.uid;
+    if (!ours(place, owner)) {
+      ::close(fd);
+      return nullptr;
+    }
+    // Writes that stall give up like the websocket's ping.
+    timeval tv{10, 0};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    auto link = std::make_shared<IpcLink>(fd, options_.readLimit);
+    if (!base::WriteAll(fd, IpcFrame(IpcOp::kHandshake, base::NlohmannDump(json{{"v", 1}, {"client_id", clientID_}})))) {
+      return nullptr;
+    }
+    return link;
+  }
+  const uint16_t port = PortOf(place);
+  web::DialOptions dial;
+  dial.headers.Set("Origin", origin_);
+  dial.handshakeTimeout = options_.handshakeTimeout;
+  dial.readLimit = options_.readLimit;
+  auto made = web::DialWebSocket(base::Sprintf("ws://%s/?v=1&client_id=%s&encoding=json", place, clientID_), dial);
+  if (!made) return nullptr;
+  std::optional<unsigned> owner;
+  if (!options_.peerOwner) owner = PeerOwner(PortOf((*made)->LocalAddr()), port);
+  if (!ours(place, owner)) {
+    (*made)->Close();
+    return nullptr;
+  }
+  return std::make_shared<WebSocketLink>(*made);
 }
 
 void DiscordRpcConnection::connectionRoutine(std::stop_token stop) {
-  uint16_t port = options_.firstPort;
+  // The IPC places first, then the ports; the list is read again at each new round, and a lost
+  // socket's place is tried first.
+  auto places = [this] {
+    std::vector<std::string> all = IpcPlaces(options_.ipcFolders ? *options_.ipcFolders : IpcFolders());
+    for (uint32_t p = options_.firstPort; p <= options_.lastPort; ++p) all.push_back(base::Sprintf("127.0.0.1:%d", p));
+    return all;
+  };
+  std::vector<std::string> round = places();
+  size_t next = 0;
   while (!stop.stop_requested() && !stop_.stop_requested()) {
-    std::shared_ptr<web::WebSocketConn> conn;
-    // The access token goes to whoever listens here: never to another user's listener.
-    if (!foreign(port)) {
-      web::DialOptions dial;
-      dial.headers.Set("Origin", origin_);
-      dial.handshakeTimeout = options_.handshakeTimeout;
-      auto made = web::DialWebSocket(
-          base::Sprintf("ws://127.0.0.1:%d/?v=1&client_id=%s&encoding=json", port, clientID_), dial);
-      if (made) conn = *made;
-    }
-    if (!conn) {
-      if (port >= options_.lastPort) {
-        port = options_.firstPort;
-        if (!clock_.SleepFor(options_.scanPause, stop)) return;
-      } else {
-        ++port;
-      }
+    if (next >= round.size()) {
+      if (!clock_.SleepFor(options_.scanPause, stop)) return;
+      round = places();
+      next = 0;
       continue;
     }
+    const std::string place = round[next];
+    std::shared_ptr<Link> conn = dial(place);
+    if (!conn) {
+      ++next;
+      continue;
+    }
+    const bool ipc = place.starts_with("/");
     auto socket = std::make_shared<Socket>();
     socket->conn = conn;
-    socket->port = port;
+    socket->place = place;
     {
       std::lock_guard lock(mu_);
       ws_ = socket;
-      proxyURL_ = base::Sprintf("127.0.0.1:%d", port);
+      proxyURL_ = ipc ? std::string() : place;
     }
     connected_.exchange(1);
     socket->reader = base::StartTask("discordrpc-read", [this, socket] { readMessages(socket); });
     socket->pinger = base::StartTask("discordrpc-ping", [this, socket](std::stop_token s) { ping(socket, s); });
+    // A client that never says "READY" loses the socket.
+    base::Task watchdog = base::StartTask("discordrpc-ready", [this, socket](std::stop_token s) {
+      if (!clock_.SleepFor(options_.readyTimeout, s)) return;
+      {
+        std::lock_guard lock(socket->mu);
+        if (socket->ready || socket->lost) return;
+      }
+      log("ReadMessage err: no READY from the client\n");
+      socket->conn->Close();
+    });
 
     bool ready = false;
     {
@@ -264,7 +494,13 @@ void DiscordRpcConnection::connectionRoutine(std::stop_token stop) {
       socket->cv.wait(lock, [&] { return socket->ready || socket->lost || stop.stop_requested(); });
       ready = socket->ready && !socket->lost;
     }
-    if (ready) authenticateOrAuthorize();
+    watchdog.RequestStop();
+    watchdog.Join();
+    if (ready) {
+      // Each connection's attempts get their own 15 minutes.
+      backoff_.Reset();
+      authenticateOrAuthorize();
+    }
     {
       std::unique_lock lock(socket->mu);
       std::stop_callback wake(stop, [&] { socket->cv.notify_all(); });
@@ -280,7 +516,7 @@ void DiscordRpcConnection::connectionRoutine(std::stop_token stop) {
       if (callback) callback();
     }
     // The socket given up is closed and its tasks end with it, on the way out too: they use this
-    // connection, which may be gone once the routine returns. The same port is dialled first.
+    // connection, which may be gone once the routine returns. The same place is dialled first.
     conn->Close();
     socket->pinger.RequestStop();
     socket->pinger.Join();
@@ -299,13 +535,13 @@ void DiscordRpcConnection::markLost(const std::shared_ptr<Socket>& socket) {
 
 void DiscordRpcConnection::readMessages(std::shared_ptr<Socket> socket) {
   while (true) {
-    auto message = socket->conn->ReadMessage();
+    auto message = socket->conn->Read();
     if (!message) {
       if (!stop_.stop_requested()) log(base::Sprintf("ReadMessage err: %s\n", message.error()));
       markLost(socket);
       return;
     }
-    json frame = base::NlohmannParseOrDiscarded(message->data);
+    json frame = base::NlohmannParseOrDiscarded(*message);
     if (!frame.is_object()) {
       log(base::Sprintf("unmarshal err: %s\n", frame.is_discarded() ? std::string("invalid JSON") : std::string("not an object")));
       markLost(socket);
@@ -346,8 +582,7 @@ void DiscordRpcConnection::readMessages(std::shared_ptr<Socket> socket) {
 
 void DiscordRpcConnection::ping(std::shared_ptr<Socket> socket, std::stop_token stop) {
   while (clock_.SleepFor(options_.pingInterval, stop)) {
-    socket->conn->SetWriteDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
-    if (auto ok = socket->conn->WritePing(); !ok) log(base::Sprintf("ping error: %s\n", ok.error()));
+    if (auto ok = socket->conn->Ping(); !ok) log(base::Sprintf("ping error: %s\n", ok.error()));
   }
 }
 
@@ -359,7 +594,7 @@ void DiscordRpcConnection::write(const json& frame) {
   }
   if (!ws || !Connected()) return;
   std::lock_guard lock(writeMu_);
-  (void)ws->conn->WriteMessage(web::MessageType::kText, base::NlohmannDump(frame));
+  (void)ws->conn->Write(base::NlohmannDump(frame));
 }
 
 void DiscordRpcConnection::SendMessage(const std::string& command, const json& args, CommandHandler callback) {
@@ -422,6 +657,15 @@ void DiscordRpcConnection::authenticateOrAuthorize() {
         return;
       }
     }
+  }
+  bool noTokenService = false;
+  {
+    std::lock_guard lock(mu_);
+    noTokenService = oauthConfig_.tokenURL.empty();
+  }
+  if (noTokenService) {
+    (void)NoTokenService.TrySend(Empty{});
+    return;
   }
   SendMessage("AUTHORIZE", json{{"client_id", clientID_}, {"scopes", scopes_}},
               [this](const json& data, const std::optional<base::Error>& err) { authorizeCallback(data, err); });

@@ -1,5 +1,5 @@
-// The Discord desktop client's local RPC socket: finds the client on its loopback ports,
-// authorises once through OAuth (a saved token is reused or refreshed), keeps the socket alive,
+// The Discord desktop client's local RPC socket: finds the client on its IPC socket (native,
+// Flatpak, Snap), else on its loopback websocket ports, authorises once through OAuth (a saved token is reused or refreshed), keeps the socket alive,
 // sends commands and hands replies and subscribed events to callbacks. Registrations survive a
 // lost socket and are subscribed again after every authentication.
 //
@@ -68,6 +68,10 @@ struct OAuthConfig {
 // Delays between authorisation attempts: from 0.5 s, each drawn within ±50 % of the interval,
 // which grows ×1.5 up to 60 s; none (stop) once the time since the start plus the delay passes
 // 15 minutes. Never reset.
+//
+// Reset restarts the 15 minutes and the interval: the connection resets it at every "READY", so a
+// Discord started long after the bridge still authorises, while the attempts on one connection
+// still end.
 class Backoff {
  public:
   struct Policy {
@@ -79,6 +83,7 @@ class Backoff {
   };
   Backoff(Policy policy, base::Clock& clock, std::function<double()> random);
   std::optional<base::Duration> Next();
+  void Reset();
 
  private:
   Policy policy_;
@@ -89,22 +94,44 @@ class Backoff {
   base::Clock::TimePoint start_;
 };
 
-// The uid that owns the loopback listener on `port` (from /proc/net/tcp and tcp6); none when no
-// listener is found.
-std::optional<unsigned> ListenerOwner(uint16_t port);
+// The uid that owns the other end of our loopback TCP connection from local port `ours` to the
+// port `theirs`: the kernel's row whose local end is `theirs` and whose remote end is `ours`, both
+// 127.0.0.1 in IPv4 or IPv4-mapped IPv6 form, in the text of /proc/net/tcp or tcp6. None when no
+// such row is there (which never counts as ours).
+std::optional<unsigned> PeerOwnerIn(std::string_view tcp, std::string_view tcp6, uint16_t ours, uint16_t theirs);
+std::optional<unsigned> PeerOwner(uint16_t ours, uint16_t theirs);
+
+// Where a Linux Discord client listens for IPC, in the order tried: discord-ipc-0 ... -9 in
+// $XDG_RUNTIME_DIR (else $TMPDIR, else the system temporary folder), then in its
+// app/com.discordapp.Discord (Flatpak) and snap.discord (Snap) folders.
+std::vector<std::string> IpcFolders();
+std::vector<std::string> IpcPlaces(const std::vector<std::string>& folders);
+
+// IPC frames: op and length as little-endian 32-bit values, then the JSON text.
+enum class IpcOp : uint32_t { kHandshake = 0, kFrame = 1, kClose = 2, kPing = 3, kPong = 4 };
+inline constexpr uint32_t kMaxIpcFrame = 1u << 20;
+std::string IpcFrame(IpcOp op, std::string_view payload);
 
 struct ConnectionOptions {
   uint16_t firstPort = 6463;
   uint16_t lastPort = 6472;
   base::Duration scanPause = std::chrono::seconds(10);
   base::Duration handshakeTimeout = std::chrono::seconds(45);
+  // "READY" must come this long after the connect (on `clock`), else the socket is lost.
+  base::Duration readyTimeout = std::chrono::seconds(45);
   base::Duration pingInterval = std::chrono::seconds(60);
+  // The folders searched for IPC sockets; IpcFolders() when unset.
+  std::optional<std::vector<std::string>> ipcFolders{};
   Backoff::Policy backoff{};
   base::Clock* clock = nullptr;     // the back-off's clock and sleeps; the system clock when null
   std::function<double()> random{};  // draws in [0, 1); a random source when empty
-  // True for a port whose listener belongs to another user: it is skipped like a failed dial.
-  // Default: ListenerOwner differs from our uid.
-  std::function<bool(uint16_t port)> foreignPort{};
+  // The access token goes to whoever answers: a connection whose other end is not this user's
+  // is dropped like a failed dial. The seam answers the owner of a connection's peer by its
+  // place (a socket path, or "127.0.0.1:<port>"); default: SO_PEERCRED for IPC, PeerOwner for
+  // ports.
+  std::function<std::optional<unsigned>(const std::string& place)> peerOwner{};
+  // Messages larger than this lose the socket (the client's frames are far smaller).
+  uint64_t readLimit = kMaxIpcFrame;
   // Discord's web host, for the authorisation and token URLs.
   std::string discordHost = "https://discord.com";
 };
@@ -150,10 +177,16 @@ class DiscordRpcConnection {
   base::Channel<Empty> Authenticated{1};
   base::Channel<Empty> Reconnect{1};
   base::Channel<Empty> Rejected{1};
+  // One value where "AUTHORIZE" would be sent but the configuration has no token URL: its code
+  // could never become a token, and each attempt would raise Discord's consent prompt.
+  base::Channel<Empty> NoTokenService{1};
 
  private:
   DiscordRpcConnection(std::string clientID, std::string origin, std::vector<Scope> scopes, ConnectionOptions options);
   struct Socket;
+  class Link;
+  class WebSocketLink;
+  class IpcLink;
 
   void connectionRoutine(std::stop_token stop);
   void readMessages(std::shared_ptr<Socket> socket);
@@ -167,7 +200,8 @@ class DiscordRpcConnection {
   void subscribe(const char* command, const std::string& event, const nlohmann::json& args);
   void write(const nlohmann::json& frame);
   void log(const std::string& line);
-  bool foreign(uint16_t port);
+  std::shared_ptr<Link> dial(const std::string& place);
+  bool ours(const std::string& place, std::optional<unsigned> kernelOwner);
 
   const std::string clientID_;
   const std::vector<Scope> scopes_;

@@ -1,5 +1,6 @@
 #include "vyrel-discord/bridge.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -255,7 +257,7 @@ bool Eventually(const std::function<bool()>& pred) { return FakeDiscord::WaitFor
 TEST(DiscordBridgeRun, ASessionFromAuthorisationToRefusal) {
   fs::path dir = fs::temp_directory_path() / ("bridge-run-" + std::to_string(getpid()));
   fs::remove_all(dir);
-  fs::create_directories(dir / "Logs");
+  fs::create_directories(dir);
   auto hub = std::move(*web::testing::TestServer::Start({.tls = false}));
   hub->SetHandler([](const web::testing::RecordedRequest&) { return web::testing::ScriptedResponse{200, {}, "{}"}; });
   std::ofstream(dir / "coreProps.json") << json{{"address", hub->Address()}}.dump();
@@ -264,13 +266,14 @@ TEST(DiscordBridgeRun, ASessionFromAuthorisationToRefusal) {
 
   Options o;
   o.legacyFolder = dir.string();
+  o.dataFolder = (dir / "data").string();
   o.clientID = "42";
   o.origin = "http://localhost";
   o.tokenURL = tokens.server->Url("/discord/auth");
   o.tokenPinnedPem = tokens.server->CertificatePem();
   o.rpc.firstPort = o.rpc.lastPort = discord.Port();
   o.rpc.backoff.initial = std::chrono::milliseconds(2);
-  o.rpc.foreignPort = [](uint16_t) { return false; };
+  o.rpc.ipcFolders = std::vector<std::string>{};
   o.resetDelay = std::chrono::milliseconds(300);
   o.heartbeatDelay = std::chrono::milliseconds(50);
   o.redirectOutput = false;
@@ -288,9 +291,15 @@ TEST(DiscordBridgeRun, ASessionFromAuthorisationToRefusal) {
   EXPECT_EQ(GameEvents(*hub)[0], "NOTIFICATION=0");
   EXPECT_EQ(GameEvents(*hub)[17], "SELF_LEFT_VOICE=0");
   struct stat st {};
-  ASSERT_EQ(::stat((dir / "discordTokens.json").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir / "data" / "discordTokens.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::ifstream saved(dir / "discordTokens.json");
+  for (const fs::path& folder : {dir / "data", dir / "data" / "Logs"}) {
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+  EXPECT_FALSE(fs::exists(dir / "discordTokens.json")) << "nothing of the token in the runtime folder";
+  std::ifstream saved(dir / "data" / "discordTokens.json");
   json token = json::parse(saved);
   EXPECT_EQ(token["access_token"], "fresh");
   EXPECT_EQ(token["refresh_token"], "r2");
@@ -338,6 +347,138 @@ TEST(DiscordBridgeRun, ASessionFromAuthorisationToRefusal) {
   EXPECT_EQ(run.get(), 40);
   EXPECT_EQ(GameEvents(*hub).back(), "/stop_game");
   fs::remove_all(dir);
+}
+
+// A folder of the test's own for the runtime and data folders, a hub and a Discord client.
+class BridgeFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/bridge-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    hub = std::move(*web::testing::TestServer::Start({.tls = false}));
+    hub->SetHandler([](const web::testing::RecordedRequest&) { return web::testing::ScriptedResponse{200, {}, "{}"}; });
+    std::ofstream(dir / "coreProps.json") << json{{"address", hub->Address()}}.dump();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  Options Make() {
+    Options o;
+    o.legacyFolder = dir.string();
+    o.dataFolder = (dir / "data").string();
+    o.clientID = "42";
+    o.origin = "http://localhost";
+    o.tokenURL = tokens.server->Url("/discord/auth");
+    o.tokenPinnedPem = tokens.server->CertificatePem();
+    o.rpc.firstPort = o.rpc.lastPort = discord.Port();
+    o.rpc.backoff.initial = std::chrono::milliseconds(2);
+    o.rpc.ipcFolders = std::vector<std::string>{};
+    o.redirectOutput = false;
+    o.handleSignals = false;
+    return o;
+  }
+  static void WriteToken(const fs::path& path, const std::string& access) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << json{{"access_token", access}, {"token_type", "Bearer"}}.dump();
+  }
+  // Ends a running bridge as a refusal does.
+  void Refuse(std::future<int>& run) {
+    discord.SetResponder([](const json& f) {
+      return json{{"cmd", f.value("cmd", "")}, {"nonce", f["nonce"]}, {"evt", "ERROR"}, {"data", {{"code", 4009}, {"message", "denied"}}}};
+    });
+    discord.DropConnection();
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(run.get(), 40);
+  }
+
+  fs::path dir;
+  std::unique_ptr<web::testing::TestServer> hub;
+  FakeDiscord discord;
+  TokenService tokens;
+};
+
+TEST_F(BridgeFiles, AnEarlierRuntimeTokenIsMovedToTheDataFolderAndUsed) {
+  WriteToken(dir / "discordTokens.json", "earlier");
+  Options o = Make();
+  auto run = std::async(std::launch::async, [&] { return vyrel_discord::Run(o); });
+  ASSERT_TRUE(discord.WaitForCommand("GET_SELECTED_VOICE_CHANNEL"));
+  EXPECT_EQ(discord.Commands().front(), "AUTHENTICATE");
+  EXPECT_EQ(discord.Frames().front()["args"]["access_token"], "earlier");
+  EXPECT_FALSE(fs::exists(dir / "discordTokens.json"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "data" / "discordTokens.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Only the lock and the hub's file are the bridge's in the runtime folder.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"coreProps.json", "data", "vyrel-discord.lock"}));
+  Refuse(run);
+
+  // A token already in the data folder wins over one found in the runtime folder.
+  WriteToken(dir / "data" / "discordTokens.json", "kept");
+  WriteToken(dir / "discordTokens.json", "stale");
+  FakeDiscord again;
+  Options p = Make();
+  p.rpc.firstPort = p.rpc.lastPort = again.Port();
+  auto second = std::async(std::launch::async, [&] { return vyrel_discord::Run(p); });
+  ASSERT_TRUE(again.WaitForCommand("AUTHENTICATE"));
+  EXPECT_EQ(again.Frames().front()["args"]["access_token"], "kept");
+  again.SetResponder([](const json& f) {
+    return json{{"cmd", f.value("cmd", "")}, {"nonce", f["nonce"]}, {"evt", "ERROR"}, {"data", {{"code", 4009}, {"message", "denied"}}}};
+  });
+  again.DropConnection();
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(second.get(), 40);
+}
+
+TEST_F(BridgeFiles, WithoutATokenServiceAuthorizeIsNeverSent) {
+  // No token: the bridge ends at start, before any connection.
+  Options o = Make();
+  o.tokenURL.clear();
+  EXPECT_EQ(vyrel_discord::Run(o), 0);
+  EXPECT_EQ(discord.Connections(), 0);
+
+  // A held token still authenticates; refused, it ends the bridge with 0 rather than ask.
+  WriteToken(dir / "data" / "discordTokens.json", "saved");
+  auto run = std::async(std::launch::async, [&] { return vyrel_discord::Run(o); });
+  ASSERT_TRUE(discord.WaitForCommand("GET_SELECTED_VOICE_CHANNEL"));
+  discord.SetResponder([](const json& f) {
+    json r = FakeDiscord::Answer(f);
+    if (f.value("cmd", "") == "AUTHENTICATE") {
+      r = {{"cmd", "AUTHENTICATE"}, {"nonce", f["nonce"]}, {"evt", "ERROR"}, {"data", {{"code", 4009}, {"message", "expired"}}}};
+    }
+    return r;
+  });
+  discord.DropConnection();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(run.get(), 0);
+  for (const auto& c : discord.Commands()) EXPECT_NE(c, "AUTHORIZE");
+}
+
+TEST_F(BridgeFiles, ASecondBridgeSaysSoAndEndsWithZero) {
+  WriteToken(dir / "data" / "discordTokens.json", "saved");
+  Options o = Make();
+  auto run = std::async(std::launch::async, [&] { return vyrel_discord::Run(o); });
+  ASSERT_TRUE(discord.WaitForCommand("GET_SELECTED_VOICE_CHANNEL"));
+  // The second one's standard error, caught in a file.
+  const fs::path caught = dir / "stderr.txt";
+  int saved = ::dup(2);
+  int file = ::open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, 2);
+  ::close(file);
+  Options second = Make();
+  const int status = vyrel_discord::Run(second);
+  ::dup2(saved, 2);
+  ::close(saved);
+  EXPECT_EQ(status, 0);
+  std::ifstream in(caught);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("another vyrel-discord is running (lock " + (dir / "vyrel-discord.lock").string() + ")"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(discord.Connections(), 1) << "the second never reached Discord";
+  Refuse(run);
 }
 
 }  // namespace bridge_run_test

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "lib/web/testing/testing.h"
+#include "lib/web/websocket.h"
 #include "vyrel-discord/tests/fake_discord.h"
 
 namespace discordrpc {
@@ -42,7 +44,7 @@ class DiscordRpc : public ::testing::Test {
     o.scanPause = std::chrono::milliseconds(20);
     o.backoff.initial = std::chrono::milliseconds(2);
     o.backoff.maxInterval = std::chrono::milliseconds(10);
-    o.foreignPort = [](uint16_t) { return false; };
+    o.ipcFolders = std::vector<std::string>{};
     return o;
   }
   std::unique_ptr<DiscordRpcConnection> Make(ConnectionOptions o, std::optional<OAuthToken> token = std::nullopt) {
@@ -165,42 +167,49 @@ TEST_F(DiscordRpc, RefusalsComeOnce) {
   EXPECT_TRUE(peer.Commands().empty());
 }
 
-TEST_F(DiscordRpc, PortsInOrderForeignOnesSkippedAndTheLostPortFirst) {
+TEST_F(DiscordRpc, APeerOfAnotherUserNeverGetsTheTokenAndTheLostPlaceComesFirst) {
   const uint16_t p = discord.Port();
+  const std::string place = "127.0.0.1:" + std::to_string(p);
   std::mutex mu;
-  std::vector<uint16_t> probed;
+  std::vector<std::string> asked;
+  std::atomic<bool> foreign{true};
   ConnectionOptions o = Options();
   o.firstPort = static_cast<uint16_t>(p - 2);
   o.lastPort = p;
-  std::atomic<bool> refuseAll{true};
-  o.foreignPort = [&](uint16_t port) {
+  o.peerOwner = [&](const std::string& at) -> std::optional<unsigned> {
     std::lock_guard lock(mu);
-    probed.push_back(port);
-    return refuseAll.load() || port != p;
+    asked.push_back(at);
+    return foreign.load() ? ::getuid() + 1 : ::getuid();
   };
   auto c = Make(o, OAuthToken{"saved", "Bearer", "", std::nullopt});
   c->Start();
-  ASSERT_TRUE(discord.WaitFor([&] {
-    std::lock_guard lock(mu);
-    return probed.size() >= 6;
-  }));
-  {
-    std::lock_guard lock(mu);
-    EXPECT_EQ(std::vector<uint16_t>(probed.begin(), probed.begin() + 6),
-              (std::vector<uint16_t>{uint16_t(p - 2), uint16_t(p - 1), p, uint16_t(p - 2), uint16_t(p - 1), p}));
-  }
-  EXPECT_EQ(discord.Connections(), 0) << "another user's listener never gets the token";
-  refuseAll = false;
+  ASSERT_TRUE(discord.WaitFor([&] { return discord.Connections() >= 2; }));
+  EXPECT_TRUE(discord.Frames().empty()) << "another user's peer never gets a byte of the token";
+  EXPECT_FALSE(c->Connected());
+  foreign = false;
   ASSERT_TRUE(Took(c->Reconnect));
+  EXPECT_EQ(discord.Frames().back()["args"]["access_token"], "saved");
   {
     std::lock_guard lock(mu);
-    probed.clear();
+    for (const auto& at : asked) EXPECT_EQ(at, place) << "only places that answered are asked";
+    asked.clear();
   }
   discord.DropConnection();
   ASSERT_TRUE(Took(c->Reconnect));
   std::lock_guard lock(mu);
-  ASSERT_FALSE(probed.empty());
-  EXPECT_EQ(probed.front(), p);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front(), place);
+}
+
+TEST_F(DiscordRpc, AHugeMessageOrOneWithoutEndLosesTheSocket) {
+  ConnectionOptions o = Options();
+  o.readLimit = 1000;
+  auto c = Make(o, OAuthToken{"saved", "Bearer", "", std::nullopt});
+  c->Start();
+  ASSERT_TRUE(Took(c->Reconnect));
+  discord.Event("NOTIFICATION_CREATE", {{"body", std::string(2000, 'x')}});
+  ASSERT_TRUE(discord.WaitFor([&] { return discord.Connections() == 2; }));
+  ASSERT_TRUE(Took(c->Reconnect));
 }
 
 TEST_F(DiscordRpc, RepliesByNonceAndSubscriptions) {
@@ -246,6 +255,196 @@ TEST_F(DiscordRpc, RepliesByNonceAndSubscriptions) {
   EXPECT_EQ(discord.Connections(), 1);
 }
 
+// A runtime folder of the test's own with the Flatpak and Snap folders in it; the connection
+// looks only there, then at the port of a FakeDiscord that is not listening unless asked.
+class DiscordIpc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/rpc-ipc-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    runtime = tmpl;
+    std::filesystem::create_directories(runtime + "/app/com.discordapp.Discord");
+    std::filesystem::create_directories(runtime + "/snap.discord");
+  }
+  void TearDown() override { std::filesystem::remove_all(runtime); }
+  std::vector<std::string> Folders() const {
+    return {runtime, runtime + "/app/com.discordapp.Discord", runtime + "/snap.discord"};
+  }
+  ConnectionOptions Options(uint16_t port) {
+    ConnectionOptions o;
+    o.ipcFolders = Folders();
+    o.firstPort = o.lastPort = port;
+    o.scanPause = std::chrono::milliseconds(20);
+    o.backoff.initial = std::chrono::milliseconds(2);
+    o.backoff.maxInterval = std::chrono::milliseconds(10);
+    return o;
+  }
+  std::unique_ptr<DiscordRpcConnection> Make(ConnectionOptions o) {
+    auto c = DiscordRpcConnection::Create("42", "", "http://localhost", {"rpc"}, std::move(o));
+    c->SetToken(OAuthToken{"saved", "Bearer", "", std::nullopt});
+    c->SetOAuthConfig(tokens.Config());
+    return c;
+  }
+  static bool Took(base::Channel<Empty>& ch) { return ch.ReceiveFor(std::chrono::seconds(10)).ok(); }
+
+  std::string runtime;
+  TokenService tokens;
+};
+
+TEST_F(DiscordIpc, PlacesInOrderBeforeThePorts) {
+  EXPECT_EQ(IpcPlaces({"/r", "/r/snap.discord"}).front(), "/r/discord-ipc-0");
+  EXPECT_EQ(IpcPlaces({"/r", "/r/snap.discord"})[19], "/r/snap.discord/discord-ipc-9");
+  struct Case {
+    const char* what;
+    std::string path;  // relative to the runtime folder; empty: only the port peer
+  };
+  const std::vector<Case> cases = {
+      {"runtime", "discord-ipc-0"},
+      {"Flatpak", "app/com.discordapp.Discord/discord-ipc-0"},
+      {"Snap", "snap.discord/discord-ipc-0"},
+      {"only -3", "discord-ipc-3"},
+      {"none: the port peer answers", ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    FakeDiscord port;
+    std::unique_ptr<vyrel_discord_testing::FakeIpcDiscord> ipc;
+    if (!k.path.empty()) {
+      ipc = std::make_unique<vyrel_discord_testing::FakeIpcDiscord>(runtime + "/" + k.path);
+      ASSERT_TRUE(ipc->Listening());
+    }
+    auto c = Make(Options(port.Port()));
+    c->Start();
+    ASSERT_TRUE(Took(c->Reconnect));
+    if (ipc) {
+      EXPECT_EQ(ipc->Handshake(), (json{{"v", 1}, {"client_id", "42"}}));
+      ASSERT_TRUE(ipc->WaitForCommand("AUTHENTICATE"));
+      EXPECT_EQ(ipc->Frames().front()["args"]["access_token"], "saved");
+      EXPECT_EQ(port.Connections(), 0) << "the IPC socket comes first";
+      EXPECT_EQ(c->ProxyURL(), "");
+    } else {
+      EXPECT_EQ(port.Commands(), std::vector<std::string>{"AUTHENTICATE"});
+    }
+  }
+}
+
+TEST_F(DiscordIpc, Frames) {
+  using vyrel_discord_testing::FakeIpcDiscord;
+  // Discord's CLOSE, a frame over 1 MiB and one cut short lose the socket: the peer sees a new
+  // connection. Its PING is answered with its payload.
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"CLOSE", IpcFrame(IpcOp::kClose, R"({"code":1000,"message":"bye"})")},
+      {"over the limit", IpcFrame(IpcOp::kFrame, std::string((1 << 20) + 1, ' '))},
+      {"cut short", IpcFrame(IpcOp::kFrame, "{\"cmd\":\"DISPATCH\"}").substr(0, 12)},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    FakeIpcDiscord ipc(runtime + "/discord-ipc-0");
+    auto c = Make(Options(1));
+    c->Start();
+    ASSERT_TRUE(Took(c->Reconnect));
+    ipc.SendRaw(k.bytes);
+    if (std::string(k.what) == "cut short") ipc.DropConnection();
+    ASSERT_TRUE(FakeDiscord::WaitFor([&] { return ipc.Connections() == 2; }));
+    ASSERT_TRUE(Took(c->Reconnect));
+  }
+
+  FakeIpcDiscord ipc(runtime + "/discord-ipc-0");
+  auto c = Make(Options(1));
+  c->Start();
+  ASSERT_TRUE(Took(c->Reconnect));
+  ipc.SendRaw(IpcFrame(IpcOp::kPing, "ping-42"));
+  ASSERT_TRUE(FakeDiscord::WaitFor([&] {
+    for (const auto& [op, payload] : ipc.Received()) {
+      if (op == 4 && payload == "ping-42") return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(ipc.Connections(), 1);
+}
+
+TEST_F(DiscordIpc, NoReadyWithin45SecondsLosesTheSocketAndAnotherUsersPeerIsSkipped) {
+  using vyrel_discord_testing::FakeIpcDiscord;
+  base::FakeClock clock;
+  FakeIpcDiscord silent(runtime + "/discord-ipc-0", /*sendReady=*/false);
+  ConnectionOptions o = Options(1);
+  o.clock = &clock;
+  auto c = Make(o);
+  c->Start();
+  ASSERT_TRUE(FakeDiscord::WaitFor([&] { return silent.Connections() == 1; }));
+  ASSERT_TRUE(clock.WaitForWaiters(2));  // the ping and the READY watch
+  clock.Advance(std::chrono::seconds(44));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(silent.Connections(), 1);
+  clock.Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(FakeDiscord::WaitFor([&] { return silent.Connections() == 2; })) << "lost, then dialled again";
+  c.reset();
+
+  // Another user's socket: skipped before the hand-shake, the next place is used.
+  FakeIpcDiscord theirs(runtime + "/discord-ipc-1");
+  FakeIpcDiscord mine(runtime + "/snap.discord/discord-ipc-0");
+  ConnectionOptions p = Options(1);
+  p.peerOwner = [&](const std::string& place) -> std::optional<unsigned> {
+    if (place == runtime + "/discord-ipc-1") return ::getuid() + 1;
+    if (place == runtime + "/discord-ipc-0") return std::nullopt;  // not found: never ours
+    return ::getuid();
+  };
+  auto d = Make(p);
+  d->Start();
+  ASSERT_TRUE(Took(d->Reconnect));
+  ASSERT_TRUE(mine.WaitForCommand("AUTHENTICATE"));
+  EXPECT_TRUE(theirs.Received().empty());
+  EXPECT_TRUE(silent.Received().size() <= 2u) << "only the earlier hand-shakes";
+}
+
+// Time passes by the test's hand; this keeps it moving while the connection works.
+class ClockPump {
+ public:
+  explicit ClockPump(base::FakeClock& clock)
+      : task_(base::StartTask("clock-pump", [&clock](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            clock.Advance(std::chrono::milliseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        })) {}
+  ~ClockPump() {
+    task_.RequestStop();
+    task_.Join();
+  }
+
+ private:
+  base::Task task_;
+};
+
+TEST_F(DiscordIpc, TheBackoffStartsAgainAtEachReady) {
+  using vyrel_discord_testing::FakeIpcDiscord;
+  base::FakeClock clock;
+  ConnectionOptions o = Options(1);
+  o.clock = &clock;
+  o.backoff = Backoff::Policy{};  // the real one: 15 minutes
+  o.scanPause = std::chrono::seconds(10);
+  auto c = Make(o);
+  c->Start();
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  clock.Advance(std::chrono::minutes(20));  // Discord starts 20 minutes after the bridge
+  {
+    FakeIpcDiscord ipc(runtime + "/discord-ipc-0");
+    ClockPump pump(clock);
+    ASSERT_TRUE(Took(c->Reconnect));
+    EXPECT_FALSE(c->Rejected.TryReceive().ok());
+  }
+  clock.Advance(std::chrono::minutes(30));  // and again after a 30 minutes' break
+  FakeIpcDiscord again(runtime + "/discord-ipc-0");
+  ClockPump pump(clock);
+  ASSERT_TRUE(Took(c->Reconnect));
+  EXPECT_FALSE(c->Rejected.TryReceive().ok());
+  EXPECT_EQ(again.Frames().front()["cmd"], "AUTHENTICATE");
+}
+
 TEST(DiscordRpcBackoff, DelaysGrowWithinTheirBoundsAndStopAfterFifteenMinutes) {
   base::FakeClock clock;
   double draw = 0;
@@ -273,12 +472,40 @@ TEST(DiscordRpcBackoff, DelaysGrowWithinTheirBoundsAndStopAfterFifteenMinutes) {
   EXPECT_LE(*d, std::chrono::milliseconds(751));
 }
 
-TEST(DiscordRpcOwner, OurOwnListenerIsOurs) {
+TEST(DiscordRpcOwner, ThePeerIsFoundByTheConnectionsAddressPairInEitherTable) {
+  const std::string head = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  auto row = [](const std::string& local, const std::string& remote, const char* state, unsigned uid) {
+    return "   0: " + local + " " + remote + " " + state + " 00000000:00000000 00:00000000 00000000 " +
+           std::to_string(uid) + "        0 1234 1 0000000000000000 20 4 30 10 -1\n";
+  };
+  const std::string v4 = "0100007F", mapped = "0000000000000000FFFF00000100007F", any6 = "00000000000000000000000000000000";
+  // Our end 127.0.0.1:40000 (9C40), Discord's port 6463 (193F).
+  struct Case {
+    const char* what;
+    std::string tcp, tcp6;
+    std::optional<unsigned> owner;
+  };
+  const std::vector<Case> cases = {
+      {"IPv4 peer", row(v4 + ":193F", v4 + ":9C40", "01", 1000) + row(v4 + ":9C40", v4 + ":193F", "01", 0), "", 1000},
+      {"IPv4-mapped peer of another user", "", row(mapped + ":193F", mapped + ":9C40", "01", 1001), 1001},
+      {"the mapped listener alone says nothing", "", row(mapped + ":193F", any6 + ":0000", "0A", 1001), std::nullopt},
+      {"another connection to the port", row(v4 + ":193F", v4 + ":9C41", "01", 1000), "", std::nullopt},
+      {"a closed one", row(v4 + ":193F", v4 + ":9C40", "06", 0), "", std::nullopt},
+      {"nothing", "", "", std::nullopt},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(PeerOwnerIn(head + k.tcp, head + k.tcp6, 40000, 6463), k.owner) << k.what;
+  }
+
+  // A real connection to our own listener is ours.
   FakeDiscord listener;
   ASSERT_TRUE(listener.Listening());
-  auto owner = ListenerOwner(listener.Port());
-  ASSERT_TRUE(owner);
-  EXPECT_EQ(*owner, ::getuid());
+  auto conn = web::DialWebSocket("ws://127.0.0.1:" + std::to_string(listener.Port()) + "/", {});
+  ASSERT_TRUE(conn);
+  const std::string local = (*conn)->LocalAddr();
+  const auto ours = static_cast<uint16_t>(std::stoi(local.substr(local.rfind(':') + 1)));
+  EXPECT_EQ(PeerOwner(ours, listener.Port()), std::optional<unsigned>(::getuid()));
+  EXPECT_EQ(PeerOwner(ours, static_cast<uint16_t>(listener.Port() + 1)), std::nullopt);
 }
 
 TEST(DiscordRpcToken, SavedForm) {

@@ -1,8 +1,15 @@
-// Test support: a Discord client's local RPC socket on 127.0.0.1, speaking the frames the
+// Test support: a Discord client's local RPC socket on 127.0.0.1 and its IPC socket, speaking the frames the
 // bridge relies on ("READY" on connect, replies by nonce, "ERROR" replies, events).
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/file.h"
 #include "lib/base/task.h"
 #include "lib/web/server.h"
 #include "lib/web/testing/testing.h"
@@ -179,6 +187,154 @@ class FakeDiscord {
   Responder responder_;
   int connections_ = 0;
   std::string origin_, target_;
+};
+
+// A Discord client's IPC socket at `path`: answers the op 0 hand-shake with "READY" (unless told
+// not to) and command frames as FakeDiscord does; answers nothing to pings, so the client's own
+// are seen in Received().
+class FakeIpcDiscord {
+ public:
+  using Responder = FakeDiscord::Responder;
+  explicit FakeIpcDiscord(std::string path, bool sendReady = true) : path_(std::move(path)), sendReady_(sendReady) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
+    ::unlink(path_.c_str());
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    accept_ = base::StartTask("fake-ipc-accept", [this] { AcceptLoop(); });
+  }
+  ~FakeIpcDiscord() {
+    if (fd_ < 0) return;
+    ::shutdown(fd_, SHUT_RDWR);
+    accept_.Join();
+    DropConnection();
+    std::vector<base::Task> readers;
+    {
+      std::lock_guard lock(mu_);
+      readers = std::move(readers_);
+    }
+    for (auto& t : readers) t.Join();
+    std::lock_guard lock(mu_);
+    for (int c : fds_) ::close(c);
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  bool Listening() const { return fd_ >= 0; }
+  void SetResponder(Responder r) {
+    std::lock_guard lock(mu_);
+    responder_ = std::move(r);
+  }
+  int Connections() const {
+    std::lock_guard lock(mu_);
+    return connections_;
+  }
+  // The op 0 payload of the last hand-shake.
+  nlohmann::json Handshake() const {
+    std::lock_guard lock(mu_);
+    return handshake_;
+  }
+  std::vector<nlohmann::json> Frames() const {
+    std::lock_guard lock(mu_);
+    return frames_;
+  }
+  // Every frame received, as op and payload.
+  std::vector<std::pair<uint32_t, std::string>> Received() const {
+    std::lock_guard lock(mu_);
+    return received_;
+  }
+  bool WaitForCommand(const std::string& command, size_t count = 1) {
+    return FakeDiscord::WaitFor([&] {
+      size_t n = 0;
+      for (const auto& f : Frames()) n += f.value("cmd", "") == command;
+      return n >= count;
+    });
+  }
+  // Raw bytes on the current connection.
+  void SendRaw(const std::string& bytes) {
+    std::lock_guard lock(mu_);
+    if (conn_ >= 0) (void)base::WriteAll(conn_, bytes);
+  }
+  void Send(const nlohmann::json& frame) { SendRaw(discordrpc::IpcFrame(discordrpc::IpcOp::kFrame, frame.dump())); }
+  void Event(const std::string& evt, const nlohmann::json& data) {
+    Send({{"cmd", "DISPATCH"}, {"evt", evt}, {"data", data}, {"nonce", nullptr}});
+  }
+  void DropConnection() {
+    std::lock_guard lock(mu_);
+    if (conn_ >= 0) ::shutdown(conn_, SHUT_RDWR);
+    conn_ = -1;
+  }
+
+ private:
+  void AcceptLoop() {
+    while (true) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      std::lock_guard lock(mu_);
+      fds_.push_back(c);
+      conn_ = c;
+      ++connections_;
+      readers_.push_back(base::StartTask("fake-ipc-read", [this, c] { Read(c); }));
+    }
+  }
+  static bool Full(int fd, char* p, size_t n) {
+    while (n > 0) {
+      ssize_t got = ::read(fd, p, n);
+      if (got <= 0) return false;
+      p += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+  void Read(int c) {
+    while (true) {
+      unsigned char head[8];
+      if (!Full(c, reinterpret_cast<char*>(head), 8)) return;
+      uint32_t op = head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
+      uint32_t size = head[4] | head[5] << 8 | head[6] << 16 | static_cast<uint32_t>(head[7]) << 24;
+      std::string payload(size, '\0');
+      if (!Full(c, payload.data(), size)) return;
+      nlohmann::json f = nlohmann::json::parse(payload, nullptr, false);
+      Responder r;
+      {
+        std::lock_guard lock(mu_);
+        received_.emplace_back(op, payload);
+        if (op == 0) handshake_ = f;
+        if (op == 1) frames_.push_back(f);
+        r = responder_;
+      }
+      std::string answer;
+      if (op == 0 && sendReady_) {
+        answer = discordrpc::IpcFrame(discordrpc::IpcOp::kFrame,
+                                      nlohmann::json{{"cmd", "DISPATCH"}, {"evt", "READY"}, {"data", {{"v", 1}}}, {"nonce", nullptr}}.dump());
+      } else if (op == 1) {
+        nlohmann::json reply = r ? r(f) : FakeDiscord::Answer(f);
+        if (!reply.is_null()) answer = discordrpc::IpcFrame(discordrpc::IpcOp::kFrame, reply.dump());
+      }
+      if (!answer.empty()) (void)base::WriteAll(c, answer);
+    }
+  }
+
+  std::string path_;
+  bool sendReady_;
+  int fd_ = -1;
+  base::Task accept_;
+  mutable std::mutex mu_;
+  int conn_ = -1;
+  std::vector<int> fds_;
+  std::vector<base::Task> readers_;
+  std::vector<nlohmann::json> frames_;
+  std::vector<std::pair<uint32_t, std::string>> received_;
+  nlohmann::json handshake_;
+  Responder responder_;
+  int connections_ = 0;
 };
 
 // The token-exchange service: checks the grant forms and hands out tokens.

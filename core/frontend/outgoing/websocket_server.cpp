@@ -75,13 +75,14 @@ void WebsocketServer::WebsocketAddClient(::web::ResponseWriter& w, ::web::Reques
     ::web::WritePlainText(w, 403, "Forbidden");
     return;
   }
-  auto conn = w.UpgradeWebSocket(::web::WebSocketAcceptOptions{});
+  auto conn = w.UpgradeWebSocket(::web::WebSocketAcceptOptions{.readLimit = options_.readLimit});
   if (!conn) {
     ::web::WritePlainText(w, 400, "Bad Request");
     return;
   }
   auto colon = origin.find(':');
   if (colon == std::string::npos || origin.substr(0, colon) != "file") {
+    (void)(*conn)->WriteClose(1008, "origin not allowed");
     (*conn)->Close();
     return;
   }

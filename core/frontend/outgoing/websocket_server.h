@@ -3,7 +3,8 @@
 // The core never reads from these clients.
 //
 // Hand-shakes without an Origin are refused (403); only origins of scheme "file" stay connected,
-// others are closed right after the hand-shake. A send that does not complete within the write
+// others get a close frame 1008 (policy violation) right after the hand-shake. A message from a
+// client larger than the read limit closes it with 1009, as every other socket does. A send that does not complete within the write
 // limit (10 s) marks that client disconnected, so one stalled client cannot hold every push.
 //
 // Locking: ClientsMutex guards Clients and every send; it is the only lock here.
@@ -45,6 +46,7 @@ class WebsocketServer final : public IWebsocketServer {
   struct Options {
     std::chrono::nanoseconds heartbeat = std::chrono::seconds(60);
     std::chrono::nanoseconds writeLimit = std::chrono::seconds(10);
+    uint64_t readLimit = 512 * 1024;
   };
   WebsocketServer() : WebsocketServer(Options{}) {}
   explicit WebsocketServer(Options options) : options_(options) {}

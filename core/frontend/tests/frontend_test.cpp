@@ -286,6 +286,18 @@ TEST_F(PushSocketTest, FileOriginGetsHeartbeatAndEvents) {
             R"({"event":"uploadStatus","data":{"id":"c1","progress":"indeterminate","service":"yt","step":"processing"}})");
 }
 
+TEST_F(PushSocketTest, AMessageOverTheReadLimitClosesTheClientWith1009) {
+  auto ws = Dial({{"Authorization", "Bearer k3y-secret"}, {"Origin", "file://"}});
+  ASSERT_TRUE(ws.has_value()) << ws.error().Text();
+  auto hb = (*ws)->ReadDataOrClose();
+  ASSERT_TRUE(hb.has_value());
+  ASSERT_TRUE((*ws)->WriteFrame(1, std::string(1 << 20, 'x')));
+  auto close = (*ws)->ReadDataOrClose();
+  ASSERT_TRUE(close.has_value());
+  EXPECT_EQ(close->opcode, 8);
+  EXPECT_EQ(::web::testing::CloseCode(*close), 1009);
+}
+
 TEST_F(PushSocketTest, OtherOriginsAndKeys) {
   // A query token works on the hand-shake; an http origin is closed right after it.
   auto http = Dial({{"Origin", "http://localhost:3000"}});
@@ -295,7 +307,9 @@ TEST_F(PushSocketTest, OtherOriginsAndKeys) {
       {.trustedCertPem = ::web::testing::SharedTestCert().certPem});
   ASSERT_TRUE(withToken.has_value()) << withToken.error().Text();
   auto end = (*withToken)->ReadDataOrClose();
-  EXPECT_TRUE(!end.has_value() || end->opcode == 8);
+  ASSERT_TRUE(end.has_value()) << "a close frame comes before the drop";
+  EXPECT_EQ(end->opcode, 8);
+  EXPECT_EQ(::web::testing::CloseCode(*end), 1008);
   EXPECT_EQ(push->ClientCount(), 0u);
 
   auto noOrigin = Get("GET", "/sock", {{"Authorization", "Bearer k3y-secret"}, {"Connection", "Upgrade"},

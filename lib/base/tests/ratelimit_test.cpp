@@ -22,5 +22,27 @@ TEST(TokenBucket, StartsFullRefillsAtItsRateAndCapsAtCapacity) {
   EXPECT_DOUBLE_EQ(bucket.Tokens(), 100) << "a refused take takes nothing";
 }
 
+TEST(LineLimiter, ABurstThenOneLineAMinuteWithTheCountPerKind) {
+  auto now = std::chrono::steady_clock::time_point{};
+  LineLimiter limiter(3, std::chrono::minutes(1), [&] { return now; });
+  uint64_t held = 99;
+  int written = 0;
+  for (int i = 0; i < 10000; ++i) written += limiter.Allow("host", held);
+  EXPECT_EQ(written, 3);
+  EXPECT_EQ(held, 0u);
+  EXPECT_TRUE(limiter.Allow("origin", held)) << "kinds are counted apart";
+  now += std::chrono::seconds(59);
+  EXPECT_FALSE(limiter.Allow("host", held));
+  now += std::chrono::seconds(1);
+  ASSERT_TRUE(limiter.Allow("host", held));
+  EXPECT_EQ(held, 9998u);
+  EXPECT_EQ(LineLimiter::Held(held), " (9998 more like it since the last)");
+  EXPECT_EQ(LineLimiter::Held(0), "");
+  EXPECT_FALSE(limiter.Allow("host", held));
+  now += std::chrono::minutes(1);
+  ASSERT_TRUE(limiter.Allow("host", held));
+  EXPECT_EQ(held, 1u) << "the count starts again after each line";
+}
+
 }  // namespace ratelimit_test
 }  // namespace base

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/log.h"
+
 namespace web {
 namespace guard_test {
 
@@ -34,6 +36,41 @@ TEST(Guard, ConstantTimeEquals) {
   EXPECT_FALSE(ConstantTimeEquals("abc", "abd"));
   EXPECT_FALSE(ConstantTimeEquals("abc", "ab"));
   EXPECT_TRUE(ConstantTimeEquals("", ""));
+}
+
+TEST(Guard, AFloodOfRefusalsAddsAFewLines) {
+  auto log = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("guardflood", base::LogLevel::kFinest, log);
+  GuardOptions options = RequireKey("k");
+  struct Case {
+    const char* header;
+    const char* value;
+    int status;
+  } cases[] = {{"Host", "evil.example", 403}, {"Origin", "https://evil.example", 403}, {nullptr, nullptr, 401}};
+  for (const auto& c : cases) {
+    for (int i = 0; i < 10'000; ++i) {
+      Request r;
+      r.path = "/x";
+      if (c.header) r.headers.Add(c.header, c.value);
+      BufferedResponse w;
+      ASSERT_FALSE(GuardRequest(options, w, r));
+      ASSERT_EQ(w.Status(), c.status) << "every one is still refused";
+    }
+  }
+  base::DefaultLogger().Flush();
+  base::DefaultLogger().RemoveFilter("guardflood");
+  size_t host = 0, origin = 0, key = 0;
+  for (const auto& m : log->Messages()) {
+    host += m.find("foreign Host") != std::string::npos;
+    origin += m.find("foreign Origin") != std::string::npos;
+    key += m.starts_with("Unauthorized caller to /x");
+  }
+  EXPECT_GE(host, 1u);
+  EXPECT_LE(host, 10u);
+  EXPECT_GE(origin, 1u);
+  EXPECT_LE(origin, 10u);
+  EXPECT_GE(key, 1u);
+  EXPECT_LE(key, 10u);
 }
 
 }  // namespace guard_test

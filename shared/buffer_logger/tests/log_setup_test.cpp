@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "lib/base/file.h"
+#include "lib/base/format.h"
 #include "shared/buffer_logger/testing/log_testing.h"
 
 namespace buffer_logger {
@@ -34,6 +35,26 @@ TEST(LogSetup, FolderAndFilesAreMadeOnceAndAppendedTo) {
   auto missing = OpenForAppend(logs + "/no/such/folder.txt");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "open " + logs + "/no/such/folder.txt: no such file or directory");
+}
+
+TEST(LogSetup, ARunningLogIsCutWhenItPassesItsBound) {
+  testing::TestFolder dir("logbound");
+  const std::string path = (dir / "errors.txt").string();
+  auto file = base::FileLogWriter::Open(path);
+  ASSERT_TRUE(file);
+  BoundedFileWriter bounded(*file, TruncateRule{20'000, 10'000});
+  base::LogRecord rec;
+  rec.message = std::string(90, 'x');
+  for (int i = 0; i < 10'000; ++i) {
+    rec.message.replace(0, 5, base::Sprintf("%05d", i));
+    bounded.LogWrite(rec);
+  }
+  bounded.Close();
+  const std::string text = testing::ReadAll(path);
+  // At most the bound and the bytes written between two looks at the size.
+  EXPECT_LE(text.size(), 20'000u + 5'000u + 200u);
+  EXPECT_NE(text.find("09999xxx"), std::string::npos) << "the newest lines are kept";
+  EXPECT_EQ(text.find("00000xxx"), std::string::npos);
 }
 
 TEST(LogSetup, ConsoleFilterPassesTraceWithDebugLoggingAndErrorsOtherwise) {

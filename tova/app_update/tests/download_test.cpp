@@ -56,6 +56,23 @@ TEST_F(AppUpdateDownload, APartialFileResumesWithARangeAndReportsGrowingPercenta
   EXPECT_EQ(notes->All().back().mode, OnClickInstallUpdate);
 }
 
+TEST_F(AppUpdateDownload, TheFolderAndItsFilesAreTheUsersAlone) {
+  SetPackage(std::string(100, 'p'));
+  // As an earlier version left it.
+  ASSERT_EQ(::mkdir(UpdateDir().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(UpdateDir().c_str(), 0755), 0);
+  ASSERT_TRUE(service->startOrResumeDownload(Record()));
+  struct Case {
+    std::string path;
+    unsigned mode;
+  };
+  for (const Case& k : {Case{UpdateDir(), 0700}, Case{PackageFile(), 0600}, Case{PackageFile() + ".sig", 0600}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(k.path.c_str(), &st), 0) << k.path;
+    EXPECT_EQ(st.st_mode & 0777, k.mode) << k.path;
+  }
+}
+
 TEST_F(AppUpdateDownload, A200ToTheRangeRestartsTheWholeDownload) {
   honourRanges = false;
   WriteFile(PackageFile(), std::string(40, 'x'));

@@ -558,6 +558,22 @@ void Startup(Process& p) {
     if (!made) Fatal(base::Sprintf("Error creating the linked accounts' client: %v", made.error()));
     userDeps.youtubeSignIn.client = *made;
   }
+  // A clip is uploaded only from the capture folder the user's clip settings name: asked of the
+  // core at each upload (its client is made at step 53, before any request is served).
+  auto coreClients = std::make_shared<std::shared_ptr<sub_apps_ipc::Service>>();
+  userDeps.captureFolder = [coreClients]() -> base::Result<std::string> {
+    if (!*coreClients) return base::Fail("the core is not reachable yet");
+    auto body = (*coreClients)->Get(std::string(tova::loadouts::kDrevonAppName), "/reelmark/settings");
+    if (!body) return base::Fail(body.error());
+    auto tree = base::JsonParse(*body);
+    if (!tree || !tree->is_object() || !tree->contains("reelmarkSettings") || !(*tree)["reelmarkSettings"].is_object()) {
+      return base::Fail("the core's clip settings cannot be read");
+    }
+    const auto& settings = (*tree)["reelmarkSettings"];
+    auto folder = settings.find("capture_directory");
+    if (folder == settings.end() || !folder->is_string()) return base::Fail("the core's clip settings name no capture folder");
+    return folder->get<std::string>();
+  };
   auto madeUsers = tova::user::userservice::service::New(std::move(userDeps));
   if (!madeUsers) Fatal(base::Sprintf("Error initializing user service: %v", madeUsers.error()));
   std::shared_ptr<tova::user::userservice::service> users = *madeUsers;
@@ -854,6 +870,7 @@ void Startup(Process& p) {
   // 53. Sub-application clients; requests into a child carry the core API key.
   certificate::TLSCertificateUtils certificates;
   auto subAppClients = std::make_shared<sub_apps_ipc::Service>(*subApps, certificates, *coreApiKey);
+  *coreClients = subAppClients;
   // 54. Profiles: made, then initialised (default profile, initial deployment, handlers).
   std::shared_ptr<tova::loadouts::service> loadoutsService;
   {

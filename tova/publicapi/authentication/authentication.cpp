@@ -81,7 +81,9 @@ web::Handler service::VerifyTokenMiddleware(web::Handler next) const {
       next(w, r);
       return;
     }
-    base::LogError("Unauthorized caller to %s", r.URLForLog());
+    if (uint64_t held = 0; refusalLines_.Allow("unauthorized", held)) {
+      base::LogError("Unauthorized caller to %s%s", r.URLForLog(), base::LineLimiter::Held(held));
+    }
     w.Header().Set("Content-Type", "text/plain; charset=utf-8");
     w.WriteHeader(401);
     w.Write("You're Unauthorized");

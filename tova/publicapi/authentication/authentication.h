@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "lib/base/ratelimit.h"
 #include "lib/base/sync.h"
 #include "lib/web/http.h"
 #include "shared/event_distribution/event_distributor.h"
@@ -66,6 +67,8 @@ class service final : public apiAuthService, public ITokenIssuer, public event_d
   std::set<std::string, std::less<>> whitelistedRoutes_;
   std::mutex keyMutex_;
   std::string coreAPIKey_;  // guarded by keyMutex_
+  // Any local program can be refused at will: its lines stay few.
+  mutable base::LineLimiter refusalLines_;
 };
 
 // Made once at start-up. In the development environment a non-empty TOVA_API_AUTH_TOKEN becomes

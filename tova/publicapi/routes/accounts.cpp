@@ -244,6 +244,7 @@ HandlerResult UserLinkedAccountHandler::UnAuthenticateLinkedAccount(
 
 HandlerResult UserLinkedAccountHandler::UploadClip(user::userservice::UploadClipPayload& payload) const {
   auto [response, err] = Service->UploadClip(payload);
+  if (err && err->Is(user::userservice::ErrNotAClip())) return MakeResult("uploadClip", {}, 400, *err);
   if (err) return Failure("uploadClip", *err);
   return MakeResult("uploadClip", response);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/base/log.h"
+#include "lib/base/ratelimit.h"
 #include "lib/base/strings.h"
 #include "tova/publicapi/vyrel/wrappers.h"
 #include "tova/publicapi/wrappers.h"
@@ -16,9 +17,12 @@ std::unique_ptr<web::Router> Routes(const PublicAPI& api) {
   auto router = std::make_unique<web::Router>();
   // A caller of a path or method the hub does not serve is a peer out of step with it: said in
   // the log, without the query, which may carry a token.
-  router->OnUnmatched([](const web::Request& r, int status) {
-    base::LogInfo("Main API has no route for %s %q (%d)", base::strings::Excerpt(r.method), base::strings::Excerpt(r.path),
-                  status);
+  // Any local program can ask for paths without end: a burst of lines, then one a minute.
+  router->OnUnmatched([lines = std::make_shared<base::LineLimiter>()](const web::Request& r, int status) {
+    uint64_t held = 0;
+    if (!lines->Allow("unmatched", held)) return;
+    base::LogInfo("Main API has no route for %s %q (%d)%s", base::strings::Excerpt(r.method),
+                  base::strings::Excerpt(r.path), status, base::LineLimiter::Held(held));
   });
   if (api.ApiAuthService) {
     router->Use([auth = api.ApiAuthService](web::Handler next) { return auth->VerifyTokenMiddleware(std::move(next)); });

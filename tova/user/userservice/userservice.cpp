@@ -2,6 +2,10 @@
 #include "tova/user/userservice/userservice.h"
 #include "tova/user/userservice/youtube_upload.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include "lib/base/file.h"
 #include "lib/base/format.h"
 #include "lib/base/path.h"
@@ -404,10 +408,51 @@ base::Status service::UnAuthenticateLinkedAccount(const LinkedAccountPayload& pa
   return linkedAccount_->UnAuthenticateLinkedAccount(user->ID, payload);
 }
 
+const base::Error& ErrNotAClip() {
+  static const base::Error err("not a clip of the clip service");
+  return err;
+}
+
+namespace {
+
+// The clip's path with every link resolved, when it is a regular file inside the capture folder
+// (itself resolved): the caller names the file, so nothing else of the user's may leave.
+base::Result<std::string> ClipPath(const std::function<base::Result<std::string>()>& captureFolder,
+                                   const std::string& path) {
+  if (!captureFolder) return base::Fail("the clip service's capture folder is not known");
+  auto folder = captureFolder();
+  if (!folder) return base::Fail(base::Errorf("asking the clip service for its capture folder: %v", folder.error()));
+  if (folder->empty()) return base::Fail("the clip service names no capture folder");
+  auto resolve = [](const std::string& p) -> std::optional<std::string> {
+    char* real = ::realpath(p.c_str(), nullptr);
+    if (!real) return std::nullopt;
+    std::string out(real);
+    std::free(real);
+    return out;
+  };
+  auto refuse = [&](std::string_view why) {
+    return base::Fail(base::Error::Wrap(base::Sprintf("upload of %q: %s", path, why), ErrNotAClip()));
+  };
+  auto root = resolve(*folder);
+  if (!root) return refuse("the capture folder is missing");
+  auto clip = resolve(path);
+  if (!clip) return refuse("no such file");
+  if (!base::path::IsWithin(*root, *clip)) return refuse("outside the capture folder");
+  struct stat st {};
+  if (::stat(clip->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse("not a regular file");
+  return *clip;
+}
+
+}  // namespace
+
 std::pair<UploadResponse, std::optional<base::Error>> service::UploadClip(const UploadClipPayload& payload) {
   auto user = Current();
   if (!user) return {UploadResponse{}, user.error()};
-  return linkedAccount_->UploadClip(user->ID, payload);
+  auto clip = ClipPath(deps_.captureFolder, payload.Path);
+  if (!clip) return {UploadResponse{}, clip.error()};
+  UploadClipPayload checked = payload;
+  checked.Path = *clip;
+  return linkedAccount_->UploadClip(user->ID, checked);
 }
 
 }  // namespace tova::user::userservice

@@ -90,7 +90,14 @@ struct Dependencies {
   // lines go to logger, and its token expiries follow clock.
   youtubeSettings youtube{};
   webSignInOptions youtubeSignIn{};
+  // The clip service's capture folder as the user's clip settings name it, asked of the core
+  // at each upload; unset, or failing, no clip is uploaded.
+  std::function<base::Result<std::string>()> captureFolder{};
 };
+
+// An upload's path that is not a regular file inside the capture folder (links resolved): the
+// caller's fault, answered 400.
+const base::Error& ErrNotAClip();
 
 // The current user as the settings' save callbacks read it (personalizationEnabled's
 // "Identify"); `provider` must outlive the adapter.
@@ -138,6 +145,7 @@ class service final : public Provider, public std::enable_shared_from_this<servi
   base::Status UnAuthenticateLinkedAccount(const LinkedAccountPayload& payload);
   // Uploads a clip to a linked account of the current user, reporting its progress on the
   // relay; the response is filled also when an error is returned.
+  // Only a clip of the clip service goes: see ErrNotAClip.
   std::pair<UploadResponse, std::optional<base::Error>> UploadClip(const UploadClipPayload& payload);
 
   // For tests and diagnostics: whether the periodic check is running.

@@ -75,8 +75,10 @@ using wallClock = std::function<base::Time()>;
 // The token endpoint's grants (form posts with the client id and secret). The answer's
 // expires_in, counted from `now` (the wall clock when empty), becomes the expiry; a refresh
 // answer without a refresh token keeps the old one.
+// `codeVerifier` is the PKCE secret whose S256 challenge the consent address carried (sent when
+// not empty).
 base::Result<oauth2Token> oauth2ExchangeCode(web::HttpClient& client, const oauth2Config& config, std::string_view code,
-                                             const wallClock& now = {});
+                                             const wallClock& now = {}, std::string_view codeVerifier = {});
 base::Result<oauth2Token> oauth2RefreshToken(web::HttpClient& client, const oauth2Config& config,
                                              const oauth2Token& token, const wallClock& now = {});
 

@@ -7,8 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/encoding.h"
 #include "lib/base/escape.h"
 #include "lib/base/format.h"
+#include "lib/base/hash.h"
 #include "lib/base/ids.h"
 #include "lib/base/json.h"
 #include "lib/base/strings.h"
@@ -115,10 +117,11 @@ base::Result<oauth2Config> youtubeParseClientDocument(std::string_view document,
 }
 
 base::Result<oauth2Token> oauth2ExchangeCode(web::HttpClient& client, const oauth2Config& config, std::string_view code,
-                                             const wallClock& now) {
-  return postTokenGrant(client, config,
-                        {{"grant_type", {"authorization_code"}}, {"code", {std::string(code)}}, {"redirect_uri", {config.redirectURL}}},
-                        now);
+                                             const wallClock& now, std::string_view codeVerifier) {
+  base::url::Values form{
+      {"grant_type", {"authorization_code"}}, {"code", {std::string(code)}}, {"redirect_uri", {config.redirectURL}}};
+  if (!codeVerifier.empty()) form["code_verifier"] = {std::string(codeVerifier)};
+  return postTokenGrant(client, config, std::move(form), now);
 }
 
 base::Result<oauth2Token> oauth2RefreshToken(web::HttpClient& client, const oauth2Config& config, const oauth2Token& token,
@@ -161,6 +164,12 @@ base::Result<oauth2Token> getTokenFromWeb(oauth2Config config, const webSignInOp
   auto state = base::UUID::NewRandom();
   if (!state) return base::Fail(base::Errorf("Unable to start a web server: %v", state.error()));
   const std::string stateText = state->String();
+  // PKCE: the code is worth nothing without this secret, which never leaves the process but
+  // for the token endpoint; another local program that catches the code cannot use it.
+  auto secret = base::NewRandomBytes(32);
+  if (!secret) return base::Fail(base::Errorf("Unable to start a web server: %v", secret.error()));
+  const std::string codeVerifier = base::Base64::RawURL().Encode(*secret);
+  const std::string codeChallenge = base::Base64::RawURL().Encode(base::hash::SHA256(codeVerifier));
 
   auto handover = std::make_shared<codeHandover>();
   auto serverRef = std::make_shared<std::weak_ptr<web::HttpServer>>();
@@ -198,6 +207,8 @@ base::Result<oauth2Token> getTokenFromWeb(oauth2Config config, const webSignInOp
 
   base::url::Values query{{"access_type", {"offline"}},
                           {"client_id", {config.clientID}},
+                          {"code_challenge", {codeChallenge}},
+                          {"code_challenge_method", {"S256"}},
                           {"redirect_uri", {config.redirectURL}},
                           {"response_type", {"code"}},
                           {"scope", {base::strings::Join(config.scopes, " ")}},
@@ -238,7 +249,7 @@ base::Result<oauth2Token> getTokenFromWeb(oauth2Config config, const webSignInOp
   stopServer();
 
   if (!options.client) return base::Fail("Unable to retrieve token: no web client");
-  auto token = oauth2ExchangeCode(*options.client, config, code, options.clock);
+  auto token = oauth2ExchangeCode(*options.client, config, code, options.clock, codeVerifier);
   if (!token) return base::Fail(base::Errorf("Unable to retrieve token: %v", token.error()));
   return token;
 }

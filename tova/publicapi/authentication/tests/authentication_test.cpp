@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "lib/base/log.h"
 #include "lib/base/task.h"
 #include "lib/web/router.h"
 #include "lib/web/server.h"
@@ -118,6 +119,33 @@ TEST(VerifyTokenMiddleware, OverARealServer) {
   }
   (void)serverE->Shutdown(std::chrono::seconds(5));
   (void)serverO->Shutdown(std::chrono::seconds(5));
+}
+
+TEST(VerifyTokenMiddleware, AFloodOfCallsWithoutATokenAddsAFewLines) {
+  auto enforced = NewService(false, true);
+  auto log = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("authflood", base::LogLevel::kFinest, log);
+  int called = 0;
+  web::Handler guarded = enforced->VerifyTokenMiddleware([&](web::ResponseWriter&, web::Request&) { ++called; });
+  for (int i = 0; i < 10'000; ++i) {
+    web::Request r;
+    r.method = "GET";
+    r.path = r.target = "/settings";
+    r.headers.Add("Authorization", "Bearer guess-" + std::to_string(i));
+    web::BufferedResponse w;
+    guarded(w, r);
+    ASSERT_EQ(w.Status(), 401);
+  }
+  base::DefaultLogger().Flush();
+  base::DefaultLogger().RemoveFilter("authflood");
+  EXPECT_EQ(called, 0);
+  size_t lines = 0;
+  for (const auto& m : log->Messages()) {
+    if (m.starts_with("Unauthorized caller to /settings")) ++lines;
+    EXPECT_EQ(m.find("guess-"), std::string::npos) << m;
+  }
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 10u);
 }
 
 }  // namespace authentication_test

@@ -4,6 +4,8 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <fstream>
+
 #include "lib/base/format.h"
 #include "tova/publicapi/routes/tests/hub_services.h"
 
@@ -98,16 +100,20 @@ TEST_F(MainApiAccounts, TheUserFromLogInToLogOut) {
   web::HttpResponse noClient = Send("POST", "/user/linkedAccount/authenticate", R"({"key":"youtube"})");
   EXPECT_EQ(noClient.status, 500);
   EXPECT_NE(noClient.body.find("Unable to parse client secret file to config"), std::string::npos) << noClient.body;
-  // Uploading: an unknown account, and a clip that cannot be sent, are server errors.
+  // Uploading: an unknown account, and a clip that cannot be sent, are server errors; a path
+  // that is no clip of the clip service is the caller's.
+  const std::string clip = (dir_ / "Captures" / "clip.mp4").string();
+  std::ofstream(clip) << "a clip";
   web::HttpResponse unknownUpload =
-      Send("POST", "/user/linkedAccount/upload", R"({"id":"c1","accountKey":"vimeo","path":"/nowhere.mp4"})");
+      Send("POST", "/user/linkedAccount/upload", R"({"id":"c1","accountKey":"vimeo","path":")" + clip + R"("})");
   EXPECT_EQ(unknownUpload.status, 500);
   EXPECT_NE(unknownUpload.body.find("Could not find upload service with name vimeo"), std::string::npos)
       << unknownUpload.body;
-  web::HttpResponse notAFile =
-      Send("POST", "/user/linkedAccount/upload", R"({"id":"c1","accountKey":"youtube","path":"/dev/null"})");
-  EXPECT_EQ(notAFile.status, 500);
-  EXPECT_NE(notAFile.body.find("file /dev/null is not a regular file"), std::string::npos) << notAFile.body;
+  for (const std::string& path : {std::string("/dev/null"), (dir_ / "tova.db").string(), (dir_ / "Captures").string()}) {
+    web::HttpResponse notAClip =
+        Send("POST", "/user/linkedAccount/upload", R"({"id":"c1","accountKey":"youtube","path":")" + path + R"("})");
+    EXPECT_EQ(notAClip.status, 400) << path << ": " << notAClip.body;
+  }
 
   web::HttpResponse out = Send("GET", "/logout");
   EXPECT_EQ(out.status, 200);

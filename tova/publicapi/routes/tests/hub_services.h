@@ -188,6 +188,8 @@ class HubServices : public ::testing::Test {
     deps.settingsService = tova::user::userservice::FromSettings(*settings_);
     deps.localizationService = localization_;
     deps.secretsKeyPath = tova::user::userservice::SecretsKeyPath((dir_ / "data").string());
+    fs::create_directories(dir_ / "Captures");
+    deps.captureFolder = [dir = dir_]() -> base::Result<std::string> { return (dir / "Captures").string(); };
     auto users = tova::user::userservice::service::New(std::move(deps));
     ASSERT_TRUE(users) << users.error().Text();
     users_ = *users;

@@ -277,6 +277,11 @@ TEST_F(RouteTable, WithoutATokenEveryRowButTheOpenOnesAnswers401AndNoneTakesOpti
       EXPECT_EQ(options.body, "") << path;
     }
   }
+}
+
+TEST_F(RouteTable, UnmatchedCallsAreLoggedWithoutTheirQueryAndAFloodOfThemAddsAFewLines) {
+  auto router = Routes(Records(false));
+  Serve(*router);
   // No trailing slash is folded, on a route or on a sub-router's bare prefix.
   auto logged = std::make_shared<base::RecordingLogWriter>();
   base::DefaultLogger().AddFilter("route-table-test", base::LogLevel::kInfo, logged);
@@ -287,12 +292,23 @@ TEST_F(RouteTable, WithoutATokenEveryRowButTheOpenOnesAnswers401AndNoneTakesOpti
   }
   // Each unmatched call is logged, without its query.
   EXPECT_EQ(Send("DELETE", "/settings?token=secret").status, 405);
+  for (int i = 0; i < 10'000; ++i) {
+    web::Request r;
+    r.method = "GET";
+    r.path = r.target = "/no/such/path/" + std::to_string(i);
+    web::BufferedResponse w;
+    router->ServeHTTP(w, r);
+    ASSERT_EQ(w.Status(), 404);
+  }
   base::DefaultLogger().Flush(std::chrono::seconds(5));
   base::DefaultLogger().RemoveFilter("route-table-test");
   std::vector<std::string> unmatched;
   for (const std::string& m : logged->Messages()) {
     if (m.starts_with("Main API has no route for ")) unmatched.push_back(m);
   }
+  EXPECT_LE(unmatched.size(), 10u) << "10,000 unknown paths add a few lines";
+  ASSERT_GE(unmatched.size(), 6u);
+  unmatched.resize(6);
   EXPECT_EQ(unmatched, (std::vector<std::string>{
                            R"(Main API has no route for GET "/user/" (404))",
                            R"(Main API has no route for GET "/v1/loadouts/" (404))",

@@ -7,7 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/base/encoding.h"
 #include "lib/base/escape.h"
+#include "lib/base/hash.h"
 #include "lib/base/strings.h"
 #include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/testing.h"
@@ -20,6 +22,21 @@ namespace youtube_signin_test {
 
 constexpr const char* kHtmlFolder = "../../../html";
 
+// What the provider's consent page keeps of the address it was opened with: the PKCE challenge,
+// which the token endpoint checks the code grant's verifier against.
+std::mutex consentMu;
+std::string consentChallenge;
+void Consent(const std::string& url) {
+  auto q = base::url::ParseQuery(url.substr(url.find('?') + 1));
+  std::lock_guard lock(consentMu);
+  consentChallenge = base::url::Get(q, "code_challenge_method") == "S256" ? base::url::Get(q, "code_challenge") : "";
+}
+bool VerifierMatches(const std::string& verifier) {
+  std::lock_guard lock(consentMu);
+  return !verifier.empty() && !consentChallenge.empty() &&
+         base::Base64::RawURL().Encode(base::hash::SHA256(verifier)) == consentChallenge;
+}
+
 // The provider's token endpoint: answers both grants and records what was asked.
 struct TokenEndpoint {
   std::unique_ptr<web::testing::TestServer> server;
@@ -31,7 +48,8 @@ struct TokenEndpoint {
       auto form = base::url::ParseQuery(r.body);
       if (base::url::Get(form, "client_secret") != "s3cret") return {.status = 401, .body = "{\"error\":\"invalid_client\"}"};
       std::string grant = base::url::Get(form, "grant_type");
-      if (grant == "authorization_code" && base::url::Get(form, "code") == "good-code")
+      if (grant == "authorization_code" && base::url::Get(form, "code") == "good-code" &&
+          VerifierMatches(base::url::Get(form, "code_verifier")))
         return {.body = "{\"access_token\":\"at-1\",\"token_type\":\"Bearer\",\"refresh_token\":\"rt-1\",\"expires_in\":3600}"};
       if (grant == "refresh_token" && base::url::Get(form, "refresh_token") == "rt-1")
         return {.body = "{\"access_token\":\"at-2\",\"token_type\":\"Bearer\",\"expires_in\":3600}"};
@@ -77,6 +95,7 @@ TEST(UserServiceYoutubeSignIn, WrongStateShowsTheFailurePageThenTheCodeSignsIn) 
   options.texts = Texts();
   options.openBrowser = [&](std::string_view url) -> base::Status {
     std::string u(url);
+    Consent(u);
     browser = std::thread([&, u] {
       std::lock_guard lock(mu);
       EXPECT_TRUE(base::strings::HasPrefix(u, "https://consent.example/o/oauth2/auth?")) << u;
@@ -125,6 +144,20 @@ TEST(UserServiceYoutubeSignIn, WrongStateShowsTheFailurePageThenTheCodeSignsIn) 
   EXPECT_EQ(base::url::Get(form, "grant_type"), "authorization_code");
   EXPECT_EQ(base::url::Get(form, "redirect_uri"), redirect);
   EXPECT_EQ(base::url::Get(form, "client_id"), "client-1");
+  EXPECT_EQ(base::url::Get(consent, "code_challenge_method"), "S256");
+  EXPECT_EQ(base::url::Get(consent, "code_challenge").size(), 43u);
+  const std::string verifier = base::url::Get(form, "code_verifier");
+  EXPECT_GE(verifier.size(), 43u);
+  for (const auto& [key, values] : consent) {
+    for (const auto& v : values) EXPECT_NE(v, verifier) << "the verifier itself is never in the address: " << key;
+  }
+
+  // The code alone, as another local program that caught it would present it, is refused.
+  auto stolen = oauth2ExchangeCode(*endpoint.client, endpoint.Config(), "good-code");
+  ASSERT_FALSE(stolen);
+  EXPECT_EQ(stolen.error().Text(), "oauth2: cannot fetch token: 400: invalid_grant");
+  auto guessed = oauth2ExchangeCode(*endpoint.client, endpoint.Config(), "good-code", {}, "a-verifier-of-its-own");
+  EXPECT_FALSE(guessed);
 
   // The listener is gone once the code was handed over.
   auto after = (*web::HttpClient::New({}))->Get(redirect + "/?code=good-code");
@@ -161,6 +194,7 @@ TEST(UserServiceYoutubeSignIn, FailuresOfTheFlow) {
   options.wait = 10 * base::kSecond;
   options.openBrowser = [&](std::string_view url) -> base::Status {
     std::string u(url);
+    Consent(u);
     browser = std::thread([u] {
       auto q = base::url::ParseQuery(u.substr(u.find('?') + 1));
       BrowserGet(base::url::Get(q, "redirect_uri") + "/?code=stale&state=" + base::url::Get(q, "state"));
@@ -210,6 +244,7 @@ using testing::MemorySettings;
 std::function<base::Status(std::string_view)> SigningInBrowser(std::thread& browser) {
   return [&browser](std::string_view url) -> base::Status {
     std::string u(url);
+    Consent(u);
     browser = std::thread([u] {
       auto q = base::url::ParseQuery(u.substr(u.find('?') + 1));
       BrowserGet(base::url::Get(q, "redirect_uri") + "/?code=good-code&state=" + base::url::Get(q, "state"));

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "lib/base/escape.h"
@@ -153,6 +154,11 @@ class UserServiceYoutubeUpload : public testing::ServiceFixture {
     deps.youtubeSignIn.client = provider_.client;
     deps.youtubeSignIn.htmlFolder = kHtmlFolder;
     deps.youtubeSignIn.wait = 20 * base::kSecond;
+    deps.captureFolder = [this]() -> base::Result<std::string> {
+      std::lock_guard lock(captureMu_);
+      if (!coreReachable_) return base::Fail("the core is not reachable");
+      return (dir_ / "Captures").string();
+    };
     deps.youtubeSignIn.openBrowser = [this](std::string_view url) -> base::Status {
       std::string u(url);
       browser_ = std::thread([this, u] {
@@ -195,6 +201,8 @@ class UserServiceYoutubeUpload : public testing::ServiceFixture {
   FakeProvider provider_;
   std::thread browser_;
   std::string wrongStatePage_;
+  std::mutex captureMu_;
+  bool coreReachable_ = true;  // else the capture folder cannot be asked for
 };
 
 TEST_F(UserServiceYoutubeUpload, LinksThenUploadsInChunksWithProgressAndKeepsTheRenewedToken) {
@@ -217,8 +225,9 @@ TEST_F(UserServiceYoutubeUpload, LinksThenUploadsInChunksWithProgressAndKeepsThe
     return std::nullopt;
   };
   const std::string clip = Bytes(1000000);
-  WriteFile(dir_ / "clip.mp4", clip);
-  UploadClipPayload payload{"clip-7", "youtube", (dir_ / "clip.mp4").string(), "Ace <3", "a & b", ""};
+  fs::create_directories(dir_ / "Captures" / "Game");
+  WriteFile(dir_ / "Captures" / "Game" / "clip.mp4", clip);
+  UploadClipPayload payload{"clip-7", "youtube", (dir_ / "Captures" / "Game" / "clip.mp4").string(), "Ace <3", "a & b", ""};
   auto [response, err] = users->UploadClip(payload);
   ASSERT_FALSE(err) << err->Text();
   EXPECT_EQ(response.Url, "https://watch.test/watch?v=vid-1");
@@ -328,6 +337,46 @@ class YoutubeUploaderFixture : public ::testing::Test {
 };
 
 using UserServiceYoutubeUploader = YoutubeUploaderFixture;
+
+// Only a regular file inside the capture folder of the user's clip settings goes, links
+// resolved; anything else the caller names is refused before any request.
+TEST_F(UserServiceYoutubeUpload, OnlyAClipInTheCaptureFolderIsUploaded) {
+  auto users = StartWithProvider();
+  ASSERT_TRUE(users);
+  ASSERT_TRUE(users->AuthenticateLinkedAccount({"youtube"}));
+  browser_.join();
+  const fs::path captures = dir_ / "Captures";
+  fs::create_directories(captures / "Game");
+  fs::create_directories(dir_ / "Capturesque");
+  WriteFile(dir_ / "user_secrets.copy", "a secret");
+  WriteFile(dir_ / "Capturesque" / "clip.mp4", "beside");
+  WriteFile(captures / "Game" / "clip.mp4", "a clip");
+  fs::create_symlink(dir_ / "user_secrets.copy", captures / "Game" / "link.mp4");
+  struct Case {
+    const char* what;
+    std::string path;
+    bool notAClip = true;  // else: the core could not be asked
+  };
+  const std::vector<Case> cases = {
+      {"a file outside", (dir_ / "user_secrets.copy").string()},
+      {"climbing out", (captures / "Game" / ".." / ".." / "user_secrets.copy").string()},
+      {"a link to a file outside", (captures / "Game" / "link.mp4").string()},
+      {"a folder beside with the same start", (dir_ / "Capturesque" / "clip.mp4").string()},
+      {"a folder inside", (captures / "Game").string()},
+      {"a missing file", (captures / "none.mp4").string()},
+      {"the core not asked", (captures / "Game" / "clip.mp4").string(), false},
+  };
+  for (const auto& k : cases) {
+    if (!k.notAClip) {
+      std::lock_guard lock(captureMu_);
+      coreReachable_ = false;
+    }
+    auto [response, err] = users->UploadClip({"clip-1", "youtube", k.path, "t", "d", ""});
+    ASSERT_TRUE(err) << k.what;
+    EXPECT_EQ(err->Is(ErrNotAClip()), k.notAClip) << k.what << ": " << err->Text();
+  }
+  EXPECT_EQ(provider_.UploadRequests(), 0u) << "nothing was sent";
+}
 
 TEST_F(UserServiceYoutubeUploader, RefusedBeforeAnyReportOrRequest) {
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
