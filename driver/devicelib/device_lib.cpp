@@ -117,7 +117,11 @@ uint32_t DeviceLib::Initialize() {
   // power notices still works.
   std::string note;
   (void)PowerEventListener::Instance().StartListening(&note);
-  if (!note.empty()) std::fprintf(stderr, "DeviceLib: power: %s\n", note.c_str());
+  for (std::size_t at = 0; at < note.size();) {
+    const std::size_t end = std::min(note.find('\n', at), note.size());
+    std::fprintf(stderr, "DeviceLib: power: %s\n", note.substr(at, end - at).c_str());
+    at = end + 1;
+  }
   return code;
 }
 

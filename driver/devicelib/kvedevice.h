@@ -195,7 +195,10 @@ KVEDEVICE_API uint32_t DeviceLib_ActivateCommandInterfaceEventCallback(void);
 typedef void (*DeviceLibKVERetCallback)(uint32_t kind, uint32_t value);
 KVEDEVICE_API uint32_t DeviceLib_SetKVERetCallbackForAvnera(DeviceLibKVERetCallback fn);
 
-/* Audio endpoints: none are listed on this platform. */
+/* Audio endpoints: the sound server's outputs (type 0) and inputs (type 1); GetDevices answers a
+ * list for FreeDevices (null and 0 without a server). The callback, fn(NULL), runs on the audio
+ * layer's thread after each change of the endpoints (not of a volume); a new callback replaces
+ * the old one, NULL removes it. */
 KVEDEVICE_API uint32_t DeviceLib_SetMMDeviceManagerCallback(uint32_t type, DeviceLibMMDeviceCallback fn);
 KVEDEVICE_API uint32_t DeviceLib_MMDeviceManager_GetDevices(MMDeviceInfo** devices);
 KVEDEVICE_API uint32_t DeviceLib_MMDeviceManager_FreeDevices(MMDeviceInfo* devices);
@@ -203,13 +206,14 @@ KVEDEVICE_API uint32_t DeviceLib_MMDeviceManager_FreeDevices(MMDeviceInfo* devic
 /* ---- Power ----
  * System callbacks: fn(0) the system will sleep (it sleeps once every callback has returned),
  * fn(1) it has woken. Monitor callbacks: fn(0) the display will power off, fn(1) it powered on.
- * Lid callbacks: fn(0) opened, fn(1) closed. Display and lid callbacks can be registered but
- * nothing raises them on this platform. Callbacks run on the library's power thread with its
- * power lock held, one after another in registration order: they must not register or remove
- * power callbacks. A function registered twice is called twice; removing takes away its first
- * registration; removing one never registered changes nothing. Each returns 0.
- * KVE_POWER_BACKEND chooses at DeviceLib_Initialize where sleep and wake come from: "logind"
- * (the default; the null source when the system bus or logind cannot be reached) or "none". */
+ * Lid callbacks: fn(0) opened, fn(1) closed. Sleep, wake and the lid come from logind, the
+ * display from the session's screensaver (off while it is active); each is told on a change
+ * only. Callbacks run on the library's power threads with its power lock held, one after
+ * another in registration order: they must not register or remove power callbacks. A function
+ * registered twice is called twice; removing takes away its first registration; removing one
+ * never registered changes nothing. Each returns 0.
+ * KVE_POWER_BACKEND chooses at DeviceLib_Initialize where the notices come from: "logind" (the
+ * default; no notices from a bus or service that cannot be reached) or "none". */
 typedef void (*DeviceLibPowerCallback)(uint32_t value);
 KVEDEVICE_API uint32_t DeviceLib_SetSystemResumeSuspendCallback(DeviceLibPowerCallback fn);
 KVEDEVICE_API uint32_t DeviceLib_RemoveSystemResumeSuspendCallback(DeviceLibPowerCallback fn);

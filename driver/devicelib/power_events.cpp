@@ -57,36 +57,57 @@ PowerEventListener::~PowerEventListener() {
   if (listening_) stopListening();
 }
 
+namespace {
+platform::power::Handlers HandlersOf(PowerEventListenerBase* l) {
+  return {.willSleep = [l] { l->LaunchSystemResumeSuspendEvent(0); },
+          .didWake = [l] { l->LaunchSystemResumeSuspendEvent(1); },
+          .lidChanged = [l](bool closed) { l->LaunchLidStateChangeEvent(closed ? LID_CLOSED : LID_OPENED); }};
+}
+std::function<void(bool)> DisplayHandlerOf(PowerEventListenerBase* l) {
+  return [l](bool off) { l->LaunchMonitorPowerEvent(off ? MONITOR_POWER_OFF : MONITOR_POWER_ON); };
+}
+}  // namespace
+
 uint32_t PowerEventListener::StartListening(std::string* note) {
   std::lock_guard g(startMu_);
   if (listening_) return startResult_;
-  auto started = platform::power::StartFromEnvironment(
-      {.willSleep = [this] { LaunchSystemResumeSuspendEvent(0); }, .didWake = [this] { LaunchSystemResumeSuspendEvent(1); }});
-  if (note) *note = started.note;
+  auto started = platform::power::StartFromEnvironment(HandlersOf(this));
+  auto display = platform::power::StartDisplayFromEnvironment(DisplayHandlerOf(this));
+  if (note) {
+    *note = started.note;
+    if (!display.note.empty()) *note += (note->empty() ? "" : "\n") + display.note;
+  }
   source_ = std::move(started.source);
+  display_ = std::move(display.source);
   listening_ = true;
-  startResult_ = started.note.empty() ? 0 : 1;
+  startResult_ = started.note.empty() && display.note.empty() ? 0 : 1;
   return startResult_;
 }
 
-uint32_t PowerEventListener::StartListeningWith(std::unique_ptr<platform::power::Source> source) {
+uint32_t PowerEventListener::StartListeningWith(std::unique_ptr<platform::power::Source> source,
+                                                std::unique_ptr<platform::power::DisplaySource> display) {
   std::lock_guard g(startMu_);
   if (listening_) return startResult_;
-  auto st = source->Start(
-      {.willSleep = [this] { LaunchSystemResumeSuspendEvent(0); }, .didWake = [this] { LaunchSystemResumeSuspendEvent(1); }});
+  auto st = source->Start(HandlersOf(this));
+  bool displayOk = true;
+  if (display) displayOk = display->Start(DisplayHandlerOf(this)).has_value();
   source_ = std::move(source);
+  display_ = std::move(display);
   listening_ = true;
-  startResult_ = st ? 0 : 1;
+  startResult_ = st && displayOk ? 0 : 1;
   return startResult_;
 }
 
 uint32_t PowerEventListener::stopListening() {
   std::unique_ptr<platform::power::Source> source;
+  std::unique_ptr<platform::power::DisplaySource> display;
   {
     std::lock_guard g(startMu_);
     source = std::move(source_);
+    display = std::move(display_);
     listening_ = false;
   }
+  if (display) display->Stop();
   if (source) source->Stop();
   return 0;
 }

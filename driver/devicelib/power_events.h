@@ -1,12 +1,13 @@
 // Power events of the device library: the callback lists of the PowerEventListener singleton and
-// the calls that raise them. The listener's platform side is a power source (platform/power)
-// started by StartListening: its will-sleep notice runs the system callbacks with 0, and the
-// system sleeps only once they all have returned; its did-wake notice runs them with 1. Nothing
-// here notices display power or the lid: those callbacks can be registered and never fire.
+// the calls that raise them. The listener's platform side is two sources (platform/power)
+// started by StartListening: logind's will-sleep notice runs the system callbacks with 0, and the
+// system sleeps only once they all have returned; its did-wake notice runs them with 1; its lid
+// notices run the lid callbacks (opened 0, closed 1). The screensaver's display notices run the
+// monitor callbacks (off 0, on 1).
 //
-// Threads: callbacks run on the source's thread (or whichever thread raises an event), in
-// registration order, with the lists' mutex held: a callback must not register or unregister
-// callbacks.
+// Threads: callbacks run on a source's bus thread (or whichever thread raises an event), in
+// registration order, with the lists' mutex held, so events of the two sources never overlap: a
+// callback must not register or unregister callbacks.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 namespace platform::power {
 class Source;
+class DisplaySource;
 }
 
 namespace devicelib {
@@ -57,17 +59,20 @@ class PowerEventListener final : public PowerEventListenerBase {
   static PowerEventListener& Instance();
   ~PowerEventListener() override;
 
-  // Starts the source KVE_POWER_BACKEND names (once; later calls answer as the first). 0 on
-  // success, 1 when no source delivers notices (the null one included); `note` gets the reason.
+  // Starts the sources KVE_POWER_BACKEND names (once; later calls answer as the first). 0 on
+  // success, 1 when either delivers no notices (a null one included); `note` gets the reasons,
+  // one line each.
   uint32_t StartListening(std::string* note = nullptr);
-  // Starts the given source instead (tests).
-  uint32_t StartListeningWith(std::unique_ptr<platform::power::Source> source);
+  // Starts the given sources instead (tests; a null display source is allowed).
+  uint32_t StartListeningWith(std::unique_ptr<platform::power::Source> source,
+                              std::unique_ptr<platform::power::DisplaySource> display = nullptr);
   // The reverse of StartListening; only the destructor calls it.
   uint32_t stopListening();
 
  private:
   std::mutex startMu_;  // guards source_ and listening_; never held while callbacks run
   std::unique_ptr<platform::power::Source> source_;
+  std::unique_ptr<platform::power::DisplaySource> display_;
   bool listening_ = false;
   uint32_t startResult_ = 1;
 };

@@ -30,6 +30,20 @@ Started StartFromEnvironment(Handlers handlers) {
   return {std::move(logind), ""};
 }
 
+StartedDisplay StartDisplayFromEnvironment(std::function<void(bool off)> changed) {
+  const char* kind = std::getenv(kEnvBackend);
+  const std::string_view k = kind ? kind : "";
+  if (k == "none") return {NewNullDisplaySource(), ""};
+  if (!k.empty() && k != "logind") {
+    return {NewNullDisplaySource(), "unknown power back end \"" + std::string(k) + "\"; display power is not reported"};
+  }
+  auto screensaver = NewScreenSaverSource();
+  if (auto st = screensaver->Start(std::move(changed)); !st) {
+    return {NewNullDisplaySource(), "no screensaver (" + st.error().Text() + "); display power is not reported"};
+  }
+  return {std::move(screensaver), ""};
+}
+
 base::Status SimSource::Start(Handlers handlers) {
   handlers_ = std::move(handlers);
   started_ = true;
@@ -42,6 +56,10 @@ void SimSource::Sleep() {
   if (!started_) return;
   if (handlers_.willSleep) handlers_.willSleep();
   ++acknowledged_;
+}
+
+void SimSource::Lid(bool closed) {
+  if (started_ && handlers_.lidChanged) handlers_.lidChanged(closed);
 }
 
 void SimSource::Wake() {

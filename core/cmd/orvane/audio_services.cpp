@@ -2,7 +2,7 @@
 
 #include "core/device/driver/real_driver.h"
 #include "core/models/device/device.h"
-#include "shared/power_events/power_events.h"
+#include "core/utils/power/wake_up_events.h"
 
 namespace orvane {
 
@@ -116,11 +116,22 @@ class MurmelPower final : public core::murmel::status::PowerMonitor {
 
 }  // namespace
 
+std::shared_ptr<core::utils::power::wakeUpEvents> WakeUpPowerEvents() {
+  // Never destroyed: the power listener's callback points at it for the rest of the process.
+  static auto* events = new std::shared_ptr<core::utils::power::wakeUpEvents>(
+      std::make_shared<core::utils::power::wakeUpEvents>());
+  return *events;
+}
+
+void BindWakeUpEvents(const std::shared_ptr<core::utils::power::listener>& powerListener) {
+  WakeUpPowerEvents()->Bind(powerListener);
+}
+
 std::shared_ptr<mm_device_info::mmDeviceInfoService> BuildAudioEndpoints(std::shared_ptr<eventing::eventManager> hubEvents,
                                                                          std::shared_ptr<core::models::device::DeviceModel> records) {
   auto endpoints = std::make_shared<mm_device_info::mmDeviceInfoService>(
       core::device::driver::TheRealDriver(), std::make_shared<EndpointMetadataToHub>(std::move(hubEvents)),
-      std::make_shared<power_events::NullPowerEvents>(), std::make_shared<EndpointDeviceRecords>(std::move(records)));
+      WakeUpPowerEvents(), std::make_shared<EndpointDeviceRecords>(std::move(records)));
   endpoints->Initialize();
   return endpoints;
 }
@@ -138,7 +149,7 @@ std::shared_ptr<core::wireless_device_connection::wirelessDevConnStatusService> 
     std::shared_ptr<core::models::device::DeviceModel> records) {
   auto wireless = std::make_shared<core::wireless_device_connection::wirelessDevConnStatusService>(
       std::make_shared<HubSocket>(std::move(hubEvents)), std::move(endpoints),
-      std::make_shared<WirelessDeviceRecords>(std::move(records)), std::make_shared<power_events::NullPowerEvents>());
+      std::make_shared<WirelessDeviceRecords>(std::move(records)), WakeUpPowerEvents());
   wireless->Initialize();
   return wireless;
 }

@@ -12,6 +12,7 @@
 #include "core/mm_device_info/mm_device_info.h"
 #include "core/murmel/status/status.h"
 #include "core/utils/power/power.h"
+#include "core/utils/power/wake_up_events.h"
 #include "core/wireless_device_connection/wireless_device_connection.h"
 #include "shared/eventing/event_manager.h"
 
@@ -21,8 +22,14 @@ class DeviceModel;
 
 namespace orvane {
 
+// The services' wake-up notices (code 1 after a resume, on a task of their own): one for the
+// process, which services built before the power listener register with; BindWakeUpEvents, at
+// the power listener's step, connects them to it.
+std::shared_ptr<core::utils::power::wakeUpEvents> WakeUpPowerEvents();
+void BindWakeUpEvents(const std::shared_ptr<core::utils::power::listener>& powerListener);
+
 // The audio-endpoint service over the process's driver, the hub event socket (`hubEvents` may be
-// null: its broadcasts then fail), the null power events and the device records; initialised.
+// null: its broadcasts then fail), the wake-up notices and the device records; initialised.
 std::shared_ptr<core::mm_device_info::mmDeviceInfoService> BuildAudioEndpoints(
     std::shared_ptr<eventing::eventManager> hubEvents, std::shared_ptr<core::models::device::DeviceModel> records);
 
@@ -33,7 +40,7 @@ std::shared_ptr<core::chatmix::chatmixService> BuildChatmix(std::shared_ptr<even
 
 // The wireless link statuses over the hub event socket (null: its handler waits on the
 // package-level registration and its broadcasts fail), the audio-endpoint service, the device
-// records and the null power events; initialised.
+// records and the wake-up notices; initialised.
 std::shared_ptr<core::wireless_device_connection::wirelessDevConnStatusService> BuildWirelessStatus(
     std::shared_ptr<eventing::eventManager> hubEvents, std::shared_ptr<core::mm_device_info::mmDeviceInfoService> endpoints,
     std::shared_ptr<core::models::device::DeviceModel> records);

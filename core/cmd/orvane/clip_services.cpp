@@ -144,7 +144,8 @@ bool InitializeClipService(const core::config::ConfigI& config, const std::share
   c.ClientManagementService = std::make_shared<ClientStarter>(parts.clipHub);
   c.WindowManager = std::make_shared<stubs::windowManager>();
   c.FfmpegService = parts.ffmpeg;
-  c.PowerEventsService = std::make_shared<power_events::NullPowerEvents>();
+  auto powerEvents = std::make_shared<power_events::LinuxPowerEvents>();
+  c.PowerEventsService = powerEvents;
   c.UserOsSessionService = std::make_shared<stubs::nullUserOsSession>();
   c.ShortcutExecutor = parts.shortcuts;
   c.MMDevicesService = std::make_shared<clip::multimedia_devices::multimediaDevicesService>();
@@ -157,6 +158,8 @@ bool InitializeClipService(const core::config::ConfigI& config, const std::share
   // The start-up goes on without the clip service when the record refuses its collaborators.
   (void)record->Initialize(c);
   push("reelmark", [record] { record->Shutdown(); });
+  // Pushed after the record, so it ends first: no power event reaches a record shutting down.
+  push("reelmark power events", [powerEvents] { powerEvents->Destroy(); });
   return record->Initialized();
 }
 

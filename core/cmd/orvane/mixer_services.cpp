@@ -23,7 +23,7 @@
 #include "core/utils/core_module_ipc/tova_loadouts.h"
 #include "lib/base/log.h"
 #include "shared/eventing/event_manager.h"
-#include "shared/power_events/power_events.h"
+#include "core/cmd/orvane/audio_services.h"
 
 namespace orvane {
 
@@ -113,14 +113,12 @@ class FlattenBridge final : public flatten::ProfileBridge {
   std::shared_ptr<core::loadout_generic_device_settings::service> bridge_;
 };
 
-class NullPower final : public saa::PowerEvents {
+// A wake-up restarts the audio mixer's service and sends it to the device again.
+class WakeUpPower final : public saa::PowerEvents {
  public:
   base::Status RegisterPowerEventCallback(std::function<void(int)> callback) override {
-    return events_.RegisterPowerEventCallback(std::move(callback));
+    return WakeUpPowerEvents()->RegisterPowerEventCallback(std::move(callback));
   }
-
- private:
-  power_events::NullPowerEvents events_;
 };
 
 class DeviceEventActions final : public core::models::device_connector::subAppActionsV2Service {
@@ -260,7 +258,7 @@ std::shared_ptr<saa::subAppActionsV2Service> BuildSubAppActions(
       std::make_shared<ActionDevices>(std::move(records)),
       std::make_shared<ActionDeviceFunctions>(),
       std::make_shared<ActionBridge>(std::move(profileBridge)),
-      std::make_shared<NullPower>(),
+      std::make_shared<WakeUpPower>(),
   });
 }
 

@@ -48,8 +48,7 @@ namespace orvane {
 
 // Over the core database, the hub event socket `hubEvents` (broadcasts; none: dropped with a
 // debug line) and the process-wide registration, the client pushes, the sub-application view,
-// the device records, the device handler, the profile bridge and the power service that refuses
-// every registration.
+// the device records, the device handler, the profile bridge and the process's wake-up notices.
 std::shared_ptr<core::models::sub_app_actions_v2::subAppActionsV2Service> BuildSubAppActions(
     std::shared_ptr<eventing::eventManager> hubEvents, std::shared_ptr<core::tova_sub_apps::tovaSubAppsService> subApps,
     std::shared_ptr<core::models::device::DeviceModel> records,

@@ -494,6 +494,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   powerListener->RegisterCallback(core::utils::power::kSystemDidResume, [powerManager] { powerManager->SystemDidResume(); });
   powerListener->RegisterCallback(core::utils::power::kSystemWillSuspend, [powerManager] { powerManager->SystemWillSuspend(); });
   stack->PushTimeout("power event listener", shutdown::kDefaultCallbackTimeout, [powerListener] { powerListener->Shutdown(); });
+  // The audio endpoints' and wireless statuses' wake-up refresh (steps 16 and 17), on its own task.
+  BindWakeUpEvents(powerListener);
   // 21. Application metadata: the installation's UUID (kept in guid.json too) and version are
   // stored by a task of its own; the installation report is scheduled at step 70.
   auto appMetadata = BuildAppMetadata(config, versionUtils, deviceModel);

@@ -14,6 +14,7 @@ namespace {
 std::atomic<std::shared_ptr<listener>> processListener;
 
 void NativeSuspendResume(std::uint32_t value) { SuspendResumeCallback(value); }
+void NativeLidState(std::uint32_t value) { LidStateCallback(value); }
 }  // namespace
 
 void listener::RegisterCallback(PowerEvent event, std::function<void()> fn) {
@@ -39,8 +40,27 @@ void listener::Shutdown() {
 void SetListener(std::shared_ptr<listener> l) { processListener.store(std::move(l)); }
 std::shared_ptr<listener> Listener() { return processListener.load(); }
 
-void init_power_listener() { (void)DeviceLib_SetSystemResumeSuspendCallback(NativeSuspendResume); }
-void clear_power_listener() { (void)DeviceLib_RemoveSystemResumeSuspendCallback(NativeSuspendResume); }
+void init_power_listener() {
+  (void)DeviceLib_SetSystemResumeSuspendCallback(NativeSuspendResume);
+  (void)DeviceLib_RegisterLidStateChangeCallback(NativeLidState);
+}
+void clear_power_listener() {
+  (void)DeviceLib_RemoveSystemResumeSuspendCallback(NativeSuspendResume);
+  (void)DeviceLib_UnregisterLidStateChangeCallback(NativeLidState);
+}
+
+void LidStateCallback(std::uint32_t libraryValue) noexcept {
+  try {
+    auto l = Listener();
+    if (!l) return;
+    if (libraryValue == 0) l->ExecuteCallbacks(kLidDidOpen);
+    else if (libraryValue == 1) l->ExecuteCallbacks(kLidDidClose);
+  } catch (const std::exception& e) {
+    base::LogError("lid event %d: %s", libraryValue, e.what());
+  } catch (...) {
+    base::LogError("lid event %d: unknown exception", libraryValue);
+  }
+}
 
 void SuspendResumeCallback(std::uint32_t libraryEvent) noexcept {
   // Nothing may escape into the library's thread.

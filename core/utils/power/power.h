@@ -1,9 +1,9 @@
 // The core's power-events listener: the device library's suspend/resume callback comes in
 // through the native functions below and runs the functions registered for the matching event.
 //
-// Events: 0 lid did open, 1 lid did close (registrable; nothing raises them here), 2 system did
-// resume, 3 system will suspend. Library value 0 (will sleep) runs event 3, library value 1
-// (woke) runs event 2, any other value nothing.
+// Events: 0 lid did open, 1 lid did close, 2 system did resume, 3 system will suspend. Library
+// value 0 (will sleep) runs event 3, library value 1 (woke) runs event 2; the library's lid
+// value 0 (opened) runs event 0, 1 (closed) event 1; any other value nothing.
 //
 // Threads: registered functions run on the device library's power thread, one after another,
 // with the library's power lock and this listener's read lock held; the system's sleep waits for
@@ -57,9 +57,10 @@ void SetListener(std::shared_ptr<listener> l);
 std::shared_ptr<listener> Listener();
 
 // Native functions.
-void init_power_listener();   // registers SuspendResumeCallback with the library
-void clear_power_listener();  // removes it
+void init_power_listener();   // registers SuspendResumeCallback and LidStateCallback with the library
+void clear_power_listener();  // removes them
 void SuspendResumeCallback(std::uint32_t libraryEvent) noexcept;
+void LidStateCallback(std::uint32_t libraryValue) noexcept;
 void CoreSystemSuspendCallback();  // ExecuteCallbacks(3) on the process-wide listener, if any
 void CoreSystemResumeCallback();   // ExecuteCallbacks(2)
 

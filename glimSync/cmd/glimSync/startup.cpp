@@ -446,12 +446,14 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   auto [renderer, rendererSt] = derador_rendering::NewStandardService(deps);
   if (!rendererSt) base::LogCritical("Error initializing libkelv rendering: %s", rendererSt.error());
   std::shared_ptr<derador_rendering::deradorService> standardRenderer = std::move(renderer);
-  // 24. Power events: this platform has no source, which refuses every registration.
-  power_events::NullPowerEvents powerEvents;
-  if (auto st = powerEvents.RegisterPowerEventCallback([standardRenderer](int type) { standardRenderer->HandlePowerEvent(type); });
+  // 24. Power events: the screensaver's display state dims the lights. The callback keeps the
+  // renderer it calls, so the order against the renderer's end does not matter.
+  auto powerEvents = std::make_shared<power_events::LinuxPowerEvents>();
+  if (auto st = powerEvents->RegisterPowerEventCallback([standardRenderer](int type) { standardRenderer->HandlePowerEvent(type); });
       !st) {
     base::LogError("Error registering a power events callback: %s.  monitor off evvents will not be detected.", st.error());
   }
+  stack->Push("power events", [powerEvents] { powerEvents->Destroy(); });
   // 25. The preview renderer: its own layers, preview effects and hand-set clock (started now),
   // every stored device's zones; it registers nothing.
   derador_rendering::ServiceDependencies previewDeps;

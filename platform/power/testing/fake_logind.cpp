@@ -23,6 +23,11 @@ struct FakeLogind::Impl {
   mutable std::mutex mu;            // guards inhibitors and inhibitCalls (the peer's thread writes them)
   std::vector<int> inhibitors;      // read ends
   int inhibitCalls = 0;
+  bool lidClosed = false;
+  int lidReads = 0;
+  bool idle = false;
+  uint64_t idleSince = 0;
+  bool hasDisplay = true;
 
   ~Impl() {
     peer.reset();
@@ -48,10 +53,72 @@ struct FakeLogind::Impl {
     return r;
   }
 
+  static int LidClosed(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                       sd_bus_error*) {
+    auto* self = static_cast<Impl*>(userdata);
+    std::lock_guard g(self->mu);
+    ++self->lidReads;
+    return sd_bus_message_append(reply, "b", int(self->lidClosed));
+  }
+
+  static int GetSession(sd_bus_message* m, void*, sd_bus_error*) {
+    const char* id = nullptr;
+    if (int r = sd_bus_message_read(m, "s", &id); r < 0) return r;
+    if (std::strcmp(id, "c1") != 0) {
+      return sd_bus_reply_method_errorf(m, "org.freedesktop.login1.NoSuchSession", "No session '%s' known", id);
+    }
+    return sd_bus_reply_method_return(m, "o", kSessionPath);
+  }
+
+  static int GetUser(sd_bus_message* m, void*, sd_bus_error*) {
+    uint32_t uid = 0;
+    if (int r = sd_bus_message_read(m, "u", &uid); r < 0) return r;
+    return sd_bus_reply_method_return(m, "o", kUserPath);
+  }
+
+  static int Display(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                     sd_bus_error*) {
+    auto* self = static_cast<Impl*>(userdata);
+    std::lock_guard g(self->mu);
+    if (!self->hasDisplay) return sd_bus_message_append(reply, "(so)", "", "/");
+    return sd_bus_message_append(reply, "(so)", "c1", kSessionPath);
+  }
+
+  static int IdleHint(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                      sd_bus_error*) {
+    auto* self = static_cast<Impl*>(userdata);
+    std::lock_guard g(self->mu);
+    return sd_bus_message_append(reply, "b", int(self->idle));
+  }
+
+  static int IdleSince(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                       sd_bus_error*) {
+    auto* self = static_cast<Impl*>(userdata);
+    std::lock_guard g(self->mu);
+    return sd_bus_message_append(reply, "t", self->idleSince);
+  }
+
+  static constexpr const char* kUserPath = "/org/freedesktop/login1/user/_1000";
+  static constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c1";
+
   static constexpr sd_bus_vtable kVtable[] = {
       SD_BUS_VTABLE_START(0),
       SD_BUS_METHOD("Inhibit", "ssss", "h", &Impl::Inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD("GetSession", "s", "o", &Impl::GetSession, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD("GetUser", "u", "o", &Impl::GetUser, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_PROPERTY("LidClosed", "b", &Impl::LidClosed, 0, 0),
       SD_BUS_SIGNAL("PrepareForSleep", "b", 0),
+      SD_BUS_VTABLE_END,
+  };
+  static constexpr sd_bus_vtable kUserVtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_PROPERTY("Display", "(so)", &Impl::Display, 0, 0),
+      SD_BUS_VTABLE_END,
+  };
+  static constexpr sd_bus_vtable kSessionVtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_PROPERTY("IdleHint", "b", &Impl::IdleHint, 0, 0),
+      SD_BUS_PROPERTY("IdleSinceHintMonotonic", "t", &Impl::IdleSince, 0, 0),
       SD_BUS_VTABLE_END,
   };
 
@@ -82,6 +149,13 @@ base::Result<std::unique_ptr<FakeLogind>> FakeLogind::Start(Options options) {
     if (auto st = i.peer->AddObject("/org/freedesktop/login1", "org.freedesktop.login1.Manager", Impl::kVtable, &i); !st) {
       return std::unexpected(st.error());
     }
+    if (auto st = i.peer->AddObject(Impl::kUserPath, "org.freedesktop.login1.User", Impl::kUserVtable, &i); !st) {
+      return std::unexpected(st.error());
+    }
+    if (auto st = i.peer->AddObject(Impl::kSessionPath, "org.freedesktop.login1.Session", Impl::kSessionVtable, &i);
+        !st) {
+      return std::unexpected(st.error());
+    }
     if (auto st = i.peer->Claim("org.freedesktop.login1"); !st) return std::unexpected(st.error());
   }
   return f;
@@ -92,6 +166,27 @@ std::string FakeLogind::Address() const { return impl_->bus->Address(); }
 base::Status FakeLogind::PrepareForSleep(bool start) {
   return impl_->peer->Emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
                            [start](sd_bus_message* m) { return sd_bus_message_append(m, "b", int(start)); });
+}
+
+void FakeLogind::SetLidClosed(bool closed) {
+  std::lock_guard g(impl_->mu);
+  impl_->lidClosed = closed;
+}
+
+void FakeLogind::SetIdle(bool idle, std::uint64_t sinceMonotonicUsec) {
+  std::lock_guard g(impl_->mu);
+  impl_->idle = idle;
+  impl_->idleSince = sinceMonotonicUsec;
+}
+
+void FakeLogind::SetHasDisplaySession(bool has) {
+  std::lock_guard g(impl_->mu);
+  impl_->hasDisplay = has;
+}
+
+int FakeLogind::LidReads() const {
+  std::lock_guard g(impl_->mu);
+  return impl_->lidReads;
 }
 
 int FakeLogind::InhibitCalls() const {

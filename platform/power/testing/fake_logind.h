@@ -2,14 +2,18 @@
 // back end.
 //
 // Start runs dbus-daemon on a socket in a fresh temporary folder and serves, on a thread of its
-// own, the one method the back end calls (org.freedesktop.login1.Manager.Inhibit), answering
-// each call with the write end of a new pipe whose read end it keeps: an inhibitor counts as
-// open until every copy of that write end is closed. PrepareForSleep emits logind's signal.
+// own, what the back end asks: Manager.Inhibit, answering each call with the write end of a new
+// pipe whose read end it keeps (an inhibitor counts as open until every copy of that write end
+// is closed); Manager.LidClosed; GetSession (for "c1") and GetUser (for any uid); one user
+// whose "Display" session is c1; and session c1 with IdleHint and IdleSinceHintMonotonic.
+// PrepareForSleep emits logind's signal; the setters change what the properties answer (logind
+// sends no change signal for them either).
 //
 // Point the code under test at the bus with DBUS_SYSTEM_BUS_ADDRESS = Address(). The destructor
 // stops the thread and the daemon and removes the folder.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -30,6 +34,13 @@ class FakeLogind {
 
   std::string Address() const;
   base::Status PrepareForSleep(bool start);
+  void SetLidClosed(bool closed);
+  // `sinceMonotonicUsec`: when the idleness began, on CLOCK_MONOTONIC.
+  void SetIdle(bool idle, std::uint64_t sinceMonotonicUsec);
+  // Whether the user has a display session (with none, "Display" answers ("", "/")).
+  void SetHasDisplaySession(bool has);
+  // Property reads of LidClosed so far.
+  int LidReads() const;
   // Inhibit calls answered so far, and how many of their inhibitors are still open.
   int InhibitCalls() const;
   int OpenInhibitors() const;

@@ -6,10 +6,18 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <thread>
 #include <optional>
 
+#include <time.h>
+
+#include <mutex>
+#include <vector>
+
 #include "lib/base/channel.h"
+#include "platform/dbus/testing/private_bus.h"
 #include "platform/power/testing/fake_logind.h"
+#include "platform/power/testing/fake_screensaver.h"
 
 namespace platform::power {
 namespace power_test {
@@ -43,7 +51,8 @@ TEST(LogindSource, TheInhibitorClosesOnlyAfterTheSleepHandlerReturnedAndComesBac
                                    (void)entered.Send(1);
                                    (void)release.Receive();
                                  },
-                             .didWake = [&] { (void)woke.Send(1); }}));
+                             .didWake = [&] { (void)woke.Send(1); },
+                             .lidChanged = nullptr}));
   EXPECT_EQ((*logind)->InhibitCalls(), 1);
   EXPECT_EQ((*logind)->OpenInhibitors(), 1);
 
@@ -91,10 +100,196 @@ TEST(LogindSource, StartFromEnvironmentFallsBackToTheNullSourceWithANote) {
   }
 }
 
+// What the handlers heard, in order.
+class Heard {
+ public:
+  void Add(std::string what) {
+    std::lock_guard g(mu_);
+    seen_.push_back(std::move(what));
+  }
+  std::vector<std::string> Seen() const {
+    std::lock_guard g(mu_);
+    return seen_;
+  }
+  bool WaitFor(std::size_t n) const {
+    return dbus::testing::WaitUntil([&] { return Seen().size() >= n; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+using Strings = std::vector<std::string>;
+
+uint64_t MonotonicUsecNow() {
+  struct timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
+}
+
+TEST(LogindSource, TheLidIsToldOnChangesAndBeforeTheSleepItWasClosedFor) {
+  auto logind = testing::FakeLogind::Start();
+  ASSERT_TRUE(logind) << logind.error().Text();
+  ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", (*logind)->Address());
+  Heard heard;
+  Handlers h{.willSleep = [&] { heard.Add("will sleep"); },
+             .didWake = [&] { heard.Add("did wake"); },
+             .lidChanged = [&](bool closed) { heard.Add(closed ? "lid closed" : "lid opened"); }};
+
+  // Polled: a change is told once, an unchanged reading never.
+  {
+    auto source = NewLogindSource({.lidPoll = std::chrono::milliseconds(10)});
+    ASSERT_TRUE(source->Start(h));
+    (*logind)->SetLidClosed(true);
+    ASSERT_TRUE(heard.WaitFor(1));
+    const int reads = (*logind)->LidReads();
+    ASSERT_TRUE(dbus::testing::WaitUntil([&] { return (*logind)->LidReads() > reads + 3; }));
+    EXPECT_EQ(heard.Seen(), (Strings{"lid closed"}));
+    source->Stop();
+  }
+
+  // Closed to suspend (no poll in between): the lid comes first; opened on waking, after the wake.
+  Heard sleepHeard;
+  auto source = NewLogindSource({.lidPoll = std::chrono::hours(1)});
+  ASSERT_TRUE(source->Start({.willSleep = [&] { sleepHeard.Add("will sleep"); },
+                             .didWake = [&] { sleepHeard.Add("did wake"); },
+                             .lidChanged = [&](bool closed) { sleepHeard.Add(closed ? "lid closed" : "lid opened"); }}));
+  (*logind)->SetLidClosed(false);  // the start read it closed
+  ASSERT_TRUE((*logind)->PrepareForSleep(true));
+  ASSERT_TRUE(sleepHeard.WaitFor(2));
+  (*logind)->SetLidClosed(true);
+  ASSERT_TRUE((*logind)->PrepareForSleep(false));
+  ASSERT_TRUE(sleepHeard.WaitFor(4));
+  (*logind)->SetLidClosed(false);
+  ASSERT_TRUE((*logind)->PrepareForSleep(true));
+  ASSERT_TRUE(sleepHeard.WaitFor(6));
+  EXPECT_EQ(sleepHeard.Seen(),
+            (Strings{"lid opened", "will sleep", "did wake", "lid closed", "lid opened", "will sleep"}));
+}
+
+TEST(ScreenSaverSource, TellsTheDisplayStateOfBothServicesFromTheirOwnersOnly) {
+  auto session = dbus::testing::PrivateBus::Start();
+  ASSERT_TRUE(session) << session.error().Text();
+  ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", (*session)->Address());
+  // Blanked already when the source starts: told at once.
+  auto freedesktop = testing::FakeScreenSaver::Start(**session, testing::kFreedesktopScreenSaver, true);
+  ASSERT_TRUE(freedesktop) << freedesktop.error().Text();
+  Heard heard;
+  auto source = NewScreenSaverSource();
+  ASSERT_TRUE(source->Start([&](bool off) { heard.Add(off ? "off" : "on"); }));
+  ASSERT_TRUE(heard.WaitFor(1));
+
+  auto gnome = testing::FakeScreenSaver::Start(**session, testing::kGnomeScreenSaver);
+  ASSERT_TRUE(gnome) << gnome.error().Text();
+  struct Step {
+    const char* what;
+    std::function<base::Status()> act;
+    Strings after;  // all told so far
+  } steps[] = {
+      {"the freedesktop one ends", [&] { return (*freedesktop)->SetActive(false); }, {"off", "on"}},
+      {"a desktop signalling on both names", [&] { return (*gnome)->SetActive(true); }, {"off", "on", "off"}},
+      {"", [&] { return (*freedesktop)->SetActive(true); }, {"off", "on", "off"}},
+      {"one of two ends", [&] { return (*gnome)->SetActive(false); }, {"off", "on", "off"}},
+      {"both end", [&] { return (*freedesktop)->SetActive(false); }, {"off", "on", "off", "on"}},
+      {"another client of the session", [&] { return (*freedesktop)->Impostor(true); }, {"off", "on", "off", "on"}},
+      {"", [&] { return (*gnome)->Impostor(true); }, {"off", "on", "off", "on"}},
+      // A real change after the ignored ones proves they were seen and dropped, not still coming.
+      {"active again", [&] { return (*gnome)->SetActive(true); }, {"off", "on", "off", "on", "off"}},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(step.act()) << step.what;
+  }
+  ASSERT_TRUE(heard.WaitFor(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(heard.Seen(), steps[std::size(steps) - 1].after);
+  // The service going away while active brings the display back.
+  gnome->reset();
+  ASSERT_TRUE(heard.WaitFor(6));
+  EXPECT_EQ(heard.Seen().back(), "on");
+  source->Stop();
+}
+
+TEST(ScreenSaverSource, StartFailsOnlyWithoutTheSessionBus) {
+  {
+    ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    auto started = StartDisplayFromEnvironment([](bool) {});
+    EXPECT_EQ(started.note.rfind("no screensaver (session bus: ", 0), 0u) << started.note;
+  }
+  auto session = dbus::testing::PrivateBus::Start();
+  ASSERT_TRUE(session) << session.error().Text();
+  ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", (*session)->Address());
+  auto started = StartDisplayFromEnvironment([](bool) {});
+  EXPECT_EQ(started.note, "");
+}
+
+TEST(UserSession, FoundFromTheSessionIdElseTheUsersDisplaySession) {
+  auto logind = testing::FakeLogind::Start();
+  ASSERT_TRUE(logind) << logind.error().Text();
+  auto bus = dbus::Bus::OpenAddress((*logind)->Address());
+  ASSERT_TRUE(bus) << bus.error().Text();
+  struct Case {
+    std::optional<std::string> sessionId;
+    bool hasDisplay;
+    std::string want;  // empty: an error
+  } cases[] = {
+      {"c1", false, "/org/freedesktop/login1/session/c1"},
+      {"c9", true, ""},
+      {std::nullopt, true, "/org/freedesktop/login1/session/c1"},
+      {std::nullopt, false, ""},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv id("XDG_SESSION_ID", c.sessionId);
+    (*logind)->SetHasDisplaySession(c.hasDisplay);
+    base::Result<std::string> got = base::Fail("not run");
+    (*bus)->Run([&](sd_bus* b) { got = FindUserSession(b); });
+    EXPECT_EQ(got.value_or(""), c.want) << c.sessionId.value_or("(none)") << " " << c.hasDisplay;
+  }
+}
+
+TEST(IdleMonitor, TellsEachIdlePeriodOnceWhenItPassedTheThreshold) {
+  auto logind = testing::FakeLogind::Start();
+  ASSERT_TRUE(logind) << logind.error().Text();
+  ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", (*logind)->Address());
+  ScopedEnv id("XDG_SESSION_ID", std::nullopt);
+  std::atomic<int> told{0};
+  auto monitor = IdleMonitor::Start(std::chrono::milliseconds(5), std::chrono::seconds(60), [&] { ++told; });
+  ASSERT_TRUE(monitor) << monitor.error().Text();
+
+  const uint64_t now = MonotonicUsecNow();
+  (*logind)->SetIdle(true, now);  // idle, but not yet for a minute
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(told.load(), 0);
+  (*logind)->SetIdle(true, now - 61'000'000);  // the same period, seen as older: past it
+  ASSERT_TRUE(dbus::testing::WaitUntil([&] { return told.load() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(told.load(), 1) << "one notice per idle period";
+  (*logind)->SetIdle(false, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  (*logind)->SetIdle(true, now - 120'000'000);
+  ASSERT_TRUE(dbus::testing::WaitUntil([&] { return told.load() == 2; }));
+  monitor->reset();
+  (*logind)->SetIdle(true, now - 240'000'000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(told.load(), 2);
+}
+
+TEST(IdleMonitor, RefusedWithoutLogindOrASession) {
+  {
+    ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    EXPECT_FALSE(IdleMonitor::Start(std::chrono::seconds(1), std::chrono::seconds(1), [] {}));
+  }
+  auto logind = testing::FakeLogind::Start();
+  ASSERT_TRUE(logind) << logind.error().Text();
+  ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", (*logind)->Address());
+  ScopedEnv id("XDG_SESSION_ID", "nosuch");
+  EXPECT_FALSE(IdleMonitor::Start(std::chrono::seconds(1), std::chrono::seconds(1), [] {}));
+}
+
 TEST(SimSource, SleepAcknowledgesAfterTheHandlerAndNothingRunsAfterStop) {
   SimSource sim;
   int sleeps = 0, wakes = 0, ackSeenBySleep = -1;
-  ASSERT_TRUE(sim.Start({.willSleep = [&] { ++sleeps, ackSeenBySleep = sim.Acknowledged(); }, .didWake = [&] { ++wakes; }}));
+  ASSERT_TRUE(sim.Start({.willSleep = [&] { ++sleeps, ackSeenBySleep = sim.Acknowledged(); }, .didWake = [&] { ++wakes; }, .lidChanged = nullptr}));
   sim.Sleep();
   sim.Wake();
   EXPECT_EQ(ackSeenBySleep, 0);

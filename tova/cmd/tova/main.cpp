@@ -674,7 +674,9 @@ void Startup(Process& p) {
   updateParams.DB = db;
   updateParams.Task = scheduler;
   updateParams.ExecUtils = &executils::Default();
-  updateParams.Power = std::make_shared<power_events::NullPowerEvents>();
+  auto powerEvents = std::make_shared<power_events::LinuxPowerEvents>();
+  stack.PushTimeout("power events", 5s, [powerEvents] { powerEvents->Destroy(); });
+  updateParams.Power = powerEvents;
   updateParams.Taskbar = std::make_shared<tova::app_update::TaskbarNotifications>(taskbar);
   updateParams.Loc = localization;
   updateParams.Channels = updateChannels;

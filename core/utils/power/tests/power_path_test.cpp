@@ -38,6 +38,8 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kPad = 0x4B56A002;
 const std::string kSuspendWrite = "\toutput\t000102";
 const std::string kResumeWrite = "\toutput\t000304";
+const std::string kLidCloseWrite = "\toutput\t000506";
+const std::string kLidOpenWrite = "\toutput\t000708";
 
 template <class Pred>
 bool WaitUntil(Pred pred) {
@@ -201,6 +203,28 @@ TEST_F(PowerPath, SleepReachesTheDeviceFileAfterTheAcknowledgementWaitsAndWakeFo
   ASSERT_TRUE(WaitUntil([&] { return librarySleeps.load() == 2; }));
   manager_.reset();  // closes the queue and joins the power task: every queued call has run
   EXPECT_EQ(Count(kSuspendWrite), 1);
+}
+
+TEST_F(PowerPath, ALidClosedToSuspendRunsTheLidScriptFirstAndOpenedAfterTheWake) {
+  Wire(nullptr);
+  manager_->StartHandlingPowerCallbacks(core::device::driver::TheRealDriver());
+  logind_->SetLidClosed(true);
+  ASSERT_TRUE(logind_->PrepareForSleep(true));
+  ASSERT_TRUE(WaitUntil([&] { return Count(kSuspendWrite) == 1; }));
+  logind_->SetLidClosed(false);
+  ASSERT_TRUE(logind_->PrepareForSleep(false));
+  ASSERT_TRUE(WaitUntil([&] { return Count(kLidOpenWrite) == 1; }));
+  manager_.reset();
+  std::ifstream in(dir_ / "trace.log");
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string t = s.str();
+  const auto lidClose = t.find(kLidCloseWrite), suspend = t.find(kSuspendWrite), resume = t.find(kResumeWrite),
+             lidOpen = t.find(kLidOpenWrite);
+  ASSERT_NE(lidClose, std::string::npos);
+  ASSERT_NE(resume, std::string::npos);
+  EXPECT_LT(lidClose, suspend);
+  EXPECT_LT(resume, lidOpen);
 }
 
 TEST_F(PowerPath, ElevenSleepsWhileThePowerTaskIsHeldQueueTenAndDropTheEleventh) {
