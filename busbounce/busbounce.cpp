@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -82,13 +83,20 @@ platform::hid::UsagePair PrimaryUsage(const fs::path& entry) {
   return summary->applicationCollections.front();
 }
 
+// "busbounce: <what>: <reason>", and for a refused access that only root gets past, so.
+std::string FailureLine(const std::string& what, int err) {
+  std::string line = "busbounce: " + what + ": " + std::strerror(err);
+  if (err == EACCES || err == EPERM) line += " (needs root)";
+  return line;
+}
+
 // Pass 1. The set maps a product id to whether it is to be re-enumerated; a flag once set stays.
-bool FlagHidDevices(const Roots& roots, std::map<uint32_t, bool>& reenumerate) {
+std::error_code FlagHidDevices(const Roots& roots, std::map<uint32_t, bool>& reenumerate) {
   std::error_code ec;
   fs::directory_iterator it(roots.sys / "bus" / "hid" / "devices", ec);
-  if (ec) return false;
+  if (ec) return ec;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return false;
+    if (ec) return ec;
     uint32_t vendorId = 0, productId = 0;
     if (!ParseHidName(it->path().filename().string(), vendorId, productId)) continue;
     if (vendorId != kVendorId) continue;
@@ -97,7 +105,7 @@ bool FlagHidDevices(const Roots& roots, std::map<uint32_t, bool>& reenumerate) {
     bool& flag = reenumerate[productId];
     if (!flag && SelectsDevice(usage.usage)) flag = true;
   }
-  return true;
+  return {};
 }
 
 // The maker's USB devices in name order. Interfaces ("1-4:1.0") are not devices. An entry whose
@@ -145,8 +153,9 @@ LinuxUsbDeviceOps::~LinuxUsbDeviceOps() {
 OpenResult LinuxUsbDeviceOps::Open(const UsbDeviceEntry& device) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = ::open(device.node.c_str(), O_RDWR | O_CLOEXEC);
+  openError_ = fd_ >= 0 ? 0 : errno;
   if (fd_ >= 0) return OpenResult::kOpened;
-  return errno == EBUSY ? OpenResult::kExclusive : OpenResult::kFailed;
+  return openError_ == EBUSY ? OpenResult::kExclusive : OpenResult::kFailed;
 }
 
 std::optional<uint8_t> LinuxUsbDeviceOps::FirstConfigurationValue(const UsbDeviceEntry&) {
@@ -182,20 +191,26 @@ void LinuxUsbDeviceOps::Close(const UsbDeviceEntry&) {
   fd_ = -1;
 }
 
-int Run(const Roots& roots, UsbDeviceOps& ops) {
+int Run(const Roots& roots, UsbDeviceOps& ops, std::string* failure) {
+  auto fail = [&](std::string line) {
+    if (failure) *failure = std::move(line);
+    return kExitFailure;
+  };
   std::map<uint32_t, bool> reenumerate;
-  if (!FlagHidDevices(roots, reenumerate)) return kExitFailure;
+  if (auto ec = FlagHidDevices(roots, reenumerate)) {
+    return fail(FailureLine((roots.sys / "bus" / "hid" / "devices").string(), ec.value()));
+  }
 
   auto devices = ListUsbDevices(roots);
   if (!devices) return kExitOk;
   for (const UsbDeviceEntry& device : *devices) {
     OpenResult opened = ops.Open(device);
-    if (opened == OpenResult::kFailed) return kExitFailure;
+    if (opened == OpenResult::kFailed) return fail(FailureLine(device.node.string(), ops.OpenError()));
     if (opened == OpenResult::kOpened) {
       auto value = ops.FirstConfigurationValue(device);
       if (!value) {
         ops.Close(device);
-        return kExitFailure;
+        return fail("busbounce: " + device.node.string() + ": no configuration descriptor can be read");
       }
       ops.SetConfiguration(device, *value);
     }
@@ -205,9 +220,9 @@ int Run(const Roots& roots, UsbDeviceOps& ops) {
   return kExitOk;
 }
 
-int Run(const Roots& roots) {
+int Run(const Roots& roots, std::string* failure) {
   LinuxUsbDeviceOps ops;
-  return Run(roots, ops);
+  return Run(roots, ops, failure);
 }
 
 }  // namespace busbounce

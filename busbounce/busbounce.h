@@ -5,7 +5,9 @@
 // id that shows a Generic Desktop pointer, mouse or keyboard as its primary usage. The USB pass
 // walks the maker's USB devices in name order: each one that opens is set to the configuration of
 // its first configuration descriptor, and each whose product id was flagged is re-enumerated.
-// The first device failure ends the run; devices handled before it stay as they are.
+// The first device failure ends the run; devices handled before it stay as they are. A run that
+// ends with 255 says why in one line (the node and the system's reason); a run that ends with 0
+// says nothing.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,8 @@ class UsbDeviceOps {
  public:
   virtual ~UsbDeviceOps() = default;
   virtual OpenResult Open(const UsbDeviceEntry& device) = 0;
+  // errno of the last failed Open.
+  virtual int OpenError() const { return 0; }
   // bConfigurationValue of configuration index 0, or nullopt when it cannot be read.
   virtual std::optional<uint8_t> FirstConfigurationValue(const UsbDeviceEntry& device) = 0;
   // Results are not checked: a device that refuses keeps its configuration.
@@ -58,6 +62,7 @@ class LinuxUsbDeviceOps : public UsbDeviceOps {
  public:
   ~LinuxUsbDeviceOps() override;
   OpenResult Open(const UsbDeviceEntry& device) override;
+  int OpenError() const override { return openError_; }
   std::optional<uint8_t> FirstConfigurationValue(const UsbDeviceEntry& device) override;
   void SetConfiguration(const UsbDeviceEntry& device, uint8_t value) override;
   void Reenumerate(const UsbDeviceEntry& device) override;
@@ -65,11 +70,14 @@ class LinuxUsbDeviceOps : public UsbDeviceOps {
 
  private:
   int fd_ = -1;
+  int openError_ = 0;
 };
 
-// Both passes with the given device operations; returns the exit status.
-int Run(const Roots& roots, UsbDeviceOps& ops);
+// Both passes with the given device operations; returns the exit status. With 255, `failure`
+// (when given) receives the line that says why: "busbounce: <node>: <reason>", with "needs
+// root" where the system refused access.
+int Run(const Roots& roots, UsbDeviceOps& ops, std::string* failure = nullptr);
 // Both passes with the Linux operations.
-int Run(const Roots& roots);
+int Run(const Roots& roots, std::string* failure = nullptr);
 
 }  // namespace busbounce

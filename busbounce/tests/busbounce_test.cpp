@@ -159,21 +159,28 @@ TEST_F(Tree, HowTheRunEnds) {
     std::function<void(Tree&)> damage;
     int status;
     std::vector<std::string> calls;
+    std::string failure;  // "<root>" stands for the tree's folder
   };
   const std::vector<Case> cases = {
       {"no HID folder: nothing is touched", [](Tree& t) { fs::remove_all(t.roots.sys / "bus/hid"); },
-       kExitFailure, {}},
-      {"no USB folder", [](Tree& t) { fs::remove_all(t.roots.sys / "bus/usb"); }, kExitOk, {}},
+       kExitFailure, {}, "busbounce: <root>/sys/bus/hid/devices: No such file or directory"},
+      {"no USB folder", [](Tree& t) { fs::remove_all(t.roots.sys / "bus/usb"); }, kExitOk, {}, ""},
       {"a missing node after a good device stops the run", [](Tree& t) { fs::remove(t.Node(1, 4)); },
-       kExitFailure, upTo(4)},
+       kExitFailure, upTo(4), "busbounce: <root>/dev/bus/usb/001/004: No such file or directory"},
+      {"a node that cannot be opened for writing", [](Tree& t) {
+         fs::remove(t.Node(1, 4));
+         fs::create_directories(t.Node(1, 4));
+       },
+       kExitFailure, upTo(4), "busbounce: <root>/dev/bus/usb/001/004: Is a directory"},
       {"a short configuration descriptor stops the run",
-       [](Tree& t) { Write(t.Node(1, 5), UsbfsNode(1).substr(0, 26)); }, kExitFailure, upTo(7)},
+       [](Tree& t) { Write(t.Node(1, 5), UsbfsNode(1).substr(0, 26)); }, kExitFailure, upTo(7),
+       "busbounce: <root>/dev/bus/usb/001/005: no configuration descriptor can be read"},
       {"a descriptor that is not a configuration stops the run",
        [](Tree& t) { Write(t.Node(1, 5), std::string(18, '\0') + std::string(9, '\x09')); }, kExitFailure,
-       upTo(7)},
+       upTo(7), "busbounce: <root>/dev/bus/usb/001/005: no configuration descriptor can be read"},
       {"an entry without a bus number is passed over",
        [](Tree& t) { fs::remove(t.roots.sys / "bus/usb/devices/1-1/busnum"); }, kExitOk,
-       std::vector<std::string>(kWholeRun.begin() + 3, kWholeRun.end())},
+       std::vector<std::string>(kWholeRun.begin() + 3, kWholeRun.end()), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,8 +189,12 @@ TEST_F(Tree, HowTheRunEnds) {
     SetUp();
     c.damage(*this);
     RecordingOps ops;
-    EXPECT_EQ(busbounce::Run(roots, ops), c.status);
+    std::string failure;
+    EXPECT_EQ(busbounce::Run(roots, ops, &failure), c.status);
     EXPECT_EQ(ops.calls, c.calls);
+    std::string expected = c.failure;
+    if (auto at = expected.find("<root>"); at != std::string::npos) expected.replace(at, 6, root.string());
+    EXPECT_EQ(failure, expected);
     // Devices handled before a failure stay as they were left.
     if (c.calls == upTo(4)) {
       EXPECT_EQ(Authorized("1-1"), "01");
@@ -213,6 +224,17 @@ TEST_F(Tree, ExclusiveAccessIsNotAFailure) {
   EXPECT_EQ(ops.calls, (std::vector<std::string>{"open 1-1", "reenumerate 1-1", "open 1-2", "reenumerate 1-2",
                                                  "open 1-3", "reenumerate 1-3", "open 1-4", "open 1-5",
                                                  "open 1-6", "open 2-1"}));
+}
+
+// A node that only root may open: the line says so, and the run ends there.
+TEST_F(Tree, ARefusedOpenSaysItNeedsRoot) {
+  struct RefusingOps : LinuxUsbDeviceOps {
+    OpenResult Open(const UsbDeviceEntry&) override { return OpenResult::kFailed; }
+    int OpenError() const override { return EACCES; }
+  } ops;
+  std::string failure;
+  EXPECT_EQ(busbounce::Run(roots, ops, &failure), kExitFailure);
+  EXPECT_EQ(failure, "busbounce: " + Node(1, 3).string() + ": Permission denied (needs root)");
 }
 
 // The program on this machine's own sysfs, where no device of the maker is plugged in.

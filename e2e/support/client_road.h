@@ -20,6 +20,7 @@
 #include "e2e/support/suite.h"
 #include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/testing.h"
+#include "lib/web/websocket.h"
 
 namespace e2e {
 
@@ -101,6 +102,27 @@ class ClientRoadTest : public ::testing::Test {
     auto client = ::web::HttpClient::New({.pinnedPem = pem, .bearerToken = client_->CoreApiKey()});
     EXPECT_TRUE(client) << client.error().Text();
     return client ? *client : nullptr;
+  }
+
+  // The client's push socket on the core, as the desktop client opens it: its file:// origin and
+  // the core API key, the core's certificate pinned as first met; past the core's greeting.
+  base::Result<std::unique_ptr<ClientSock>> OpenCoreSock() {
+    const std::string address = suite_->CoreAddress();
+    const auto colon = address.rfind(':');
+    if (colon == std::string::npos) return base::Fail("the core did not register");
+    auto cert = ::web::testing::PresentedCertificate(address.substr(0, colon),
+                                                     static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1))));
+    if (!cert) return base::Fail(cert.error());
+    ::web::DialOptions dial;
+    dial.trustedCertPem = *cert;
+    dial.headers.Set("Authorization", "Bearer " + client_->CoreApiKey());
+    dial.headers.Set("Origin", "file://");
+    auto ws = ::web::DialWebSocket("wss://" + address + "/sock", dial);
+    if (!ws) return base::Fail(ws.error());
+    auto sock = std::make_unique<ClientSock>(*ws);
+    // The core greets every client with its heartbeat.
+    if (auto hb = sock->WaitForEvent("hb", std::chrono::seconds(10)); !hb) return base::Fail(hb.error());
+    return sock;
   }
 
   // A main-API request as the desktop client makes it: the status and the decoded answer (a

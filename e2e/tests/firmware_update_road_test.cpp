@@ -93,27 +93,6 @@ class FirmwareUpdateRoad : public e2e::ClientRoadTest {
     fs::rename(file.string() + ".new", file);
   }
 
-  // The client's push socket on the core, as the desktop client opens it: its file:// origin and
-  // the core API key, the core's certificate pinned as first met.
-  base::Result<std::unique_ptr<e2e::ClientSock>> OpenCoreSock() {
-    const std::string address = suite_->CoreAddress();
-    const auto colon = address.rfind(':');
-    if (colon == std::string::npos) return base::Fail("the core did not register");
-    auto cert = web::testing::PresentedCertificate(address.substr(0, colon),
-                                                   static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1))));
-    if (!cert) return base::Fail(cert.error());
-    web::DialOptions dial;
-    dial.trustedCertPem = *cert;
-    dial.headers.Set("Authorization", "Bearer " + client_->CoreApiKey());
-    dial.headers.Set("Origin", "file://");
-    auto ws = web::DialWebSocket("wss://" + address + "/sock", dial);
-    if (!ws) return base::Fail(ws.error());
-    auto sock = std::make_unique<e2e::ClientSock>(*ws);
-    // The core greets every client with its heartbeat.
-    if (auto hb = sock->WaitForEvent("hb", 10s); !hb) return base::Fail(hb.error());
-    return sock;
-  }
-
   std::string Keyboard(const std::string& column) const {
     return suite_->CoreText("select cast(" + column + " as text) from physical_devices where product_id = " +
                             kKeyboardPid);

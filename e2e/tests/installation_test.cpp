@@ -98,10 +98,10 @@ TEST_F(Installation, ProgramsSearchLibrariesRelativeToThemselves) {
   EXPECT_EQ(fs::canonical(Installed("orvane").parent_path() / "../../../libKVEdevice.so.1"), fs::canonical(library));
 }
 
-// The udev rule hands the maker's hidraw nodes to the logged-in user; its number lies below
-// systemd's uaccess rule (73). Debian's udevadm of this release has no "verify": the test reads
-// the rule as udev would.
-TEST_F(Installation, TheUdevRuleTagsTheMakersHidrawNodesForTheUser) {
+// The udev rule hands the maker's hidraw and event nodes and the uinput node to the logged-in
+// user, and no other event node; its number lies below systemd's uaccess rule (73). Debian's
+// udevadm of this release has no "verify": the test reads the rule as udev would.
+TEST_F(Installation, TheUdevRuleTagsTheMakersNodesAndUinputForTheUser) {
   const fs::path rule = Installed("70-kelvara.rules");
   ASSERT_FALSE(rule.empty());
   EXPECT_EQ(rule.parent_path().filename(), "rules.d");
@@ -112,7 +112,7 @@ TEST_F(Installation, TheUdevRuleTagsTheMakersHidrawNodesForTheUser) {
 
   std::istringstream in(Read(rule));
   int rules = 0;
-  bool usb = false, other = false;
+  bool usb = false, other = false, events = false, uinput = false;
   for (std::string line; std::getline(in, line);) {
     std::string_view l = base::strings::TrimSpace(line);
     if (l.empty() || l.front() == '#') continue;
@@ -136,13 +136,28 @@ TEST_F(Installation, TheUdevRuleTagsTheMakersHidrawNodesForTheUser) {
         rest = base::strings::TrimSpace(rest.substr(1));
       }
     }
-    EXPECT_EQ(fields["KERNEL"], (std::pair<std::string, std::string>{"==", "hidraw*"})) << line;
-    EXPECT_EQ(fields["TAG"], (std::pair<std::string, std::string>{"+=", "uaccess"})) << line;
-    usb = usb || fields["ATTRS{idVendor}"] == std::pair<std::string, std::string>{"==", vendor};
-    other = other || fields["KERNELS"] == std::pair<std::string, std::string>{"==", "*:" + upper + ":*"};
+    using Field = std::pair<std::string, std::string>;
+    EXPECT_EQ(fields["TAG"], (Field{"+=", "uaccess"})) << line;
+    const Field kernel = fields["KERNEL"];
+    if (kernel == Field{"==", "hidraw*"}) {
+      EXPECT_EQ(fields["SUBSYSTEM"], (Field{"==", "hidraw"})) << line;
+      usb = usb || fields["ATTRS{idVendor}"] == Field{"==", vendor};
+      other = other || fields["KERNELS"] == Field{"==", "*:" + upper + ":*"};
+    } else if (kernel == Field{"==", "event*"}) {
+      // Only the maker's: a rule without the vendor would hand every keyboard to the seat.
+      EXPECT_EQ(fields["SUBSYSTEM"], (Field{"==", "input"})) << line;
+      EXPECT_EQ(fields["ATTRS{id/vendor}"], (Field{"==", vendor})) << line;
+      events = true;
+    } else if (kernel == Field{"==", "uinput"}) {
+      EXPECT_EQ(fields["SUBSYSTEM"], (Field{"==", "misc"})) << line;
+      EXPECT_EQ(fields["OPTIONS"], (Field{"+=", "static_node=uinput"})) << line;
+      uinput = true;
+    } else {
+      ADD_FAILURE() << "a rule for other nodes: " << line;
+    }
   }
-  EXPECT_EQ(rules, 2);
-  EXPECT_TRUE(usb && other) << Read(rule);
+  EXPECT_EQ(rules, 4);
+  EXPECT_TRUE(usb && other && events && uinput) << Read(rule);
 }
 
 // A user's first start, installed as the README shows (into ~/.local, whose share/ is also where

@@ -119,7 +119,7 @@ std::optional<EvdevDecoder::Output> EvdevDecoder::Feed(uint16_t type, uint16_t c
     if (!changed_) return std::nullopt;
     changed_ = false;
     Output out;
-    if (kind_ == Kind::Keyboard) {
+    if (keyboardLike()) {
       const auto r = KeyboardReport();
       out.report.assign(r.begin(), r.end());
       out.changes = std::move(changes_);
@@ -137,7 +137,8 @@ std::optional<EvdevDecoder::Output> EvdevDecoder::Feed(uint16_t type, uint16_t c
   // Auto-repeat (value 2) is the kernel's; a HID device reports a held key once.
   if (type == EV_KEY && (value == 0 || value == 1)) {
     const bool down = value == 1;
-    if (kind_ == Kind::Keyboard) {
+    if (code >= down_.size()) return std::nullopt;
+    if (keyboardLike()) {
       const uint16_t usage = HidUsageFromKeyCode(code);
       if (usage == 0) return std::nullopt;
       if (IsModifier(usage)) {
@@ -151,15 +152,18 @@ std::optional<EvdevDecoder::Output> EvdevDecoder::Feed(uint16_t type, uint16_t c
         else keys_.erase(it);
       }
       changes_.push_back({usage, value});
+      down_[code] = down;
       changed_ = true;
     } else if (code >= BTN_LEFT && code <= BTN_TASK) {
       const uint8_t bit = static_cast<uint8_t>(1u << (code - BTN_LEFT));
       if (((buttons_ & bit) != 0) == down) return std::nullopt;
       buttons_ = down ? buttons_ | bit : buttons_ & ~bit;
+      down_[code] = down;
       changed_ = true;
     }
     return std::nullopt;
   }
+  // A pointer's motion is absolute and stays out of the report.
   if (type == EV_REL && kind_ == Kind::Mouse) {
     if (code == REL_X) dx_ += value;
     else if (code == REL_Y) dy_ += value;
@@ -168,6 +172,17 @@ std::optional<EvdevDecoder::Output> EvdevDecoder::Feed(uint16_t type, uint16_t c
     changed_ = true;
   }
   return std::nullopt;
+}
+
+std::optional<EvdevDecoder::Output> EvdevDecoder::Resync(const std::bitset<KEY_CNT>& held) {
+  // Releases first, so that a key that moved within the lost events frees its slot.
+  for (size_t code = 0; code < held.size(); ++code) {
+    if (down_[code] && !held[code]) Feed(EV_KEY, static_cast<uint16_t>(code), 0);
+  }
+  for (size_t code = 0; code < held.size(); ++code) {
+    if (!down_[code] && held[code]) Feed(EV_KEY, static_cast<uint16_t>(code), 1);
+  }
+  return Feed(EV_SYN, SYN_REPORT, 0);
 }
 
 }  // namespace platform::hid_manager

@@ -7,10 +7,15 @@
 // with more than six keys down every slot holds 0x01 (ErrorRollOver).
 // Boot mouse report, 6 bytes: button bits (bit i is BTN_LEFT + i, up to BTN_TASK), X and Y as
 // 16-bit signed little-endian, the wheel as 8-bit signed; motion is what arrived since the last
-// report, clamped.
+// report, clamped. A pointer (touchpad, tablet) sends the same report with motion 0: its absolute
+// axes are no relative motion, and its contact bits (BTN_TOUCH, BTN_TOOL_*) are no buttons.
+// A keypad sends keyboard reports.
 #pragma once
 
+#include <linux/input-event-codes.h>
+
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -44,8 +49,10 @@ class KeyboardChangeTracker {
 // Decodes one evdev device's events into boot reports. One per device; not thread-safe.
 class EvdevDecoder {
  public:
-  enum class Kind { Keyboard, Mouse };
+  enum class Kind { Keyboard, Mouse, Pointer, Keypad };
   explicit EvdevDecoder(Kind kind) : kind_(kind) {}
+  Kind kind() const { return kind_; }
+  bool keyboardLike() const { return kind_ == Kind::Keyboard || kind_ == Kind::Keypad; }
 
   struct Output {
     std::vector<KeyChange> changes;  // keyboards: the key changes the report carries
@@ -54,12 +61,16 @@ class EvdevDecoder {
   // Feeds one kernel event (type, code, value). At the SYN_REPORT that closes a frame in which
   // something changed, returns that frame's report.
   std::optional<Output> Feed(uint16_t type, uint16_t code, int32_t value);
+  // After the kernel dropped events: brings the keys and buttons in line with those held now
+  // (EVIOCGKEY, indexed by key code) and closes the frame, as a SYN_REPORT would.
+  std::optional<Output> Resync(const std::bitset<KEY_CNT>& held);
 
   std::array<uint8_t, 8> KeyboardReport() const;
 
  private:
   Kind kind_;
   bool changed_ = false;
+  std::bitset<KEY_CNT> down_;  // the key codes counted as down, to compare with a resync
   // Keyboard: modifier bits and the keys down, in press order.
   uint8_t modifiers_ = 0;
   std::vector<uint16_t> keys_;

@@ -43,6 +43,11 @@ void Delivery::Close() {
   loop_.reset();
 }
 
+bool Delivery::Selects(const Device& device) const {
+  std::lock_guard lock(mu_);
+  return std::any_of(matching_.begin(), matching_.end(), [&](const Matching& m) { return m.Matches(device); });
+}
+
 void Delivery::Deliver(const Device& device, std::span<const KeyChange> changes, uint32_t reportId,
                        std::span<const uint8_t> report) {
   InputReportCallback reportFn;

@@ -22,6 +22,8 @@ class Delivery {
   void SetLoop(std::shared_ptr<RunLoop> loop);
   std::shared_ptr<RunLoop> Loop() const;
   void Close();
+  // Whether the matching selects the device.
+  bool Selects(const Device& device) const;
 
   // Key changes become input values of the keyboard page, delivered before the report.
   void Deliver(const Device& device, std::span<const KeyChange> changes, uint32_t reportId,

@@ -3,15 +3,19 @@
 // input values, is opened, and is scheduled on a run loop, on whose thread every callback runs.
 //
 // Two systems implement it, chosen once (SystemFromEnvironment):
-//  - evdev: keyboards and mice of /dev/input (read-only, never grabbed), hot plug through udev.
-//    They look like boot-protocol HID devices: a keyboard is PrimaryUsagePage 1 / PrimaryUsage 6
-//    and sends an 8-byte boot report after each kernel SYN_REPORT (modifier bits, a reserved
-//    byte, six key usages, all six 0x01 when more than six keys are held); a mouse is 1 / 2 and
-//    sends a 6-byte report whose byte 0 holds eight button bits (BTN_LEFT ... BTN_TASK), then
-//    X and Y as 16-bit signed, then the wheel as 8-bit signed.
+//  - evdev: keyboards, mice, pointers and keypads of /dev/input (read-only, never grabbed), hot
+//    plug through udev, over the event-node layer (platform/evdev). They look like boot-protocol
+//    HID devices, one device per class of a node (a receiver's node with keys and a mouse is a
+//    keyboard and a mouse): a keyboard is PrimaryUsagePage 1 / PrimaryUsage 6 and a keypad 1 / 7,
+//    each sending an 8-byte boot report after each kernel SYN_REPORT (modifier bits, a reserved
+//    byte, six key usages, all six 0x01 when more than six keys are held); a mouse is 1 / 2 and a
+//    pointer (touchpad, tablet) 1 / 1, each sending a 6-byte report whose byte 0 holds eight
+//    button bits (BTN_LEFT ... BTN_TASK), then X and Y as 16-bit signed, then the wheel as 8-bit
+//    signed (a pointer's motion is 0). Game pads and consumer controls are not read. A node that
+//    cannot be opened is logged once, folded with the others of the same scan into one line.
 //  - sim: the simulated HID back end's devices (KVE_HID_SIM_FILE). A device reports its first
 //    usage pair as its primary usage, and its input reports pass through as written.
-// Keyboards of both also send input values: page 7, the key's usage, 1 pressed or 0 released,
+// Keyboards and keypads of both also send input values: page 7, the key's usage, 1 pressed or 0 released,
 // one per change, before the report that carries the change.
 //
 // Devices have the numeric properties "PrimaryUsagePage", "PrimaryUsage", "ProductID" and
@@ -28,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -121,6 +126,9 @@ class Manager {
   virtual base::Status Open() = 0;
   virtual void Close() = 0;
   virtual void ScheduleWithRunLoop(std::shared_ptr<RunLoop> loop) = 0;
+  // After Open: empty while a device that the matching selects is attached, otherwise why none
+  // is ("no such device", or the nodes that could not be read and why). Any thread.
+  virtual std::string WhyNoDevice() const { return {}; }
 };
 
 // The process's HID stack. Managers are independent: each sees every matching device.
@@ -133,6 +141,8 @@ class System {
 // The system the environment asks for, as the device library chooses its back end: the
 // simulated devices when KVE_HID_SIM_FILE names a file (or KVE_HID_BACKEND is "sim"), otherwise
 // evdev. The simulated system writes no trace.
-base::Result<std::shared_ptr<System>> SystemFromEnvironment();
+// `deafNote` ends the one INFO line the evdev system logs when it can read no event node at all
+// (what stays unheard); empty for no such line.
+base::Result<std::shared_ptr<System>> SystemFromEnvironment(std::string deafNote = {});
 
 }  // namespace platform::hid_manager

@@ -9,6 +9,7 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/hid/sim_backend.h"
@@ -101,6 +102,7 @@ class SimManager final : public Manager {
     {
       std::lock_guard lock(mu_);
       handles.swap(handles_);
+      devices_.clear();
     }
     // Destroyed here, with no lock held: each waits for a delivery in progress.
     handles.clear();
@@ -124,7 +126,18 @@ class SimManager final : public Manager {
     });
     if (!handle) return;  // unplugged meanwhile
     std::lock_guard lock(mu_);
-    if (open_) handles_[id] = std::move(*handle);
+    if (open_) {
+      handles_[id] = std::move(*handle);
+      devices_[id] = device;
+    }
+  }
+
+  std::string WhyNoDevice() const override {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, device] : devices_) {
+      if (delivery_->Selects(*device)) return {};
+    }
+    return "no such simulated device is attached";
   }
 
   std::unique_ptr<hid::OpenDevice> Detach(hid::DeviceId id) {
@@ -133,15 +146,17 @@ class SimManager final : public Manager {
     if (it == handles_.end()) return nullptr;
     auto handle = std::move(it->second);
     handles_.erase(it);
+    devices_.erase(id);
     return handle;
   }
 
  private:
   std::shared_ptr<SimSystem> system_;
   std::shared_ptr<Delivery> delivery_;
-  std::mutex mu_;  // guards open_ and handles_; taken after SimSystem::mu_
+  mutable std::mutex mu_;  // guards open_, handles_ and devices_; taken after SimSystem::mu_
   bool open_ = false;
   std::map<hid::DeviceId, std::unique_ptr<hid::OpenDevice>> handles_;
+  std::map<hid::DeviceId, std::shared_ptr<SimDevice>> devices_;
 };
 
 base::Result<std::unique_ptr<Manager>> SimSystem::CreateManager() {

@@ -4,13 +4,15 @@
 
 namespace platform::hid_manager {
 
-base::Result<std::shared_ptr<System>> SystemFromEnvironment() {
+base::Result<std::shared_ptr<System>> SystemFromEnvironment(std::string deafNote) {
   hid::SimOptions options;
   options.trace = false;  // an input reader sends nothing to a device
   auto sim = hid::SimBackendFromEnvironment(options);
   if (!sim) return base::Fail(sim.error());
   if (*sim) return NewSimSystem(*sim);
-  return NewEvdevSystem();
+  EvdevOptions evdev;
+  evdev.deafNote = std::move(deafNote);
+  return NewEvdevSystem(std::move(evdev));
 }
 
 }  // namespace platform::hid_manager

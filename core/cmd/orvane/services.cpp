@@ -825,8 +825,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   if (!devices) panicprotection::RaiseStartupFailure(std::runtime_error(devices.error().Text()));
   // Its device-event loops stop at shutdown, releasing a device script that waits on one.
   stack->Push("device events", [connector = devices->connector] { connector->ShutdownDeviceEvents(); });
-  // 62. Mouse tracking over this platform's movement source, which delivers no movements; its
-  // progress and result reach the desktop client.
+  // 62. Mouse tracking over the movement source of the mice's event nodes (the simulated devices
+  // when KVE_HID_SIM_FILE names a device file), open only while a measurement runs; its progress
+  // and result reach the desktop client.
   auto mouseTracking = std::make_shared<core::models::mouse_tracking::mouseTrackingService>(
       std::make_shared<core::models::mouse_tracking::mouseTrackerLib>(),
       std::make_shared<core::frontend::outgoing::OutgoingModel>());

@@ -9,9 +9,10 @@ namespace hm = platform::hid_manager;
 
 namespace {
 
-// What the recorder watches, in this order.
+// What the recorder watches, in this order. Keypads come last: the value callback takes their
+// keys, and a keypad that is a device of its own (primary usage 7) matches none of the others.
 std::vector<hm::Matching> RecordingMatching() {
-  return {{1, 6}, {1, 2}, {1, 1}, {1, 5}, {0x0C, std::nullopt}, {0xFFC0, std::nullopt}};
+  return {{1, 6}, {1, 2}, {1, 1}, {1, 5}, {0x0C, std::nullopt}, {0xFFC0, std::nullopt}, {1, 7}};
 }
 
 bool HasProductId(const hm::Device& device) { return (device.GetIntProperty(hm::kProductID) & 0xFFFF) != 0; }

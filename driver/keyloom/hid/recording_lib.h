@@ -1,6 +1,6 @@
 // Raw-input recording: while an input callback is installed, a HID manager of its own on a
-// thread of its own watches keyboards, mice, pointers, game pads, consumer controls and the
-// vendor page 0xFFC0, and every mouse-button change and keyboard element change reaches the
+// thread of its own watches keyboards, mice, pointers, game pads, consumer controls, the vendor
+// page 0xFFC0 and keypads, and every mouse-button change and keyboard element change reaches the
 // callback as a DeviceEvent. Independent of the trigger listener.
 //
 // Threading: SetInputCallback runs on the caller's thread; the recording thread runs the

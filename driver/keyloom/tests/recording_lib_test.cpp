@@ -126,7 +126,7 @@ TEST(RecordingThread, OneRecordingAtATimeAndAFailedOpenIsRetried) {
   using M = std::vector<std::pair<uint32_t, uint32_t>>;
   M matching;
   for (const auto& m : system->state->matchings.back()) matching.emplace_back(m.usagePage, m.usage.value_or(0));
-  EXPECT_EQ(matching, (M{{1, 6}, {1, 2}, {1, 1}, {1, 5}, {0x0C, 0}, {0xFFC0, 0}}));
+  EXPECT_EQ(matching, (M{{1, 6}, {1, 2}, {1, 1}, {1, 5}, {0x0C, 0}, {0xFFC0, 0}, {1, 7}}));
   rec.SetInputCallback(nullptr);
   rec.SetInputCallback(nullptr);
   EXPECT_FALSE(rec.recording());

@@ -25,6 +25,7 @@
 #include "core/frontend/tests/route_server.h"
 #include "core/models/device_game_eq_preset/device_game_eq_preset.h"
 #include "core/models/mouse_tracking/mouse_tracker.h"
+#include "core/models/mouse_tracking/tests/silent_tracker.h"
 #include "core/models/mouse_tracking/mouse_tracking.h"
 #include "core/utils/auto_flatten_eq/auto_flatten_eq.h"
 
@@ -160,7 +161,7 @@ class EqMouseRoutes : public core::db::testing::StoreTest {
     h.autoFlatten = routes::AutoFlattenOver(service);
     if (withTracking) {
       tracking = std::make_shared<core::models::mouse_tracking::mouseTrackingService>(
-          std::make_shared<core::models::mouse_tracking::mouseTrackerLib>(),
+          std::make_shared<core::models::mouse_tracking::testing::SilentTracker>(),
           std::make_shared<core::frontend::outgoing::OutgoingModel>(socket));
     }
     h.mouseTracking = routes::MouseTrackingOver(tracking);

@@ -43,7 +43,8 @@ int32_t Keyloom::Initialize() {
   if (processWide_ && !initialized_) {
     // Chosen once: a system the environment cannot give leaves the listener unable to start
     // and the recorder recording nothing, as without devices.
-    auto system = platform::hid_manager::SystemFromEnvironment();
+    auto system = platform::hid_manager::SystemFromEnvironment(
+        "universal triggers, hub shortcuts and macro recordings hear nothing");
     if (system) system_ = *system;
     if (!UTListener::_pInstance) UTListener::_pInstance = new UTListener(system_);
     listener_ = UTListener::_pInstance;
