@@ -98,6 +98,10 @@ uint32_t DeviceLib::Initialize() {
   SetLibraryHandler(DEVICELIB_TYPE_KVE, kve);
   SetCommandBindingSource(kve);
   kve->Initialize();
+  // Commands 25 and 26: the system's pointer settings, whose back end is chosen at their first use
+  // (probing GNOME runs a program, which start-up need not wait for).
+  kve->SetPointerSettings(platform::pointer::NewSystemPointerSettings(
+      [](const std::string& note) { std::fprintf(stderr, "DeviceLib: pointer: %s\n", note.c_str()); }));
   // Library type 1: the TM2 controller library, which listens for removals through the HID layer.
   SetLibraryHandler(DEVICELIB_TYPE_CNXT, TM2Lib::Instance());
   // The Holtek programming library, and its HID library over the same back end as the HID layer.

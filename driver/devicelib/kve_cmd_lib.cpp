@@ -2,6 +2,7 @@
 #include "driver/devicelib/kve_cmd_lib.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -89,6 +90,48 @@ KVECmdLibBase::KVECmdLibBase(DeviceLib& frame) : frame_(frame) {}
 KVECmdLibBase::~KVECmdLibBase() = default;
 
 void KVECmdLibBase::SetKVECommandCallback(DeviceLibCallback fn) { commandCallback_ = fn; }
+
+void KVECmdLibBase::SetPointerSettings(std::shared_ptr<::platform::pointer::PointerSettings> pointer) {
+  std::lock_guard lock(pointerMutex_);
+  pointer_ = std::move(pointer);
+}
+
+namespace {
+
+// A failed call of the pointer layer as the switch answers it; the reason goes to the log unless
+// there simply is no service (the layer noted that once).
+uint32_t PointerFailure(const base::Error& err) {
+  if (err.Is(::platform::pointer::ErrNoPointerService)) return DLEC_NOTSUPPORTED;
+  std::fprintf(stderr, "DeviceLib: pointer: %s\n", err.Text().c_str());
+  return HLER_ERROR;
+}
+
+}  // namespace
+
+uint32_t KVECmdLibBase::SetWindowsCPIValue(uint32_t, const uint8_t* payload) {
+  std::shared_ptr<::platform::pointer::PointerSettings> pointer;
+  {
+    std::lock_guard lock(pointerMutex_);
+    pointer = pointer_;
+  }
+  if (!pointer || payload == nullptr) return DLEC_NOTSUPPORTED;
+  if (auto st = pointer->Set({payload[0], payload[4]}); !st) return PointerFailure(st.error());
+  return DLEC_OK;
+}
+
+uint32_t KVECmdLibBase::GetWindowsCPIValue(uint32_t, uint8_t* payload) {
+  std::shared_ptr<::platform::pointer::PointerSettings> pointer;
+  {
+    std::lock_guard lock(pointerMutex_);
+    pointer = pointer_;
+  }
+  if (!pointer || payload == nullptr) return DLEC_NOTSUPPORTED;
+  auto values = pointer->Get();
+  if (!values) return PointerFailure(values.error());
+  StoreU32(payload, static_cast<uint32_t>(values->speed));
+  StoreU32(payload + 4, static_cast<uint32_t>(values->acceleration));
+  return DLEC_OK;
+}
 
 void KVECmdLibBase::NotifyKVECommandCallback(const _CMD_BINDING_INFO* info) {
   DeviceLibCallback fn = commandCallback_.load();
@@ -373,8 +416,12 @@ uint32_t HandleKVECmd(KVECmdLibBase& lib, uint32_t handle, DeviceChunk& chunk) {
     case 18: (void)lib.SetGamepadButtonConfig(handle); return 0;
     case 19: (void)lib.SetGamepadTriggerConfig(handle); return 0;
     case 20: return frame(kKVFWUpdateInfoBytes, &KVECmdLibBase::FlashHugeFirmware);
-    case 25: (void)lib.SetWindowsCPIValue(handle); return 0;
-    case 26: (void)lib.GetWindowsCPIValue(handle); return 0;
+    case 25:
+      if (shorterThan(8)) return DLEC_INVALIDARG;
+      return lib.SetWindowsCPIValue(handle, p);
+    case 26:
+      if (shorterThan(8)) return DLEC_INVALIDARG;
+      return lib.GetWindowsCPIValue(handle, p);
     case 29: return frame(kKVFWUpdateInfoBytes, &KVECmdLibBase::FlashFirmwareY4);
     case 30: return frame(kKVFWUpdateInfoWithModeBytes, &KVECmdLibBase::FlashFirmwareWithMode);
     case 33: return frame(kKVFWUpdateInfoBytes, &KVECmdLibBase::FlashFirmwareHalvernVeltraOstlerMCUTX);

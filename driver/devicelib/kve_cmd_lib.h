@@ -29,6 +29,7 @@
 
 #include "driver/devicelib/device_lib.h"
 #include "driver/devicelib/firmware_frame.h"
+#include "platform/pointer/pointer.h"
 #include "platform/userclient/userclient.h"
 
 namespace devicelib {
@@ -83,9 +84,13 @@ class KVECmdLibBase : public CommandBindingSource, public LibraryHandler {
                                     uint32_t* outCount, uint8_t* outStructure, uint32_t* outSize, bool firstOnly) = 0;
   virtual void SetKVECommandCallback(DeviceLibCallback fn);
   virtual uint32_t RestoreDriverDefaults() = 0;
+  // The system's pointer settings through the bound layer, on the chunk's 8-byte payload (byte 0
+  // the speed value, byte 4 the acceleration): Set applies them, Get writes what it read there
+  // (each as a u32). No layer bound, or one without a service: DLEC_NOTSUPPORTED, payload
+  // untouched; a failed call: HLER_ERROR.
+  virtual uint32_t SetWindowsCPIValue(uint32_t handle, const uint8_t* payload);
+  virtual uint32_t GetWindowsCPIValue(uint32_t handle, uint8_t* payload);
   // Not available on this platform: each answers 0 and does nothing.
-  virtual uint32_t SetWindowsCPIValue(uint32_t) { return 0; }
-  virtual uint32_t GetWindowsCPIValue(uint32_t) { return 0; }
   virtual uint32_t GetBluetoothAddress(uint32_t) { return 0; }
   virtual uint32_t SetGamepadAnalogStickConfig(uint32_t) { return 0; }
   virtual uint32_t SetGamepadButtonConfig(uint32_t) { return 0; }
@@ -125,6 +130,10 @@ class KVECmdLibBase : public CommandBindingSource, public LibraryHandler {
   uint32_t FlashFirmwareHalvernVeltraOstlerMCURX(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
   uint32_t FlashFirmwareHalvernVeltraOstlerDSP(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
   uint32_t FlashFirmwareHalvernVeltraOstlerQCC(uint32_t handle, DeviceChunk& chunk, const FirmwareProgress& progress);
+
+  // The pointer settings layer of commands 25 and 26 (DeviceLib::Initialize binds the system's);
+  // null unbinds it. Safe from any thread.
+  void SetPointerSettings(std::shared_ptr<::platform::pointer::PointerSettings> pointer);
 
   DeviceLib& Frame() const { return frame_; }
   HIDLibBase* HID() const { return frame_.HID(); }
@@ -176,6 +185,8 @@ class KVECmdLibBase : public CommandBindingSource, public LibraryHandler {
   DeviceLib& frame_;
   FirmwareProgress progress_;  // the running procedure's; set and used on its thread
   std::atomic<DeviceLibCallback> commandCallback_{nullptr};
+  std::mutex pointerMutex_;  // guards pointer_ only; never held across a layer call
+  std::shared_ptr<::platform::pointer::PointerSettings> pointer_;
 };
 
 class KVECmdLib final : public KVECmdLibBase {

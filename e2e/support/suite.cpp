@@ -127,6 +127,15 @@ std::vector<KeyboardFrame> KeyboardFrames(const fs::path& trace) {
   return out;
 }
 
+std::vector<std::string> TraceLinesAfter(const fs::path& trace, size_t from, const std::string& kind) {
+  const auto lines = ReadTrace(trace);
+  std::vector<std::string> out;
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (lines[i].kind == kind) out.push_back(lines[i].device + " " + lines[i].hex);
+  }
+  return out;
+}
+
 std::string KeyColors(int red, int green, int blue, const std::vector<int>& keys) {
   std::vector<int> bytes = {0, 0x21, static_cast<int>(keys.size()), red, green, blue};
   bytes.insert(bytes.end(), keys.begin(), keys.end());

@@ -50,6 +50,8 @@ struct TraceLine {
   std::string device, kind, hex;
 };
 std::vector<TraceLine> ReadTrace(const fs::path& trace);
+// The trace's lines of `kind` after its first `from` lines, each as "<device> <data>".
+std::vector<std::string> TraceLinesAfter(const fs::path& trace, size_t from, const std::string& kind);
 
 // One whole frame of the demo keyboard's lighting in the trace (its six frame reports, command
 // 0x25): the 104 keys' colours as hex, six characters a key, and when its first report was written.

@@ -21,14 +21,8 @@ class BoundButtonRoad : public e2e::ClientRoadTest {
  protected:
   BoundButtonRoad() : ClientRoadTest("e2e_bound_button") {}
 
-  // The trace lines of `kind` after the first `from` lines, as "<device> <data>".
   std::vector<std::string> LinesAfter(size_t from, const std::string& kind) const {
-    const auto trace = e2e::ReadTrace(suite_->trace());
-    std::vector<std::string> out;
-    for (size_t i = from; i < trace.size(); ++i) {
-      if (trace[i].kind == kind) out.push_back(trace[i].device + " " + trace[i].hex);
-    }
-    return out;
+    return e2e::TraceLinesAfter(suite_->trace(), from, kind);
   }
 };
 

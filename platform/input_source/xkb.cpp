@@ -1,6 +1,7 @@
 // The XKB input sources: the current group's layout among those _XKB_RULES_NAMES lists.
 
 #include "platform/input_source/input_source.h"
+#include "platform/x11_errors/x11_errors.h"
 
 // Xlib last: its macros (Status, None, Bool) must not reach our headers.
 #include <X11/XKBlib.h>
@@ -10,8 +11,6 @@
 
 namespace platform::input_source {
 namespace {
-
-int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
 class XkbInputSources final : public InputSources {
  public:
@@ -24,7 +23,7 @@ class XkbInputSources final : public InputSources {
       int event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion, reason = 0;
       display_ = XkbOpenDisplay(nullptr, &event, &error, &major, &minor, &reason);
       if (display_ == nullptr) return base::Fail("no X display");
-      XSetErrorHandler(IgnoreErrors);
+      x11_errors::InstallErrorHandler();
       xkbEvent_ = event;
       rulesNames_ = XInternAtom(display_, "_XKB_RULES_NAMES", False);
     }

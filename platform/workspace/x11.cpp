@@ -7,6 +7,7 @@
 
 #include "lib/base/format.h"
 #include "platform/workspace/workspace.h"
+#include "platform/x11_errors/x11_errors.h"
 
 // Xlib last: its macros (Status, None, Bool) must not reach our headers.
 #include <X11/Xatom.h>
@@ -31,9 +32,6 @@ std::optional<unsigned long> CardinalProperty(Display* d, Window w, Atom propert
   return out;
 }
 
-// Errors of requests on windows that vanished meanwhile are expected, not fatal.
-int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
-
 class X11Workspace final : public Workspace {
  public:
   ~X11Workspace() override {
@@ -44,7 +42,8 @@ class X11Workspace final : public Workspace {
     if (display_ == nullptr) {
       display_ = XOpenDisplay(nullptr);
       if (display_ == nullptr) return base::Fail("no X display");
-      XSetErrorHandler(IgnoreErrors);
+      // Errors of requests on windows that vanished meanwhile are expected, not fatal.
+      x11_errors::InstallErrorHandler();
       activeWindow_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
       wmPid_ = XInternAtom(display_, "_NET_WM_PID", False);
     }

@@ -98,7 +98,15 @@ class IOSMacros {
   virtual std::optional<std::vector<DeviceEvent>> GetEventsForMacro(std::string_view type) = 0;
 };
 
+// The other system's shortcuts (Command combinations), kept beside the Linux ones.
 class darwinOSMacrosModel final : public IOSMacros {
+ public:
+  std::optional<std::vector<DeviceEvent>> GetEventsForMacro(std::string_view type) override;
+};
+
+// The Linux desktop's shortcuts (Control, Alt and Super combinations; GNOME's where desktops
+// differ) and the consumer page's brightness keys. OSMacrosInstance serves this one.
+class linuxOSMacrosModel final : public IOSMacros {
  public:
   std::optional<std::vector<DeviceEvent>> GetEventsForMacro(std::string_view type) override;
 };

@@ -257,6 +257,19 @@ TEST_F(Exports, CommandPacketsRunChunkByChunkAndTheTraceShowsTheExactReports) {
   }
 }
 
+TEST_F(Exports, PointerCommandsAreNotSupportedWithoutADesktop) {
+  // The back end is chosen at the first command 25 or 26: neither GNOME nor a display here.
+  unsetenv("DISPLAY");
+  unsetenv("XDG_CURRENT_DESKTOP");
+  auto read = Packet({{26, std::vector<uint8_t>(8, 0)}});
+  EXPECT_EQ(DeviceLib_SendCommand(0, DEVICELIB_TYPE_KVE, read.data(), static_cast<uint32_t>(read.size())),
+            DLEC_NOTSUPPORTED);
+  EXPECT_EQ(std::vector<uint8_t>(read.begin() + 8, read.end()), std::vector<uint8_t>(8, 0));
+  auto set = Packet({{25, {15, 0, 0, 0, 1, 0, 0, 0}}});
+  EXPECT_EQ(DeviceLib_SendCommand(0, DEVICELIB_TYPE_KVE, set.data(), static_cast<uint32_t>(set.size())),
+            DLEC_NOTSUPPORTED);
+}
+
 TEST_F(Exports, TimeOutAndSizeCodesComeBackUnchanged) {
   const uint32_t headset = HandleOf(0x3001, 0xFFC0);
   // Configure a 20 ms read time-out, then ask for an answer that never comes.

@@ -14,6 +14,7 @@
 #include "driver/devicelib/kve_cmd_lib.h"
 #include "driver/devicelib/tests/fake_hid.h"
 #include "driver/devicelib/tests/test_support.h"
+#include "platform/pointer/pointer.h"
 #include "platform/userclient/userclient.h"
 
 namespace kve_cmd_lib_test {
@@ -300,7 +301,7 @@ TEST_F(KVECmdLibTest, RestoreDefaultsAndRawCallsAndIdsWithoutEffect) {
   EXPECT_EQ(calls[0].scalars, (std::vector<uint64_t>{7, 8}));
   EXPECT_EQ(calls[0].structure, (std::vector<uint8_t>{0xA, 0xB, 0xC}));
 
-  for (uint32_t id : {0u, 5u, 11u, 17u, 18u, 19u, 25u, 26u, 28u, 45u, 1000u}) {
+  for (uint32_t id : {0u, 5u, 11u, 17u, 18u, 19u, 28u, 45u, 1000u}) {
     SCOPED_TRACE(id);
     std::vector<uint8_t> p = Words({1, 2, 3});
     EXPECT_EQ(Send(kMouseHandle, id, p), 0u);
@@ -308,6 +309,38 @@ TEST_F(KVECmdLibTest, RestoreDefaultsAndRawCallsAndIdsWithoutEffect) {
   calls = rec_.Take();
   ASSERT_EQ(calls.size(), 2u);  // only id 5 (ClearMacros, selector 2) reaches the drivers
   EXPECT_EQ(calls[0].selector, 2u);
+}
+
+TEST_F(KVECmdLibTest, PointerCommandsReadAndSetTheSystemsPointerInThePayload) {
+  auto pointer = std::make_shared<platform::pointer::FakePointerSettings>();
+  // No layer, and a layer without a service: not supported, the payload as it was.
+  for (bool bound : {false, true}) {
+    SCOPED_TRACE(bound);
+    auto none = std::make_shared<platform::pointer::FakePointerSettings>();
+    none->Fail(platform::pointer::ErrNoPointerService);
+    lib_->SetPointerSettings(bound ? none : nullptr);
+    std::vector<uint8_t> read(8, 0), set = {15, 0, 0, 0, 1, 0, 0, 0};
+    EXPECT_EQ(Send(0, 26, read), DLEC_NOTSUPPORTED);
+    EXPECT_EQ(read, std::vector<uint8_t>(8, 0));
+    EXPECT_EQ(Send(0, 25, set), DLEC_NOTSUPPORTED);
+  }
+
+  lib_->SetPointerSettings(pointer);
+  std::vector<uint8_t> set = {15, 0xAA, 0xAA, 0xAA, 1, 0xAA, 0xAA, 0xAA};  // bytes 0 and 4 only
+  EXPECT_EQ(Send(0, 25, set), 0u);
+  EXPECT_EQ(pointer->Stored(), (platform::pointer::Values{15, 1}));
+  std::vector<uint8_t> read(8, 0xEE);
+  EXPECT_EQ(Send(0, 26, read), 0u);
+  EXPECT_EQ(read, (std::vector<uint8_t>{15, 0, 0, 0, 1, 0, 0, 0}));
+
+  pointer->Fail(base::Error::New("gsettings set speed: no answer within 2s"));
+  read.assign(8, 0);
+  EXPECT_EQ(Send(0, 26, read), HLER_ERROR);
+  EXPECT_EQ(read, std::vector<uint8_t>(8, 0));
+  EXPECT_EQ(Send(0, 25, set), HLER_ERROR);
+  std::vector<uint8_t> shortPayload(7, 0);
+  EXPECT_EQ(Send(0, 26, shortPayload), DLEC_INVALIDARG);
+  EXPECT_TRUE(rec_.Take().empty());
 }
 
 TEST_F(KVECmdLibTest, ShortPayloadsAreRefusedAndReachNoDriver) {

@@ -10,34 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/testing/scoped_env.h"
+
 namespace base {
 namespace runtime_folder_test {
 
 namespace fs = std::filesystem;
-
-// Sets a variable for the life of the object and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(RuntimeFolderTest, PrefersXdgRuntimeDirElseAPrivateCacheFolder) {
   const fs::path dir = fs::temp_directory_path() / ("runtime-folder-" + std::to_string(getpid()));

@@ -16,28 +16,14 @@
 
 #include "lib/base/channel.h"
 #include "platform/dbus/testing/private_bus.h"
+#include "lib/base/testing/scoped_env.h"
 #include "platform/power/testing/fake_logind.h"
 #include "platform/power/testing/fake_screensaver.h"
 
 namespace platform::power {
 namespace power_test {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using base::ScopedEnv;
 
 TEST(LogindSource, TheInhibitorClosesOnlyAfterTheSleepHandlerReturnedAndComesBackOnWake) {
   auto logind = testing::FakeLogind::Start();

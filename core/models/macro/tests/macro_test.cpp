@@ -230,7 +230,8 @@ TEST(TransparentMacros, ABindingThatRepeatsItsTriggerIsLoggedWithTheTrigger) {
             "ignored because the transparent macro data is the same as the trigger");
 }
 
-TEST(OSMacros, ModifiersInOrderThenReleasedInReverse) {
+TEST(OSMacros, TheOtherSystemsCommandCombinationsStayAsTheyWere) {
+  darwinOSMacrosModel darwin;
   const std::pair<const char*, std::string> cases[] = {
       {"copy", "[" + Key(227, 1) + "," + Key(6, 1) + "," + kWait + "," + Key(6, 0) + "," + Key(227, 0) + "]"},
       {"mission_control_left",
@@ -244,15 +245,69 @@ TEST(OSMacros, ModifiersInOrderThenReleasedInReverse) {
   for (const auto& [type, want] : cases) {
     SCOPED_TRACE(type);
     domains::OSMacroBinding b{R"({"hidCode":4})", R"({"type":0})", type, false};
-    auto out = transformOSMacroBindingIntoEvents(b, OSMacrosInstance());
+    auto out = transformOSMacroBindingIntoEvents(b, darwin);
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->Events, want);
     EXPECT_EQ(out->Type, "os_macro");
     EXPECT_EQ(out->TriggerData, R"({"hidCode":4})");
   }
   domains::OSMacroBinding unknown{"{}", "{}", "minimize", false};
-  EXPECT_FALSE(transformOSMacroBindingIntoEvents(unknown, OSMacrosInstance()).has_value());
+  EXPECT_FALSE(transformOSMacroBindingIntoEvents(unknown, darwin).has_value());
+  EXPECT_FALSE(darwin.GetEventsForMacro("minimize").has_value());
+}
+
+
+std::string PageKey(int page, int code, int press) {
+  return R"({"type":2,"page":)" + std::to_string(page) + R"(,"code":)" + std::to_string(code) + R"(,"extraData":)" +
+         std::to_string(press) + R"(,"timestamp":0})";
+}
+
+TEST(OSMacros, LinuxShortcutsPressControlAltAndSuperCombinations) {
+  constexpr int ctrl = 224, shift = 225, alt = 226, super = 227;
+  const struct {
+    const char* type;
+    std::vector<int> modifiers;
+    int page, key;
+  } rows[] = {
+      {"cut", {ctrl}, 1, 0x1B},           {"copy", {ctrl}, 1, 0x06},
+      {"paste", {ctrl}, 1, 0x19},         {"undo", {ctrl}, 1, 0x1D},
+      {"redo", {ctrl, shift}, 1, 0x1D},   {"back", {alt}, 1, 0x50},
+      {"forward", {alt}, 1, 0x4F},        {"up_level", {alt}, 1, 0x52},
+      {"down_level", {alt}, 1, 0x51},     {"close_window", {ctrl}, 1, 0x1A},
+      {"close_application", {ctrl}, 1, 0x14}, {"show_desktop", {super}, 1, 0x07},
+      {"capture_screen", {shift}, 1, 0x46}, {"capture_screen_to_file", {shift}, 1, 0x46},
+      {"capture_window", {alt}, 1, 0x46}, {"capture_window_to_file", {alt}, 1, 0x46},
+      {"mission_control", {super}, 1, 0x16}, {"mission_control_left", {ctrl, alt}, 1, 0x50},
+      {"mission_control_right", {ctrl, alt}, 1, 0x4F}, {"monitor_brightness_up", {}, 12, 0x6F},
+      {"monitor_brightness_down", {}, 12, 0x70},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.type);
+    std::string want = "[";
+    for (int m : row.modifiers) want += Key(m, 1) + ",";
+    want += PageKey(row.page, row.key, 1) + "," + kWait + "," + PageKey(row.page, row.key, 0);
+    for (auto m = row.modifiers.rbegin(); m != row.modifiers.rend(); ++m) want += "," + Key(*m, 0);
+    want += "]";
+    domains::OSMacroBinding b{R"({"hidCode":4})", R"({"type":0})", row.type, false};
+    auto out = transformOSMacroBindingIntoEvents(b, OSMacrosInstance());
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->Events, want);
+  }
+  // Spelled out: paste is Control+V, brightness a consumer key alone.
+  const DeviceEvent wait{4, 0, 0, 20, 0};
+  EXPECT_EQ(OSMacrosInstance().GetEventsForMacro("paste"),
+            (std::vector<DeviceEvent>{{2, 1, 224, 1, 0}, {2, 1, 25, 1, 0}, wait, {2, 1, 25, 0, 0}, {2, 1, 224, 0, 0}}));
+  EXPECT_EQ(OSMacrosInstance().GetEventsForMacro("monitor_brightness_up"),
+            (std::vector<DeviceEvent>{{2, 12, 0x6F, 1, 0}, wait, {2, 12, 0x6F, 0, 0}}));
+
+  auto log = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("os macros", base::LogLevel::kWarning, log);
   EXPECT_FALSE(OSMacrosInstance().GetEventsForMacro("minimize").has_value());
+  base::DefaultLogger().Flush();
+  base::DefaultLogger().RemoveFilter("os macros");
+  auto records = log->Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "Unknown Mac OS macro type: minimize");
 }
 
 }  // namespace macro_test

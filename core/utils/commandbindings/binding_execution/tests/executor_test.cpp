@@ -12,7 +12,10 @@
 #include "core/db/kve_commands.h"
 #include "core/db/tests/command_fixture.h"
 #include "core/utils/commandbindings/binding_execution/apps.h"
+#include "core/utils/clipboard.h"
 #include "core/utils/commandbindings/binding_execution/tests/fakes.h"
+#include "lib/base/process.h"
+#include "platform/workspace/testing/x11_testing.h"
 #include "parenth/parenth.h"
 
 namespace core::utils::commandbindings::binding_execution {
@@ -42,9 +45,10 @@ class Executor : public db::testing::CommandStoreTest {
     return db::FindKveCommandById(*id)->LocalId;
   }
   // Runs the loop over the given bindings, until the queue is drained.
-  void Fire(const std::vector<CommandBindingChannelType>& items) {
+  void Fire(const std::vector<CommandBindingChannelType>& items) { Fire(items, fakes_.Make()); }
+  void Fire(const std::vector<CommandBindingChannelType>& items, Services services) {
     auto queue = std::make_shared<CommandBindingQueue>(kCommandBindingQueueCapacity);
-    service executor(fakes_.Make(), queue);
+    service executor(std::move(services), queue);
     executor.Start();
     for (const auto& item : items) ASSERT_TRUE(PutCommandBinding(*queue, item));
     executor.Shutdown();
@@ -117,6 +121,35 @@ TEST_F(Executor, ATextMacroPastesBetweenItsKeysAndPauses) {
             Events({{2, 1, 225, 1, 0}, pause20, {2, 1, 225, 0, 0}, pause0, {2, 7, 227, 1, 0}, {2, 7, 25, 1, 0},
                     {2, 7, 25, 0, 0}, {2, 7, 227, 0, 0}, pause0, {0, 1, 1, 1, 0}, pause20, {0, 1, 1, 0, 0}}));
   for (const auto& line : logs_.Messages()) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+}
+
+// The installed pieces: the clipboard of the session's display (xclip under Xvfb) and the Linux
+// shortcuts, whose paste is Control+V.
+TEST_F(Executor, ATextMacroUnderXPutsItsTextOnTheClipboardBeforePressingControlV) {
+  auto x = ::platform::x11_testing::Xvfb::Start();
+  if (!x) GTEST_SKIP() << x.error().Text();
+  if (!base::LookPath("xclip")) GTEST_SKIP() << "no xclip";
+  ::setenv("DISPLAY", (*x)->Display().c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  auto clipboard = std::make_shared<darwinClipboardModel>(::platform::pasteboard::FromEnvironment());
+  fakes_.slots.setClipboardText.Bind([clipboard](const std::string& text) { return clipboard->SetClipboardText(text); });
+  std::vector<std::string> heldWhenPlayed;
+  fakes_.handler->onPlay = [&] {
+    auto paste = base::Command("xclip", {"-o", "-selection", "clipboard"});
+    paste->Stdout = base::CmdStream::Capture;
+    heldWhenPlayed.push_back(paste->Run() ? paste->CapturedStdout() : "(xclip -o failed)");
+  };
+  Services services = fakes_.Make();
+  services.osMacros = nullptr;  // the process's table
+  Fire({{Stored("text_macro", R"({"text":"pässword 1","delay":10})"), Keyboard()}}, std::move(services));
+  ::unsetenv("DISPLAY");
+
+  EXPECT_EQ(heldWhenPlayed, std::vector<std::string>{"pässword 1"});
+  ASSERT_EQ(fakes_.handler->played.size(), 1u);
+  const DeviceEvent pause20{4, 0, 0, 20, 0}, pause10{4, 0, 0, 10, 0};
+  EXPECT_EQ(fakes_.handler->played[0], Events({pause20, pause10, {2, 1, 224, 1, 0}, {2, 1, 25, 1, 0}, pause20,
+                                               {2, 1, 25, 0, 0}, {2, 1, 224, 0, 0}, pause10, pause20}));
+  for (const auto& line : logs_.Messages()) EXPECT_EQ(line.find("word 1"), std::string::npos) << line;
 }
 
 TEST_F(Executor, ATextMacroStopsWithoutClipboardOrPaste) {

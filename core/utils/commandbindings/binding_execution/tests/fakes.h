@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -118,8 +119,10 @@ struct FakeGames final : GameEvents {
 struct FakeHandler final : DeviceHandler {
   Journal& j;
   std::vector<std::vector<DeviceEvent>> played;
+  std::function<void()> onPlay;  // runs before a play is recorded
   explicit FakeHandler(Journal& journal) : j(journal) {}
   base::Status PlayMacro(std::uint32_t pid, const std::vector<DeviceEvent>& events) override {
+    if (onPlay) onPlay();
     j.Add(base::Sprintf("play %d", pid));
     played.push_back(events);
     return {};
