@@ -71,6 +71,53 @@ base::Status ActivateWindowOfProcess(const std::string& display, int pid) {
   return {};
 }
 
+base::Status SetActiveWindow(const std::string& display, unsigned long window) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return base::Fail("cannot open " + display);
+  const long windowValue = static_cast<long>(window);
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&windowValue), 1);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return {};
+}
+
+base::Result<std::unique_ptr<WindowHelper>> WindowHelper::Start(const std::string& program, const std::string& display,
+                                                               int netWmPid) {
+  std::unique_ptr<WindowHelper> h(new WindowHelper());
+  std::vector<std::string> args{program};
+  if (netWmPid != 0) args.push_back(std::to_string(netWmPid));
+  h->process_ = std::make_unique<base::Cmd>(program, args);
+  std::vector<std::string> env{"DISPLAY=" + display};
+  h->process_->Env = env;
+  h->process_->Stdin = base::CmdStream::Pipe;
+  h->process_->Stdout = base::CmdStream::Pipe;
+  if (auto st = h->process_->Start(); !st) return base::Fail(st.error());
+  std::string line;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{h->process_->StdoutFd(), POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[32];
+    const ssize_t n = ::read(h->process_->StdoutFd(), buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<std::size_t>(n));
+  }
+  if (line.find('\n') == std::string::npos) return base::Fail("the window helper did not start");
+  h->window_ = std::stoul(line);
+  return h;
+}
+
+int WindowHelper::Pid() const { return process_->Pid(); }
+
+WindowHelper::~WindowHelper() {
+  if (process_) {
+    process_->CloseStdin();
+    (void)process_->Kill();
+    (void)process_->Wait();
+  }
+}
+
 base::Status PaintRoot(const std::string& display, const std::function<uint32_t(int x, int y)>& pixel) {
   Display* d = XOpenDisplay(display.c_str());
   if (d == nullptr) return base::Fail("cannot open " + display);

@@ -69,7 +69,7 @@ void OSEventNotifier::registerForEvents() {
   base::Status st = readProperties();
   if (st && env_.workspace == nullptr) st = base::Fail("no X display");
   if (st) {
-    st = env_.workspace->Observe([this](base::Result<std::string> path) { activeAppDidChange(path); });
+    st = env_.workspace->Observe([this](base::Result<::platform::workspace::Activation> a) { activeAppDidChange(a); });
     if (st) {
       observingWorkspace_ = true;
       if (env_.workspace->Fd() >= 0) env_.loop->Watch(env_.workspace->Fd(), [this] { env_.workspace->Dispatch(); });
@@ -100,12 +100,12 @@ void OSEventNotifier::stop() {
   }
 }
 
-void OSEventNotifier::activeAppDidChange(const base::Result<std::string>& executablePath) {
-  if (!executablePath) {
-    Log(base::Sprintf("Error in activeApp detection....%v", executablePath.error()));
+void OSEventNotifier::activeAppDidChange(const base::Result<::platform::workspace::Activation>& activation) {
+  if (!activation) {
+    Log(base::Sprintf("Error in activeApp detection....%v", activation.error()));
     return;
   }
-  deployConfigsForApp(*executablePath);
+  deployConfigsForApp(activation->executablePath);
 }
 
 void OSEventNotifier::deployConfigsForApp(const std::string& path) {

@@ -51,7 +51,7 @@ class OSEventNotifier {
   void start();
   void registerForEvents();
   void stop();
-  void activeAppDidChange(const base::Result<std::string>& executablePath);
+  void activeAppDidChange(const base::Result<::platform::workspace::Activation>& activation);
   void deployConfigsForApp(const std::string& path);
   void selectedInputSourceDidChange();
   void notifyCoreOfInputSourceChange(const std::string& identifier);

@@ -110,7 +110,7 @@ TEST_F(OSEventNotifierTest, EachActivationAndSelectionPostsItsOwnValueAsAJsonStr
   ASSERT_TRUE(server_->WaitForRequests(1));
   const std::vector<std::string> paths{"/usr/bin/first", "/opt/odd \"quoted\" \\ back\\slash/app"};
   for (const auto& p : paths) {
-    OnLoop([&] { workspace_.Activate(p); });
+    OnLoop([&] { workspace_.Activate(::platform::workspace::Activation{p, 1, 1}); });
   }
   ASSERT_TRUE(server_->WaitForRequests(3));
   OnLoop([&] { inputSources_.Select("org.xkb.keylayout.German"); });
@@ -162,7 +162,7 @@ TEST_F(OSEventNotifierTest, RegistrationFailuresAreLoggedAndNothingIsEverSent) {
     // A file that turns up later is not read in this run.
     WriteProperties(server_->Address(), server_->CertificatePem());
     OnLoop([&] {
-      workspace_.Activate(std::string("/usr/bin/app"));
+      workspace_.Activate(::platform::workspace::Activation{"/usr/bin/app", 1, 1});
       inputSources_.Select("org.xkb.keylayout.French");
       notifier_.reset();
     });
