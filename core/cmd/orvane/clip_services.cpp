@@ -146,7 +146,7 @@ bool InitializeClipService(const core::config::ConfigI& config, const std::share
   c.FfmpegService = parts.ffmpeg;
   auto powerEvents = std::make_shared<power_events::LinuxPowerEvents>();
   c.PowerEventsService = powerEvents;
-  c.UserOsSessionService = std::make_shared<stubs::nullUserOsSession>();
+  c.UserOsSessionService = std::make_shared<stubs::logindUserOsSession>();
   c.ShortcutExecutor = parts.shortcuts;
   c.MMDevicesService = std::make_shared<clip::multimedia_devices::multimediaDevicesService>();
   c.EventManager = std::make_shared<ClipSocket>(parts.socket);

@@ -9,6 +9,7 @@
 #include "lib/base/file.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
+#include "platform/power/power.h"
 #include "platform/workspace/workspace.h"
 
 namespace core::utils::platform_stubs {
@@ -74,6 +75,28 @@ std::pair<std::uint32_t, std::uint32_t> windowManager::GetWindowSize(std::uint64
 }
 
 base::Result<FileVersionInfo> fileVersionInfoService::GetFileVersionInfo(const std::string&) const { return FileVersionInfo{}; }
+
+struct logindUserOsSession::State {
+  std::mutex mu;
+  std::unique_ptr<platform::power::SessionLockMonitor> monitor;  // mu
+};
+
+logindUserOsSession::logindUserOsSession() : state_(std::make_unique<State>()) {}
+logindUserOsSession::~logindUserOsSession() = default;
+
+base::Status logindUserOsSession::RegisterSessionCallback(std::function<void(int)> callback) const {
+  std::lock_guard lock(state_->mu);
+  state_->monitor.reset();
+  auto monitor = platform::power::SessionLockMonitor::Start([callback = std::move(callback)] {
+    if (callback) callback(0);
+  });
+  if (!monitor) {
+    base::LogInfo("The user's session is not followed (no lock notices): %v", monitor.error());
+    return {};
+  }
+  state_->monitor = std::move(*monitor);
+  return {};
+}
 
 base::Status nullUserOsSession::RegisterSessionCallback(std::function<void(int)>) const {
   return base::Fail("Cannot monitor the User Operating System Session");

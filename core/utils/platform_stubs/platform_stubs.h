@@ -113,6 +113,21 @@ class IUserOsSession {
   virtual ~IUserOsSession() = default;
   virtual base::Status RegisterSessionCallback(std::function<void(int)> callback) const = 0;
 };
+// The user's login session from logind (platform/power: $XDG_SESSION_ID's, else the user's
+// display session; an autostarted program runs under the user manager, outside any session): the
+// callback gets 0 once per lock. Without logind or a session, one INFO line and no callback: the
+// registration itself succeeds, as there is nothing the caller could do.
+class logindUserOsSession final : public IUserOsSession {
+ public:
+  logindUserOsSession();
+  ~logindUserOsSession() override;
+  // Each call replaces the callback registered before.
+  base::Status RegisterSessionCallback(std::function<void(int)> callback) const override;
+
+ private:
+  struct State;
+  const std::unique_ptr<State> state_;
+};
 class nullUserOsSession final : public IUserOsSession {
  public:
   // Registers nothing and fails with "Cannot monitor the User Operating System Session".

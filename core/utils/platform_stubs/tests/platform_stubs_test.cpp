@@ -5,9 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "lib/base/log.h"
+#include "lib/base/testing/scoped_env.h"
+#include "platform/power/testing/fake_logind.h"
 #include "platform/workspace/testing/x11_testing.h"
 
 namespace core::utils::platform_stubs {
@@ -113,6 +119,45 @@ TEST(CorePlatformStubs, WithoutADisplayWindowsAreZeroWithOneLine) {
   });
   EXPECT_EQ(lines, (std::vector<std::string>{"GetWindowSize: no X display; windows count as 0x0"}));
   if (!keep.empty()) ::setenv("DISPLAY", keep.c_str(), 1);
+}
+
+TEST(CorePlatformStubs, ALockOfTheUsersSessionGivesOneZero) {
+  auto logind = ::platform::power::testing::FakeLogind::Start();
+  ASSERT_TRUE(logind) << logind.error().Text();
+  base::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", (*logind)->Address());
+  base::ScopedEnv id("XDG_SESSION_ID", std::nullopt);
+  std::mutex mu;
+  std::vector<int> events;
+  logindUserOsSession session;
+  ASSERT_TRUE(session.RegisterSessionCallback([&](int e) {
+    std::lock_guard lock(mu);
+    events.push_back(e);
+  }));
+  ASSERT_TRUE((*logind)->EmitLock("c1"));
+  ASSERT_TRUE((*logind)->SetLocked("c1", true));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    std::lock_guard lock(mu);
+    if (!events.empty()) break;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(events, (std::vector<int>{0}));
+}
+
+TEST(CorePlatformStubs, WithoutLogindTheSessionCostsOneInfoLine) {
+  base::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  logindUserOsSession session;
+  std::vector<std::string> lines;
+  auto logs = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("session", base::LogLevel::kFinest, logs);
+  EXPECT_TRUE(session.RegisterSessionCallback([](int) { ADD_FAILURE() << "no session to lock"; }));
+  base::DefaultLogger().Flush();
+  base::DefaultLogger().RemoveFilter("session");
+  ASSERT_EQ(logs->Records().size(), 1u);
+  EXPECT_EQ(logs->Records()[0].level, base::LogLevel::kInfo);
+  EXPECT_TRUE(logs->Messages()[0].starts_with("The user's session is not followed (no lock notices): system bus: "))
+      << logs->Messages()[0];
 }
 
 }  // namespace platform_stubs_test
