@@ -1,8 +1,9 @@
 // A game coming to the front in the installed suite under an X server: the suite started through
 // the launcher with a Steam folder holding CS2 (app 730, its "game/csgo/cfg" folder), a window of
 // a program installed as the game's executable made active. The launcher tells the core, which
-// writes the game's game-state file again; the hub's own detection makes the game the running one
-// and tells the client of the application change with the game's uid.
+// writes the game's game-state file again; the hub's own detection makes the game the running one,
+// tells the client of the application change, and deploys a profile bound to the game when the
+// game comes to the front again.
 #include <unistd.h>
 
 #include <chrono>
@@ -52,7 +53,7 @@ class ForegroundGameE2E : public e2e::ClientRoadTest {
   fs::path game_;
 };
 
-TEST_F(ForegroundGameE2E, AGameInFrontRewritesItsGameStateFileAndBecomesTheRunningGame) {
+TEST_F(ForegroundGameE2E, AGameInFrontRewritesItsGameStateFileBecomesTheRunningGameAndBringsItsProfile) {
   const fs::path file = game_ / "game/csgo/cfg/gamestate_integration_kelvara.cfg";
   const fs::path log = suite_->home() / "Logs" / "tova-errorlog.txt";
   // Written at the core's start; the launcher's notifier registers once the core has.
@@ -81,7 +82,31 @@ TEST_F(ForegroundGameE2E, AGameInFrontRewritesItsGameStateFileAndBecomesTheRunni
   EXPECT_EQ((*change)[kChange]["hwnd"], (*window)->Window()) << change->dump();
   auto [status, running] = Ask("GET", "/loadouts/runningGame");
   EXPECT_EQ(status, 200);
-  EXPECT_FALSE(running.value("runningGame", "").empty()) << running.dump();
+  const std::string uid = running.value("runningGame", "");
+  ASSERT_FALSE(uid.empty()) << running.dump();
+
+  // A profile bound to the game, with profiles switched on: the game coming back to the front
+  // after another program deploys it.
+  EXPECT_EQ(Ask("POST", "/settings", R"({"key":"loadoutsEligible","value":true})").first, 200);
+  auto [enabled, none] = Ask("POST", "/loadouts/profiles/enable");
+  ASSERT_EQ(enabled, 200) << none.dump();
+  auto [made, profile] = Ask("POST", "/loadouts/withGame", J{{"uid", uid}, {"name", "Counter-Strike 2"}}.dump());
+  ASSERT_EQ(made, 200) << profile.dump();
+  const fs::path other = suite_->home().parent_path() / "bin" / "editor";
+  fs::create_directories(other.parent_path());
+  fs::copy_file(WINDOW_HELPER, other);
+  auto desktop = platform::x11_testing::WindowHelper::Start(other.string(), x_->Display());
+  ASSERT_TRUE(desktop) << desktop.error().Text();
+  ASSERT_TRUE((*sock)->WaitForEvent("EVENT_FOREGROUND_APP_OR_LOADOUT_CHANGE", [&](const J& e) {
+    return e.contains(kChange) && e[kChange].value("path", "") == other.string();
+  }));
+  ASSERT_TRUE(platform::x11_testing::SetActiveWindow(x_->Display(), (*window)->Window()));
+  auto deployed = (*sock)->WaitForEvent("EVENT_FOREGROUND_APP_OR_LOADOUT_CHANGE", [&](const J& e) {
+    return e.value("profileName", "") == "Counter-Strike 2";
+  });
+  ASSERT_TRUE(deployed) << deployed.error().Text();
+  EXPECT_EQ((*deployed)["hasLoadoutChange"], true) << deployed->dump();
+  EXPECT_EQ((*deployed)[kChange]["path"], program.string()) << deployed->dump();
 }
 
 }  // namespace foreground_game_test
