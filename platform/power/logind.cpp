@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/dbus/dbus.h"
 #include "platform/power/power.h"
@@ -419,6 +420,110 @@ base::Result<std::unique_ptr<SessionActiveWatch>> SessionActiveWatch::Start(std:
   std::unique_ptr<SessionActiveWatch> watch(new SessionActiveWatch(std::move(impl)));
   if (!st) return std::unexpected(st.error());
   return watch;
+}
+
+struct SessionLockMonitor::Impl {
+  std::unique_ptr<dbus::Bus> bus;
+  std::string session;
+  std::function<void()> onLock;
+  bool locked = false;  // bus thread
+  sd_bus_slot* lockMatch = nullptr;
+  sd_bus_slot* propertiesMatch = nullptr;
+
+  void Locked(bool now) {
+    const bool was = std::exchange(locked, now);
+    if (now && !was && onLock) onLock();
+  }
+
+  static int OnLock(sd_bus_message*, void* userdata, sd_bus_error*) {
+    static_cast<Impl*>(userdata)->Locked(true);
+    return 0;
+  }
+
+  // PropertiesChanged(s interface, a{sv} changed, as invalidated) of the session.
+  static int OnProperties(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<Impl*>(userdata);
+    const char* interface = nullptr;
+    if (sd_bus_message_read(m, "s", &interface) < 0 || std::strcmp(interface, "org.freedesktop.login1.Session") != 0) {
+      return 0;
+    }
+    if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return 0;
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+      const char* name = nullptr;
+      if (sd_bus_message_read(m, "s", &name) < 0) return 0;
+      if (std::strcmp(name, "LockedHint") == 0) {
+        int v = 0;
+        if (sd_bus_message_read(m, "v", "b", &v) < 0) return 0;
+        self->Locked(v != 0);
+      } else if (sd_bus_message_skip(m, "v") < 0) {
+        return 0;
+      }
+      if (sd_bus_message_exit_container(m) < 0) return 0;
+    }
+    if (sd_bus_message_exit_container(m) < 0) return 0;
+    // A property announced without its value is read.
+    if (sd_bus_message_enter_container(m, 'a', "s") < 0) return 0;
+    const char* invalidated = nullptr;
+    while (sd_bus_message_read(m, "s", &invalidated) > 0) {
+      if (std::strcmp(invalidated, "LockedHint") != 0) continue;
+      auto hint = GetBool(sd_bus_message_get_bus(m), self->session.c_str(), "org.freedesktop.login1.Session", "LockedHint");
+      if (hint) self->Locked(*hint);
+    }
+    return 0;
+  }
+};
+
+SessionLockMonitor::SessionLockMonitor(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+SessionLockMonitor::~SessionLockMonitor() {
+  impl_->bus->Run([this](sd_bus*) {
+    impl_->lockMatch = sd_bus_slot_unref(impl_->lockMatch);
+    impl_->propertiesMatch = sd_bus_slot_unref(impl_->propertiesMatch);
+  });
+}
+
+base::Result<std::unique_ptr<SessionLockMonitor>> SessionLockMonitor::Start(std::function<void()> onLock) {
+  auto impl = std::make_unique<Impl>();
+  auto bus = dbus::Bus::Open(dbus::Kind::kSystem);
+  if (!bus) return base::Fail("system bus: " + bus.error().Text());
+  impl->bus = std::move(*bus);
+  impl->onLock = std::move(onLock);
+  Impl* raw = impl.get();
+  base::Status st;
+  raw->bus->Run([&](sd_bus* b) {
+    auto session = FindUserSession(b);
+    if (!session) {
+      st = std::unexpected(session.error());
+      return;
+    }
+    raw->session = *session;
+    // A session locked already counts as the starting point, not as a lock.
+    auto hint = GetBool(b, raw->session.c_str(), "org.freedesktop.login1.Session", "LockedHint");
+    if (!hint) {
+      st = std::unexpected(hint.error());
+      return;
+    }
+    raw->locked = *hint;
+    if (int r = sd_bus_match_signal(b, &raw->lockMatch, kLogind, raw->session.c_str(), "org.freedesktop.login1.Session",
+                                    "Lock", &Impl::OnLock, raw);
+        r < 0) {
+      st = base::Fail("Lock match: " + dbus::ErrorText(r));
+      return;
+    }
+    if (int r = sd_bus_match_signal(b, &raw->propertiesMatch, kLogind, raw->session.c_str(),
+                                    "org.freedesktop.DBus.Properties", "PropertiesChanged", &Impl::OnProperties, raw);
+        r < 0) {
+      st = base::Fail("PropertiesChanged match: " + dbus::ErrorText(r));
+    }
+  });
+  if (!st) {
+    raw->bus->Run([raw](sd_bus*) {
+      raw->lockMatch = sd_bus_slot_unref(raw->lockMatch);
+      raw->propertiesMatch = sd_bus_slot_unref(raw->propertiesMatch);
+    });
+    return std::unexpected(st.error());
+  }
+  return std::unique_ptr<SessionLockMonitor>(new SessionLockMonitor(std::move(impl)));
 }
 
 }  // namespace platform::power

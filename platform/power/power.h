@@ -149,4 +149,19 @@ class SimSource final : public Source {
   int acknowledged_ = 0;
 };
 
+// Calls `onLock` once per lock of the user's session (above), on the bus's thread: the
+// session's Lock signal, or its LockedHint turning true (PropertiesChanged), whichever comes
+// first; LockedHint turning false ends the lock. Start fails without logind or the session.
+class SessionLockMonitor {
+ public:
+  static base::Result<std::unique_ptr<SessionLockMonitor>> Start(std::function<void()> onLock);
+  // Stops; no call runs after it has returned.
+  ~SessionLockMonitor();
+
+ private:
+  struct Impl;
+  explicit SessionLockMonitor(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace platform::power

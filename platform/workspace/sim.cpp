@@ -9,8 +9,8 @@ base::Status SimWorkspace::Observe(ActivationFn onActivate) {
   return {};
 }
 
-void SimWorkspace::Activate(base::Result<std::string> executablePath) {
-  if (onActivate_) onActivate_(std::move(executablePath));
+void SimWorkspace::Activate(base::Result<Activation> activation) {
+  if (onActivate_) onActivate_(std::move(activation));
 }
 
 }  // namespace platform::workspace

@@ -2,25 +2,43 @@
 // to the front.
 //
 // Back ends:
-//   - X11: the root window's _NET_ACTIVE_WINDOW (kept by the window manager), that window's
-//     _NET_WM_PID, and the executable /proc/<pid>/exe names. One notice per change of the active
-//     window's process; a window without a process id is not reported.
+//   - X11: the root window's _NET_ACTIVE_WINDOW (kept by the window manager), and that window's
+//     client process: the one the X server saw on the client's connection (X-Resource extension),
+//     else the window's _NET_WM_PID (a sandboxed client's own count, naming another host process,
+//     so only a fallback). One notice per change of the active window's process; an active window
+//     of None (nothing in front, or a native Wayland window the X server does not know) is no
+//     notice but forgets the last process, so the same one coming back is reported again.
 //   - Simulated (SimWorkspace): activations made by tests.
 //
+// The executable is the one /proc/<pid>/exe names; a Wine loader is reported as the Windows
+// program it runs (ExecutableOfProcess).
+//
 // Threads: a workspace belongs to one thread (the program's run loop), which calls every member;
-// the callback runs from Dispatch. Fd is readable whenever Dispatch has work.
+// the callback runs from Dispatch. Fd is readable whenever Dispatch has work. Windows is safe from
+// any thread.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "lib/base/error.h"
 
+struct _XDisplay;
+
 namespace platform::workspace {
 
-// An activated application's executable path, or why it could not be found.
-using ActivationFn = std::function<void(base::Result<std::string> executablePath)>;
+// An application's window: its executable, its process and the X window id.
+struct Activation {
+  std::string executablePath;
+  int pid = 0;
+  unsigned long window = 0;
+  bool operator==(const Activation&) const = default;
+};
+
+// An activated application, or why its executable could not be found.
+using ActivationFn = std::function<void(base::Result<Activation> activation)>;
 
 class Workspace {
  public:
@@ -43,12 +61,48 @@ class SimWorkspace final : public Workspace {
   int Fd() const override { return -1; }
   void Dispatch() override {}
   // What a test's application coming to the front reports (nothing while not observed).
-  void Activate(base::Result<std::string> executablePath);
+  void Activate(base::Result<Activation> activation);
   // Makes Observe fail as without a display.
   bool noDisplay = false;
 
  private:
   ActivationFn onActivate_;
 };
+
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const WindowSize&) const = default;
+};
+
+// Look-ups of one X window by id, on a display connection of their own ($DISPLAY, opened on the
+// first look-up and kept; one look-up at a time). Fail with "no X display" without one, and with
+// "no window %d" for a window that is gone.
+class Windows {
+ public:
+  Windows() = default;
+  ~Windows();
+  Windows(const Windows&) = delete;
+  Windows& operator=(const Windows&) = delete;
+
+  // The window's process and executable as an activation reports them (an unknown process: pid 0
+  // and an empty path).
+  base::Result<Activation> WindowInformation(unsigned long window);
+  // The window's size (XGetWindowAttributes).
+  base::Result<WindowSize> Size(unsigned long window);
+
+ private:
+  base::Status OpenLocked();
+  std::mutex mu_;
+  _XDisplay* display_ = nullptr;  // guarded by mu_
+  bool opened_ = false;           // guarded by mu_: tried once
+};
+
+// The executable process `pid` runs, from the /proc tree at `proc` (a test's fixture tree, or
+// "/proc"). A Wine loader (exe named wine, wine64, wine-preloader or wine64-preloader) gives its
+// Windows program: argv[0] of its cmdline, its drive letter mapped through the prefix's dosdevices
+// links ($WINEPREFIX of the process's environment, else its ~/.wine) and "\" as "/"; a drive
+// without a link keeps the Windows path, with "/".
+base::Result<std::string> ExecutableOfProcess(int pid, const std::string& proc = "/proc");
 
 }  // namespace platform::workspace

@@ -1,4 +1,4 @@
-// The window parser of a platform where other programs' windows are not looked into.
+// The window parser over X.
 #include "tova/app_window_parser/app_window_parser.h"
 
 #include <utility>
@@ -11,8 +11,10 @@ appWindowParserService::appWindowParserService(std::shared_ptr<appx_volume::appx
 
 void appWindowParserService::Initialize() {}
 
-base::Result<WindowInformation> appWindowParserService::GetWindowInformation(std::uintptr_t) {
-  return WindowInformation{};
+base::Result<WindowInformation> appWindowParserService::GetWindowInformation(std::uintptr_t window) {
+  auto info = windows_.WindowInformation(static_cast<unsigned long>(window));
+  if (!info) return WindowInformation{};
+  return WindowInformation{info->executablePath, info->pid, static_cast<std::uintptr_t>(info->window)};
 }
 
 base::Result<std::shared_ptr<appWindowParserService>> New(std::shared_ptr<appx_volume::appxVolumeService> volumes,

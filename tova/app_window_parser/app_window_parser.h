@@ -1,5 +1,5 @@
-// The application-window parser: which application owns a window. Windows of other programs
-// are not looked into on this platform, so every answer is empty.
+// The application-window parser: which application owns an X window (platform/workspace, on a
+// display connection of its own opened on the first question). Safe from any task.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/base/error.h"
+#include "platform/workspace/workspace.h"
 #include "tova/appx_volume/appx_volume.h"
 #include "tova/platform/platform.h"
 
@@ -24,12 +25,14 @@ class appWindowParserService {
   appWindowParserService(std::shared_ptr<appx_volume::appxVolumeService> volumes,
                          std::shared_ptr<const platform::Service> winapiService);
   void Initialize();
-  // An empty path, process id 0 and window handle 0, for any window.
+  // The window's executable, client process and the window itself; a window that is gone (or no
+  // display): an empty path, process id 0 and window handle 0, without an error.
   base::Result<WindowInformation> GetWindowInformation(std::uintptr_t window);
 
  private:
   const std::shared_ptr<appx_volume::appxVolumeService> appxVolumeService_;
   const std::shared_ptr<const platform::Service> winapiService_;
+  ::platform::workspace::Windows windows_;
 };
 
 // Refuses a missing volume service ("appxVolumeService cannot be nil"), then a missing platform

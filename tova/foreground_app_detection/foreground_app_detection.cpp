@@ -1,7 +1,16 @@
-// Foreground-application detection of a platform where the hub watches no windows.
+// Foreground-application detection over the X11 workspace.
 #include "tova/foreground_app_detection/foreground_app_detection.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <utility>
+
+#include "lib/base/file.h"
+#include "lib/base/log.h"
+#include "shared/eventing/message.h"
+#include "shared/eventing/payloads.h"
 
 namespace tova::foreground_app_detection {
 
@@ -15,7 +24,67 @@ foregroundAppDetectionService::foregroundAppDetectionService(
       winapiService_(std::move(winapiService)),
       winapiExtraService_(std::move(winapiExtraService)) {}
 
-void foregroundAppDetectionService::Shutdown() {}
+foregroundAppDetectionService::~foregroundAppDetectionService() {
+  Shutdown();
+  if (wake_ >= 0) ::close(wake_);
+}
+
+void foregroundAppDetectionService::Start() {
+  if (workspace_) return;
+  auto workspace = ::platform::workspace::NewX11Workspace();
+  // The callback runs on the task (Dispatch), which is the only caller once it runs.
+  if (auto st = workspace->Observe([this](base::Result<::platform::workspace::Activation> a) { Changed(a); }); !st) {
+    base::LogInfo("Foreground application detection: %v; foreground applications are not followed", st.error());
+    return;
+  }
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_ < 0) {
+    base::LogError("Foreground application detection: eventfd: %v", base::ErrnoText(errno));
+    return;
+  }
+  workspace_ = std::move(workspace);
+  task_ = base::StartTask("foregroundApp", [this](std::stop_token stop) { Run(stop); });
+}
+
+void foregroundAppDetectionService::Shutdown() {
+  if (!task_.Joinable()) return;
+  task_.RequestStop();
+  const uint64_t one = 1;
+  (void)::write(wake_, &one, sizeof one);
+  task_.Join();
+}
+
+void foregroundAppDetectionService::Run(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    pollfd fds[2] = {{workspace_->Fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      base::LogError("Foreground application detection: poll: %v", base::ErrnoText(errno));
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
+      base::LogInfo("%s", "Foreground application detection: the X display went away");
+      return;
+    }
+    if (fds[0].revents != 0) workspace_->Dispatch();
+  }
+}
+
+void foregroundAppDetectionService::Changed(const base::Result<::platform::workspace::Activation>& activation) {
+  if (!activation) {
+    // A process that ended as it came to the front: logged once, not per window.
+    if (!errorLogged_) base::LogInfo("Foreground application detection: %v", activation.error());
+    errorLogged_ = true;
+    return;
+  }
+  eventing::ForegroundApplicationChangeData data;
+  data.Path = activation->executablePath;
+  data.Pid = static_cast<uint32_t>(activation->pid);
+  data.Hwnd = static_cast<uint32_t>(activation->window);
+  broadcaster_->BroadcastToGroup(event_distribution::ServiceGroup, eventing::EVENT_FOREGROUND_APP_CHANGE, data);
+}
 
 base::Result<std::shared_ptr<foregroundAppDetectionService>> New(
     std::shared_ptr<app_window_parser::appWindowParserService> parser,

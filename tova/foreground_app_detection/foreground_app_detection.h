@@ -1,11 +1,19 @@
-// Foreground-application detection: tells the hub which application came to the front. On this
-// platform the hub does not watch other programs' windows (the launcher app reports the front
-// application to the core), so the service detects nothing and broadcasts no event.
+// Foreground-application detection: tells the hub which application came to the front. A task
+// with an X connection of its own (platform/workspace, $DISPLAY) sends each change once as
+// EVENT_FOREGROUND_APP_CHANGE {path, pid, hwnd: the X window id} to the service group, which
+// reaches the hub's event bus (profile game detection) and the core (its clip game detector).
+// Windows the X server does not know (native Wayland ones) are not followed. Without a display,
+// Start logs one INFO line and nothing is sent.
+//
+// Threads: Start and Shutdown from the start-up task; events are sent from the detection task.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "lib/base/error.h"
+#include "lib/base/task.h"
+#include "platform/workspace/workspace.h"
 #include "shared/event_distribution/event_distributor.h"
 #include "tova/app_window_parser/app_window_parser.h"
 #include "tova/platform/platform.h"
@@ -18,14 +26,24 @@ class foregroundAppDetectionService {
                                 std::shared_ptr<event_distribution::IEventDistributor> broadcaster,
                                 std::shared_ptr<const platform::Service> winapiService,
                                 std::shared_ptr<const platform::ExtraService> winapiExtraService);
-  // Nothing runs, so nothing is stopped.
+  ~foregroundAppDetectionService();
+  // Opens the display and starts the detection task (once).
+  void Start();
+  // Ends the task; no event is sent after it has returned.
   void Shutdown();
 
  private:
+  void Run(std::stop_token stop);
+  void Changed(const base::Result<::platform::workspace::Activation>& activation);
+
   const std::shared_ptr<app_window_parser::appWindowParserService> appWindowParserService_;
   const std::shared_ptr<event_distribution::IEventDistributor> broadcaster_;
   const std::shared_ptr<const platform::Service> winapiService_;
   const std::shared_ptr<const platform::ExtraService> winapiExtraService_;
+  std::unique_ptr<::platform::workspace::Workspace> workspace_;  // the task's, once started
+  int wake_ = -1;                                               // eventfd: Shutdown wakes the task
+  bool errorLogged_ = false;                                    // one failed look-up logged
+  base::Task task_;
 };
 
 // Refuses the first missing argument, in order: "appWindowParserService cannot be nil",

@@ -144,8 +144,9 @@ bool InitializeClipService(const core::config::ConfigI& config, const std::share
   c.ClientManagementService = std::make_shared<ClientStarter>(parts.clipHub);
   c.WindowManager = std::make_shared<stubs::windowManager>();
   c.FfmpegService = parts.ffmpeg;
-  c.PowerEventsService = std::make_shared<power_events::LinuxPowerEvents>();
-  c.UserOsSessionService = std::make_shared<stubs::nullUserOsSession>();
+  auto powerEvents = std::make_shared<power_events::LinuxPowerEvents>();
+  c.PowerEventsService = powerEvents;
+  c.UserOsSessionService = std::make_shared<stubs::logindUserOsSession>();
   c.ShortcutExecutor = parts.shortcuts;
   c.MMDevicesService = std::make_shared<clip::multimedia_devices::multimediaDevicesService>();
   c.EventManager = std::make_shared<ClipSocket>(parts.socket);

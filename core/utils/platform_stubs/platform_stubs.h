@@ -1,10 +1,12 @@
-// The core's answers for platform features this platform does not have: UWP audio-processing
-// objects, the imaging state of the machine, process and window queries of the clip service's
-// game detector and overlays, executables' version resources, the clip file-path sanitiser and
-// the user's operating-system session. Each answers as a platform without the feature would.
+// The core's platform queries beside the clip service: UWP audio-processing objects, the imaging
+// state of the machine, process and window queries of the clip service's game detector and
+// overlays, executables' version resources, the clip file-path sanitiser and the user's
+// operating-system session. Processes come from /proc, windows from X (platform/workspace) and
+// the session from logind (platform/power); the features this platform does not have answer as a
+// platform without them would.
 //
 // Each query is an interface (what the clip service holds, and its tests fake) with this
-// platform's stub beside it. Stateless; every operation may be called from any task.
+// platform's implementation beside it. Every operation may be called from any task.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +48,9 @@ class IProcessManager {
 };
 class processManager final : public IProcessManager {
  public:
-  // False and the error "Not implemented".
+  // From /proc/<pid>/stat: true while the process exists and is no zombie; a process that is
+  // gone, and pid 0, false without an error; a stat that cannot be read otherwise, false and the
+  // error.
   std::pair<bool, std::optional<base::Error>> IsProcessRunning(std::uint32_t processId) const override;
 };
 
@@ -56,10 +60,18 @@ class IWindowManager {
   // Width and height in pixels.
   virtual std::pair<std::uint32_t, std::uint32_t> GetWindowSize(std::uint64_t windowHandle) const = 0;
 };
+// X windows, on a display connection of its own opened on the first call.
 class windowManager final : public IWindowManager {
  public:
-  // 0 by 0, after logging "GetWindowSize not implemented on this OS" at error level.
+  windowManager();
+  ~windowManager() override;
+  // The X window's size; without a display or for a window that is gone, 0 by 0 and one INFO
+  // line (once without a display; once per gone window).
   std::pair<std::uint32_t, std::uint32_t> GetWindowSize(std::uint64_t windowHandle) const override;
+
+ private:
+  struct State;
+  const std::unique_ptr<State> state_;
 };
 
 // An executable's version resource.
@@ -100,6 +112,21 @@ class IUserOsSession {
  public:
   virtual ~IUserOsSession() = default;
   virtual base::Status RegisterSessionCallback(std::function<void(int)> callback) const = 0;
+};
+// The user's login session from logind (platform/power: $XDG_SESSION_ID's, else the user's
+// display session; an autostarted program runs under the user manager, outside any session): the
+// callback gets 0 once per lock. Without logind or a session, one INFO line and no callback: the
+// registration itself succeeds, as there is nothing the caller could do.
+class logindUserOsSession final : public IUserOsSession {
+ public:
+  logindUserOsSession();
+  ~logindUserOsSession() override;
+  // Each call replaces the callback registered before.
+  base::Status RegisterSessionCallback(std::function<void(int)> callback) const override;
+
+ private:
+  struct State;
+  const std::unique_ptr<State> state_;
 };
 class nullUserOsSession final : public IUserOsSession {
  public:

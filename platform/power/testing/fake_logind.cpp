@@ -30,6 +30,7 @@ struct FakeLogind::Impl {
   uint64_t idleSince = 0;
   bool hasDisplay = true;
   bool active = true;
+  bool locked[2] = {false, false};  // sessions c1 and c2
 
   ~Impl() {
     peer.reset();
@@ -66,10 +67,9 @@ struct FakeLogind::Impl {
   static int GetSession(sd_bus_message* m, void*, sd_bus_error*) {
     const char* id = nullptr;
     if (int r = sd_bus_message_read(m, "s", &id); r < 0) return r;
-    if (std::strcmp(id, "c1") != 0) {
-      return sd_bus_reply_method_errorf(m, "org.freedesktop.login1.NoSuchSession", "No session '%s' known", id);
-    }
-    return sd_bus_reply_method_return(m, "o", kSessionPath);
+    if (std::strcmp(id, "c1") == 0) return sd_bus_reply_method_return(m, "o", kSessionPath);
+    if (std::strcmp(id, "c2") == 0) return sd_bus_reply_method_return(m, "o", kSecondSessionPath);
+    return sd_bus_reply_method_errorf(m, "org.freedesktop.login1.NoSuchSession", "No session '%s' known", id);
   }
 
   static int GetUser(sd_bus_message* m, void*, sd_bus_error*) {
@@ -105,10 +105,16 @@ struct FakeLogind::Impl {
     auto* self = static_cast<Impl*>(userdata);
     std::lock_guard g(self->mu);
     return sd_bus_message_append(reply, "b", int(self->active));
+  static int LockedHint(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply, void* userdata,
+                        sd_bus_error*) {
+    auto* self = static_cast<Impl*>(userdata);
+    std::lock_guard g(self->mu);
+    return sd_bus_message_append(reply, "b", int(self->locked[std::strcmp(path, kSessionPath) == 0 ? 0 : 1]));
   }
 
   static constexpr const char* kUserPath = "/org/freedesktop/login1/user/_1000";
   static constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c1";
+  static constexpr const char* kSecondSessionPath = "/org/freedesktop/login1/session/c2";
 
   static constexpr sd_bus_vtable kVtable[] = {
       SD_BUS_VTABLE_START(0),
@@ -129,6 +135,8 @@ struct FakeLogind::Impl {
       SD_BUS_PROPERTY("IdleHint", "b", &Impl::IdleHint, 0, 0),
       SD_BUS_PROPERTY("IdleSinceHintMonotonic", "t", &Impl::IdleSince, 0, 0),
       SD_BUS_PROPERTY("Active", "b", &Impl::Active, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+      SD_BUS_PROPERTY("LockedHint", "b", &Impl::LockedHint, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+      SD_BUS_SIGNAL("Lock", "", 0),
       SD_BUS_VTABLE_END,
   };
 
@@ -172,6 +180,11 @@ base::Result<std::unique_ptr<FakeLogind>> FakeLogind::Start(Options options) {
         !st) {
       return std::unexpected(st.error());
     }
+    if (auto st = i.peer->AddObject(Impl::kSecondSessionPath, "org.freedesktop.login1.Session", Impl::kSessionVtable,
+                                    &i);
+        !st) {
+      return std::unexpected(st.error());
+    }
     if (auto st = i.peer->Claim("org.freedesktop.login1"); !st) return std::unexpected(st.error());
   }
   return f;
@@ -208,6 +221,24 @@ base::Status FakeLogind::SetActive(bool active, bool invalidateOnly) {
                              return sd_bus_message_append(m, "a{sv}as", 2, "IdleHint", "b", 0, "Active", "b",
                                                           int(active), 0);
                            });
+}
+
+base::Status FakeLogind::SetLocked(const std::string& session, bool locked) {
+  const bool first = session == "c1";
+  {
+    std::lock_guard g(impl_->mu);
+    impl_->locked[first ? 0 : 1] = locked;
+  }
+  return impl_->peer->Emit(first ? Impl::kSessionPath : Impl::kSecondSessionPath, "org.freedesktop.DBus.Properties",
+                           "PropertiesChanged", [locked](sd_bus_message* m) {
+                             return sd_bus_message_append(m, "sa{sv}as", "org.freedesktop.login1.Session", 1,
+                                                          "LockedHint", "b", int(locked), 0);
+                           });
+}
+
+base::Status FakeLogind::EmitLock(const std::string& session) {
+  return impl_->peer->Emit(session == "c1" ? Impl::kSessionPath : Impl::kSecondSessionPath,
+                           "org.freedesktop.login1.Session", "Lock", [](sd_bus_message*) { return 0; });
 }
 
 void FakeLogind::SetHasDisplaySession(bool has) {

@@ -4,8 +4,9 @@
 // Start runs dbus-daemon on a socket in a fresh temporary folder and serves, on a thread of its
 // own, what the back end asks: Manager.Inhibit, answering each call with the write end of a new
 // pipe whose read end it keeps (an inhibitor counts as open until every copy of that write end
-// is closed); Manager.LidClosed; GetSession (for "c1") and GetUser (for any uid); one user
-// whose "Display" session is c1; and session c1 with IdleHint, IdleSinceHintMonotonic and Active.
+// is closed); Manager.LidClosed; GetSession (for "c1" and "c2") and GetUser (for any uid); one
+// user whose "Display" session is c1; and sessions c1 and c2 with IdleHint,
+// IdleSinceHintMonotonic, Active and LockedHint, and their Lock signal.
 // PrepareForSleep emits logind's signal; the setters change what the properties answer (logind
 // sends no change signal for them either).
 //
@@ -43,6 +44,10 @@ class FakeLogind {
   // Sets session c1's Active and emits its PropertiesChanged: with the value beside another
   // property, or with Active only invalidated.
   base::Status SetActive(bool active, bool invalidateOnly = false);
+  // Sets a session's ("c1", "c2") LockedHint and announces it (PropertiesChanged).
+  base::Status SetLocked(const std::string& session, bool locked);
+  // Emits a session's Lock signal (logind's request to its screen locker).
+  base::Status EmitLock(const std::string& session);
   // Whether the user has a display session (with none, "Display" answers ("", "/")).
   void SetHasDisplaySession(bool has);
   // Property reads of LidClosed so far.

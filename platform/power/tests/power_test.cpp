@@ -340,5 +340,67 @@ TEST(SimSource, SleepAcknowledgesAfterTheHandlerAndNothingRunsAfterStop) {
   EXPECT_EQ(wakes, 1);
 }
 
+TEST(SessionLockMonitor, TellsEachLockOnceWhetherSignalledOrHinted) {
+  auto logind = testing::FakeLogind::Start();
+  ASSERT_TRUE(logind) << logind.error().Text();
+  ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", (*logind)->Address());
+  ScopedEnv id("XDG_SESSION_ID", std::nullopt);
+  std::atomic<int> told{0};
+  auto monitor = SessionLockMonitor::Start([&] { ++told; });
+  ASSERT_TRUE(monitor) << monitor.error().Text();
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+
+  // logind asks the locker (Lock), then the locker reports the session locked: one lock.
+  ASSERT_TRUE((*logind)->EmitLock("c1"));
+  ASSERT_TRUE(dbus::testing::WaitUntil([&] { return told.load() == 1; }));
+  ASSERT_TRUE((*logind)->SetLocked("c1", true));
+  ASSERT_TRUE((*logind)->EmitLock("c1"));
+  settle();
+  EXPECT_EQ(told.load(), 1);
+  // Unlocked, then locked by the locker alone: another.
+  ASSERT_TRUE((*logind)->SetLocked("c1", false));
+  ASSERT_TRUE((*logind)->SetLocked("c1", true));
+  ASSERT_TRUE(dbus::testing::WaitUntil([&] { return told.load() == 2; }));
+  // Another session's lock is not the user's.
+  ASSERT_TRUE((*logind)->SetLocked("c1", false));
+  ASSERT_TRUE((*logind)->EmitLock("c2"));
+  settle();
+  EXPECT_EQ(told.load(), 2);
+  monitor->reset();
+  ASSERT_TRUE((*logind)->EmitLock("c1"));
+  settle();
+  EXPECT_EQ(told.load(), 2);
+}
+
+TEST(SessionLockMonitor, TheSessionIdWinsOverTheDisplaySession) {
+  auto logind = testing::FakeLogind::Start();
+  ASSERT_TRUE(logind) << logind.error().Text();
+  ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", (*logind)->Address());
+  ScopedEnv id("XDG_SESSION_ID", "c2");
+  std::atomic<int> told{0};
+  auto monitor = SessionLockMonitor::Start([&] { ++told; });
+  ASSERT_TRUE(monitor) << monitor.error().Text();
+  ASSERT_TRUE((*logind)->EmitLock("c1"));  // the display session's
+  ASSERT_TRUE((*logind)->SetLocked("c2", true));
+  ASSERT_TRUE(dbus::testing::WaitUntil([&] { return told.load() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(told.load(), 1);
+}
+
+TEST(SimSource, SleepAcknowledgesAfterTheHandlerAndNothingRunsAfterStop) {
+  SimSource sim;
+  int sleeps = 0, wakes = 0, ackSeenBySleep = -1;
+  ASSERT_TRUE(sim.Start({.willSleep = [&] { ++sleeps, ackSeenBySleep = sim.Acknowledged(); }, .didWake = [&] { ++wakes; }, .lidChanged = nullptr}));
+  sim.Sleep();
+  sim.Wake();
+  EXPECT_EQ(ackSeenBySleep, 0);
+  EXPECT_EQ(sim.Acknowledged(), 1);
+  sim.Stop();
+  sim.Sleep();
+  sim.Wake();
+  EXPECT_EQ(sleeps, 1);
+  EXPECT_EQ(wakes, 1);
+}
+
 }  // namespace power_test
 }  // namespace platform::power

@@ -18,6 +18,24 @@
 #undef Status
 
 namespace platform::x11_testing {
+namespace {
+
+// What a child writes on `fd` up to its first line end (included), or all it wrote in `wait`.
+std::string FirstLine(int fd, std::chrono::seconds wait) {
+  std::string line;
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[32];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<std::size_t>(n));
+  }
+  return line;
+}
+
+}  // namespace
 
 base::Result<std::unique_ptr<Xvfb>> Xvfb::Start(const std::string& screen) {
   auto program = base::LookPath("Xvfb");
@@ -31,16 +49,7 @@ base::Result<std::unique_ptr<Xvfb>> Xvfb::Start(const std::string& screen) {
   x->server_->Stdout = base::CmdStream::Pipe;
   if (auto st = x->server_->Start(); !st) return base::Fail(st.error());
   // The server writes its display number once it is ready.
-  std::string number;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
-    pollfd p{x->server_->StdoutFd(), POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buf[32];
-    const ssize_t n = ::read(x->server_->StdoutFd(), buf, sizeof buf);
-    if (n <= 0) break;
-    number.append(buf, static_cast<std::size_t>(n));
-  }
+  const std::string number = FirstLine(x->server_->StdoutFd(), std::chrono::seconds(20));
   if (number.find('\n') == std::string::npos) return base::Fail("Xvfb did not start");
   x->display_ = ":" + number.substr(0, number.find('\n'));
   return x;
@@ -69,6 +78,44 @@ base::Status ActivateWindowOfProcess(const std::string& display, int pid) {
   XSync(d, False);
   // The window stays: closing this connection would destroy it, so it is kept until exit.
   return {};
+}
+
+base::Status SetActiveWindow(const std::string& display, unsigned long window) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return base::Fail("cannot open " + display);
+  const long windowValue = static_cast<long>(window);
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&windowValue), 1);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return {};
+}
+
+base::Result<std::unique_ptr<WindowHelper>> WindowHelper::Start(const std::string& program, const std::string& display,
+                                                               int netWmPid) {
+  std::unique_ptr<WindowHelper> h(new WindowHelper());
+  std::vector<std::string> args{program};
+  if (netWmPid != 0) args.push_back(std::to_string(netWmPid));
+  h->process_ = std::make_unique<base::Cmd>(program, args);
+  std::vector<std::string> env{"DISPLAY=" + display};
+  h->process_->Env = env;
+  h->process_->Stdin = base::CmdStream::Pipe;
+  h->process_->Stdout = base::CmdStream::Pipe;
+  if (auto st = h->process_->Start(); !st) return base::Fail(st.error());
+  const std::string line = FirstLine(h->process_->StdoutFd(), std::chrono::seconds(10));
+  if (line.find('\n') == std::string::npos) return base::Fail("the window helper did not start");
+  h->window_ = std::stoul(line);
+  return h;
+}
+
+int WindowHelper::Pid() const { return process_->Pid(); }
+
+WindowHelper::~WindowHelper() {
+  if (process_) {
+    process_->CloseStdin();
+    (void)process_->Kill();
+    (void)process_->Wait();
+  }
 }
 
 base::Status PaintRoot(const std::string& display, const std::function<uint32_t(int x, int y)>& pixel) {

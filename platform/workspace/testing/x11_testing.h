@@ -43,6 +43,26 @@ class Xvfb {
 
 // On `display`: a new window whose _NET_WM_PID is `pid`, made the root's _NET_ACTIVE_WINDOW.
 base::Status ActivateWindowOfProcess(const std::string& display, int pid);
+// Makes `window` (0: None) the root's _NET_ACTIVE_WINDOW on `display`.
+base::Status SetActiveWindow(const std::string& display, unsigned long window);
+
+// The window helper program (x11_window_helper) run from `program` (a copy of it under the path
+// the test wants /proc/<pid>/exe to name) on `display`: its window is active once Start returns.
+class WindowHelper {
+ public:
+  // `netWmPid` 0: the helper's own process id.
+  static base::Result<std::unique_ptr<WindowHelper>> Start(const std::string& program, const std::string& display,
+                                                           int netWmPid = 0);
+  // Ends the helper (its window goes with it).
+  ~WindowHelper();
+  int Pid() const;
+  unsigned long Window() const { return window_; }
+
+ private:
+  WindowHelper() = default;
+  std::unique_ptr<base::Cmd> process_;
+  unsigned long window_ = 0;
+};
 // Fills the root window of `display` with pixel(x, y) (0xRRGGBB); the picture stays while no
 // window covers it.
 base::Status PaintRoot(const std::string& display, const std::function<uint32_t(int x, int y)>& pixel);

@@ -1,5 +1,6 @@
-// The X11 workspace under Xvfb (skipped without it): activations report the executable of the
-// active window's process, once per change; without a display, observing fails.
+// The X11 workspace under Xvfb (skipped without it): activations report the executable, process
+// and window of the active window's client, once per change; without a display, observing and
+// window look-ups fail.
 #include "platform/workspace/workspace.h"
 
 #include <stdlib.h>
@@ -16,47 +17,119 @@
 namespace platform::workspace {
 namespace workspace_test {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using x11_testing::ServeUntil;
 
-TEST(X11Workspace, ActivationsReportTheExecutableOfTheActiveWindowsProcess) {
-  auto x = x11_testing::Xvfb::Start();
-  if (!x) GTEST_SKIP() << x.error().Text();
-  ::setenv("DISPLAY", (*x)->Display().c_str(), 1);
+class X11WorkspaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto x = x11_testing::Xvfb::Start();
+    if (!x) GTEST_SKIP() << x.error().Text();
+    x_ = std::move(*x);
+    ::setenv("DISPLAY", x_->Display().c_str(), 1);
+    std::string tmpl = (fs::temp_directory_path() / "workspace-XXXXXX").string();
+    dir_ = fs::canonical(::mkdtemp(tmpl.data()));
+  }
+  void TearDown() override {
+    ::unsetenv("DISPLAY");
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // The window helper copied to `relative` under the test's folder.
+  std::string Program(const std::string& relative) {
+    const fs::path to = dir_ / relative;
+    fs::create_directories(to.parent_path());
+    fs::copy_file(WINDOW_HELPER, to);
+    return to.string();
+  }
+
+  void Observe(Workspace& w) {
+    ASSERT_TRUE(w.Observe([this](base::Result<Activation> a) {
+      seen_.push_back(a ? *a : Activation{a.error().Text(), -1, 0});
+    }));
+  }
+
+  std::unique_ptr<x11_testing::Xvfb> x_;
+  fs::path dir_;
+  std::vector<Activation> seen_;
+};
+
+TEST_F(X11WorkspaceTest, ActivationsCarryTheClientsPathPidAndWindowOncePerProcess) {
   auto workspace = NewX11Workspace();
-  std::vector<std::string> seen;
-  ASSERT_TRUE(workspace->Observe([&](base::Result<std::string> path) { seen.push_back(path ? *path : path.error().Text()); }));
+  Observe(*workspace);
+  const std::string game = Program("game/bin/linuxsteamrt64/cs2");
+  auto first = x11_testing::WindowHelper::Start(game, x_->Display());
+  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_TRUE(ServeUntil(*workspace, [&] { return seen_.size() == 1; }));
+  EXPECT_EQ(seen_[0], (Activation{game, (*first)->Pid(), (*first)->Window()}));
 
-  ASSERT_TRUE(x11_testing::ActivateWindowOfProcess((*x)->Display(), ::getpid()));
-  ASSERT_TRUE(ServeUntil(*workspace, [&] { return seen.size() == 1; }));
-  EXPECT_EQ(seen[0], std::filesystem::read_symlink("/proc/self/exe").string());
-
-  // Another window of the same process is no change; another process is.
-  ASSERT_TRUE(x11_testing::ActivateWindowOfProcess((*x)->Display(), ::getpid()));
-  base::Cmd other(*base::LookPath("sleep"), {"sleep", "30"});
-  ASSERT_TRUE(other.Start());
-  ASSERT_TRUE(x11_testing::ActivateWindowOfProcess((*x)->Display(), other.Pid()));
-  ASSERT_TRUE(ServeUntil(*workspace, [&] { return seen.size() == 2; }));
-  EXPECT_EQ(seen[1], std::filesystem::read_symlink("/proc/" + std::to_string(other.Pid()) + "/exe").string());
-  (void)other.Kill();
-  (void)other.Wait();
+  // Another window of the same process is no change; another process is, and its _NET_WM_PID
+  // (here naming the first helper, as a sandbox's own count may) does not count over the pid the
+  // server saw.
+  ASSERT_TRUE(x11_testing::SetActiveWindow(x_->Display(), (*first)->Window()));
+  const std::string other = Program("bin/other");
+  auto second = x11_testing::WindowHelper::Start(other, x_->Display(), (*first)->Pid());
+  ASSERT_TRUE(second) << second.error().Text();
+  ASSERT_TRUE(ServeUntil(*workspace, [&] { return seen_.size() == 2; }));
+  EXPECT_EQ(seen_[1], (Activation{other, (*second)->Pid(), (*second)->Window()}));
 
   workspace->StopObserving();
-  ASSERT_TRUE(x11_testing::ActivateWindowOfProcess((*x)->Display(), ::getpid()));
-  EXPECT_FALSE(ServeUntil(*workspace, [&] { return seen.size() > 2; }, 300ms));
-  ::unsetenv("DISPLAY");
+  ASSERT_TRUE(x11_testing::SetActiveWindow(x_->Display(), (*first)->Window()));
+  EXPECT_FALSE(ServeUntil(*workspace, [&] { return seen_.size() > 2; }, 300ms));
 }
 
-TEST(X11Workspace, WithoutADisplayObservingFails) {
+TEST_F(X11WorkspaceTest, NothingInFrontForgetsTheLastProcess) {
+  const std::string game = Program("game/cs2");
+  auto helper = x11_testing::WindowHelper::Start(game, x_->Display());
+  ASSERT_TRUE(helper) << helper.error().Text();
+  // Already in front when observing starts: no change.
+  auto workspace = NewX11Workspace();
+  Observe(*workspace);
+  ASSERT_TRUE(x11_testing::SetActiveWindow(x_->Display(), (*helper)->Window()));
+  EXPECT_FALSE(ServeUntil(*workspace, [&] { return !seen_.empty(); }, 300ms));
+
+  ASSERT_TRUE(x11_testing::SetActiveWindow(x_->Display(), 0));
+  EXPECT_FALSE(ServeUntil(*workspace, [&] { return !seen_.empty(); }, 300ms));
+  ASSERT_TRUE(x11_testing::SetActiveWindow(x_->Display(), (*helper)->Window()));
+  ASSERT_TRUE(ServeUntil(*workspace, [&] { return seen_.size() == 1; }));
+  EXPECT_EQ(seen_[0], (Activation{game, (*helper)->Pid(), (*helper)->Window()}));
+}
+
+TEST_F(X11WorkspaceTest, WindowsAnswerInformationAndSizeOfAWindowWhileItLives) {
+  const std::string game = Program("game/dota2");
+  auto helper = x11_testing::WindowHelper::Start(game, x_->Display(), 1);
+  ASSERT_TRUE(helper) << helper.error().Text();
+  const unsigned long window = (*helper)->Window();
+  Windows windows;
+  auto info = windows.WindowInformation(window);
+  ASSERT_TRUE(info) << info.error().Text();
+  EXPECT_EQ(*info, (Activation{game, (*helper)->Pid(), window}));
+  auto size = windows.Size(window);
+  ASSERT_TRUE(size) << size.error().Text();
+  EXPECT_EQ(*size, (WindowSize{320, 200}));
+
+  helper->reset();
+  EXPECT_FALSE(windows.WindowInformation(window));
+  auto gone = windows.Size(window);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().Text(), "no window " + std::to_string(window));
+}
+
+TEST(X11Workspace, WithoutADisplayObservingAndLookUpsFail) {
   const char* saved = ::getenv("DISPLAY");
   const std::string keep = saved != nullptr ? saved : "";
   ::unsetenv("DISPLAY");
   auto workspace = NewX11Workspace();
-  auto observed = workspace->Observe([](base::Result<std::string>) {});
+  auto observed = workspace->Observe([](base::Result<Activation>) {});
   ASSERT_FALSE(observed);
   EXPECT_EQ(observed.error().Text(), "no X display");
   EXPECT_EQ(workspace->Fd(), -1);
+  Windows windows;
+  auto size = windows.Size(1);
+  ASSERT_FALSE(size);
+  EXPECT_EQ(size.error().Text(), "no X display");
   if (!keep.empty()) ::setenv("DISPLAY", keep.c_str(), 1);
 }
 

@@ -1038,6 +1038,7 @@ void Startup(Process& p) {
   auto madeDetection =
       tova::foreground_app_detection::New(windowParser, local, platformService, extraPlatformService);
   if (!madeDetection) Fatal(base::Sprintf("Error initializing foreground app detection: %v", madeDetection.error()));
+  (*madeDetection)->Start();
   stack.PushTimeout("foreground_app_detection", 5s, [detection = *madeDetection] { detection->Shutdown(); });
 
   // 69. The three servers, each on a counted task of its own.

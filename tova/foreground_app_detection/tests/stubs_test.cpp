@@ -1,5 +1,5 @@
 // The window-tracking services of this platform: each constructor refuses its first missing
-// argument in order, and the window parser answers empty for any window.
+// argument in order, and the window parser answers empty for a window it cannot find.
 #include <functional>
 #include <string>
 
@@ -63,7 +63,7 @@ TEST(WindowTrackingStubsTest, ConstructorsRefuseTheirFirstMissingArgumentInOrder
   for (const auto& c : cases) EXPECT_EQ(c.make(), c.refusal) << c.call;
 }
 
-TEST(WindowTrackingStubsTest, AnyWindowHasNoApplicationAndNoPackageHasAVolume) {
+TEST(WindowTrackingStubsTest, AWindowThatIsNotThereHasNoApplicationAndNoPackageHasAVolume) {
   auto volumes = appx_volume::New(std::make_shared<NoPackages>(), std::make_shared<const platform::Service>(), nullptr);
   ASSERT_TRUE(volumes);
   EXPECT_TRUE((*volumes)->GetVolumePathsForAppxPackages().empty());

@@ -131,7 +131,7 @@ void applicationDetectorService::runAppSpecificRoutines(const std::string& path)
     } else {
       base::LogDebug("Discord came to the foreground; no certified-device report is built");
     }
-  } else if (name == "csgo_osx") {
+  } else if (name == "csgo_osx" || name == "cs2" || name == "csgo_linux64") {
     if (!services_.gameStateFiles) {
       base::LogDebug("CS:GO came to the foreground; no game-state files are built");
       return;
@@ -139,14 +139,14 @@ void applicationDetectorService::runAppSpecificRoutines(const std::string& path)
     // Its failures are logged where they happen.
     panicprotection::CallWithPanicProtection([&] { (void)services_.gameStateFiles->setupCsGoEndpoint(); },
                                              "CSGO endpoint setup", false);
-  } else if (name == "dotdota_osx") {
+  } else if (name == "dotdota_osx" || name == "dota2") {
     if (!services_.gameStateFiles) {
       base::LogDebug("Dota 2 came to the foreground; no game-state files are built");
       return;
     }
     panicprotection::CallWithPanicProtection([&] { (void)services_.gameStateFiles->setupDota2Endpoint(); },
                                              "DOTA2 endpoint setup", false);
-  } else if (name == "LeagueofLegends") {
+  } else if (name == "LeagueofLegends" || name == "League of Legends.exe") {
     if (services_.leaguePoller) {
       services_.leaguePoller->Start();
     } else {

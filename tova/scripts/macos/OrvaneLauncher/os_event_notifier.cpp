@@ -52,7 +52,6 @@ base::Status OSEventNotifier::readProperties() {
   if (file.coreApiKey.empty() || file.coreCertificate.empty()) {
     return base::Fail(base::Sprintf("%s: no core API key or certificate", path));
   }
-  hostAddress_ = file.encryptedAddress;
   // The core's own certificate is the only one trusted, and the key goes only to it.
   web::HttpClientOptions options;
   options.pinnedPem = file.coreCertificate;
@@ -62,14 +61,25 @@ base::Status OSEventNotifier::readProperties() {
   auto client = web::HttpClient::New(std::move(options));
   if (!client) return base::Fail(client.error());
   eventNotifyRequest_ = std::move(*client);
+  hostAddress_ = file.encryptedAddress;
   return {};
 }
 
 void OSEventNotifier::registerForEvents() {
   base::Status st = readProperties();
-  if (st && env_.workspace == nullptr) st = base::Fail("no X display");
+  if (!st) {
+    // The hub writes the file once the core has registered with it: try again until it is there.
+    if (!missLogged_) Log(base::Sprintf("Error starting OS event notifier...%v", st.error()));
+    missLogged_ = true;
+    env_.loop->After(env_.registrationDelay, [this, alive = alive_] {
+      if (*alive) registerForEvents();
+    });
+    return;
+  }
+  if (missLogged_) Log("OS event notifier started");
+  if (env_.workspace == nullptr) st = base::Fail("no X display");
   if (st) {
-    st = env_.workspace->Observe([this](base::Result<std::string> path) { activeAppDidChange(path); });
+    st = env_.workspace->Observe([this](base::Result<::platform::workspace::Activation> a) { activeAppDidChange(a); });
     if (st) {
       observingWorkspace_ = true;
       if (env_.workspace->Fd() >= 0) env_.loop->Watch(env_.workspace->Fd(), [this] { env_.workspace->Dispatch(); });
@@ -100,15 +110,24 @@ void OSEventNotifier::stop() {
   }
 }
 
-void OSEventNotifier::activeAppDidChange(const base::Result<std::string>& executablePath) {
-  if (!executablePath) {
-    Log(base::Sprintf("Error in activeApp detection....%v", executablePath.error()));
+void OSEventNotifier::activeAppDidChange(const base::Result<::platform::workspace::Activation>& activation) {
+  if (!activation) {
+    Log(base::Sprintf("Error in activeApp detection....%v", activation.error()));
     return;
   }
-  deployConfigsForApp(*executablePath);
+  deployConfigsForApp(activation->executablePath);
+}
+
+void OSEventNotifier::refreshIfStale() {
+  if (!stale_->exchange(false)) return;
+  if (auto st = readProperties(); !st) {
+    Log(base::Sprintf("Error reading the core's file again....%v", st.error()));
+    stale_->store(true);  // the next post tries again; this one goes to the address known
+  }
 }
 
 void OSEventNotifier::deployConfigsForApp(const std::string& path) {
+  refreshIfStale();
   sendEventNotification(base::Sprintf("https://%s/application/deployConfigs", hostAddress_),
                         "{\"path\":" + base::JsonQuote(path) + "}");
 }
@@ -125,6 +144,7 @@ void OSEventNotifier::selectedInputSourceDidChange() {
 void OSEventNotifier::notifyCoreOfInputSourceChange(const std::string& identifier) {
   try {
     Log(base::Sprintf("Notifying core of input source change to....%s", identifier));
+    refreshIfStale();
     sendEventNotification(base::Sprintf("https://%s/keyboardRegion/regionChanged", hostAddress_),
                           "{\"region\":" + base::JsonQuote(identifier) + "}");
   } catch (...) {
@@ -138,14 +158,20 @@ void OSEventNotifier::sendEventNotification(const std::string& url, const std::s
     return;
   }
   try {
-    posts_.Start("core event post", [client = eventNotifyRequest_, url, body] {
+    posts_.Start("core event post", [client = eventNotifyRequest_, url, body, stale = stale_] {
       web::HttpRequest request;
       request.method = "POST";
       request.url = url;
       request.headers = {{"Content-Type", "application/json"}};
       request.body = body;
       auto answered = client->Do(request);
-      if (!answered) Log(base::Sprintf("NSURLConnection failed: %v", answered.error()));
+      if (!answered) {
+        Log(base::Sprintf("NSURLConnection failed: %v", answered.error()));
+        stale->store(true);
+      } else if (answered->status == 401) {
+        Log("The core refused its key (401); its file is read again before the next post");
+        stale->store(true);
+      }
     });
   } catch (...) {
     // No thread left to give: the change is dropped, as a failed post is.

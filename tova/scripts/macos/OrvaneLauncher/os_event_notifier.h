@@ -5,15 +5,19 @@
 //   POST https://<address>/keyboardRegion/regionChanged {"region": "<input source id>"}
 //
 // The core's address, its API key (sent as the bearer) and its certificate (the only one
-// trusted) come from the hub's file about the core (shared/launcher_core_file), read
-// once at registration, 5 s after start. A registration that fails leaves the notifier inactive
-// for the rest of the run. A failed post is logged, never retried or queued; the answer is not
-// read. Log lines go to the system log.
+// trusted) come from the hub's file about the core (shared/launcher_core_file). The hub writes it
+// only once the core has registered, so registration reads it 5 s after start and again every
+// registrationDelay until it is complete (one log line at the first miss); without a display the
+// notifier stays inactive. The core's address and key change at each of its starts: a post
+// answered 401 or that could not reach the core makes the next post read the file again. A
+// failed post is logged, never retried or queued; beyond its status the answer is not read. Log
+// lines go to the system log.
 //
 // Threads: everything but the posts runs on the run loop's thread; each post runs on a task of
 // its own with its own copy of the request.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -51,7 +55,7 @@ class OSEventNotifier {
   void start();
   void registerForEvents();
   void stop();
-  void activeAppDidChange(const base::Result<std::string>& executablePath);
+  void activeAppDidChange(const base::Result<::platform::workspace::Activation>& activation);
   void deployConfigsForApp(const std::string& path);
   void selectedInputSourceDidChange();
   void notifyCoreOfInputSourceChange(const std::string& identifier);
@@ -59,12 +63,17 @@ class OSEventNotifier {
 
  private:
   base::Status readProperties();
+  // Reads the file again when a post found the core gone or its key refused.
+  void refreshIfStale();
 
   NotifierEnvironment env_;
   std::string hostAddress_;
   std::shared_ptr<web::HttpClient> eventNotifyRequest_;  // null until registration succeeded
   bool observingWorkspace_ = false;
   bool observingInputSources_ = false;
+  bool missLogged_ = false;  // the first failed registration was logged
+  // Set by a post's task (401, or no connection), taken by the next post.
+  std::shared_ptr<std::atomic<bool>> stale_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for the delayed registration
   base::TaskSet posts_;
 };

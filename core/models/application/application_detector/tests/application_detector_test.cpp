@@ -192,5 +192,41 @@ TEST_F(Detection, RoutinesGoByTheExactExecutableNameAndEveryDeviceIsSignalled) {
   EXPECT_EQ(log_.Lines().size(), 13u);
 }
 
+TEST_F(Detection, LinuxPathsOfKnownApplicationsStartTheirRoutines) {
+  auto d = Make(0ms);
+  struct Row {
+    const char* path;
+    const char* routine;  // "" for none
+  };
+  const Row rows[] = {
+      {"/home/u/.local/share/Steam/steamapps/common/Counter-Strike Global Offensive/game/bin/linuxsteamrt64/cs2",
+       "csgo"},
+      {"/home/u/.steam/steam/steamapps/common/Counter-Strike Global Offensive/csgo_linux64", "csgo"},
+      {"/home/u/.steam/steam/steamapps/common/dota 2 beta/game/bin/linuxsteamrt64/dota2", "dota2"},
+      {"/home/u/Games/league-of-legends/drive_c/Riot Games/League of Legends/Game/League of Legends.exe", "league"},
+      {"/usr/share/discord/Discord", "discord"},
+      {"/var/lib/flatpak/app/com.discordapp.Discord/x86_64/stable/active/files/discord/Discord", "discord"},
+      {"/snap/discord/current/usr/share/discord/Discord", "discord"},
+      // Compared exactly: near names start nothing.
+      {"/opt/cs2.sh", ""},
+      {"/usr/games/dota2_launcher", ""},
+      {"/x/league of legends.exe", ""},
+  };
+  for (const auto& row : rows) {
+    const size_t before = log_.Lines().size();
+    d->executeAppPathChanged(row.path);
+    std::vector<std::string> routines;
+    const auto lines = log_.Lines();
+    for (size_t i = before; i < lines.size(); ++i) {
+      if (!lines[i].starts_with("signal ")) routines.push_back(lines[i]);
+    }
+    if (*row.routine == '\0') {
+      EXPECT_THAT(routines, ::testing::IsEmpty()) << row.path;
+    } else {
+      EXPECT_THAT(routines, ElementsAre(row.routine)) << row.path;
+    }
+  }
+}
+
 }  // namespace application_detector_test
 }  // namespace core::models::application::application_detector

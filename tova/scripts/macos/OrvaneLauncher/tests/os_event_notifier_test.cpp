@@ -110,7 +110,7 @@ TEST_F(OSEventNotifierTest, EachActivationAndSelectionPostsItsOwnValueAsAJsonStr
   ASSERT_TRUE(server_->WaitForRequests(1));
   const std::vector<std::string> paths{"/usr/bin/first", "/opt/odd \"quoted\" \\ back\\slash/app"};
   for (const auto& p : paths) {
-    OnLoop([&] { workspace_.Activate(p); });
+    OnLoop([&] { workspace_.Activate(::platform::workspace::Activation{p, 1, 1}); });
   }
   ASSERT_TRUE(server_->WaitForRequests(3));
   OnLoop([&] { inputSources_.Select("org.xkb.keylayout.German"); });
@@ -132,7 +132,7 @@ TEST_F(OSEventNotifierTest, EachActivationAndSelectionPostsItsOwnValueAsAJsonStr
   EXPECT_EQ(regions, (std::vector<std::string>{"org.xkb.keylayout.US", "org.xkb.keylayout.German"}));
 }
 
-TEST_F(OSEventNotifierTest, RegistrationFailuresAreLoggedAndNothingIsEverSent) {
+TEST_F(OSEventNotifierTest, RegistrationIsTriedAgainUntilTheFileIsCompleteWithOneLineAtTheFirstMiss) {
   struct Case {
     std::function<void(OSEventNotifierTest&)> prepare;
     std::string logged;
@@ -143,31 +143,82 @@ TEST_F(OSEventNotifierTest, RegistrationFailuresAreLoggedAndNothingIsEverSent) {
        "Error starting OS event notifier...invalid character"},
       {[](OSEventNotifierTest& t) { std::ofstream(t.PropertiesFile()) << R"({"coreApiKey":"k"})"; },
        "Error starting OS event notifier..."},
-      {[](OSEventNotifierTest& t) {
-         t.WriteProperties(t.server_->Address(), t.server_->CertificatePem());
-         t.workspace_.noDisplay = true;
-       },
-       "Error starting OS event notifier...no X display"},
   };
+  size_t posts = 0;
   for (const auto& c : cases) {
     fs::remove(PropertiesFile());
-    workspace_.noDisplay = false;
     c.prepare(*this);
     const auto before = log_.Messages().size();
     StartNotifier();
-    for (int i = 0; i < 200 && log_.Messages().size() == before; ++i) std::this_thread::sleep_for(10ms);
-    const auto lines = log_.Messages();
+    // Several tries (every 20 ms here) find the file wanting; only the first is logged.
+    std::this_thread::sleep_for(150ms);
+    auto lines = log_.Messages();
     ASSERT_EQ(lines.size(), before + 1);
     EXPECT_TRUE(lines.back().starts_with(c.logged)) << lines.back();
-    // A file that turns up later is not read in this run.
+    EXPECT_EQ(server_->Requests().size(), posts);
+    // The hub writes it once the core has registered: the next try reads it and posts begin.
     WriteProperties(server_->Address(), server_->CertificatePem());
-    OnLoop([&] {
-      workspace_.Activate(std::string("/usr/bin/app"));
-      inputSources_.Select("org.xkb.keylayout.French");
-      notifier_.reset();
-    });
+    ASSERT_TRUE(server_->WaitForRequests(++posts));
+    OnLoop([&] { workspace_.Activate(::platform::workspace::Activation{"/usr/bin/app", 1, 1}); });
+    ASSERT_TRUE(server_->WaitForRequests(++posts));
+    EXPECT_EQ(server_->Requests().back().body, R"({"path":"/usr/bin/app"})");
+    lines = log_.Messages();
+    EXPECT_EQ(std::count_if(lines.begin() + static_cast<long>(before), lines.end(),
+                            [](const std::string& l) { return l.starts_with("Error starting OS event notifier"); }),
+              1);
+    OnLoop([&] { notifier_.reset(); });
   }
+}
+
+TEST_F(OSEventNotifierTest, WithoutADisplayNothingIsEverSent) {
+  WriteProperties(server_->Address(), server_->CertificatePem());
+  workspace_.noDisplay = true;
+  StartNotifier();
+  AfterRegistration();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(log_.Messages(), (std::vector<std::string>{"Error starting OS event notifier...no X display"}));
+  OnLoop([&] {
+    workspace_.Activate(::platform::workspace::Activation{"/usr/bin/app", 1, 1});
+    inputSources_.Select("org.xkb.keylayout.French");
+  });
   EXPECT_FALSE(server_->WaitForRequests(1, 200 * base::kMillisecond));
+}
+
+TEST_F(OSEventNotifierTest, AfterA401OrACoreThatIsGoneTheNextPostReadsTheFileAgain) {
+  for (const bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "core gone" : "401");
+    auto restarted = web::testing::TestServer::Start();
+    ASSERT_TRUE(restarted);
+    auto first = web::testing::TestServer::Start();
+    ASSERT_TRUE(first);
+    WriteProperties((*first)->Address(), (*first)->CertificatePem());
+    StartNotifier();
+    ASSERT_TRUE((*first)->WaitForRequests(1));  // the region at registration
+    // The core restarts with another address and key; the hub rewrites the file.
+    if (gone) {
+      (*first)->Stop();
+    } else {
+      (*first)->Enqueue("/application/deployConfigs", {.status = 401});
+    }
+    const std::string failed = gone ? "NSURLConnection failed: " : "The core refused its key (401)";
+    const size_t failuresBefore = LogLinesStartingWith(failed).size();
+    OnLoop([&] { workspace_.Activate(::platform::workspace::Activation{"/usr/bin/first", 1, 1}); });
+    for (int i = 0; i < 500 && LogLinesStartingWith(failed).size() == failuresBefore; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(LogLinesStartingWith(failed).size(), failuresBefore + 1);
+    nlohmann::json file{{"encryptedAddress", (*restarted)->Address()},
+                        {"coreApiKey", "key-after-restart"},
+                        {"coreCertificate", (*restarted)->CertificatePem()}};
+    std::ofstream(PropertiesFile()) << file.dump();
+
+    OnLoop([&] { workspace_.Activate(::platform::workspace::Activation{"/usr/bin/second", 1, 1}); });
+    ASSERT_TRUE((*restarted)->WaitForRequests(1));
+    const auto seen = (*restarted)->Requests();
+    EXPECT_EQ(seen[0].body, R"({"path":"/usr/bin/second"})");
+    EXPECT_EQ(seen[0].Header("Authorization"), "Bearer key-after-restart");
+    OnLoop([&] { notifier_.reset(); });
+  }
 }
 
 TEST_F(OSEventNotifierTest, APostToACoreThatIsDownLogsOneFailure) {
