@@ -105,6 +105,8 @@ struct FakeLogind::Impl {
     auto* self = static_cast<Impl*>(userdata);
     std::lock_guard g(self->mu);
     return sd_bus_message_append(reply, "b", int(self->active));
+  }
+
   static int LockedHint(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply, void* userdata,
                         sd_bus_error*) {
     auto* self = static_cast<Impl*>(userdata);

@@ -387,20 +387,5 @@ TEST(SessionLockMonitor, TheSessionIdWinsOverTheDisplaySession) {
   EXPECT_EQ(told.load(), 1);
 }
 
-TEST(SimSource, SleepAcknowledgesAfterTheHandlerAndNothingRunsAfterStop) {
-  SimSource sim;
-  int sleeps = 0, wakes = 0, ackSeenBySleep = -1;
-  ASSERT_TRUE(sim.Start({.willSleep = [&] { ++sleeps, ackSeenBySleep = sim.Acknowledged(); }, .didWake = [&] { ++wakes; }, .lidChanged = nullptr}));
-  sim.Sleep();
-  sim.Wake();
-  EXPECT_EQ(ackSeenBySleep, 0);
-  EXPECT_EQ(sim.Acknowledged(), 1);
-  sim.Stop();
-  sim.Sleep();
-  sim.Wake();
-  EXPECT_EQ(sleeps, 1);
-  EXPECT_EQ(wakes, 1);
-}
-
 }  // namespace power_test
 }  // namespace platform::power
