@@ -6,7 +6,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <system_error>
+
+#include <pthread.h>
 
 #include "lib/base/utf8.h"
 #include "parenth/environment.h"
@@ -24,6 +27,41 @@ bool NumberChar(std::int32_t c) { return c >= 0 && internal::IsNumberChar(static
 bool SymbolChar(std::int32_t c) { return c >= 0 && internal::IsSymbolChar(static_cast<char32_t>(c)); }
 bool HexDigit(std::int32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool BinaryDigit(std::int32_t c) { return c == '0' || c == '1'; }
+
+// The stack a deep read moves to once its task's stack runs low: the depth limit, not the size
+// of a task's stack or of the parser's frames, decides how deep input may nest.
+constexpr std::size_t kDeepReadStackBytes = 64 * 1024 * 1024;
+
+// Runs `body` to its end on a thread with a stack of `kDeepReadStackBytes`, this task waiting
+// for it; false when no such thread could be made.
+template <class F>
+bool RunOnFreshStack(F& body) {
+  struct Job {
+    F* body;
+    std::exception_ptr thrown;
+  } job{&body, nullptr};
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_t thread;
+  bool started = pthread_attr_setstacksize(&attr, kDeepReadStackBytes) == 0 &&
+                 pthread_create(
+                     &thread, &attr,
+                     [](void* p) -> void* {
+                       auto* j = static_cast<Job*>(p);
+                       try {
+                         (*j->body)();
+                       } catch (...) {
+                         j->thrown = std::current_exception();
+                       }
+                       return nullptr;
+                     },
+                     &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) return false;
+  pthread_join(thread, nullptr);
+  if (job.thrown) std::rethrow_exception(job.thrown);
+  return true;
+}
 
 void Append(std::string& s, std::int32_t c) {
   if (c >= 0 && c < 0x80) {
@@ -270,9 +308,21 @@ base::Result<DataPtr> Tokenizer::ParseExpression(bool* eof) {
 
 base::Result<DataPtr> Tokenizer::ParseNested(bool* eof) {
   *eof = false;
-  if (depth_ >= kMaxReadDepth || EvalStackLow()) [[unlikely]] {
+  if (depth_ >= kMaxReadDepth) [[unlikely]] {
     return base::Fail("Expression nested too deeply at line " + std::to_string(Line));
   }
+  if (EvalStackLow()) [[unlikely]] {
+    // The rest of this expression is read on a fresh stack, which moves on again if it too
+    // runs low; the reader's state is this tokenizer's, and this task waits meanwhile.
+    base::Result<DataPtr> result;
+    auto body = [&] { result = ParseNestedHere(eof); };
+    if (!RunOnFreshStack(body)) return base::Fail("Expression nested too deeply at line " + std::to_string(Line));
+    return result;
+  }
+  return ParseNestedHere(eof);
+}
+
+base::Result<DataPtr> Tokenizer::ParseNestedHere(bool* eof) {
   ++depth_;
   const int kind = LookaheadToken;
   std::string lit = std::move(LookaheadLit);

@@ -3,8 +3,11 @@
 // default entry and the hub has the core's device list; a profile switched to through the hub deploys the configuration that profile
 // names to the keyboard: its brightness report is in the simulated device's trace.
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
@@ -42,6 +45,32 @@ class ProfileSwitchRoad : public e2e::ClientRoadTest {
       if (trace[i].device == "keyboard" && trace[i].kind == "output" && trace[i].hex == hex) ++n;
     }
     return n;
+  }
+  // A profile naming the keyboard's "Game Mode" configuration, which dims it to 40 %: its id and
+  // the configuration's; empty when the keyboard did not connect.
+  std::pair<std::string, std::string> GameModeProfile() {
+    std::string active, gameMode;
+    EXPECT_TRUE(e2e::WaitFor(
+        [&] {
+          active = Keyboard("active = 1");
+          gameMode = Keyboard("name = 'Game Mode'");
+          return !active.empty() && !gameMode.empty();
+        },
+        90s))
+        << "the keyboard did not connect";
+    if (active.empty() || gameMode.empty() || active == gameMode) return {};
+    auto [made, created] = Ask("POST", "/loadouts/addCustom", R"({"name":"Night raid","binding":"raid"})");
+    EXPECT_EQ(made, 200) << created.dump();
+    if (made != 200) return {};
+    const J configs = {{"configs", J::array({{{"config_type", "drevon"}, {"config_metadata", "1"}, {"config_id", gameMode}}})}};
+    EXPECT_EQ(Ask("PUT", "/loadouts/" + std::string(created["id"]) + "/configs", configs.dump()).first, 200);
+    SQLite::Database db(suite_->coreDb().string(), SQLite::OPEN_READWRITE);
+    db.setBusyTimeout(5000);
+    SQLite::Statement q(db, "update configurations set settings = ? where id = ?");
+    q.bind(1, R"({"brightness":{"level":40}})");
+    q.bind(2, gameMode);
+    EXPECT_EQ(q.exec(), 1);
+    return {created["id"], gameMode};
   }
 };
 
@@ -88,6 +117,31 @@ TEST_F(ProfileSwitchRoad, TheActiveProfileFollowsTheKeyboardAndASwitchDeploysThe
   EXPECT_EQ(Keyboard("last_deployed = 1"), gameMode) << "a profile switch by hand is the user's choice";
   EXPECT_TRUE(e2e::WaitFor([&] { return KeyboardReports("002228", before) > 0; }, 30s))
       << "the profile's configuration did not reach the keyboard";
+}
+
+// A switch the hub answered is the user's even when the core ends before it applies it: the next
+// core, once ready, is sent the hub's active profile and deploys it.
+TEST_F(ProfileSwitchRoad, ASwitchAnsweredIsAppliedByTheNextCoreWhenTheCoreIsKilledAtOnce) {
+  const auto [profile, gameMode] = GameModeProfile();
+  ASSERT_FALSE(profile.empty());
+  auto started = CoreCall("GET", "/appInfo", "", [](const ::web::HttpResponse& a) { return a.status == 200; });
+  ASSERT_TRUE(started && started->status == 200) << "the core did not finish its start-up";
+  std::vector<int> cores = e2e::Children(suite_->hub().Pid(), suite_->coreProgram());
+  ASSERT_EQ(cores.size(), 1u);
+  auto [deployed, answer] = Ask("POST", "/v1/loadouts/" + profile + "/deploy");
+  ASSERT_EQ(deployed, 200) << answer.dump();
+  ASSERT_EQ(::kill(cores[0], SIGKILL), 0);
+  std::vector<int> next;
+  ASSERT_TRUE(e2e::WaitFor(
+      [&] {
+        next = e2e::Children(suite_->hub().Pid(), suite_->coreProgram());
+        return next.size() == 1 && next[0] != cores[0];
+      },
+      60s))
+      << "the hub did not start the core again";
+  EXPECT_TRUE(e2e::WaitFor([&] { return Keyboard("active = 1") == gameMode; }, 90s))
+      << e2e::Read(suite_->home() / "Logs" / "tova-stdout.txt");
+  EXPECT_EQ(Keyboard("last_deployed = 1"), gameMode) << "a profile switch by hand is the user's choice";
 }
 
 }  // namespace profile_switch_road_test

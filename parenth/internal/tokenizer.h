@@ -83,10 +83,12 @@ class Tokenizer {
   Token ReadString();
 
   // The nesting of the expression being read: lists, byte arrays, frame constructors and
-  // quote forms each recurse once, so input nested deeper than `kMaxReadDepth` (or than the
-  // task's stack allows) is a read error instead of a stack overflow.
+  // quote forms each recurse once, so input nested deeper than `kMaxReadDepth` is a read error
+  // instead of a stack overflow. Where the task's stack runs low first, the read goes on on a
+  // larger stack, so the limit is the same on every task and in every build.
   int depth_ = 0;
   base::Result<DataPtr> ParseNested(bool* eof);
+  base::Result<DataPtr> ParseNestedHere(bool* eof);
   base::Result<DataPtr> ParseList(bool* eof);
   base::Result<DataPtr> ParseByteArray(bool* eof);
   base::Result<DataPtr> ParseFrame(bool* eof);

@@ -302,29 +302,40 @@ TEST_F(ReaderTest, DeepNestingIsAReadErrorNamingTheLine) {
   EXPECT_EQ(String(*ok), nested);
 }
 
-// On a task with a small stack the reader stops by the stack, before its fixed depth.
-TEST_F(ReaderTest, DeepNestingOnASmallStackIsAReadError) {
-  struct Job {
-    std::string text = std::string(9000, '(');
-    std::string error;
-    bool failed = false;
-  } job;
+// A task with a small stack reads as deep as any other: the depth limit, not the stack, ends a
+// deep read, and input within it is read whole.
+TEST_F(ReaderTest, ASmallStackReadsToTheSameDepthLimit) {
+  struct Case {
+    std::string text;
+    std::string want;  // the error, or how many lists deep the read value is
+    std::string got;
+  };
+  std::vector<Case> cases = {
+      {std::string(20000, '('), "Expression nested too deeply at line 1", ""},
+      {"(list " + std::string(3000, '(') + "\n" + std::string(9000, '('), "Expression nested too deeply at line 2", ""},
+      {std::string(9000, '(') + "1" + std::string(9000, ')'), "9000 deep", ""},
+  };
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
   ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
   pthread_t thread;
   auto run = [](void* p) -> void* {
-    auto* j = static_cast<Job*>(p);
-    auto parsed = Parse(j->text);
-    j->failed = !parsed;
-    if (!parsed) j->error = parsed.error().Text();
+    for (Case& c : *static_cast<std::vector<Case>*>(p)) {
+      auto parsed = Parse(c.text);
+      if (!parsed) {
+        c.got = parsed.error().Text();
+        continue;
+      }
+      int depth = 0;
+      for (const Data* d = parsed->get(); IsConsKind(d); d = Car(d)) ++depth;
+      c.got = std::to_string(depth) + " deep";
+    }
     return nullptr;
   };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &cases), 0);
   ASSERT_EQ(pthread_join(thread, nullptr), 0);
   pthread_attr_destroy(&attr);
-  EXPECT_TRUE(job.failed);
-  EXPECT_EQ(job.error, "Expression nested too deeply at line 1");
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.text.substr(0, 12);
 }
 
 }  // namespace reader_test

@@ -124,6 +124,13 @@ base::Result<bool> service::addConfigToLoadout(Loadout& loadout, const LoadoutsC
 base::Result<bool> service::AddConfigToActiveLoadout(const LoadoutsConfig& config, bool overwrite) {
   if (IsLegacyMode() || !IsProfilesEnabled()) {
     addOrUpdateDefaultConfig(config, true);
+    if (overwrite) {
+      // The core's own later choice for this target stands over the last switch's.
+      std::lock_guard pending(pendingDeploymentMutex);
+      if (pendingDeployment) {
+        std::erase_if(pendingDeployment->Configs, [&](const LoadoutsConfig& c) { return sameTarget(c, config); });
+      }
+    }
     sendLoadoutModified({std::string(::loadouts::kVirtualLoadoutID)});
     return false;
   }
@@ -317,6 +324,10 @@ base::Status service::manualDeployLoadout(const Loadout& given, std::string_view
   if (!deployed) return base::Fail(deployed.error());
   const std::string type = deployed->TypeForAnalytics();
   if (!IsLegacyMode()) analytics->TrackPivraProfileSwitched({deployed->Name, std::string(switchType), type, "", 0, ""});
+  if (IsLegacyMode()) {
+    std::lock_guard pending(pendingDeploymentMutex);
+    pendingDeployment = PendingDeployment{deployed->Configs, deployed->Name, type};
+  }
   notifyLoadoutChange(deployed->Configs, deployed->Name, type);
   for (const LoadoutsConfig& c : deployed->Configs) addOrUpdateDefaultConfig(c, false);
   return {};
@@ -447,7 +458,16 @@ base::Status service::deployInitialLoadout() {
 }
 
 void service::subAppReadyHandler() {
-  if (IsLegacyMode() || !IsProfilesEnabled()) return;
+  if (IsLegacyMode()) {
+    std::optional<PendingDeployment> last;
+    {
+      std::lock_guard pending(pendingDeploymentMutex);
+      last = pendingDeployment;
+    }
+    if (last && !last->Configs.empty()) notifyLoadoutChange(last->Configs, last->Name, last->Type);
+    return;
+  }
+  if (!IsProfilesEnabled()) return;
   auto active = db->getActiveLoadout();
   if (!active) {
     base::LogError("error fetching active loadout after subapp ready: %v", active.error());

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -305,6 +306,16 @@ class service : public std::enable_shared_from_this<service> {
   std::shared_mutex cachedPresetsMutex;
   std::vector<CachedPreset> cachedPresets;
   std::atomic<int32_t> numGames{0};
+  // Legacy mode's last switch by hand or shortcut, sent again to each sub-application that gets
+  // ready, so that a core ending before it applied the switch does not lose it; a target the
+  // core reports a later choice for leaves it. Taken alone.
+  struct PendingDeployment {
+    std::vector<LoadoutsConfig> Configs;
+    std::string Name;
+    std::string Type;
+  };
+  std::mutex pendingDeploymentMutex;
+  std::optional<PendingDeployment> pendingDeployment;
 };
 
 }  // namespace tova::loadouts

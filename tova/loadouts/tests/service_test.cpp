@@ -326,6 +326,45 @@ TEST_F(LoadoutsService, EachReadyReportAnnouncesTheActiveProfile) {
   EXPECT_EQ(relay_->Sent().size(), before + 2);
 }
 
+// A switch the hub answered holds when the core ends before applying it: in legacy mode each
+// ready report sends the last switch again, less the targets the core chose anew since.
+TEST_F(LoadoutsService, InLegacyModeReadyReportsResendTheLastSwitchUntilTheCoreChoosesAnew) {
+  SetMode(Mode::kLegacy);
+  svc_->Initialize();
+  auto changes = [&](size_t from) {
+    std::vector<std::string> out;
+    for (const std::string& f : Frames(from)) {
+      if (f.find("EVENT_FOREGROUND_APP_OR_LOADOUT_CHANGE") != std::string::npos) out.push_back(f);
+    }
+    return out;
+  };
+  size_t mark = relay_->Sent().size();
+  events_->Deliver("EVENT_SUB_APP_READY", nullptr);
+  EXPECT_TRUE(changes(mark).empty()) << "no switch yet";
+
+  const std::string raid = Create("Raid", {{"drevon", "1", "k"}, {"drevon", "2", "m"}});
+  mark = relay_->Sent().size();
+  ASSERT_TRUE(svc_->ManualDeployLoadout(raid));
+  const auto sent = changes(mark);
+  ASSERT_EQ(sent.size(), 1u);
+  for (int i = 0; i < 2; ++i) {
+    mark = relay_->Sent().size();
+    events_->Deliver("EVENT_SUB_APP_READY", nullptr);
+    EXPECT_EQ(changes(mark), sent) << "ready report " << i;
+  }
+  // The core reports the user's own choice for device 1; the report a starting core makes
+  // (without overwrite) is no choice.
+  ASSERT_TRUE(svc_->AddConfigToActiveLoadout({"drevon", "2", "old"}, false));
+  ASSERT_TRUE(svc_->AddConfigToActiveLoadout({"drevon", "1", "k2"}, true));
+  mark = relay_->Sent().size();
+  events_->Deliver("EVENT_SUB_APP_READY", nullptr);
+  const auto left = changes(mark);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(left[0].find(R"("configs":[{"config_type":"drevon","config_metadata":"2","config_id":"m"}])"), std::string::npos)
+      << left[0];
+  EXPECT_NE(left[0].find(R"("profileName":"Raid")"), std::string::npos) << left[0];
+}
+
 TEST_F(LoadoutsService, StartUpDeploysAutomaticallyAndSilently) {
   SetMode(Mode::kOn);
   const std::string desktop = Create("Desktop");

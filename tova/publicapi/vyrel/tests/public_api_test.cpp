@@ -587,6 +587,20 @@ TEST_F(PublicApi, TooManyGamesStartACooldownOnThePublicRouteOnly) {
   EXPECT_EQ(fourth.status, 429);
   EXPECT_EQ(fourth.body, tooMany);
   EXPECT_EQ(model_->games.count("G4"), 0u);
+  // The refused game is as unknown as one that never registered: its events, during the
+  // cooldown too, are forwarded like that game's and answered with the core's answer.
+  const size_t sent = core_->Requests().size();
+  for (const std::string game : {"G4", "NEVER"}) {
+    RawResponse event = Post("/game_event", R"({"game":")" + game + R"(","event":"HIT","data":"x"})");
+    EXPECT_EQ(event.status, 200) << game;
+    EXPECT_EQ(event.body, R"({"game_event": {"level":"","game":")" + game + R"(","event":"HIT","data":"x"}})");
+  }
+  core_->Enqueue("/vyrelInternal/game_event/v1", {.status = 409});
+  EXPECT_EQ(Post("/game_event", R"({"game":"G4","event":"HIT","data":"x"})").status, 409);
+  const auto seen = core_->Requests();
+  ASSERT_EQ(seen.size(), sent + 3);
+  for (size_t i = sent; i < seen.size(); ++i) EXPECT_EQ(seen[i].path, "/vyrelInternal/game_event/v1");
+  EXPECT_EQ(seen[sent].body, R"({"level":"","game":"G4","event":"HIT","data":"x"})");
   now_ += 299;
   EXPECT_EQ(Post("/game_metadata", R"({"game":"G1"})").status, 429);
   EXPECT_EQ(handler_->handleSetGameMetadata(internal, false).status, 200);
