@@ -7,6 +7,8 @@
 #include "core/models/reelmark/reelmark_effects_downloadgif/reelmark_effects_downloadgif.h"
 #include "core/models/reelmark/reelmark_effects_migrations/reelmark_effects_migrations.h"
 #include "core/models/reelmark/reelmark_capture/status_dispatch.h"
+#include "core/models/reelmark/reelmark_interactor/reelmark_interactor.h"
+#include "core/reelmark_ffmpeg/reelmark_ffmpeg.h"
 #include "core/models/reelmark/reelmark_game_events/screen_notices.h"
 #include "core/models/reelmark/reelmark_montage/reelmark_montage.h"
 #include "core/config/promos_settings.h"
@@ -62,7 +64,8 @@ std::shared_ptr<clip::reelmark_capture::ITaskbarStatus> BuildReelmarkTaskbar() {
 }
 
 std::shared_ptr<clip::reelmark_capture::IReelmarkInteractor> BuildReelmarkInteractor() {
-  return std::make_shared<clip::reelmark_capture::UnsupportedReelmarkInteractor>();
+  return clip::reelmark_interactor::NewReelmarkInteractor(
+      [] { (void)core::reelmark_ffmpeg::initVideoEncoder({}); });
 }
 
 std::shared_ptr<clip::reelmarkService> BuildClipService() { return BuildClipService({}); }
