@@ -17,6 +17,7 @@
 #include "core/utils/core_module_ipc/client_management.h"
 #include "core/utils/platform_stubs/platform_stubs.h"
 #include "lib/base/json_any.h"
+#include "lib/base/log.h"
 #include "shared/eventing/event_manager.h"
 #include "shared/power_events/power_events.h"
 
@@ -65,7 +66,9 @@ std::shared_ptr<clip::reelmark_capture::ITaskbarStatus> BuildReelmarkTaskbar() {
 
 std::shared_ptr<clip::reelmark_capture::IReelmarkInteractor> BuildReelmarkInteractor() {
   return clip::reelmark_interactor::NewReelmarkInteractor(
-      [] { (void)core::reelmark_ffmpeg::initVideoEncoder({}); });
+      [] {
+        if (auto st = core::reelmark_ffmpeg::PrepareVideoEncoder({}); !st) base::LogError("%s", st.error().Text());
+      });
 }
 
 std::shared_ptr<clip::reelmarkService> BuildClipService() { return BuildClipService({}); }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/models/reelmark/reelmark_config/reelmark_config.h"
+#include "core/reelmark_ffmpeg/reelmark_ffmpeg.h"
 #include "lib/base/log.h"
 #include "lib/base/runtime_folder.h"
 #include "lib/base/xdg.h"
@@ -66,6 +67,13 @@ CaptureSettings CurrentCaptureSettings() {
   s.micInput = c->AudioMappedInputDevice();
   s.thumbsFolder = c->ThumbsDirectory();
   return s;
+}
+
+pr::Encoder RecorderEncoder(int crf) {
+  const std::string name = ::core::reelmark_ffmpeg::VideoEncoder();
+  if (name.empty() || name == "libx264") return pr::Libx264Recording(crf);
+  const auto setup = ::core::reelmark_ffmpeg::EncoderSetupOf(name);
+  return {name, setup.deviceArgs, setup.upload, ::core::reelmark_ffmpeg::encoderQualityAt(name, std::to_string(crf))};
 }
 
 Screen X11Screen(const std::string& display) {

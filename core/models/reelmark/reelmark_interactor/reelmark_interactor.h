@@ -71,12 +71,16 @@ struct Choice {
 base::Result<Choice> ChooseTarget(const CaptureSettings& settings, const Screen& screen, uint64_t hwnd,
                                   const std::vector<rd::RecordMode>& modes);
 
+// How the recorder encodes: as the encoder detection chose (libx264 tuned for recording until it
+// has chosen), with that encoder's device, upload and constant quality `crf`.
+platform::recorder::Encoder RecorderEncoder(int crf);
+
 struct Options {
   std::shared_ptr<platform::recorder::Recorder> recorder;
   std::function<CaptureSettings()> settings = CurrentCaptureSettings;
   Screen screen = X11Screen();
   // How the recorder encodes at the given quality.
-  std::function<platform::recorder::Encoder(int crf)> encoder = platform::recorder::Libx264Recording;
+  std::function<platform::recorder::Encoder(int crf)> encoder = RecorderEncoder;
   // Runs at Initialize (the encoder probe).
   std::function<void()> initialize;
   // How often the recorder's running state is looked at.
