@@ -6,6 +6,7 @@
 #include "core/models/reelmark/reelmark_config/reelmark_config.h"
 #include "core/reelmark_ffmpeg/reelmark_ffmpeg.h"
 #include "lib/base/log.h"
+#include "platform/audio/audio.h"
 #include "lib/base/runtime_folder.h"
 #include "lib/base/xdg.h"
 
@@ -42,13 +43,6 @@ bool SamePicture(const pr::Target& a, const pr::Target& b) {
          a.cursor == b.cursor && a.clipLength == b.clipLength;
 }
 
-bool SameRecording(const pr::Target& a, const pr::Target& b) {
-  if (!SamePicture(a, b) || a.tracks.size() != b.tracks.size()) return false;
-  for (size_t i = 0; i < a.tracks.size(); ++i)
-    if (a.tracks[i].handlerName != b.tracks[i].handlerName || a.tracks[i].source != b.tracks[i].source) return false;
-  return true;
-}
-
 }  // namespace
 
 CaptureSettings CurrentCaptureSettings() {
@@ -65,6 +59,7 @@ CaptureSettings CurrentCaptureSettings() {
   s.gameOutput = c->AudioMappedOutputDevice();
   s.chatOutput = c->AudioMappedCommOutputDevice();
   s.micInput = c->AudioMappedInputDevice();
+  s.micMuted = c->IsMicMuted();
   s.thumbsFolder = c->ThumbsDirectory();
   return s;
 }
@@ -131,6 +126,16 @@ base::Result<Choice> ChooseTarget(const CaptureSettings& settings, const Screen&
 }
 
 reelmarkInteractor::reelmarkInteractor(Options options) : options_(std::move(options)) {
+  if (!options_.moveStream) {
+    options_.moveStream = [](int pid, const std::string& track, const std::string& source) {
+      return platform::audio::MoveRecordStream(pid, track, source);
+    };
+  }
+  if (!options_.muteStream) {
+    options_.muteStream = [](int pid, const std::string& track, bool mute) {
+      return platform::audio::MuteRecordStream(pid, track, mute);
+    };
+  }
   watcher_ = std::thread([this] { watch(); });
 }
 
@@ -221,6 +226,8 @@ void reelmarkInteractor::startLocked(uint64_t hwnd, const std::vector<rd::Record
   }
   mode_ = choice->mode;
   target_ = choice->target;
+  // A new child's streams start unmuted.
+  micMuted_ = false;
   if (auto st = options_.recorder->Start(choice->target, options_.encoder(settings.crf)); !st) {
     base::LogError("Not recording: %s", st.error().Text());
     target_.reset();
@@ -273,18 +280,55 @@ void reelmarkInteractor::RestartReelmarkExecutable() {
 
 void reelmarkInteractor::SendSettingsChangeAudio() { SendSettingsMaybeRestart(false); }
 
-void reelmarkInteractor::SendSettingsMaybeRestart(bool restart) {
+void reelmarkInteractor::SendSettingsMaybeRestart(bool) {
+  // The flag only says that a device appeared where there was none: a new track, which the
+  // comparison below sees as well.
   {
     std::lock_guard lock(mu_);
     if (!started_) return;
-    // A new generation only when what is recorded changes: no clip joins two.
-    if (!restart && target_) {
-      auto next = ChooseTarget(options_.settings(), options_.screen, hwnd_, modes_);
-      if (next && SameRecording(next->target, *target_)) return;
-    }
+    if (applyAudioLocked()) return;
     startLocked(hwnd_, modes_);
   }
   refresh();
+}
+
+bool reelmarkInteractor::applyAudioLocked() {
+  if (!target_) return false;
+  const CaptureSettings settings = options_.settings();
+  auto next = ChooseTarget(settings, options_.screen, hwnd_, modes_);
+  if (!next) return false;
+  auto mic = [](const pr::Target& t) -> const pr::Track* {
+    for (const auto& track : t.tracks)
+      if (track.handlerName == "Mic") return &track;
+    return nullptr;
+  };
+  // A muted microphone maps to no input; its track stays, muted.
+  if (settings.micMuted && !mic(next->target) && mic(*target_)) next->target.tracks.push_back(*mic(*target_));
+  if (!SamePicture(next->target, *target_) || next->target.tracks.size() != target_->tracks.size()) return false;
+  for (size_t i = 0; i < next->target.tracks.size(); ++i) {
+    const auto &a = next->target.tracks[i], &b = target_->tracks[i];
+    // Silence is no stream of the sound server: from or to it is a new track.
+    if (a.handlerName != b.handlerName || a.source.empty() != b.source.empty()) return false;
+  }
+  const int pid = options_.recorder->ChildPid();
+  if (pid == 0) return false;
+  for (size_t i = 0; i < next->target.tracks.size(); ++i) {
+    const auto& track = next->target.tracks[i];
+    if (track.source == target_->tracks[i].source) continue;
+    if (auto st = options_.moveStream(pid, track.handlerName, track.source); !st) {
+      base::LogError("Moving the %s track to %s failed, recording again: %s", track.handlerName, track.source,
+                     st.error().Text());
+      return false;
+    }
+  }
+  if (mic(next->target) && settings.micMuted != micMuted_) {
+    if (auto st = options_.muteStream(pid, "Mic", settings.micMuted); !st) {
+      base::LogError("Muting the Mic track failed: %s", st.error().Text());
+    }
+  }
+  micMuted_ = settings.micMuted;
+  target_ = next->target;
+  return true;
 }
 
 void reelmarkInteractor::Shutdown() {
@@ -297,15 +341,25 @@ void reelmarkInteractor::Shutdown() {
 
 void reelmarkInteractor::watch() {
   bool was = false;
+  int pid = 0;
   std::unique_lock lock(mu_);
   while (!ending_) {
     wake_.wait_for(lock, options_.watchEvery, [&] { return ending_; });
     if (ending_) break;
     lock.unlock();
     const bool is = options_.recorder->Running();
+    const int child = options_.recorder->ChildPid();
     if (is != was) refresh();
     was = is;
     lock.lock();
+    // A child started again by the recorder has its streams unmuted: mute the microphone again.
+    if (is && child != 0 && child != pid) {
+      pid = child;
+      if (started_ && micMuted_) {
+        micMuted_ = false;
+        (void)applyAudioLocked();
+      }
+    }
   }
 }
 
@@ -315,8 +369,10 @@ std::shared_ptr<reelmarkInteractor> NewReelmarkInteractor(std::function<void()> 
   std::string cache = base::xdg::CacheHome();
   if (cache.empty()) cache = base::RuntimeFolder().value_or("");
   if (!cache.empty()) recorder.folder = (fs::path(cache) / "kelvara-clips").string();
-  return std::make_shared<reelmarkInteractor>(
-      Options{.recorder = pr::NewFfmpegRecorder(std::move(recorder)), .initialize = std::move(initialize)});
+  Options options;
+  options.recorder = pr::NewFfmpegRecorder(std::move(recorder));
+  options.initialize = std::move(initialize);
+  return std::make_shared<reelmarkInteractor>(std::move(options));
 }
 
 }  // namespace core::models::reelmark::reelmark_interactor

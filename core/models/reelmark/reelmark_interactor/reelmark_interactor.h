@@ -10,6 +10,11 @@
 // to none), then "Chat" (the communication output's monitor) and "Mic" (the input) when they map
 // to a device. Every setting is read again at each start.
 //
+// Settings while recording: a change of the sound devices moves the running streams to the new
+// ones, and muting the microphone mutes its stream (its track stays, silent). Only a change of
+// the picture, or of the set of tracks, starts a new recording (a new generation): no clip joins
+// two.
+//
 // Clips: ClipMoment returns at once (the caller holds a lock the save callback takes); the cut
 // runs on a task of its own and the save callback is called exactly once per ClipMoment, with an
 // error when nothing could be cut (no recording, no save callback yet, a failed cut).
@@ -48,6 +53,7 @@ struct CaptureSettings {
   std::string selectedMonitor;
   // The mapped audio devices: a sound server's sink or source name, or "none".
   std::string gameOutput = "none", chatOutput = "none", micInput = "none";
+  bool micMuted = false;
   std::string thumbsFolder;
 };
 // The clip service's settings now.
@@ -81,6 +87,9 @@ struct Options {
   Screen screen = X11Screen();
   // How the recorder encodes at the given quality.
   std::function<platform::recorder::Encoder(int crf)> encoder = RecorderEncoder;
+  // Moves or mutes the recording child's stream of a track (platform/audio by default).
+  std::function<base::Status(int pid, const std::string& track, const std::string& source)> moveStream;
+  std::function<base::Status(int pid, const std::string& track, bool mute)> muteStream;
   // Runs at Initialize (the encoder probe).
   std::function<void()> initialize;
   // How often the recorder's running state is looked at.
@@ -113,6 +122,8 @@ class reelmarkInteractor final : public reelmark_capture::IReelmarkInteractor {
   // Under mu_.
   void startLocked(uint64_t hwnd, const std::vector<rd::RecordMode>& modes);
   void stopLocked();
+  // Applies changed sound settings to the running child; false when that needs a new recording.
+  bool applyAudioLocked();
   void refresh();
   void watch();
 
@@ -128,6 +139,7 @@ class reelmarkInteractor final : public reelmark_capture::IReelmarkInteractor {
   std::vector<rd::RecordMode> modes_;
   rd::RecordMode mode_ = rd::RecordMode::kNone;
   std::optional<platform::recorder::Target> target_;
+  bool micMuted_ = false;
   std::condition_variable wake_;
   bool ending_ = false;
   std::thread watcher_;

@@ -1,15 +1,18 @@
 // The recorder interactor over a fake recorder (what it records, clips answered exactly once and
-// never under the caller's lock, status refreshes, when settings start a new recording), and once
-// over the ffmpeg recorder under Xvfb with a private sound server.
+// never under the caller's lock, status refreshes, streams moved and muted, when settings start a
+// new recording), and once over the ffmpeg recorder under Xvfb with a private sound server (a
+// window recorded and cut, its output moved in the same child, a new child for a picture setting).
 #include "core/models/reelmark/reelmark_interactor/reelmark_interactor.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "lib/base/process.h"
+#include "platform/audio/audio.h"
 #include "platform/audio/testing/pulse_server.h"
 #include "platform/workspace/testing/x11_testing.h"
 
@@ -56,13 +59,14 @@ class FakeRecorder final : public pr::Recorder {
     if (!cutError.empty()) return base::Fail(cutError);
     return cut;
   }
-  int ChildPid() const override { return running ? 42 : 0; }
+  int ChildPid() const override { return running ? pid.load() : 0; }
 
   std::mutex mu;
   std::vector<pr::Target> starts;
   std::vector<pr::Encoder> encoders;
   int stops = 0;
   std::atomic<bool> running{false};
+  std::atomic<int> pid{42};
   std::string startError, cutError;
   pr::Cut cut;
   std::vector<std::chrono::system_clock::time_point> cutStarts;
@@ -176,6 +180,9 @@ struct Fixture {
   std::mutex sessionMutex;
   std::mutex savedMu;
   std::vector<Saved> saved;
+  std::mutex streamMu;
+  std::vector<std::string> streamCalls;  // "move Game speakers.monitor", "mute Mic 1"
+  std::string moveError;
   std::unique_ptr<ri::reelmarkInteractor> interactor;
 
   Fixture() {
@@ -188,6 +195,19 @@ struct Fixture {
             },
         .screen = TwoMonitors(),
         .encoder = pr::Libx264Recording,
+        .moveStream =
+            [this](int pid, const std::string& track, const std::string& source) -> base::Status {
+              std::lock_guard lock(streamMu);
+              streamCalls.push_back("move " + std::to_string(pid) + " " + track + " " + source);
+              if (!moveError.empty()) return base::Fail(moveError);
+              return {};
+            },
+        .muteStream =
+            [this](int pid, const std::string& track, bool mute) -> base::Status {
+              std::lock_guard lock(streamMu);
+              streamCalls.push_back("mute " + std::to_string(pid) + " " + track + " " + (mute ? "1" : "0"));
+              return {};
+            },
         .initialize = [this] { ++probes; },
         .watchEvery = 5ms});
     interactor->SetStatusRefresh([this] { ++refreshes; });
@@ -295,8 +315,13 @@ TEST(ReelmarkInteractor, StartStopModeAndStatusRefreshes) {
   EXPECT_TRUE(f.saved[0].err);
 }
 
-TEST(ReelmarkInteractor, OnlyAChangedRecordingStartsAgain) {
+TEST(ReelmarkInteractor, OnlyAChangedPictureOrTrackSetStartsAgain) {
   Fixture f;
+  {
+    std::lock_guard lock(f.settingsMu);
+    f.settings.gameOutput = "speakers";
+    f.settings.micInput = "mic";
+  }
   f.interactor->StartReelmarkExecutable("desktop", 0, 0, Mode::kMonitor);
   auto starts = [&] {
     std::lock_guard lock(f.recorder->mu);
@@ -306,20 +331,63 @@ TEST(ReelmarkInteractor, OnlyAChangedRecordingStartsAgain) {
     std::lock_guard lock(f.settingsMu);
     edit(f.settings);
   };
+  auto streamCalls = [&] {
+    std::lock_guard lock(f.streamMu);
+    return std::exchange(f.streamCalls, {});
+  };
+  using Calls = std::vector<std::string>;
   ASSERT_EQ(starts(), 1u);
+  // Nothing changed, whatever the flag says.
   f.interactor->SendSettingsMaybeRestart(false);
+  f.interactor->SendSettingsMaybeRestart(true);
   f.interactor->SendSettingsChangeAudio();
   EXPECT_EQ(starts(), 1u);
-  f.interactor->SendSettingsMaybeRestart(true);
-  EXPECT_EQ(starts(), 2u);
-  change([](ri::CaptureSettings& s) { s.fps = 60; });
-  f.interactor->SendSettingsMaybeRestart(false);
-  EXPECT_EQ(starts(), 3u);
-  change([](ri::CaptureSettings& s) { s.micInput = "mic"; });
+  EXPECT_EQ(streamCalls(), Calls{});
+
+  // Another output: the running stream moves.
+  change([](ri::CaptureSettings& s) { s.gameOutput = "headset"; });
   f.interactor->SendSettingsChangeAudio();
-  EXPECT_EQ(starts(), 4u);
+  EXPECT_EQ(starts(), 1u);
+  EXPECT_EQ(streamCalls(), Calls{"move 42 Game headset.monitor"});
+  // The microphone muted (it then maps to no input) and unmuted: its track stays.
+  change([](ri::CaptureSettings& s) {
+    s.micMuted = true;
+    s.micInput = "none";
+  });
+  f.interactor->SendSettingsMaybeRestart(false);
+  EXPECT_EQ(streamCalls(), Calls{"mute 42 Mic 1"});
+  change([](ri::CaptureSettings& s) {
+    s.micMuted = false;
+    s.micInput = "mic";
+  });
+  f.interactor->SendSettingsMaybeRestart(true);
+  EXPECT_EQ(streamCalls(), Calls{"mute 42 Mic 0"});
+  EXPECT_EQ(starts(), 1u);
+
+  // A new recording: a move the server refuses, a track more, silence to sound, the picture.
+  const std::vector<std::function<void(ri::CaptureSettings&)>> edits = {
+      [](ri::CaptureSettings& s) { s.gameOutput = "gone"; },
+      [](ri::CaptureSettings& s) { s.chatOutput = "chat"; },
+      [](ri::CaptureSettings& s) { s.fps = 60; },
+      [](ri::CaptureSettings& s) { s.cursor = false; },
+      [](ri::CaptureSettings& s) { s.width = 1280; },
+  };
+  f.moveError = "no such source";
+  size_t expected = 1;
+  for (const auto& edit : edits) {
+    change(edit);
+    f.interactor->SendSettingsChangeAudio();
+    EXPECT_EQ(starts(), ++expected);
+    f.moveError.clear();
+  }
+  change([](ri::CaptureSettings& s) { s.gameOutput = "none"; });
+  f.interactor->SendSettingsChangeAudio();
+  EXPECT_EQ(starts(), ++expected);
+  change([](ri::CaptureSettings& s) { s.gameOutput = "speakers"; });
+  f.interactor->SendSettingsChangeAudio();
+  EXPECT_EQ(starts(), ++expected);
   f.interactor->RestartReelmarkExecutable();
-  EXPECT_EQ(starts(), 5u);
+  EXPECT_EQ(starts(), ++expected);
 
   // Stopped: settings start nothing.
   f.interactor->Shutdown();
@@ -327,7 +395,61 @@ TEST(ReelmarkInteractor, OnlyAChangedRecordingStartsAgain) {
   change([](ri::CaptureSettings& s) { s.fps = 24; });
   f.interactor->SendSettingsMaybeRestart(true);
   f.interactor->RestartReelmarkExecutable();
-  EXPECT_EQ(starts(), 5u);
+  EXPECT_EQ(starts(), expected);
+}
+
+TEST(ReelmarkInteractor, AMutedMicrophoneIsMutedAgainInARestartedChild) {
+  Fixture f;
+  {
+    std::lock_guard lock(f.settingsMu);
+    f.settings.micInput = "mic";
+  }
+  f.interactor->StartReelmarkExecutable("desktop", 0, 0, Mode::kMonitor);
+  {
+    std::lock_guard lock(f.settingsMu);
+    f.settings.micMuted = true;
+    f.settings.micInput = "none";
+  }
+  f.interactor->SendSettingsChangeAudio();
+  auto calls = [&] {
+    std::lock_guard lock(f.streamMu);
+    return f.streamCalls;
+  };
+  ASSERT_TRUE(WaitFor([&] { return calls().size() == 1; }));
+  // The recorder starts its child again: another pid, whose microphone is muted as well.
+  f.recorder->pid = 43;
+  ASSERT_TRUE(WaitFor([&] { return calls().size() == 2; }));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"mute 42 Mic 1", "mute 43 Mic 1"}));
+  {
+    std::lock_guard lock(f.recorder->mu);
+    EXPECT_EQ(f.recorder->starts.size(), 1u);
+  }
+}
+
+// A column of pactl's short list: the source of every record stream, or the index of a source.
+std::string StreamSources(platform::audio::testing::PulseServer& server) {
+  auto out = server.Control({"list", "short", "source-outputs"});
+  std::istringstream in(out ? *out : "");
+  std::string line, all;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string index, source;
+    f >> index >> source;
+    all += source + " ";
+  }
+  return all;
+}
+std::string SourceIndex(platform::audio::testing::PulseServer& server, const std::string& name) {
+  auto out = server.Control({"list", "short", "sources"});
+  std::istringstream in(out ? *out : "");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string index, n;
+    f >> index >> n;
+    if (n == name) return index;
+  }
+  return "?";
 }
 
 // The interactor over the ffmpeg recorder: a window under Xvfb and a tone on the sound server's
@@ -357,10 +479,21 @@ TEST(ReelmarkInteractorReal, RecordsAWindowAndCutsAClip) {
   std::condition_variable cv;
   std::optional<Saved> saved;
   {
-    ri::reelmarkInteractor interactor(ri::Options{.recorder = pr::NewFfmpegRecorder(ro),
+    std::shared_ptr<pr::Recorder> recorder = pr::NewFfmpegRecorder(ro);
+    ri::reelmarkInteractor interactor(ri::Options{.recorder = recorder,
                                                   .settings = [&] { return settings; },
                                                   .screen = ri::X11Screen((*x)->Display()),
                                                   .encoder = pr::Libx264Recording,
+                                                  .moveStream =
+                                                      [&](int pid, const std::string& track, const std::string& to) {
+                                                        return platform::audio::MoveRecordStream(
+                                                            pid, track, to, (*pulse)->Address());
+                                                      },
+                                                  .muteStream =
+                                                      [&](int pid, const std::string& track, bool mute) {
+                                                        return platform::audio::MuteRecordStream(
+                                                            pid, track, mute, (*pulse)->Address());
+                                                      },
                                                   .initialize = nullptr,
                                                   .watchEvery = 50ms});
     interactor.SetStatusRefresh([&] { ++refreshes; });
@@ -393,6 +526,20 @@ TEST(ReelmarkInteractorReal, RecordsAWindowAndCutsAClip) {
     EXPECT_NE(probe.CapturedStdout().find("video,320"), std::string::npos) << probe.CapturedStdout();
     EXPECT_NE(probe.CapturedStdout().find("audio,Game"), std::string::npos) << probe.CapturedStdout();
     lock.unlock();
+
+    // Another output: the same child records it; a picture setting makes a new one.
+    ASSERT_TRUE((*pulse)->AddSink({"kvgame2", "Second output"}));
+    const int pid = recorder->ChildPid();
+    ASSERT_NE(pid, 0);
+    const std::string second = SourceIndex(**pulse, "kvgame2.monitor");
+    EXPECT_NE(StreamSources(**pulse), second + " ");
+    settings.gameOutput = "kvgame2";
+    interactor.SendSettingsChangeAudio();
+    EXPECT_EQ(StreamSources(**pulse), second + " ");
+    EXPECT_EQ(recorder->ChildPid(), pid);
+    settings.fps = 15;
+    interactor.SendSettingsMaybeRestart(false);
+    EXPECT_NE(recorder->ChildPid(), pid);
     interactor.Shutdown();
     EXPECT_FALSE(interactor.IsReelmarkRunning());
   }
