@@ -23,6 +23,8 @@ namespace ri = ::core::models::reelmark::reelmark_interactor;
 namespace pr = ::platform::recorder;
 namespace ps = ::platform::screen;
 namespace rd = ::core::reelmark_domains;
+namespace rc = ::core::models::reelmark::reelmark_capture;
+using ::core::models::reelmark::reelmark_types::ReelmarkGameInstance;
 using namespace std::chrono_literals;
 using Mode = rd::RecordMode;
 
@@ -43,7 +45,7 @@ class FakeRecorder final : public pr::Recorder {
     starts.push_back(target);
     encoders.push_back(encoder);
     if (!startError.empty()) return base::Fail(startError);
-    running = true;
+    running = runOnStart;
     return {};
   }
   void Stop() override {
@@ -67,6 +69,7 @@ class FakeRecorder final : public pr::Recorder {
   int stops = 0;
   std::atomic<bool> running{false};
   std::atomic<int> pid{42};
+  bool runOnStart = true;  // false: running once the test says so (the first segment written)
   std::string startError, cutError;
   pr::Cut cut;
   std::vector<std::chrono::system_clock::time_point> cutStarts;
@@ -424,6 +427,71 @@ TEST(ReelmarkInteractor, AMutedMicrophoneIsMutedAgainInARestartedChild) {
     std::lock_guard lock(f.recorder->mu);
     EXPECT_EQ(f.recorder->starts.size(), 1u);
   }
+}
+
+// What the capture controller needs besides the interactor: no desktop mode, capture on, every
+// mode allowed.
+class ControllerFakes final : public rc::ICaptureDesktopMode,
+                              public rc::ICaptureGameDetector,
+                              public rc::ICaptureEnabled,
+                              public rc::ICaptureRecordingModes {
+ public:
+  base::Result<ReelmarkGameInstance> GetDesktopModeGameInstance() override { return base::Fail("none"); }
+  bool IsInDesktopMode() override { return false; }
+  ReelmarkGameInstance GetCurrentReelmarkGame() override { return {}; }
+  bool Enabled() override { return true; }
+  std::vector<Mode> GetAvailableRecordingModes(const std::string&) override { return {Mode::kAuto, Mode::kMonitor}; }
+};
+
+// The controller and the status module over this interactor: the status follows the recorder
+// (its first segment, its end) with no other request for a refresh.
+TEST(ReelmarkInteractor, TheStatusFollowsTheRecorderUnderTheController) {
+  auto recorder = std::make_shared<FakeRecorder>();
+  recorder->runOnStart = false;
+  auto interactor = std::make_shared<ri::reelmarkInteractor>(ri::Options{.recorder = recorder,
+                                                                         .settings = [] { return ri::CaptureSettings{}; },
+                                                                         .screen = TwoMonitors(),
+                                                                         .encoder = pr::Libx264Recording,
+                                                                         .moveStream = nullptr,
+                                                                         .muteStream = nullptr,
+                                                                         .initialize = nullptr,
+                                                                         .watchEvery = 5ms});
+  auto fakes = std::make_shared<ControllerFakes>();
+  auto controller = std::make_shared<rc::reelmarkCaptureService>(fakes, fakes, interactor, fakes, fakes);
+  rc::reelmarkStatus status(controller, fakes, fakes);
+  std::mutex mu;
+  std::vector<rd::ReelmarkStatus> seen;
+  status.RegisterStatusCallback([&](const rd::ReelmarkStatus& s) {
+    std::lock_guard lock(mu);
+    seen.push_back(s);
+  });
+  status.Initialize();
+  interactor->SetStatusRefresh([&] { status.refreshStatus(); });
+  auto last = [&] {
+    std::lock_guard lock(mu);
+    return seen.empty() ? std::string() : seen.back().Status;
+  };
+
+  ReelmarkGameInstance game;
+  game.Game.Id = 5;
+  game.Game.Name = "Dota 2";
+  game.Game.CaptureEnabled = true;
+  game.Pid = 77;
+  game.Hwnd = 7;
+  controller->OnForegroundGameChanged(game);
+  // Started, but no segment yet: "enabled".
+  ASSERT_TRUE(WaitFor([&] { return last() == "enabled"; }));
+  recorder->running = true;
+  ASSERT_TRUE(WaitFor([&] { return last() == "running"; }));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen.back().Game.Id, 5);
+    EXPECT_EQ(seen.back().WindowHandle, 7u);
+  }
+  controller->OnGameClosed(game);
+  ASSERT_TRUE(WaitFor([&] { return last() == "enabled"; }));
+  interactor->SetStatusRefresh({});
+  status.Stop();
 }
 
 // A column of pactl's short list: the source of every record stream, or the index of a source.
