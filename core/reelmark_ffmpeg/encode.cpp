@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -43,6 +45,7 @@ struct State {
   std::mutex mu;  // guards the fields below (not the encode lock)
   std::string ffmpegPath;
   std::string videoEncoder;
+  std::string renderNodes = "/dev/dri";
   std::shared_ptr<IExec> exec;
   std::shared_ptr<EncodingFeedbackSink> feedback;
   BrandEnvironment brand;
@@ -158,17 +161,70 @@ base::Error NewFileTooBigErr(int64_t targetSize) {
 
 // ---- Encoder ----------------------------------------------------------------------------------
 
+void SetRenderNodeFolderForTesting(std::string folder) {
+  std::lock_guard lock(S().mu);
+  S().renderNodes = folder.empty() ? "/dev/dri" : std::move(folder);
+}
+
+std::string FirstRenderNode() {
+  std::string folder;
+  {
+    std::lock_guard lock(S().mu);
+    folder = S().renderNodes;
+  }
+  std::vector<std::string> nodes;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("renderD", 0) == 0) nodes.push_back(e.path().string());
+  }
+  std::sort(nodes.begin(), nodes.end());
+  return nodes.empty() ? std::string() : nodes.front();
+}
+
+EncoderSetup EncoderSetupOf(const std::string& encoder) {
+  if (encoder != "h264_vaapi") return {};
+  const std::string node = FirstRenderNode();
+  if (node.empty()) return {};
+  return {{"-vaapi_device", node}, "format=nv12,hwupload"};
+}
+
+namespace {
+
+// The upload after an export graph's video. Its last chain gives the outputs: the video alone
+// (unlabelled), or, from the final concat, the video and the audio, which are then labelled.
+std::string WithUpload(const std::string& graph, const std::string& upload, std::vector<std::string>& maps) {
+  if (upload.empty()) return graph;
+  const size_t semi = graph.rfind(';');
+  const std::string last = semi == std::string::npos ? graph : graph.substr(semi + 1);
+  if (last.rfind("[finalv][finala]", 0) == 0) {
+    maps = {"-map", "[kvv]", "-map", "[kva]"};
+    return graph + "[kvu][kva];[kvu]" + upload + "[kvv]";
+  }
+  return graph + "," + upload;
+}
+
+}  // namespace
+
 base::Status detectVideoEncoder(Context ctx) {
-  static const char* const kCandidates[] = {"h264_nvenc", "h264_amf", "h264_qsv"};
+  // The GPU's own encoders first; libx264 is in every Debian ffmpeg and always the last resort.
+  static const char* const kCandidates[] = {"h264_vaapi", "h264_nvenc", "h264_qsv", "libx264"};
   std::vector<std::string> outputs;
   const std::string program = FfmpegPath();
   for (const char* candidate : kCandidates) {
+    const EncoderSetup setup = EncoderSetupOf(candidate);
+    // VA-API needs a render node; without one it is no candidate.
+    if (std::string_view(candidate) == "h264_vaapi" && setup.deviceArgs.empty()) continue;
+    std::vector<std::string> args = setup.deviceArgs;
+    for (const char* a : {"-t", "1", "-f", "lavfi", "-i", "color=c=black:s=1280x720"}) args.push_back(a);
+    if (!setup.upload.empty()) args.insert(args.end(), {"-vf", setup.upload});
+    args.insert(args.end(), {"-c:v", candidate, "-f", "mp4", "-y", NullOutputPath()});
     // Run with the standard error kept: a failed probe's text goes into the error.
-    auto cmd = ProcessExecutor().CommandContext(ctx, program,
-                                                {"-t", "1", "-f", "lavfi", "-i", "color=c=black:s=1280x720", "-c:v",
-                                                 candidate, "-f", "mp4", "-y", NullOutputPath()});
+    auto cmd = ProcessExecutor().CommandContext(ctx, program, args);
     cmd->Stderr = executils::Stream::Capture;
     base::Status st = cmd->Run();
+    // A probe cut short by cancellation proves nothing: no encoder is kept.
+    if (ctx.stop_requested()) return base::Fail("encoder detection cancelled");
     if (st) {
       std::lock_guard lock(S().mu);
       S().videoEncoder = candidate;
@@ -179,6 +235,11 @@ base::Status detectVideoEncoder(Context ctx) {
   return base::Fail(base::Sprintf("could not find valid video encoder\noutputs:\n%s", base::strings::Join(outputs, "\n\n")));
 }
 
+base::Status PrepareVideoEncoder(Context ctx) {
+  std::lock_guard encoding(S().encodeLock);
+  return initVideoEncoder(ctx);
+}
+
 base::Status initVideoEncoder(Context ctx) {
   if (!VideoEncoder().empty()) return {};
   base::Status st = detectVideoEncoder(ctx);
@@ -186,22 +247,23 @@ base::Status initVideoEncoder(Context ctx) {
   return st;
 }
 
+std::vector<std::string> encoderQualityAt(const std::string& encoder, const std::string& q) {
+  if (encoder == "h264_vaapi") return {"-rc_mode", "CQP", "-qp", q};
+  if (encoder == "h264_qsv") return {"-global_quality", q, "-look_ahead", "1"};
+  if (encoder == "h264_nvenc") return {"-rc", "vbr", "-cq", q, "-qmin", q, "-qmax", q, "-profile:v", "high"};
+  if (encoder == "libx264") return {"-crf", q, "-preset", "veryfast"};
+  return {};
+}
+
 std::vector<std::string> getEncoderQualityOption(const std::string& encoder) {
   const std::string q = Quality();
   base::LogInfo("CRF Quality Value: %s", q);
-  if (encoder == "h264_amf") {
+  if (encoder == "h264_vaapi") {
     base::LogInfo("Using CQP encoding with the %s hardware encoder.", encoder);
-    return {"-rc", "cqp", "-qp_i", q, "-qp_p", q, "-qp_b", q};
-  }
-  if (encoder == "h264_qsv") {
+  } else if (encoder == "h264_qsv" || encoder == "h264_nvenc") {
     base::LogInfo("Using CRF encoding with the %s hardware encoder.", encoder);
-    return {"-global_quality", q, "-look_ahead", "1"};
   }
-  if (encoder == "h264_nvenc") {
-    base::LogInfo("Using CRF encoding with the %s hardware encoder.", encoder);
-    return {"-rc", "vbr", "-cq", q, "-qmin", q, "-qmax", q, "-profile:v", "high"};
-  }
-  return {};
+  return encoderQualityAt(encoder, q);
 }
 
 // ---- Checks and inputs ------------------------------------------------------------------------
@@ -480,7 +542,11 @@ base::Status EncodeReelmarkClip(Context ctx, const std::string& session, const s
   }
   base::LogInfo("Target bitrates: v:%dkbps a:%dkbps", V, A);
 
-  std::vector<std::string> args = getGifsArgs(graph->Inputs, {});
+  const EncoderSetup setup = EncoderSetupOf(encoder);
+  std::vector<std::string> args = getGifsArgs(graph->Inputs, setup.deviceArgs);
+  std::vector<std::string> maps;
+  const std::string graphText = WithUpload(graph->Graph, setup.upload, maps);
+  args.insert(args.end(), maps.begin(), maps.end());
   for (const char* a : {"-f", "mp4", "-c:v"}) args.push_back(a);
   args.push_back(encoder);
   for (const char* a : {"-c:a", "aac", "-b:a"}) args.push_back(a);
@@ -488,10 +554,16 @@ base::Status EncodeReelmarkClip(Context ctx, const std::string& session, const s
   if (sizeMode) {
     args.push_back("-b:v");
     args.push_back(base::Sprintf("%dk", V));
-    if (encoder == "h264_nvenc" || encoder == "h264_amf") {
+    if (encoder == "h264_nvenc") {
       args.push_back("-rc");
       args.push_back("cbr");
       base::LogInfo("Using CBR encoding with the %s hardware encoder.", encoder);
+    } else if (encoder == "libx264" || encoder == "h264_vaapi") {
+      // A bit rate held to by a buffer the size of two seconds; no constant quality, which
+      // would override the rate and miss the size.
+      if (encoder == "h264_vaapi") args.insert(args.end(), {"-rc_mode", "CBR"});
+      args.insert(args.end(), {"-maxrate", base::Sprintf("%dk", V), "-bufsize", base::Sprintf("%dk", 2 * V)});
+      if (encoder == "libx264") args.insert(args.end(), {"-preset", "veryfast"});
     }
   } else {
     for (auto& q : getEncoderQualityOption(encoder)) args.push_back(std::move(q));
@@ -499,7 +571,7 @@ base::Status EncodeReelmarkClip(Context ctx, const std::string& session, const s
   for (const char* a : {"-filter_complex_script", "pipe:0", "-progress", "pipe:1", "-y"}) args.push_back(a);
   args.push_back(outputPath);
   base::LogInfo("FFMPEG: %+v", args);
-  base::LogInfo("FILTERGRAPH: %s", graph->Graph);
+  base::LogInfo("FILTERGRAPH: %s", graphText);
 
   DerivedContext derived(ctx);
   bool removeOutput = false;
@@ -512,7 +584,7 @@ base::Status EncodeReelmarkClip(Context ctx, const std::string& session, const s
   } outputRemover{outputPath, removeOutput};
 
   detail::GraphChild child(ProcessExecutor(), derived.Token(), FfmpegPath(), args);
-  if (auto st = child.Start(graph->Graph); !st) return st;
+  if (auto st = child.Start(graphText); !st) return st;
 
   bool tooBig = false;
   auto feedback = Feedback();
@@ -599,9 +671,12 @@ base::Status TrimClip(Context ctx, const std::string& outputPath, double start, 
   if (auto st = initVideoEncoder(ctx); !st) return st;
   if (auto st = checkBeforeEncode(outputPath, clip); !st) return st;
   const std::string encoder = VideoEncoder();
-  std::vector<std::string> args = {"-ss", filters::FormatPlain(start), "-i", clip.Path, "-t",
-                                   filters::FormatPlain(duration), "-avoid_negative_ts", "make_zero", "-map", "0",
-                                   "-c:v", encoder, "-c:a", "aac"};
+  const EncoderSetup setup = EncoderSetupOf(encoder);
+  std::vector<std::string> args = setup.deviceArgs;
+  args.insert(args.end(), {"-ss", filters::FormatPlain(start), "-i", clip.Path, "-t", filters::FormatPlain(duration),
+                           "-avoid_negative_ts", "make_zero", "-map", "0"});
+  if (!setup.upload.empty()) args.insert(args.end(), {"-vf", setup.upload});
+  args.insert(args.end(), {"-c:v", encoder, "-c:a", "aac"});
   for (auto& q : getEncoderQualityOption(encoder)) args.push_back(std::move(q));
   args.push_back(outputPath);
   base::LogInfo("Trim args : %v", args);
@@ -625,7 +700,12 @@ base::Status MontageClips(Context ctx, const std::vector<rd::ReelmarkClip>& clip
   if (clips.empty()) return base::Fail("no clips to merge");
   const std::string encoder = VideoEncoder();
   MontageFilter f = clipsToFilter(clips, tracks, std::to_string(height), std::to_string(width), std::to_string(framerate));
-  std::vector<std::string> args;
+  const EncoderSetup setup = EncoderSetupOf(encoder);
+  if (!setup.upload.empty()) {
+    f.graph += ";[outv]" + setup.upload + "[outvup]";
+    std::replace(f.maps.begin(), f.maps.end(), std::string("[outv]"), std::string("[outvup]"));
+  }
+  std::vector<std::string> args = setup.deviceArgs;
   for (const auto& c : clips) {
     args.push_back("-i");
     args.push_back(c.Path);

@@ -6,8 +6,10 @@
 // Process-wide state (set at start-up, shared by every caller):
 //   - the ffmpeg executable (FfmpegPath; empty until start-up sets it, and then every command
 //     fails to start), the null output "/dev/null";
-//   - the H.264 hardware encoder found by the first successful detection, kept for the life of
-//     the process (a failed detection keeps nothing, so the next encode probes again);
+//   - the H.264 encoder found by the first successful detection (h264_vaapi on the first render
+//     node, h264_nvenc, h264_qsv, then libx264, each by a one-second test encode), kept for the
+//     life of the process (a failed or cancelled detection keeps nothing, so the next encode
+//     probes again);
 //   - the encode lock: EncodeReelmarkClip, EncodeReelmarkScreenshot, TrimClip and MontageClips
 //     run one at a time, holding it for their whole run (detection included); the probing,
 //     thumbnail, metadata and audio operations take no lock;
@@ -52,6 +54,21 @@ const std::string& NullOutputPath();
 std::string VideoEncoder();
 // Forgets the chosen encoder (tests that probe again).
 void ResetVideoEncoderForTesting();
+// Where VA-API's render nodes are looked for; empty: "/dev/dri".
+void SetRenderNodeFolderForTesting(std::string folder);
+
+// What an encoder needs around it, the same in the detection, the recorder and every encode:
+// arguments before the inputs (a device) and the last filter of the video (an upload to it).
+// h264_vaapi: the first render node, "format=nv12,hwupload"; the others need nothing.
+struct EncoderSetup {
+  std::vector<std::string> deviceArgs;
+  std::string upload;
+};
+EncoderSetup EncoderSetupOf(const std::string& encoder);
+// The encoder detection once, under the encode lock (the clip service's start-up).
+base::Status PrepareVideoEncoder(Context ctx);
+// The encoder's constant-quality arguments at quality `q`.
+std::vector<std::string> encoderQualityAt(const std::string& encoder, const std::string& q);
 
 // The executor the package-level operations use; null restores executils::Default().
 void SetProcessExecutor(std::shared_ptr<IExec> exec);

@@ -39,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/error.h"
+
 namespace platform::audio {
 
 enum class Direction : std::uint8_t { kRender = 0, kCapture = 1 };
@@ -115,5 +117,14 @@ std::unique_ptr<Connection> NewPulseConnection(Options options);
 
 // The process's connection, made on first use and never destroyed.
 Connection& System();
+
+// ---- A process's record streams ----
+// A recorder's input streams (source outputs), found by the recording process's id and the
+// stream's name: every one found is moved to record `source`, or muted (a muted stream goes on
+// delivering silence, so the recording keeps its track). Fails when the server is absent, no
+// such stream exists or the server refuses. `server` as in Options. Each call waits at most 2 s.
+base::Status MoveRecordStream(int pid, const std::string& streamName, const std::string& source,
+                              const std::string& server = "");
+base::Status MuteRecordStream(int pid, const std::string& streamName, bool mute, const std::string& server = "");
 
 }  // namespace platform::audio

@@ -284,6 +284,20 @@ base::Result<std::vector<Monitor>> X11Monitors(const std::string& display) {
   return Monitors(conn.c, conn.screen);
 }
 
+base::Result<WindowPlace> X11WindowPlace(unsigned long window, const std::string& display) {
+  Connection conn;
+  if (auto st = Open(display, conn); !st) return base::Fail(st.error());
+  const auto w = xcb_window_t(window);
+  Freed<xcb_get_window_attributes_reply_t> attrs(
+      xcb_get_window_attributes_reply(conn.c, xcb_get_window_attributes(conn.c, w), nullptr));
+  Freed<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(conn.c, xcb_get_geometry(conn.c, w), nullptr));
+  if (!attrs || !geo) return base::Fail("no window " + std::to_string(window) + " on the X display");
+  Freed<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+      conn.c, xcb_translate_coordinates(conn.c, w, conn.screen->root, 0, 0), nullptr));
+  if (!at) return base::Fail("no window " + std::to_string(window) + " on the X display");
+  return WindowPlace{attrs.p->map_state == XCB_MAP_STATE_VIEWABLE, at.p->dst_x, at.p->dst_y, geo.p->width, geo.p->height};
+}
+
 const Monitor* PrimaryOf(const std::vector<Monitor>& monitors) {
   for (const auto& m : monitors)
     if (m.primary) return &m;

@@ -43,6 +43,15 @@ base::Result<std::vector<Monitor>> X11Monitors(const std::string& display = "");
 // The primary monitor, else the first; null for an empty list.
 const Monitor* PrimaryOf(const std::vector<Monitor>& monitors);
 
+// One top-level window as a recorder sees it: whether it is viewable (mapped, and its ancestors
+// too) and its rectangle in root coordinates. A window that is gone is an error, never the end of
+// the process.
+struct WindowPlace {
+  bool viewable = false;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+base::Result<WindowPlace> X11WindowPlace(unsigned long window, const std::string& display = "");
+
 // Pixels in the order B, G, R, A (alpha 255), row after row, `stride` bytes a row.
 struct Image {
   int width = 0, height = 0, stride = 0;

@@ -7,6 +7,8 @@
 #include "core/models/reelmark/reelmark_effects_downloadgif/reelmark_effects_downloadgif.h"
 #include "core/models/reelmark/reelmark_effects_migrations/reelmark_effects_migrations.h"
 #include "core/models/reelmark/reelmark_capture/status_dispatch.h"
+#include "core/models/reelmark/reelmark_interactor/reelmark_interactor.h"
+#include "core/reelmark_ffmpeg/reelmark_ffmpeg.h"
 #include "core/models/reelmark/reelmark_game_events/screen_notices.h"
 #include "core/models/reelmark/reelmark_montage/reelmark_montage.h"
 #include "core/config/promos_settings.h"
@@ -15,6 +17,7 @@
 #include "core/utils/core_module_ipc/client_management.h"
 #include "core/utils/platform_stubs/platform_stubs.h"
 #include "lib/base/json_any.h"
+#include "lib/base/log.h"
 #include "shared/eventing/event_manager.h"
 #include "shared/power_events/power_events.h"
 
@@ -62,7 +65,10 @@ std::shared_ptr<clip::reelmark_capture::ITaskbarStatus> BuildReelmarkTaskbar() {
 }
 
 std::shared_ptr<clip::reelmark_capture::IReelmarkInteractor> BuildReelmarkInteractor() {
-  return std::make_shared<clip::reelmark_capture::UnsupportedReelmarkInteractor>();
+  return clip::reelmark_interactor::NewReelmarkInteractor(
+      [] {
+        if (auto st = core::reelmark_ffmpeg::PrepareVideoEncoder({}); !st) base::LogError("%s", st.error().Text());
+      });
 }
 
 std::shared_ptr<clip::reelmarkService> BuildClipService() { return BuildClipService({}); }

@@ -271,6 +271,7 @@ void reelmarkService::Close() {
   // The refresher and the status loop first: they call into this record, and once they have ended
   // no task of them can hold the record's last reference.
   statusRefresher->Stop();
+  if (interactor) interactor->SetStatusRefresh({});
   if (status) status->Stop();
   {
     std::lock_guard lock(clipTypesMutex);
@@ -404,7 +405,11 @@ base::Status reelmarkService::Initialize(const ReelmarkConfig& c) {
     if (auto self = weak.lock()) self->multimediaDeviceRefreshCallback();
   });
   if (auto st = mmDevicesService->Start(); !st) base::LogError("Failed to start multimedia devices service: %v", st.error());
-  // 14. The recorder's save callback (this platform's recorder never calls it).
+  // 14. The recorder's save callback, and its way to ask for a status refresh.
+  // Close clears it before the status monitor ends, and no call is in flight after that.
+  interactor->SetStatusRefresh([this] {
+    if (status) status->refreshStatus();
+  });
   interactor->InitializeInteractor([weak](const std::string& id, std::chrono::nanoseconds length,
                                           std::chrono::system_clock::time_point end, std::chrono::nanoseconds audio,
                                           std::chrono::nanoseconds video, std::chrono::nanoseconds diff,

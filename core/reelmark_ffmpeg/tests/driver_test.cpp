@@ -59,6 +59,7 @@ class ReelmarkDriver : public ::testing::Test {
     ff::SetProcessExecutor(exec);
     ff::SetEncodingFeedback(feedback);
     ff::ResetVideoEncoderForTesting();
+    ff::SetRenderNodeFolderForTesting(dir);  // no render node: no VA-API
     clip.Path = dir + "/clip.mp4";
     std::ofstream(clip.Path) << "not really a video";
     clip.ClipStartPoint = 0;
@@ -74,6 +75,7 @@ class ReelmarkDriver : public ::testing::Test {
     ff::SetProcessExecutor(nullptr);
     ff::SetEncodingFeedback(nullptr);
     ff::ResetVideoEncoderForTesting();
+    ff::SetRenderNodeFolderForTesting("");
     fsys::remove_all(dir);
   }
   // The calls after the encoder detection (which the first encode runs).
@@ -180,9 +182,10 @@ TEST_F(ReelmarkDriver, StillImageCutAndMontageCommandLines) {
 }
 
 TEST_F(ReelmarkDriver, QualityOptionsPerEncoder) {
-  EXPECT_EQ(ff::getEncoderQualityOption("h264_amf"), (Args{"-rc", "cqp", "-qp_i", "19", "-qp_p", "19", "-qp_b", "19"}));
+  EXPECT_EQ(ff::getEncoderQualityOption("h264_vaapi"), (Args{"-rc_mode", "CQP", "-qp", "19"}));
   EXPECT_EQ(ff::getEncoderQualityOption("h264_qsv"), (Args{"-global_quality", "19", "-look_ahead", "1"}));
-  EXPECT_EQ(ff::getEncoderQualityOption("libx264"), Args{});
+  EXPECT_EQ(ff::getEncoderQualityOption("libx264"), (Args{"-crf", "19", "-preset", "veryfast"}));
+  EXPECT_EQ(ff::getEncoderQualityOption("h264_amf"), Args{});
   EXPECT_EQ(ff::getGifsArgs({{"/c.mp4", 5, false}, {"/g.gif", 0, true}}, {"x"}),
             (Args{"x", "-ss", "5", "-stream_loop", "0", "-i", "/c.mp4", "-stream_loop", "-1", "-i", "/g.gif"}));
 }
@@ -374,36 +377,120 @@ TEST(ReelmarkDriverMontage, GraphEdgeCases) {
 }
 
 // Debian's ffmpeg has no working hardware encoder without the hardware.
-TEST(ReelmarkDriverDetection, FailedDetectionListsEveryProbeAndIsNotKept) {
-  auto real = base::LookPath("ffmpeg");
-  if (!real) GTEST_SKIP() << "ffmpeg is not installed";
-  auto exec = std::make_shared<executils::FakeExec>();
-  ff::SetProcessExecutor(exec);
-  ff::SetFfmpegPath(*real);
-  ff::ResetVideoEncoderForTesting();
-  auto st = ff::initVideoEncoder({});
-  if (st) {
-    ff::SetProcessExecutor(nullptr);
-    GTEST_SKIP() << "this machine has a hardware encoder: " << ff::VideoEncoder();
+// An ffmpeg whose probes of the `failing` encoders end with an error naming them; everything else
+// runs as the stand-in does.
+std::string FailingFfmpeg(const std::string& path, const std::string& failing) {
+  return WriteScript(path, "for a do case ' " + failing + " ' in *\" $a \"*) echo \"no $a here\" >&2; exit 1;; esac; done\n"
+                           "cat >/dev/null\nprintf 'total_size=2000\\nprogress=end\\n'\n");
+}
+
+TEST_F(ReelmarkDriver, DetectionTakesTheFirstWorkingEncoderWithItsDevice) {
+  // Two render nodes: the first by name is the device.
+  std::ofstream(dir + "/renderD129").close();
+  std::ofstream(dir + "/renderD128").close();
+  std::ofstream(dir + "/card0").close();
+  const Args probe = {"-t", "1", "-f", "lavfi", "-i", "color=c=black:s=1280x720"};
+  struct Case {
+    std::string failing;
+    std::string chosen;  // empty: none works
+    size_t probes;
+  };
+  const Case cases[] = {
+      {"", "h264_vaapi", 1},
+      {"h264_vaapi", "h264_nvenc", 2},
+      {"h264_vaapi h264_nvenc", "h264_qsv", 3},
+      {"h264_vaapi h264_nvenc h264_qsv", "libx264", 4},
+      {"h264_vaapi h264_nvenc h264_qsv libx264", "", 4},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    ff::ResetVideoEncoderForTesting();
+    exec = std::make_shared<executils::FakeExec>();
+    ff::SetProcessExecutor(exec);
+    ff::SetFfmpegPath(FailingFfmpeg(dir + "/ffmpeg-" + std::to_string(n++), c.failing));
+    auto st = ff::initVideoEncoder({});
+    EXPECT_EQ(ff::VideoEncoder(), c.chosen) << c.failing;
+    auto calls = exec->Calls();
+    ASSERT_EQ(calls.size(), c.probes) << c.failing;
+    Args vaapi = {"-vaapi_device", dir + "/renderD128"};
+    vaapi.insert(vaapi.end(), probe.begin(), probe.end());
+    vaapi.insert(vaapi.end(), {"-vf", "format=nv12,hwupload", "-c:v", "h264_vaapi", "-f", "mp4", "-y", "/dev/null"});
+    EXPECT_EQ(calls[0].args, vaapi);
+    if (c.chosen.empty()) {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().Text(), "could not find valid video encoder\noutputs:\nno h264_vaapi here\n\n\nno h264_nvenc "
+                                   "here\n\n\nno h264_qsv here\n\n\nno libx264 here\n");
+      // Not kept: the next encode probes again.
+      EXPECT_FALSE(ff::initVideoEncoder({}));
+      EXPECT_EQ(exec->Calls().size(), 8u);
+    } else {
+      EXPECT_TRUE(st) << st.error().Text();
+      Args last = c.chosen == "h264_vaapi" ? vaapi : probe;
+      if (c.chosen != "h264_vaapi") last.insert(last.end(), {"-c:v", c.chosen, "-f", "mp4", "-y", "/dev/null"});
+      EXPECT_EQ(calls.back().args, last) << c.failing;
+      // Kept for the process.
+      EXPECT_TRUE(ff::initVideoEncoder({}));
+      EXPECT_EQ(exec->Calls().size(), c.probes);
+    }
   }
-  const std::string prefix = "could not find valid video encoder\noutputs:\n";
-  ASSERT_TRUE(base::strings::HasPrefix(st.error().Text(), prefix)) << st.error().Text();
-  auto outputs = base::strings::Split(st.error().Text().substr(prefix.size()), "\n\n");
-  EXPECT_GE(outputs.size(), 3u);  // each text may hold blank lines of its own
-  EXPECT_TRUE(base::strings::Contains(st.error().Text(), "h264_amf")) << st.error().Text();
-  EXPECT_EQ(ff::VideoEncoder(), "");
-  EXPECT_EQ(exec->Calls().size(), 3u);
 
-  // The next encode probes again.
-  EXPECT_FALSE(ff::initVideoEncoder({}));
-  EXPECT_EQ(exec->Calls().size(), 6u);
-
-  // With the caller's context already cancelled the failure is not reported.
+  // With the caller's context cancelled, nothing is kept and no failure reported.
+  ff::ResetVideoEncoderForTesting();
   std::stop_source cancelled;
   cancelled.request_stop();
   EXPECT_TRUE(ff::initVideoEncoder(cancelled.get_token()));
-  ff::SetProcessExecutor(nullptr);
-  ff::SetFfmpegPath("");
+  EXPECT_EQ(ff::VideoEncoder(), "");
+}
+
+TEST_F(ReelmarkDriver, Libx264SizeModeHoldsTheRateWithoutConstantQuality) {
+  ff::SetFfmpegPath(FailingFfmpeg(dir + "/ffmpeg-x264", "h264_nvenc h264_qsv"));
+  rd::ClipEncodingParams params;
+  params.TargetFilesize = 8'000'000;
+  const std::string out = dir + "/out.mp4";
+  ASSERT_TRUE(ff::EncodeReelmarkClip({}, "s1", out, false, clip, params, {}));
+  auto calls = Calls();
+  ASSERT_EQ(calls.size(), 4u);  // three probes, the export
+  EXPECT_EQ(calls[3].args, (Args{"-stream_loop", "0", "-i", clip.Path, "-f", "mp4", "-c:v", "libx264", "-c:a", "aac",
+                                 "-b:a", "192k", "-b:v", "764k", "-maxrate", "764k", "-bufsize", "1528k", "-preset",
+                                 "veryfast", "-filter_complex_script", "pipe:0", "-progress", "pipe:1", "-y", out}));
+  // Outside size mode: constant quality.
+  params.TargetFilesize = 0;
+  ASSERT_TRUE(ff::EncodeReelmarkClip({}, "s2", out, false, clip, params, {}));
+  calls = Calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[4].args, (Args{"-stream_loop", "0", "-i", clip.Path, "-f", "mp4", "-c:v", "libx264", "-c:a", "aac",
+                                 "-b:a", "192k", "-crf", "19", "-preset", "veryfast", "-filter_complex_script", "pipe:0",
+                                 "-progress", "pipe:1", "-y", out}));
+}
+
+TEST_F(ReelmarkDriver, VaapiEncodesOpenTheDeviceAndUploadTheirVideo) {
+  std::ofstream(dir + "/renderD128").close();
+  ASSERT_TRUE(ff::TrimClip({}, dir + "/cut.mp4", 0.5, 2, clip));
+  rd::ReelmarkClip other = clip;
+  other.Path = dir + "/other.mp4";
+  ASSERT_TRUE(ff::MontageClips({}, {clip, other}, dir + "/m.mp4", {"Game"}, 1080, 1920, 60));
+  auto calls = Calls();
+  ASSERT_EQ(calls.size(), 3u);  // the probe, the cut, the montage
+  const std::string node = dir + "/renderD128";
+  EXPECT_EQ(calls[1].args, (Args{"-vaapi_device", node, "-ss", "0.5", "-i", clip.Path, "-t", "2", "-avoid_negative_ts",
+                                 "make_zero", "-map", "0", "-vf", "format=nv12,hwupload", "-c:v", "h264_vaapi", "-c:a",
+                                 "aac", "-rc_mode", "CQP", "-qp", "19", dir + "/cut.mp4"}));
+  EXPECT_EQ(calls[2].args, (Args{"-vaapi_device", node, "-i", clip.Path, "-i", other.Path, "-filter_complex_script",
+                                 "pipe:0", "-map", "[outvup]", "-map", "[track0]", "-c:v", "h264_vaapi", "-c:a", "aac",
+                                 "-rc_mode", "CQP", "-qp", "19", "-y", dir + "/m.mp4"}));
+  // The export's graph (kept by the stand-in) ends in the upload of its video.
+  ff::SetFfmpegPath(WriteScript(dir + "/ffmpeg-graph", "cat >" + dir + "/graph.txt\nprintf 'progress=end\\n'\n"));
+  const std::string out = dir + "/out.mp4";
+  ASSERT_TRUE(ff::EncodeReelmarkClip({}, "s", out, false, clip, {}, {}));
+  calls = Calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[3].args, (Args{"-vaapi_device", node, "-stream_loop", "0", "-i", clip.Path, "-map", "[kvv]", "-map",
+                                 "[kva]", "-f", "mp4", "-c:v", "h264_vaapi", "-c:a", "aac", "-b:a", "192k",
+                                 "-rc_mode", "CQP", "-qp", "19", "-filter_complex_script", "pipe:0", "-progress",
+                                 "pipe:1", "-y", out}));
+  std::ifstream in(dir + "/graph.txt");
+  const std::string graph((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(base::strings::HasSuffix(graph, "[kvu][kva];[kvu]format=nv12,hwupload[kvv]")) << graph;
 }
 
 }  // namespace driver_test

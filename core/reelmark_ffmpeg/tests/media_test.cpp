@@ -1,7 +1,6 @@
-// The driver on real files made with ffmpeg's lavfi sources. Encodes run through a stand-in
-// for the GPU: a script that turns the encoder name h264_nvenc into libx264 and execs Debian's
-// ffmpeg, so that the real command lines, graphs, progress, size limit and cancellation run on
-// a machine without the hardware.
+// The driver on real files made with ffmpeg's lavfi sources, encoding with what this machine has
+// (libx264 where no GPU encoder works): the real command lines, graphs, progress, size limit and
+// cancellation.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,9 +49,12 @@ class ReelmarkMedia : public ::testing::Test {
     fsys::create_directories(dir);
     ff::SetFfmpegPath(ffmpeg);
     ff::ResetVideoEncoderForTesting();
+    // No render node: the encoders this machine has without one.
+    ff::SetRenderNodeFolderForTesting(dir);
   }
   void TearDown() override {
     ff::SetFfmpegPath("");
+    ff::SetRenderNodeFolderForTesting("");
     ff::SetEncodingFeedback(nullptr);
     ff::ResetVideoEncoderForTesting();
     if (!dir.empty()) fsys::remove_all(dir);
@@ -80,7 +82,7 @@ class ReelmarkMedia : public ::testing::Test {
     return path;
   }
 
-  // The stand-in for the GPU encoder; `extra` goes before the first input.
+  // ffmpeg with `extraBeforeInput` before the first input and, when given, the video rate replaced.
   std::string Wrapper(const std::string& name, const std::string& extraBeforeInput = "",
                       const std::string& videoRate = "") {
     const std::string path = dir + "/" + name;
@@ -89,9 +91,8 @@ class ReelmarkMedia : public ::testing::Test {
         << "first=1\nprev=\n"
         << "for a do\n  shift\n"
         << "  if [ \"$a\" = -i ] && [ $first = 1 ]; then first=0; set -- \"$@\" " << extraBeforeInput << " -i; prev=$a; continue; fi\n"
-        << "  if [ \"$prev\" = -b:v ] && [ -n \"" << videoRate << "\" ]; then a=" << (videoRate.empty() ? "x" : videoRate)
-        << "; fi\n"
-        << "  if [ \"$a\" = h264_nvenc ]; then a=libx264; fi\n"
+        << "  case \"$prev\" in -b:v|-maxrate|-bufsize) [ -n \"" << videoRate << "\" ] && a=" << (videoRate.empty() ? "x" : videoRate)
+        << ";; esac\n"
         << "  set -- \"$@\" \"$a\"\n  prev=$a\n"
         << "done\n"
         << "exec " << ffmpeg << " \"$@\"\n";
@@ -259,8 +260,7 @@ TEST_F(ReelmarkMedia, AudioTracksAndWaveforms) {
 
 TEST_F(ReelmarkMedia, ExportWithAGifAndATextPictureHasTheWindowsLength) {
   const std::string clip = MakeClip("clip.mp4", 2, 160, 90, {"Game", "Mic"});
-  ff::SetFfmpegPath(Wrapper("gpu"));
-  const std::string gif = dir + "/g.gif";
+    const std::string gif = dir + "/g.gif";
   ASSERT_TRUE(RunTool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=s=32x32:r=5:d=0.4", "-y", gif}));
   const std::string png = dir + "/text.png";
   ASSERT_TRUE(RunTool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "color=c=red@0.5:s=160x90", "-frames:v", "1", "-y", png}));
@@ -300,7 +300,7 @@ TEST_F(ReelmarkMedia, CancelledExportReportsSuccessAndLeavesNoFile) {
   const std::string clip = MakeClip("clip.mp4", 4, 64, 48, {"Game"});
   // Reading the input at its own rate makes the export take its length, so that it is still
   // running when the first progress arrives.
-  ff::SetFfmpegPath(Wrapper("gpu-realtime", "-re"));
+  ff::SetFfmpegPath(Wrapper("ffmpeg-realtime", "-re"));
   rd::ReelmarkClip c = Clip(clip, 0, 4);
   std::stop_source cancel;
   std::chrono::steady_clock::time_point cancelledAt{};
@@ -324,8 +324,8 @@ TEST_F(ReelmarkMedia, CancelledExportReportsSuccessAndLeavesNoFile) {
 
 TEST_F(ReelmarkMedia, ExportGrowingPastItsTargetIsStopped) {
   const std::string clip = MakeClip("clip.mp4", 3, 320, 180, {"Game"});
-  // An encoder that overshoots: the wrapper replaces the video rate given with 20 Mbit/s.
-  ff::SetFfmpegPath(Wrapper("gpu-overshoot", "", "20000k"));
+  // An encoder that overshoots: the wrapper replaces the video rate and its cap with 20 Mbit/s.
+  ff::SetFfmpegPath(Wrapper("ffmpeg-overshoot", "", "20000k"));
   rd::ReelmarkClip c = Clip(clip, 0, 3);
   c.Filesize = 100'000'000;
   rd::ClipEncodingParams params;
@@ -340,11 +340,28 @@ TEST_F(ReelmarkMedia, ExportGrowingPastItsTargetIsStopped) {
   EXPECT_FALSE(fsys::exists(out));
 }
 
+// Where no GPU encoder works, libx264 encodes; an export held to a size ends under it.
+TEST_F(ReelmarkMedia, SizeBoundExportWithoutAGpuEndsUnderItsTarget) {
+  const std::string clip = MakeClip("clip.mp4", 4, 320, 180, {"Game"});
+  rd::ReelmarkClip c = Clip(clip, 0, 4);
+  c.Filesize = 100'000'000;
+  rd::ClipEncodingParams params;
+  params.TargetFilesize = 150'000;
+  params.TargetAudioBitrate = 32;
+  ASSERT_TRUE(ff::initVideoEncoder({}));
+  if (ff::VideoEncoder() != "libx264") GTEST_SKIP() << "this machine encodes with " << ff::VideoEncoder();
+  const std::string out = dir + "/small.mp4";
+  auto st = ff::EncodeReelmarkClip({}, "small", out, false, c, params, {});
+  ASSERT_TRUE(st) << st.error().Text();
+  ASSERT_TRUE(fsys::exists(out));
+  EXPECT_LE(static_cast<int64_t>(fsys::file_size(out)), params.TargetFilesize);
+  EXPECT_NEAR(Duration(out), 4.0, 0.2);
+}
+
 TEST_F(ReelmarkMedia, MontageOfTwoClipsOfDifferentSizes) {
   const std::string a = MakeClip("a.mp4", 12, 160, 90, {"Game", "Mic"});
   const std::string b = MakeClip("b.mp4", 5, 64, 64, {"Game"});
-  ff::SetFfmpegPath(Wrapper("gpu"));
-  rd::ReelmarkClip ca = Clip(a, 2, 12);
+    rd::ReelmarkClip ca = Clip(a, 2, 12);
   ca.AudioTracksProps = std::vector<rd::ReelmarkAudioTrackProps>{{"Game", 1, false}, {"Mic", 1, false}};
   rd::ReelmarkClip cb = Clip(b, 0, 5);
   cb.AudioTracksProps = std::vector<rd::ReelmarkAudioTrackProps>{{"Game", 1, false}};

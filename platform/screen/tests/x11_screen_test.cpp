@@ -3,6 +3,9 @@
 #include "platform/screen/x11_screen.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -106,6 +109,29 @@ TEST(X11Screen, ASmallScreenIsGrabbedWholeAndTheMonitorListNamesIt) {
       ASSERT_EQ(ColumnOf(*img, j, i), j);
       ASSERT_EQ(RowOf(*img, j, i), i);
     }
+}
+
+TEST(X11Screen, AWindowsPlaceAndAGoneWindowAnError) {
+  auto x = xt::Xvfb::Start("320x240x24");
+  if (!x) GTEST_SKIP() << x.error().Text();
+  auto window = xt::ShowWindow((*x)->Display(), 30, 20, 100, 80, 0x00ff00);
+  ASSERT_TRUE(window) << window.error().Text();
+  // Mapping reaches the server asynchronously.
+  base::Result<ps::WindowPlace> place = base::Fail("not asked");
+  for (int i = 0; i < 100; ++i) {
+    place = ps::X11WindowPlace(*window, (*x)->Display());
+    if (place && place->viewable) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(place) << place.error().Text();
+  EXPECT_TRUE(place->viewable);
+  EXPECT_EQ(place->x, 30);
+  EXPECT_EQ(place->y, 20);
+  EXPECT_EQ(place->width, 100);
+  EXPECT_EQ(place->height, 80);
+  // A window that is not there is an error, and the process goes on.
+  EXPECT_FALSE(ps::X11WindowPlace(*window + 0x1000, (*x)->Display()));
+  EXPECT_FALSE(ps::X11WindowPlace(*window, ":9999"));
 }
 
 TEST(X11Screen, NoDisplayAnUnsupportedVisualAndALostServerAreErrors) {

@@ -118,6 +118,17 @@ WindowHelper::~WindowHelper() {
   }
 }
 
+base::Result<unsigned long> ShowWindow(const std::string& display, int x, int y, int w, int h, uint32_t rgb) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return base::Fail("cannot open " + display);
+  const Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w),
+                                         static_cast<unsigned>(h), 0, 0, rgb);
+  XMapWindow(d, win);
+  XSync(d, False);
+  // Kept open: closing the connection would destroy the window.
+  return static_cast<unsigned long>(win);
+}
+
 base::Status PaintRoot(const std::string& display, const std::function<uint32_t(int x, int y)>& pixel) {
   Display* d = XOpenDisplay(display.c_str());
   if (d == nullptr) return base::Fail("cannot open " + display);

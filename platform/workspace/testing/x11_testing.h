@@ -63,6 +63,9 @@ class WindowHelper {
   std::unique_ptr<base::Cmd> process_;
   unsigned long window_ = 0;
 };
+// On `display`: a mapped window at x, y of w by h, filled with `rgb` (0xRRGGBB); its id. It stays
+// until the process ends.
+base::Result<unsigned long> ShowWindow(const std::string& display, int x, int y, int w, int h, uint32_t rgb);
 // Fills the root window of `display` with pixel(x, y) (0xRRGGBB); the picture stays while no
 // window covers it.
 base::Status PaintRoot(const std::string& display, const std::function<uint32_t(int x, int y)>& pixel);

@@ -4,29 +4,6 @@
 
 namespace core::models::reelmark::reelmark_capture {
 
-// ---- Recorder interactor of this platform ---------------------------------------------------------
-
-void UnsupportedReelmarkInteractor::ClipMoment(const std::string&, const std::string&, int64_t) {
-  base::LogError("ClipMoment not implemented on this OS");
-}
-rd::RecordMode UnsupportedReelmarkInteractor::GetCurrentCaptureMode() {
-  base::LogError("GetCurrentCaptureMode not implemented on this OS");
-  return rd::RecordMode::kNone;
-}
-void UnsupportedReelmarkInteractor::SendSettingsChangeAudio() {
-  base::LogError("SendSettingsChangeAudio not implemented on this OS");
-}
-void UnsupportedReelmarkInteractor::SendSettingsMaybeRestart(bool) {
-  base::LogError("SendSettingsMaybeRestart not implemented on this OS");
-}
-void UnsupportedReelmarkInteractor::StartReelmarkExecutable(const std::string&, uint32_t, uint64_t, rd::RecordMode) {
-  base::LogError("StartReelmarkExecutable not implemented on this OS");
-}
-void UnsupportedReelmarkInteractor::StartReelmarkExecutableAuto(const std::string&, uint32_t, uint64_t,
-                                                                const std::vector<rd::RecordMode>&) {
-  base::LogError("StartReelmarkExecutableAuto not implemented on this OS");
-}
-
 // ---- Capture controller ---------------------------------------------------------------------------
 
 reelmarkCaptureService::reelmarkCaptureService(std::shared_ptr<ICaptureDesktopMode> desktopMode,

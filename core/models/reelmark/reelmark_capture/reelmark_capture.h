@@ -51,8 +51,10 @@ using ClipSaveCallback = std::function<void(const std::string& clipId, std::chro
 class IReelmarkInteractor {
  public:
   virtual ~IReelmarkInteractor() = default;
-  // Hands the recorder the clip service's save callback; this platform's has no recorder to call it.
+  // Hands the recorder the clip service's save callback, called once per ClipMoment.
   virtual void InitializeInteractor(ClipSaveCallback) {}
+  // How the recorder asks for a status refresh (its start, its stop, its child's end).
+  virtual void SetStatusRefresh(std::function<void()>) {}
   virtual void ClipMoment(const std::string& clipId, const std::string& outputPath, int64_t startTime) = 0;
   virtual rd::RecordMode GetCurrentCaptureMode() = 0;
   virtual void Initialize() = 0;
@@ -65,23 +67,6 @@ class IReelmarkInteractor {
   virtual void StartReelmarkExecutableAuto(const std::string& gameName, uint32_t pid, uint64_t hwnd,
                                            const std::vector<rd::RecordMode>& modes) = 0;
   virtual void StopReelmarkExecutable() = 0;
-};
-
-// This platform has no recorder: each operation does nothing or logs that it is missing.
-class UnsupportedReelmarkInteractor final : public IReelmarkInteractor {
- public:
-  void ClipMoment(const std::string& clipId, const std::string& outputPath, int64_t startTime) override;
-  rd::RecordMode GetCurrentCaptureMode() override;
-  void Initialize() override {}
-  bool IsReelmarkRunning() override { return false; }
-  void RestartReelmarkExecutable() override {}
-  void SendSettingsChangeAudio() override;
-  void SendSettingsMaybeRestart(bool restart) override;
-  void Shutdown() override {}
-  void StartReelmarkExecutable(const std::string& gameName, uint32_t pid, uint64_t hwnd, rd::RecordMode mode) override;
-  void StartReelmarkExecutableAuto(const std::string& gameName, uint32_t pid, uint64_t hwnd,
-                                   const std::vector<rd::RecordMode>& modes) override;
-  void StopReelmarkExecutable() override {}
 };
 
 // What the controller needs of desktop capture mode.

@@ -34,11 +34,28 @@ std::chrono::system_clock::time_point Local(int y, int mo, int d, int h, int mi,
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
+// A recorder that never records.
+class IdleInteractor final : public clip::reelmark_capture::IReelmarkInteractor {
+ public:
+  void ClipMoment(const std::string&, const std::string&, int64_t) override {}
+  core::reelmark_domains::RecordMode GetCurrentCaptureMode() override { return {}; }
+  void Initialize() override {}
+  bool IsReelmarkRunning() override { return false; }
+  void RestartReelmarkExecutable() override {}
+  void SendSettingsChangeAudio() override {}
+  void SendSettingsMaybeRestart(bool) override {}
+  void Shutdown() override {}
+  void StartReelmarkExecutable(const std::string&, uint32_t, uint64_t, core::reelmark_domains::RecordMode) override {}
+  void StartReelmarkExecutableAuto(const std::string&, uint32_t, uint64_t,
+                                   const std::vector<core::reelmark_domains::RecordMode>&) override {}
+  void StopReelmarkExecutable() override {}
+};
+
 TEST(ReelmarkServiceInitialize, AMissingRequiredFieldIsRefusedWithTheWholeRecordAndNothingStarts) {
   auto record = clip::reelmarkService::New();
   clip::ReelmarkConfig config;
   config.TaskBar = std::make_shared<clip::reelmark_capture::TovaVersion>();
-  config.Interactor = std::make_shared<clip::reelmark_capture::UnsupportedReelmarkInteractor>();
+  config.Interactor = std::make_shared<IdleInteractor>();
   auto st = record->Initialize(config);
   ASSERT_FALSE(st);
   const std::string text = st.error().Text();

@@ -212,13 +212,6 @@ TEST_F(CaptureTest, StatusFollowsServiceRecorderAndDesktopMode) {
   EXPECT_EQ(status.GetLastStatus(),
             Status("running", rd::RecordMode::kMonitor, true));
 
-  // This platform's recorder never runs.
-  auto unsupported = std::make_shared<rc::UnsupportedReelmarkInteractor>();
-  auto real = std::make_shared<rc::reelmarkCaptureService>(fakes_, fakes_, unsupported, fakes_, fakes_);
-  fakes_->desktop = false;
-  real->OnForegroundGameChanged(Game(1, "Dota 2", 11));
-  EXPECT_EQ(rc::reelmarkStatus(real, fakes_, fakes_).GetLastStatus().Status, "enabled");
-  EXPECT_EQ(Logged("StartReelmarkExecutableAuto not implemented on this OS"), 1u);
 }
 
 // A callback that blocks the loop until released, and counts what it saw.

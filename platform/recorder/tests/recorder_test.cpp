@@ -1,0 +1,197 @@
+// The ffmpeg recorder under Xvfb with a private pulseaudio playing a tone: cuts of a monitor's
+// rectangle and of one window probe as the clip service expects (video first, named audio tracks,
+// the tone heard, a silent track silent), the child is started again once and stops after a
+// second end, and Stop leaves nothing behind.
+#include "platform/recorder/recorder.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/process.h"
+#include "platform/audio/testing/pulse_server.h"
+#include "platform/workspace/testing/x11_testing.h"
+
+namespace recorder_test {
+
+namespace fs = std::filesystem;
+namespace pr = ::platform::recorder;
+using namespace std::chrono_literals;
+
+template <class F>
+bool WaitFor(F done, std::chrono::milliseconds wait = 15s) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+base::Result<std::string> Run(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+  auto path = base::LookPath(args.front());
+  if (!path) return base::Fail(args.front() + " not installed");
+  base::Cmd c(*path, std::move(args));
+  if (!env.empty()) c.Env = env;
+  c.Stdout = base::CmdStream::Capture;
+  c.Stderr = base::CmdStream::Capture;
+  if (auto st = c.Run(); !st) return base::Fail(c.CapturedStderr());
+  return c.CapturedStdout() + c.CapturedStderr();
+}
+
+nlohmann::json Streams(const std::string& file) {
+  auto out = Run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height:stream_tags=handler_name",
+                  "-of", "json", file});
+  EXPECT_TRUE(out) << out.error().Text();
+  return out ? nlohmann::json::parse(*out, nullptr, false)["streams"] : nlohmann::json::array();
+}
+
+// The mean volume of one audio stream, in dB ("-inf" reads as -1000).
+double MeanVolume(const std::string& file, int stream) {
+  auto out = Run({"ffmpeg", "-hide_banner", "-nostdin", "-i", file, "-map", "0:a:" + std::to_string(stream), "-af",
+                  "volumedetect", "-f", "null", "-"});
+  if (!out) return -2000;
+  const auto at = out->find("mean_volume: ");
+  if (at == std::string::npos) return -2000;
+  const std::string v = out->substr(at + 13);
+  return v.rfind("-inf", 0) == 0 ? -1000 : std::strtod(v.c_str(), nullptr);
+}
+
+// A pixel of the first frame, a quarter in from the top left (clear of the pointer, which sits in
+// the middle), as 0xRRGGBB.
+uint32_t QuarterPixel(const std::string& file, int w, int h) {
+  auto out = Run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-i", file, "-frames:v", "1", "-vf",
+                  "crop=2:2:" + std::to_string(w / 4) + ":" + std::to_string(h / 4), "-f", "rawvideo", "-pix_fmt",
+                  "rgb24", "-"});
+  if (!out || out->size() < 3) return 0xffffffff;
+  return uint32_t(uint8_t((*out)[0])) << 16 | uint32_t(uint8_t((*out)[1])) << 8 | uint8_t((*out)[2]);
+}
+
+struct Desktop {
+  std::unique_ptr<platform::x11_testing::Xvfb> x;
+  std::unique_ptr<platform::audio::testing::PulseServer> pulse;
+  fs::path dir;
+  std::vector<std::string> Env() const {
+    auto env = pulse->Environment();
+    env.push_back("PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+    return env;
+  }
+  pr::Options Options() const {
+    pr::Options o;
+    o.folder = (dir / "segments").string();
+    o.env = Env();
+    return o;
+  }
+  ~Desktop() {
+    std::error_code ec;
+    if (!dir.empty() && !std::getenv("KV_KEEP")) fs::remove_all(dir, ec);
+  }
+};
+
+std::unique_ptr<Desktop> StartDesktop() {
+  if (!base::LookPath("ffmpeg")) return nullptr;
+  auto d = std::make_unique<Desktop>();
+  auto x = platform::x11_testing::Xvfb::Start("640x360x24");
+  if (!x) return nullptr;
+  d->x = std::move(*x);
+  auto pulse = platform::audio::testing::PulseServer::Start({{"game", "Game output"}});
+  if (!pulse) return nullptr;
+  d->pulse = std::move(*pulse);
+  if (!d->pulse->Control({"load-module", "module-sine", "sink=game", "frequency=440"})) return nullptr;
+  d->dir = fs::temp_directory_path() / ("kv-recorder-test-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::create_directories(d->dir);
+  return d;
+}
+
+TEST(FfmpegRecorder, AMonitorCutHoldsTheVideoThenTheNamedTracksWithTheToneAndSilence) {
+  auto d = StartDesktop();
+  if (!d) GTEST_SKIP() << "no Xvfb, pulseaudio or ffmpeg";
+  ASSERT_TRUE(platform::x11_testing::PaintRoot(d->x->Display(), [](int, int) { return 0x2040c0u; }));
+  auto rec = pr::NewFfmpegRecorder(d->Options());
+  pr::Target t;
+  t.display = d->x->Display();
+  t.width = 640;
+  t.height = 360;
+  t.fps = 30;
+  t.fitWidth = 320;
+  t.fitHeight = 320;
+  t.tracks = {{"Game", "game.monitor"}, {"Mic", ""}};
+  t.clipLength = 10s;
+  EXPECT_FALSE(rec->CutFrom(std::chrono::system_clock::now(), (d->dir / "none.mp4").string()));
+  { auto st = rec->Start(t, pr::Libx264Recording(23)); ASSERT_TRUE(st) << st.error().Text(); }
+  ASSERT_TRUE(WaitFor([&] { return rec->Running(); }));
+  std::this_thread::sleep_for(3s);
+  const auto start = std::chrono::system_clock::now() - 2s;
+  const std::string out = (d->dir / "clips" / "new" / "clip.mp4").string();  // its folders made
+  auto cut = rec->CutFrom(start, out);
+  ASSERT_TRUE(cut) << cut.error().Text();
+  // From the keyframe at or before the start (a second at most) to the end of the closing segment.
+  EXPECT_GE(cut->length, 2s);
+  EXPECT_LE(cut->length, 6s);
+  EXPECT_GE(cut->end, start + 2s);
+  EXPECT_LE(std::chrono::abs(cut->videoAudioDiff), 300ms);
+
+  const auto streams = Streams(out);
+  ASSERT_EQ(streams.size(), 3u) << streams.dump();
+  EXPECT_EQ(streams[0]["codec_type"], "video");
+  EXPECT_EQ(streams[0]["codec_name"], "h264");
+  EXPECT_EQ(streams[0]["width"], 320);  // 640x360 fitted into 320x320
+  EXPECT_EQ(streams[0]["height"], 180);
+  EXPECT_EQ(streams[1]["tags"]["handler_name"], "Game");
+  EXPECT_EQ(streams[2]["tags"]["handler_name"], "Mic");
+  EXPECT_GT(MeanVolume(out, 0), -20);   // module-sine's half-scale tone
+  EXPECT_LT(MeanVolume(out, 1), -80);   // no source: silence
+  const uint32_t pixel = QuarterPixel(out, 320, 180);
+  EXPECT_NEAR(double((pixel >> 16) & 0xff), 0x20, 12) << std::hex << pixel;
+  EXPECT_NEAR(double(pixel & 0xff), 0xc0, 12) << std::hex << pixel;
+
+  rec->Stop();
+  EXPECT_FALSE(rec->Running());
+  EXPECT_EQ(rec->ChildPid(), 0);
+  EXPECT_TRUE(fs::is_empty(d->dir / "segments"));
+  EXPECT_FALSE(rec->CutFrom(std::chrono::system_clock::now(), (d->dir / "after.mp4").string()));
+}
+
+TEST(FfmpegRecorder, AWindowCutShowsTheWindowAndAChildThatDiesTwiceStopsTheRecording) {
+  auto d = StartDesktop();
+  if (!d) GTEST_SKIP() << "no Xvfb, pulseaudio or ffmpeg";
+  auto window = platform::x11_testing::ShowWindow(d->x->Display(), 40, 30, 320, 240, 0xc02020);
+  ASSERT_TRUE(window) << window.error().Text();
+  auto rec = pr::NewFfmpegRecorder(d->Options());
+  pr::Target t;
+  t.display = d->x->Display();
+  t.window = *window;
+  t.tracks = {{"Game", "game.monitor"}};
+  t.clipLength = 4s;
+  { auto st = rec->Start(t, pr::Libx264Recording(23)); ASSERT_TRUE(st) << st.error().Text(); }
+  ASSERT_TRUE(WaitFor([&] { return rec->Running(); }));
+  std::this_thread::sleep_for(2s);
+  const std::string out = (d->dir / "window.mp4").string();
+  auto cut = rec->CutFrom(std::chrono::system_clock::now() - 1s, out);
+  ASSERT_TRUE(cut) << cut.error().Text();
+  const auto streams = Streams(out);
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[0]["width"], 320);
+  EXPECT_EQ(streams[0]["height"], 240);
+  EXPECT_NEAR(double((QuarterPixel(out, 320, 240) >> 16) & 0xff), 0xc0, 12);
+
+  // The child ends: it is started again once; a second end within a minute stops recording.
+  const int first = rec->ChildPid();
+  ASSERT_GT(first, 0);
+  ::kill(first, SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return rec->ChildPid() != first && rec->ChildPid() != 0; }));
+  ASSERT_TRUE(WaitFor([&] { return rec->Running(); }));
+  ::kill(rec->ChildPid(), SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return rec->ChildPid() == 0; }));
+  EXPECT_FALSE(rec->Running());
+  rec->Stop();
+  EXPECT_TRUE(fs::is_empty(d->dir / "segments"));
+}
+
+}  // namespace recorder_test
