@@ -201,6 +201,8 @@ struct ReelmarkOptions {
   // `videoCheckHost`'s /oembed.
   std::function<base::Result<bool>(const std::string& url)> videoExists;
   std::string videoCheckHost = "https://www.youtube.com";
+  // Where /proc, /sys and /etc are read below ("" for the running system).
+  std::string systemRoot;
 };
 
 // A failed link operation on a clip's files (the final rename of a rewritten video file), carried

@@ -262,7 +262,8 @@ class ReelmarkServiceGateOpen : public ::testing::Test {
         .enabledReadsSetting = true,
         .notices = notices,
         .videoExists = videoExists,
-        .videoCheckHost = ""});
+        .videoCheckHost = "",
+        .systemRoot = systemRoot});
     ASSERT_TRUE(record->Initialize(c));
   }
 
@@ -283,6 +284,8 @@ class ReelmarkServiceGateOpen : public ::testing::Test {
   void SettleAfterRequest() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
   fs::path dir;
+  // Where the record reads /proc and /sys below; empty: the running system.
+  std::string systemRoot;
   std::unique_ptr<db_reelmark_testing::TempReelmarkDatabase> database;
   std::shared_ptr<Hub> hub = std::make_shared<Hub>();
   std::shared_ptr<Pushes> pushes = std::make_shared<Pushes>();
