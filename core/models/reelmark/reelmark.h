@@ -127,7 +127,7 @@ class IMonitorManagerService {
   virtual ~IMonitorManagerService() = default;
   virtual std::vector<rd::Monitor> GetMonitors() = 0;
 };
-// This platform's: reelmark_monitors::GetMonitors.
+// The X server's: reelmark_monitors::GetMonitors.
 std::shared_ptr<IMonitorManagerService> NewMonitorManagerService();
 
 // The clip event socket as the record uses it: the registrations of the game-event rules and the
@@ -188,7 +188,7 @@ struct ReelmarkOptions {
   reelmark_game_events::gameEvents* rules = nullptr;
   // The client pushes; null: the push server's.
   std::shared_ptr<frontend::outgoing::IOutgoingModel> pushes;
-  // The main display; null: this platform's.
+  // The main display; null: the X server's primary monitor, else DRM's.
   std::shared_ptr<const ::platform::screen::Display> display;
   // Waits of the clip creation (capture delay and cap); null: the real clock.
   base::Clock* clock = nullptr;
