@@ -1,11 +1,15 @@
 #include "core/reelmark_disk/reelmark_disk.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "lib/base/file.h"
 #include "lib/base/format.h"
 
 namespace core::reelmark_disk {
@@ -36,8 +40,23 @@ std::pair<int64_t, base::Status> macDiskModel::PathSize(const std::string& folde
   return {sum, {}};
 }
 
-std::pair<DriveSpace, base::Status> macDiskModel::DriveCapacity(const std::string&) const {
-  return {DriveSpace{}, base::Fail("DriveCapacity not implemented on mac")};
+std::pair<DriveSpace, base::Status> macDiskModel::DriveCapacity(const std::string& path) const {
+  namespace fs = std::filesystem;
+  // A capture folder not made yet lands on its parent's file system once it is.
+  fs::path at = fs::absolute(path.empty() ? fs::path(".") : fs::path(path)).lexically_normal();
+  struct statvfs st {};
+  for (;;) {
+    if (statvfs(at.c_str(), &st) == 0) break;
+    const int err = errno;
+    if ((err != ENOENT && err != ENOTDIR) || at == at.root_path() || !at.has_parent_path()) {
+      return {DriveSpace{}, base::Fail(base::PathError("statvfs", path, err))};
+    }
+    at = at.parent_path();
+  }
+  const auto frsize = static_cast<int64_t>(st.f_frsize);
+  return {DriveSpace{.total = static_cast<int64_t>(st.f_blocks) * frsize,
+                     .free = static_cast<int64_t>(st.f_bavail) * frsize},
+          {}};
 }
 
 }  // namespace core::reelmark_disk

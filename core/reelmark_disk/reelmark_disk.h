@@ -20,7 +20,9 @@ class macDiskModel {
   // sub-folder is not passed on (what it summed still counts); a file whose information cannot
   // be read stops the walk with the sum so far and that error.
   std::pair<int64_t, base::Status> PathSize(const std::string& folder) const;
-  // Not available on this platform: 0, 0 and "DriveCapacity not implemented on mac".
+  // The file system holding `path`, or its nearest existing parent when `path` does not exist
+  // yet: total is f_blocks x f_frsize, free f_bavail x f_frsize (what an ordinary user may still
+  // write, not the blocks kept for root). Fails with the statvfs error of the path asked.
   std::pair<DriveSpace, base::Status> DriveCapacity(const std::string& path) const;
 };
 

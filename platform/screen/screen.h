@@ -1,12 +1,13 @@
 // The main display's bounds, as the rest of the suite asks for them.
 //
-// Back ends: DRM connectors under /sys/class/drm (the first connector, in name order, whose
-// status is "connected", with the first mode it lists; the zero rectangle without one, as on a
-// machine with no display), and a simulated one for tests. Both are stateless and safe from any
-// task.
+// Back ends: the X server's primary monitor (X11Display, RandR as x11_screen.h reads it), falling
+// back to DRM connectors under /sys/class/drm (the first connector, in name order, whose status is
+// "connected", with the first mode it lists; the zero rectangle without one, as on a machine with
+// no display), and a simulated one for tests. All are stateless and safe from any task.
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace platform::screen {
 
@@ -29,6 +30,19 @@ class DrmDisplay final : public Display {
 
  private:
   std::string root_;
+};
+
+// The primary monitor of `display` ("" for $DISPLAY, read at every call); where no X server
+// answers, the DRM back end's bounds below `drmRoot`. Each call opens a connection of its own.
+class X11Display final : public Display {
+ public:
+  explicit X11Display(std::string display = "", std::string drmRoot = "/sys/class/drm")
+      : display_(std::move(display)), drm_(std::move(drmRoot)) {}
+  Rect MainDisplayBounds() const override;
+
+ private:
+  std::string display_;
+  DrmDisplay drm_;
 };
 
 class SimulatedDisplay final : public Display {

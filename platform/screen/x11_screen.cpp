@@ -1,6 +1,8 @@
 // RandR monitors and XRender grabs over xcb.
 #include "platform/screen/x11_screen.h"
 
+#include "platform/screen/screen.h"
+
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/randr.h>
@@ -329,6 +331,16 @@ base::Result<Image> FakeGrabber::Grab() {
   if (images.empty()) return base::Fail("no picture");
   const size_t i = n < images.size() ? n : images.size() - 1;
   return images[i];
+}
+
+Rect X11Display::MainDisplayBounds() const {
+  auto monitors = X11Monitors(display_);
+  if (monitors) {
+    if (const Monitor* m = PrimaryOf(*monitors); m && m->width > 0 && m->height > 0) {
+      return Rect{double(m->x), double(m->y), double(m->width), double(m->height)};
+    }
+  }
+  return drm_.MainDisplayBounds();
 }
 
 }  // namespace platform::screen

@@ -59,4 +59,15 @@ base::Result<std::string> Run(const std::vector<std::string>& paths) {
   return base::Fail("sw_vers: cannot be run: no os-release file");
 }
 
+std::string PrettyName(const std::vector<std::string>& paths) {
+  for (const auto& p : paths) {
+    std::ifstream f(p);
+    if (!f) continue;
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ParseOSRelease(ss.str())["PRETTY_NAME"];
+  }
+  return {};
+}
+
 }  // namespace platform::sw_vers

@@ -26,4 +26,7 @@ std::map<std::string, std::string> ParseOSRelease(std::string_view text);
 // The text for the first file that can be read; without one, the error "cannot be run".
 base::Result<std::string> Run(const std::vector<std::string>& paths = DefaultPaths());
 
+// PRETTY_NAME of the first file that can be read; empty when none can, or it has none.
+std::string PrettyName(const std::vector<std::string>& paths = DefaultPaths());
+
 }  // namespace platform::sw_vers

@@ -24,6 +24,7 @@
 #include "core/reelmark_ffmpeg/reelmark_ffmpeg.h"
 #include "core/reelmark_localization/reelmark_localization.h"
 #include "core/utils/platform_stubs/platform_stubs.h"
+#include "platform/sysinfo/sysinfo.h"
 #include "lib/base/format.h"
 #include "lib/base/ids.h"
 #include "lib/base/log.h"
@@ -470,15 +471,23 @@ base::Result<std::vector<rd::ReelmarkExtractedAudioTrack>> reelmarkService::Extr
 base::Result<rd::ReelmarkStorageInfo> reelmarkService::GetStorageInfo() {
   core::reelmark_disk::macDiskModel disk;
   const std::string folder = captureDirectory();
-  auto [size, sizeStatus] = disk.PathSize(folder);
-  if (!sizeStatus) return base::Fail(sizeStatus.error());
+  // A new user's capture folder is made with the first clip; until then it holds nothing.
+  std::error_code ec;
+  int64_t size = 0;
+  if (fs::exists(folder, ec) || ec) {
+    auto [summed, sizeStatus] = disk.PathSize(folder);
+    if (!sizeStatus) return base::Fail(sizeStatus.error());
+    size = summed;
+  }
   auto [drive, driveStatus] = disk.DriveCapacity(folder);
   if (!driveStatus) return base::Fail(driveStatus.error());
   return rd::ReelmarkStorageInfo{.FolderSize = size, .DriveAvailable = drive.free, .TotalDriveCapacity = drive.total};
 }
 
 base::Result<rd::ReelmarkMemoryStatus> reelmarkService::GetMemoryInfo() {
-  return base::Fail(base::Errorf("Not implemented on this platform"));
+  auto total = ::platform::sysinfo::Reader(options_.systemRoot).MemTotalBytes();
+  if (!total) return base::Fail(total.error());
+  return rd::ReelmarkMemoryStatus{.TotalRam = *total};
 }
 
 base::Result<rd::ReelmarkMultimediaDevices> reelmarkService::GetAllMultimediaDevices() {

@@ -245,7 +245,7 @@ std::shared_ptr<reelmarkService> reelmarkService::New(ReelmarkOptions options) {
 reelmarkService::reelmarkService(ReelmarkOptions options)
     : options_(std::move(options)), clock_(options_.clock ? *options_.clock : base::SystemClock()) {
   if (!options_.pushes) options_.pushes = std::make_shared<frontend::outgoing::OutgoingModel>();
-  if (!options_.display) options_.display = std::make_shared<::platform::screen::DrmDisplay>();
+  if (!options_.display) options_.display = std::make_shared<::platform::screen::X11Display>();
   // The record owns the debouncer and stops it before it goes (Close).
   laughCountDebouncer = std::make_unique<base::Debouncer>(
       std::chrono::seconds(5),

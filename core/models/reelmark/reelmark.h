@@ -127,7 +127,7 @@ class IMonitorManagerService {
   virtual ~IMonitorManagerService() = default;
   virtual std::vector<rd::Monitor> GetMonitors() = 0;
 };
-// This platform's: reelmark_monitors::GetMonitors.
+// The X server's: reelmark_monitors::GetMonitors.
 std::shared_ptr<IMonitorManagerService> NewMonitorManagerService();
 
 // The clip event socket as the record uses it: the registrations of the game-event rules and the
@@ -188,7 +188,7 @@ struct ReelmarkOptions {
   reelmark_game_events::gameEvents* rules = nullptr;
   // The client pushes; null: the push server's.
   std::shared_ptr<frontend::outgoing::IOutgoingModel> pushes;
-  // The main display; null: this platform's.
+  // The main display; null: the X server's primary monitor, else DRM's.
   std::shared_ptr<const ::platform::screen::Display> display;
   // Waits of the clip creation (capture delay and cap); null: the real clock.
   base::Clock* clock = nullptr;
@@ -201,6 +201,8 @@ struct ReelmarkOptions {
   // `videoCheckHost`'s /oembed.
   std::function<base::Result<bool>(const std::string& url)> videoExists;
   std::string videoCheckHost = "https://www.youtube.com";
+  // Where /proc, /sys and /etc are read below ("" for the running system).
+  std::string systemRoot;
 };
 
 // A failed link operation on a clip's files (the final rename of a rewritten video file), carried

@@ -6,6 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
+
+#include "lib/base/process.h"
 
 namespace reelmark_disk_test {
 
@@ -59,12 +63,60 @@ TEST_F(ReelmarkDisk, FailuresAsTheyAreMet) {
   // A file where a folder is named cannot be listed either.
   WriteBytes(root_ / "file", 4);
   EXPECT_FALSE(disk.PathSize((root_ / "file").string()).second);
+}
 
-  auto [space, capacity] = disk.DriveCapacity(root_.string());
+// df's size and available figures (bytes) of the file system holding `path`.
+std::pair<int64_t, int64_t> Df(const fs::path& path) {
+  auto cmd = base::Command("df", {"-B1", "--output=size,avail", path.string()});
+  cmd->Stdout = base::CmdStream::Capture;
+  if (auto st = cmd->Run(); !st) return {-1, -1};
+  std::istringstream in(cmd->CapturedStdout());
+  std::string header1, header2;
+  int64_t size = -1, avail = -1;
+  in >> header1 >> header2 >> size >> avail;
+  return {size, avail};
+}
+
+TEST_F(ReelmarkDisk, DriveCapacityAgreesWithDfAndFallsBackToTheNearestExistingParent) {
+  core::reelmark_disk::macDiskModel disk;
+  auto [want, wantFree] = Df(root_);
+  ASSERT_GT(want, 0) << "df could not be run";
+  auto [space, st] = disk.DriveCapacity(root_.string());
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_NEAR(static_cast<double>(space.total), static_cast<double>(want), want * 0.01);
+  // Free space moves while other builds write; what the user may write never exceeds the total.
+  EXPECT_NEAR(static_cast<double>(space.free), static_cast<double>(wantFree), want * 0.01);
+  EXPECT_LE(space.free, space.total);
+
+  // Folders not made yet (also a relative one) are measured on the file system they will land on.
+  auto [later, laterSt] = disk.DriveCapacity((root_ / "Clips" / "2026").string());
+  ASSERT_TRUE(laterSt) << laterSt.error().Text();
+  EXPECT_EQ(later.total, space.total);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root_);
+  auto [relative, relativeSt] = disk.DriveCapacity("not-made-yet/Clips");
+  fs::current_path(cwd);
+  ASSERT_TRUE(relativeSt);
+  EXPECT_EQ(relative.total, space.total);
+
+  // A regular file stands where a folder was expected: statvfs answers ENOTDIR and the walk goes
+  // on to the file itself, which lies on the same file system.
+  WriteBytes(root_ / "file", 4);
+  auto [below, belowSt] = disk.DriveCapacity((root_ / "file" / "sub").string());
+  ASSERT_TRUE(belowSt);
+  EXPECT_EQ(below.total, space.total);
+}
+
+TEST_F(ReelmarkDisk, DriveCapacityFailsWhereAFolderMayNotBeSearched) {
+  core::reelmark_disk::macDiskModel disk;
+  if (::geteuid() == 0) GTEST_SKIP() << "root searches every folder";
+  fs::create_directories(root_ / "locked" / "inner");
+  fs::permissions(root_ / "locked", fs::perms::none);
+  auto [space, st] = disk.DriveCapacity((root_ / "locked" / "inner").string());
+  fs::permissions(root_ / "locked", fs::perms::owner_all);
+  ASSERT_FALSE(st);
   EXPECT_EQ(space.total, 0);
-  EXPECT_EQ(space.free, 0);
-  ASSERT_FALSE(capacity);
-  EXPECT_EQ(capacity.error().Text(), "DriveCapacity not implemented on mac");
+  EXPECT_NE(st.error().Text().find("statvfs "), std::string::npos) << st.error().Text();
 }
 
 }  // namespace reelmark_disk_test

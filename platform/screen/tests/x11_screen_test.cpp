@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/screen/screen.h"
 #include "platform/workspace/testing/x11_testing.h"
 
 namespace x11_screen_test {
@@ -163,6 +164,21 @@ TEST(X11Screen, NoDisplayAnUnsupportedVisualAndALostServerAreErrors) {
   for (int i = 0; i < 50 && !failed; ++i) failed = !g->Grab();
   EXPECT_TRUE(failed);
   g->Stop();
+}
+
+TEST(X11Screen, TheMainDisplayIsThePrimaryMonitorElseDrms) {
+  const char* data = std::getenv("KV_TEST_DATA");
+  const std::string drm = std::string(data ? data : "data") + "/drm-one";  // one 1920x1080 connector
+  // No X server answers: the DRM connector's mode.
+  EXPECT_EQ(ps::X11Display(":9999", drm).MainDisplayBounds(), (ps::Rect{0, 0, 1920, 1080}));
+  EXPECT_EQ(ps::X11Display(":9999", drm + "-missing").MainDisplayBounds(), ps::Rect{});
+
+  auto x = xt::Xvfb::Start("1366x768x24");
+  if (!x) GTEST_SKIP() << "no Xvfb";
+  EXPECT_EQ(ps::X11Display((*x)->Display(), drm).MainDisplayBounds(), (ps::Rect{0, 0, 1366, 768}));
+  auto size = ps::getPrimaryScreenSize(ps::X11Display((*x)->Display(), drm));
+  EXPECT_EQ(size.width, 1366);
+  EXPECT_EQ(size.height, 768);
 }
 
 }  // namespace x11_screen_test

@@ -415,7 +415,10 @@ TEST(OrvaneClipService, TheRecordAnswersTheClipRoutes) {
   ASSERT_TRUE(server.Start(std::move(api), false, [](core::config::FakeConfig& c) { c.Reelmark = true; }));
   auto memory = server.Call("GET", "/reelmark/memoryInfo");
   EXPECT_EQ(memory.status, 200);
-  EXPECT_EQ(memory.body, std::string(core::frontend::communication::kHiddenErrorBody));
+  // The machine's own memory, in bytes.
+  auto answer = nlohmann::json::parse(memory.body, nullptr, false);
+  ASSERT_TRUE(answer.contains("memoryInfo")) << memory.body;
+  EXPECT_GT(answer["memoryInfo"].value("total_ram", uint64_t{0}), uint64_t{64} << 20) << memory.body;
   EXPECT_EQ(server.Call("GET", "/reelmark/rsdkLongVersion").body, R"({"rsdkVersion": "0.0.0.0"})");
   EXPECT_EQ(server.Call("GET", "/reelmark/clips/currentSchemaVersion").body, R"({"effectsSchemaVersion": 1})");
 }

@@ -3,6 +3,7 @@
 #include "core/models/reelmark/reelmark_analytics/reelmark_analytics.h"
 #include "core/reelmark_error_reports/reelmark_error_reports.h"
 #include "lib/base/log.h"
+#include "platform/sysinfo/sysinfo.h"
 
 namespace core::models::reelmark::reelmark_sentry {
 
@@ -34,15 +35,37 @@ void reelmarkSentry::LogReelmarkError(const base::Error& err) {
   base::Error full = getFullError(err);
   auto [gameId, gameExe] = GetReelmarkGameTags();
   reelmark_error_reports::Tags tags{{"OS_ARCH", BuildArchitecture()},
-                                    {"OS_VERSION", ""},
+                                    {"OS_VERSION", OSVersion()},
                                     {"REELMARK_GAME_ID", gameId},
                                     {"REELMARK_GAME_EXE", gameExe}};
   (void)reelmark_error_reports::Reporter()->CaptureError(full, tags);
 }
 
+std::string reelmarkSentry::OSVersion() const {
+  ::platform::sysinfo::Reader reader(systemRoot_);
+  std::string pretty = reader.PrettyName();
+  return pretty.empty() ? reader.KernelRelease() : pretty;
+}
+
 base::Status reelmarkSentry::GetOSTags(OSInfoStruct& info) {
+  ::platform::sysinfo::Reader reader(systemRoot_);
   info = OSInfoStruct{};
-  return base::Fail("not supported");
+  info.OS_ARCH = BuildArchitecture();
+  info.OS_VERSION = OSVersion();
+  auto board = reader.BoardInfo();
+  info.MOBO_MODEL = board.model;
+  info.MOBO_VENDOR = board.vendor;
+  info.BIOS_VERSION = board.bios;
+  if (auto ram = reader.MemTotalBytes()) info.TOTAL_RAM = std::to_string(*ram);
+  auto cpu = reader.CpuInfo();
+  info.CPU_NAME = cpu.name;
+  info.CPU_VENDOR = cpu.vendor;
+  auto gpu = reader.FirstGpu();
+  info.GPU_NAME = gpu.name;
+  info.GPU_VENDOR = gpu.vendor;
+  info.GPU_DRIVER_VERSION = gpu.driverVersion;
+  info.GPU_RAM = gpu.memoryBytes;
+  return {};
 }
 
 std::pair<std::string, std::string> reelmarkSentry::GetReelmarkGameTags() {

@@ -31,14 +31,21 @@ std::string BuildArchitecture();
 
 class reelmarkSentry {
  public:
-  reelmarkSentry(std::shared_ptr<db_reelmark::IReelmarkGameByIdDB> db, std::shared_ptr<ReelmarkGameDetector> detector)
-      : db_(std::move(db)), reelmarkGameDetector_(std::move(detector)) {}
+  // `systemRoot`: where /proc, /sys and /etc are read below ("" for the running system).
+  reelmarkSentry(std::shared_ptr<db_reelmark::IReelmarkGameByIdDB> db, std::shared_ptr<ReelmarkGameDetector> detector,
+                 std::string systemRoot = "")
+      : db_(std::move(db)), reelmarkGameDetector_(std::move(detector)), systemRoot_(std::move(systemRoot)) {}
 
-  // Reports the error with its log lines and the tags OS_ARCH, OS_VERSION (empty here),
-  // REELMARK_GAME_ID and REELMARK_GAME_EXE through the process-wide reporter.
+  // Reports the error with its log lines and the tags OS_ARCH, OS_VERSION, REELMARK_GAME_ID and
+  // REELMARK_GAME_EXE through the process-wide reporter.
   void LogReelmarkError(const base::Error& err);
-  // Not available on this platform: an empty record and "not supported".
+  // The machine's figures (platform/sysinfo): OS_ARCH of the build, OS_VERSION (OSVersion),
+  // MOBO_* and BIOS_VERSION from DMI, TOTAL_RAM in bytes, CPU_* of the first processor, GPU_* of
+  // the first PCI graphics card (its PCI ids as name; driver version and memory where the driver
+  // publishes them). A field the machine does not tell stays empty; never an error.
   base::Status GetOSTags(OSInfoStruct& info);
+  // os-release's PRETTY_NAME, else the kernel's release.
+  std::string OSVersion() const;
   // The current game's library id and its executable's file name; both empty without a game.
   std::pair<std::string, std::string> GetReelmarkGameTags();
   // The error's text, "\nLogs:", then as many of the newest log lines (each after "\n", oldest of
@@ -53,6 +60,7 @@ class reelmarkSentry {
   std::mutex reelmarkMessagesMutex;
   std::vector<std::string> reelmarkMessages;  // oldest first; guarded by reelmarkMessagesMutex
   std::shared_ptr<ReelmarkGameDetector> reelmarkGameDetector_;
+  std::string systemRoot_;
 };
 
 }  // namespace core::models::reelmark::reelmark_sentry

@@ -65,11 +65,32 @@ class Hub final : public core::utils::core_module_ipc::tova_api::ApiInstanceI {
  public:
   using Response = core::utils::core_module_ipc::tova_api::Response;
   Response Delete(std::string_view route) override { return note(route, ""); }
-  Response Get(std::string_view route) override { return note(route, ""); }
+  Response Get(std::string_view route) override {
+    Response r = note(route, "");
+    std::lock_guard lock(mu_);
+    if (auto it = answers.find(std::string(route)); it != answers.end()) r.Value = it->second;
+    return r;
+  }
   Response Post(std::string_view route, base::Result<std::string> body) override {
     return note(route, body ? *body : "");
   }
   Response Put(std::string_view route, base::Result<std::string> body) override { return note(route, body ? *body : ""); }
+  // The properties of each posted analytics event named `event`.
+  std::vector<nlohmann::json> AnalyticsProperties(const std::string& event) {
+    std::lock_guard lock(mu_);
+    std::vector<nlohmann::json> out;
+    for (const auto& [route, body] : calls_) {
+      if (route != "analytics/track") continue;
+      auto j = nlohmann::json::parse(body);
+      if (j.value("event", "") == event) out.push_back(j.value("properties", nlohmann::json::object()));
+    }
+    return out;
+  }
+  // What a GET of `route` answers from now on (an empty object for a route never named).
+  void Answer(const std::string& route, nlohmann::json value) {
+    std::lock_guard lock(mu_);
+    answers[route] = std::move(value);
+  }
   // The analytics event names posted, with their `enabled` property when they have one.
   std::vector<std::string> Analytics() {
     std::lock_guard lock(mu_);
@@ -94,6 +115,7 @@ class Hub final : public core::utils::core_module_ipc::tova_api::ApiInstanceI {
   }
   std::mutex mu_;
   std::vector<std::pair<std::string, std::string>> calls_;
+  std::map<std::string, nlohmann::json> answers;  // guarded by mu_
 };
 
 // The client's pushes, by event name.
@@ -168,10 +190,13 @@ class Recorder final : public clip::reelmark_capture::IReelmarkInteractor {
   }
   rd::RecordMode GetCurrentCaptureMode() override { return rd::RecordMode::kNone; }
   void Initialize() override {}
-  bool IsReelmarkRunning() override { return true; }
+  bool IsReelmarkRunning() override { return running; }
   void RestartReelmarkExecutable() override {}
-  void SendSettingsChangeAudio() override {}
-  void SendSettingsMaybeRestart(bool) override {}
+  void SendSettingsChangeAudio() override { ++audioChanges; }
+  void SendSettingsMaybeRestart(bool restart) override {
+    std::lock_guard lock(mu);
+    maybeRestarts.push_back(restart);
+  }
   void Shutdown() override {}
   void StartReelmarkExecutable(const std::string&, uint32_t, uint64_t, rd::RecordMode) override {}
   void StartReelmarkExecutableAuto(const std::string&, uint32_t, uint64_t, const std::vector<rd::RecordMode>&) override {}
@@ -192,6 +217,9 @@ class Recorder final : public clip::reelmark_capture::IReelmarkInteractor {
   std::condition_variable cv;
   std::vector<Call> calls;
   bool writeClips = false;
+  std::atomic<bool> running{true};
+  std::atomic<int> audioChanges{0};
+  std::vector<bool> maybeRestarts;  // guarded by mu
   std::string ffmpeg;
   clip::reelmark_capture::ClipSaveCallback callback;
   std::vector<std::thread> workers;
@@ -262,7 +290,8 @@ class ReelmarkServiceGateOpen : public ::testing::Test {
         .enabledReadsSetting = true,
         .notices = notices,
         .videoExists = videoExists,
-        .videoCheckHost = ""});
+        .videoCheckHost = "",
+        .systemRoot = systemRoot});
     ASSERT_TRUE(record->Initialize(c));
   }
 
@@ -283,6 +312,8 @@ class ReelmarkServiceGateOpen : public ::testing::Test {
   void SettleAfterRequest() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
   fs::path dir;
+  // Where the record reads /proc and /sys below; empty: the running system.
+  std::string systemRoot;
   std::unique_ptr<db_reelmark_testing::TempReelmarkDatabase> database;
   std::shared_ptr<Hub> hub = std::make_shared<Hub>();
   std::shared_ptr<Pushes> pushes = std::make_shared<Pushes>();

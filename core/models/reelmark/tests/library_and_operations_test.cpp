@@ -332,7 +332,7 @@ TEST_F(ReelmarkLibrary, DeletingAClipRemovesItsRowAndFilesAndTellsAnalyticsOnlyF
   EXPECT_EQ(deletedEvents(), 1);
 }
 
-TEST_F(ReelmarkLibrary, MontagesNeedClipsAndAnIdAndTheFiguresThisPlatformLacksFail) {
+TEST_F(ReelmarkLibrary, MontagesNeedClipsAndAnId) {
   montage = std::make_shared<FailingMontage>();
   Start();
   core::reelmark_localization::Initialize(hub);
@@ -349,14 +349,37 @@ TEST_F(ReelmarkLibrary, MontagesNeedClipsAndAnIdAndTheFiguresThisPlatformLacksFa
   for (const auto& entry : fs::directory_iterator(Capture())) {
     EXPECT_EQ(entry.path().filename().string().find("_montage.mp4"), std::string::npos) << entry.path();
   }
-
-  auto memory = record->GetMemoryInfo();
-  ASSERT_FALSE(memory);
-  EXPECT_EQ(memory.error().Text(), "Not implemented on this platform");
-  auto storage = record->GetStorageInfo();
-  ASSERT_FALSE(storage);
-  EXPECT_EQ(storage.error().Text(), "DriveCapacity not implemented on mac");
   EXPECT_EQ(record->GetRsdkLongVersion().value_or(""), "0.0.0.0");
+}
+
+TEST_F(ReelmarkLibrary, StorageAndMemoryAnswerFromTheMachine) {
+  systemRoot = (dir / "machine").string();
+  fs::create_directories(dir / "machine" / "proc");
+  std::ofstream(dir / "machine" / "proc" / "meminfo") << "MemTotal:        8000000 kB\nMemFree:   100 kB\n";
+  Start();
+  auto memory = record->GetMemoryInfo();
+  ASSERT_TRUE(memory) << memory.error().Text();
+  EXPECT_EQ(memory->TotalRam, 8000000ull * 1024);
+
+  // A new user's capture folder does not exist yet: nothing used, the drive it will land on.
+  fs::remove_all(Capture());
+  auto fresh = record->GetStorageInfo();
+  ASSERT_TRUE(fresh) << fresh.error().Text();
+  EXPECT_EQ(fresh->FolderSize, 0);
+  EXPECT_GT(fresh->TotalDriveCapacity, 0);
+  EXPECT_GE(fresh->TotalDriveCapacity, fresh->DriveAvailable);
+
+  fs::create_directories(Capture() / "Screenshots");
+  std::ofstream(Capture() / "a.mp4") << std::string(1000, 'x');
+  std::ofstream(Capture() / "Screenshots" / "a.png") << std::string(24, 'x');
+  auto used = record->GetStorageInfo();
+  ASSERT_TRUE(used) << used.error().Text();
+  EXPECT_EQ(used->FolderSize, 1024);
+  EXPECT_EQ(used->TotalDriveCapacity, fresh->TotalDriveCapacity);
+
+  // Without a readable meminfo the figure fails instead of reading 0.
+  fs::remove(dir / "machine" / "proc" / "meminfo");
+  EXPECT_FALSE(record->GetMemoryInfo());
 }
 
 TEST_F(ReelmarkLibrary, AFailedUploadPushesOneFailureAndLeavesNoSharedVersion) {
