@@ -3,14 +3,13 @@
 // first start makes the screen-reactive effect the current configuration: the demo keyboard shows
 // the painted screen's colour and eases to the next one. The lighting API lists the sound server's
 // output; switching to the audio visualiser, silence shows the rest colour and a tone the loud
-// meter colour; back on the demo's wave, neither an X connection nor a record stream remains.
+// meter colour; back on the demo's wave, the lighting service holds neither an X connection nor a
+// record stream.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <SQLiteCpp/Database.h>
@@ -44,22 +43,6 @@ std::string EffectConfiguration(int type, const nlohmann::json& data) {
   base["uniqueEffectData"] = data;
   return nlohmann::json{{"base", group(base)}, {"idle", group(single)}, {"idleTimeMs", 0}, {"reactive", group(single)}}
       .dump();
-}
-
-// The X server's connected clients: its accepted sockets, which the kernel lists under its path.
-int ConnectedXClients(const std::string& display) {
-  const std::string path = "/tmp/.X11-unix/X" + display.substr(1);
-  std::ifstream in("/proc/net/unix");
-  std::string line;
-  std::getline(in, line);
-  int n = 0;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string num, refs, protocol, flags, type, state, inode, name;
-    fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> name;
-    if (state == "03" && (name == path || name == "@" + path)) ++n;
-  }
-  return n;
 }
 
 base::Result<web::HttpResponse> Put(web::HttpClient& client, const std::string& url) {
@@ -133,6 +116,15 @@ class CaptureEffects : public e2e::ClientRoadTest {
     return frames.empty() ? "no frame" : frames.back().keys.substr(0, 60);
   }
 
+  // The lighting service's process id; 0 while none runs. (The hub and the core hold X connections
+  // of their own, for the foreground window and the pointer: only the lighting service's count.)
+  int GlimPid() {
+    auto cores = e2e::Children(suite_->hub().Pid(), suite_->coreProgram());
+    if (cores.empty()) return 0;
+    auto glims = e2e::Children(cores.front(), suite_->glimProgram());
+    return glims.empty() ? 0 : glims.front();
+  }
+
   int RecordStreams() {
     auto out = pulse_->Control({"list", "short", "source-outputs"});
     return out ? int(std::count(out->begin(), out->end(), '\n')) : -1;
@@ -146,7 +138,9 @@ class CaptureEffects : public e2e::ClientRoadTest {
 TEST_F(CaptureEffects, TheKeysFollowTheScreenThenTheSoundAndNothingCapturesOnceTheWaveIsBack) {
   // The screen's red, then the blue painted over it, eased towards.
   ASSERT_TRUE(KeysTurn("ff0000")) << LastFrame();
-  EXPECT_GE(ConnectedXClients(x_->Display()), 1);
+  const int glimPid = GlimPid();
+  ASSERT_NE(glimPid, 0);
+  EXPECT_GE(platform::x11_testing::ClientsOfProcess(x_->Display(), glimPid), 1);
   ASSERT_TRUE(Paint(0x0000ff));
   ASSERT_TRUE(KeysTurn("0000ff")) << LastFrame();
 
@@ -173,7 +167,7 @@ TEST_F(CaptureEffects, TheKeysFollowTheScreenThenTheSoundAndNothingCapturesOnceT
   ASSERT_TRUE(audio) << audio.error().Text();
   ASSERT_EQ(audio->status, 200) << audio->body;
   ASSERT_TRUE(KeysTurn("ffffff")) << LastFrame();
-  EXPECT_TRUE(e2e::WaitFor([&] { return ConnectedXClients(x_->Display()) == 0; }, 10s));
+  EXPECT_TRUE(e2e::WaitFor([&] { return platform::x11_testing::ClientsOfProcess(x_->Display(), glimPid) == 0; }, 10s));
   EXPECT_EQ(RecordStreams(), 1);
   auto tone = pulse_->Control({"load-module", "module-sine", "sink=e2e-speakers", "frequency=1000"});
   ASSERT_TRUE(tone) << tone.error().Text();
@@ -186,7 +180,7 @@ TEST_F(CaptureEffects, TheKeysFollowTheScreenThenTheSoundAndNothingCapturesOnceT
   ASSERT_TRUE(wave) << wave.error().Text();
   ASSERT_EQ(wave->status, 200) << wave->body;
   EXPECT_TRUE(e2e::WaitFor([&] { return RecordStreams() == 0; }, 10s));
-  EXPECT_EQ(ConnectedXClients(x_->Display()), 0);
+  EXPECT_EQ(platform::x11_testing::ClientsOfProcess(x_->Display(), glimPid), 0);
 }
 
 }  // namespace capture_effects_test

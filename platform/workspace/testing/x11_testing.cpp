@@ -15,6 +15,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #undef Status
 
 namespace platform::x11_testing {
@@ -78,6 +79,23 @@ base::Status ActivateWindowOfProcess(const std::string& display, int pid) {
   XSync(d, False);
   // The window stays: closing this connection would destroy it, so it is kept until exit.
   return {};
+}
+
+int ClientsOfProcess(const std::string& display, int pid) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return -1;
+  XResClientIdSpec all{None, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  int n = -1;
+  if (XResQueryClientIds(d, 1, &all, &count, &values) == Success) {
+    n = 0;
+    for (long i = 0; i < count; ++i)
+      if (XResGetClientPid(&values[i]) == pid) ++n;
+    XResClientIdsDestroy(count, values);
+  }
+  XCloseDisplay(d);
+  return n;
 }
 
 base::Status SetActiveWindow(const std::string& display, unsigned long window) {

@@ -41,6 +41,10 @@ class Xvfb {
   std::string display_;
 };
 
+// The X connections of process `pid` on `display`, as the X server's resource extension tells its
+// clients' processes; -1 when that cannot be asked.
+int ClientsOfProcess(const std::string& display, int pid);
+
 // On `display`: a new window whose _NET_WM_PID is `pid`, made the root's _NET_ACTIVE_WINDOW.
 base::Status ActivateWindowOfProcess(const std::string& display, int pid);
 // Makes `window` (0: None) the root's _NET_ACTIVE_WINDOW on `display`.
