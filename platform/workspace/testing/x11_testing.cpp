@@ -123,6 +123,7 @@ base::Result<std::unique_ptr<WindowHelper>> WindowHelper::Start(const std::strin
   const std::string line = FirstLine(h->process_->StdoutFd(), std::chrono::seconds(10));
   if (line.find('\n') == std::string::npos) return base::Fail("the window helper did not start");
   h->window_ = std::stoul(line);
+  h->display_ = display;
   return h;
 }
 
@@ -134,6 +135,23 @@ WindowHelper::~WindowHelper() {
     (void)process_->Kill();
     (void)process_->Wait();
   }
+  if (window_ == 0) return;
+  Display* d = XOpenDisplay(display_.c_str());
+  if (d == nullptr) return;
+  // A top-level window is a child of the root until the server destroys it.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (bool present = true; present && std::chrono::steady_clock::now() < end;) {
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int n = 0;
+    present = false;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n) != 0) {
+      present = std::find(children, children + n, static_cast<::Window>(window_)) != children + n;
+      if (children != nullptr) XFree(children);
+    }
+    if (present) ::usleep(10'000);
+  }
+  XCloseDisplay(d);
 }
 
 base::Result<unsigned long> ShowWindow(const std::string& display, int x, int y, int w, int h, uint32_t rgb) {

@@ -57,7 +57,8 @@ class WindowHelper {
   // `netWmPid` 0: the helper's own process id.
   static base::Result<std::unique_ptr<WindowHelper>> Start(const std::string& program, const std::string& display,
                                                            int netWmPid = 0);
-  // Ends the helper (its window goes with it).
+  // Ends the helper and returns once the X server has destroyed its window (it does so when it
+  // sees the closed connection, which may come after the process is reaped).
   ~WindowHelper();
   int Pid() const;
   unsigned long Window() const { return window_; }
@@ -65,6 +66,7 @@ class WindowHelper {
  private:
   WindowHelper() = default;
   std::unique_ptr<base::Cmd> process_;
+  std::string display_;
   unsigned long window_ = 0;
 };
 // On `display`: a mapped window at x, y of w by h, filled with `rgb` (0xRRGGBB); its id. It stays
