@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/proc_cpu.h"
 #include "glimSync/audiovisualizer/audiovisualizer.h"
 #include "glimSync/reflect/reflect.h"
 #include "platform/audio/testing/pulse_server.h"
@@ -33,20 +34,6 @@ double ProcessCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
-// User and system time of another process, in seconds.
-double CpuSecondsOf(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state … cmajflt
-  double utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return (utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 // A 104-key keyboard as the effects see it: 18 columns, 6 rows, one zone a key.
@@ -93,15 +80,15 @@ base::Result<Servers> StartServers() {
 template <class Start>
 void Measure(benchmark::State& state, const Servers& servers, Start start) {
   for (auto _ : state) {
-    const double cpu = ProcessCpuSeconds(), x = CpuSecondsOf(servers.xPid), pulse = CpuSecondsOf(servers.pulsePid);
+    const double cpu = ProcessCpuSeconds(), x = bench::CpuSecondsOf(servers.xPid), pulse = bench::CpuSecondsOf(servers.pulsePid);
     const auto began = std::chrono::steady_clock::now();
     auto stop = start();
     std::this_thread::sleep_for(kRun);
     stop();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     state.counters["cpu_pct"] = 100 * (ProcessCpuSeconds() - cpu) / wall;
-    state.counters["x_pct"] = 100 * (CpuSecondsOf(servers.xPid) - x) / wall;
-    state.counters["pulse_pct"] = 100 * (CpuSecondsOf(servers.pulsePid) - pulse) / wall;
+    state.counters["x_pct"] = 100 * (bench::CpuSecondsOf(servers.xPid) - x) / wall;
+    state.counters["pulse_pct"] = 100 * (bench::CpuSecondsOf(servers.pulsePid) - pulse) / wall;
   }
 }
 

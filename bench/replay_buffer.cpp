@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/proc_cpu.h"
 #include "platform/audio/testing/pulse_server.h"
 #include "platform/recorder/recorder.h"
 #include "platform/workspace/testing/x11_testing.h"
@@ -25,20 +26,6 @@ namespace fs = std::filesystem;
 namespace pr = ::platform::recorder;
 
 constexpr auto kRun = 30s;
-
-// User and system time of another process, in seconds.
-double CpuSecondsOf(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state … cmajflt
-  double utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return (utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
 
 void BM_ReplayBuffer(benchmark::State& state) {
   auto x = platform::x11_testing::Xvfb::Start("1280x720x24");
@@ -83,12 +70,12 @@ void BM_ReplayBuffer(benchmark::State& state) {
       state.SkipWithError("the recorder did not start");
       break;
     }
-    const double child = CpuSecondsOf(pid), server = CpuSecondsOf((*x)->Pid());
+    const double child = bench::CpuSecondsOf(pid), server = bench::CpuSecondsOf((*x)->Pid());
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kRun);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["child_core_share"] = (CpuSecondsOf(pid) - child) / wall;
-    state.counters["x_core_share"] = (CpuSecondsOf((*x)->Pid()) - server) / wall;
+    state.counters["child_core_share"] = (bench::CpuSecondsOf(pid) - child) / wall;
+    state.counters["x_core_share"] = (bench::CpuSecondsOf((*x)->Pid()) - server) / wall;
     recorder->Stop();
   }
   painting = false;

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench/proc_cpu.h"
 #include "lib/base/format.h"
 
 namespace road {
@@ -26,20 +27,6 @@ const std::vector<int> kWasd = {26, 4, 22, 7};
 // The BENCH binding's colour is a gradient over the event's range 0-100, from black to (200, 0,
 // 0): value v lights WASD with red 2v, so every value in 0-99 has a report of its own.
 std::string ReportFor(int value) { return e2e::KeyColors(2 * value, 0, 0, kWasd); }
-
-double Ticks(int pid) {
-  if (pid <= 0) return 0;
-  const std::string stat = e2e::Read("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  // After the name: state, then fields 4-13, then utime and stime (fields 14 and 15).
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  for (int i = 3; i <= 13; ++i) rest >> field;
-  double utime = 0, stime = 0;
-  rest >> utime >> stime;
-  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 }  // namespace
 
@@ -183,7 +170,7 @@ Programs Find(e2e::Suite& suite) {
   return p;
 }
 
-Cpu ReadCpu(const Programs& p) { return {Ticks(p.hub), Ticks(p.core), Ticks(p.glim)}; }
+Cpu ReadCpu(const Programs& p) { return {bench::CpuSecondsOf(p.hub), bench::CpuSecondsOf(p.core), bench::CpuSecondsOf(p.glim)}; }
 
 Cpu operator-(const Cpu& a, const Cpu& b) { return {a.hub - b.hub, a.core - b.core, a.glim - b.glim}; }
 
