@@ -70,6 +70,13 @@ bool Running(int pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }
 
+GroupReaper::~GroupReaper() {
+  if (!c_.Exited()) {
+    ::kill(-c_.Pid(), SIGKILL);
+    (void)c_.Wait();
+  }
+}
+
 std::int64_t ResidentKiB(int pid) {
   std::istringstream status(Read(fs::path("/proc") / std::to_string(pid) / "status"));
   for (std::string line; std::getline(status, line);) {

@@ -43,6 +43,19 @@ bool Running(int pid);
 // The resident size of process `pid` in KiB (0 when it cannot be read).
 std::int64_t ResidentKiB(int pid);
 
+// Kills the process group of a started command (started with Setpgid) that has not exited when
+// the guard goes, and reaps it: a failed assertion leaves no suite running.
+class GroupReaper {
+ public:
+  explicit GroupReaper(executils::Cmd& c) : c_(c) {}
+  GroupReaper(const GroupReaper&) = delete;
+  GroupReaper& operator=(const GroupReaper&) = delete;
+  ~GroupReaper();
+
+ private:
+  executils::Cmd& c_;
+};
+
 // One line of the simulated devices' trace: time (microseconds since the epoch), device id,
 // report kind ("output", "feature" ...) and the report's bytes in hex.
 struct TraceLine {

@@ -103,15 +103,7 @@ TEST(DebianPackage, HoldsTheInstallationAndTheSuiteRunsFromItsFiles) {
   start.Setpgid = true;
   start.Stderr = executils::Stream::Capture;
   ASSERT_TRUE(start.Start());
-  struct Reaper {
-    executils::Cmd& c;
-    ~Reaper() {
-      if (!c.Exited()) {
-        ::kill(-c.Pid(), SIGKILL);
-        (void)c.Wait();
-      }
-    }
-  } reaper{start};
+  e2e::GroupReaper reaper{start};
   const fs::path data = home / ".local/share/kelvara-tova";
   // The core registered with the hub: the address file names its address.
   EXPECT_TRUE(WaitFor([&] {

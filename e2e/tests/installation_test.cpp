@@ -210,15 +210,7 @@ TEST_F(Installation, AUsersFirstStartThroughTheStartScript) {
   start.Setpgid = true;
   start.Stderr = executils::Stream::Capture;
   ASSERT_TRUE(start.Start());
-  struct Reaper {
-    executils::Cmd& c;
-    ~Reaper() {
-      if (!c.Exited()) {
-        ::kill(-c.Pid(), SIGKILL);
-        (void)c.Wait();
-      }
-    }
-  } reaper{start};
+  e2e::GroupReaper reaper{start};
 
   const fs::path data = home / ".local" / "share" / "kelvara-tova";
   // The core registered: the address file of the user's data folder and the runtime copy games
@@ -340,15 +332,7 @@ TEST_F(Installation, AFirstStartWithoutDevicesLogsOnlyTheErrorsTheReadmeNames) {
   start.Setpgid = true;
   start.Stderr = executils::Stream::Capture;
   ASSERT_TRUE(start.Start());
-  struct Reaper {
-    executils::Cmd& c;
-    ~Reaper() {
-      if (!c.Exited()) {
-        ::kill(-c.Pid(), SIGKILL);
-        (void)c.Wait();
-      }
-    }
-  } reaper{start};
+  e2e::GroupReaper reaper{start};
 
   const fs::path data = home / ".local" / "share" / "kelvara-tova";
   const fs::path log = data / "Logs" / "tova-errorlog.txt";
