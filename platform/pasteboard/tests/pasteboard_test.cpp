@@ -1,13 +1,13 @@
 #include "platform/pasteboard/pasteboard.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "lib/base/testing/script_folder.h"
 
 namespace pasteboard_test {
 namespace {
@@ -16,25 +16,16 @@ using platform::pasteboard::CommandPasteboard;
 
 class PasteboardTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("pasteboard-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   // A clipboard program that keeps its arguments and its input in files beside it.
-  std::string Script(const std::string& name, const std::string& body) {
-    const auto path = dir_ / name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    ::chmod(path.c_str(), 0700);
-    return path.string();
-  }
+  std::string Script(const std::string& name, const std::string& body) { return folder_.Script(name, body); }
   std::string Read(const std::string& name) {
     std::ifstream in(dir_ / name, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
-  std::filesystem::path dir_;
+  base::ScriptFolder folder_{"pasteboard-test"};
+  const std::filesystem::path& dir_ = folder_.Path();
 };
 
 TEST_F(PasteboardTest, ProgramGetsTheTextOnItsInputUpToTheNul) {

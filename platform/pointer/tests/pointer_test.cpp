@@ -15,6 +15,7 @@
 
 #include "lib/base/process.h"
 #include "lib/base/testing/scoped_env.h"
+#include "lib/base/testing/script_folder.h"
 #include "platform/workspace/testing/x11_testing.h"
 
 #include <X11/Xlib.h>
@@ -47,18 +48,7 @@ const Case kCases[] = {
 
 class PointerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("pointer-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Script(const std::string& name, const std::string& body) {
-    const auto path = dir_ / name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    ::chmod(path.c_str(), 0700);
-    return path.string();
-  }
+  std::string Script(const std::string& name, const std::string& body) { return folder_.Script(name, body); }
   // GSettings on a keyfile in the test's folder, as a GNOME session.
   void KeyfileGnome() {
     env_.emplace_back("GSETTINGS_BACKEND", "keyfile");
@@ -78,7 +68,8 @@ class PointerTest : public ::testing::Test {
     return cmd->Run().has_value();
   }
 
-  std::filesystem::path dir_;
+  base::ScriptFolder folder_{"pointer-test"};
+  const std::filesystem::path& dir_ = folder_.Path();
   std::list<ScopedEnv> env_;
 };
 
