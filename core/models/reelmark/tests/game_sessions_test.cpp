@@ -1,5 +1,5 @@
-// Game sessions, the microphone toggle, the audio-device refresh and the screen-resolution notice
-// on the gate-open record.
+// Game sessions (from the game in front to its end), the microphone toggle, the audio-device
+// refresh and the screen-resolution notice on the gate-open record.
 #include "core/models/reelmark/tests/gate_open_fixture.h"
 
 namespace core_models_reelmark_service_test {
@@ -85,6 +85,49 @@ TEST_F(ReelmarkGameSessions, ASecondGameWhileRunningStartsANewSessionWithoutStop
   EXPECT_EQ(ended.Id, second->Id);
   EXPECT_FALSE(record->CurrentGameSession());
   EXPECT_EQ(hub->AnalyticsProperties("Game Stopped").size(), 1u);
+}
+
+// The road from the core's foreground events to a session: a library game in front is captured in
+// its window; another program in front leaves the capture running while the game's process lives;
+// once the process has ended, the next change closes the game's capture and its session.
+TEST_F(ReelmarkGameSessions, ALibraryGameInFrontIsCapturedInItsWindowAndEndsWithItsProcess) {
+  recorder->followsCapture = true;
+  recorder->running = false;
+  Start();
+  ASSERT_TRUE(record->SetEnabled(true));
+  rd::CondensedReelmarkGame row;
+  row.Name = "Test Game";
+  row.ExecutablePath = "/games/test/test.exe";
+  row.UniqueIdentifier = "1_4242";
+  core::db_reelmark::reelmarkDB db;
+  ASSERT_TRUE(db.AddReelmarkGame(row));
+  base::Cmd game("/bin/sleep", {"sleep", "60"});
+  ASSERT_TRUE(game.Start());
+  const auto pid = static_cast<uint32_t>(game.Pid());
+  auto front = [&](const std::string& path, uint32_t processId, uint32_t window) {
+    detectorEvents->Deliver("EVENT_FOREGROUND_APP_CHANGE", {{"path", path}, {"pid", processId}, {"hwnd", window}});
+  };
+
+  front(row.ExecutablePath, pid, 77);
+  EXPECT_EQ(recorder->Captures(), std::vector<std::string>{"Test Game " + std::to_string(pid) + " 77"});
+  ASSERT_TRUE(Soon([&] { return record->CurrentGameSession().has_value(); }));
+  const std::string sessionId = record->CurrentGameSession()->Id;
+  EXPECT_EQ(record->CurrentGameSession()->Game.Name, "Test Game");
+  EXPECT_EQ(record->GetLastStatus().Status, "running");
+  EXPECT_EQ(record->GetLastStatus().WindowHandle, 77u);
+
+  front("/usr/bin/editor", static_cast<uint32_t>(::getpid()), 78);
+  EXPECT_EQ(recorder->Captures().size(), 1u);
+  ASSERT_TRUE(record->CurrentGameSession());
+  EXPECT_EQ(record->CurrentGameSession()->Id, sessionId);
+
+  ASSERT_TRUE(game.Kill());
+  (void)game.Wait();
+  front("/usr/bin/editor", static_cast<uint32_t>(::getpid()), 79);
+  EXPECT_EQ(recorder->Captures().back(), "stop");
+  ASSERT_TRUE(Soon([&] { return !record->CurrentGameSession().has_value(); }));
+  ASSERT_TRUE(Soon([&] { return hub->AnalyticsProperties("Game Stopped").size() == 1; }));
+  EXPECT_EQ(record->GetLastStatus().Status, "enabled");
 }
 
 TEST_F(ReelmarkGameSessions, MuteToggledTwiceAnswersTrueThenFalseAndNoticesOneThenZero) {
