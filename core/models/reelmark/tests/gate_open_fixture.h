@@ -310,7 +310,7 @@ class ReelmarkServiceGateOpen : public ::testing::Test {
     c.PowerEventsService = std::make_shared<power_events::NullPowerEvents>();
     c.UserOsSessionService = std::make_shared<stubs::nullUserOsSession>();
     c.ShortcutExecutor = shortcuts;
-    c.MMDevicesService = std::make_shared<clip::multimedia_devices::multimediaDevicesService>();
+    c.MMDevicesService = std::make_shared<clip::multimedia_devices::multimediaDevicesService>(audioSource);
     c.EventManager = socket;
     c.MonitorManagerService = clip::NewMonitorManagerService();
     c.RecordingModeService = modes;
@@ -351,6 +351,9 @@ class ReelmarkServiceGateOpen : public ::testing::Test {
   fs::path dir;
   // Where the record reads /proc and /sys below; empty: the running system.
   std::string systemRoot;
+  // The sound server the record's audio devices come from (it outlives the record); null: the
+  // process's.
+  ::platform::audio::Connection* audioSource = nullptr;
   std::unique_ptr<db_reelmark_testing::TempReelmarkDatabase> database;
   std::shared_ptr<Hub> hub = std::make_shared<Hub>();
   std::shared_ptr<Pushes> pushes = std::make_shared<Pushes>();
