@@ -428,8 +428,9 @@ AudioDevicesChange ReelmarkConfigStruct::CalculateAudioDevices(const std::vector
       CalculatedAudioCommOutput = gRememberedCommDevice;
     }
   };
-  if (!allowSearch) keepFound();
-  if (allowSearch) {
+  if (!allowSearch) {
+    keepFound();
+  } else {
     bool search = false;
     if (firstCount == 0 && secondCount == 0) {
       auto saved = AudioCommOutputDeviceValue.Setting ? AudioCommOutputDeviceValue.Setting->Exists()
