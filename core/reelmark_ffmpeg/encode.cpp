@@ -657,7 +657,17 @@ base::Status EncodeReelmarkScreenshot(Context ctx, const std::vector<rd::Effect>
   detail::GraphChild child(ProcessExecutor(), derived.Token(), FfmpegPath(), args);
   if (auto st = child.Start(graph->Graph); !st) return st;
   base::Status waited = child.Wait();
-  if (waited || ctx.stop_requested()) return waited;
+  if (ctx.stop_requested()) return waited;
+  if (waited) {
+    // A time past the last frame of the window ends ffmpeg without a picture and without an
+    // error: the caller would be handed a path to nothing.
+    struct stat written {};
+    if (::stat(outputPath.c_str(), &written) != 0 || written.st_size == 0) {
+      return base::Fail(base::Sprintf("ffmpeg wrote no picture of clip %s at %s s to %s", clip.Path,
+                                      filters::FormatPlain(time), outputPath));
+    }
+    return waited;
+  }
   return base::Fail(detail::RunFailure(
       base::Sprintf("Error executing ffmpeg to trim clip %s to trimmed path %s", clip.Path, outputPath),
       waited.error(), child.Stderr()));

@@ -104,7 +104,11 @@ ScreenshotWindow screenshotWindow(double seconds, int64_t framerate, double full
   ScreenshotWindow w;
   w.start = std::max(c - 0.5, 0.0);
   w.end = std::min(c + 0.5, fullLength);
-  w.offset = c - w.start;
+  // A time at the clip's end names no frame (the last one starts a frame earlier), and a still
+  // asked for there would be empty: it is the last frame's.
+  double frame = c;
+  if (framerate > 0) frame = std::min(c, fullLength - 1.0 / static_cast<double>(framerate));
+  w.offset = std::max(frame - w.start, 0.0);
   return w;
 }
 

@@ -567,7 +567,8 @@ TrimWindow trimWindow(double start, double end, int64_t framerate);
 std::vector<rd::Effect> trimEffects(const std::vector<rd::Effect>& effects, double start, double end);
 std::vector<rd::ReelmarkVyrelEvent> trimEvents(const std::vector<rd::ReelmarkVyrelEvent>& events, double start,
                                                double end);
-// The one-second window around the frame at `seconds` and the still's offset inside it.
+// The one-second window around the frame at `seconds` and the still's offset inside it; at the
+// clip's end the offset is the last frame's.
 struct ScreenshotWindow {
   double start = 0;
   double end = 0;

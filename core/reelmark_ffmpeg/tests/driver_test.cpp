@@ -50,9 +50,12 @@ class ReelmarkDriver : public ::testing::Test {
     dir = base::path::Clean(::testing::TempDir() + "/reelmark_driver_" + std::to_string(getpid()));
     fsys::remove_all(dir);
     fsys::create_directories(dir);
-    // Reads the graph, prints two progress blocks and exits successfully.
+    // Reads the graph, prints two progress blocks, writes a still image's picture and exits
+    // successfully.
     script = WriteScript(dir + "/ffmpeg",
                          "cat >/dev/null\n"
+                         "for last do :; done\n"
+                         "case \"$last\" in *.jpg) printf picture >\"$last\";; esac\n"
                          "printf 'out_time=00:00:30.000000\\ntotal_size=1000\\nspeed=2x\\nprogress=continue\\n'\n"
                          "printf 'total_size=2000\\nprogress=end\\n'\n");
     ff::SetFfmpegPath(script);
@@ -179,6 +182,12 @@ TEST_F(ReelmarkDriver, StillImageCutAndMontageCommandLines) {
   EXPECT_EQ(calls[3].args, (Args{"-i", clip.Path, "-i", other.Path, "-filter_complex_script", "pipe:0", "-map", "[outv]",
                                  "-map", "[track0]", "-c:v", "h264_nvenc", "-c:a", "aac", "-rc", "vbr", "-cq", "19",
                                  "-qmin", "19", "-qmax", "19", "-profile:v", "high", "-y", dir + "/m.mp4"}));
+
+  // An ffmpeg that ends well without writing the picture (a time past the window's last frame).
+  ff::SetFfmpegPath(WriteScript(dir + "/ffmpeg-nothing", "cat >/dev/null\n"));
+  auto empty = ff::EncodeReelmarkScreenshot({}, {}, dir + "/none.jpg", 3.5, clip, {});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().Text(), "ffmpeg wrote no picture of clip " + clip.Path + " at 3.5 s to " + dir + "/none.jpg");
 }
 
 TEST_F(ReelmarkDriver, QualityOptionsPerEncoder) {

@@ -5,10 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <vector>
 
 #include "lib/base/process.h"
+
+#include <sys/uio.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 // Xlib last: its macros (Status, None, Bool) must not reach our headers.
 #include <X11/XKBlib.h>
@@ -189,6 +195,77 @@ base::Status PaintRoot(const std::string& display, const std::function<uint32_t(
   XFreeGC(d, gc);
   XSync(d, False);
   XCloseDisplay(d);
+  return {};
+}
+
+base::Status SetMonitors(const std::string& display, const std::vector<TestMonitor>& monitors) {
+  int screenNumber = 0;
+  xcb_connection_t* c = xcb_connect(display.c_str(), &screenNumber);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return base::Fail("cannot open " + display);
+  }
+  auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  const xcb_window_t root = screens.data->root;
+  auto* version = xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr);
+  const bool monitorsKnown = version && (version->major_version > 1 || version->minor_version >= 5);
+  free(version);
+  auto* resources =
+      monitorsKnown ? xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, root), nullptr)
+                    : nullptr;
+  if (resources == nullptr || xcb_randr_get_screen_resources_current_outputs_length(resources) < 1) {
+    free(resources);
+    xcb_disconnect(c);
+    return base::Fail("no RandR 1.5 output on " + display);
+  }
+  const xcb_randr_output_t output = xcb_randr_get_screen_resources_current_outputs(resources)[0];
+  free(resources);
+  for (size_t i = 0; i < monitors.size(); ++i) {
+    const TestMonitor& m = monitors[i];
+    auto* atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(m.name.size()), m.name.c_str()), nullptr);
+    if (atom == nullptr) {
+      xcb_disconnect(c);
+      return base::Fail("cannot name monitor " + m.name);
+    }
+    // The request carries the record and then its outputs.
+    struct {
+      xcb_randr_monitor_info_t info;
+      xcb_randr_output_t outputs[1];
+    } record{};
+    record.info.name = atom->atom;
+    free(atom);
+    record.info.primary = m.primary ? 1 : 0;
+    record.info.nOutput = i == 0 ? 1 : 0;
+    record.info.x = static_cast<int16_t>(m.x);
+    record.info.y = static_cast<int16_t>(m.y);
+    record.info.width = static_cast<uint16_t>(m.width);
+    record.info.height = static_cast<uint16_t>(m.height);
+    record.info.width_in_millimeters = static_cast<uint32_t>(m.width / 4);  // about 100 dpi
+    record.info.height_in_millimeters = static_cast<uint32_t>(m.height / 4);
+    record.outputs[0] = output;
+    // Sent by hand: libxcb's own xcb_randr_set_monitor builds a request of a wrong length, and
+    // the connection closes on it.
+    static const xcb_protocol_request_t kSetMonitor = {
+        .count = 2, .ext = &xcb_randr_id, .opcode = XCB_RANDR_SET_MONITOR, .isvoid = 1};
+    xcb_randr_set_monitor_request_t header{};
+    header.window = root;
+    iovec parts[4] = {};
+    parts[2].iov_base = &header;
+    parts[2].iov_len = sizeof header;
+    parts[3].iov_base = &record;
+    parts[3].iov_len = sizeof record.info + record.info.nOutput * sizeof(xcb_randr_output_t);
+    const xcb_void_cookie_t sent{xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &kSetMonitor)};
+    if (auto* err = xcb_request_check(c, sent)) {
+      free(err);
+      xcb_disconnect(c);
+      return base::Fail("the server refused monitor " + m.name);
+    }
+  }
+  const bool broken = xcb_connection_has_error(c) != 0;
+  xcb_disconnect(c);
+  if (broken) return base::Fail("the connection to " + display + " broke while setting monitors");
   return {};
 }
 

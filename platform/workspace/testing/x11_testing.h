@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/base/error.h"
 
@@ -75,6 +76,15 @@ base::Result<unsigned long> ShowWindow(const std::string& display, int x, int y,
 // Fills the root window of `display` with pixel(x, y) (0xRRGGBB); the picture stays while no
 // window covers it.
 base::Status PaintRoot(const std::string& display, const std::function<uint32_t(int x, int y)>& pixel);
+// A monitor as RandR 1.5 lists it.
+struct TestMonitor {
+  std::string name;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool primary = false;
+};
+// Makes `monitors` the RandR monitors of `display`: the first takes the screen's output (it
+// replaces the server's own monitor), the others have none; they stay while the server runs.
+base::Status SetMonitors(const std::string& display, const std::vector<TestMonitor>& monitors);
 // Locks the core keyboard's XKB group to `group`.
 base::Status LockKeyboardGroup(const std::string& display, int group);
 // Runs `setxkbmap -display <display> -layout <layouts>`; fails without setxkbmap.

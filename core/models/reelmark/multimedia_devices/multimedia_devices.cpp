@@ -16,28 +16,34 @@ base::Status multimediaDevicesService::Start() {
     std::lock_guard lock(mu_);
     if (subscription_ != 0) return {};
   }
-  const Counts now = Count();
+  // The first list before subscribing: the sound server's first answer is then no change to us.
+  (void)source_.Endpoints();
+  std::uint64_t before = 0;
   {
     std::lock_guard lock(mu_);
-    current_ = now;
+    before = notices_;
   }
   const int id = source_.Subscribe([this] {
-    const Counts now = Count();  // current inside a notice, without waiting
+    auto now = source_.Endpoints();  // the new list inside a notice, without waiting
     std::function<void()> callback;
     {
       std::lock_guard lock(mu_);
-      previous_ = current_;
-      current_ = now;
+      kept_ = std::move(now);
+      ++notices_;
       callback = callback_;
     }
     if (callback) callback();
   });
+  // Taken again after subscribing, so that no change falls between the kept list and the
+  // notices; a notice that came meanwhile kept a list at least as new as this one.
+  auto first = source_.Endpoints();
   std::lock_guard lock(mu_);
   if (subscription_ != 0) {
     source_.Unsubscribe(id);  // a second Start won the race; unsubscribing takes no lock of ours
     return {};
   }
   subscription_ = id;
+  if (notices_ == before) kept_ = std::move(first);
   return {};
 }
 
@@ -57,15 +63,10 @@ void multimediaDevicesService::RegisterMultimediaDevicesChangedCallback(std::fun
   callback_ = std::move(callback);
 }
 
-multimediaDevicesService::Counts multimediaDevicesService::Count() {
-  Counts c;
-  for (const auto& e : source_.Endpoints()) ++(e.direction == audio::Direction::kRender ? c.render : c.capture);
-  return c;
-}
-
 base::Result<reelmark_config::MultimediaDevices> multimediaDevicesService::GetMultimediaDevices() {
   reelmark_config::MultimediaDevices out;
-  for (const auto& e : source_.Endpoints()) {
+  std::lock_guard lock(mu_);
+  for (const auto& e : kept_) {
     reelmark_config::rd::ReelmarkMultimediaDevice d;
     d.Id = e.id;
     d.HardwareId = e.hardwareId;
@@ -74,9 +75,10 @@ base::Result<reelmark_config::MultimediaDevices> multimediaDevicesService::GetMu
     d.FriendlyName = e.friendlyName;
     (e.direction == audio::Direction::kRender ? out.render : out.capture).push_back(std::move(d));
   }
-  std::lock_guard lock(mu_);
-  out.firstCount = previous_.render;
-  out.secondCount = previous_.capture;
+  out.firstCount = answeredRender_;
+  out.secondCount = answeredCapture_;
+  answeredRender_ = static_cast<std::int64_t>(out.render.size());
+  answeredCapture_ = static_cast<std::int64_t>(out.capture.size());
   return out;
 }
 

@@ -418,8 +418,19 @@ AudioDevicesChange ReelmarkConfigStruct::CalculateAudioDevices(const std::vector
   CalculatedAudioOutput = CheckDevice(AudioOutputDeviceValue.Value(), render, "default");
   CalculatedAudioCommOutput = CheckDevice(AudioCommOutputDeviceValue.Value(), render, "defaultCommunication");
   CalculatedAudioInput = CheckDevice(AudioInputDeviceValue.Value(), capture, "default");
-  // 7. The maker's headset as the communication output.
-  if (allowSearch) {
+  // 7. The maker's headset as the communication output. Without the search (a settings update)
+  // the device the last search found stays while it is present: the client hands back what it
+  // was shown, and saving another setting must not drop the headset's track. A communication
+  // output the user stores forgets it (UpdateSettings).
+  auto keepFound = [&] {
+    std::lock_guard remembered(gRememberedMu);
+    if (!gRememberedCommDevice.empty() && HasDevice(render, gRememberedCommDevice)) {
+      CalculatedAudioCommOutput = gRememberedCommDevice;
+    }
+  };
+  if (!allowSearch) {
+    keepFound();
+  } else {
     bool search = false;
     if (firstCount == 0 && secondCount == 0) {
       auto saved = AudioCommOutputDeviceValue.Setting ? AudioCommOutputDeviceValue.Setting->Exists()
@@ -428,10 +439,7 @@ AudioDevicesChange ReelmarkConfigStruct::CalculateAudioDevices(const std::vector
     } else if (static_cast<int64_t>(render.size()) > firstCount) {
       search = true;
     } else {
-      std::lock_guard remembered(gRememberedMu);
-      if (!gRememberedCommDevice.empty() && HasDevice(render, gRememberedCommDevice)) {
-        CalculatedAudioCommOutput = gRememberedCommDevice;
-      }
+      keepFound();
     }
     if (search) {
       bool found = false;
@@ -568,6 +576,11 @@ std::pair<UpdateSettingsResult, base::Status> ReelmarkConfigStruct::UpdateSettin
     if (d.value == d.previous) continue;
     if (auto st = Store(d.setting, d.value); !st) return failed(std::move(st));
     audioTouched = true;
+    if (&d.setting == &AudioCommOutputDeviceValue) {
+      // The user's own communication output replaces the one the search found.
+      std::lock_guard remembered(gRememberedMu);
+      gRememberedCommDevice.clear();
+    }
   }
   if (in.IsMicMuted && in.IsMicMuted != old.IsMicMuted) {
     if (auto st = Store(IsMicMutedValue, *in.IsMicMuted); !st) return failed(std::move(st));

@@ -4,7 +4,8 @@
 // notice's localized title and text with the clipping shortcut as key caps (K[Ctrl] + K[X]),
 // sends the matching analytics event and posts the show request from a task of its own, so a slow
 // hub never holds up the caller. In-game notices need a game window of at least 600 by 600
-// pixels; where windows cannot be measured (0 by 0 here) only the desktop notices are posted.
+// pixels, as the window manager measures it (X); a window that cannot be measured (gone, or no
+// display: 0 by 0) gets none, and only the desktop notices are posted.
 //
 // Threading: called from the clip-saving and status-dispatch tasks. The cancel flag is atomic;
 // `reminderMu_` guards the last accepted reminder's time. The posting tasks belong to the

@@ -1,6 +1,8 @@
-// Game sessions, the microphone toggle, the audio-device refresh and the screen-resolution notice
-// on the gate-open record.
+// Game sessions (from the game in front to its end), the microphone toggle, the audio-device
+// refresh and the screen-resolution notice on the gate-open record.
 #include "core/models/reelmark/tests/gate_open_fixture.h"
+#include "core/models/reelmark/reelmark_interactor/reelmark_interactor.h"
+#include "platform/audio/testing/pulse_server.h"
 
 namespace core_models_reelmark_service_test {
 
@@ -42,6 +44,9 @@ class ReelmarkGameSessions : public ReelmarkServiceGateOpen {
   }
   std::mutex noticesMu;
   std::vector<int> micMuted;
+  // A sound server of the test's own, outliving the record.
+  std::unique_ptr<::platform::audio::testing::PulseServer> pulse;
+  std::unique_ptr<::platform::audio::Connection> sound;
 };
 
 TEST_F(ReelmarkGameSessions, TheLaughDurationIsTheVoiceOptionsLaughThenDefaultDurationTruncated) {
@@ -85,6 +90,49 @@ TEST_F(ReelmarkGameSessions, ASecondGameWhileRunningStartsANewSessionWithoutStop
   EXPECT_EQ(ended.Id, second->Id);
   EXPECT_FALSE(record->CurrentGameSession());
   EXPECT_EQ(hub->AnalyticsProperties("Game Stopped").size(), 1u);
+}
+
+// The road from the core's foreground events to a session: a library game in front is captured in
+// its window; another program in front leaves the capture running while the game's process lives;
+// once the process has ended, the next change closes the game's capture and its session.
+TEST_F(ReelmarkGameSessions, ALibraryGameInFrontIsCapturedInItsWindowAndEndsWithItsProcess) {
+  recorder->followsCapture = true;
+  recorder->running = false;
+  Start();
+  ASSERT_TRUE(record->SetEnabled(true));
+  rd::CondensedReelmarkGame row;
+  row.Name = "Test Game";
+  row.ExecutablePath = "/games/test/test.exe";
+  row.UniqueIdentifier = "1_4242";
+  core::db_reelmark::reelmarkDB db;
+  ASSERT_TRUE(db.AddReelmarkGame(row));
+  base::Cmd game("/bin/sleep", {"sleep", "60"});
+  ASSERT_TRUE(game.Start());
+  const auto pid = static_cast<uint32_t>(game.Pid());
+  auto front = [&](const std::string& path, uint32_t processId, uint32_t window) {
+    detectorEvents->Deliver("EVENT_FOREGROUND_APP_CHANGE", {{"path", path}, {"pid", processId}, {"hwnd", window}});
+  };
+
+  front(row.ExecutablePath, pid, 77);
+  EXPECT_EQ(recorder->Captures(), std::vector<std::string>{"Test Game " + std::to_string(pid) + " 77"});
+  ASSERT_TRUE(Soon([&] { return record->CurrentGameSession().has_value(); }));
+  const std::string sessionId = record->CurrentGameSession()->Id;
+  EXPECT_EQ(record->CurrentGameSession()->Game.Name, "Test Game");
+  EXPECT_EQ(record->GetLastStatus().Status, "running");
+  EXPECT_EQ(record->GetLastStatus().WindowHandle, 77u);
+
+  front("/usr/bin/editor", static_cast<uint32_t>(::getpid()), 78);
+  EXPECT_EQ(recorder->Captures().size(), 1u);
+  ASSERT_TRUE(record->CurrentGameSession());
+  EXPECT_EQ(record->CurrentGameSession()->Id, sessionId);
+
+  ASSERT_TRUE(game.Kill());
+  (void)game.Wait();
+  front("/usr/bin/editor", static_cast<uint32_t>(::getpid()), 79);
+  EXPECT_EQ(recorder->Captures().back(), "stop");
+  ASSERT_TRUE(Soon([&] { return !record->CurrentGameSession().has_value(); }));
+  ASSERT_TRUE(Soon([&] { return hub->AnalyticsProperties("Game Stopped").size() == 1; }));
+  EXPECT_EQ(record->GetLastStatus().Status, "enabled");
 }
 
 TEST_F(ReelmarkGameSessions, MuteToggledTwiceAnswersTrueThenFalseAndNoticesOneThenZero) {
@@ -134,6 +182,71 @@ TEST_F(ReelmarkGameSessions, TheDeviceRefreshReachesTheRunningRecorderAndTheClie
     EXPECT_EQ(recorder->maybeRestarts.size(), 1u);
   }
   EXPECT_EQ(pushes->Count("reelmarkMultimediaDeviceRefresh"), before + 2);
+}
+
+// The record's audio devices from a sound server with plain speakers (the default), the maker's
+// headset and a microphone: the headset is found as the communication output, so a recording gets
+// its "Chat" track; the output the user chose, plugged in later, calls back once and moves the
+// running recorder's Game track without a restart.
+TEST_F(ReelmarkGameSessions, TheHeadsetIsTheChatOutputAndALaterSinkReachesTheRecorder) {
+  namespace audio = ::platform::audio;
+  if (!audio::testing::PulseServer::Installed()) GTEST_SKIP() << "no pulseaudio";
+  auto pa = audio::testing::PulseServer::Start({{"speakers", "Plain Speakers", 0, 0},
+                                                {"kvheadset", "Test Headset", 0x2f1a, 0x1201}});
+  ASSERT_TRUE(pa) << pa.error().Text();
+  pulse = std::move(*pa);
+  ASSERT_TRUE(pulse->SetDefaultSink("speakers"));
+  ASSERT_TRUE(pulse->Control({"load-module", "module-null-source", "source_name=kvmic"}));
+  ASSERT_TRUE(pulse->Control({"set-default-source", "kvmic"}));
+  audio::Options options;
+  options.server = pulse->Address();
+  sound = audio::NewPulseConnection(options);
+  audioSource = sound.get();
+  Start();
+
+  namespace ri = clip::reelmark_interactor;
+  auto capture = ri::CurrentCaptureSettings();
+  EXPECT_EQ(capture.gameOutput, "speakers");
+  EXPECT_EQ(capture.chatOutput, "kvheadset");
+  EXPECT_EQ(capture.micInput, "kvmic");
+  ri::Screen screen{.display = ":9",
+                    .monitors = [] {
+                      return base::Result<std::vector<::platform::screen::Monitor>>(
+                          std::vector<::platform::screen::Monitor>{{"DP-1", 0, 0, 1920, 1080, true}});
+                    },
+                    .window = [](unsigned long) -> base::Result<::platform::screen::WindowPlace> {
+                      return base::Fail("no window");
+                    }};
+  auto target = ri::ChooseTarget(capture, screen, 0, {});
+  ASSERT_TRUE(target) << target.error().Text();
+  std::vector<std::string> tracks;
+  for (const auto& t : target->target.tracks) tracks.push_back(t.handlerName + "=" + t.source);
+  EXPECT_EQ(tracks, (std::vector<std::string>{"Game=speakers.monitor", "Chat=kvheadset.monitor", "Mic=kvmic"}));
+
+  // The user's output, not plugged in: the recording goes on the default meanwhile, and the
+  // headset stays the communication output.
+  auto settings = record->GetAllSettings();
+  settings.AudioOutputDevice = "later";
+  ASSERT_TRUE(record->UpdateSettings(settings));
+  EXPECT_EQ(ri::CurrentCaptureSettings().gameOutput, "speakers");
+  EXPECT_EQ(ri::CurrentCaptureSettings().chatOutput, "kvheadset");
+  const auto refreshes = pushes->Count("reelmarkMultimediaDeviceRefresh");
+  const int changes = recorder->audioChanges;
+  {
+    std::lock_guard lock(recorder->mu);
+    recorder->maybeRestarts.clear();
+  }
+  ASSERT_TRUE(pulse->AddSink({"later", "Later Speakers", 0, 0}));
+  ASSERT_TRUE(Soon([&] { return pushes->Count("reelmarkMultimediaDeviceRefresh") == refreshes + 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(pushes->Count("reelmarkMultimediaDeviceRefresh"), refreshes + 1);
+  EXPECT_NE(pushes->Data("reelmarkMultimediaDeviceRefresh").back().find("\"later\""), std::string::npos);
+  EXPECT_EQ(recorder->audioChanges, changes + 1);
+  {
+    std::lock_guard lock(recorder->mu);
+    EXPECT_TRUE(recorder->maybeRestarts.empty());
+  }
+  EXPECT_EQ(ri::CurrentCaptureSettings().gameOutput, "later");
 }
 
 TEST_F(ReelmarkGameSessions, AResolutionChangeIsReportedOnlyWhileRunning) {

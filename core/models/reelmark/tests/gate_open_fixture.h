@@ -198,11 +198,26 @@ class Recorder final : public clip::reelmark_capture::IReelmarkInteractor {
     maybeRestarts.push_back(restart);
   }
   void Shutdown() override {}
-  void StartReelmarkExecutable(const std::string&, uint32_t, uint64_t, rd::RecordMode) override {}
-  void StartReelmarkExecutableAuto(const std::string&, uint32_t, uint64_t, const std::vector<rd::RecordMode>&) override {}
-  void StopReelmarkExecutable() override {}
+  void StartReelmarkExecutable(const std::string& name, uint32_t pid, uint64_t window, rd::RecordMode) override {
+    capture(name + " " + std::to_string(pid) + " " + std::to_string(window), true);
+  }
+  void StartReelmarkExecutableAuto(const std::string& name, uint32_t pid, uint64_t window,
+                                   const std::vector<rd::RecordMode>&) override {
+    capture(name + " " + std::to_string(pid) + " " + std::to_string(window), true);
+  }
+  void StopReelmarkExecutable() override { capture("stop", false); }
+  void SetStatusRefresh(std::function<void()> refresh) override {
+    std::lock_guard lock(refreshMu);
+    statusRefresh = std::move(refresh);
+  }
   ~Recorder() override {
     for (auto& w : workers) w.join();
+    for (auto& r : refreshers) r.join();
+  }
+  // The starts ("name pid window") and stops, in order.
+  std::vector<std::string> Captures() {
+    std::lock_guard lock(mu);
+    return captures;
   }
 
   struct Call {
@@ -220,9 +235,32 @@ class Recorder final : public clip::reelmark_capture::IReelmarkInteractor {
   std::atomic<bool> running{true};
   std::atomic<int> audioChanges{0};
   std::vector<bool> maybeRestarts;  // guarded by mu
+  std::vector<std::string> captures;  // guarded by mu
+  // With it, a start makes the recorder run and a stop ends it, each followed by a status refresh
+  // from a task of its own (as the recorder's watcher does); without it `running` stays as set.
+  bool followsCapture = false;
   std::string ffmpeg;
   clip::reelmark_capture::ClipSaveCallback callback;
   std::vector<std::thread> workers;
+
+ private:
+  void capture(std::string what, bool start) {
+    {
+      std::lock_guard lock(mu);
+      captures.push_back(std::move(what));
+      if (!followsCapture) return;
+      running = start;
+      // Called under the capture controller's lock: the refresh, which asks the controller, runs
+      // elsewhere; refreshMu keeps it from running once the record has cleared it.
+      refreshers.emplace_back([this] {
+        std::lock_guard refreshLock(refreshMu);
+        if (statusRefresh) statusRefresh();
+      });
+    }
+  }
+  std::mutex refreshMu;
+  std::function<void()> statusRefresh;  // guarded by refreshMu
+  std::vector<std::thread> refreshers;  // guarded by mu
 };
 
 class ReelmarkServiceGateOpen : public ::testing::Test {
@@ -242,7 +280,6 @@ class ReelmarkServiceGateOpen : public ::testing::Test {
   void Start() {
     namespace stubs = core::utils::platform_stubs;
     auto db = std::make_shared<core::db_reelmark::reelmarkDB>();
-    auto detectorEvents = std::make_shared<eventing::FakeEventManager>();
     auto detector = clip::reelmark_game_detector::GameDetectorService::New(
         detectorEvents, db, nullptr, std::make_shared<stubs::processManager>(),
         std::make_shared<stubs::fileVersionInfoService>(), nullptr);
@@ -273,7 +310,7 @@ class ReelmarkServiceGateOpen : public ::testing::Test {
     c.PowerEventsService = std::make_shared<power_events::NullPowerEvents>();
     c.UserOsSessionService = std::make_shared<stubs::nullUserOsSession>();
     c.ShortcutExecutor = shortcuts;
-    c.MMDevicesService = std::make_shared<clip::multimedia_devices::multimediaDevicesService>();
+    c.MMDevicesService = std::make_shared<clip::multimedia_devices::multimediaDevicesService>(audioSource);
     c.EventManager = socket;
     c.MonitorManagerService = clip::NewMonitorManagerService();
     c.RecordingModeService = modes;
@@ -314,12 +351,17 @@ class ReelmarkServiceGateOpen : public ::testing::Test {
   fs::path dir;
   // Where the record reads /proc and /sys below; empty: the running system.
   std::string systemRoot;
+  // The sound server the record's audio devices come from (it outlives the record); null: the
+  // process's.
+  ::platform::audio::Connection* audioSource = nullptr;
   std::unique_ptr<db_reelmark_testing::TempReelmarkDatabase> database;
   std::shared_ptr<Hub> hub = std::make_shared<Hub>();
   std::shared_ptr<Pushes> pushes = std::make_shared<Pushes>();
   std::shared_ptr<Socket> socket = std::make_shared<Socket>();
   std::shared_ptr<Shortcuts> shortcuts = std::make_shared<Shortcuts>();
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  // The core's events as the game detector hears them.
+  std::shared_ptr<eventing::FakeEventManager> detectorEvents = std::make_shared<eventing::FakeEventManager>();
   base::FakeClock clock;
   base::FakeClock::TimePoint clockStart = clock.Now();
   std::unique_ptr<clip::reelmark_game_events::gameEvents> rules;

@@ -253,11 +253,11 @@ TEST(ReelmarkClientWindows, ScreenshotsAndTrimsSnapToTheFrameGrid) {
   EXPECT_DOUBLE_EQ(shot.start, 0);
   EXPECT_DOUBLE_EQ(shot.end, 0.7);
   EXPECT_DOUBLE_EQ(shot.offset, 0.2);
-  // At the very end the window stops at the clip's length.
+  // At the very end the window stops at the clip's length, and the still is its last frame's.
   auto last = clip::screenshotWindow(10, 30, 10);
   EXPECT_DOUBLE_EQ(last.start, 9.5);
   EXPECT_DOUBLE_EQ(last.end, 10);
-  EXPECT_DOUBLE_EQ(last.offset, 0.5);
+  EXPECT_DOUBLE_EQ(last.offset, (10 - 1.0 / 30) - 9.5);
 
   auto w = clip::trimWindow(1.01, 3.02, 30);
   EXPECT_DOUBLE_EQ(w.start, 1.0);
@@ -440,6 +440,227 @@ TEST_F(ReelmarkLibrary, SavingATrimmedClipKeepsItsNewThumbnailAndStampsTheEdit) 
   auto unknown = record->SaveClip(nobody, false, false, "");
   ASSERT_FALSE(unknown.second);
   EXPECT_EQ(unknown.second.error().Text().rfind("Could not find clip \"nobody\": ", 0), 0u);
+}
+
+}  // namespace core_models_reelmark_service_test
+
+namespace core_models_reelmark_service_test {
+
+namespace {
+
+// A clip file of `seconds` at 30 frames per second, 320 by 240, whose brightness rises with its
+// time, so that a picture tells which moment it shows; one audio stream per name in `tracks`.
+bool WriteRampClip(const std::string& ffmpeg, const std::string& path, int seconds,
+                   const std::vector<std::string>& tracks) {
+  const std::string d = std::to_string(seconds);
+  std::vector<std::string> args = {"-v", "error", "-f", "lavfi", "-i",
+                                   "color=c=black:s=320x240:r=30:d=" + d + ",format=yuv420p,geq=lum='16+50*T':cb=128:cr=128"};
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    args.insert(args.end(), {"-f", "lavfi", "-i", "sine=f=" + std::to_string(440 + 220 * i) + ":d=" + d});
+  }
+  args.insert(args.end(), {"-map", "0:v"});
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    args.insert(args.end(), {"-map", std::to_string(i + 1) + ":a",
+                             "-metadata:s:a:" + std::to_string(i), "handler_name=" + tracks[i]});
+  }
+  args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-y", path});
+  auto cmd = base::Command(ffmpeg, args);
+  return cmd && cmd->Run().has_value();
+}
+
+// What ffprobe says of `path`: `entries` (such as "format=duration") in its plain form.
+std::string Probe(const std::string& path, const std::string& entries) {
+  auto ffprobe = base::LookPath("ffprobe");
+  if (!ffprobe) return "";
+  base::Cmd probe(*ffprobe, {"ffprobe", "-v", "error", "-show_entries", entries, "-of", "csv=p=0", path});
+  probe.Stdout = base::CmdStream::Capture;
+  if (!probe.Run()) return "";
+  return probe.CapturedStdout();
+}
+
+// The mean brightness of the picture (or of the video's frame `seek` seconds in) after the same
+// JPEG encoding the screenshots get, so that pictures from either compare.
+std::optional<double> Brightness(const std::string& ffmpeg, const std::string& path, const fs::path& scratch,
+                                 std::optional<double> seek = std::nullopt) {
+  std::string picture = path;
+  if (seek) {
+    picture = (scratch / ("frame-" + std::to_string(*seek) + ".jpg")).string();
+    auto cut = base::Command(ffmpeg, {"-v", "error", "-ss", std::to_string(*seek), "-i", path, "-frames:v", "1", "-c:v",
+                                      "mjpeg", "-y", picture});
+    if (!cut || !cut->Run()) return std::nullopt;
+  }
+  base::Cmd gray(ffmpeg, {"ffmpeg", "-v", "error", "-i", picture, "-frames:v", "1", "-vf", "scale=16:16", "-pix_fmt",
+                          "gray", "-f", "rawvideo", "pipe:1"});
+  gray.Stdout = base::CmdStream::Capture;
+  if (!gray.Run() || gray.CapturedStdout().empty()) return std::nullopt;
+  double sum = 0;
+  for (unsigned char c : gray.CapturedStdout()) sum += c;
+  return sum / static_cast<double>(gray.CapturedStdout().size());
+}
+
+rd::ReelmarkClip RampRow(const std::string& id, const fs::path& path, double length,
+                         const std::vector<std::string>& tracks) {
+  rd::ReelmarkClip clip = Row(id, path, length);
+  clip.Framerate = 30;
+  clip.ResolutionWidth = clip.FileResolutionWidth = 320;
+  clip.ResolutionHeight = clip.FileResolutionHeight = 240;
+  clip.LastGameName = "Ramp Game";
+  std::vector<rd::ReelmarkAudioTrackProps> props;
+  for (const auto& t : tracks) props.push_back({.Name = t, .Volume = 1, .Muted = false});
+  clip.AudioTracksProps = props;
+  clip.VyrelEvents = std::vector<rd::ReelmarkVyrelEvent>{};
+  return clip;
+}
+
+rd::ReelmarkVyrelEvent EventAt(double t, const std::string& key = "reelmark.timelineEvents.killedEnemy") {
+  rd::ReelmarkVyrelEvent e;
+  e.ClipTimestamp = t;
+  e.LocalizedNameKey = key;
+  return e;
+}
+
+}  // namespace
+
+class ReelmarkEncodes : public ReelmarkLibrary {
+ protected:
+  void SetUp() override {
+    ReelmarkLibrary::SetUp();
+    auto path = Ffmpeg();
+    if (!path || !base::LookPath("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    ffmpeg = *path;
+    montage = std::make_shared<clip::reelmark_montage::reelmarkCreateMontageManagerService>();
+    core::reelmark_localization::Initialize(hub);  // the trim and montage titles
+    Start();
+    fs::create_directories(Capture());
+    fs::create_directories(clip::reelmark_config::Config()->ThumbsDirectory());
+  }
+  std::string ffmpeg;
+};
+
+// A still of a 30 fps clip at 0.2 s shows the frame at 0.2 s (its window 0 to 0.7 s), and one at
+// the clip's very end shows its last moment.
+TEST_F(ReelmarkEncodes, ScreenshotsShowTheFrameAskedForAlsoAtTheClipsEnd) {
+  const fs::path file = Capture() / "ramp.mp4";
+  ASSERT_TRUE(WriteRampClip(ffmpeg, file.string(), 4, {"Game"}));
+  ASSERT_TRUE(db.CreateReelmarkClip(RampRow("ramp", file, 4, {"Game"})));
+  const fs::path scratch = dir / "frames";
+  fs::create_directories(scratch);
+  auto at = [&](double t) { return Brightness(ffmpeg, file.string(), scratch, t); };
+
+  auto shot = record->TakeScreenShot({}, "ramp", 0.2, {}, {});
+  ASSERT_TRUE(shot) << shot.error().Text();
+  EXPECT_EQ(fs::path(*shot).parent_path(), Capture() / "Screenshots");
+  auto seen = Brightness(ffmpeg, *shot, scratch);
+  auto want = at(0.2), before = at(0.0), after = at(0.4);
+  ASSERT_TRUE(seen && want && before && after);
+  EXPECT_LT(std::abs(*seen - *want), std::abs(*seen - *before)) << *seen << " " << *want << " " << *before;
+  EXPECT_LT(std::abs(*seen - *want), std::abs(*seen - *after)) << *seen << " " << *want << " " << *after;
+  EXPECT_LT(std::abs(*seen - *want), 3.0) << *seen << " " << *want;
+  // The stored record keeps its own points.
+  EXPECT_DOUBLE_EQ(db.GetReelmarkClipById("ramp")->ClipStartPoint, 0);
+
+  fs::remove(*shot);
+  auto last = record->TakeScreenShot({}, "ramp", 4, {}, {});
+  ASSERT_TRUE(last) << last.error().Text();
+  auto end = Brightness(ffmpeg, *last, scratch);
+  auto lastFrame = at(3.95), earlier = at(3.5);
+  ASSERT_TRUE(lastFrame && earlier);
+  ASSERT_TRUE(end) << "no picture at " << *last << (fs::exists(*last) ? " (empty)" : " (missing)");
+  EXPECT_LT(std::abs(*end - *lastFrame), std::abs(*end - *earlier)) << *end << " " << *lastFrame << " " << *earlier;
+}
+
+// A trim of a 30 fps clip from 1.01 s to 3.02 s is a new 2-s clip and file, its effects and game
+// events moved onto the new time line; the source stays as it was.
+TEST_F(ReelmarkEncodes, ATrimIsANewClipOfTheWindowWithItsEffectsAndEventsMoved) {
+  const fs::path file = Capture() / "source.mp4";
+  ASSERT_TRUE(WriteRampClip(ffmpeg, file.string(), 4, {"Game"}));
+  auto source = RampRow("source", file, 4, {"Game"});
+  auto effect = [](const std::string& id, double s, double e) {
+    return rd::Effect{.Id = id, .Start = s, .End = e, .Type = "text", .Data = nlohmann::json::object()};
+  };
+  source.Effects = std::vector<rd::Effect>{effect("across start", 0.5, 1.5), effect("ends at start", 0.5, 1.0),
+                                           effect("across end", 2.5, 3.5)};
+  source.VyrelEvents = std::vector<rd::ReelmarkVyrelEvent>{EventAt(1.0), EventAt(2.0), EventAt(3.0)};
+  ASSERT_TRUE(db.CreateReelmarkClip(source));
+  source.ClipStartPoint = 1.01;
+  source.ClipEndPoint = 3.02;
+
+  auto trimmed = record->TrimReelmarkClip({}, source);
+  ASSERT_TRUE(trimmed) << trimmed.error().Text();
+  EXPECT_NE(trimmed->Id, "source");
+  EXPECT_EQ(trimmed->TriggerType, "trimmed");
+  EXPECT_DOUBLE_EQ(trimmed->FullLength, 2.0);
+  EXPECT_DOUBLE_EQ(trimmed->ClipEndPoint, 2.0);
+  EXPECT_EQ(fs::path(trimmed->Path).parent_path(), Capture());
+  EXPECT_TRUE(trimmed->Path.ends_with("_trim.mp4")) << trimmed->Path;
+  ASSERT_TRUE(fs::exists(trimmed->Path));
+  EXPECT_GT(trimmed->Filesize, 0);
+  EXPECT_TRUE(fs::exists(trimmed->ThumbnailPath)) << trimmed->ThumbnailPath;
+  const double duration = std::stod("0" + Probe(trimmed->Path, "format=duration"));
+  EXPECT_NEAR(duration, 2.0, 0.1);
+
+  auto stored = db.GetReelmarkClipById(trimmed->Id);
+  ASSERT_TRUE(stored);
+  ASSERT_TRUE(stored->Effects);
+  ASSERT_EQ(stored->Effects->size(), 2u);
+  EXPECT_EQ((*stored->Effects)[0].Id, "across start");
+  EXPECT_DOUBLE_EQ((*stored->Effects)[0].Start, 0);
+  EXPECT_DOUBLE_EQ((*stored->Effects)[0].End, 0.5);
+  EXPECT_EQ((*stored->Effects)[1].Id, "across end");
+  EXPECT_DOUBLE_EQ((*stored->Effects)[1].Start, 1.5);
+  EXPECT_DOUBLE_EQ((*stored->Effects)[1].End, 2.0);
+  ASSERT_TRUE(stored->VyrelEvents);
+  ASSERT_EQ(stored->VyrelEvents->size(), 1u);
+  EXPECT_DOUBLE_EQ(stored->VyrelEvents->front().ClipTimestamp, 1.0);
+  auto untouched = db.GetReelmarkClipById("source");
+  ASSERT_TRUE(untouched);
+  EXPECT_DOUBLE_EQ(untouched->FullLength, 4);
+  EXPECT_DOUBLE_EQ(untouched->ClipEndPoint, 4);
+}
+
+// A montage of a Game+Mic clip and a Game-only clip: both tracks through the whole file, the
+// events moved and a transition marker at the boundary.
+TEST_F(ReelmarkEncodes, AMontageHoldsBothTracksAndMarksTheTransition) {
+  const fs::path first = Capture() / "first.mp4";
+  const fs::path second = Capture() / "second.mp4";
+  ASSERT_TRUE(WriteRampClip(ffmpeg, first.string(), 3, {"Game", "Mic"}));
+  ASSERT_TRUE(WriteRampClip(ffmpeg, second.string(), 2, {"Game"}));
+  auto a = RampRow("first", first, 3, {"Game", "Mic"});
+  a.ClipStartPoint = 0.5;
+  a.ClipEndPoint = 2.5;
+  a.VyrelEvents = std::vector<rd::ReelmarkVyrelEvent>{EventAt(1.0)};
+  auto b = RampRow("second", second, 2, {"Game"});
+  b.ClipEndPoint = 1.5;
+  b.VyrelEvents = std::vector<rd::ReelmarkVyrelEvent>{EventAt(1.25)};
+  ASSERT_TRUE(db.CreateReelmarkClip(a));
+  ASSERT_TRUE(db.CreateReelmarkClip(b));
+
+  auto made = record->CreateMontage({}, {a, b}, "montage-session");
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_EQ(made->TriggerType, "montage");
+  EXPECT_TRUE(made->Path.ends_with("_montage.mp4")) << made->Path;
+  EXPECT_DOUBLE_EQ(made->FullLength, 3.5);
+  ASSERT_TRUE(made->AudioTracksProps);
+  std::vector<std::string> names;
+  for (const auto& t : *made->AudioTracksProps) names.push_back(t.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Game", "Mic"}));
+  ASSERT_TRUE(made->VyrelEvents);
+  ASSERT_EQ(made->VyrelEvents->size(), 3u);
+  EXPECT_DOUBLE_EQ((*made->VyrelEvents)[0].ClipTimestamp, 0.5);
+  EXPECT_EQ((*made->VyrelEvents)[1].LocalizedNameKey, "reelmark.timelineEvents.transition");
+  EXPECT_DOUBLE_EQ((*made->VyrelEvents)[1].ClipTimestamp, 2.0);
+  EXPECT_DOUBLE_EQ((*made->VyrelEvents)[2].ClipTimestamp, 3.25);
+
+  EXPECT_EQ(Probe(made->Path, "stream=codec_type"), "video\naudio\naudio\n");
+  EXPECT_NEAR(std::stod("0" + Probe(made->Path, "format=duration")), 3.5, 0.15);
+  EXPECT_TRUE(fs::exists(made->ThumbnailPath)) << made->ThumbnailPath;
+  auto stored = db.GetReelmarkClipById(made->Id);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->IsProcessing);
+  auto created = hub->AnalyticsProperties("Montage Created");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].value("montage_session", ""), "montage-session");
+  EXPECT_EQ(created[0].value("selected_clips_count", 0), 2);
 }
 
 }  // namespace core_models_reelmark_service_test

@@ -370,6 +370,34 @@ TEST_F(ReelmarkConfigTest, AudioCalculation) {
   EXPECT_EQ(table_->rows.rows["outputDevice"], "gone");
 }
 
+// The headset the search found is what the client is shown and hands back: saving another
+// device setting keeps it, and only a communication output the user stores replaces it, also for
+// the refreshes after.
+TEST_F(ReelmarkConfigTest, ASettingsUpdateKeepsTheFoundHeadsetUntilTheUserChoosesAnother) {
+  devices_->devices.render = {{"spk", "", true, true, "Speakers"},
+                              {"usb", "USB\\VID_2F1A&PID_1201&MI_00", false, false, "Maker headset"},
+                              {"other", "", false, false, "Other"}};
+  devices_->devices.capture = {{"mic", "", true, false, "Mic"}};
+  (void)config_->UpdateCalculatedAudioDevices(devices_->devices.render, devices_->devices.capture, 0, 0);
+  ASSERT_EQ(config_->AudioMappedCommOutputDevice(), "usb");
+
+  rd::ReelmarkSettings s = config_->AllSettings();
+  EXPECT_EQ(s.AudioCommOutputDevice, "usb");
+  s.AudioOutputDevice = "other";
+  auto kept = config_->UpdateSettings(s);
+  ASSERT_TRUE(kept.second);
+  EXPECT_EQ(config_->AudioMappedOutputDevice(), "other");
+  EXPECT_EQ(config_->AudioMappedCommOutputDevice(), "usb");
+  EXPECT_EQ(table_->rows.rows.count("outputCommDevice"), 0u);
+
+  s = config_->AllSettings();
+  s.AudioCommOutputDevice = "spk";
+  ASSERT_TRUE(config_->UpdateSettings(s).second);
+  EXPECT_EQ(config_->AudioMappedCommOutputDevice(), "spk");
+  (void)config_->UpdateCalculatedAudioDevices(devices_->devices.render, devices_->devices.capture, 3, 1);
+  EXPECT_EQ(config_->AudioMappedCommOutputDevice(), "spk");
+}
+
 TEST_F(ReelmarkConfigTest, AudioCalculationLogsOldAndNew) {
   auto log = std::make_shared<base::RecordingLogWriter>();
   base::DefaultLogger().AddFilter("reelmark-config-test", base::LogLevel::kInfo, log);

@@ -614,4 +614,77 @@ TEST(ReelmarkInteractorReal, RecordsAWindowAndCutsAClip) {
   fs::remove_all(dir);
 }
 
+// Desktop capture on the second of two RandR monitors named in the settings: the clip holds that
+// monitor's rectangle (the right half, painted blue), not the primary's (red).
+TEST(ReelmarkInteractorReal, TheSelectedSecondMonitorIsRecorded) {
+  auto x = platform::x11_testing::Xvfb::Start("1280x480x24");
+  if (!x) GTEST_SKIP() << x.error().Text();
+  auto pulse = platform::audio::testing::PulseServer::Start({{"kvgame", "Game output"}});
+  if (!pulse) GTEST_SKIP() << pulse.error().Text();
+  auto ffmpeg = base::LookPath("ffmpeg");
+  if (!ffmpeg || !base::LookPath("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+  auto set = platform::x11_testing::SetMonitors((*x)->Display(), {{"LEFT-1", 0, 0, 640, 480, true},
+                                                                  {"RIGHT-1", 640, 0, 640, 480, false}});
+  ASSERT_TRUE(set) << set.error().Text();
+  ASSERT_TRUE(platform::x11_testing::PaintRoot((*x)->Display(),
+                                               [](int px, int) { return px < 640 ? 0xff0000u : 0x0000ffu; }));
+
+  const fs::path dir = fs::temp_directory_path() / ("kv-interactor-monitor-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  pr::Options ro;
+  ro.folder = (dir / "buffer").string();
+  ro.env = (*pulse)->Environment();
+  ro.cutWait = 8s;
+  ri::CaptureSettings settings;
+  settings.gameOutput = "kvgame";
+  settings.selectedMonitor = "RIGHT-1";
+  settings.thumbsFolder = (dir / "clips" / "thumbs").string();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Saved> saved;
+  const std::string out = (dir / "clips" / "desktop.mp4").string();
+  {
+    ri::reelmarkInteractor interactor(ri::Options{.recorder = pr::NewFfmpegRecorder(ro),
+                                                  .settings = [&] { return settings; },
+                                                  .screen = ri::X11Screen((*x)->Display()),
+                                                  .encoder = pr::Libx264Recording,
+                                                  .moveStream = nullptr,
+                                                  .muteStream = nullptr,
+                                                  .initialize = nullptr,
+                                                  .watchEvery = 50ms});
+    interactor.InitializeInteractor([&](const std::string& id, std::chrono::nanoseconds length,
+                                        std::chrono::system_clock::time_point, std::chrono::nanoseconds,
+                                        std::chrono::nanoseconds, std::chrono::nanoseconds, int64_t,
+                                        const std::optional<base::Error>& err) {
+      std::lock_guard lock(mu);
+      saved = Saved{id, length, {}, 0, err};
+      cv.notify_all();
+    });
+    interactor.StartReelmarkExecutable("Desktop", 0, 0, Mode::kMonitor);
+    ASSERT_TRUE(WaitFor([&] { return interactor.IsReelmarkRunning(); }, 15s));
+    std::this_thread::sleep_for(1500ms);
+    interactor.ClipMoment("desktop", out, 0);
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return saved.has_value(); }));
+    ASSERT_FALSE(saved->err) << saved->err->Text();
+    lock.unlock();
+    interactor.Shutdown();
+  }
+  base::Cmd probe(*base::LookPath("ffprobe"), {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                               "stream=width,height", "-of", "csv=p=0", out});
+  probe.Stdout = base::CmdStream::Capture;
+  ASSERT_TRUE(probe.Run());
+  EXPECT_EQ(probe.CapturedStdout(), "640,480\n");
+  // One pixel of the picture's middle, as R G B.
+  base::Cmd pixel(*ffmpeg, {"ffmpeg", "-v", "error", "-i", out, "-frames:v", "1", "-vf", "scale=1:1", "-pix_fmt",
+                            "rgb24", "-f", "rawvideo", "pipe:1"});
+  pixel.Stdout = base::CmdStream::Capture;
+  ASSERT_TRUE(pixel.Run());
+  const std::string rgb = pixel.CapturedStdout();
+  ASSERT_EQ(rgb.size(), 3u);
+  EXPECT_LT(static_cast<unsigned char>(rgb[0]), 60) << "red";
+  EXPECT_GT(static_cast<unsigned char>(rgb[2]), 180) << "blue";
+  fs::remove_all(dir);
+}
+
 }  // namespace reelmark_interactor_test

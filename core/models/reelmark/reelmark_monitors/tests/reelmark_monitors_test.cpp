@@ -25,6 +25,18 @@ TEST(ReelmarkMonitors, TheXServersMonitorIsListedByItsName) {
   EXPECT_EQ(monitors[0], (rd::Monitor{.Name = (*want)[0].name, .Primary = true, .Id = (*want)[0].name, .MonitorThumbnail = ""}));
 }
 
+// A second monitor set through RandR: both are listed by name, only the flagged one primary.
+TEST(ReelmarkMonitors, ASecondRandRMonitorIsListedBesideThePrimary) {
+  auto x = ::platform::x11_testing::Xvfb::Start("1600x600x24");
+  if (!x) GTEST_SKIP() << x.error().Text();
+  auto set = ::platform::x11_testing::SetMonitors((*x)->Display(), {{"LEFT-1", 0, 0, 800, 600, true},
+                                                                     {"RIGHT-1", 800, 0, 800, 600, false}});
+  ASSERT_TRUE(set) << set.error().Text();
+  EXPECT_EQ(rm::GetMonitors((*x)->Display()),
+            (std::vector<rd::Monitor>{{.Name = "LEFT-1", .Primary = true, .Id = "LEFT-1", .MonitorThumbnail = ""},
+                                      {.Name = "RIGHT-1", .Primary = false, .Id = "RIGHT-1", .MonitorThumbnail = ""}}));
+}
+
 TEST(ReelmarkMonitors, NoXServerGivesAnEmptyList) {
   // A display number nobody serves, and a display name that cannot be parsed.
   EXPECT_TRUE(rm::GetMonitors(":4987").empty());

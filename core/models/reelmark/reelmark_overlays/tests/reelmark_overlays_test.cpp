@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "lib/base/log.h"
+#include "platform/workspace/testing/x11_testing.h"
 
 namespace reelmark_overlays_test {
 
@@ -104,11 +106,16 @@ class OverlaysTest : public ::testing::Test {
     game_.Name = "Alpha";
     game_.Id = 7;
     front_->Set(44);
+    Build(windows_);
+  }
+  // The service, measuring windows with `wm`.
+  void Build(std::shared_ptr<const core::utils::platform_stubs::IWindowManager> wm) {
+    service_.reset();
     service_ = std::make_unique<ov::reelmarkOverlaysService>(ov::reelmarkOverlaysService::Deps{
         .reelmarkShortcutService = std::make_shared<sc::reelmarkShortcutsService>(
             hub_, std::make_shared<core::utils::keyboardregion::keyboardRegionService>()),
         .localizationService = texts_,
-        .wm = windows_,
+        .wm = std::move(wm),
         .gameDetector = front_,
         .TovaApi = hub_,
         .clock = &clock_});
@@ -186,6 +193,35 @@ TEST_F(OverlaysTest, ClipCapturedNeedsAWindowOfSixHundredBySixHundred) {
   texts_->fail = true;
   EXPECT_FALSE(service_->ShowClipCapturedOverlay(44, false, game_));
   EXPECT_FALSE(service_->ShowDesktopModeClipCapturedOverlay());
+}
+
+// The X server measures the game windows: 800 by 600 gets the notice, 599 by 800 none.
+TEST_F(OverlaysTest, ClipCapturedMeasuresTheGameWindowOnTheXServer) {
+  auto x = platform::x11_testing::Xvfb::Start("1024x1024x24");
+  if (!x) GTEST_SKIP() << x.error().Text();
+  const char* saved = std::getenv("DISPLAY");
+  const std::optional<std::string> keep = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("DISPLAY", (*x)->Display().c_str(), 1);
+  auto wide = platform::x11_testing::ShowWindow((*x)->Display(), 0, 0, 800, 600, 0x203040);
+  auto narrow = platform::x11_testing::ShowWindow((*x)->Display(), 100, 100, 599, 800, 0x402030);
+  ASSERT_TRUE(wide) << wide.error().Text();
+  ASSERT_TRUE(narrow) << narrow.error().Text();
+  Build(std::make_shared<core::utils::platform_stubs::windowManager>());
+
+  ASSERT_TRUE(service_->ShowClipCapturedOverlay(*narrow, false, game_));
+  ASSERT_TRUE(service_->ShowClipCapturedOverlay(*wide, false, game_));
+  ASSERT_TRUE(hub_->WaitForPosts("overlays/", 1));
+  service_.reset();  // waits for its posting tasks
+  auto shown = hub_->Posts("overlays/");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first, "overlays/Reelmark/clipCaptured/show");
+  EXPECT_EQ(shown[0].second["handle"], *wide);
+  EXPECT_EQ(Analytics(), std::vector<std::string>{"Overlay Viewed:reelmark_overlays_notification_clipcaptured"});
+  if (keep) {
+    ::setenv("DISPLAY", keep->c_str(), 1);
+  } else {
+    ::unsetenv("DISPLAY");
+  }
 }
 
 TEST_F(OverlaysTest, TheReminderShowsTheShortcutAfterItsDelay) {
