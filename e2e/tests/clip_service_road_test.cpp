@@ -122,12 +122,22 @@ TEST_F(ClipServiceRoad, ANewUsersClipServiceRecordsOnceOnAndClipsWhatTheGameAsks
   post("/register_autoclip_rules",
        {{"game", kGame}, {"rules", {{{"rule_key", "score"}, {"label", "Scored"}, {"enabled", true}}}}});
   post("/load_parenth_handlers", {{"game", kGame}, {"parenth", kHandlers}});
-  post("/game_event", {{"game", kGame}, {"event", "SCORE"}, {"data", {{"value", 1}}}});
 
-  // After the clip's delay, one automatic clip with the event on its timeline.
-  json clips = Keyed(
-      "/reelmark/clips", "ReelmarkClips",
-      [](const json& c) { return c.is_array() && !c.empty() && c[0].value("processing", true) == false; }, 90s);
+  // After the clip's delay, one automatic clip with the event on its timeline. The recording's
+  // session opens just after the status says "running" (it asks the hub for the game's
+  // options): the event is posted again while no clip has come of it.
+  json clips;
+  ASSERT_TRUE(e2e::WaitFor(
+      [&] {
+        post("/game_event", {{"game", kGame}, {"event", "SCORE"}, {"data", {{"value", 1}}}});
+        clips = Keyed("/reelmark/clips", "ReelmarkClips", [](const json& c) { return c.is_array() && !c.empty(); }, 10s);
+        return clips.is_array() && !clips.empty();
+      },
+      90s))
+      << clips.dump();
+  clips = Keyed("/reelmark/clips", "ReelmarkClips", [](const json& c) {
+    return c.is_array() && !c.empty() && c[0].value("processing", true) == false;
+  });
   ASSERT_TRUE(clips.is_array() && clips.size() == 1) << clips.dump();
   const json& clip = clips[0];
   EXPECT_EQ(clip["trigger_type"], "auto") << clip.dump();

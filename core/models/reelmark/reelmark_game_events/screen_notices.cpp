@@ -149,6 +149,13 @@ void ScreenNotices::EnableReelmarkOLEDNotifications(bool enabled) {
 }
 
 void ScreenNotices::enableReelmarkVyrelIntegration(bool enabled) {
+  // The game's sandbox asks the hub for the game's record when it starts: the game is
+  // registered first.
+  if (!services_.toggleInTova) {
+    if (auto st = RegisterNoticeGameInTova(std::string(kReelmarkGame)); !st) {
+      base::LogError("Error registering %s with the game events: %v", kReelmarkGame, st.error());
+    }
+  }
   auto sandbox = ge::GetSandboxForGame(std::string(kReelmarkGame));
   if (!sandbox) {
     base::LogError("Error getting the sandbox of %s: %v", kReelmarkGame, sandbox.error());
