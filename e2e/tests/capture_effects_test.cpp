@@ -3,13 +3,16 @@
 // first start makes the screen-reactive effect the current configuration: the demo keyboard shows
 // the painted screen's colour and eases to the next one. The lighting API lists the sound server's
 // output; switching to the audio visualiser, silence shows the rest colour and a tone the loud
-// meter colour; back on the demo's wave, neither an X connection nor a record stream remains.
+// meter colour; back on the demo's wave, the lighting service keeps neither an X connection nor a
+// record stream.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -20,6 +23,7 @@
 
 #include "e2e/support/client_road.h"
 #include "e2e/support/suite.h"
+#include "lib/base/process.h"
 #include "platform/audio/testing/pulse_server.h"
 #include "platform/workspace/testing/x11_testing.h"
 
@@ -46,18 +50,34 @@ std::string EffectConfiguration(int type, const nlohmann::json& data) {
       .dump();
 }
 
-// The X server's connected clients: its accepted sockets, which the kernel lists under its path.
-int ConnectedXClients(const std::string& display) {
+// The X server's connections from the lighting service's processes (the clip service beside it
+// keeps a connection of its own): the server's accepted sockets on its path, whose peers are
+// sockets of processes running `program`, as `ss -xp` pairs them.
+int ConnectedXClients(const std::string& display, const fs::path& program) {
+  auto ss = base::Command("ss", {"-xpn"});
+  ss->Stdout = base::CmdStream::Capture;
+  if (!ss->Run()) return -1;
   const std::string path = "/tmp/.X11-unix/X" + display.substr(1);
-  std::ifstream in("/proc/net/unix");
-  std::string line;
-  std::getline(in, line);
-  int n = 0;
-  while (std::getline(in, line)) {
+  std::set<std::string> peers;     // the client ends of the server's connections
+  std::map<std::string, std::string> owners;  // socket inode -> its line's process part
+  std::istringstream lines(ss->CapturedStdout());
+  for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
-    std::string num, refs, protocol, flags, type, state, inode, name;
-    fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> name;
-    if (state == "03" && (name == path || name == "@" + path)) ++n;
+    std::string netid, state, recv, send, local, localInode, peer, peerInode;
+    fields >> netid >> state >> recv >> send >> local >> localInode >> peer >> peerInode;
+    if (netid != "u_str" || state != "ESTAB") continue;
+    if (local == path || local == "@" + path) {
+      peers.insert(peerInode);
+    } else {
+      owners[localInode] = line;
+    }
+  }
+  // ss names a process by the first 15 bytes of its name.
+  const std::string name = "((\"" + program.filename().string().substr(0, 15) + "\"";
+  int n = 0;
+  for (const auto& inode : peers) {
+    auto it = owners.find(inode);
+    if (it != owners.end() && it->second.find(name) != std::string::npos) ++n;
   }
   return n;
 }
@@ -146,7 +166,7 @@ class CaptureEffects : public e2e::ClientRoadTest {
 TEST_F(CaptureEffects, TheKeysFollowTheScreenThenTheSoundAndNothingCapturesOnceTheWaveIsBack) {
   // The screen's red, then the blue painted over it, eased towards.
   ASSERT_TRUE(KeysTurn("ff0000")) << LastFrame();
-  EXPECT_GE(ConnectedXClients(x_->Display()), 1);
+  EXPECT_GE(ConnectedXClients(x_->Display(), suite_->glimProgram()), 1);
   ASSERT_TRUE(Paint(0x0000ff));
   ASSERT_TRUE(KeysTurn("0000ff")) << LastFrame();
 
@@ -173,7 +193,7 @@ TEST_F(CaptureEffects, TheKeysFollowTheScreenThenTheSoundAndNothingCapturesOnceT
   ASSERT_TRUE(audio) << audio.error().Text();
   ASSERT_EQ(audio->status, 200) << audio->body;
   ASSERT_TRUE(KeysTurn("ffffff")) << LastFrame();
-  EXPECT_TRUE(e2e::WaitFor([&] { return ConnectedXClients(x_->Display()) == 0; }, 10s));
+  EXPECT_TRUE(e2e::WaitFor([&] { return ConnectedXClients(x_->Display(), suite_->glimProgram()) == 0; }, 10s));
   EXPECT_EQ(RecordStreams(), 1);
   auto tone = pulse_->Control({"load-module", "module-sine", "sink=e2e-speakers", "frequency=1000"});
   ASSERT_TRUE(tone) << tone.error().Text();
@@ -186,7 +206,7 @@ TEST_F(CaptureEffects, TheKeysFollowTheScreenThenTheSoundAndNothingCapturesOnceT
   ASSERT_TRUE(wave) << wave.error().Text();
   ASSERT_EQ(wave->status, 200) << wave->body;
   EXPECT_TRUE(e2e::WaitFor([&] { return RecordStreams() == 0; }, 10s));
-  EXPECT_EQ(ConnectedXClients(x_->Display()), 0);
+  EXPECT_EQ(ConnectedXClients(x_->Display(), suite_->glimProgram()), 0);
 }
 
 }  // namespace capture_effects_test

@@ -5,6 +5,7 @@
 // records; a game that asks for a clip through its handler gets one, with its timeline event,
 // and the clip file holds the h264 video and the named game track.
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -32,6 +33,31 @@ json Streams(const std::string& file) {
   if (!probe->Run()) return json::array();
   auto parsed = json::parse(probe->CapturedStdout(), nullptr, false);
   return parsed.is_object() ? parsed["streams"] : json::array();
+}
+
+// The clip record a file carries: the JSON text of its "KELVARA_META0000", "KELVARA_META0001" ...
+// tags, joined in order.
+json StoredRecord(const std::string& file) {
+  auto probe = base::Command("ffprobe", {"-v", "error", "-show_entries", "format_tags", "-of", "json", file});
+  probe->Stdout = base::CmdStream::Capture;
+  if (!probe->Run()) return nullptr;
+  auto parsed = json::parse(probe->CapturedStdout(), nullptr, false);
+  if (!parsed.is_object() || !parsed["format"].is_object() || !parsed["format"]["tags"].is_object()) return nullptr;
+  const json& tags = parsed["format"]["tags"];
+  std::string text;
+  for (int i = 0;; ++i) {
+    char key[32];
+    std::snprintf(key, sizeof key, "KELVARA_META%04d", i);
+    if (!tags.contains(key)) break;
+    text += tags[key].get<std::string>();
+  }
+  return json::parse(text, nullptr, false);
+}
+
+// Whether `file` holds an h264 video stream first.
+bool H264First(const std::string& file) {
+  json streams = Streams(file);
+  return !streams.empty() && streams[0]["codec_type"] == "video" && streams[0]["codec_name"] == "h264";
 }
 
 class ClipServiceRoad : public e2e::ClientRoadTest {
@@ -156,6 +182,81 @@ TEST_F(ClipServiceRoad, ANewUsersClipServiceRecordsOnceOnAndClipsWhatTheGameAsks
   bool gameTrack = false;
   for (const json& s : streams) gameTrack = gameTrack || (s["codec_type"] == "audio" && s["tags"]["handler_name"] == "Game");
   EXPECT_TRUE(gameTrack) << streams.dump();
+  // The file carries its own record, the row's (without the row's id: an adopted file gets a
+  // new one).
+  json stored = StoredRecord(path);
+  ASSERT_TRUE(stored.is_object()) << stored.dump();
+  for (const char* field : {"name", "trigger_type", "trigger_name", "library_game_unique_id", "last_game_name",
+                            "recording_timestamp", "full_length", "framerate", "vyrel_events", "audio_tracks_props"}) {
+    EXPECT_EQ(stored[field], clip[field]) << field << "\nfile: " << stored.dump() << "\nrow: " << clip.dump();
+  }
+
+  // The built-in games' rules are the hub's.
+  auto csgo = client_->Get("/reelmark/autoclipRules/CSGO");
+  ASSERT_TRUE(csgo) << csgo.error().Text();
+  auto csgoRules = json::parse(csgo->body, nullptr, false);
+  ASSERT_TRUE(csgoRules.is_object() && csgoRules["autoclip_rules"].is_object()) << csgo->body;
+  EXPECT_EQ(csgoRules["autoclip_rules"]["rules"].size(), 3u) << csgo->body;
+
+  // An export goes to the shared-clips folder, which it makes; a trim is a clip of its own; a
+  // montage joins the clip and its trim. Each file is h264 video (libx264 on this machine).
+  const std::string id = clip["id"].get<std::string>();
+  auto exported = CoreCall("POST", "/reelmark/clips/export", json{{"session", "e2e-export"}, {"id", id}, {"params", json::object()}}.dump(),
+                           [](const web::HttpResponse& r) { return r.status != 401 && r.status != 0; });
+  ASSERT_TRUE(exported) << exported.error().Text();
+  ASSERT_EQ(exported->status, 200) << exported->body;
+  const std::string exportPath = json::parse(exported->body, nullptr, false)["clip"].value("trimmed_clip_path", "");
+  EXPECT_EQ(fs::path(exportPath).parent_path(), fs::path(path).parent_path() / "Shared Clips") << exported->body;
+  EXPECT_TRUE(H264First(exportPath)) << exportPath;
+
+  auto trimmed = CoreCall("POST", "/reelmark/clips/trim", json{{"id", id}}.dump());
+  ASSERT_TRUE(trimmed) << trimmed.error().Text();
+  ASSERT_EQ(trimmed->status, 200) << trimmed->body;
+  const json trim = json::parse(trimmed->body, nullptr, false)["clip"];
+  ASSERT_TRUE(trim.is_object()) << trimmed->body;
+  EXPECT_NE(trim.value("id", ""), id);
+  EXPECT_TRUE(H264First(trim.value("path", ""))) << trimmed->body;
+
+  auto montaged = CoreCall("POST", "/reelmark/createMontage",
+                           json{{"idSession", "e2e-montage"}, {"clipIds", {id, trim.value("id", "")}}}.dump());
+  ASSERT_TRUE(montaged) << montaged.error().Text();
+  ASSERT_EQ(montaged->status, 200) << montaged->body;
+  const json montage = json::parse(montaged->body, nullptr, false)["createMontage"];
+  ASSERT_TRUE(montage.is_object()) << montaged->body;
+  EXPECT_TRUE(H264First(montage.value("path", ""))) << montaged->body;
+
+  // A clip file copied into the capture folder is adopted at the next start: the clip goes
+  // (row and file), its copy comes back, and the core started again lists it, under a new id,
+  // with the record the file carries.
+  const fs::path kept = fs::path(path).parent_path().parent_path() / "kept-clip.mp4";
+  fs::copy_file(path, kept, fs::copy_options::overwrite_existing);
+  auto deleted = CoreCall("POST", "/reelmark/clips/delete", json{{"id", id}, {"source", "e2e"}}.dump());
+  ASSERT_TRUE(deleted) << deleted.error().Text();
+  ASSERT_EQ(deleted->status, 200) << deleted->body;
+  ASSERT_FALSE(fs::exists(path));
+  suite_->KillAll();
+  fs::copy_file(kept, path);
+  auto restarted = suite_->StartHub(StartOptions());
+  ASSERT_TRUE(restarted) << restarted.error().Text();
+  auto client = e2e::DesktopClient::Connect(*suite_);
+  ASSERT_TRUE(client) << client.error().Text();
+  client_ = std::move(*client);
+  json adopted = Keyed("/reelmark/clips", "ReelmarkClips", [&](const json& c) {
+    if (!c.is_array()) return false;
+    for (const json& one : c)
+      if (one.value("path", "") == path) return true;
+    return false;
+  }, 90s);
+  bool found = false;
+  for (const json& one : adopted) {
+    if (one.value("path", "") != path) continue;
+    found = true;
+    EXPECT_NE(one["id"], id) << one.dump();
+    EXPECT_EQ(one["trigger_type"], "auto") << one.dump();
+    EXPECT_EQ(one["recording_timestamp"], clip["recording_timestamp"]) << one.dump();
+    EXPECT_EQ(one["vyrel_events"], clip["vyrel_events"]) << one.dump();
+  }
+  EXPECT_TRUE(found) << adopted.dump();
 }
 
 }  // namespace clip_service_road_test
