@@ -3,7 +3,9 @@
 // finds that it can capture, opens the clip database the installation ships and registers the
 // clip routes. A new user's clip service is off; switching it on and starting desktop mode
 // records; a game that asks for a clip through its handler gets one, with its timeline event,
-// and the clip file holds the h264 video and the named game track.
+// and the clip file holds the h264 video and the named game track, and its record; the clip was
+// counted by the analytics stand-in; it exports, trims and joins with its trim into a montage;
+// and a copy of its file is adopted at the next start.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -75,12 +77,33 @@ class ClipServiceRoad : public e2e::ClientRoadTest {
     pulse_ = std::move(*pulse);
     ASSERT_TRUE(pulse_->Control({"load-module", "module-sine", "sink=game", "frequency=440"}));
     hubOptions_.extraEnv = {"DISPLAY=" + xvfb_->Display(), "PULSE_SERVER=" + pulse_->Address()};
+    // The clip service's analytics go through the hub's, to a stand-in of the analytics service.
+    auto analytics = web::testing::TestServer::Start();
+    ASSERT_TRUE(analytics) << analytics.error().Text();
+    analytics_ = std::move(*analytics);
+    analytics_->SetHandler([](const web::testing::RecordedRequest&) -> web::testing::ScriptedResponse {
+      return {.status = 200, .body = "{}"};
+    });
+    ASSERT_TRUE(suite_->UseAnalytics(analytics_->Url("/"), analytics_->CertificatePem()));
+  }
+
+  // Whether an analytics message of `event` reached the stand-in.
+  bool Tracked(const std::string& event) const {
+    for (const auto& r : analytics_->Requests()) {
+      if (r.path != "/v1/batch") continue;
+      auto body = json::parse(r.body, nullptr, false);
+      if (!body.is_object() || !body["batch"].is_array()) continue;
+      for (const auto& m : body["batch"])
+        if (m.value("event", "") == event) return true;
+    }
+    return false;
   }
 
   void TearDown() override {
     ClientRoadTest::TearDown();  // the suite's processes end before the display and the server
     pulse_.reset();
     xvfb_.reset();
+    if (analytics_) analytics_->Stop();
   }
 
   // The value under `key` of a core answer to GET `path`, once `ready` accepts it.
@@ -102,6 +125,7 @@ class ClipServiceRoad : public e2e::ClientRoadTest {
 
   std::unique_ptr<platform::x11_testing::Xvfb> xvfb_;
   std::unique_ptr<platform::audio::testing::PulseServer> pulse_;
+  std::unique_ptr<web::testing::TestServer> analytics_;
 };
 
 constexpr const char* kGame = "CLIPROAD";
@@ -190,6 +214,9 @@ TEST_F(ClipServiceRoad, ANewUsersClipServiceRecordsOnceOnAndClipsWhatTheGameAsks
                             "recording_timestamp", "full_length", "framerate", "vyrel_events", "audio_tracks_props"}) {
     EXPECT_EQ(stored[field], clip[field]) << field << "\nfile: " << stored.dump() << "\nrow: " << clip.dump();
   }
+
+  // The clip was counted.
+  EXPECT_TRUE(e2e::WaitFor([&] { return Tracked("Clip Captured"); }, 60s)) << "no \"Clip Captured\" reached the stand-in";
 
   // The built-in games' rules are the hub's.
   auto csgo = client_->Get("/reelmark/autoclipRules/CSGO");
