@@ -224,6 +224,13 @@ TEST_F(ClipServiceRoad, ANewUsersClipServiceRecordsOnceOnAndClipsWhatTheGameAsks
   auto csgoRules = json::parse(csgo->body, nullptr, false);
   ASSERT_TRUE(csgoRules.is_object() && csgoRules["autoclip_rules"].is_object()) << csgo->body;
   EXPECT_EQ(csgoRules["autoclip_rules"]["rules"].size(), 3u) << csgo->body;
+  // The notices' game is known to the hub too (its sandbox reads its record from there).
+  auto notices = client_->Get("/game_metadata/REELMARK");
+  ASSERT_TRUE(notices) << notices.error().Text();
+  ASSERT_EQ(notices->status, 200) << notices->body;
+  auto noticesGame = json::parse(notices->body, nullptr, false);
+  ASSERT_TRUE(noticesGame.is_object() && noticesGame["game_metadata"].is_object()) << notices->body;
+  EXPECT_EQ(noticesGame["game_metadata"]["game"], "REELMARK") << notices->body;
 
   // An export goes to the shared-clips folder, which it makes; a trim is a clip of its own; a
   // montage joins the clip and its trim. Each file is h264 video (libx264 on this machine).
@@ -235,6 +242,19 @@ TEST_F(ClipServiceRoad, ANewUsersClipServiceRecordsOnceOnAndClipsWhatTheGameAsks
   const std::string exportPath = json::parse(exported->body, nullptr, false)["clip"].value("trimmed_clip_path", "");
   EXPECT_EQ(fs::path(exportPath).parent_path(), fs::path(path).parent_path() / "Shared Clips") << exported->body;
   EXPECT_TRUE(H264First(exportPath)) << exportPath;
+
+  // The game track, extracted into the audio-tracks folder of the clip data folder, which the
+  // extraction makes.
+  auto extracted = CoreCall("POST", "/reelmark/clips/extractAudioTracks", json{{"id", id}, {"indexes", {{{"index", 0}}}}}.dump());
+  ASSERT_TRUE(extracted) << extracted.error().Text();
+  ASSERT_EQ(extracted->status, 200) << extracted->body;
+  const json tracks = json::parse(extracted->body, nullptr, false)["clipAudioTracks"];
+  ASSERT_TRUE(tracks.is_array() && tracks.size() == 1) << extracted->body;
+  const fs::path track = tracks[0].value("path", "");
+  EXPECT_EQ(track.parent_path(), suite_->home() / "apps" / "reelmark" / "reelmark-audio-tracks") << extracted->body;
+  json trackStreams = Streams(track.string());
+  ASSERT_EQ(trackStreams.size(), 1u) << trackStreams.dump();
+  EXPECT_EQ(trackStreams[0]["codec_type"], "audio") << trackStreams.dump();
 
   auto trimmed = CoreCall("POST", "/reelmark/clips/trim", json{{"id", id}}.dump());
   ASSERT_TRUE(trimmed) << trimmed.error().Text();
