@@ -167,19 +167,29 @@ install(CODE "
 install(FILES ${PROJECT_SOURCE_DIR}/demo/db/dbconf.yml DESTINATION ${KV_TEMPLATE_DIR}/apps/drevon/data/db)
 find_program(KV_SQLITE3 sqlite3)
 
-# kv_shipped_database(<file in the data folder> <schema folder> [<more SQL files>...])
+# kv_shipped_database(<file in the data folder> <schema folder or file> [<more SQL files>...])
+# A schema folder holds numbered scripts, and the database is left at the last one's level; a
+# schema file is the whole schema of a database that is never migrated.
 function(kv_shipped_database file schema)
-  file(GLOB scripts CONFIGURE_DEPENDS ${schema}/[0-9]*.sql)
-  list(SORT scripts)
-  list(GET scripts -1 last)
-  get_filename_component(last ${last} NAME)
-  string(REGEX REPLACE "^0*([0-9]+)_.*" "\\1" level ${last})
+  if(IS_DIRECTORY ${schema})
+    file(GLOB scripts CONFIGURE_DEPENDS ${schema}/[0-9]*.sql)
+    list(SORT scripts)
+    list(GET scripts -1 last)
+    get_filename_component(last ${last} NAME)
+    string(REGEX REPLACE "^0*([0-9]+)_.*" "\\1" level ${last})
+  else()
+    set(scripts ${schema})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${schema})
+    set(level "")
+  endif()
   set(sql "BEGIN;\n")
   foreach(script IN LISTS scripts)
     file(READ ${script} text)
     string(APPEND sql "${text}\n")
   endforeach()
-  string(APPEND sql "PRAGMA user_version = ${level};\n")
+  if(NOT level STREQUAL "")
+    string(APPEND sql "PRAGMA user_version = ${level};\n")
+  endif()
   foreach(script IN LISTS ARGN)
     file(READ ${script} text)
     string(APPEND sql "${text}\n")
@@ -219,6 +229,13 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/demo/images/devices DESTINATION ${KV_TEM
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/demo/drevonApps/demo-companion
   DESTINATION ${KV_TEMPLATE_DIR}/apps/drevon/data/drevonApps)
 kv_shipped_database(apps/drevon/data/glim/db/database.db ${PROJECT_SOURCE_DIR}/glimSync/db/schema)
+# The clip data folder the hub names for the core: the clip database with its configuration, and
+# the brand watermark pictures of uploads and branded exports.
+install(FILES ${PROJECT_SOURCE_DIR}/core/db_reelmark/dbconf.yml DESTINATION ${KV_TEMPLATE_DIR}/apps/reelmark/db)
+kv_shipped_database(apps/reelmark/db/reelmark.db ${PROJECT_SOURCE_DIR}/core/db_reelmark/schema.sql)
+install(FILES ${PROJECT_SOURCE_DIR}/demo/reelmark/kvoverlay_tiny.gif ${PROJECT_SOURCE_DIR}/demo/reelmark/kvoverlay_small.gif
+  ${PROJECT_SOURCE_DIR}/demo/reelmark/kvoverlay_medium.gif ${PROJECT_SOURCE_DIR}/demo/reelmark/kvoverlay_large.gif
+  DESTINATION ${KV_TEMPLATE_DIR}/apps/reelmark)
 
 # ---- Desktop integration ---------------------------------------------------------------------------
 # The udev rule, for the build's maker vendor id.

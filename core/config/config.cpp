@@ -22,6 +22,8 @@
 #include "lib/base/runtime_folder.h"
 #include "lib/base/semver.h"
 #include "lib/base/strings.h"
+#include "core/reelmark_ffmpeg/reelmark_ffmpeg.h"
+#include "platform/recorder/recorder.h"
 #include "shared/dbconfig/types/types.h"
 #include "shared/singleinstance/singleinstance.h"
 
@@ -237,11 +239,12 @@ std::unique_ptr<ConfigStruct> getDefaults(const Env& env, const std::string& exe
 class Configuration final : public ConfigI {
  public:
   Configuration(std::unique_ptr<ConfigStruct> s, std::string workingFolder, std::string coreApiKey,
-                std::string passphrase)
+                std::string passphrase, std::function<base::Status()> captureProbe)
       : s_(std::move(s)),
         workingFolder_(std::move(workingFolder)),
         coreApiKey_(std::move(coreApiKey)),
-        passphrase_(std::move(passphrase)) {}
+        passphrase_(std::move(passphrase)),
+        captureProbe_(std::move(captureProbe)) {}
 
   ConfigStruct& Record() { return *s_; }
 
@@ -291,7 +294,16 @@ class Configuration final : public ConfigI {
   bool IsAutoStartup() const override { return s_->IsAutoStart.Value(); }
   bool IsDevelopmentEnv() const override { return DBEnvironment() == "development"; }
   bool IsInstall() const override { return IsProductionEnv(); }
-  bool IsReelmarkSupported() const override { return false; }
+  // Probed at the first ask and kept: the clip database, the clip socket and the routes each
+  // ask, and must all see the same answer.
+  bool IsReelmarkSupported() const override {
+    std::call_once(captureOnce_, [this] {
+      base::Status probed = captureProbe_ ? captureProbe_() : base::Fail("no capture probe");
+      captureSupported_ = probed.has_value();
+      if (!probed) base::LogInfo("Clip capture is not supported here: %v", probed.error());
+    });
+    return captureSupported_;
+  }
   bool IsOptedIntoBetaFirmware() const override { return s_->IsFirmwareBetaOptedIn.Value(); }
   bool IsPlayLowBatterySoundEnabled() const override { return s_->PlayLowBatterySound.Value(); }
   bool IsPreReleaseBuild() const override { return IsBuildPreRelease(AppVersion()); }
@@ -347,6 +359,9 @@ class Configuration final : public ConfigI {
   std::string workingFolder_;
   std::string coreApiKey_;
   std::string passphrase_;
+  std::function<base::Status()> captureProbe_;
+  mutable std::once_flag captureOnce_;
+  mutable bool captureSupported_ = false;  // written once under captureOnce_
 };
 
 // One saved setting's table binding as the settings route sees it.
@@ -390,7 +405,8 @@ base::Result<std::shared_ptr<Configuration>> BuildWith(Inputs in, base::FlagSet*
   std::string passphrase = env.Text("DEVICE_FILE_PASSPHRASE");
   if (passphrase.empty()) passphrase = BuiltInDeviceFilePassphrase();
   auto config = std::make_shared<Configuration>(getDefaults(env, exe, *address), in.WorkingFolder,
-                                                std::move(in.CoreApiKey), std::move(passphrase));
+                                                std::move(in.CoreApiKey), std::move(passphrase),
+                                                std::move(in.CaptureProbe));
 
   std::vector<TypedSetting*> settings = config->Record().TypedSettings();
   if (flags != nullptr) {
@@ -444,6 +460,12 @@ base::Status Init() {
   std::error_code ec;
   in.WorkingFolder = std::filesystem::current_path(ec).string();
   in.CoreApiKey = TakenCoreApiKey();
+  // The clip service runs where the recorder can capture: the ffmpeg the clip service will use
+  // grabs one frame of the display.
+  in.CaptureProbe = [] {
+    const char* install = std::getenv("REELMARK_INSTALL_PATH");
+    return platform::recorder::ProbeCapture(core::reelmark_ffmpeg::FindFfmpeg(install ? install : ""), "");
+  };
   auto built = BuildWith(std::move(in), nullptr);
   if (!built) return base::Fail(built.error());
   std::lock_guard g(processMu);

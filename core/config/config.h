@@ -70,7 +70,8 @@ class ConfigI {
   virtual bool IsAutoStartup() const = 0;
   virtual bool IsDevelopmentEnv() const = 0;
   virtual bool IsInstall() const = 0;
-  // Always false on this platform: the clip service is switched off.
+  // Whether the clip service runs: the recorder's capture probe, asked once per configuration
+  // (the first ask probes; a no logs one INFO line with the reason).
   virtual bool IsReelmarkSupported() const = 0;
   virtual bool IsOptedIntoBetaFirmware() const = 0;
   virtual bool IsPlayLowBatterySoundEnabled() const = 0;
@@ -114,6 +115,8 @@ struct Inputs {
   // The command-line arguments after the program name.
   std::vector<std::string> Args;
   std::string CoreApiKey;
+  // Whether the clip recorder can capture here, and why not; null: it cannot.
+  std::function<base::Status()> CaptureProbe;
 };
 
 // Reads the per-run core API key from ORVANE_API_KEY and removes the variable, so that no child

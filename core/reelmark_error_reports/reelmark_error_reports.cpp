@@ -99,6 +99,19 @@ void Init(InitOptions options) {
   }
   ::sentry::ClientOptions opts;
   opts.dsn = options.dsn.value_or(BuildDsn());
+  if (opts.dsn.empty()) {
+    // No project to report to: reports are off, and a report asks nobody anything (not even
+    // the hub for the user).
+    base::LogDebug("Clip error reports are off: no DSN is configured");
+    auto& state = Reports();
+    std::lock_guard lock(state.mu);
+    state.guid = guid;
+    state.version = version;
+    state.environment = environment;
+    state.client.reset();
+    state.setUp = false;
+    return;
+  }
   opts.attachStacktrace = true;
   opts.serverName = "N/A";
   opts.sampleRate = sampleAll ? 1.0 : 0.01;

@@ -121,6 +121,23 @@ base::Status ReelmarkModuleIPC::SetTimelineEventsInTova(const rd::GameName& game
                                         base::JsonMarshal(rd::TimelineEventList{game, events}));
 }
 
+base::Status ReelmarkModuleIPC::RegisterGameInTova(const vyrel_types::GameMetadata& game,
+                                                   const std::vector<vyrel_types::GameEventPairWithEventMetadata>& events) {
+  if (auto st = reelmark_module_ipc::MakeIpcPostRequestNoReturnData(address_() + "/game_metadata", Options(),
+                                                                    base::JsonMarshal(game));
+      !st) {
+    return st;
+  }
+  for (const auto& event : events) {
+    if (auto st = reelmark_module_ipc::MakeIpcPostRequestNoReturnData(address_() + "/register_game_event", Options(),
+                                                                      base::JsonMarshal(event));
+        !st) {
+      return st;
+    }
+  }
+  return {};
+}
+
 std::shared_ptr<IReelmarkModuleIPC> Instance() {
   std::lock_guard lock(ModuleInstanceMutex());
   return ModuleInstanceSlot();

@@ -22,6 +22,7 @@
 #include "lib/base/error.h"
 #include "lib/web/http_client/http_client.h"
 #include "shared/module_ipc/module_ipc.h"
+#include "shared/types/vyrel_types/types.h"
 
 namespace core::reelmark_module_ipc {
 
@@ -54,6 +55,11 @@ class IReelmarkModuleIPC {
   virtual base::Status SetAutoclipRulesInTova(const rd::GameName& game, const std::vector<rd::AutoclipRuleData>& rules) = 0;
   virtual base::Status SetTimelineEventsInTova(const rd::GameName& game,
                                                const std::vector<rd::TimelineEventData>& events) = 0;
+  // Registers a game and its events with the hub's game-event store, as a game registers
+  // itself: the hub takes lists and toggles only for a game it knows, and timeline entries only
+  // for its registered events.
+  virtual base::Status RegisterGameInTova(const vyrel_types::GameMetadata& game,
+                                          const std::vector<vyrel_types::GameEventPairWithEventMetadata>& events) = 0;
 };
 
 class ReelmarkModuleIPC final : public IReelmarkModuleIPC {
@@ -70,6 +76,10 @@ class ReelmarkModuleIPC final : public IReelmarkModuleIPC {
   base::Status SetAutoclipRulesInTova(const rd::GameName& game, const std::vector<rd::AutoclipRuleData>& rules) override;
   // POST "/reelmark/timelineEvents" with {"game", "events"}.
   base::Status SetTimelineEventsInTova(const rd::GameName& game, const std::vector<rd::TimelineEventData>& events) override;
+  // POST "/game_metadata" with the game, then "/register_game_event" with each event; the first
+  // failure ends it.
+  base::Status RegisterGameInTova(const vyrel_types::GameMetadata& game,
+                                  const std::vector<vyrel_types::GameEventPairWithEventMetadata>& events) override;
 
   const std::string TovaTLSCert;
   const std::string AuthToken;  // a secret: never logged

@@ -1,6 +1,6 @@
-// The clip service's routes in the running suite, asked with the core API key the hub handed the
-// desktop client: the clip feature is not supported on this platform, so the core has none of
-// them and answers their paths as unknown ones.
+// The clip service's routes in the running suite without a display, asked with the core API key
+// the hub handed the desktop client: the recorder cannot capture, so the core has none of them
+// and answers their paths as unknown ones.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +11,10 @@ namespace clip_routes_road_test {
 
 class ClipRoutesRoad : public e2e::ClientRoadTest {
  protected:
-  ClipRoutesRoad() : ClientRoadTest("e2e_clip_routes") {}
+  ClipRoutesRoad() : ClientRoadTest("e2e_clip_routes") {
+    // Whatever display the test run has, the hub's has none.
+    hubOptions_.extraEnv = {"DISPLAY="};
+  }
 };
 
 TEST_F(ClipRoutesRoad, TheCoreAnswersTheClipLibraryAsAnUnknownPath) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,9 @@
 #include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/machine_lock.h"
 #include "shared/executils/executils.h"
+#include "shared/reelmark_dbconfig/connector.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 extern "C" char** environ;
 
@@ -183,6 +187,84 @@ TEST_F(Installation, TheUdevRuleTagsTheMakersNodesAndUinputForTheUser) {
   }
   EXPECT_EQ(rules, 4);
   EXPECT_TRUE(usb && other && events && uinput) << Read(rule);
+}
+
+// The tables a schema script creates, by name.
+std::set<std::string> SchemaTables(const std::string& sql) {
+  std::set<std::string> tables;
+  const std::string create = "CREATE TABLE ";
+  for (size_t at = sql.find(create); at != std::string::npos; at = sql.find(create, at + 1)) {
+    size_t from = at + create.size();
+    if (sql.compare(from, 14, "IF NOT EXISTS ") == 0) from += 14;
+    const size_t end = sql.find_first_of(" (\n", from);
+    tables.insert(sql.substr(from, end - from));
+  }
+  return tables;
+}
+
+std::set<std::string> DatabaseTables(const std::string& file) {
+  std::set<std::string> tables;
+  SQLite::Database db(file, SQLite::OPEN_READONLY);
+  SQLite::Statement q(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+  while (q.executeStep()) tables.insert(q.getColumn(0).getString());
+  return tables;
+}
+
+struct ClipDatabaseFolder final : reelmark_dbconfig::IDBConnectorConfig {
+  std::string folder;
+  std::string DatabasePath() const override { return folder; }
+  std::string DBEnvironment() const override { return "production"; }
+};
+
+// The installation ships the clip data folder the hub names for the core: the clip database,
+// opened through its dbconf.yml as the core opens it, with every table of the schema, and the
+// four watermark pictures. prepare-data-folder adds it to a data folder from before it, and a
+// second run leaves the user's own clip database as it was, byte for byte.
+TEST_F(Installation, TheClipDataFolderShipsAndJoinsAnOlderDataFolder) {
+  const fs::path suite = prefix() / "lib" / "kelvara-tova";
+  const fs::path clips = suite / "new-data-folder" / "apps" / "reelmark";
+  ASSERT_TRUE(fs::is_regular_file(clips / "db" / "dbconf.yml"));
+  const std::set<std::string> schema = SchemaTables(Read(fs::path(SOURCE_DIR) / "core" / "db_reelmark" / "schema.sql"));
+  ASSERT_GE(schema.size(), 5u);
+  {
+    ClipDatabaseFolder config;
+    config.folder = (clips / "db").string();
+    reelmark_dbconfig::connector::ResetForTesting();
+    auto opened = reelmark_dbconfig::connector::Init(config);
+    ASSERT_TRUE(opened) << opened.error().Text();
+    EXPECT_EQ(fs::path(reelmark_dbconfig::connector::OpenString()), clips / "db" / "reelmark.db");
+    reelmark_dbconfig::connector::ResetForTesting();
+  }
+  EXPECT_EQ(DatabaseTables((clips / "db" / "reelmark.db").string()), schema);
+  for (const char* size : {"tiny", "small", "medium", "large"}) {
+    EXPECT_TRUE(fs::is_regular_file(clips / ("kvoverlay_" + std::string(size) + ".gif"))) << size;
+  }
+
+  // A data folder of an earlier installation: the hub's and the core's files, no clip folder.
+  const fs::path data = dir_ / "olderdata";
+  fs::create_directories(data / "db");
+  fs::create_directories(data / "apps" / "drevon" / "data" / "db");
+  std::ofstream(data / "db" / "dbconf.yml") << "production:\n  open: 'mine.db'\n";
+  const std::string prepare = (suite / "prepare-data-folder").string();
+  auto run = [&] {
+    executils::Cmd c(prepare, {prepare, data.string()});
+    c.Stderr = executils::Stream::Capture;
+    EXPECT_TRUE(c.Run()) << c.CapturedStderr();
+  };
+  run();
+  const fs::path mine = data / "apps" / "reelmark" / "db" / "reelmark.db";
+  ASSERT_TRUE(fs::is_regular_file(mine));
+  EXPECT_EQ(Read(mine), Read(clips / "db" / "reelmark.db"));
+  EXPECT_EQ(Read(data / "apps" / "reelmark" / "kvoverlay_large.gif"), Read(clips / "kvoverlay_large.gif"));
+  EXPECT_EQ(Read(data / "db" / "dbconf.yml"), "production:\n  open: 'mine.db'\n");
+  {
+    SQLite::Database db(mine.string(), SQLite::OPEN_READWRITE);
+    db.exec("INSERT INTO reelmark_clips (id, name) VALUES ('c1', 'mine')");
+  }
+  const std::string before = Read(mine);
+  ASSERT_NE(before, Read(clips / "db" / "reelmark.db"));
+  run();
+  EXPECT_EQ(Read(mine), before);
 }
 
 // A user's first start, installed as the README shows (into ~/.local, whose share/ is also where

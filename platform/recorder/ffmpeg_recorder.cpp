@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -18,6 +19,7 @@
 
 #include "lib/base/log.h"
 #include "lib/base/process.h"
+#include "lib/base/timer.h"
 #include "platform/recorder/recorder.h"
 
 namespace platform::recorder {
@@ -358,6 +360,41 @@ std::unique_ptr<Recorder> NewFfmpegRecorder(Options options) {
     if (program->find('/') == std::string::npos)
       if (auto found = base::LookPath(*program)) *program = *found;
   return std::make_unique<FfmpegRecorder>(std::move(options));
+}
+
+base::Status ProbeCapture(const std::string& ffmpeg, const std::string& display, std::chrono::milliseconds timeout) {
+  std::string screen = display;
+  if (screen.empty()) {
+    const char* env = std::getenv("DISPLAY");
+    screen = env != nullptr ? env : "";
+  }
+  if (screen.empty()) return base::Fail("no display ($DISPLAY is not set)");
+  if (ffmpeg.empty()) return base::Fail("no ffmpeg");
+  auto path = base::LookPath(ffmpeg);
+  if (!path) return base::Fail("no ffmpeg: " + path.error().Text());
+  base::Cmd grab(*path, {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-i", screen,
+                         "-frames:v", "1", "-f", "null", "-"});
+  grab.Stderr = base::CmdStream::Capture;
+  // A display that accepts the connection but never answers must not hold the start-up.
+  std::stop_source deadline;
+  std::atomic<bool> late{false};
+  base::Timer timer(std::chrono::duration_cast<base::Timer::Duration>(timeout), [&] {
+    late = true;
+    deadline.request_stop();
+  });
+  grab.SetContext(deadline.get_token(), "context deadline exceeded");
+  const auto ran = grab.Run();
+  timer.Stop();
+  if (ran) return {};
+  if (late) return base::Fail(base::Sprintf("ffmpeg grabbed no frame of %s within %v", screen, timeout));
+  const std::string& err = grab.CapturedStderr();
+  if (err.find("Unknown input format") != std::string::npos && err.find("x11grab") != std::string::npos) {
+    return base::Fail(base::Sprintf("%s has no x11grab", *path));
+  }
+  std::string last = err;
+  while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
+  if (auto nl = last.rfind('\n'); nl != std::string::npos) last = last.substr(nl + 1);
+  return base::Fail(base::Sprintf("ffmpeg could not grab %s: %s", screen, last.empty() ? ran.error().Text() : last));
 }
 
 }  // namespace platform::recorder

@@ -92,4 +92,10 @@ class Recorder {
 
 std::unique_ptr<Recorder> NewFfmpegRecorder(Options options);
 
+// Whether `ffmpeg` can record `display` (empty: $DISPLAY): it grabs one x11grab frame of it
+// within `timeout`. The error says why not: no display, no ffmpeg, an ffmpeg without x11grab,
+// a display it cannot grab, or no frame in time (the child is then killed).
+base::Status ProbeCapture(const std::string& ffmpeg, const std::string& display,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
 }  // namespace platform::recorder

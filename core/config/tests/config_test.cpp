@@ -9,7 +9,16 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "lib/base/log.h"
 #include "lib/base/path.h"
+#include "lib/base/process.h"
+#include "platform/recorder/recorder.h"
+#include "platform/workspace/testing/x11_testing.h"
 #include "lib/base/semver.h"
 #include "shared/dbconfig/table_interactors/fake.h"
 
@@ -335,6 +344,80 @@ TEST(CoreConfig, TheLeagueClientRootIsTakenAgainstTheInstallFolder) {
     EXPECT_EQ(LeagueClientRootCertificatePath(*c),
               want.front() == '/' ? want : base::path::Join(c->InstallDirPath(), want));
   }
+}
+
+// The support check is the recorder's capture probe, asked once: no display and an ffmpeg built
+// without x11grab say no, each with one INFO line naming why; Xvfb with Debian's ffmpeg says
+// yes. However often it is asked, it probes once.
+TEST(CoreConfig, ClipSupportIsTheCaptureProbeAskedOnce) {
+  auto ffmpeg = base::LookPath("ffmpeg");
+  if (!ffmpeg) GTEST_SKIP() << "no ffmpeg";
+  auto xvfb = platform::x11_testing::Xvfb::Start();
+  if (!xvfb) GTEST_SKIP() << xvfb.error().Text();
+  // What ffmpeg prints when it was built without the X11 grabber.
+  const std::string fake = ::testing::TempDir() + "cfg-ffmpeg-without-x11grab";
+  {
+    std::ofstream f(fake);
+    f << "#!/bin/sh\necho \"[in#0 @ 0x1] Unknown input format: 'x11grab'\" >&2\nexit 8\n";
+  }
+  ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
+
+  struct Case {
+    const char* name;
+    std::string ffmpeg;
+    std::string display;  // empty: $DISPLAY, unset for the case
+    bool supported;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"no display", *ffmpeg, "", false, "no display"},
+      {"ffmpeg without x11grab", fake, (*xvfb)->Display(), false, "has no x11grab"},
+      {"no ffmpeg", "", (*xvfb)->Display(), false, "no ffmpeg"},
+      {"Xvfb", *ffmpeg, (*xvfb)->Display(), true, nullptr},
+  };
+  const char* saved = std::getenv("DISPLAY");
+  const std::string savedDisplay = saved ? saved : "";
+  ::unsetenv("DISPLAY");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto log = std::make_shared<base::RecordingLogWriter>();
+    base::DefaultLogger().AddFilter("clip-support-test", base::LogLevel::kInfo, log);
+    int probes = 0;
+    Inputs in;
+    in.Getenv = [](std::string_view name) -> std::optional<std::string> {
+      if (name == "APP_DATA_PATH") return ::testing::TempDir() + "cfgdata";
+      if (name == "TOVA_SHARED_DATA_PATH") return ::testing::TempDir() + "cfgshared";
+      return std::nullopt;
+    };
+    in.ExecutablePath = "/opt/kv/Contents/bin/orvane";
+    in.WorkingFolder = "/work";
+    in.CaptureProbe = [&] {
+      ++probes;
+      return platform::recorder::ProbeCapture(c.ffmpeg, c.display);
+    };
+    auto built = Build(std::move(in));
+    ASSERT_TRUE(built) << built.error().Text();
+    EXPECT_EQ((*built)->IsReelmarkSupported(), c.supported);
+    EXPECT_EQ((*built)->IsReelmarkSupported(), c.supported);
+    EXPECT_EQ(probes, 1);
+    base::DefaultLogger().Flush(std::chrono::seconds(5));
+    base::DefaultLogger().RemoveFilter("clip-support-test");
+    std::vector<std::string> lines;
+    for (const auto& r : log->Records())
+      if (r.message.find("Clip capture") != std::string::npos) lines.push_back(r.message);
+    if (c.supported) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find(c.why), std::string::npos) << lines[0];
+      for (const auto& r : log->Records()) {
+        if (r.message == lines[0]) {
+          EXPECT_EQ(r.level, base::LogLevel::kInfo);
+        }
+      }
+    }
+  }
+  if (!savedDisplay.empty()) ::setenv("DISPLAY", savedDisplay.c_str(), 1);
 }
 
 }  // namespace core_config_config_test

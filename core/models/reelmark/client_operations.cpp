@@ -114,6 +114,16 @@ ScreenshotWindow screenshotWindow(double seconds, int64_t framerate, double full
 
 // ---- Paths and names of the client's operations -------------------------------------------------
 
+// The folder a writer writes into, made when missing (0777 before the file-creation mask): the
+// clip service's own folders under the capture and data folders are made by the first writer.
+static base::Status makeFolderFor(const std::string& folder) {
+  std::error_code ec;
+  if (folder.empty() || fs::is_directory(folder, ec)) return {};
+  fs::create_directories(folder, ec);
+  if (ec) return base::Fail(base::Errorf("mkdir %s: %s", folder, ec.message()));
+  return {};
+}
+
 std::string reelmarkService::getDefaultClipPath(const rd::ReelmarkClip& clip) {
   auto settings = reelmark_config::Config();
   const std::string folder = settings ? settings->SharedClipDirectory() : std::string();
@@ -219,6 +229,11 @@ base::Result<rd::ReelmarkClip> reelmarkService::ExportClipAndSavePath(
   }
   // 1.
   const std::string path = outputPath.empty() ? getDefaultClipPath(clip) : outputPath;
+  if (outputPath.empty()) {
+    if (auto st = makeFolderFor(fs::path(path).parent_path().string()); !st) {
+      return base::Fail(base::Errorf("Error exporting clip: %s", st.error().Text()));
+    }
+  }
   // 2-3.
   if (auto st = exportReelmarkClip(cancel, exportSession, path, clip, params, textEffects); !st) {
     if (cancel.stop_requested()) return rd::ReelmarkClip{};
@@ -298,6 +313,7 @@ base::Result<rd::UploadResponse> reelmarkService::UploadClip(const rd::ReelmarkU
       if (!fs::remove(path, ec) || ec) base::LogInfo("error removing shared version of the clip after upload");
     }
   } cleanup{queue, sharedPath};
+  if (auto st = makeFolderFor(fs::path(sharedPath).parent_path().string()); !st) return base::Fail(st.error());
   // 3.
   tasks_.CallWithPanicProtectionInNewTask(
       [queue, pushes = options_.pushes, clipId = request.ClipId, service = request.UploadService] {
@@ -460,6 +476,7 @@ base::Result<std::vector<rd::ReelmarkExtractedAudioTrack>> reelmarkService::Extr
     extracted.push_back({.Path = *path, .AudioTrackIndex = track.Index, .WaveFormPath = *path + ".png"});
   }
   // 2.
+  if (auto st = makeFolderFor(folder); !st) return base::Fail(st.error());
   if (auto st = ffmpegService->ExtractAudioTracks(clipPath, extracted); !st) return base::Fail(st.error());
   // 3.
   for (const auto& track : extracted) {

@@ -1,6 +1,8 @@
 #include "core/reelmark_error_reports/reelmark_error_reports.h"
 
 #include <gtest/gtest.h>
+
+#include "lib/base/log.h"
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
@@ -153,6 +155,36 @@ TEST_F(ReelmarkErrorReports, NothingIsSentBeforeInitOrWithABrokenAddress) {
   options.dsn = "not a dsn";
   er::Init(std::move(options));
   EXPECT_EQ(er::CaptureError(base::Error("no client"), {}), "");
+  EXPECT_EQ(users_->asked, 0);
+  EXPECT_TRUE(ingest_->Requests().empty());
+}
+
+// The build's default has no DSN: Init says so in one DEBUG line, and a report asks nothing,
+// neither the ingest nor the hub for the user.
+TEST_F(ReelmarkErrorReports, WithoutADsnAReportMakesNoRequest) {
+  ::setenv("DBENV", "production", 1);
+  ::setenv("TOVA_VERSION", "1.2.3", 1);
+  ::setenv("GUID_PATH", folder_.c_str(), 1);
+  ASSERT_TRUE(rc::Initialize(nullptr, nullptr));
+  auto log = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("no-dsn-test", base::LogLevel::kDebug, log);
+  er::InitOptions options;
+  options.dsn = "";
+  options.http = ingest_.Http();
+  options.random = [] { return 0.0; };
+  er::Init(std::move(options));
+  EXPECT_TRUE(er::ReportingEnabled());
+  EXPECT_EQ(er::CaptureError(base::Error("nobody hears this"), {}), "");
+  base::DefaultLogger().Flush(std::chrono::seconds(5));
+  base::DefaultLogger().RemoveFilter("no-dsn-test");
+  int lines = 0;
+  for (const auto& r : log->Records()) {
+    if (r.message.find("no DSN") != std::string::npos) {
+      ++lines;
+      EXPECT_EQ(r.level, base::LogLevel::kDebug);
+    }
+  }
+  EXPECT_EQ(lines, 1);
   EXPECT_EQ(users_->asked, 0);
   EXPECT_TRUE(ingest_->Requests().empty());
 }

@@ -72,6 +72,33 @@ TEST_F(ReelmarkModuleIpc, StoringAnswersByStatus) {
   EXPECT_EQ(body["events"].size(), 1u);
 }
 
+// A game registers as games do: its metadata, then each event; a refused event ends it.
+TEST_F(ReelmarkModuleIpc, RegisteringAGameSendsItsMetadataThenEachEvent) {
+  auto client = Client();
+  vyrel_types::GameMetadata game;
+  game.Game = "CSGO";
+  game.GameDisplayName = "Counter-Strike";
+  std::vector<vyrel_types::GameEventPairWithEventMetadata> events(3);
+  for (size_t i = 0; i < events.size(); ++i) {
+    events[i].Game = "CSGO";
+    events[i].Event = "EVENT-" + std::to_string(i);
+  }
+  hub_->Enqueue("/game_metadata", {.status = 200, .body = "{}"});
+  hub_->Enqueue("/register_game_event", {.status = 200, .body = "{}"});
+  hub_->Enqueue("/register_game_event", {.status = 400, .body = "bad event"});
+  auto st = client.RegisterGameInTova(game, events);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Text().find("bad event"), std::string::npos) << st.error().Text();
+  auto seen = hub_->Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].path, "/game_metadata");
+  EXPECT_EQ(nlohmann::json::parse(seen[0].body)["game_display_name"], "Counter-Strike");
+  EXPECT_EQ(seen[1].path, "/register_game_event");
+  EXPECT_EQ(nlohmann::json::parse(seen[1].body)["event"], "EVENT-0");
+  EXPECT_EQ(nlohmann::json::parse(seen[2].body)["event"], "EVENT-1");
+  EXPECT_EQ(seen[2].Header("Authorization"), "Bearer secret-token");
+}
+
 TEST_F(ReelmarkModuleIpc, ReadingAnswersByStatus) {
   auto client = Client();
   hub_->Enqueue("/reelmark/autoclipRules/CSGO", {.status = 200, .body = ""});

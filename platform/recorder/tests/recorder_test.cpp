@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -192,6 +194,24 @@ TEST(FfmpegRecorder, AWindowCutShowsTheWindowAndAChildThatDiesTwiceStopsTheRecor
   EXPECT_FALSE(rec->Running());
   rec->Stop();
   EXPECT_TRUE(fs::is_empty(d->dir / "segments"));
+}
+
+// A display that never gives a frame (here an ffmpeg that hangs) fails the capture probe at its
+// time limit, and the hanging child is ended.
+TEST(CaptureProbe, AGrabThatHangsFailsAtTheTimeLimit) {
+  const fs::path fake = fs::temp_directory_path() / ("kv-hanging-ffmpeg-" + std::to_string(::getpid()));
+  {
+    std::ofstream f(fake);
+    f << "#!/bin/sh\nexec sleep 30\n";
+  }
+  ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
+  const auto started = std::chrono::steady_clock::now();
+  auto probed = pr::ProbeCapture(fake.string(), ":4242", 300ms);
+  const auto took = std::chrono::steady_clock::now() - started;
+  fs::remove(fake);
+  ASSERT_FALSE(probed);
+  EXPECT_NE(probed.error().Text().find("grabbed no frame of :4242 within"), std::string::npos) << probed.error().Text();
+  EXPECT_LT(took, 10s);
 }
 
 }  // namespace recorder_test

@@ -264,8 +264,9 @@ class ReelmarkConfigStruct final : public ReelmarkConfigI {
   ConfigurationString TovaSharedDataPath;
   ConfigurationString GuidFilePath;
   ConfigurationBool SampleAllErrors;
-  // Where clip capture is supported (the gate-open tests), Enabled reads the saved `enabled`;
-  // the running core on this platform leaves it off and Enabled answers false.
+  // Enabled reads the saved `enabled` (off for a new user) once the clip service initialises,
+  // which it does only where clip capture is supported; before that, and where it is not,
+  // Enabled answers false.
   const bool EnabledReadsSetting;
 
   // Every typed setting in declared order (the binder's walk).
@@ -357,7 +358,8 @@ void SetSaveReactions(SaveReactions reactions);
 
 // Builds the external configuration (its error is returned and nothing changes) and a fresh
 // record with the defaults, and installs both as the process-wide ones; keeps the hub instance
-// and the device source. `enabledReadsSetting` stays off in the running core.
+// and the device source. `enabledReadsSetting` is off at the start-up's first initialisation and
+// on at the clip service's own (`Initialize` of the record).
 base::Status Initialize(std::shared_ptr<utils::core_module_ipc::tova_api::ApiInstanceI> hub,
                         std::shared_ptr<multimediaDevicesService> devices, bool enabledReadsSetting = false);
 // The process-wide record; null before Initialize.

@@ -520,6 +520,12 @@ class processHub final : public reelmark_module_ipc::IReelmarkModuleIPC {
     if (!hub) return base::Fail(kNoClient);
     return hub->SetTimelineEventsInTova(game, events);
   }
+  base::Status RegisterGameInTova(const vyrel_types::GameMetadata& game,
+                                  const std::vector<vyrel_types::GameEventPairWithEventMetadata>& events) override {
+    auto hub = reelmark_module_ipc::Instance();
+    if (!hub) return base::Fail(kNoClient);
+    return hub->RegisterGameInTova(game, events);
+  }
 
  private:
   static inline const char* kNoClient = "the clip module client is not installed";

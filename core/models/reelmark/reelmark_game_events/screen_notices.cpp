@@ -2,6 +2,7 @@
 // and the heartbeat.
 #include "core/models/reelmark/reelmark_game_events/screen_notices.h"
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <tuple>
@@ -14,6 +15,7 @@
 #include "core/game_events/builtins.h"
 #include "core/game_events/dispatch.h"
 #include "core/game_events/sandbox.h"
+#include "core/reelmark_module_ipc/reelmark_module_ipc.h"
 #include "core/utils/core_module_ipc/input_listener/input_listener.h"
 #include "lib/base/log.h"
 #include "parenth/json.h"
@@ -36,7 +38,35 @@ class NoticeSettingsFromGetters final : public NoticeSettingsI {
   std::function<bool()> captureStarted_, clipSaved_, micMuted_;
 };
 
+// The hub toggles only a game it knows: the notices' game and its five events are registered
+// with the hub's game-event store before the first toggle. A failed registration is tried again
+// at the next toggle; registering twice changes nothing.
+std::atomic<bool> noticeGameRegistered{false};
+
+base::Status RegisterNoticeGameInTova(const std::string& game) {
+  if (noticeGameRegistered.load()) return {};
+  auto hub = core::reelmark_module_ipc::Instance();
+  if (!hub) return base::Fail("the clip module client is not installed");
+  vyrel_types::GameMetadata metadata;
+  metadata.Game = game;
+  metadata.GameDisplayName = "Reelmark";
+  metadata.Developer = "Kelvara";
+  std::vector<vyrel_types::GameEventPairWithEventMetadata> events = ReelmarkEventMetadata();
+  vyrel_types::GameEventPairWithEventMetadata heartbeat;
+  heartbeat.Game = game;
+  heartbeat.Event = std::string(kHeartbeatEvent);
+  heartbeat.ValueOptional = true;
+  events.push_back(std::move(heartbeat));
+  if (auto st = hub->RegisterGameInTova(metadata, events); !st) return st;
+  noticeGameRegistered = true;
+  return {};
+}
+
 base::Status ToggleNoticeGameThroughHub(const std::string& game, bool enabled) {
+  if (auto st = RegisterNoticeGameInTova(game); !st) {
+    base::LogError("Error registering %s with the game events: %v", game, st.error());
+    return st;
+  }
   return core::utils::core_module_ipc::InputListenerInstance()->ToggleGameIntegrationGameEnabledInTova(game, enabled);
 }
 
@@ -119,6 +149,13 @@ void ScreenNotices::EnableReelmarkOLEDNotifications(bool enabled) {
 }
 
 void ScreenNotices::enableReelmarkVyrelIntegration(bool enabled) {
+  // The game's sandbox asks the hub for the game's record when it starts: the game is
+  // registered first.
+  if (!services_.toggleInTova) {
+    if (auto st = RegisterNoticeGameInTova(std::string(kReelmarkGame)); !st) {
+      base::LogError("Error registering %s with the game events: %v", kReelmarkGame, st.error());
+    }
+  }
   auto sandbox = ge::GetSandboxForGame(std::string(kReelmarkGame));
   if (!sandbox) {
     base::LogError("Error getting the sandbox of %s: %v", kReelmarkGame, sandbox.error());

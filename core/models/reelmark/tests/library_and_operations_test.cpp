@@ -382,18 +382,22 @@ TEST_F(ReelmarkLibrary, StorageAndMemoryAnswerFromTheMachine) {
   EXPECT_FALSE(record->GetMemoryInfo());
 }
 
+// The shared-clips folder is emptied at start but made by its writers: a new user's upload
+// finds it made before the shared version is written into it.
 TEST_F(ReelmarkLibrary, AFailedUploadPushesOneFailureAndLeavesNoSharedVersion) {
   std::atomic<bool> wrote{false};
+  std::atomic<bool> folderMade{false};
   std::string sharedPath;
   uploadEncoder = [&](std::stop_token, const std::string&, const std::string& out, const rd::ReelmarkClip&,
                       const std::vector<rd::ReelmarkTextEffectBase64>&) -> base::Status {
     sharedPath = out;
+    folderMade = fs::is_directory(fs::path(out).parent_path());
     std::ofstream(out) << "partial";
     wrote = true;
     return base::Fail(base::Errorf("encoder broke"));
   };
   Start();
-  fs::create_directories(clip::reelmark_config::Config()->SharedClipDirectory());
+  fs::remove_all(clip::reelmark_config::Config()->SharedClipDirectory());
   ASSERT_TRUE(db.CreateReelmarkClip(Row("up", Capture() / "up.mp4", 2)));
   rd::ReelmarkUpload request;
   request.ClipId = "up";
@@ -402,6 +406,8 @@ TEST_F(ReelmarkLibrary, AFailedUploadPushesOneFailureAndLeavesNoSharedVersion) {
   auto uploaded = record->UploadClip(request);
   ASSERT_FALSE(uploaded);
   EXPECT_TRUE(wrote);
+  EXPECT_TRUE(folderMade) << sharedPath;
+  EXPECT_EQ(fs::path(sharedPath).parent_path(), fs::path(clip::reelmark_config::Config()->SharedClipDirectory()));
   EXPECT_FALSE(fs::exists(sharedPath)) << sharedPath;
   EXPECT_TRUE(Eventually([&] { return pushes->Count("uploadStatus") == 1; }));
   auto statuses = pushes->Data("uploadStatus");

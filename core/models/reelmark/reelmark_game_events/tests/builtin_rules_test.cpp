@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "core/models/reelmark/reelmark_game_events/tests/rules_fixture.h"
@@ -95,12 +97,30 @@ class BuiltinRulesTest : public RulesTest {
 
 TEST_F(BuiltinRulesTest, TheListsSentToTheHub) {
   std::map<std::string, nlohmann::json> posted;
+  // Each game is registered, with the events it handles, before its lists: the hub refuses the
+  // lists of a game it does not know.
+  std::map<std::string, std::set<std::string>> registered;
+  std::set<std::string> known;
   for (const auto& r : store_->Requests()) {
     if (r.method != "POST") continue;
     auto body = nlohmann::json::parse(r.body);
-    posted[r.path + " " + body["game"].get<std::string>()] = body.contains("rules") ? body["rules"] : body["events"];
+    const std::string game = body["game"].get<std::string>();
+    if (r.path == "/game_metadata") {
+      known.insert(game);
+      continue;
+    }
+    if (r.path == "/register_game_event") {
+      EXPECT_TRUE(known.count(game)) << game << " " << body["event"];
+      registered[game].insert(body["event"].get<std::string>());
+      continue;
+    }
+    EXPECT_TRUE(known.count(game)) << r.path << " before " << game << " was registered";
+    posted[r.path + " " + game] = body.contains("rules") ? body["rules"] : body["events"];
   }
   ASSERT_EQ(posted.size(), 4u);
+  EXPECT_EQ(registered["CSGO"].size(), 10u);
+  EXPECT_TRUE(registered["CSGO"].count("UPDATE-ROUND_OVER"));
+  EXPECT_EQ(registered["DOTA2"].size(), 5u);
   auto rule = [](const char* key, const char* label, const char* labelKey) {
     return nlohmann::json{{"rule_key", key}, {"label", label}, {"localized_label_key", labelKey}, {"enabled", true}};
   };
@@ -121,9 +141,15 @@ TEST_F(BuiltinRulesTest, TheListsSentToTheHub) {
   EXPECT_EQ(dota[4], TimelineEntry("UPDATE-BOUGHT-BACK", "STAR", 0, "gameEvents.dota2.boughtBack"));
 
   // The handled events: the listed ones, and the round's end for CS:GO.
-  for (const auto& e : csgo) EXPECT_TRUE(rules_->isHandledEvent("CSGO", e["event"])) << e["event"];
+  for (const auto& e : csgo) {
+    EXPECT_TRUE(rules_->isHandledEvent("CSGO", e["event"])) << e["event"];
+    EXPECT_TRUE(registered["CSGO"].count(e["event"].get<std::string>())) << e["event"];
+  }
   EXPECT_TRUE(rules_->isHandledEvent("CSGO", "UPDATE-ROUND_OVER"));
-  for (const auto& e : dota) EXPECT_TRUE(rules_->isHandledEvent("DOTA2", e["event"])) << e["event"];
+  for (const auto& e : dota) {
+    EXPECT_TRUE(rules_->isHandledEvent("DOTA2", e["event"])) << e["event"];
+    EXPECT_TRUE(registered["DOTA2"].count(e["event"].get<std::string>())) << e["event"];
+  }
   EXPECT_FALSE(rules_->isHandledEvent("DOTA2", "UPDATE-ROUND_OVER"));
 }
 
