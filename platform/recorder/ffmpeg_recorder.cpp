@@ -28,6 +28,8 @@ using Clock = std::chrono::system_clock;
 namespace {
 
 constexpr double kSegmentSeconds = 2;
+// How long the picture may stand still (no new frame) before the child counts as dead.
+constexpr auto kStalled = std::chrono::seconds(4);
 
 struct Segment {
   std::string file;
@@ -286,6 +288,9 @@ class FfmpegRecorder final : public Recorder {
       }
       std::string pending;
       char buf[4096];
+      int64_t frames = -1;
+      auto advanced = std::chrono::steady_clock::now();
+      bool ended = false;
       for (;;) {
         const ssize_t n = ::read(child->StdoutFd(), buf, sizeof buf);
         if (n <= 0) break;
@@ -296,7 +301,24 @@ class FfmpegRecorder final : public Recorder {
           pending.erase(0, nl + 1);
           if (line.rfind("dup_frames=", 0) == 0) duplicated_ = std::strtoll(line.c_str() + 11, nullptr, 10);
           if (line.rfind("drop_frames=", 0) == 0) dropped_ = std::strtoll(line.c_str() + 12, nullptr, 10);
-          if (line.rfind("progress=", 0) == 0) Prune(generation);
+          if (line.rfind("frame=", 0) == 0) {
+            const int64_t now = std::strtoll(line.c_str() + 6, nullptr, 10);
+            if (now != frames) advanced = std::chrono::steady_clock::now();
+            frames = now;
+          }
+          if (line.rfind("progress=", 0) == 0) {
+            Prune(generation);
+            // A picture input that failed (the display gone, the window no longer grabbable)
+            // leaves ffmpeg recording the sound alone: such a child is ended like a dead one.
+            if (!ended && std::chrono::steady_clock::now() - advanced > kStalled) {
+              std::lock_guard lock(mu_);
+              if (!stopping_) {
+                base::LogInfo("the screen recorder's picture stopped at frame %d; ending it", frames);
+                (void)child->Kill();
+                ended = true;
+              }
+            }
+          }
         }
       }
       (void)child->Wait();
