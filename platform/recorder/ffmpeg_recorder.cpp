@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -60,6 +61,23 @@ std::string Number(double v) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
   return ec == std::errc() ? std::string(buf, end) : "0";
+}
+
+// libx264's threads for a picture. Its default (one and a half per core, each frame cut in as
+// many slices) spends more time on its threads than on encoding at these sizes: two threads for
+// each 1280x720 picture at 30 frames a second (rounded up), at least two, at most eight.
+int EncoderThreads(const Target& t) {
+  double w = t.width, h = t.height;
+  if (w <= 0 || h <= 0) {  // a window, whose size the child finds: as large as the fit, else 1080p
+    w = t.fitWidth > 0 ? t.fitWidth : 1920;
+    h = t.fitHeight > 0 ? t.fitHeight : 1080;
+  } else if (t.fitWidth > 0 && t.fitHeight > 0) {  // scaled down to fit, aspect kept
+    const double scale = std::min({1.0, t.fitWidth / w, t.fitHeight / h});
+    w *= scale;
+    h *= scale;
+  }
+  const double rate = w * h * std::max(1, t.fps) / (1280.0 * 720 * 30);
+  return std::clamp(int(std::ceil(2 * rate - 1e-9)), 2, 8);
 }
 
 void EmptyFolder(const fs::path& folder) {
@@ -240,11 +258,14 @@ class FfmpegRecorder final : public Recorder {
       filter = "scale=w=" + std::to_string(t.fitWidth) + ":h=" + std::to_string(t.fitHeight) +
                ":force_original_aspect_ratio=decrease:force_divisible_by=2";
     } else {
-      filter = "scale=trunc(iw/2)*2:trunc(ih/2)*2";
+      // The colour conversion alone: chroma read at full width (the fast path for BGR0 input)
+      // takes half the time of the default.
+      filter = "scale=trunc(iw/2)*2:trunc(ih/2)*2:flags=bicubic+full_chroma_inp";
     }
     filter += encoder_.filterTail.empty() ? ",format=yuv420p" : "," + encoder_.filterTail;
     a.insert(a.end(), {"-vf", filter, "-c:v", encoder_.name});
     a.insert(a.end(), encoder_.quality.begin(), encoder_.quality.end());
+    if (encoder_.name == "libx264") a.insert(a.end(), {"-threads", std::to_string(EncoderThreads(t))});
     // One keyframe a second: cuts start at most a second before their start.
     a.insert(a.end(), {"-g", std::to_string(std::max(1, t.fps)), "-c:a", "aac", "-b:a", "160k"});
     for (size_t i = 0; i < t.tracks.size(); ++i)
