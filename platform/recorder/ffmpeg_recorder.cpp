@@ -345,6 +345,18 @@ class FfmpegRecorder final : public Recorder {
       (void)child->Wait();
       std::unique_lock lock(mu_);
       if (stopping_) break;
+      // A window that shrank can no longer be grabbed as it was (x11grab fails, and the picture
+      // stops): a child that recorded it is started again on the new size, which is no death of
+      // the child. A window that is gone fails the new child at once, which is.
+      if (target_.window != 0 && child->CapturedStderr().find("Cannot get the image data") != std::string::npos &&
+          !ReadSegments(generation / "list.csv").empty()) {
+        base::LogInfo("the recorded window changed its size; recording it again");
+        if (auto st = SpawnLocked(); !st) {
+          base::LogError("%v", st.error());
+          break;
+        }
+        continue;
+      }
       const auto now = std::chrono::steady_clock::now();
       if (lastRestart_ != std::chrono::steady_clock::time_point{} && now - lastRestart_ < std::chrono::minutes(1)) {
         base::LogError("the screen recorder ended twice within a minute; recording stops: %s", child->CapturedStderr());

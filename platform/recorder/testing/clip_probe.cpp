@@ -5,6 +5,10 @@
 
 #include "lib/base/process.h"
 
+// Last: Xlib's macros (Status among them) would rename what the headers above declare.
+#include <X11/Xlib.h>
+#undef Status
+
 namespace platform::recorder::testing {
 
 base::Result<std::string> Run(std::vector<std::string> args, const std::vector<std::string>& env) {
@@ -63,6 +67,15 @@ double FirstAbove(const std::string& file, bool video, const std::string& filter
     }
   }
   return -1;
+}
+
+base::Status ResizeWindow(const std::string& display, unsigned long window, int width, int height) {
+  ::Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return base::Fail("cannot open " + display);
+  XResizeWindow(d, window, unsigned(width), unsigned(height));
+  XSync(d, False);
+  XCloseDisplay(d);
+  return {};
 }
 
 }  // namespace platform::recorder::testing

@@ -1,5 +1,5 @@
 // What tests read of a recorded clip, through Debian's ffmpeg and ffprobe: its streams, how loud
-// a track is, a pixel, and when a picture or a sound first appears.
+// a track is, a pixel, and when a picture or a sound first appears; and a recorded window resized.
 #pragma once
 
 #include <cstdint>
@@ -30,5 +30,8 @@ uint32_t PixelOfFirstFrame(const std::string& file, int x, int y);
 // after the filter chain `filter` (which sets the key); in seconds from the file's start (its
 // earliest stamp of any stream, as its duration counts); -1 when none does.
 double FirstAbove(const std::string& file, bool video, const std::string& filter, const std::string& key, double above);
+
+// Resizes `window` on `display` as its program would.
+base::Status ResizeWindow(const std::string& display, unsigned long window, int width, int height);
 
 }  // namespace platform::recorder::testing

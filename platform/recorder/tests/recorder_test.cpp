@@ -1,8 +1,8 @@
 // The ffmpeg recorder under Xvfb with a private pulseaudio playing a tone: cuts of a monitor's
 // rectangle and of one window probe as the clip service expects (video first, named audio tracks,
-// the tone heard, a silent track silent), the child is started again once and stops after a
-// second end, Stop leaves nothing behind, and a window and a tone started together lie together at
-// their wall-clock time in the cut.
+// the tone heard, a silent track silent), a window that shrinks is recorded at its new size, the
+// child is started again once and stops after a second end, Stop leaves nothing behind, and a
+// window and a tone started together lie together at their wall-clock time in the cut.
 #include "platform/recorder/recorder.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +125,7 @@ TEST(FfmpegRecorder, AMonitorCutHoldsTheVideoThenTheNamedTracksWithTheToneAndSil
   EXPECT_FALSE(rec->CutFrom(std::chrono::system_clock::now(), (d->dir / "after.mp4").string()));
 }
 
-TEST(FfmpegRecorder, AWindowCutShowsTheWindowAndAChildThatDiesTwiceStopsTheRecording) {
+TEST(FfmpegRecorder, AWindowCutFollowsTheWindowsSizeAndAChildThatDiesTwiceStopsTheRecording) {
   auto d = StartDesktop();
   if (!d) GTEST_SKIP() << "no Xvfb, pulseaudio or ffmpeg";
   auto window = platform::x11_testing::ShowWindow(d->x->Display(), 40, 30, 320, 240, 0xc02020);
@@ -147,6 +147,23 @@ TEST(FfmpegRecorder, AWindowCutShowsTheWindowAndAChildThatDiesTwiceStopsTheRecor
   EXPECT_EQ(streams[0]["width"], 320);
   EXPECT_EQ(streams[0]["height"], 240);
   EXPECT_NEAR(double((QuarterPixel(out, 320, 240) >> 16) & 0xff), 0xc0, 12);
+
+  // The window shrinks, twice within a minute: each time a new child records its new size, and
+  // neither counts as a death.
+  for (const auto& [w, h] : {std::pair{200, 150}, std::pair{160, 120}}) {
+    const int before = rec->ChildPid();
+    ASSERT_TRUE(ResizeWindow(d->x->Display(), *window, w, h));
+    ASSERT_TRUE(WaitFor([&] { return rec->ChildPid() != before && rec->ChildPid() != 0; })) << w;
+    ASSERT_TRUE(WaitFor([&] { return rec->Running(); })) << w;
+  }
+  std::this_thread::sleep_for(1s);
+  const std::string smaller = (d->dir / "smaller.mp4").string();
+  auto resized = rec->CutFrom(std::chrono::system_clock::now() - 1s, smaller);
+  ASSERT_TRUE(resized) << resized.error().Text();
+  const auto small = Streams(smaller);
+  ASSERT_EQ(small.size(), 2u);
+  EXPECT_EQ(small[0]["width"], 160);
+  EXPECT_EQ(small[0]["height"], 120);
 
   // The child ends: it is started again once; a second end within a minute stops recording.
   const int first = rec->ChildPid();
