@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -30,6 +31,8 @@ using Clock = std::chrono::system_clock;
 namespace {
 
 constexpr double kSegmentSeconds = 2;
+// How long the picture may stand still (no new frame) before the child counts as dead.
+constexpr auto kStalled = std::chrono::seconds(4);
 
 struct Segment {
   std::string file;
@@ -60,6 +63,23 @@ std::string Number(double v) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
   return ec == std::errc() ? std::string(buf, end) : "0";
+}
+
+// libx264's threads for a picture. Its default (one and a half per core, each frame cut in as
+// many slices) spends more time on its threads than on encoding at these sizes: two threads for
+// each 1280x720 picture at 30 frames a second (rounded up), at least two, at most eight.
+int EncoderThreads(const Target& t) {
+  double w = t.width, h = t.height;
+  if (w <= 0 || h <= 0) {  // a window, whose size the child finds: as large as the fit, else 1080p
+    w = t.fitWidth > 0 ? t.fitWidth : 1920;
+    h = t.fitHeight > 0 ? t.fitHeight : 1080;
+  } else if (t.fitWidth > 0 && t.fitHeight > 0) {  // scaled down to fit, aspect kept
+    const double scale = std::min({1.0, t.fitWidth / w, t.fitHeight / h});
+    w *= scale;
+    h *= scale;
+  }
+  const double rate = w * h * std::max(1, t.fps) / (1280.0 * 720 * 30);
+  return std::clamp(int(std::ceil(2 * rate - 1e-9)), 2, 8);
 }
 
 void EmptyFolder(const fs::path& folder) {
@@ -240,11 +260,14 @@ class FfmpegRecorder final : public Recorder {
       filter = "scale=w=" + std::to_string(t.fitWidth) + ":h=" + std::to_string(t.fitHeight) +
                ":force_original_aspect_ratio=decrease:force_divisible_by=2";
     } else {
-      filter = "scale=trunc(iw/2)*2:trunc(ih/2)*2";
+      // The colour conversion alone: chroma read at full width (the fast path for BGR0 input)
+      // takes half the time of the default.
+      filter = "scale=trunc(iw/2)*2:trunc(ih/2)*2:flags=bicubic+full_chroma_inp";
     }
     filter += encoder_.filterTail.empty() ? ",format=yuv420p" : "," + encoder_.filterTail;
     a.insert(a.end(), {"-vf", filter, "-c:v", encoder_.name});
     a.insert(a.end(), encoder_.quality.begin(), encoder_.quality.end());
+    if (encoder_.name == "libx264") a.insert(a.end(), {"-threads", std::to_string(EncoderThreads(t))});
     // One keyframe a second: cuts start at most a second before their start.
     a.insert(a.end(), {"-g", std::to_string(std::max(1, t.fps)), "-c:a", "aac", "-b:a", "160k"});
     for (size_t i = 0; i < t.tracks.size(); ++i)
@@ -288,6 +311,9 @@ class FfmpegRecorder final : public Recorder {
       }
       std::string pending;
       char buf[4096];
+      int64_t frames = -1;
+      auto advanced = std::chrono::steady_clock::now();
+      bool ended = false;
       for (;;) {
         const ssize_t n = ::read(child->StdoutFd(), buf, sizeof buf);
         if (n <= 0) break;
@@ -298,12 +324,41 @@ class FfmpegRecorder final : public Recorder {
           pending.erase(0, nl + 1);
           if (line.rfind("dup_frames=", 0) == 0) duplicated_ = std::strtoll(line.c_str() + 11, nullptr, 10);
           if (line.rfind("drop_frames=", 0) == 0) dropped_ = std::strtoll(line.c_str() + 12, nullptr, 10);
-          if (line.rfind("progress=", 0) == 0) Prune(generation);
+          if (line.rfind("frame=", 0) == 0) {
+            const int64_t now = std::strtoll(line.c_str() + 6, nullptr, 10);
+            if (now != frames) advanced = std::chrono::steady_clock::now();
+            frames = now;
+          }
+          if (line.rfind("progress=", 0) == 0) {
+            Prune(generation);
+            // A picture input that failed (the display gone, the window no longer grabbable)
+            // leaves ffmpeg recording the sound alone: such a child is ended like a dead one.
+            if (!ended && std::chrono::steady_clock::now() - advanced > kStalled) {
+              std::lock_guard lock(mu_);
+              if (!stopping_) {
+                base::LogInfo("the screen recorder's picture stopped at frame %d; ending it", frames);
+                (void)child->Kill();
+                ended = true;
+              }
+            }
+          }
         }
       }
       (void)child->Wait();
       std::unique_lock lock(mu_);
       if (stopping_) break;
+      // A window that shrank can no longer be grabbed as it was (x11grab fails, and the picture
+      // stops): a child that recorded it is started again on the new size, which is no death of
+      // the child. A window that is gone fails the new child at once, which is.
+      if (target_.window != 0 && child->CapturedStderr().find("Cannot get the image data") != std::string::npos &&
+          !ReadSegments(generation / "list.csv").empty()) {
+        base::LogInfo("the recorded window changed its size; recording it again");
+        if (auto st = SpawnLocked(); !st) {
+          base::LogError("%v", st.error());
+          break;
+        }
+        continue;
+      }
       const auto now = std::chrono::steady_clock::now();
       if (lastRestart_ != std::chrono::steady_clock::time_point{} && now - lastRestart_ < std::chrono::minutes(1)) {
         base::LogError("the screen recorder ended twice within a minute; recording stops: %s", child->CapturedStderr());

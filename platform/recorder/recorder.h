@@ -17,9 +17,12 @@
 // frames the child duplicated and dropped, and the last video stamp minus the last audio stamp.
 //
 // The child: started with an argument vector, its descriptors close-on-exec, always reaped. A
-// child that ends by itself is started again once; a second end within a minute stops recording
-// with one ERROR line. Running() is true once the child of the current generation has written
-// its first segment.
+// child whose picture stands still for 4 s (the display gone, the window no longer grabbable:
+// ffmpeg would go on with the sound alone) is ended. A child that ends by itself is started
+// again once; a second end within a minute stops recording with one ERROR line. A recorded
+// window that shrinks is recorded again at its new size once its picture has stopped, in a new
+// generation (no death). Running() is
+// true once the child of the current generation has written its first segment.
 //
 // Threads: every operation may be called from any thread; CutFrom may run beside Start and Stop
 // (a cut in progress finishes on the segments it chose) and waits up to `cutWait` for the

@@ -1,7 +1,8 @@
 // The ffmpeg recorder under Xvfb with a private pulseaudio playing a tone: cuts of a monitor's
 // rectangle and of one window probe as the clip service expects (video first, named audio tracks,
-// the tone heard, a silent track silent), the child is started again once and stops after a
-// second end, and Stop leaves nothing behind.
+// the tone heard, a silent track silent), a window that shrinks is recorded at its new size, the
+// child is started again once and stops after a second end, Stop leaves nothing behind, and a
+// window and a tone started together lie together at their wall-clock time in the cut.
 #include "platform/recorder/recorder.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,9 @@
 #include <fstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "lib/base/process.h"
 #include "platform/audio/testing/pulse_server.h"
+#include "platform/recorder/testing/clip_probe.h"
 #include "platform/workspace/testing/x11_testing.h"
 
 namespace recorder_test {
@@ -24,6 +24,7 @@ namespace recorder_test {
 namespace fs = std::filesystem;
 namespace pr = ::platform::recorder;
 using namespace std::chrono_literals;
+using namespace ::platform::recorder::testing;
 
 template <class F>
 bool WaitFor(F done, std::chrono::milliseconds wait = 15s) {
@@ -35,44 +36,9 @@ bool WaitFor(F done, std::chrono::milliseconds wait = 15s) {
   return true;
 }
 
-base::Result<std::string> Run(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-  auto path = base::LookPath(args.front());
-  if (!path) return base::Fail(args.front() + " not installed");
-  base::Cmd c(*path, std::move(args));
-  if (!env.empty()) c.Env = env;
-  c.Stdout = base::CmdStream::Capture;
-  c.Stderr = base::CmdStream::Capture;
-  if (auto st = c.Run(); !st) return base::Fail(c.CapturedStderr());
-  return c.CapturedStdout() + c.CapturedStderr();
-}
-
-nlohmann::json Streams(const std::string& file) {
-  auto out = Run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height:stream_tags=handler_name",
-                  "-of", "json", file});
-  EXPECT_TRUE(out) << out.error().Text();
-  return out ? nlohmann::json::parse(*out, nullptr, false)["streams"] : nlohmann::json::array();
-}
-
-// The mean volume of one audio stream, in dB ("-inf" reads as -1000).
-double MeanVolume(const std::string& file, int stream) {
-  auto out = Run({"ffmpeg", "-hide_banner", "-nostdin", "-i", file, "-map", "0:a:" + std::to_string(stream), "-af",
-                  "volumedetect", "-f", "null", "-"});
-  if (!out) return -2000;
-  const auto at = out->find("mean_volume: ");
-  if (at == std::string::npos) return -2000;
-  const std::string v = out->substr(at + 13);
-  return v.rfind("-inf", 0) == 0 ? -1000 : std::strtod(v.c_str(), nullptr);
-}
-
 // A pixel of the first frame, a quarter in from the top left (clear of the pointer, which sits in
 // the middle), as 0xRRGGBB.
-uint32_t QuarterPixel(const std::string& file, int w, int h) {
-  auto out = Run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-i", file, "-frames:v", "1", "-vf",
-                  "crop=2:2:" + std::to_string(w / 4) + ":" + std::to_string(h / 4), "-f", "rawvideo", "-pix_fmt",
-                  "rgb24", "-"});
-  if (!out || out->size() < 3) return 0xffffffff;
-  return uint32_t(uint8_t((*out)[0])) << 16 | uint32_t(uint8_t((*out)[1])) << 8 | uint8_t((*out)[2]);
-}
+uint32_t QuarterPixel(const std::string& file, int w, int h) { return PixelOfFirstFrame(file, w / 4, h / 4); }
 
 struct Desktop {
   std::unique_ptr<platform::x11_testing::Xvfb> x;
@@ -95,7 +61,8 @@ struct Desktop {
   }
 };
 
-std::unique_ptr<Desktop> StartDesktop() {
+// `tone`: module-sine plays on the output from the start.
+std::unique_ptr<Desktop> StartDesktop(bool tone = true) {
   if (!base::LookPath("ffmpeg")) return nullptr;
   auto d = std::make_unique<Desktop>();
   auto x = platform::x11_testing::Xvfb::Start("640x360x24");
@@ -104,7 +71,7 @@ std::unique_ptr<Desktop> StartDesktop() {
   auto pulse = platform::audio::testing::PulseServer::Start({{"game", "Game output"}});
   if (!pulse) return nullptr;
   d->pulse = std::move(*pulse);
-  if (!d->pulse->Control({"load-module", "module-sine", "sink=game", "frequency=440"})) return nullptr;
+  if (tone && !d->pulse->Control({"load-module", "module-sine", "sink=game", "frequency=440"})) return nullptr;
   d->dir = fs::temp_directory_path() / ("kv-recorder-test-" + std::to_string(::getpid()) + "-" +
                                         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   fs::create_directories(d->dir);
@@ -160,7 +127,7 @@ TEST(FfmpegRecorder, AMonitorCutHoldsTheVideoThenTheNamedTracksWithTheToneAndSil
   EXPECT_FALSE(rec->CutFrom(std::chrono::system_clock::now(), (d->dir / "after.mp4").string()));
 }
 
-TEST(FfmpegRecorder, AWindowCutShowsTheWindowAndAChildThatDiesTwiceStopsTheRecording) {
+TEST(FfmpegRecorder, AWindowCutFollowsTheWindowsSizeAndAChildThatDiesTwiceStopsTheRecording) {
   auto d = StartDesktop();
   if (!d) GTEST_SKIP() << "no Xvfb, pulseaudio or ffmpeg";
   auto window = platform::x11_testing::ShowWindow(d->x->Display(), 40, 30, 320, 240, 0xc02020);
@@ -182,6 +149,23 @@ TEST(FfmpegRecorder, AWindowCutShowsTheWindowAndAChildThatDiesTwiceStopsTheRecor
   EXPECT_EQ(streams[0]["width"], 320);
   EXPECT_EQ(streams[0]["height"], 240);
   EXPECT_NEAR(double((QuarterPixel(out, 320, 240) >> 16) & 0xff), 0xc0, 12);
+
+  // The window shrinks, twice within a minute: each time a new child records its new size, and
+  // neither counts as a death.
+  for (const auto& [w, h] : {std::pair{200, 150}, std::pair{160, 120}}) {
+    const int before = rec->ChildPid();
+    ASSERT_TRUE(ResizeWindow(d->x->Display(), *window, w, h));
+    ASSERT_TRUE(WaitFor([&] { return rec->ChildPid() != before && rec->ChildPid() != 0; })) << w;
+    ASSERT_TRUE(WaitFor([&] { return rec->Running(); })) << w;
+  }
+  std::this_thread::sleep_for(1s);
+  const std::string smaller = (d->dir / "smaller.mp4").string();
+  auto resized = rec->CutFrom(std::chrono::system_clock::now() - 1s, smaller);
+  ASSERT_TRUE(resized) << resized.error().Text();
+  const auto small = Streams(smaller);
+  ASSERT_EQ(small.size(), 2u);
+  EXPECT_EQ(small[0]["width"], 160);
+  EXPECT_EQ(small[0]["height"], 120);
 
   // The child ends: it is started again once; a second end within a minute stops recording.
   const int first = rec->ChildPid();
@@ -212,6 +196,56 @@ TEST(CaptureProbe, AGrabThatHangsFailsAtTheTimeLimit) {
   ASSERT_FALSE(probed);
   EXPECT_NE(probed.error().Text().find("grabbed no frame of :4242 within"), std::string::npos) << probed.error().Text();
   EXPECT_LT(took, 10s);
+}
+
+// A window and a tone that start at one wall-clock moment lie at that moment in the cut, whose
+// end and length place each of its frames and samples on the wall clock.
+TEST(FfmpegRecorder, AWindowAndAToneStartedTogetherLieTogetherAtTheirTimeInTheCut) {
+  auto d = StartDesktop(false);
+  if (!d) GTEST_SKIP() << "no Xvfb, pulseaudio or ffmpeg";
+  auto rec = pr::NewFfmpegRecorder(d->Options());
+  pr::Target t;
+  t.display = d->x->Display();
+  t.width = 640;
+  t.height = 360;
+  t.tracks = {{"Game", "game.monitor"}};
+  t.clipLength = 10s;
+  { auto st = rec->Start(t, pr::Libx264Recording(23)); ASSERT_TRUE(st) << st.error().Text(); }
+  ASSERT_TRUE(WaitFor([&] { return rec->Running(); }));
+  std::this_thread::sleep_for(1500ms);
+
+  const auto at = std::chrono::system_clock::now();
+  ASSERT_TRUE(platform::x11_testing::ShowWindow(d->x->Display(), 200, 100, 240, 160, 0x20c040));
+  ASSERT_TRUE(d->pulse->Control({"load-module", "module-sine", "sink=game", "frequency=440"}));
+  const auto started = std::chrono::system_clock::now();
+  std::this_thread::sleep_for(1500ms);
+  const std::string out = (d->dir / "together.mp4").string();
+  auto cut = rec->CutFrom(at - 2s, out);
+  ASSERT_TRUE(cut) << cut.error().Text();
+
+  // The window's inside turns from the black root to green (Y about 130); the tone's peaks are
+  // about -6 dB over silence.
+  const double frame = FirstAbove(out, true, "crop=32:32:300:160,signalstats", "lavfi.signalstats.YAVG", 70);
+  const double sample = FirstAbove(out, false, "asetnsamples=n=240:p=0,astats=metadata=1:reset=1",
+                                   "lavfi.astats.Overall.Peak_level", -30);
+  ASSERT_GE(frame, 0) << "no green frame";
+  ASSERT_GE(sample, 0) << "no tone";
+  const auto wall = [&](double offset) {
+    return cut->end - cut->length + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                        std::chrono::duration<double>(offset));
+  };
+  using ms = std::chrono::milliseconds;
+  const auto ms_from = [&](std::chrono::system_clock::time_point p) {
+    return std::chrono::duration_cast<ms>(p - at).count();
+  };
+  const auto window = wall(frame), tone = wall(sample);
+  SCOPED_TRACE("window at " + std::to_string(ms_from(window)) + " ms, tone at " + std::to_string(ms_from(tone)) +
+               " ms, both started within " + std::to_string(ms_from(started)) + " ms");
+  EXPECT_LE(std::chrono::abs(window - tone), 150ms);
+  EXPECT_GE(window, at - 150ms);
+  EXPECT_LE(window, started + 150ms);
+  EXPECT_GE(tone, at - 150ms);
+  EXPECT_LE(tone, started + 150ms);
 }
 
 }  // namespace recorder_test

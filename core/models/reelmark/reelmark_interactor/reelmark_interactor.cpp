@@ -6,7 +6,6 @@
 #include "core/models/reelmark/reelmark_config/reelmark_config.h"
 #include "core/reelmark_ffmpeg/reelmark_ffmpeg.h"
 #include "lib/base/log.h"
-#include "platform/audio/audio.h"
 #include "lib/base/runtime_folder.h"
 #include "lib/base/xdg.h"
 
@@ -15,6 +14,7 @@ namespace core::models::reelmark::reelmark_interactor {
 namespace fs = std::filesystem;
 namespace pr = ::platform::recorder;
 namespace ps = ::platform::screen;
+namespace pa = ::platform::audio;
 
 namespace {
 
@@ -35,6 +35,16 @@ const ps::Monitor* Named(const std::vector<ps::Monitor>& monitors, const std::st
   for (const auto& m : monitors)
     if (m.name == name) return &m;
   return nullptr;
+}
+
+// Maps `device` to none when the server has no such device in that direction.
+void KeepIfPresent(std::string& device, pa::Direction direction, const char* track,
+                   const std::vector<pa::Endpoint>& devices) {
+  if (!Maps(device)) return;
+  for (const auto& d : devices)
+    if (d.id == device && d.direction == direction) return;
+  base::LogInfo("The sound server has no %s: the %s track records no stream of it", device, track);
+  device = "none";
 }
 
 bool SamePicture(const pr::Target& a, const pr::Target& b) {
@@ -128,12 +138,13 @@ base::Result<Choice> ChooseTarget(const CaptureSettings& settings, const Screen&
 reelmarkInteractor::reelmarkInteractor(Options options) : options_(std::move(options)) {
   if (!options_.moveStream) {
     options_.moveStream = [](int pid, const std::string& track, const std::string& source) {
-      return platform::audio::MoveRecordStream(pid, track, source);
+      return pa::MoveRecordStream(pid, track, source);
     };
   }
+  if (!options_.devices) options_.devices = [] { return pa::System().Endpoints(); };
   if (!options_.muteStream) {
     options_.muteStream = [](int pid, const std::string& track, bool mute) {
-      return platform::audio::MuteRecordStream(pid, track, mute);
+      return pa::MuteRecordStream(pid, track, mute);
     };
   }
   watcher_ = std::thread([this] { watch(); });
@@ -212,11 +223,20 @@ void reelmarkInteractor::Initialize() {
 
 bool reelmarkInteractor::IsReelmarkRunning() { return options_.recorder->Running(); }
 
+CaptureSettings reelmarkInteractor::settingsNow() {
+  CaptureSettings s = options_.settings();
+  const auto devices = options_.devices();
+  KeepIfPresent(s.gameOutput, pa::Direction::kRender, "Game", devices);
+  KeepIfPresent(s.chatOutput, pa::Direction::kRender, "Chat", devices);
+  KeepIfPresent(s.micInput, pa::Direction::kCapture, "Mic", devices);
+  return s;
+}
+
 void reelmarkInteractor::startLocked(uint64_t hwnd, const std::vector<rd::RecordMode>& modes) {
   hwnd_ = hwnd;
   modes_ = modes;
   started_ = true;
-  const CaptureSettings settings = options_.settings();
+  const CaptureSettings settings = settingsNow();
   auto choice = ChooseTarget(settings, options_.screen, hwnd, modes);
   if (!choice) {
     base::LogError("Not recording: %s", choice.error().Text());
@@ -294,7 +314,7 @@ void reelmarkInteractor::SendSettingsMaybeRestart(bool) {
 
 bool reelmarkInteractor::applyAudioLocked() {
   if (!target_) return false;
-  const CaptureSettings settings = options_.settings();
+  const CaptureSettings settings = settingsNow();
   auto next = ChooseTarget(settings, options_.screen, hwnd_, modes_);
   if (!next) return false;
   auto mic = [](const pr::Target& t) -> const pr::Track* {

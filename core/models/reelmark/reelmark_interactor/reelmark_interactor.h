@@ -8,7 +8,9 @@
 // `videoWidth`×`videoHeight` (aspect kept), shows the pointer when `captureCursor` says so and is
 // encoded at `encodingCrf`. The tracks: "Game" (the mapped output's monitor, silence when it maps
 // to none), then "Chat" (the communication output's monitor) and "Mic" (the input) when they map
-// to a device. Every setting is read again at each start.
+// to a device. Every setting is read again at each start. A mapped device the sound server does
+// not have (gone, or no server runs) is recorded as unmapped: the Game track records silence and
+// the others are left out, so that no recording fails on a missing device.
 //
 // Settings while recording: a change of the sound devices moves the running streams to the new
 // ones, and muting the microphone mutes its stream (its track stays, silent). Only a change of
@@ -36,6 +38,7 @@
 
 #include "core/models/reelmark/reelmark_capture/reelmark_capture.h"
 #include "core/models/reelmark/reelmark_panic/reelmark_panic.h"
+#include "platform/audio/audio.h"
 #include "platform/recorder/recorder.h"
 #include "platform/screen/x11_screen.h"
 
@@ -90,6 +93,8 @@ struct Options {
   // Moves or mutes the recording child's stream of a track (platform/audio by default).
   std::function<base::Status(int pid, const std::string& track, const std::string& source)> moveStream;
   std::function<base::Status(int pid, const std::string& track, bool mute)> muteStream;
+  // The sound server's devices now (platform/audio's connection by default; empty: no server).
+  std::function<std::vector<platform::audio::Endpoint>()> devices;
   // Runs at Initialize (the encoder probe).
   std::function<void()> initialize;
   // How often the recorder's running state is looked at.
@@ -119,6 +124,8 @@ class reelmarkInteractor final : public reelmark_capture::IReelmarkInteractor {
   void StopReelmarkExecutable() override;
 
  private:
+  // The settings now, with the devices the sound server does not have mapped to none.
+  CaptureSettings settingsNow();
   // Under mu_.
   void startLocked(uint64_t hwnd, const std::vector<rd::RecordMode>& modes);
   void stopLocked();

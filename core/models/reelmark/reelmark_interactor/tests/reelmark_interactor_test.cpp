@@ -1,19 +1,24 @@
 // The recorder interactor over a fake recorder (what it records, clips answered exactly once and
 // never under the caller's lock, status refreshes, streams moved and muted, when settings start a
-// new recording), and once over the ffmpeg recorder under Xvfb with a private sound server (a
-// window recorded and cut, its output moved in the same child, a new child for a picture setting).
+// new recording, devices the sound server lacks left unrecorded), and over the ffmpeg recorder
+// under Xvfb with a private sound server (a window recorded and cut, its Game track moved and its
+// Mic track muted in the same child and heard so, a new child for a picture setting; no sound
+// server, no display and a display that ends).
 #include "core/models/reelmark/reelmark_interactor/reelmark_interactor.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
+#include "lib/base/log.h"
 #include "lib/base/process.h"
 #include "platform/audio/audio.h"
 #include "platform/audio/testing/pulse_server.h"
+#include "platform/recorder/testing/clip_probe.h"
 #include "platform/workspace/testing/x11_testing.h"
 
 namespace reelmark_interactor_test {
@@ -27,6 +32,7 @@ namespace rc = ::core::models::reelmark::reelmark_capture;
 using ::core::models::reelmark::reelmark_types::ReelmarkGameInstance;
 using namespace std::chrono_literals;
 using Mode = rd::RecordMode;
+using namespace ::platform::recorder::testing;
 
 template <class F>
 bool WaitFor(F done, std::chrono::milliseconds wait = 10s) {
@@ -165,12 +171,23 @@ TEST(ChooseTarget, SettingsShapeThePictureAndTheTracks) {
   EXPECT_FALSE(ri::ChooseTarget(s, none, 0, {Mode::kMonitor}));
 }
 
+// A sound server's devices: outputs, then inputs.
+std::vector<platform::audio::Endpoint> Devices(const std::vector<std::string>& outputs,
+                                               const std::vector<std::string>& inputs) {
+  std::vector<platform::audio::Endpoint> out;
+  for (const auto& o : outputs)
+    out.push_back({.id = o, .direction = platform::audio::Direction::kRender, .monitorSource = o + ".monitor"});
+  for (const auto& i : inputs) out.push_back({.id = i, .direction = platform::audio::Direction::kCapture});
+  return out;
+}
+
 struct Saved {
   std::string id;
   std::chrono::nanoseconds length{};
   std::chrono::nanoseconds diff{};
   int64_t duplicated = 0;
   std::optional<base::Error> err;
+  std::chrono::system_clock::time_point end{};
 };
 
 struct Fixture {
@@ -211,6 +228,7 @@ struct Fixture {
               streamCalls.push_back("mute " + std::to_string(pid) + " " + track + " " + (mute ? "1" : "0"));
               return {};
             },
+        .devices = [] { return Devices({"speakers", "headset", "gone", "chat"}, {"mic"}); },
         .initialize = [this] { ++probes; },
         .watchEvery = 5ms});
     interactor->SetStatusRefresh([this] { ++refreshes; });
@@ -389,6 +407,21 @@ TEST(ReelmarkInteractor, OnlyAChangedPictureOrTrackSetStartsAgain) {
   change([](ri::CaptureSettings& s) { s.gameOutput = "speakers"; });
   f.interactor->SendSettingsChangeAudio();
   EXPECT_EQ(starts(), ++expected);
+  // Devices the sound server does not have: Game records silence, Chat is left out.
+  change([](ri::CaptureSettings& s) {
+    s.gameOutput = "unplugged";
+    s.chatOutput = "unplugged";
+  });
+  f.interactor->SendSettingsChangeAudio();
+  EXPECT_EQ(starts(), ++expected);
+  {
+    std::lock_guard lock(f.recorder->mu);
+    const auto& tracks = f.recorder->starts.back().tracks;
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0].handlerName, "Game");
+    EXPECT_EQ(tracks[0].source, "");
+    EXPECT_EQ(tracks[1].handlerName, "Mic");
+  }
   f.interactor->RestartReelmarkExecutable();
   EXPECT_EQ(starts(), ++expected);
 
@@ -454,6 +487,7 @@ TEST(ReelmarkInteractor, TheStatusFollowsTheRecorderUnderTheController) {
                                                                          .encoder = pr::Libx264Recording,
                                                                          .moveStream = nullptr,
                                                                          .muteStream = nullptr,
+                                                                         .devices = [] { return Devices({}, {}); },
                                                                          .initialize = nullptr,
                                                                          .watchEvery = 5ms});
   auto fakes = std::make_shared<ControllerFakes>();
@@ -494,7 +528,129 @@ TEST(ReelmarkInteractor, TheStatusFollowsTheRecorderUnderTheController) {
   status.Stop();
 }
 
-// A column of pactl's short list: the source of every record stream, or the index of a source.
+// The interactor over the ffmpeg recorder under Xvfb, with a private sound server (or an address
+// where none answers) and a private log filter for its ERROR lines.
+struct Desk {
+  std::unique_ptr<platform::x11_testing::Xvfb> x;
+  std::unique_ptr<platform::audio::testing::PulseServer> pulse;
+  std::string display;      // where the interactor looks
+  std::string soundServer;  // where the recorder and the device list look
+  fs::path dir;
+  std::unique_ptr<platform::audio::Connection> devices;
+  std::shared_ptr<pr::Recorder> recorder;
+  std::shared_ptr<base::RecordingLogWriter> errors = std::make_shared<base::RecordingLogWriter>();
+  std::string errorFilter;
+  std::mutex mu;
+  std::condition_variable cv;
+  ri::CaptureSettings settings;  // guarded by mu
+  std::vector<Saved> saved;      // guarded by mu
+  std::atomic<int> refreshes{0};
+  std::unique_ptr<ri::reelmarkInteractor> interactor;
+
+  ~Desk() {
+    interactor.reset();
+    base::DefaultLogger().RemoveFilter(errorFilter);
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+  void Change(const std::function<void(ri::CaptureSettings&)>& edit) {
+    std::lock_guard lock(mu);
+    edit(settings);
+  }
+  // Asks for a clip from `start` (0: the oldest) and waits for its answer.
+  std::optional<Saved> Clip(const std::string& id, std::chrono::system_clock::time_point start = {}) {
+    const std::string out = (dir / "clips" / (id + ".mp4")).string();
+    const int64_t from = start == std::chrono::system_clock::time_point{}
+                             ? 0
+                             : std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+    interactor->ClipMoment(id, out, from);
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, 20s, [&] { return !saved.empty() && saved.back().id == id; })) return std::nullopt;
+    return saved.back();
+  }
+  std::string File(const std::string& id) const { return (dir / "clips" / (id + ".mp4")).string(); }
+  size_t SavedCount() {
+    std::lock_guard lock(mu);
+    return saved.size();
+  }
+  std::vector<std::string> ErrorLines() {
+    base::DefaultLogger().Flush();
+    return errors->Messages();
+  }
+};
+
+// A display number no X server holds.
+std::string FreeDisplay() {
+  for (int n = 900 + ::getpid() % 500;; ++n)
+    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+      return ":" + std::to_string(n);
+}
+
+struct DeskSetup {
+  bool display = true;      // false: the interactor looks at a display no server holds
+  bool soundServer = true;  // false: the sound server's address leads nowhere
+};
+
+// Skips (nullptr) when Xvfb, pulseaudio or ffmpeg is missing.
+std::unique_ptr<Desk> StartDesk(const DeskSetup& setup, const ri::CaptureSettings& settings) {
+  if (!base::LookPath("ffmpeg") || !base::LookPath("ffprobe") || !platform::audio::testing::PulseServer::Installed())
+    return nullptr;
+  auto d = std::make_unique<Desk>();
+  d->dir = fs::temp_directory_path() / ("kv-interactor-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::create_directories(d->dir);
+  auto x = platform::x11_testing::Xvfb::Start("640x480x24");
+  if (!x) return nullptr;
+  d->x = std::move(*x);
+  d->display = setup.display ? d->x->Display() : FreeDisplay();
+  auto pulse = platform::audio::testing::PulseServer::Start({{"kvquiet", "Quiet output"}, {"kvtone", "Tone output"}});
+  if (!pulse) return nullptr;
+  d->pulse = std::move(*pulse);
+  if (!d->pulse->Control({"load-module", "module-sine", "sink=kvtone", "frequency=440"}) ||
+      !d->pulse->Control({"load-module", "module-sine-source", "source_name=kvmic", "frequency=660"}))
+    return nullptr;
+  d->soundServer = setup.soundServer ? d->pulse->Address() : "unix:" + (d->dir / "nothing" / "native").string();
+  d->devices = platform::audio::NewPulseConnection({.server = d->soundServer, .timeout = 1000ms});
+  d->settings = settings;
+  d->settings.thumbsFolder = (d->dir / "clips" / "thumbs").string();
+  d->errorFilter = "interactor-errors-" + d->dir.filename().string();
+  base::DefaultLogger().AddFilter(d->errorFilter, base::LogLevel::kError, d->errors);
+
+  pr::Options ro;
+  ro.folder = (d->dir / "buffer").string();
+  ro.env = {"HOME=" + d->pulse->Folder(), "XDG_RUNTIME_DIR=" + d->pulse->Folder(), "PULSE_SERVER=" + d->soundServer};
+  ro.cutWait = 8s;
+  d->recorder = pr::NewFfmpegRecorder(ro);
+  Desk* desk = d.get();
+  d->interactor = std::make_unique<ri::reelmarkInteractor>(ri::Options{
+      .recorder = d->recorder,
+      .settings =
+          [desk] {
+            std::lock_guard lock(desk->mu);
+            return desk->settings;
+          },
+      .screen = ri::X11Screen(d->display),
+      .encoder = pr::Libx264Recording,
+      .moveStream = [desk](int pid, const std::string& track,
+                           const std::string& to) { return platform::audio::MoveRecordStream(pid, track, to, desk->soundServer); },
+      .muteStream = [desk](int pid, const std::string& track,
+                           bool mute) { return platform::audio::MuteRecordStream(pid, track, mute, desk->soundServer); },
+      .devices = [desk] { return desk->devices->Endpoints(); },
+      .initialize = nullptr,
+      .watchEvery = 50ms});
+  d->interactor->SetStatusRefresh([desk] { ++desk->refreshes; });
+  d->interactor->InitializeInteractor([desk](const std::string& id, std::chrono::nanoseconds length,
+                                             std::chrono::system_clock::time_point end, std::chrono::nanoseconds,
+                                             std::chrono::nanoseconds, std::chrono::nanoseconds diff, int64_t dup,
+                                             const std::optional<base::Error>& err) {
+    std::lock_guard lock(desk->mu);
+    desk->saved.push_back({id, length, diff, dup, err, end});
+    desk->cv.notify_all();
+  });
+  return d;
+}
+
+// The record streams' sources: the index of the source each of the server's record streams reads.
 std::string StreamSources(platform::audio::testing::PulseServer& server) {
   auto out = server.Control({"list", "short", "source-outputs"});
   std::istringstream in(out ? *out : "");
@@ -520,98 +676,138 @@ std::string SourceIndex(platform::audio::testing::PulseServer& server, const std
   return "?";
 }
 
-// The interactor over the ffmpeg recorder: a window under Xvfb and a tone on the sound server's
-// output, recorded, refreshed to running and cut into a clip with its Game track.
-TEST(ReelmarkInteractorReal, RecordsAWindowAndCutsAClip) {
-  auto x = platform::x11_testing::Xvfb::Start("640x480x24");
-  if (!x) GTEST_SKIP() << x.error().Text();
-  auto pulse = platform::audio::testing::PulseServer::Start({{"kvgame", "Game output"}});
-  if (!pulse) GTEST_SKIP() << pulse.error().Text();
-  if (!base::LookPath("ffmpeg") || !base::LookPath("ffprobe")) GTEST_SKIP() << "no ffmpeg";
-  auto sine = (*pulse)->Control({"load-module", "module-sine", "sink=kvgame", "frequency=440"});
-  ASSERT_TRUE(sine) << sine.error().Text();
-  auto window = platform::x11_testing::ShowWindow((*x)->Display(), 40, 40, 320, 240, 0x3060c0);
+// A window is recorded, refreshed to running and cut into a clip of its picture and named tracks.
+// Another output for Game and a muted microphone keep the child, and the tracks follow: Game
+// heard from the tone's output, Mic silent. A picture setting (the size to fit) starts another
+// child, and a clip reaching back before it holds only the new picture.
+TEST(ReelmarkInteractorReal, MovesAndMutesInTheSameChildAndANewPictureInANewOne) {
+  ri::CaptureSettings settings;
+  settings.gameOutput = "kvquiet";
+  settings.micInput = "kvmic";
+  auto d = StartDesk({}, settings);
+  if (!d) GTEST_SKIP() << "no Xvfb, pulseaudio or ffmpeg";
+  auto window = platform::x11_testing::ShowWindow(d->display, 40, 40, 320, 240, 0x3060c0);
   ASSERT_TRUE(window) << window.error().Text();
 
-  const fs::path dir = fs::temp_directory_path() / ("kv-interactor-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  pr::Options ro;
-  ro.folder = (dir / "buffer").string();
-  ro.env = (*pulse)->Environment();
-  ro.cutWait = 8s;
-  ri::CaptureSettings settings;
-  settings.gameOutput = "kvgame";
-  settings.thumbsFolder = (dir / "clips" / "thumbs").string();
-  std::atomic<int> refreshes{0};
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<Saved> saved;
-  {
-    std::shared_ptr<pr::Recorder> recorder = pr::NewFfmpegRecorder(ro);
-    ri::reelmarkInteractor interactor(ri::Options{.recorder = recorder,
-                                                  .settings = [&] { return settings; },
-                                                  .screen = ri::X11Screen((*x)->Display()),
-                                                  .encoder = pr::Libx264Recording,
-                                                  .moveStream =
-                                                      [&](int pid, const std::string& track, const std::string& to) {
-                                                        return platform::audio::MoveRecordStream(
-                                                            pid, track, to, (*pulse)->Address());
-                                                      },
-                                                  .muteStream =
-                                                      [&](int pid, const std::string& track, bool mute) {
-                                                        return platform::audio::MuteRecordStream(
-                                                            pid, track, mute, (*pulse)->Address());
-                                                      },
-                                                  .initialize = nullptr,
-                                                  .watchEvery = 50ms});
-    interactor.SetStatusRefresh([&] { ++refreshes; });
-    interactor.InitializeInteractor([&](const std::string& id, std::chrono::nanoseconds length,
-                                        std::chrono::system_clock::time_point, std::chrono::nanoseconds,
-                                        std::chrono::nanoseconds, std::chrono::nanoseconds, int64_t,
-                                        const std::optional<base::Error>& err) {
-      std::lock_guard lock(mu);
-      saved = Saved{id, length, {}, 0, err};
-      cv.notify_all();
-    });
-    interactor.StartReelmarkExecutableAuto("game", 1, *window, {Mode::kAuto});
-    EXPECT_EQ(interactor.GetCurrentCaptureMode(), Mode::kWindow);
-    ASSERT_TRUE(WaitFor([&] { return interactor.IsReelmarkRunning(); }, 15s));
-    ASSERT_TRUE(WaitFor([&] { return refreshes.load() >= 2; }));
-    std::this_thread::sleep_for(2500ms);
-    const std::string out = (dir / "clips" / "one.mp4").string();
-    interactor.ClipMoment("one", out, 0);
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return saved.has_value(); }));
-    ASSERT_FALSE(saved->err) << saved->err->Text();
-    EXPECT_EQ(saved->id, "one");
-    EXPECT_GT(saved->length, 1s);
-    EXPECT_TRUE(fs::is_directory(settings.thumbsFolder));
-    base::Cmd probe(*base::LookPath("ffprobe"), {"ffprobe", "-v", "error", "-show_entries",
-                                                 "stream=codec_type,width:stream_tags=handler_name", "-of", "csv=p=0",
-                                                 out});
-    probe.Stdout = base::CmdStream::Capture;
-    ASSERT_TRUE(probe.Run());
-    EXPECT_NE(probe.CapturedStdout().find("video,320"), std::string::npos) << probe.CapturedStdout();
-    EXPECT_NE(probe.CapturedStdout().find("audio,Game"), std::string::npos) << probe.CapturedStdout();
-    lock.unlock();
+  d->interactor->StartReelmarkExecutableAuto("game", 1, *window, {Mode::kAuto});
+  EXPECT_EQ(d->interactor->GetCurrentCaptureMode(), Mode::kWindow);
+  ASSERT_TRUE(WaitFor([&] { return d->interactor->IsReelmarkRunning(); }, 15s));
+  ASSERT_TRUE(WaitFor([&] { return d->refreshes.load() >= 2; }));
+  std::this_thread::sleep_for(2500ms);
+  auto before = d->Clip("before");
+  ASSERT_TRUE(before);
+  ASSERT_FALSE(before->err) << before->err->Text();
+  EXPECT_GT(before->length, 1s);
+  EXPECT_TRUE(fs::is_directory(d->settings.thumbsFolder));
+  auto streams = Streams(d->File("before"));
+  ASSERT_EQ(streams.size(), 3u) << streams.dump();
+  EXPECT_EQ(streams[0]["width"], 320);
+  EXPECT_EQ(streams[1]["tags"]["handler_name"], "Game");
+  EXPECT_EQ(streams[2]["tags"]["handler_name"], "Mic");
+  EXPECT_LT(MeanVolume(d->File("before"), 0), -80);  // the quiet output
+  EXPECT_GT(MeanVolume(d->File("before"), 1), -20);  // the microphone's tone
 
-    // Another output: the same child records it; a picture setting makes a new one.
-    ASSERT_TRUE((*pulse)->AddSink({"kvgame2", "Second output"}));
-    const int pid = recorder->ChildPid();
-    ASSERT_NE(pid, 0);
-    const std::string second = SourceIndex(**pulse, "kvgame2.monitor");
-    EXPECT_NE(StreamSources(**pulse), second + " ");
-    settings.gameOutput = "kvgame2";
-    interactor.SendSettingsChangeAudio();
-    EXPECT_EQ(StreamSources(**pulse), second + " ");
-    EXPECT_EQ(recorder->ChildPid(), pid);
-    settings.fps = 15;
-    interactor.SendSettingsMaybeRestart(false);
-    EXPECT_NE(recorder->ChildPid(), pid);
-    interactor.Shutdown();
-    EXPECT_FALSE(interactor.IsReelmarkRunning());
+  const int pid = d->recorder->ChildPid();
+  ASSERT_NE(pid, 0);
+  const std::string tone = SourceIndex(*d->pulse, "kvtone.monitor");
+  EXPECT_EQ(StreamSources(*d->pulse).find(tone + " "), std::string::npos);
+  d->Change([](ri::CaptureSettings& s) { s.gameOutput = "kvtone"; });
+  d->interactor->SendSettingsChangeAudio();
+  EXPECT_NE(StreamSources(*d->pulse).find(tone + " "), std::string::npos);
+  // The clip service maps a muted microphone to no input.
+  d->Change([](ri::CaptureSettings& s) {
+    s.micMuted = true;
+    s.micInput = "none";
+  });
+  d->interactor->SendSettingsMaybeRestart(false);
+  const auto changed = std::chrono::system_clock::now();
+  EXPECT_EQ(d->recorder->ChildPid(), pid);
+  std::this_thread::sleep_for(4500ms);
+  auto after = d->Clip("after", changed + 2s);
+  ASSERT_TRUE(after);
+  ASSERT_FALSE(after->err) << after->err->Text();
+  EXPECT_EQ(d->recorder->ChildPid(), pid);
+  streams = Streams(d->File("after"));
+  ASSERT_EQ(streams.size(), 3u) << streams.dump();
+  EXPECT_EQ(streams[2]["tags"]["handler_name"], "Mic");
+  EXPECT_GT(MeanVolume(d->File("after"), 0), -20);  // Game now hears the tone's output
+  EXPECT_LT(MeanVolume(d->File("after"), 1), -80);  // Mic muted, its track kept
+
+  const auto resized = std::chrono::system_clock::now();
+  d->Change([](ri::CaptureSettings& s) {
+    s.width = 160;
+    s.height = 160;
+  });
+  d->interactor->SendSettingsMaybeRestart(false);
+  EXPECT_NE(d->recorder->ChildPid(), pid);
+  ASSERT_TRUE(WaitFor([&] { return d->interactor->IsReelmarkRunning(); }, 15s));
+  std::this_thread::sleep_for(2500ms);
+  auto fitted = d->Clip("fitted", resized - 3s);
+  ASSERT_TRUE(fitted);
+  ASSERT_FALSE(fitted->err) << fitted->err->Text();
+  streams = Streams(d->File("fitted"));
+  ASSERT_GE(streams.size(), 2u) << streams.dump();
+  EXPECT_EQ(streams[0]["width"], 160);  // 320×240 fitted into 160×160
+  EXPECT_EQ(streams[0]["height"], 120);
+  EXPECT_GT(MeanVolume(d->File("fitted"), 0), -20);
+  // Nothing of the first child's recording (the cut's start placed on the wall clock).
+  EXPECT_GE(fitted->end - fitted->length, resized - 100ms);
+
+  d->interactor->Shutdown();
+  EXPECT_FALSE(d->interactor->IsReelmarkRunning());
+  EXPECT_EQ(d->recorder->ChildPid(), 0);
+  EXPECT_EQ(d->ErrorLines(), std::vector<std::string>{});
+}
+
+// What is missing, at the start or later: the recording goes on where it can (silence for a
+// sound server that is not there), else each clip is answered once with an error, one ERROR
+// line says why, and the process goes on.
+TEST(ReelmarkInteractorReal, WithoutASoundServerOrADisplay) {
+  struct Case {
+    const char* name;
+    DeskSetup setup;
+    bool endDisplay;  // the X server ends while recording
+    bool records;     // a clip is cut
+    int errorLines;
+  };
+  const Case cases[] = {
+      {"no sound server: a silent Game track", {.soundServer = false}, false, true, 0},
+      {"no display", {.display = false}, false, false, 1},
+      {"the display ends while recording", {}, true, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ri::CaptureSettings settings;
+    settings.gameOutput = "kvtone";  // the sound server's devices, whether it answers or not
+    settings.micInput = "kvmic";
+    auto d = StartDesk(c.setup, settings);
+    if (!d) GTEST_SKIP() << "no Xvfb, pulseaudio or ffmpeg";
+    d->interactor->StartReelmarkExecutable("reelmark.desktopModeGameName", 0, 0, Mode::kMonitor);
+    if (c.setup.display) {
+      ASSERT_TRUE(WaitFor([&] { return d->interactor->IsReelmarkRunning(); }, 15s));
+      std::this_thread::sleep_for(2500ms);
+    }
+    if (c.endDisplay) {
+      ::kill(d->x->Pid(), SIGKILL);
+      ASSERT_TRUE(WaitFor([&] { return d->recorder->ChildPid() == 0; }, 15s));
+    }
+    auto clip = d->Clip("clip");
+    ASSERT_TRUE(clip);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(d->SavedCount(), 1u);
+    EXPECT_EQ(d->interactor->IsReelmarkRunning(), c.records);
+    if (c.records) {
+      ASSERT_FALSE(clip->err) << clip->err->Text();
+      const auto streams = Streams(d->File("clip"));
+      ASSERT_EQ(streams.size(), 2u) << streams.dump();  // no Mic: its device is not there
+      EXPECT_EQ(streams[1]["tags"]["handler_name"], "Game");
+      EXPECT_LT(MeanVolume(d->File("clip"), 0), -80);
+    } else {
+      EXPECT_TRUE(clip->err);
+    }
+    const auto errors = d->ErrorLines();
+    EXPECT_EQ(errors.size(), size_t(c.errorLines)) << ::testing::PrintToString(errors);
   }
-  fs::remove_all(dir);
 }
 
 // Desktop capture on the second of two RandR monitors named in the settings: the clip holds that

@@ -1,0 +1,81 @@
+#include "platform/recorder/testing/clip_probe.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "lib/base/process.h"
+
+// Last: Xlib's macros (Status among them) would rename what the headers above declare.
+#include <X11/Xlib.h>
+#undef Status
+
+namespace platform::recorder::testing {
+
+base::Result<std::string> Run(std::vector<std::string> args, const std::vector<std::string>& env) {
+  auto path = base::LookPath(args.front());
+  if (!path) return base::Fail(args.front() + " not installed");
+  base::Cmd c(*path, std::move(args));
+  if (!env.empty()) c.Env = env;
+  c.Stdout = base::CmdStream::Capture;
+  c.Stderr = base::CmdStream::Capture;
+  if (auto st = c.Run(); !st) return base::Fail(c.CapturedStderr());
+  return c.CapturedStdout() + c.CapturedStderr();
+}
+
+nlohmann::json Streams(const std::string& file) {
+  auto out = Run({"ffprobe", "-v", "error", "-show_entries",
+                  "stream=codec_type,codec_name,width,height:stream_tags=handler_name", "-of", "json", file});
+  if (!out) return nlohmann::json::array();
+  auto parsed = nlohmann::json::parse(*out, nullptr, false);
+  return parsed.is_object() && parsed.contains("streams") ? parsed["streams"] : nlohmann::json::array();
+}
+
+double MeanVolume(const std::string& file, int stream) {
+  auto out = Run({"ffmpeg", "-hide_banner", "-nostdin", "-i", file, "-map", "0:a:" + std::to_string(stream), "-af",
+                  "volumedetect", "-f", "null", "-"});
+  if (!out) return -2000;
+  const auto at = out->find("mean_volume: ");
+  if (at == std::string::npos) return -2000;
+  const std::string v = out->substr(at + 13);
+  return v.rfind("-inf", 0) == 0 ? -1000 : std::strtod(v.c_str(), nullptr);
+}
+
+uint32_t PixelOfFirstFrame(const std::string& file, int x, int y) {
+  auto out = Run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-i", file, "-frames:v", "1", "-vf",
+                  "crop=2:2:" + std::to_string(x) + ":" + std::to_string(y), "-f", "rawvideo", "-pix_fmt", "rgb24",
+                  "-"});
+  if (!out || out->size() < 3) return 0xffffffff;
+  return uint32_t(uint8_t((*out)[0])) << 16 | uint32_t(uint8_t((*out)[1])) << 8 | uint8_t((*out)[2]);
+}
+
+double FirstAbove(const std::string& file, bool video, const std::string& filter, const std::string& key,
+                  double above) {
+  // metadata=print logs "... pts_time:T" for each frame, then one "key=value" line.
+  auto out = Run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "info", "-i", file, "-map",
+                  video ? "0:v:0" : "0:a:0", video ? "-vf" : "-af",
+                  filter + (video ? ",metadata" : ",ametadata") + "=print:key=" + key, "-f", "null", "-"});
+  if (!out) return -1;
+  std::istringstream lines(*out);
+  std::string line;
+  double at = -1;
+  while (std::getline(lines, line)) {
+    if (auto p = line.find("pts_time:"); p != std::string::npos) at = std::strtod(line.c_str() + p + 9, nullptr);
+    if (auto p = line.find(key + "="); p != std::string::npos && at >= 0) {
+      const std::string v = line.substr(p + key.size() + 1);
+      const double value = v.rfind("-inf", 0) == 0 ? -1000 : std::strtod(v.c_str(), nullptr);
+      if (value > above) return at;
+    }
+  }
+  return -1;
+}
+
+base::Status ResizeWindow(const std::string& display, unsigned long window, int width, int height) {
+  ::Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return base::Fail("cannot open " + display);
+  XResizeWindow(d, window, unsigned(width), unsigned(height));
+  XSync(d, False);
+  XCloseDisplay(d);
+  return {};
+}
+
+}  // namespace platform::recorder::testing

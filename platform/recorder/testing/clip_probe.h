@@ -1,0 +1,37 @@
+// What tests read of a recorded clip, through Debian's ffmpeg and ffprobe: its streams, how loud
+// a track is, a pixel, and when a picture or a sound first appears; and a recorded window resized.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/error.h"
+
+namespace platform::recorder::testing {
+
+// Runs a program found on PATH (with `env`, else the caller's environment); what it printed on
+// both outputs, or its error output when it failed.
+base::Result<std::string> Run(std::vector<std::string> args, const std::vector<std::string>& env = {});
+
+// ffprobe's streams: codec_type, codec_name, width, height and tags.handler_name; empty when
+// the file does not probe.
+nlohmann::json Streams(const std::string& file);
+
+// The mean volume of audio stream `stream` in dB ("-inf" reads -1000; -2000 when it cannot be read).
+double MeanVolume(const std::string& file, int stream);
+
+// A pixel of the first frame at x, y, as 0xRRGGBB (0xffffffff when it cannot be read).
+uint32_t PixelOfFirstFrame(const std::string& file, int x, int y);
+
+// When the first video frame (`video`) or audio chunk whose metadata `key` exceeds `above` lies,
+// after the filter chain `filter` (which sets the key); in seconds from the file's start (its
+// earliest stamp of any stream, as its duration counts); -1 when none does.
+double FirstAbove(const std::string& file, bool video, const std::string& filter, const std::string& key, double above);
+
+// Resizes `window` on `display` as its program would.
+base::Status ResizeWindow(const std::string& display, unsigned long window, int width, int height);
+
+}  // namespace platform::recorder::testing
