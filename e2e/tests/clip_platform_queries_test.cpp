@@ -1,12 +1,14 @@
 // The clip service's questions to the machine in the installed suite on a desktop: Xvfb as the
-// display and a private sound server with two null sinks, both handed to the hub in its
-// environment, and a null source. The storage page answers the file system of the capture folder (a new user's
-// folder does not exist yet: its nearest existing parent), the memory query the machine's
-// MemTotal, the monitor list the X server's monitor and the device list the server's sinks with
-// its default.
+// display and a private sound server with two null sinks and a null source, both handed to the
+// hub in its environment, and a home for the hub holding a Steam folder with one game. The
+// storage page answers the file system of the capture folder (a new user's folder does not exist
+// yet: its nearest existing parent), the memory query the machine's MemTotal, the monitor list
+// the X server's monitor and the device list the server's sinks with its default. With the clip
+// service on, the Steam game's window in front is recorded, with the tone its sink plays.
 #include <sys/statvfs.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/support/client_road.h"
+#include "e2e/support/hub_eventing.h"
+#include "e2e/support/steam_folder.h"
 #include "e2e/support/suite.h"
 #include "lib/base/process.h"
 #include "platform/audio/testing/pulse_server.h"
@@ -29,6 +33,31 @@ namespace clip_platform_queries_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+
+// What ffprobe says of a file's streams: codec type and the handler name of each.
+json Streams(const std::string& file) {
+  auto probe = base::Command("ffprobe", {"-v", "error", "-show_entries", "stream=index,codec_type:stream_tags=handler_name",
+                                         "-of", "json", file});
+  probe->Stdout = base::CmdStream::Capture;
+  probe->Stderr = base::CmdStream::Capture;
+  if (!probe->Run()) return json::array();
+  auto parsed = json::parse(probe->CapturedStdout(), nullptr, false);
+  return parsed.is_object() ? parsed["streams"] : json::array();
+}
+
+// The mean volume in dB of stream `index` of `file`, as ffmpeg's volumedetect measures it; -200
+// when it cannot be measured.
+double MeanVolume(const std::string& file, int index) {
+  auto run = base::Command("ffmpeg", {"-hide_banner", "-nostats", "-i", file, "-map", "0:" + std::to_string(index), "-af",
+                                      "volumedetect", "-f", "null", "-"});
+  run->Stdout = base::CmdStream::Capture;
+  run->Stderr = base::CmdStream::Capture;
+  if (!run->Run()) return -200;
+  const std::string text = run->CapturedStderr();
+  const auto at = text.find("mean_volume: ");
+  if (at == std::string::npos) return -200;
+  return std::strtod(text.c_str() + at + 13, nullptr);
+}
 
 // MemTotal of /proc/meminfo, in bytes; 0 when it cannot be read.
 std::int64_t MemTotalBytes() {
@@ -68,12 +97,16 @@ class ClipPlatformQueries : public e2e::ClientRoadTest {
     ASSERT_TRUE(pulse) << pulse.error().Text();
     pulse_ = std::move(*pulse);
     ASSERT_TRUE(pulse_->SetDefaultSink("game"));
-    auto mic = pulse_->Control(
-        {"load-module", "module-null-source", "source_name=mic description=Microphone"});
+    auto mic = pulse_->Control({"load-module", "module-null-source", "source_name=mic description=Microphone"});
     ASSERT_TRUE(mic) << mic.error().Text();
     auto micDefault = pulse_->Control({"set-default-source", "mic"});
     ASSERT_TRUE(micDefault) << micDefault.error().Text();
-    hubOptions_.extraEnv = {"DISPLAY=" + xvfb_->Display(), "PULSE_SERVER=" + pulse_->Address()};
+    // The game's sound: a tone on its sink.
+    ASSERT_TRUE(pulse_->Control({"load-module", "module-sine", "sink=game frequency=440"}));
+    // A Steam folder holding one game, in the home the hub is started with.
+    home_ = suite_->home() / "steam-home";
+    game_ = e2e::LayOutSteamGame(home_, kAppId, kName, "fixture.sh");
+    hubOptions_.extraEnv = {"DISPLAY=" + xvfb_->Display(), "PULSE_SERVER=" + pulse_->Address(), "HOME=" + home_.string()};
   }
 
   void TearDown() override {
@@ -99,11 +132,15 @@ class ClipPlatformQueries : public e2e::ClientRoadTest {
     return value;
   }
 
+  static constexpr std::uint32_t kAppId = 1234560;
+  static constexpr const char* kName = "Fixture Quest";
   static constexpr std::uint16_t kHeadsetVendor = 0x2f1a;
   static constexpr std::uint16_t kHeadsetProduct = 0x1201;
 
   std::unique_ptr<platform::x11_testing::Xvfb> xvfb_;
   std::unique_ptr<platform::audio::testing::PulseServer> pulse_;
+  fs::path home_;
+  fs::path game_;
 };
 
 TEST_F(ClipPlatformQueries, StorageMemoryMonitorsAndAudioDevicesAnswerTheMachinesFigures) {
@@ -174,6 +211,66 @@ TEST_F(ClipPlatformQueries, StorageMemoryMonitorsAndAudioDevicesAnswerTheMachine
   EXPECT_EQ(capture[0]["id"], "mic") << devices.dump();
   EXPECT_EQ(capture[0]["friendly_name"], "Microphone") << devices.dump();
   EXPECT_EQ(capture[0]["is_default"], true) << devices.dump();
+}
+
+
+// The game's program (the window helper installed in its folder) comes to the front with the
+// clip service on: the clip library learns the game from the hub's library scan, and the service
+// records the game's window.
+TEST_F(ClipPlatformQueries, TheSteamGameInFrontIsRecordedWithItsSound) {
+  if (!base::LookPath("ffmpeg") || !base::LookPath("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+  auto enabled = CoreCall("POST", "/reelmark/enable");
+  ASSERT_TRUE(enabled) << enabled.error().Text();
+  ASSERT_EQ(enabled->status, 200) << enabled->body;
+  json status = Keyed("/reelmark/status", "ReelmarkStatus", [](const json& s) { return s.is_object() && s["status"] == "enabled"; });
+  ASSERT_EQ(status["status"], "enabled") << status.dump();
+
+  const fs::path program = game_ / "bin" / "fixturequest";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(WINDOW_HELPER, program);
+  auto window = platform::x11_testing::WindowHelper::Start(program.string(), xvfb_->Display());
+  ASSERT_TRUE(window) << window.error().Text();
+
+  status = Keyed("/reelmark/status", "ReelmarkStatus", [](const json& s) { return s.is_object() && s["status"] == "running"; },
+                 120s);
+  ASSERT_EQ(status["status"], "running") << status.dump();
+  EXPECT_EQ(status["game"]["name"], kName) << status.dump();
+  EXPECT_EQ(status["window_handle"], (*window)->Window()) << status.dump();
+
+  // A clip asked for as the desktop client's clip button does, on the hub's event socket. The
+  // recording's session opens just after the status says "running": asked again while no clip
+  // has come.
+  auto eventing = e2e::OpenHubEventing(*suite_, client_->Token(), client_->HubCertificate());
+  ASSERT_TRUE(eventing) << eventing.error().Text();
+  json clips;
+  ASSERT_TRUE(e2e::WaitFor(
+      [&] {
+        EXPECT_TRUE((*eventing)->Send("EVENT_SUB_APP_ACTIONS_DATA_CHANGED",
+                                      {{"subAppName", "reelmark"}, {"actionName", "reelmarkManualClip"},
+                                       {"id", "c35b423e-f6aa-4cdd-9f84-2017cd72e294"}, {"value", true}}));
+        clips = Keyed("/reelmark/clips", "ReelmarkClips", [](const json& c) { return c.is_array() && !c.empty(); }, 15s);
+        return clips.is_array() && !clips.empty();
+      },
+      120s))
+      << clips.dump();
+  clips = Keyed("/reelmark/clips", "ReelmarkClips", [](const json& c) {
+    return c.is_array() && !c.empty() && c[0].value("is_processing", true) == false;
+  });
+  ASSERT_TRUE(clips.is_array() && !clips.empty()) << clips.dump();
+  const json& clip = clips[0];
+  ASSERT_EQ(clip["is_processing"], false) << clip.dump();
+  EXPECT_EQ(clip["last_game_name"], kName) << clip.dump();
+
+  // The clip's "Game" track holds the tone the game's sink plays.
+  const std::string path = clip.value("path", "");
+  ASSERT_TRUE(fs::is_regular_file(path)) << clip.dump();
+  json streams = Streams(path);
+  int gameTrack = -1;
+  for (const json& s : streams)
+    if (s["codec_type"] == "audio" && s["tags"]["handler_name"] == "Game") gameTrack = s["index"].get<int>();
+  ASSERT_GE(gameTrack, 0) << streams.dump();
+  // The tone measures about -9 dB; a silent track -91.
+  EXPECT_GT(MeanVolume(path, gameTrack), -40.0) << streams.dump();
 }
 
 }  // namespace clip_platform_queries_test
