@@ -186,7 +186,7 @@ TEST_F(ClipServiceRoad, ANewUsersClipServiceRecordsOnceOnAndClipsWhatTheGameAsks
       90s))
       << clips.dump();
   clips = Keyed("/reelmark/clips", "ReelmarkClips", [](const json& c) {
-    return c.is_array() && !c.empty() && c[0].value("processing", true) == false;
+    return c.is_array() && !c.empty() && c[0].value("is_processing", true) == false;
   });
   ASSERT_TRUE(clips.is_array() && clips.size() == 1) << clips.dump();
   const json& clip = clips[0];
