@@ -163,8 +163,16 @@ void ScreenNotices::enableReelmarkVyrelIntegration(bool enabled) {
   }
   if ((*sandbox)->Enabled.load() == enabled) return;
   const auto& toggle = services_.toggleInTova ? services_.toggleInTova : ToggleNoticeGameThroughHub;
-  // Not reported: the game's state stays as it was, and the next call tries again.
+  // Not reported. The hub stores the state and passes it on to this core's dispatcher; during
+  // the core's start it cannot reach the core yet, and answers an error though it stored the
+  // state. The notices are this core's own game: its dispatcher follows the wanted state
+  // whatever the hub answers, so that the switch holds where the notices are drawn.
   (void)toggle(std::string(kReelmarkGame), enabled);
+  if ((*sandbox)->Enabled.exchange(enabled) != enabled && !enabled) {
+    if (auto st = ge::DeinitializeGame(std::string(kReelmarkGame)); !st) {
+      base::LogDebug("Deinitializing %s failed: %v", kReelmarkGame, st.error());
+    }
+  }
 }
 
 void ScreenNotices::StartHeartbeat() {

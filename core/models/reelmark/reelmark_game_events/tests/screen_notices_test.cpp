@@ -75,6 +75,7 @@ class ScreenNotices : public ge::testing::GameEventsTest {
         std::lock_guard g(mu_);
         toggles_.push_back(game + (enabled ? " on" : " off"));
       }
+      if (!hubReachesCore_) return base::Status(base::Fail("the core is not reachable"));
       return ge::ToggleGameIntegrationEnabled(game, enabled);
     };
     s.clock = &clock_;
@@ -172,6 +173,7 @@ class ScreenNotices : public ge::testing::GameEventsTest {
   std::unique_ptr<notices::ScreenNotices> notices_;
   std::mutex mu_;
   std::vector<std::string> toggles_;
+  bool hubReachesCore_ = true;  // whether a switch the hub stored reaches the core
 };
 
 // The three definitions as the dispatcher reads them: the shared frame, the ranges and lines of
@@ -289,6 +291,27 @@ TEST_F(ScreenNotices, AllSettingsOffAndTheGlobalSwitch) {
   settings_->micMuted = true;
   ASSERT_TRUE(notices_->UpdateBindings());
   EXPECT_EQ(Toggles().back(), "REELMARK on");
+}
+
+// A hub that stores the switch but cannot pass it on to the core (the core is still starting)
+// answers an error: the notices follow the switch all the same, off and on again.
+TEST_F(ScreenNotices, TheSwitchHoldsWhenTheHubCannotPassItOn) {
+  hubReachesCore_ = false;
+  ASSERT_TRUE(notices_->UpdateBindings());
+  notices_->EnableReelmarkOLEDNotifications(false);
+  EXPECT_EQ(Toggles(), (std::vector<std::string>{"REELMARK off"}));
+  const size_t writes = ScreenWrites();
+  notices::ScreenNotices::dispatch(notices::kClipManualEvent, notices::noValueWithGameAndNumClips("Arena", 1).get());
+  EXPECT_EQ(ScreenWrites(), writes);
+  // Off already: nothing more is asked of the hub.
+  notices_->EnableReelmarkOLEDNotifications(false);
+  EXPECT_EQ(Toggles().size(), 1u);
+
+  notices_->EnableReelmarkOLEDNotifications(true);
+  EXPECT_EQ(Toggles(), (std::vector<std::string>{"REELMARK off", "REELMARK on"}));
+  notices::ScreenNotices::dispatch(notices::kClipManualEvent, notices::noValueWithGameAndNumClips("Arena", 1).get());
+  ASSERT_EQ(ScreenWrites(), writes + 1);
+  EXPECT_EQ(LastScreen(), Drawn("Clip Saved", "1 clip(s) this session"));
 }
 
 // The heartbeat on the fake clock: idle until a report says "running" (which also dispatches
