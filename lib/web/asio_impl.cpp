@@ -20,8 +20,9 @@ asio::io_context& IoContext() {
     // the second one still serves what other tasks post while the first one is busy. Every
     // queue of the context stays locked either way.
     auto* ioc = new asio::io_context(1);
-    // Kept running while nothing is pending, for the whole process.
-    auto* guard = new asio::executor_work_guard<asio::io_context::executor_type>(ioc->get_executor());
+    // Kept running while nothing is pending, for the whole process (held where leak checks
+    // see it held).
+    static auto* guard = new asio::executor_work_guard<asio::io_context::executor_type>(ioc->get_executor());
     (void)guard;
     for (int i = 0; i < 2; ++i) {
       std::thread([ioc] {
