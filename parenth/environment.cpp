@@ -926,13 +926,15 @@ void SymbolTableFrame::BindUnshared(Data* sym, DataPtr value) {
 
 namespace {
 
-// Whether `value` is a closure whose only holder is the binding, whose record only that cell
+// Whether `value` is a closure (a function or a macro) whose only holder is the binding, whose record only that cell
 // holds, and whose environment is `env` or lies below it through environments held only by the
 // closure (or the one below them on the way).
 bool ClosureOnlyHeldHere(const Data* value, const SymbolTableFrame* env) {
-  if (value == nullptr || value->Type != FunctionType || value->Immortal()) return false;
+  if (value == nullptr || (value->Type != FunctionType && value->Type != MacroType) || value->Immortal()) return false;
   if (internal::RefCountedAccess::Refs(const_cast<Data*>(value)).load(std::memory_order_acquire) != 1) return false;
-  const Function* f = FunctionValue(value);
+  // A macro keeps the environment it was defined in as a function does.
+  const LambdaRecord* f = value->Type == FunctionType ? static_cast<const LambdaRecord*>(FunctionValue(value))
+                                                      : static_cast<const LambdaRecord*>(MacroValue(value));
   if (f == nullptr || f->RefCount() != 1) return false;
   for (const SymbolTableFrame* e = f->Env.get(); e != nullptr; e = e->Parent.get()) {
     if (e == env) return true;

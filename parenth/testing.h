@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,10 +22,57 @@
 
 namespace parenth::testing {
 
+// A test's own environment, given up at the end of its scope as a host gives up an environment
+// it made (ReleaseTopLevelEnvironment): the closures bound in it hold it, so without that it
+// would never be freed. Used as the environment it holds (get(), ->, *).
+class TestEnvironment {
+ public:
+  TestEnvironment() = default;
+  explicit TestEnvironment(Ref<SymbolTableFrame> env) : env_(std::move(env)) {}
+  TestEnvironment(TestEnvironment&& other) noexcept = default;
+  TestEnvironment& operator=(TestEnvironment&& other) noexcept {
+    if (this != &other) {
+      GiveUp();
+      env_ = std::move(other.env_);
+    }
+    return *this;
+  }
+  TestEnvironment(const TestEnvironment&) = delete;
+  TestEnvironment& operator=(const TestEnvironment&) = delete;
+  ~TestEnvironment() { GiveUp(); }
+
+  SymbolTableFrame* get() const { return env_.get(); }
+  SymbolTableFrame* operator->() const { return env_.get(); }
+  SymbolTableFrame& operator*() const { return *env_; }
+  explicit operator bool() const { return static_cast<bool>(env_); }
+  // The environment, kept for the rest of the process (for one shared by a test program's tests).
+  Ref<SymbolTableFrame> Keep() && { return std::move(env_); }
+
+ private:
+  void GiveUp() {
+    if (!env_) return;
+    ReleaseTopLevelEnvironment(env_.get());
+    env_ = nullptr;
+  }
+  Ref<SymbolTableFrame> env_;
+};
+
 // A fresh environment below the global one (so definitions stay out of the global environment).
-inline Ref<SymbolTableFrame> NewTestEnvironment(std::string name = "test") {
+inline TestEnvironment NewTestEnvironment(std::string name = "test") {
   InitLisp();
-  return NewSymbolTableFrameBelow(GlobalEnvironment(), std::move(name));
+  return TestEnvironment(NewSymbolTableFrameBelow(GlobalEnvironment(), std::move(name)));
+}
+
+// An environment kept for the rest of the process, for tests of the cycles the interpreter never
+// frees (a list made circular with set-cdr!, frames that are each other's parents): what they
+// make stays held by it rather than lost.
+inline SymbolTableFrame* KeptTestEnvironment(std::string name = "test") {
+  static std::mutex mu;
+  static auto* const kept = new std::vector<Ref<SymbolTableFrame>>;
+  Ref<SymbolTableFrame> env = NewTestEnvironment(std::move(name)).Keep();
+  std::lock_guard g(mu);
+  kept->push_back(env);
+  return env.get();
 }
 
 // Reads and evaluates every expression of `text` in `env` (the global environment when null)
@@ -84,7 +132,7 @@ inline void CheckEvalCase(const EvalCase& c, SymbolTableFrame* env) {
 
 // Runs the cases in order in one environment: `env`, or a fresh test environment when null.
 inline void RunEvalCases(std::span<const EvalCase> cases, SymbolTableFrame* env = nullptr) {
-  Ref<SymbolTableFrame> own;
+  TestEnvironment own;
   if (env == nullptr) {
     own = NewTestEnvironment();
     env = own.get();

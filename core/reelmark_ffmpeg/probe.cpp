@@ -200,7 +200,11 @@ base::Status WriteMetadataJSONToFile(const std::string& inputPath, const std::st
 base::Result<StoredMetadata> ReadMetadataJSONFromFile(const std::string& path) {
   auto r = ProcessExecutor().ExecuteCommandWithOutputAndStderr(FfmpegPath(), {"-i", path, "-f", "ffmetadata", "-"});
   if (r.err) return base::Fail(base::Sprintf("FFmpeg error reading metadata (%v):\n%s\n", *r.err, r.errText));
-  auto md = parseFFmetadata(r.out);
+  return StoredMetadataFromText(r.out);
+}
+
+base::Result<StoredMetadata> StoredMetadataFromText(std::string_view ffmetadata) {
+  auto md = parseFFmetadata(ffmetadata);
   if (!md) return base::Fail(md.error());
   StoredMetadata stored;
   for (size_t n = 0;; ++n) {

@@ -187,6 +187,8 @@ struct StoredMetadata {
   std::string json;
 };
 base::Result<StoredMetadata> ReadMetadataJSONFromFile(const std::string& path);
+// The same, out of FFmpeg's metadata text of the file.
+base::Result<StoredMetadata> StoredMetadataFromText(std::string_view ffmetadata);
 // found: piece 0 present; the status is the reading or the decoding error (a record with
 // piece 0 present but imperfect reports found = true with its decoding error).
 template <class T>

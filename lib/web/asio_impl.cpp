@@ -12,6 +12,17 @@
 
 namespace web::detail {
 
+namespace {
+
+// The context with the guard that keeps it running while nothing is pending, for the whole
+// process (one record, so that leak checks see the guard held through the context).
+struct ProcessContext {
+  asio::io_context ioc{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard{ioc.get_executor()};
+};
+
+}  // namespace
+
 asio::io_context& IoContext() {
   static asio::io_context* context = [] {
     // Two threads, but the hint of one: with a higher hint, the thread that takes a completion
@@ -19,10 +30,8 @@ asio::io_context& IoContext() {
     // switches for every socket event. With this hint a thread runs what it took itself, and
     // the second one still serves what other tasks post while the first one is busy. Every
     // queue of the context stays locked either way.
-    auto* ioc = new asio::io_context(1);
-    // Kept running while nothing is pending, for the whole process.
-    auto* guard = new asio::executor_work_guard<asio::io_context::executor_type>(ioc->get_executor());
-    (void)guard;
+    auto* process = new ProcessContext;
+    asio::io_context* ioc = &process->ioc;
     for (int i = 0; i < 2; ++i) {
       std::thread([ioc] {
         pthread_setname_np(pthread_self(), "web io");

@@ -251,7 +251,9 @@ TEST(AnalysedBodies, RefuseMalformedParameterAndBindingLists) {
       {"(define (g a 7) a)", "Parameter 7 is not a symbol"},
       {"(define (g a . \"rest\") a)", "A parameter list ends in \"rest\", which is not a symbol"},
       {"(defmacro (m (x)) x)", "Parameter (x) is not a symbol"},
-      {"(let ((p (list 'a 'b))) (set-cdr! (cdr p) p) (eval (list 'lambda p 1)))",
+      // The circular list is made straight again once refused: the interpreter never frees one.
+      {"(let ((p (list 'a 'b))) (set-cdr! (cdr p) p)"
+       " (on-error (eval (list 'lambda p 1)) (lambda (e) (set-cdr! (cdr p) ()) (error e))))",
        "A parameter list must not be circular"},
       {"(let ((1 2)) 1)", "First part of a let binding pair must be a symbol"},
       {"(let* ((\"a\" 2)) 1)", "First part of a let binding pair must be a symbol"},

@@ -13,10 +13,11 @@ using testing::EvalCase;
 class CircularListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_ = testing::NewTestEnvironment("circular");
-    ASSERT_TRUE(testing::EvalString("(restrict-environment)", env_.get()));
+    // The lists made circular here are never freed: the environment holding them is kept.
+    env_ = testing::KeptTestEnvironment("circular");
+    ASSERT_TRUE(testing::EvalString("(restrict-environment)", env_));
   }
-  Ref<SymbolTableFrame> env_;
+  SymbolTableFrame* env_ = nullptr;
 };
 
 constexpr const char* kEnds = "requires a list that ends, but got a circular list.";
@@ -32,11 +33,11 @@ TEST_F(CircularListTest, PrintingMarksTheLoop) {
           {"(define a (acons 'k 1 '())) (set-cdr! a a) a", "((k . 1) ...)"},
           {"(list x x)", "((1 ...) (1 ...))"},
       },
-      env_.get());
+      env_);
 }
 
 TEST_F(CircularListTest, WalksThatMustReachTheEndFail) {
-  ASSERT_TRUE(testing::EvalString("(define x (list 1 2)) (set-cdr! (cdr x) x)", env_.get()));
+  ASSERT_TRUE(testing::EvalString("(define x (list 1 2)) (set-cdr! (cdr x) x)", env_));
   const EvalCase cases[] = {
       {"(length x)", std::string("length ") + kEnds, EvalCase::kErrorContains},
       {"(append! x (list 3))", std::string("append! ") + kEnds, EvalCase::kErrorContains},
@@ -56,7 +57,7 @@ TEST_F(CircularListTest, WalksThatMustReachTheEndFail) {
       {"(set-car! c '+) (eval c)", std::string("+ ") + kEnds, EvalCase::kErrorContains},
       {"(set-car! c 'list) (eval c)", std::string("list ") + kEnds, EvalCase::kErrorContains},
   };
-  testing::RunEvalCases(cases, env_.get());
+  testing::RunEvalCases(cases, env_);
 }
 
 // append! of a list onto itself makes it circular; the next append! on it must not hang.
@@ -67,7 +68,7 @@ TEST_F(CircularListTest, AppendBangOntoItselfThenAgain) {
           {"(append! x (list 2))", std::string("append! ") + kEnds, EvalCase::kErrorContains},
           {"(str x)", "\"(1 ...)\""},
       },
-      env_.get());
+      env_);
 }
 
 // A list holding itself can be neither compared with a look-alike nor copied all the way down.
@@ -78,7 +79,7 @@ TEST_F(CircularListTest, SelfHoldingListsStopAtTheStack) {
            "equal?: data nested too deeply", EvalCase::kErrorContains},
           {"(copy z)", "copy: data nested too deeply", EvalCase::kErrorContains},
       },
-      env_.get());
+      env_);
 }
 
 // The host-side operations end too, with the results their contracts give.

@@ -56,7 +56,7 @@ class DebugBuiltins : public ::testing::Test {
     return {value ? *value : "error: " + value.error().Text(), out};
   }
 
-  Ref<SymbolTableFrame> env_;
+  testing::TestEnvironment env_;
 };
 
 TEST_F(DebugBuiltins, Switches) {

@@ -158,7 +158,7 @@ class Sandbox : public ::testing::Test {
     EXPECT_EQ(Value("(restrict-environment)", sandbox.get()), "\"OK\"");
   }
   std::string Error(std::string_view text) { return testing::EvalError(text, sandbox.get()); }
-  Ref<SymbolTableFrame> sandbox;
+  testing::TestEnvironment sandbox;
 };
 
 TEST_F(Sandbox, RestrictedBuiltinsAreRefused) {

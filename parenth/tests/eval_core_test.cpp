@@ -231,6 +231,8 @@ TEST_F(EvalCoreTest, RestrictedEnvironmentsRefuseRestrictedBuiltins) {
                box.get());
   EXPECT_EQ(*EvalString("shared", open.get()), "1");
   EXPECT_EQ(*EvalString("(ev-secret)", open.get()), "\"secret\"");
+  // Given up as a host gives up an environment: the closure bound in it holds it.
+  box->DropBoundValues();
 }
 
 TEST_F(EvalCoreTest, ArgumentCountSpecifications) {

@@ -75,6 +75,7 @@ TEST(FramesTest, InheritanceThroughParentSlots) {
 }
 
 TEST(FramesTest, CyclicParentsTerminate) {
+  // Frames that are each other's parents are never freed: the environment holding them is kept.
   RunEvalCases({
       {"(define me {a: 1})", "{a: 1}"},
       {"(begin (set-slot! me self*: me) #t)", "#t"},
@@ -88,7 +89,7 @@ TEST(FramesTest, CyclicParentsTerminate) {
       {"(get-slot a y:)", "2"},
       {"(get-slot b x:)", "1"},
       {"(lisp->json {me*: me})", R"("{\"me*\":{\"a\":1,\"self*\":null}}")"},
-  });
+  }, testing::KeptTestEnvironment());
 }
 
 TEST(FramesTest, MethodsRunWithSelf) {

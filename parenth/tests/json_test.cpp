@@ -34,7 +34,7 @@ class JsonTest : public ::testing::Test {
     return v ? *v : nullptr;
   }
 
-  Ref<SymbolTableFrame> env_ = testing::NewTestEnvironment("json");
+  testing::TestEnvironment env_ = testing::NewTestEnvironment("json");
 };
 
 TEST_F(JsonTest, NumbersWholeAreExactIntegersOthersFloats) {
@@ -155,7 +155,7 @@ TEST_F(JsonTest, AlistFamilyEncoding) {
 
 TEST_F(JsonTest, FrameFamilyEncoding) {
   DataPtr f = Lisp("{b: 2 a: 1 p*: {x: 1.5} t: #f}");
-  FrameValue(f)->Set("f:", FunctionWithValue(MakeFunction("f", nullptr, Read("(1)"), env_)));
+  FrameValue(f)->Set("f:", FunctionWithValue(MakeFunction("f", nullptr, Read("(1)"), Ref<SymbolTableFrame>(env_.get()))));
   EXPECT_EQ(LispWithFramesToJsonString(f), R"({"a":1,"b":2,"p*":{"x":1.5},"t":false})");
   EXPECT_EQ(LispWithFramesToJsonString(Lisp("[1 2]")), "[1,2]");
   EXPECT_EQ(LispWithFramesToJsonString(Alist(Read("((a . 1))"))), R"("")");

@@ -35,8 +35,8 @@ inline const base::Error& Innermost(const base::Error& e) {
   return *c;
 }
 
-inline Ref<SymbolTableFrame> FixtureEnvironment() {
-  Ref<SymbolTableFrame> env = testing::NewTestEnvironment("lists");
+inline testing::TestEnvironment FixtureEnvironment() {
+  testing::TestEnvironment env = testing::NewTestEnvironment("lists");
   (void)env->BindLocallyTo(Intern("b"), ByteArrayWithValue({1, 2, 3}));
   DataPtr al = Acons(Intern("b"), IntegerWithValue(2), nullptr);
   al = AlistCons(AlistCellCons(Intern("a"), IntegerWithValue(1)), al);
@@ -70,7 +70,7 @@ class DebugOnErrorScope {
 
 // Runs the cases in order in one fixture environment (or `env` when given).
 inline void RunCases(std::initializer_list<Case> cases, SymbolTableFrame* env = nullptr) {
-  Ref<SymbolTableFrame> own;
+  testing::TestEnvironment own;
   if (env == nullptr) {
     own = FixtureEnvironment();
     env = own.get();

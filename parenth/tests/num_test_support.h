@@ -21,7 +21,7 @@ struct Outcome {
 
 inline Outcome EvalText(std::string_view text) {
   // One environment for every case, made once: tasks may evaluate in it at the same time.
-  static const Ref<SymbolTableFrame> env = parenth::testing::NewTestEnvironment("numbers-test");
+  static const Ref<SymbolTableFrame> env = parenth::testing::NewTestEnvironment("numbers-test").Keep();
   Outcome out;
   auto r = parenth::testing::EvalString(text, env.get());
   if (r) {

@@ -36,7 +36,7 @@ TEST(Relational, OrderComparisons) {
 }
 
 TEST(Relational, NanIsUnordered) {
-  Ref<SymbolTableFrame> env = lists_test::FixtureEnvironment();
+  testing::TestEnvironment env = lists_test::FixtureEnvironment();
   ASSERT_TRUE(env->BindLocallyTo(Intern("n"), FloatWithValue(std::numeric_limits<float>::quiet_NaN())));
   RunCases({{"(list (< n 1) (> n 1) (<= n 1) (>= n 1) (< 1 n) (>= n n))", "(#f #f #f #f #f #f)"}}, env.get());
 }

@@ -168,7 +168,7 @@ class GroupedTasks : public ::testing::Test {
     return group_->Live() == 0;
   }
 
-  Ref<SymbolTableFrame> owner_;
+  testing::TestEnvironment owner_;
   std::shared_ptr<TaskGroup> group_;
 };
 

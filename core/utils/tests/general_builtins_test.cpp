@@ -81,7 +81,7 @@ class GeneralBuiltinsTest : public ::testing::Test {
     for (int i = 0; i < 300 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return cond();
   }
-  parenth::Ref<parenth::SymbolTableFrame> env_;
+  parenth::testing::TestEnvironment env_;
   fs::path dir_;
 };
 

@@ -80,7 +80,7 @@ class ScreenBuiltinsTest : public ::testing::Test {
   }
 
   static screen_testing::FixtureInstall* install_;
-  parenth::Ref<parenth::SymbolTableFrame> env_;
+  parenth::testing::TestEnvironment env_;
 };
 screen_testing::FixtureInstall* ScreenBuiltinsTest::install_ = nullptr;
 

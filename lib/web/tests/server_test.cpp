@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,8 +13,6 @@
 #include <vector>
 #include <thread>
 
-#include "lib/base/encoding.h"
-#include "lib/base/hash.h"
 #include "lib/base/log.h"
 #include "lib/base/task.h"
 #include "lib/web/router.h"
@@ -413,78 +408,6 @@ TEST(WebSocket, ReadLimitDeadlinesAndPongs) {
   EXPECT_EQ(over.error().As<WebSocketError>()->kind, WebSocketError::Kind::kReadLimit);
 }
 
-// A peer that answers the opening hand-shake by hand and then sends what the test asks: one
-// frame or fragments without end, as a hostile local listener would.
-class RawPeer {
- public:
-  RawPeer() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(listen_, 1), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~RawPeer() {
-    if (fd_ >= 0) ::close(fd_);
-    ::close(listen_);
-  }
-  uint16_t Port() const { return port_; }
-  // Accepts and completes the hand-shake.
-  bool Accept() {
-    fd_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd_ < 0) return false;
-    std::string head;
-    char c;
-    while (!head.ends_with("\r\n\r\n") && ::read(fd_, &c, 1) == 1) head += c;
-    const std::string name = "Sec-WebSocket-Key: ";
-    size_t at = head.find(name);
-    if (at == std::string::npos) return false;
-    std::string key = head.substr(at + name.size(), head.find("\r\n", at) - at - name.size());
-    std::string accept =
-        base::Base64::Std().Encode(base::hash::SHA1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"));
-    return Send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
-  }
-  // An unmasked frame with a 64-bit length.
-  bool Frame(int opcode, bool fin, size_t size) {
-    std::string f;
-    f += static_cast<char>((fin ? 0x80 : 0) | opcode);
-    f += static_cast<char>(127);
-    for (int i = 7; i >= 0; --i) f += static_cast<char>((static_cast<uint64_t>(size) >> (8 * i)) & 0xff);
-    f += std::string(size, 'x');
-    return Send(f);
-  }
-  bool Send(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-      sent += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  // The close code of the first close frame the client sent (its frames are masked), or 0.
-  int ClientCloseCode() {
-    timeval tv{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    unsigned char h[8];
-    if (::recv(fd_, h, 2, MSG_WAITALL) != 2 || (h[0] & 0x0f) != 8 || (h[1] & 0x7f) < 2) return 0;
-    if (::recv(fd_, h + 2, 6, MSG_WAITALL) != 6) return 0;
-    return ((h[6] ^ h[2]) << 8) | (h[7] ^ h[3]);
-  }
-  void Hangup() { ::shutdown(fd_, SHUT_RDWR); }
-  std::atomic<size_t> sent{0};
-
- private:
-  int listen_ = -1, fd_ = -1;
-  uint16_t port_ = 0;
-};
-
 long ResidentBytes() {
   long pages = 0, resident = 0;
   if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -497,7 +420,7 @@ long ResidentBytes() {
 TEST(WebSocket, ADialledSocketsReadLimitClosesWith1009ForOneFrameAndForFragmentsWithoutEnd) {
   for (bool fragments : {false, true}) {
     SCOPED_TRACE(fragments ? "fragments without end" : "one 2 MiB frame");
-    RawPeer peer;
+    testing::RawWebSocketPeer peer;
     std::atomic<int> closeCode{0};
     std::thread accept([&] {
       if (!peer.Accept()) return;

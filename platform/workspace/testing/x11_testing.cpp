@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
+#include <mutex>
 #include <vector>
 
 #include "lib/base/process.h"
@@ -167,7 +168,13 @@ base::Result<unsigned long> ShowWindow(const std::string& display, int x, int y,
                                          static_cast<unsigned>(h), 0, 0, rgb);
   XMapWindow(d, win);
   XSync(d, False);
-  // Kept open: closing the connection would destroy the window.
+  // Kept open for the process, and held here: closing the connection would destroy the window.
+  static std::mutex mu;
+  static auto* const kept = new std::vector<Display*>;
+  {
+    std::lock_guard lock(mu);
+    kept->push_back(d);
+  }
   return static_cast<unsigned long>(win);
 }
 

@@ -12,8 +12,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
+#include "lib/base/encoding.h"
+#include "lib/base/hash.h"
 #include "lib/base/strings.h"
 
 namespace web::testing {
@@ -282,6 +285,85 @@ base::Status RawWebSocket::WriteFrame(int opcode, std::string_view payload, bool
   for (size_t i = 0; i < payload.size(); ++i) out += static_cast<char>(payload[i] ^ mask[i % 4]);
   return conn_->WriteAll(out);
 }
+
+RawWebSocketPeer::RawWebSocketPeer() {
+  signal(SIGPIPE, SIG_IGN);
+  listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = listen_ >= 0 && ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listen_, 1) == 0;
+  socklen_t len = sizeof a;
+  ok = ok && ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  if (!ok) std::fprintf(stderr, "raw websocket peer: no loopback port: %s\n", std::strerror(errno));
+  port_ = ok ? ntohs(a.sin_port) : 0;
+}
+
+RawWebSocketPeer::~RawWebSocketPeer() {
+  if (fd_ >= 0) ::close(fd_);
+  if (listen_ >= 0) ::close(listen_);
+}
+
+bool RawWebSocketPeer::Accept() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd_ < 0) return false;
+  std::string head;
+  char c;
+  while (!head.ends_with("\r\n\r\n") && ::read(fd_, &c, 1) == 1) head += c;
+  const std::string name = "Sec-WebSocket-Key: ";
+  size_t at = head.find(name);
+  if (at == std::string::npos) return false;
+  std::string key = head.substr(at + name.size(), head.find("\r\n", at) - at - name.size());
+  std::string accept = base::Base64::Std().Encode(base::hash::SHA1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"));
+  return Send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
+}
+
+bool RawWebSocketPeer::Frame(int opcode, bool fin, size_t size) {
+  std::string f;
+  f += static_cast<char>((fin ? 0x80 : 0) | opcode);
+  f += static_cast<char>(127);
+  for (int i = 7; i >= 0; --i) f += static_cast<char>((static_cast<uint64_t>(size) >> (8 * i)) & 0xff);
+  f += std::string(size, 'x');
+  return Send(f);
+}
+
+bool RawWebSocketPeer::Send(std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int RawWebSocketPeer::ClientCloseCode() {
+  timeval tv{5, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  unsigned char h[8];
+  if (::recv(fd_, h, 2, MSG_WAITALL) != 2 || (h[0] & 0x0f) != 8 || (h[1] & 0x7f) < 2) return 0;
+  if (::recv(fd_, h + 2, 6, MSG_WAITALL) != 6) return 0;
+  return ((h[6] ^ h[2]) << 8) | (h[7] ^ h[3]);
+}
+
+std::string RawWebSocketPeer::ReadToEnd() {
+  timeval tv{5, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+void RawWebSocketPeer::ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+
+void RawWebSocketPeer::Hangup() { ::shutdown(fd_, SHUT_RDWR); }
 
 int CloseCode(const RawWebSocket::Frame& frame) {
   if (frame.payload.size() < 2) return 1005;

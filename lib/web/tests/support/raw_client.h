@@ -4,6 +4,7 @@
 // "timed out".
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -88,6 +89,34 @@ class RawWebSocket {
 
  private:
   std::unique_ptr<RawConn> conn_;
+};
+
+// The server end of a websocket for testing a client: answers the opening hand-shake by hand,
+// then sends what the test asks (frames, or any bytes as a hostile local listener would).
+// Without a loopback port to listen on, Port() is 0 and Accept fails.
+class RawWebSocketPeer {
+ public:
+  RawWebSocketPeer();
+  ~RawWebSocketPeer();
+  RawWebSocketPeer(const RawWebSocketPeer&) = delete;
+  RawWebSocketPeer& operator=(const RawWebSocketPeer&) = delete;
+  uint16_t Port() const { return port_; }
+  // Accepts one connection and completes its hand-shake (a connection accepted before is closed).
+  bool Accept();
+  // An unmasked frame with a 64-bit length and `size` bytes 'x'.
+  bool Frame(int opcode, bool fin, size_t size);
+  bool Send(std::string_view bytes);
+  // The close code of the first close frame the client sent (its frames are masked), or 0.
+  int ClientCloseCode();
+  // Everything the client sends until it closes (or five seconds pass without a byte).
+  std::string ReadToEnd();
+  void ShutdownWrite();
+  void Hangup();
+  std::atomic<size_t> sent{0};
+
+ private:
+  int listen_ = -1, fd_ = -1;
+  uint16_t port_ = 0;
 };
 
 // The close code of a close frame's payload (1005 when it has none).

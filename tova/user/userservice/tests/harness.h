@@ -53,6 +53,9 @@ class ServiceFixture : public DBFixture {
   void TearDown() override {
     service_.reset();
     for (auto& c : sockets_) c->Close();
+    // The relay's handler of each socket holds the relay (and with it the manager) on the
+    // server's task until it has seen the socket go.
+    EXPECT_TRUE(Eventually([&] { return relay_->ClientCount() == 0; }));
     manager_->Shutdown();
     relay_->Shutdown();
     (void)server_->Shutdown(std::chrono::seconds(5));

@@ -30,6 +30,10 @@ constexpr const char* kHtmlFolder = "../../../html";
 // the video.
 class FakeProvider {
  public:
+  // The server's tasks answer with the members below: they end before those go.
+  ~FakeProvider() {
+    if (server) server->Stop();
+  }
   std::unique_ptr<web::testing::TestServer> server;
   std::shared_ptr<web::HttpClient> client;
   std::mutex mu;
