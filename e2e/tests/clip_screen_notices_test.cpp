@@ -14,11 +14,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/utils/builtins.h"
 #include "e2e/support/clip_road.h"
+#include "e2e/support/screen_drawing.h"
 #include "e2e/support/suite.h"
-#include "parenth/parenth.h"
-#include "parenth/testing.h"
 
 namespace clip_screen_notices_test {
 
@@ -40,25 +38,13 @@ std::string Report(const std::vector<int>& bytes) {
 // The picture the notices' screen handlers draw of two text lines, drawn here with the installed
 // core's fonts: each line a text, packed in the screen's column layout.
 std::vector<int> Drawn(const fs::path& coreFolder, const std::string& first, const std::string& second) {
-  core::utils::InitCoreBuiltins(coreFolder.string());
-  auto env = parenth::testing::NewTestEnvironment("notices");
-  const std::string code =
-      "(bytearray->list (convert-to-column-packed-byte-format"
+  return e2e::DrawnScreenBytes(
+      coreFolder,
+      "(convert-to-column-packed-byte-format"
       " (get-bw-bitpacked-icon-image-reverse-bytepacking-from-rgba-image-data"
       "  (multiline-text-to-rgba-image-data (list {text: " + json(first).dump() + "} {text: " + json(second).dump() +
-      "}) 128 40 0 2 '()))"
-      " 128 40))";
-  auto v = parenth::ParseAndEvalAllInEnvironment(code, env.get());
-  EXPECT_TRUE(v.has_value()) << (v ? "" : v.error().Text());
-  if (!v) return {};
-  std::string list = parenth::String(*v);
-  for (char& c : list) {
-    if (c == '(' || c == ')') c = ' ';
-  }
-  std::istringstream in(list);
-  std::vector<int> bytes;
-  for (int b; in >> b;) bytes.push_back(b);
-  return bytes;
+          "}) 128 40 0 2 '()))"
+          " 128 40)");
 }
 
 class ClipScreenNotices : public e2e::ClipRoadTest {

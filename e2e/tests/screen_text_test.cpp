@@ -15,13 +15,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/utils/builtins.h"
 #include "e2e/support/client_road.h"
+#include "e2e/support/screen_drawing.h"
 #include "e2e/support/suite.h"
 #include "lib/base/json.h"
 #include "lib/web/http_client/http_client.h"
-#include "parenth/parenth.h"
-#include "parenth/testing.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -97,21 +95,8 @@ class ScreenText : public e2e::ClientRoadTest {
 
 // The same drawing in this process, with the installed core's fonts.
 std::vector<int> Drawn(const fs::path& coreFolder, const std::string& text, int value) {
-  core::utils::InitCoreBuiltins(coreFolder.string());
-  auto env = parenth::testing::NewTestEnvironment("screen");
-  auto v = parenth::ParseAndEvalAllInEnvironment(
-      "(bytearray->list (" + std::string(kDraw) + " " + nlohmann::json(text).dump() + " " + std::to_string(value) + "))",
-      env.get());
-  EXPECT_TRUE(v.has_value()) << (v ? "" : v.error().Text());
-  if (!v) return {};
-  std::string list = parenth::String(*v);
-  for (char& c : list) {
-    if (c == '(' || c == ')') c = ' ';
-  }
-  std::istringstream in(list);
-  std::vector<int> bytes;
-  for (int b; in >> b;) bytes.push_back(b);
-  return bytes;
+  return e2e::DrawnScreenBytes(coreFolder,
+                               "(" + std::string(kDraw) + " " + nlohmann::json(text).dump() + " " + std::to_string(value) + ")");
 }
 
 TEST_F(ScreenText, AHandlersTextReachesTheScreenAsDrawn) {
