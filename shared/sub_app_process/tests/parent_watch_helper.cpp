@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -39,7 +40,9 @@ int main(int argc, char** argv) {
     std::ifstream(folder + "/step-ms") >> stepMs;
     std::atomic<bool> lost{false};
     sub_app_process::ParentWatch watch([&] { lost = true; }, std::chrono::milliseconds(stepMs));
-    std::ofstream(folder + "/watching") << watch.Parent();
+    // Written whole, then renamed, so that the test never reads the file half written.
+    std::ofstream(folder + "/watching.part") << watch.Parent();
+    std::rename((folder + "/watching.part").c_str(), (folder + "/watching").c_str());
     while (!lost) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ofstream(folder + "/lost") << ::getppid();
     return 0;

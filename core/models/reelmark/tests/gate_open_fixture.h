@@ -310,7 +310,8 @@ class ReelmarkServiceGateOpen : public ::testing::Test {
     c.PowerEventsService = std::make_shared<power_events::NullPowerEvents>();
     c.UserOsSessionService = std::make_shared<stubs::nullUserOsSession>();
     c.ShortcutExecutor = shortcuts;
-    c.MMDevicesService = std::make_shared<clip::multimedia_devices::multimediaDevicesService>(audioSource);
+    devices = std::make_shared<clip::multimedia_devices::multimediaDevicesService>(audioSource);
+    c.MMDevicesService = devices;
     c.EventManager = socket;
     c.MonitorManagerService = clip::NewMonitorManagerService();
     c.RecordingModeService = modes;
@@ -338,6 +339,9 @@ class ReelmarkServiceGateOpen : public ::testing::Test {
     if (record) record->Close();
     record.reset();
     rules.reset();
+    // The clip settings keep the device list for the process: it lets go of the test's sound
+    // server here, before the test's connection goes.
+    if (devices) (void)devices->Shutdown();
     clip::tova_api::SetInstance(nullptr);
     database.reset();
     unsetenv("REELMARK_DATA_PATH");
@@ -354,6 +358,7 @@ class ReelmarkServiceGateOpen : public ::testing::Test {
   // The sound server the record's audio devices come from (it outlives the record); null: the
   // process's.
   ::platform::audio::Connection* audioSource = nullptr;
+  std::shared_ptr<clip::multimedia_devices::multimediaDevicesService> devices;
   std::unique_ptr<db_reelmark_testing::TempReelmarkDatabase> database;
   std::shared_ptr<Hub> hub = std::make_shared<Hub>();
   std::shared_ptr<Pushes> pushes = std::make_shared<Pushes>();
