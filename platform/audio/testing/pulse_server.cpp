@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "lib/base/process.h"
@@ -123,6 +124,31 @@ base::Result<int> PulseServer::AddSink(const NullSink& sink) {
   auto out = Control({"load-module", "module-null-sink", NullSinkArguments(sink)});
   if (!out) return std::unexpected(out.error());
   return std::atoi(out->c_str());
+}
+
+std::string PulseServer::SourceIndex(const std::string& name) {
+  auto out = Control({"list", "short", "sources"});
+  std::istringstream in(out ? *out : "");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string index, source;
+    fields >> index >> source;
+    if (source == name) return index;
+  }
+  return "?";
+}
+
+std::string PulseServer::StreamSources() {
+  auto out = Control({"list", "short", "source-outputs"});
+  std::istringstream in(out ? *out : "");
+  std::string all;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string index, source;
+    fields >> index >> source;
+    all += source + " ";
+  }
+  return all;
 }
 
 base::Status PulseServer::RemoveModule(int module) {

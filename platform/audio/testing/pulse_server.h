@@ -54,6 +54,10 @@ class PulseServer {
   base::Status SetDefaultSink(const std::string& sink);
   // Runs pactl with `args` against this server; answers what it printed.
   base::Result<std::string> Control(std::vector<std::string> args);
+  // The index of the source named `name` ("?" when there is none).
+  std::string SourceIndex(const std::string& name);
+  // The source index of each record stream, each followed by a space ("" without streams).
+  std::string StreamSources();
 
  private:
   PulseServer() = default;

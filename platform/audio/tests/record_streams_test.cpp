@@ -17,35 +17,6 @@ namespace pa = ::platform::audio;
 using pa::testing::PulseServer;
 using namespace std::chrono_literals;
 
-// The source index of each record stream of the server, by its line of "list short".
-std::string SourceOfStreams(PulseServer& server) {
-  auto out = server.Control({"list", "short", "source-outputs"});
-  if (!out) return "";
-  std::istringstream in(*out);
-  std::string index, source, all;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    f >> index >> source;
-    all += source + " ";
-  }
-  return all;
-}
-
-std::string SourceIndex(PulseServer& server, const std::string& name) {
-  auto out = server.Control({"list", "short", "sources"});
-  if (!out) return "?";
-  std::istringstream in(*out);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string index, n;
-    f >> index >> n;
-    if (n == name) return index;
-  }
-  return "?";
-}
-
 TEST(RecordStreams, MoveAndMuteAStreamOfAnotherProcess) {
   auto server = PulseServer::Start({{"kvone", "One"}, {"kvtwo", "Two"}});
   if (!server) GTEST_SKIP() << server.error().Text();
@@ -56,13 +27,13 @@ TEST(RecordStreams, MoveAndMuteAStreamOfAnotherProcess) {
                              "-stream_name", "Mic", "-i", "kvone.monitor", "-f", "null", "-"});
   reader.Env = s.Environment();
   ASSERT_TRUE(reader.Start());
-  const std::string one = SourceIndex(s, "kvone.monitor"), two = SourceIndex(s, "kvtwo.monitor");
+  const std::string one = s.SourceIndex("kvone.monitor"), two = s.SourceIndex("kvtwo.monitor");
   const auto end = std::chrono::steady_clock::now() + 10s;
-  while (SourceOfStreams(s) != one + " " && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
-  ASSERT_EQ(SourceOfStreams(s), one + " ");
+  while (s.StreamSources() != one + " " && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(s.StreamSources(), one + " ");
 
   ASSERT_TRUE(pa::MoveRecordStream(reader.Pid(), "Mic", "kvtwo.monitor", s.Address()));
-  EXPECT_EQ(SourceOfStreams(s), two + " ");
+  EXPECT_EQ(s.StreamSources(), two + " ");
   ASSERT_TRUE(pa::MuteRecordStream(reader.Pid(), "Mic", true, s.Address()));
   auto listed = s.Control({"list", "source-outputs"});
   ASSERT_TRUE(listed);
@@ -75,7 +46,7 @@ TEST(RecordStreams, MoveAndMuteAStreamOfAnotherProcess) {
   EXPECT_FALSE(pa::MoveRecordStream(reader.Pid(), "Game", "kvone.monitor", s.Address()));
   EXPECT_FALSE(pa::MoveRecordStream(reader.Pid() + 100000, "Mic", "kvone.monitor", s.Address()));
   EXPECT_FALSE(pa::MoveRecordStream(reader.Pid(), "Mic", "nosuch.monitor", s.Address()));
-  EXPECT_EQ(SourceOfStreams(s), two + " ");
+  EXPECT_EQ(s.StreamSources(), two + " ");
   EXPECT_FALSE(pa::MuteRecordStream(reader.Pid(), "Mic", true, "unix:/nonexistent/native"));
   (void)reader.Kill();
   (void)reader.Wait();

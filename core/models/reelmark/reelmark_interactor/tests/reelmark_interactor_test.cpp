@@ -650,32 +650,6 @@ std::unique_ptr<Desk> StartDesk(const DeskSetup& setup, const ri::CaptureSetting
   return d;
 }
 
-// The record streams' sources: the index of the source each of the server's record streams reads.
-std::string StreamSources(platform::audio::testing::PulseServer& server) {
-  auto out = server.Control({"list", "short", "source-outputs"});
-  std::istringstream in(out ? *out : "");
-  std::string line, all;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string index, source;
-    f >> index >> source;
-    all += source + " ";
-  }
-  return all;
-}
-std::string SourceIndex(platform::audio::testing::PulseServer& server, const std::string& name) {
-  auto out = server.Control({"list", "short", "sources"});
-  std::istringstream in(out ? *out : "");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string index, n;
-    f >> index >> n;
-    if (n == name) return index;
-  }
-  return "?";
-}
-
 // A window is recorded, refreshed to running and cut into a clip of its picture and named tracks.
 // Another output for Game and a muted microphone keep the child, and the tracks follow: Game
 // heard from the tone's output, Mic silent. A picture setting (the size to fit) starts another
@@ -709,11 +683,11 @@ TEST(ReelmarkInteractorReal, MovesAndMutesInTheSameChildAndANewPictureInANewOne)
 
   const int pid = d->recorder->ChildPid();
   ASSERT_NE(pid, 0);
-  const std::string tone = SourceIndex(*d->pulse, "kvtone.monitor");
-  EXPECT_EQ(StreamSources(*d->pulse).find(tone + " "), std::string::npos);
+  const std::string tone = d->pulse->SourceIndex("kvtone.monitor");
+  EXPECT_EQ(d->pulse->StreamSources().find(tone + " "), std::string::npos);
   d->Change([](ri::CaptureSettings& s) { s.gameOutput = "kvtone"; });
   d->interactor->SendSettingsChangeAudio();
-  EXPECT_NE(StreamSources(*d->pulse).find(tone + " "), std::string::npos);
+  EXPECT_NE(d->pulse->StreamSources().find(tone + " "), std::string::npos);
   // The clip service maps a muted microphone to no input.
   d->Change([](ri::CaptureSettings& s) {
     s.micMuted = true;
