@@ -5,11 +5,17 @@
 // client makes the real core send the keyboard into its bootloader twin, which the device library
 // flashes block by block; the progress pushes reach the client's push socket on the core, the
 // bootloader takes exactly the image, and the keyboard comes back reporting the new version.
+// A core killed during the demo mouse's update leaves the mouse in its bootloader: the next core
+// the hub starts takes the bootloader for the mouse, and the same route flashes it and brings it
+// back.
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -164,6 +170,128 @@ TEST_F(FirmwareUpdateRoad, TheKeyboardIsFlashedWithTheImageAndComesBackOnItsNewV
   });
   ASSERT_TRUE(version) << version.error().Text();
   EXPECT_EQ(version->body, R"({"function_data": "1.1.0"})");
+}
+
+// The demo mouse (the installation's firmware folder holds its 1.1.0, 1024 bytes in four blocks
+// from address 0x0800) whose bootloader stays silent once asked for the second block, so that the
+// test kills the core while the update is under way, after the first block.
+constexpr char kMousePid[] = "1263972354";
+
+class MouseLeftInItsBootloader : public e2e::ClientRoadTest {
+ protected:
+  MouseLeftInItsBootloader() : ClientRoadTest("e2e_firmware_bootloader") {}
+
+  void BeforeHubStarts() override {
+    EditDevices([](nlohmann::json& d) {
+      if (d["id"] != "mouse-bootloader") return;
+      d["script"].insert(d["script"].begin(), nlohmann::json::object({{"on", "output"}, {"match", "00 24 00 00 09"}}));
+    });
+  }
+
+  // The simulated devices' file, each device passed to `edit`, written whole.
+  void EditDevices(const std::function<void(nlohmann::json&)>& edit) {
+    const fs::path file = suite_->home() / "sim" / "devices.json";
+    auto doc = nlohmann::json::parse(e2e::Read(file));
+    for (auto& d : doc["devices"]) edit(d);
+    std::ofstream(file.string() + ".new") << doc.dump(2);
+    fs::rename(file.string() + ".new", file);
+  }
+
+  std::string Mouse(const std::string& column) const {
+    return suite_->CoreText("select cast(" + column + " as text) from physical_devices where product_id = " + kMousePid);
+  }
+  // The product the core's record of the mouse is connected through (0: none), and its id.
+  std::string MouseConnectedAs() const {
+    return suite_->CoreText("select cast(connected_product_id as text) from devices where product_id = " +
+                            std::string(kMousePid));
+  }
+  std::string MouseRecord() const {
+    return suite_->CoreText("select cast(id as text) from devices where product_id = " + std::string(kMousePid));
+  }
+
+  // The bootloader's block addresses and the data it took, from trace line `from` on.
+  std::pair<std::vector<std::string>, std::string> Flashed(size_t from) const {
+    std::vector<std::string> addresses;
+    std::string written;
+    const auto trace = e2e::ReadTrace(suite_->trace());
+    for (size_t i = from; i < trace.size(); ++i) {
+      const auto& line = trace[i];
+      if (line.device != "mouse-bootloader") continue;
+      if (line.kind == "output" && line.hex.starts_with("0024")) addresses.push_back(line.hex.substr(4, 6));
+      if (line.kind == "feature" && line.hex.starts_with("002500")) written += line.hex.substr(6, 2 * 256);
+    }
+    return {addresses, written};
+  }
+};
+
+TEST_F(MouseLeftInItsBootloader, TheNextCoresUpdateBringsItBack) {
+  ASSERT_TRUE(e2e::WaitFor([&] { return Mouse("fw_update_required") == "1" && MouseConnectedAs() == kMousePid; }, 90s))
+      << Mouse("fw_update_required") << " " << MouseConnectedAs();
+  const std::string record = MouseRecord();
+  ASSERT_FALSE(record.empty());
+  std::vector<int> cores = e2e::Children(suite_->hub().Pid(), suite_->coreProgram());
+  ASSERT_EQ(cores.size(), 1u);
+
+  auto put = CoreCall("PUT", "/device/" + record + "/firmware");
+  ASSERT_TRUE(put) << put.error().Text();
+  ASSERT_EQ(put->status, 200) << put->body;
+  // The first block went through; the core waits for the bootloader's answer to the second.
+  ASSERT_TRUE(e2e::WaitFor([&] { return Flashed(0).first.size() >= 2; }, 60s)) << Flashed(0).first.size();
+  const auto first = Flashed(0).first;
+  ASSERT_EQ(std::vector<std::string>(first.begin(), first.begin() + 2), (std::vector<std::string>{"000008", "000009"}));
+  ASSERT_EQ(::kill(cores[0], SIGKILL), 0);
+
+  // The mouse stays in its bootloader, as a real one does when its host goes away; it answers
+  // every block now.
+  const size_t before = e2e::ReadTrace(suite_->trace()).size();
+  EditDevices([](nlohmann::json& d) {
+    const std::string id = d["id"];
+    if (id == "mouse" || id == "mouse-input") d["connected"] = false;
+    if (id != "mouse-bootloader") return;
+    d["connected"] = true;
+    d["script"].erase(d["script"].begin());
+  });
+  std::vector<int> next;
+  ASSERT_TRUE(e2e::WaitFor(
+      [&] {
+        next = e2e::Children(suite_->hub().Pid(), suite_->coreProgram());
+        return next.size() == 1 && next[0] != cores[0];
+      },
+      60s))
+      << "the hub did not start the core again";
+
+  // The next core takes the bootloader for the mouse, whose update is still required.
+  ASSERT_TRUE(e2e::WaitFor([&] { return MouseConnectedAs() == kMousePid && Mouse("bootloader_mode") == "1"; }, 90s))
+      << MouseConnectedAs() << " " << Mouse("bootloader_mode");
+  EXPECT_EQ(Mouse("fw_update_required"), "1");
+  EXPECT_EQ(Mouse("fw_update_in_progress"), "0");
+
+  base::Result<std::unique_ptr<e2e::ClientSock>> sock = base::Fail("not tried");
+  e2e::WaitFor([&] { return (sock = OpenCoreSock()).has_value(); });
+  ASSERT_TRUE(sock) << sock.error().Text();
+  put = CoreCall("PUT", "/device/" + record + "/firmware");
+  ASSERT_TRUE(put) << put.error().Text();
+  EXPECT_EQ(put->status, 200) << put->body;
+  nlohmann::json last;
+  for (;;) {
+    auto push = (*sock)->WaitForEvent("firmwareUpdateProgress", 120s);
+    ASSERT_TRUE(push) << push.error().Text();
+    last = *push;
+    const std::string status = push->value("status", "");
+    if (status != "started" && status != "progress") break;
+  }
+  EXPECT_EQ(last, (nlohmann::json{{"progress", 0}, {"status", "finished"}}));
+
+  // The whole image, from its first block, to the bootloader; then the mouse is back.
+  const auto [addresses, written] = Flashed(before);
+  EXPECT_EQ(addresses, (std::vector<std::string>{"000008", "000009", "00000a", "00000b"}));
+  std::string image;
+  while (image.size() < 1024) image += "Kelvara Demo Mouse firmware 1.1.0\n";
+  image.resize(1024);
+  EXPECT_EQ(written, Hex(image));
+  EXPECT_TRUE(e2e::WaitFor([&] { return MouseConnectedAs() == kMousePid && Mouse("bootloader_mode") == "0"; }, 60s))
+      << MouseConnectedAs() << " " << Mouse("bootloader_mode");
+  EXPECT_EQ(Mouse("fw_update_in_progress"), "0");
 }
 
 }  // namespace firmware_update_road_test
