@@ -337,7 +337,10 @@ class ValueReader {
     }
     const uint8_t* s;
     if (!r_.Varint(v) || !r_.Span(v, s)) return base::Fail(Bad("truncated bytes"));
-    out.Buffer.Bytes.emplace(s, s + v);
+    // No bytes read as none, as the encoder writes an empty buffer: a batch reads the same
+    // after it is sent on again.
+    if (v == 0) out.Buffer.Bytes.reset();
+    else out.Buffer.Bytes.emplace(s, s + v);
     return {};
   }
   base::Status Field(const WireField& f, int lfi, MultiWriteBufferWithProtocol& out, int depth) {

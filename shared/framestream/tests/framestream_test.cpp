@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,34 @@ TEST(FrameStream, ValueWithoutDescriptionsFails) {
   Decoder dec;
   GlimSyncOutputBuffers out;
   EXPECT_FALSE(dec.Decode(w.bodies.back(), out));
+}
+
+// An empty buffer goes out as none; a peer that sends a buffer of no bytes is read the same way.
+TEST(FrameStream, ABufferOfNoBytesReadsAsNone) {
+  RecordingWriter w;
+  Encoder enc(w);
+  GlimSyncOutputBuffers none = Batch(1, {});
+  none.Buffers[0].WriteBuffers.WriteBuffers[0].Buffer = {};
+  ASSERT_TRUE(enc.Encode(Batch(1, {})));
+  ASSERT_TRUE(enc.Encode(Batch(1, {0xAB})));
+  ASSERT_EQ(w.bodies.size(), 6u);
+  // The second value with its one byte taken out by hand: its buffer field says "no bytes".
+  std::vector<uint8_t> sent = w.bodies[5];
+  const std::vector<uint8_t> oneByte = {0x01, 0xAB};
+  auto at = std::search(sent.begin(), sent.end(), oneByte.begin(), oneByte.end());
+  ASSERT_NE(at, sent.end());
+  at = sent.erase(at, at + 2);
+  sent.insert(at, 0x00);
+  ASSERT_LT(sent[0], 0x80);  // a one-byte length
+  --sent[0];
+
+  Decoder dec;
+  GlimSyncOutputBuffers out;
+  for (int i = 0; i < 4; ++i) (void)dec.Decode(w.bodies[i], out);
+  ASSERT_TRUE(dec.Decode(w.bodies[4], out));
+  EXPECT_EQ(out, none);
+  ASSERT_TRUE(dec.Decode(sent, out));
+  EXPECT_EQ(out, none);
 }
 
 // Builds a stream by hand from a peer whose records differ: an extra field, a renamed one and a
