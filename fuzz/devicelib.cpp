@@ -5,7 +5,11 @@
 // the rest is the command packet, or the syncer's and sequencer's arguments read from it in turn.
 // Pauses that a packet asks for (the sleep command, pacing, retries) and the time-outs of waits
 // for an answer pass at once on a clock of the target's own: the simulated devices answer on the
-// writing thread, so an answer that is not there when the wait starts never comes.
+// writing thread, so an answer that is not there when the wait starts never comes. A pause lasts
+// at least 100 ms on that clock, as on a loaded machine: a loop that polls a device that stays
+// busy until a time-out of seconds (the Avnera chips' 10 s, at 1 ms a poll) gives up after a
+// hundred polls instead of ten thousand. The simulated devices keep no trace.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -22,11 +26,13 @@ namespace {
 
 class InstantClock final : public devicelib::Clock {
  public:
+  static constexpr std::chrono::nanoseconds kLeastPause = std::chrono::milliseconds(100);
+
   std::chrono::nanoseconds Now() override { return std::chrono::nanoseconds(now_.load()); }
   // The syncer's and sequencer's threads step on this clock while they play: let the fuzzing
   // thread run meanwhile.
   void Sleep(std::chrono::nanoseconds d) override {
-    now_ += d.count();
+    now_ += std::max<std::int64_t>(d.count(), kLeastPause.count());
     std::this_thread::yield();
   }
   bool WaitFor(std::condition_variable&, std::unique_lock<std::mutex>&, std::chrono::nanoseconds d,
@@ -194,7 +200,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   devicelib::SetClockForTesting(&clock);
   setenv("KVE_HID_BACKEND", "sim", 1);
   setenv("KVE_HID_SIM_FILE", KV_FUZZ_SIM_FILE, 1);
-  setenv("KVE_HID_SIM_TRACE", "/dev/null", 1);
+  unsetenv("KVE_HID_SIM_TRACE");
   DeviceLib_Initialize();
   Syncer_Initialize();
   Sequencer_Initialize(nullptr);
