@@ -31,11 +31,12 @@ TovaEvents::TovaEvents(std::shared_ptr<eventing::IEventManager> eventManager, st
 }
 
 void TovaEvents::RegisterEvents() {
-  EventManager->Register("EVENT_USER_LOGGED_IN", [this](const nlohmann::json& d) { onLogin(d); });
-  EventManager->Register("EVENT_USER_LOGGED_OUT", [this](const nlohmann::json& d) { onLogout(d); });
-  EventManager->Register("EVENT_SHUTDOWN", [this](const nlohmann::json& d) { onShutdown(d); });
-  EventManager->Register("EVENT_APP_SETTING_CHANGED", [this](const nlohmann::json& d) { onAppSettingChanged(d); });
-  EventManager->Register("EVENT_SUB_APP_DISABLE", [this](const nlohmann::json& d) { onSubAppDisable(d); });
+  EventManager->Register("EVENT_USER_LOGGED_IN", handlers_.Wrap([this](const nlohmann::json& d) { onLogin(d); }));
+  EventManager->Register("EVENT_USER_LOGGED_OUT", handlers_.Wrap([this](const nlohmann::json& d) { onLogout(d); }));
+  EventManager->Register("EVENT_SHUTDOWN", handlers_.Wrap([this](const nlohmann::json& d) { onShutdown(d); }));
+  EventManager->Register("EVENT_APP_SETTING_CHANGED",
+                         handlers_.Wrap([this](const nlohmann::json& d) { onAppSettingChanged(d); }));
+  EventManager->Register("EVENT_SUB_APP_DISABLE", handlers_.Wrap([this](const nlohmann::json& d) { onSubAppDisable(d); }));
 }
 
 void TovaEvents::onLogin(const nlohmann::json&) {

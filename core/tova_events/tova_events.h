@@ -26,6 +26,7 @@
 #include "core/utils/glimsync_executor/executor.h"
 #include "core/models/user/user.h"
 #include "lib/base/task_set.h"
+#include "shared/eventing/handler_gate.h"
 #include "shared/eventing/local_event_manager.h"
 #include "shared/loadouts/loadouts.h"
 
@@ -84,6 +85,9 @@ class TovaEvents {
   std::atomic<bool> shutDown_{false};
   // "Login Add Connected Devices to User"; each holds its own copy of what it needs.
   base::TaskSet loginTasks_;
+  // The handlers RegisterEvents registers. Last, so that it closes first when this goes (the
+  // hub's shutdown event lets the core's start-up return and free this while its handler runs).
+  eventing::HandlerGate handlers_;
 };
 
 // The library scanner's intake of a scanned library.

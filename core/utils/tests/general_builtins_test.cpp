@@ -153,6 +153,8 @@ TEST_F(GeneralBuiltinsTest, MapWithNilOnError) {
        EvalCase::kErrorContains},
   };
   parenth::testing::RunEvalCases(cases, env_.get());
+  // Straight again: the interpreter never frees a circular list.
+  ASSERT_TRUE(parenth::testing::EvalString("(set-cdr! (cdr ring) ()) #t", env_.get()));
   std::lock_guard g(interpreterLogMu);
   const auto& log = InterpreterLog();
   EXPECT_EQ(std::count_if(log.begin(), log.end(),

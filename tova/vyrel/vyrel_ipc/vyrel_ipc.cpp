@@ -79,10 +79,7 @@ ipcService::ipcService(eventing::IEventManager& eventManager, std::shared_ptr<Su
   registerSubAppEvents(eventManager);
 }
 
-ipcService::~ipcService() {
-  std::unique_lock g(liveness_->mu);
-  liveness_->alive = false;
-}
+ipcService::~ipcService() { handlers_.Close(); }
 
 const base::Error& ErrCoreNotRunning() {
   static const base::Error err = base::Error::New("the core is not running");
@@ -194,10 +191,7 @@ Response ipcService::MultiAppVyrelPostEncoded(int kind, base::Result<std::string
 
 void ipcService::registerSubAppEvents(eventing::IEventManager& eventManager) {
   eventManager.Register(std::string(eventing::EVENT_SUB_APP_READY),
-                        [this, live = liveness_](const nlohmann::json& data) {
-                          std::shared_lock g(live->mu);
-                          if (live->alive) onSubAppReady(data);
-                        });
+                        handlers_.Wrap([this](const nlohmann::json& data) { onSubAppReady(data); }));
   if (subApps_->IsSubAppRunning(kDrevon)) onDrevon3Ready();
 }
 

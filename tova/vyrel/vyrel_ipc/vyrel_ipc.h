@@ -27,6 +27,7 @@
 #include "lib/base/error.h"
 #include "lib/base/json.h"
 #include "lib/base/sync.h"
+#include "shared/eventing/handler_gate.h"
 #include "shared/eventing/local_event_manager.h"
 #include "shared/module_ipc/module_ipc.h"
 #include "tova/sub_apps/sub_apps_service/service.h"
@@ -127,13 +128,8 @@ class ipcService {
   // Lock: held shared while a request takes the address, exclusively while a new one is stored;
   // never across an exchange.
   base::RWMutex lock_;
-  // The event manager runs handlers on tasks of its own, which may outlive this service: each
-  // runs under `mu` shared and only while `alive`; the destructor clears it under `mu`.
-  struct Liveness {
-    std::shared_mutex mu;
-    bool alive = true;  // guarded by mu
-  };
-  std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>();
+  // The handlers this service registers, closed by its destructor.
+  eventing::HandlerGate handlers_;
   // Guards idleGameEventPosts_ (only taking and giving back, never across an exchange).
   std::mutex postsMu_;
   std::map<int, std::vector<std::unique_ptr<module_ipc::PreparedPost>>> idleGameEventPosts_;

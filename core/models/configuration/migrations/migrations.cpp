@@ -101,6 +101,9 @@ base::Result<bool> StoreMigratedDocuments(const domains::Configuration& from, co
 
 struct MigrationModel::State {
   Ref<SymbolTableFrame> env;  // "configuration_migration", holding the two protected lists
+  // Every environment made below it (the files', the migrations', the schemas'), in the order
+  // made: functions defined in one hold it, so the model's end empties each in turn.
+  std::vector<Ref<SymbolTableFrame>> made;
   // Device names whose declarations failed to load, with the failure: later look-ups report it
   // again rather than run what remains of the device's migration.
   std::map<std::string, base::Error, std::less<>> failed;
@@ -121,6 +124,7 @@ struct MigrationModel::State {
     auto migration = std::make_shared<ConfigurationMigration>();
     migration->DeviceNames = declaration.DeviceNames;
     migration->Env = parenth::NewSymbolTableFrameBelow(declaration.Env.get(), declaration.DeviceNames.front());
+    made.push_back(migration->Env);
     for (const DataPtr& form : parenth::ToArray(declaration.Args)) {
       auto value = parenth::Eval(form, migration->Env.get());
       if (!value) return std::unexpected(value.error());
@@ -128,6 +132,7 @@ struct MigrationModel::State {
         if (auto st = AddSchema(*migration, std::move(schema)); !st) return st;
       }
     }
+    for (const auto& schema : migration->Schemas) made.push_back(schema->Env);
     if (migration->Schemas.empty()) {
       return base::Fail(base::Sprintf("Migration %s requires at least one schema", declaration.DeviceNames.front()));
     }
@@ -233,7 +238,10 @@ MigrationModel::MigrationModel(std::string migrationsPath, std::shared_ptr<devic
 }
 
 // Declarations and migrations hold environments below the model's own, where they are bound.
-MigrationModel::~MigrationModel() { parenth::ReleaseTopLevelEnvironment(state_->env.get()); }
+MigrationModel::~MigrationModel() {
+  for (auto it = state_->made.rbegin(); it != state_->made.rend(); ++it) (*it)->DropBoundValues();
+  parenth::ReleaseTopLevelEnvironment(state_->env.get());
+}
 
 base::Status MigrationModel::Initialize() {
   std::lock_guard lock(mu_);
@@ -245,6 +253,7 @@ base::Status MigrationModel::Initialize() {
   return WalkMigrationFiles(path_, [this](const fs::path& file) -> base::Status {
     const std::string path = file.string();
     auto fileEnv = parenth::NewSymbolTableFrameBelow(state_->env.get(), path);
+    state_->made.push_back(fileEnv);
     base::Status st;
     if (auto r = parenth::ProcessFileInEnvironment(path, fileEnv.get()); !r) st = std::unexpected(r.error());
     base::LogInfo("Loaded migration file: %v %v", path, st);

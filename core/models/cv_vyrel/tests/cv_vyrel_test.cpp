@@ -100,6 +100,7 @@ TEST_F(CvVyrel, FollowsTheForegroundGameAndTheClipConfiguration) {
     ASSERT_EQ(detector->observer, service);
     for (const Step& step : c.steps) step(*service, *config);
     EXPECT_EQ(Seen(), c.requests);
+    detector->observer.reset();  // the service holds the detector
   }
 }
 

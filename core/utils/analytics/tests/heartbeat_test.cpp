@@ -57,6 +57,11 @@ class HeartbeatTest : public core::db::testing::StoreTest {
     ASSERT_TRUE(h) << h.error().Text();
     heartbeat_ = *h;
   }
+  // The scheduled jobs hold the heartbeat, which holds the scheduler: let them go.
+  void TearDown() override {
+    scheduler_->jobs.clear();
+    StoreTest::TearDown();
+  }
   void Answer(int status) {
     hub_->SetHandler([status](const web::testing::RecordedRequest&) { return web::testing::ScriptedResponse{.status = status, .body = "{}"}; });
   }
