@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 #include "parenth/callable.h"
 #include "parenth/environment.h"
@@ -193,7 +194,14 @@ Data* NewUninternedSymbolCell(std::string name) {
 
 Data* MakeImmortal(DataPtr cell) {
   Data* d = cell.release();
-  if (d != nullptr) RefCountedAccess::SetImmortal(d);
+  if (d == nullptr) return d;
+  RefCountedAccess::SetImmortal(d);
+  // Held for the process: a host constant or built-in bound again replaces its binding, but
+  // code read before may still point at the cell.
+  static std::mutex heldMu;
+  static std::vector<Data*>* const held = new std::vector<Data*>;
+  std::lock_guard g(heldMu);
+  held->push_back(d);
   return d;
 }
 

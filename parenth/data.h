@@ -230,8 +230,8 @@ inline DataPtr::~DataPtr() {
   if (p_) p_->Release();
 }
 
-// Process-lifetime cells: the reference count is ignored from now on. For built-in cells and
-// host constants that are bound for the life of the process.
+// Process-lifetime cells: the reference count is ignored from now on, and the cell is held for
+// the process. For built-in cells and host constants that are bound for the life of the process.
 Data* MakeImmortal(DataPtr cell);
 
 // ---------------------------------------------------------------------------------------------

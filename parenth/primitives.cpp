@@ -58,17 +58,10 @@ void Register(std::string_view name, std::string_view spec, PrimitiveBody body, 
   prim->Body = std::move(body);
   prim->ArrayBody = std::move(arrayBody);
   prim->FormValuesBody = std::move(formValuesBody);
+  // A built-in registered again replaces the one before, whose cell stays held for the process
+  // (MakeImmortal): code read before may still point at it.
   Data* cell = MakeImmortal(PrimitiveWithValue(prim));
-  // A built-in registered again replaces the one before, whose cell is immortal: code read
-  // before may still point at it, so it is kept for the process rather than freed.
-  static std::mutex registerMu;
-  static std::vector<Data*>* const replaced = new std::vector<Data*>;
-  std::lock_guard g(registerMu);
-  Data* symbol = Intern(name);
-  if (DataPtr before = GlobalEnvironment()->ValueOf(symbol); before && before->Immortal()) {
-    replaced->push_back(before.get());
-  }
-  GlobalEnvironment()->BindToProtected(symbol, cell);
+  GlobalEnvironment()->BindToProtected(Intern(name), cell);
 }
 
 // Profiler state. The switch is read on every call, so it is a relaxed flag; the file and the

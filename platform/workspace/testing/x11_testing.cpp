@@ -43,6 +43,15 @@ std::string FirstLine(int fd, std::chrono::seconds wait) {
   return line;
 }
 
+// A connection whose windows stay for the process: closing it would destroy them, so it is kept
+// open, and held here.
+void KeepForProcess(Display* d) {
+  static std::mutex mu;
+  static auto* const kept = new std::vector<Display*>;
+  std::lock_guard lock(mu);
+  kept->push_back(d);
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<Xvfb>> Xvfb::Start(const std::string& screen) {
@@ -84,7 +93,7 @@ base::Status ActivateWindowOfProcess(const std::string& display, int pid) {
   XChangeProperty(d, root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&windowValue), 1);
   XSync(d, False);
-  // The window stays: closing this connection would destroy it, so it is kept until exit.
+  KeepForProcess(d);
   return {};
 }
 
@@ -168,13 +177,7 @@ base::Result<unsigned long> ShowWindow(const std::string& display, int x, int y,
                                          static_cast<unsigned>(h), 0, 0, rgb);
   XMapWindow(d, win);
   XSync(d, False);
-  // Kept open for the process, and held here: closing the connection would destroy the window.
-  static std::mutex mu;
-  static auto* const kept = new std::vector<Display*>;
-  {
-    std::lock_guard lock(mu);
-    kept->push_back(d);
-  }
+  KeepForProcess(d);
   return static_cast<unsigned long>(win);
 }
 

@@ -272,6 +272,9 @@ TEST_F(StructureTest, FillingConsecutiveFieldsMatchesEachFieldsOwnWalk) {
     auto value = *c.value == '{' ? parenth::JsonStringToLisp(c.value)
                                  : parenth::ParseAndEvalAllInEnvironment(c.value, parenth::GlobalEnvironment());
     ASSERT_TRUE(value.has_value()) << value.error().Text();
+    // The interpreter never frees a circular value: held for the process, as a host holds one.
+    static auto* const held = new std::vector<parenth::DataPtr>;
+    held->push_back(*value);
     EXPECT_EQ(Pack("grid", value->get()), c.hex);
     ExpandedDeviceStructure all = Expand("grid");
     all.Outgoing.PopulateFromJson(value->get());
