@@ -259,6 +259,14 @@ struct DemoRun {
   int exitCode = -1;
 };
 
+// ThreadSanitizer runs a signal's handler only once the thread it hit is back in instrumented
+// code: the demo's main thread waits in a raw futex call, so an interrupt is never handled there.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_THREAD_SANITIZER() GTEST_SKIP() << "interrupts wait for instrumented code under ThreadSanitizer"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
+
 // Starts the demo program, waits for "ready", sends it `interrupts` interrupt signals and
 // collects its output until it ends.
 DemoRun RunDemo(const std::string& mode, int interrupts) {
@@ -293,6 +301,7 @@ size_t Pos(const std::string& out, const std::string& text) {
 }
 
 TEST(ShutdownSignalTest, InterruptRunsTheCallbacksAndExitsCleanly) {
+  SKIP_UNDER_THREAD_SANITIZER();
   DemoRun run = RunDemo("clean", 2);  // the second interrupt is swallowed
   EXPECT_EQ(run.exitCode, 0) << run.out;
   const std::string& o = run.out;
@@ -321,6 +330,7 @@ TEST(ShutdownSignalTest, InterruptRunsTheCallbacksAndExitsCleanly) {
 }
 
 TEST(ShutdownSignalTest, GlobalLimitEndsAHungShutdownWithAFailureStatus) {
+  SKIP_UNDER_THREAD_SANITIZER();
   DemoRun run = RunDemo("hang", 1);
   EXPECT_EQ(run.exitCode, kTimedOutExitStatus) << run.out;
   Pos(run.out, "Demo waiting for 600ms before exiting");
