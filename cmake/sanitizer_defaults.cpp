@@ -12,14 +12,17 @@ extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print
 // without destroying them, so their finished tasks are never joined.
 extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0 second_deadlock_stack=1"; }
 
-// The suppressions are for objects that PulseAudio and OpenSSL hand between threads through
-// their own atomic operations (reference counts, lock-free rings), which the sanitizer does not
-// see in libraries built without it: it takes a freed object or a mutex made on another thread
-// for a race. Each names the library function where the access happens, never our own code.
+// The suppressions are for objects that PulseAudio, OpenSSL and the C library hand between
+// threads through their own atomic operations and internal locks (reference counts, lock-free
+// rings and free lists, the time-zone lock), which the sanitizer does not see in libraries built
+// without it: it takes a recycled or freed object, or a mutex made on another thread, for a race.
+// Each names the library function where the access happens, never our own code.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:pa_mutex_lock\n"
          "race:pa_srbchannel_read\n"
+         "race:pa_packet_new\n"
          "race:OPENSSL_sk_free\n"
-         "race:CRYPTO_THREAD_lock_free\n";
+         "race:CRYPTO_THREAD_lock_free\n"
+         "race:__tzstring\n";
 }
 #endif
