@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -130,6 +131,19 @@ class ClientRoadTest : public ::testing::Test {
     // The core greets every client with its heartbeat.
     if (auto hb = sock->WaitForEvent("hb", std::chrono::seconds(10)); !hb) return base::Fail(hb.error());
     return sock;
+  }
+
+  // The hub's one core once it is another than `previous` (the hub started it again); 0 when it
+  // is not within `limit`.
+  int NextCore(int previous, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::vector<int> cores;
+    const bool started = WaitFor(
+        [&] {
+          cores = Children(suite_->hub().Pid(), suite_->coreProgram());
+          return cores.size() == 1 && cores[0] != previous;
+        },
+        limit);
+    return started ? cores[0] : 0;
   }
 
   // A main-API request as the desktop client makes it: the status and the decoded answer (a

@@ -251,14 +251,7 @@ TEST_F(MouseLeftInItsBootloader, TheNextCoresUpdateBringsItBack) {
     d["connected"] = true;
     d["script"].erase(d["script"].begin());
   });
-  std::vector<int> next;
-  ASSERT_TRUE(e2e::WaitFor(
-      [&] {
-        next = e2e::Children(suite_->hub().Pid(), suite_->coreProgram());
-        return next.size() == 1 && next[0] != cores[0];
-      },
-      60s))
-      << "the hub did not start the core again";
+  ASSERT_NE(NextCore(cores[0]), 0) << "the hub did not start the core again";
 
   // The next core takes the bootloader for the mouse, whose update is still required.
   ASSERT_TRUE(e2e::WaitFor([&] { return MouseConnectedAs() == kMousePid && Mouse("bootloader_mode") == "1"; }, 90s))

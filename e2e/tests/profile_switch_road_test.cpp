@@ -131,14 +131,7 @@ TEST_F(ProfileSwitchRoad, ASwitchAnsweredIsAppliedByTheNextCoreWhenTheCoreIsKill
   auto [deployed, answer] = Ask("POST", "/v1/loadouts/" + profile + "/deploy");
   ASSERT_EQ(deployed, 200) << answer.dump();
   ASSERT_EQ(::kill(cores[0], SIGKILL), 0);
-  std::vector<int> next;
-  ASSERT_TRUE(e2e::WaitFor(
-      [&] {
-        next = e2e::Children(suite_->hub().Pid(), suite_->coreProgram());
-        return next.size() == 1 && next[0] != cores[0];
-      },
-      60s))
-      << "the hub did not start the core again";
+  ASSERT_NE(NextCore(cores[0]), 0) << "the hub did not start the core again";
   EXPECT_TRUE(e2e::WaitFor([&] { return Keyboard("active = 1") == gameMode; }, 90s))
       << e2e::Read(suite_->home() / "Logs" / "tova-stdout.txt");
   EXPECT_EQ(Keyboard("last_deployed = 1"), gameMode) << "a profile switch by hand is the user's choice";
