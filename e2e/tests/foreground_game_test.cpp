@@ -63,6 +63,16 @@ TEST_F(ForegroundGameE2E, AGameInFrontRewritesItsGameStateFileBecomesTheRunningG
   }, 60s)) << "the launcher's notifier did not reach the core";
   fs::remove(file);
 
+  // The hub's detection knows the games its library scan found: the game comes to the front
+  // once the scan has listed it.
+  std::string listed;
+  ASSERT_TRUE(e2e::WaitFor([&] {
+    auto games = client_->Get("/scannedGames");
+    if (!games || games->status != 200) return false;
+    listed = games->body;
+    return listed.find("\"1_730\"") != std::string::npos;
+  }, 90s)) << "the library scan did not list the game: " << listed;
+
   auto sock = client_->OpenSock();
   ASSERT_TRUE(sock) << sock.error().Text();
   const fs::path program = game_ / "game/bin/linuxsteamrt64/cs2";
