@@ -46,7 +46,8 @@ TEST_F(DeviceRoutesRoad, TheClientListsTheDemoDevicesAndCallsAFunctionOfTheMouse
   ASSERT_NE(mouseId, 0) << devices->body;
 
   // Each record's image is one the installation ships, served by the core from its data folder.
-  for (const auto& d : nlohmann::json::parse(devices->body)["devices"]) {
+  const nlohmann::json listed = nlohmann::json::parse(devices->body);
+  for (const auto& d : listed["devices"]) {
     const std::string url = d.value("imageUrl", "");
     const std::string prefix = "https://" + suite_->CoreAddress();
     ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
