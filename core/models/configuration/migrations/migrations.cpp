@@ -129,10 +129,10 @@ struct MigrationModel::State {
       auto value = parenth::Eval(form, migration->Env.get());
       if (!value) return std::unexpected(value.error());
       if (auto schema = parenth::ObjectValueAs<MigrationSchema>(*value, kSchemaTag)) {
+        made.push_back(schema->Env);
         if (auto st = AddSchema(*migration, std::move(schema)); !st) return st;
       }
     }
-    for (const auto& schema : migration->Schemas) made.push_back(schema->Env);
     if (migration->Schemas.empty()) {
       return base::Fail(base::Sprintf("Migration %s requires at least one schema", declaration.DeviceNames.front()));
     }
