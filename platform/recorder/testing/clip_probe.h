@@ -1,9 +1,12 @@
 // What tests read of a recorded clip, through Debian's ffmpeg and ffprobe: its streams, how loud
-// a track is, a pixel, and when a picture or a sound first appears; and a recorded window resized.
+// a track is, a pixel, and when a picture or a sound first appears or changes; and a recorded
+// window moved and resized.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,7 +34,20 @@ uint32_t PixelOfFirstFrame(const std::string& file, int x, int y);
 // earliest stamp of any stream, as its duration counts); -1 when none does.
 double FirstAbove(const std::string& file, bool video, const std::string& filter, const std::string& key, double above);
 
-// Resizes `window` on `display` as its program would.
-base::Status ResizeWindow(const std::string& display, unsigned long window, int width, int height);
+// Moves and resizes `window` on `display` as its program (or a window manager making it full
+// screen) would.
+base::Status PlaceWindow(const std::string& display, unsigned long window, int x, int y, int width, int height);
+// The size of `window` on `display` now; nullopt when it cannot be told.
+std::optional<std::pair<int, int>> WindowSize(const std::string& display, unsigned long window);
+
+// The rises and falls of a signal in a file, in seconds from its start as FirstAbove counts:
+// each time the value under `key` (after `filter`, on the first video or the first audio
+// stream) crosses `threshold`, with whether it rose there.
+struct Edge {
+  double at = 0;
+  bool rise = false;
+};
+std::vector<Edge> Edges(const std::string& file, bool video, const std::string& filter, const std::string& key,
+                        double threshold);
 
 }  // namespace platform::recorder::testing
