@@ -182,44 +182,50 @@ class FfmpegRecorder final : public Recorder {
   ~FfmpegRecorder() override { Stop(); }
 
   base::Status Start(const Target& target, const Encoder& encoder) override {
-    Stop();
+    bool continuing = false;
+    {
+      std::lock_guard lock(mu_);
+      continuing = watcher_.joinable() && recorded_ && !failed_;
+    }
+    if (continuing) {
+      Halt();
+    } else {
+      Stop();
+    }
     if (auto st = base::MakePrivateFolders(options_.folder); !st || ::chmod(options_.folder.c_str(), 0700) != 0)
       return base::Fail("cannot make the recording folder " + options_.folder);
-    EmptyFolder(options_.folder);
+    if (!continuing) EmptyFolder(options_.folder);
     std::lock_guard lock(mu_);
     target_ = target;
     encoder_ = encoder;
     stopping_ = false;
-    recorded_ = false;
+    recorded_ = continuing;
     failed_ = false;
     problem_.clear();
-    earlier_.clear();
     lastDeath_ = {};
-    if (auto st = SpawnLocked(); !st) return st;
+    if (auto st = SpawnLocked(); !st) {
+      recorded_ = false;
+      return st;
+    }
     watcherDone_ = false;
     watcher_ = std::thread([this] { Watch(); });
     return {};
   }
 
   void Stop() override {
-    std::unique_lock lock(mu_);
-    if (!watcher_.joinable()) return;
-    stopping_ = true;
-    wake_.notify_all();
-    if (child_) (void)child_->Signal(SIGINT);  // ffmpeg closes its segment and its list
-    // A child that does not end in time is killed.
-    if (!ended_.wait_for(lock, std::chrono::seconds(3), [&] { return watcherDone_; }) && child_) (void)child_->Kill();
-    std::thread watcher = std::move(watcher_);
-    lock.unlock();
-    watcher.join();
-    lock.lock();
-    child_.reset();
+    Halt();
+    std::lock_guard lock(mu_);
     generation_.clear();
     earlier_.clear();
     recorded_ = false;
     failed_ = false;
     problem_.clear();
     EmptyFolder(options_.folder);
+  }
+
+  void SetOnChange(std::function<void()> onChange) override {
+    std::lock_guard lock(noticeMu_);
+    onChange_ = std::move(onChange);
   }
 
   bool Running() const override {
@@ -477,8 +483,28 @@ class FfmpegRecorder final : public Recorder {
     return {};
   }
 
+  // Ends the child and the watcher; the current generation (if any) stays, as an earlier one.
+  void Halt() {
+    std::unique_lock lock(mu_);
+    if (!watcher_.joinable()) return;
+    stopping_ = true;
+    wake_.notify_all();
+    if (child_) (void)child_->Signal(SIGINT);  // ffmpeg closes its segment and its list
+    // A child that does not end in time is killed.
+    if (!ended_.wait_for(lock, std::chrono::seconds(3), [&] { return watcherDone_; }) && child_) (void)child_->Kill();
+    std::thread watcher = std::move(watcher_);
+    lock.unlock();
+    watcher.join();
+    lock.lock();
+    child_.reset();
+    if (!generation_.empty()) earlier_.push_back(generation_);
+    generation_.clear();
+  }
+
+  // Held while the notice runs, so that once SetOnChange returns the one before is not running.
   void Changed() {
-    if (options_.onChange) options_.onChange();
+    std::lock_guard lock(noticeMu_);
+    if (onChange_) onChange_();
   }
 
   // What the watcher learnt from one run of a child.
@@ -756,6 +782,9 @@ class FfmpegRecorder final : public Recorder {
   }
 
   const Options options_;
+  std::mutex noticeMu_;
+  std::function<void()> onChange_;  // guarded by noticeMu_
+  // Lock order: noticeMu_ is never held while mu_ is taken, nor mu_ while a notice runs.
   mutable std::mutex mu_;
   std::condition_variable ended_;
   std::condition_variable wake_;  // a waiting watcher's

@@ -26,8 +26,8 @@
 //
 // Keeping: a generation keeps clipLength + 1 s and two segments more; older segments go as new
 // ones close. The folders of earlier generations go once the current one holds clipLength + 1 s
-// (until then a cut the current one cannot serve is made from the newest earlier one). Start and
-// Stop empty the folder.
+// (until then a cut the current one cannot serve is made from the newest earlier one). Stop, and
+// a Start that begins a recording, empty the folder.
 //
 // The child, and what Running() means: Running() is true once a generation of this Start has
 // written its first segment, and stays true while the recorder starts its child again by itself:
@@ -45,9 +45,9 @@
 //
 // Threads: every operation may be called from any thread; CutFrom may run beside Start and Stop
 // (a cut in progress finishes on the segments it chose) and waits up to `cutWait` for the
-// closing segment. Options::onChange, windowSize and retarget run on the recorder's own thread,
-// with no lock of the recorder held; they may call Running, ChildPid, Problem and CurrentTarget,
-// and must not call Start or Stop.
+// closing segment. The change notice and Options::windowSize and retarget run on the recorder's
+// own thread, with no lock of the recorder's state held; they may call Running, ChildPid, Problem
+// and CurrentTarget, and must not call Start, Stop or SetOnChange.
 #pragma once
 
 #include <chrono>
@@ -113,13 +113,14 @@ struct Options {
   // The target for a child started again after an end the recorder did not ask for, from the
   // last one (a sound device that went away is recorded as silence); empty: the last one.
   std::function<Target(const Target& last)> retarget;
-  // Told after each change of Running(), Problem() or the child.
-  std::function<void()> onChange;
 };
 
 class Recorder {
  public:
   virtual ~Recorder() = default;
+  // Starts recording `target`. Called while recording, it records the new target in a new
+  // generation and stays running meanwhile (a restart is no stop); the previous generation is
+  // kept as an earlier one.
   virtual base::Status Start(const Target& target, const Encoder& encoder) = 0;
   virtual void Stop() = 0;
   virtual bool Running() const = 0;
@@ -131,6 +132,9 @@ class Recorder {
   // What is recorded now: the last Start's target, as the recorder changed it since (a window's
   // new size, a silenced track).
   virtual Target CurrentTarget() const = 0;
+  // `onChange` is told after each change of Running(), Problem() or the child (replacing the one
+  // before; empty: none). Once this returns, the one before is not running.
+  virtual void SetOnChange(std::function<void()> onChange) = 0;
 };
 
 std::unique_ptr<Recorder> NewFfmpegRecorder(Options options);

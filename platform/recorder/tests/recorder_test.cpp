@@ -396,9 +396,9 @@ TEST(FfmpegRecorder, ARecordingThatLosesItsSoundOrItsDisplayGoesOnOrWaitsAndReco
       for (auto& track : next.tracks) track.source.clear();
     return next;
   };
-  std::atomic<int> changes{0};
-  options.onChange = [&] { ++changes; };
   auto rec = pr::NewFfmpegRecorder(options);
+  std::atomic<int> changes{0};
+  rec->SetOnChange([&] { ++changes; });
   pr::Target t;
   t.display = d->x->Display();
   t.width = 640;
