@@ -6,6 +6,7 @@
 #include "core/models/reelmark/reelmark_config/reelmark_config.h"
 #include "core/reelmark_ffmpeg/reelmark_ffmpeg.h"
 #include "lib/base/log.h"
+#include "lib/base/private_file.h"
 #include "lib/base/runtime_folder.h"
 #include "lib/base/xdg.h"
 
@@ -232,8 +233,8 @@ void reelmarkInteractor::ClipMoment(const std::string& clipId, const std::string
                                                : "no recording to cut the clip from: " + problem));
           return;
         }
-        std::error_code ec;
-        if (!thumbs.empty()) fs::create_directories(thumbs, ec);
+        // The user's alone, as the rest of the clip folders.
+        if (!thumbs.empty()) (void)base::MakePrivateFolders(thumbs);
         const auto start = startTime <= 0 ? std::chrono::system_clock::time_point{}
                                           : std::chrono::system_clock::time_point(std::chrono::duration_cast<
                                                 std::chrono::system_clock::duration>(nanoseconds(startTime)));
