@@ -281,7 +281,7 @@ base::Result<std::string> reelmarkService::TakeScreenShot(std::stop_token cancel
   std::error_code ec;
   if (!fs::exists(folder, ec)) {
     if (ec) return base::Fail(base::Errorf("stat %s: %s", folder, ec.message()));
-    if (auto st = base::MakePrivateFolders(folder); !st) return st;
+    if (auto st = base::MakePrivateFolders(folder); !st) return base::Fail(st.error());
   }
   // 5-6.
   const std::string path = getDefaultScreenshotPath(*clip);
