@@ -240,7 +240,7 @@ class FfmpegRecorder final : public Recorder {
 
   int ChildPid() const override {
     std::lock_guard lock(mu_);
-    return child_ ? child_->Pid() : 0;
+    return child_ && childReady_ ? child_->Pid() : 0;
   }
 
   Target CurrentTarget() const override { return target(); }
@@ -475,6 +475,7 @@ class FfmpegRecorder final : public Recorder {
     child->Stderr = base::CmdStream::Pipe;
     if (auto st = child->Start(); !st) return base::Fail("starting the recorder: " + st.error().Text());
     child_ = std::move(child);
+    childReady_ = false;
     generation_ = generation.string();
     segmentsSeen_ = 0;
     largestSegment_ = 0;
@@ -542,7 +543,6 @@ class FfmpegRecorder final : public Recorder {
         child = child_.get();
         generation = generation_;
       }
-      Changed();  // a new child
       Run run = Follow(*child, generation);
       if (auto waited = child->Wait(); !waited) run.exit = waited.error().Text();
       std::unique_lock lock(mu_);
@@ -599,7 +599,7 @@ class FfmpegRecorder final : public Recorder {
     char buf[4096];
     int64_t frames = -1;
     auto advanced = Steady::now();
-    bool ended = false, sizeLooked = false;
+    bool ended = false, sizeLooked = false, reported = false;
     std::vector<std::string> sources;
     std::string display;
     {
@@ -672,6 +672,15 @@ class FfmpegRecorder final : public Recorder {
           frames = now;
         }
         if (line.rfind("progress=", 0) != 0) continue;
+        if (frames >= 0 && !reported) {
+          // Its first report: the inputs are open, and its sound server's streams there.
+          reported = true;
+          {
+            std::lock_guard lock(mu_);
+            childReady_ = true;
+          }
+          Changed();
+        }
         // The window's size is looked at as each segment closes, and once its picture has stood
         // still for a second (a window that shrank can no longer be grabbed as it was); so is
         // the display.
@@ -800,6 +809,7 @@ class FfmpegRecorder final : public Recorder {
   bool recorded_ = false;  // a generation of this Start wrote a segment
   bool failed_ = false;
   std::string problem_;
+  bool childReady_ = false;  // the child has reported its progress: its inputs are open
   size_t segmentsSeen_ = 0;
   uintmax_t largestSegment_ = 0;
   Steady::time_point lastDeath_{};

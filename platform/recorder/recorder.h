@@ -127,7 +127,8 @@ class Recorder {
   // Why the recording waits or stopped by itself; empty while it records or after Stop.
   virtual std::string Problem() const = 0;
   virtual base::Result<Cut> CutFrom(std::chrono::system_clock::time_point start, const std::string& output) = 0;
-  // The child's process id; 0 when none runs.
+  // The process id of the child that records now, once its inputs are open (its sound server's
+  // streams are there to be moved or muted); 0 when none does.
   virtual int ChildPid() const = 0;
   // What is recorded now: the last Start's target, as the recorder changed it since (a window's
   // new size, a silenced track).

@@ -440,20 +440,28 @@ void reelmarkInteractor::watch() {
   }
 }
 
-std::shared_ptr<reelmarkInteractor> NewReelmarkInteractor(std::function<void()> initialize) {
+pr::Options RecorderOptions(std::string folder, std::string display,
+                            std::function<std::vector<pa::Endpoint>()> devices) {
   pr::Options recorder;
-  // Never a shared folder: without a cache folder, the user's runtime folder.
-  std::string cache = base::xdg::CacheHome();
-  if (cache.empty()) cache = base::RuntimeFolder().value_or("");
-  if (!cache.empty()) recorder.folder = (fs::path(cache) / "kelvara-clips").string();
-  // A recorded window is followed as its size changes; a track whose device went away records
-  // silence until the devices' change starts a recording with it again.
-  recorder.windowSize = [](unsigned long window) -> std::optional<std::pair<int, int>> {
-    auto place = ps::X11WindowPlace(window, "");
+  recorder.folder = std::move(folder);
+  recorder.windowSize = [display = std::move(display)](unsigned long window) -> std::optional<std::pair<int, int>> {
+    auto place = ps::X11WindowPlace(window, display);
     if (!place || !place->viewable || place->width <= 0 || place->height <= 0) return std::nullopt;
     return std::pair{place->width, place->height};
   };
-  recorder.retarget = [](const pr::Target& last) { return WithSourcesPresent(last, pa::System().Endpoints()); };
+  // Silence until the devices' change starts a recording with the device again.
+  recorder.retarget = [devices = std::move(devices)](const pr::Target& last) {
+    return WithSourcesPresent(last, devices());
+  };
+  return recorder;
+}
+
+std::shared_ptr<reelmarkInteractor> NewReelmarkInteractor(std::function<void()> initialize) {
+  // Never a shared folder: without a cache folder, the user's runtime folder.
+  std::string cache = base::xdg::CacheHome();
+  if (cache.empty()) cache = base::RuntimeFolder().value_or("");
+  pr::Options recorder = RecorderOptions(cache.empty() ? std::string() : (fs::path(cache) / "kelvara-clips").string(),
+                                         "", [] { return pa::System().Endpoints(); });
   Options options;
   options.recorder = pr::NewFfmpegRecorder(std::move(recorder));
   options.initialize = std::move(initialize);

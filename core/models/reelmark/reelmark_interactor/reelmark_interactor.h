@@ -94,6 +94,12 @@ platform::recorder::Encoder RecorderEncoder(int crf);
 platform::recorder::Target WithSourcesPresent(platform::recorder::Target target,
                                               const std::vector<platform::audio::Endpoint>& devices);
 
+// The recorder's options for this interactor: its segments in `folder`, a recorded window followed
+// as its size changes (asked of the X server of `display`; empty: $DISPLAY), and a track whose
+// device went away (as `devices` lists the sound server's) recorded as silence.
+platform::recorder::Options RecorderOptions(std::string folder, std::string display,
+                                            std::function<std::vector<platform::audio::Endpoint>()> devices);
+
 struct Options {
   std::shared_ptr<platform::recorder::Recorder> recorder;
   std::function<CaptureSettings()> settings = CurrentCaptureSettings;

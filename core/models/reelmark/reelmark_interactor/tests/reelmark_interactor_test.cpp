@@ -714,12 +714,11 @@ std::unique_ptr<Desk> StartDesk(const DeskSetup& setup, const ri::CaptureSetting
   d->errorFilter = "interactor-errors-" + d->dir.filename().string();
   base::DefaultLogger().AddFilter(d->errorFilter, base::LogLevel::kError, d->errors);
 
-  pr::Options ro;
-  ro.folder = (d->dir / "buffer").string();
+  Desk* desk = d.get();
+  pr::Options ro = ri::RecorderOptions((d->dir / "buffer").string(), d->display, [desk] { return desk->devices->Endpoints(); });
   ro.env = {"HOME=" + d->pulse->Folder(), "XDG_RUNTIME_DIR=" + d->pulse->Folder(), "PULSE_SERVER=" + d->soundServer};
   ro.cutWait = 8s;
   d->recorder = pr::NewFfmpegRecorder(ro);
-  Desk* desk = d.get();
   d->interactor = std::make_unique<ri::reelmarkInteractor>(ri::Options{
       .recorder = d->recorder,
       .settings =
@@ -749,8 +748,9 @@ std::unique_ptr<Desk> StartDesk(const DeskSetup& setup, const ri::CaptureSetting
 
 // A window is recorded, refreshed to running and cut into a clip of its picture and named tracks.
 // Another output for Game and a muted microphone keep the child, and the tracks follow: Game
-// heard from the tone's output, Mic silent. A picture setting (the size to fit) starts another
-// child, and a clip reaching back before it holds only the new picture.
+// heard from the tone's output, Mic silent. The window made full screen is recorded at its new
+// size by a new child, still running. A picture setting (the size to fit) starts another child,
+// and a clip reaching back before it holds only the new picture.
 TEST(ReelmarkInteractorReal, MovesAndMutesInTheSameChildAndANewPictureInANewOne) {
   ri::CaptureSettings settings;
   settings.gameOutput = "kvquiet";
@@ -804,13 +804,29 @@ TEST(ReelmarkInteractorReal, MovesAndMutesInTheSameChildAndANewPictureInANewOne)
   EXPECT_GT(MeanVolume(d->File("after"), 0), -20);  // Game now hears the tone's output
   EXPECT_LT(MeanVolume(d->File("after"), 1), -80);  // Mic muted, its track kept
 
+  // The window is made full screen: a new child records it whole, at its new size, and the
+  // recording runs on (its muted microphone muted in the new child too).
+  ASSERT_TRUE(PlaceWindow(d->display, *window, 0, 0, 640, 480));
+  ASSERT_TRUE(WaitFor([&] { return d->recorder->ChildPid() != pid && d->recorder->ChildPid() != 0; }, 15s));
+  EXPECT_TRUE(d->interactor->IsReelmarkRunning());
+  std::this_thread::sleep_for(2500ms);
+  auto grown = d->Clip("grown", std::chrono::system_clock::now() - 1s);
+  ASSERT_TRUE(grown);
+  ASSERT_FALSE(grown->err) << grown->err->Text();
+  streams = Streams(d->File("grown"));
+  ASSERT_EQ(streams.size(), 3u) << streams.dump();
+  EXPECT_EQ(streams[0]["width"], 640);
+  EXPECT_EQ(streams[0]["height"], 480);
+  EXPECT_LT(MeanVolume(d->File("grown"), 1), -80);
+  const int grownPid = d->recorder->ChildPid();
+
   const auto resized = std::chrono::system_clock::now();
   d->Change([](ri::CaptureSettings& s) {
     s.width = 160;
     s.height = 160;
   });
   d->interactor->SendSettingsMaybeRestart(false);
-  EXPECT_NE(d->recorder->ChildPid(), pid);
+  EXPECT_NE(d->recorder->ChildPid(), grownPid);
   ASSERT_TRUE(WaitFor([&] { return d->interactor->IsReelmarkRunning(); }, 15s));
   std::this_thread::sleep_for(2500ms);
   auto fitted = d->Clip("fitted", resized - 3s);
@@ -818,7 +834,7 @@ TEST(ReelmarkInteractorReal, MovesAndMutesInTheSameChildAndANewPictureInANewOne)
   ASSERT_FALSE(fitted->err) << fitted->err->Text();
   streams = Streams(d->File("fitted"));
   ASSERT_GE(streams.size(), 2u) << streams.dump();
-  EXPECT_EQ(streams[0]["width"], 160);  // 320×240 fitted into 160×160
+  EXPECT_EQ(streams[0]["width"], 160);  // 640×480 fitted into 160×160
   EXPECT_EQ(streams[0]["height"], 120);
   EXPECT_GT(MeanVolume(d->File("fitted"), 0), -20);
   // Nothing of the first child's recording (the cut's start placed on the wall clock).
