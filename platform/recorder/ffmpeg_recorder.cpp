@@ -414,7 +414,10 @@ class FfmpegRecorder final : public Recorder {
     }
     a.insert(a.end(), encoder_.deviceArgs.begin(), encoder_.deviceArgs.end());
     const std::string display = DisplayOf(t);
-    a.insert(a.end(), {"-f", "x11grab", "-framerate", std::to_string(fps), "-draw_mouse", t.cursor ? "1" : "0"});
+    // Its rate is given: ffmpeg need not grab frames to guess it, which would keep the sound
+    // opened before it waiting to be read (its first stamps then come late).
+    a.insert(a.end(), {"-fpsprobesize", "0", "-f", "x11grab", "-framerate", std::to_string(fps), "-draw_mouse",
+                       t.cursor ? "1" : "0"});
     if (t.window != 0) {
       a.insert(a.end(), {"-window_id", std::to_string(t.window), "-i", display});
     } else {

@@ -1,5 +1,7 @@
 #include "platform/recorder/testing/clip_probe.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -101,6 +103,48 @@ base::Status PlaceWindow(const std::string& display, unsigned long window, int x
   XSync(d, False);
   XCloseDisplay(d);
   return {};
+}
+
+std::string DecodeErrors(const std::string& file) {
+  auto out = Run({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"});
+  return out ? *out : out.error().Text();
+}
+
+std::vector<double> PacketTimes(const std::string& file, bool video) {
+  auto out = Run({"ffprobe", "-v", "error", "-select_streams", video ? "v:0" : "a:0", "-show_entries",
+                  "packet=pts_time", "-of", "csv=p=0", file});
+  std::vector<double> times;
+  if (!out) return times;
+  std::istringstream lines(*out);
+  std::string line;
+  while (std::getline(lines, line))
+    if (!line.empty()) times.push_back(std::strtod(line.c_str(), nullptr));
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+Sync SoundAgainstPicture(const std::string& file, int fps, int x, int y) {
+  // The window's inside turns from black (Y 16) to white (Y 235); the tone's peaks are about
+  // -6 dB over silence, read every 2 ms.
+  const auto pictures = Edges(file, true, "crop=32:32:" + std::to_string(x) + ":" + std::to_string(y) + ",signalstats",
+                              "lavfi.signalstats.YAVG", 128);
+  const auto sounds = Edges(file, false, "asetnsamples=n=96:p=0,astats=metadata=1:reset=1",
+                            "lavfi.astats.Overall.Peak_level", -20);
+  Sync sync;
+  for (const auto& p : pictures) {
+    const double from = p.at - 1.0 / fps, to = p.at;
+    double best = 1e9;
+    for (const auto& s : sounds) {
+      if (s.rise != p.rise) continue;
+      best = std::min(best, s.at < from ? from - s.at : s.at > to ? s.at - to : 0);
+    }
+    sync.worst = std::max(sync.worst, best);
+    ++sync.flips;
+    sync.report += (p.rise ? "rise " : "fall ") + std::to_string(p.at) + " s: sound " +
+                   std::to_string(int(std::lround(best * 1000))) + " ms outside\n";
+  }
+  sync.report += std::to_string(pictures.size()) + " picture edges, " + std::to_string(sounds.size()) + " sound edges\n";
+  return sync;
 }
 
 std::optional<std::pair<int, int>> WindowSize(const std::string& display, unsigned long window) {

@@ -50,4 +50,22 @@ struct Edge {
 std::vector<Edge> Edges(const std::string& file, bool video, const std::string& filter, const std::string& key,
                         double threshold);
 
+// What ffmpeg says, at its error level, while decoding the whole of `file`: nothing for a clean
+// file (no stamp out of order, no damaged packet).
+std::string DecodeErrors(const std::string& file);
+
+// The pts_time of each packet of the first video stream (`video`) or audio stream, in order.
+std::vector<double> PacketTimes(const std::string& file, bool video);
+
+// Where the sound of `file` stands against its picture at each flip of a FlipSource whose window
+// shows at x, y of the picture: the picture changed between the frame before its edge and the
+// edge's frame, so the sound's edge of the same flip belongs in that span. `worst` is the largest
+// distance of a sound edge outside its span (0 when each lies inside), `report` a line per flip.
+struct Sync {
+  double worst = 0;
+  size_t flips = 0;
+  std::string report;
+};
+Sync SoundAgainstPicture(const std::string& file, int fps, int x, int y);
+
 }  // namespace platform::recorder::testing

@@ -88,8 +88,23 @@ base::Result<std::unique_ptr<FlipSource>> FlipSource::Start(const std::string& d
   s.stream = pa_simple_new(pulseServer.c_str(), "flip source", PA_STREAM_PLAYBACK, sink.c_str(), "flips", &spec,
                            nullptr, &attr, &error);
   if (s.stream == nullptr) return base::Fail(std::string("cannot play on the sound server: ") + pa_strerror(error));
+  // A sink that was idle keeps its long buffer until it renders again, up to two seconds on:
+  // until then the stream's latency says nothing of when a sample plays. Silence is played until
+  // it does.
+  {
+    std::vector<int16_t> silence(48000 / 200);
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    int settled = 0;
+    while (settled < 20 && Clock::now() < until) {
+      if (pa_simple_write(s.stream, silence.data(), silence.size() * sizeof(int16_t), &error) < 0)
+        return base::Fail(std::string("cannot play on the sound server: ") + pa_strerror(error));
+      const pa_usec_t latency = pa_simple_get_latency(s.stream, &error);
+      settled = latency < 100'000 ? settled + 1 : 0;
+    }
+    if (settled < 20) return base::Fail("the sound server's latency did not settle");
+  }
   s.period = period;
-  // Time for both threads to settle before the first flip.
+  // Time for both threads to begin before the first flip.
   s.origin = Clock::now() + std::chrono::milliseconds(300);
   s.picture = std::thread([&s] { s.Paint(); });
   s.sound = std::thread([&s] { s.Play(); });

@@ -13,8 +13,9 @@ namespace platform::recorder::testing {
 // A picture and a sound that change together, as a game's would: a window on `display` that
 // flips between black and white every `period`, and a 1 kHz tone on the sound server's `sink`
 // that plays while the window is white. The tone's samples are placed by the stream's own
-// latency, so each lies at the wall-clock moment of its flip. Runs on two threads of its own
-// until destroyed.
+// latency, so each lies at the wall-clock moment of its flip; Start returns once the sink plays
+// the stream with a short latency (an idle sink keeps a long one for up to two seconds). Runs on
+// two threads of its own until destroyed.
 class FlipSource {
  public:
   static base::Result<std::unique_ptr<FlipSource>> Start(const std::string& display, const std::string& pulseServer,

@@ -264,58 +264,6 @@ TEST(FfmpegRecorder, AWindowAndAToneStartedTogetherLieTogetherAtTheirTimeInTheCu
   EXPECT_LE(tone, started + 150ms);
 }
 
-// What ffmpeg says, at its error level, while decoding the whole of `file` (nothing for a clean
-// file: no stamp out of order, no damaged packet).
-std::string DecodeErrors(const std::string& file) {
-  auto out = Run({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"});
-  return out ? *out : out.error().Text();
-}
-
-// ffprobe's packets of the first video stream (`video`) or audio stream: pts_time of each.
-std::vector<double> PacketTimes(const std::string& file, bool video) {
-  auto out = Run({"ffprobe", "-v", "error", "-select_streams", video ? "v:0" : "a:0", "-show_entries",
-                  "packet=pts_time", "-of", "csv=p=0", file});
-  std::vector<double> times;
-  if (!out) return times;
-  std::istringstream lines(*out);
-  std::string line;
-  while (std::getline(lines, line))
-    if (!line.empty()) times.push_back(std::strtod(line.c_str(), nullptr));
-  std::sort(times.begin(), times.end());
-  return times;
-}
-
-// Where the sound of `file` stands against its picture at each flip of a FlipSource: the picture
-// changed between the frame before its edge and the edge's frame, so the sound's edge of the same
-// flip must lie within `allowed` of that span. Answers the worst distance outside the span (0
-// when every sound edge lies inside), and a line per flip.
-struct Sync {
-  double worst = 0;
-  size_t flips = 0;
-  std::string report;
-};
-Sync SoundAgainstPicture(const std::string& file, int fps) {
-  const auto pictures = Edges(file, true, "crop=32:32:16:16,signalstats", "lavfi.signalstats.YAVG", 128);
-  const auto sounds = Edges(file, false, "asetnsamples=n=96:p=0,astats=metadata=1:reset=1",
-                            "lavfi.astats.Overall.Peak_level", -20);
-  Sync sync;
-  for (const auto& p : pictures) {
-    const double from = p.at - 1.0 / fps, to = p.at;
-    double best = 1e9;
-    for (const auto& s : sounds) {
-      if (s.rise != p.rise) continue;
-      const double off = s.at < from ? from - s.at : s.at > to ? s.at - to : 0;
-      best = std::min(best, off);
-    }
-    sync.worst = std::max(sync.worst, best);
-    ++sync.flips;
-    sync.report += (p.rise ? "rise " : "fall ") + std::to_string(p.at) + " s: sound " +
-                   std::to_string(int(std::lround(best * 1000))) + " ms outside\n";
-  }
-  sync.report += std::to_string(pictures.size()) + " picture edges, " + std::to_string(sounds.size()) + " sound edges\n";
-  return sync;
-}
-
 // A window that flips between black and white with a tone switched at each flip, playing before
 // the recording starts, recorded and cut from the recording's first frame on: both streams start
 // and end together, every flip's sound lies within 40 ms of its picture (the first ones after the
@@ -343,7 +291,7 @@ TEST(FfmpegRecorder, APictureAndItsSoundStayInStepFromTheFirstFrameThroughTheSeg
   ASSERT_TRUE(cut) << cut.error().Text();
 
   EXPECT_EQ(DecodeErrors(out), "");
-  const Sync sync = SoundAgainstPicture(out, 30);
+  const Sync sync = SoundAgainstPicture(out, 30, 16, 16);
   EXPECT_GE(sync.flips, 12u) << sync.report;
   EXPECT_LE(sync.worst, 0.040) << sync.report;
 
