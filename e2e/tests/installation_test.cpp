@@ -19,6 +19,8 @@
 
 #include "e2e/support/suite.h"
 #include "lib/base/json.h"
+#include "platform/dbus/testing/private_bus.h"
+#include "platform/workspace/testing/x11_testing.h"
 #include "lib/base/strings.h"
 #include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/machine_lock.h"
@@ -436,6 +438,125 @@ TEST_F(Installation, AFirstStartWithoutDevicesLogsOnlyTheErrorsTheReadmeNames) {
       if (!named) unexpected.push_back(e.path().filename().string() + ": " + line);
     }
   }
+  EXPECT_TRUE(unexpected.empty()) << ::testing::PrintToString(unexpected);
+}
+
+// The processes of the process group `group` (its leader included) that still run.
+std::vector<int> GroupMembers(int group) {
+  std::vector<int> members;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = Read(e.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    int parent = 0, pgrp = 0;
+    rest >> state >> parent >> pgrp;
+    if (pgrp == group && state != "Z") members.push_back(std::stoi(name));
+  }
+  return members;
+}
+
+// A new user's first start as a desktop session gives it: the installation in a new home, the
+// demo's devices, an X server and a session bus of its own. The start command brings up the
+// launcher, which starts the hub, which starts the core and the lighting service; with no
+// outside service configured nothing is looked up (every host name the programs ask the
+// resolver for is recorded); every log holds no ERROR or WARN line but those the README lists;
+// and a log-out's SIGTERM to every process at once leaves no runtime file of the hub's.
+TEST_F(Installation, AFirstDesktopStartLooksNothingUpLogsOnlyTheReadmesLinesAndALogOutLeavesNoRuntimeFile) {
+  const std::vector<std::string> allowed = ReadmeFirstStartErrors();
+  auto x = platform::x11_testing::Xvfb::Start();
+  ASSERT_TRUE(x) << x.error().Text();
+  auto bus = platform::dbus::testing::PrivateBus::Start();
+  ASSERT_TRUE(bus) << bus.error().Text();
+  const fs::path home = dir_ / "desktopuser";
+  fs::create_directories(home);
+  executils::Cmd install(CMAKE_COMMAND, {CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", (home / ".local").string()});
+  install.Stdout = executils::Stream::Capture;
+  install.Stderr = executils::Stream::Capture;
+  ASSERT_TRUE(install.Run()) << install.CapturedStdout() << install.CapturedStderr();
+  const fs::path run = dir_ / "desktoprun";
+  fs::create_directories(run);
+  fs::permissions(run, fs::perms::owner_all);
+  fs::copy_file(suite_->home() / "sim" / "devices.json", dir_ / "desktop-devices.json");
+  const fs::path lookups = dir_ / "lookups.txt";
+  auto lock = web::testing::MachineLock::Acquire(web::testing::kHubPortsLock);
+  ASSERT_TRUE(lock) << lock.error().Text();
+
+  const std::string script = (home / ".local" / "bin" / "kelvara-tova").string();
+  executils::Cmd start(script, {script, "-skipOpenFrontend"});
+  start.Env = Environment({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run.string(), "DISPLAY=" + (*x)->Display(),
+                           "DBUS_SESSION_BUS_ADDRESS=" + (*bus)->Address(),
+                           "KVE_HID_SIM_FILE=" + (dir_ / "desktop-devices.json").string(),
+                           "LD_PRELOAD=" + std::string(RESOLVER_LOG_LIB), "KV_RESOLVER_LOG=" + lookups.string(),
+                           "ASAN_OPTIONS=verify_asan_link_order=0"});
+  start.Dir = home.string();
+  start.Setpgid = true;
+  start.Stderr = executils::Stream::Capture;
+  ASSERT_TRUE(start.Start());
+  e2e::GroupReaper reaper{start};
+
+  const fs::path data = home / ".local" / "share" / "kelvara-tova";
+  const fs::path log = data / "Logs" / "tova-errorlog.txt";
+  ASSERT_TRUE(WaitFor([&] { return !AddressOf(data / "coreProps.json", "encryptedAddress").empty(); }, 90s)) << Read(log);
+  // The start command is the launcher now, and the hub its child.
+  const fs::path launcher = fs::canonical(home / ".local" / "bin" / "OrvaneLauncher");
+  EXPECT_EQ(fs::canonical("/proc/" + std::to_string(start.Pid()) + "/exe"), launcher);
+  EXPECT_EQ(e2e::Children(start.Pid(), fs::canonical(home / ".local" / "bin" / "tova")).size(), 1u);
+  // The lighting service, the last program to start, has started (no logind here: its line is in
+  // the hub's log).
+  EXPECT_TRUE(WaitFor([&] { return Has(Read(log), "Error registering a power events callback"); }, 60s)) << Read(log);
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(run / "launcher-core.json"); }, 60s));
+  std::this_thread::sleep_for(3s);  // what the services do at once after start-up
+
+  // The log-out: SIGTERM to every process of the session at once.
+  const std::vector<int> members = GroupMembers(start.Pid());
+  EXPECT_GE(members.size(), 4u) << "launcher, hub, core and lighting service";
+  ASSERT_EQ(::kill(-start.Pid(), SIGTERM), 0);
+  EXPECT_TRUE(WaitFor([&] { return GroupMembers(start.Pid()).empty(); }, 40s))
+      << ::testing::PrintToString(GroupMembers(start.Pid()));
+  (void)start.Wait();
+  EXPECT_EQ(start.ExitCode(), 0) << start.CapturedStderr();
+
+  // Only the single-instance locks stay (a lock file is never removed: a removal races the next
+  // holder), and what other programs keep there.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(run)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("kelvara", 0) == 0 && name.find('.') == std::string::npos) continue;  // the hub's lock
+    if (name == "coreProps.json") continue;  // the address file games read, not the hub's run state
+    left.push_back(name);
+  }
+  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+
+  // Nothing was looked up: the programs spoke to loopback addresses alone.
+  std::vector<std::string> asked;
+  std::istringstream names(Read(lookups));
+  for (std::string name; std::getline(names, name);) {
+    if (name != "127.0.0.1" && name != "localhost" && name != "::1") asked.push_back(name);
+  }
+  EXPECT_TRUE(asked.empty()) << ::testing::PrintToString(asked);
+
+  std::vector<std::string> unexpected;
+  auto scan = [&](const std::string& where, const std::string& text) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (!Has(line, "[EROR]") && !Has(line, "[CRIT]") && !Has(line, "[WARN]") && !Has(line, "[ERROR]") &&
+          !Has(line, "[WARNING]")) {
+        continue;
+      }
+      bool named = false;
+      for (const std::string& a : allowed) named = named || Has(line, a);
+      if (!named) unexpected.push_back(where + ": " + line);
+    }
+  };
+  for (const auto& e : fs::recursive_directory_iterator(data)) {
+    if (!e.is_regular_file() || e.path().extension() != ".txt" || e.path().parent_path().filename() != "Logs") continue;
+    scan(e.path().filename().string(), Read(e.path()));
+  }
+  scan("launcher", start.CapturedStderr());
   EXPECT_TRUE(unexpected.empty()) << ::testing::PrintToString(unexpected);
 }
 

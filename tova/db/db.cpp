@@ -22,7 +22,8 @@ bool Exists(const std::string& path) {
 // The open string with its file name taken against `folder` (see GetFilename).
 std::string InFolder(std::string_view raw, std::string_view folder) {
   dbconfig::OpenString open = dbconfig::ResolveOpenString(raw, folder, /*expandEnv=*/false);
-  if (open.path.empty() || open.path == ":memory:" || Exists(open.path)) return open.open;
+  const bool named = base::path::IsAbs(dbconfig::ResolveOpenString(raw, "", false).path);
+  if (!named || Exists(open.path)) return open.open;
   const std::string own = base::path::Join(folder, base::path::Base(open.path));
   if (own == open.path || (Exists(base::path::Dir(open.path)) && !Exists(own))) return open.open;
   base::LogInfo("The database %s is gone; opening this data folder's %s", open.path, own);
