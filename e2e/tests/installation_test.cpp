@@ -505,9 +505,17 @@ TEST_F(Installation, AFirstDesktopStartLooksNothingUpLogsOnlyTheReadmesLinesAndA
   const fs::path launcher = fs::canonical(home / ".local" / "bin" / "OrvaneLauncher");
   EXPECT_EQ(fs::canonical("/proc/" + std::to_string(start.Pid()) + "/exe"), launcher);
   EXPECT_EQ(e2e::Children(start.Pid(), fs::canonical(home / ".local" / "bin" / "tova")).size(), 1u);
-  // The lighting service, the last program to start, has started (no logind here: its line is in
-  // the hub's log).
-  EXPECT_TRUE(WaitFor([&] { return Has(Read(log), "Error registering a power events callback"); }, 60s)) << Read(log);
+  // The lighting service, the last program to start, runs as the core's child.
+  const fs::path core = fs::canonical(home / ".local" / "bin" / "orvane");
+  const fs::path glim = fs::canonical(home / ".local" / "lib" / "kelvara-tova" / "apps" / "drevon" / "glim" / "glimSync");
+  EXPECT_TRUE(WaitFor([&] {
+    for (int hub : e2e::Children(start.Pid(), fs::canonical(home / ".local" / "bin" / "tova"))) {
+      for (int c : e2e::Children(hub, core)) {
+        if (!e2e::Children(c, glim).empty()) return true;
+      }
+    }
+    return false;
+  }, 60s)) << Read(log);
   EXPECT_TRUE(WaitFor([&] { return fs::exists(run / "launcher-core.json"); }, 60s));
   std::this_thread::sleep_for(3s);  // what the services do at once after start-up
 
@@ -527,6 +535,7 @@ TEST_F(Installation, AFirstDesktopStartLooksNothingUpLogsOnlyTheReadmesLinesAndA
     const std::string name = e.path().filename().string();
     if (name.rfind("kelvara", 0) == 0 && name.find('.') == std::string::npos) continue;  // the hub's lock
     if (name == "coreProps.json") continue;  // the address file games read, not the hub's run state
+    if (name == "pulse") continue;           // the sound server's client library's
     left.push_back(name);
   }
   EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
