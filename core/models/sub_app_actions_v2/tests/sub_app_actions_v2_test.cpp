@@ -182,6 +182,7 @@ class SubAppActions : public db::testing::StoreTest {
     d.Id = id;
     d.Name = std::move(name);
     d.ConnectedProductId = pid;
+    d.Connected = 1;
     return d;
   }
   void Build() {
@@ -431,6 +432,19 @@ TEST_F(SubAppActions, PowerEventOneRestartsTheDeviceServices) {
   power->callback(1);
   EXPECT_EQ(handler->calls, (std::vector<Call>{{kPid280, "sup-app-action-service-restart", nlohmann::json::array()},
                                                {kPid281, "sup-app-action-service-restart", nlohmann::json::array()}}));
+
+  // A wake with one microphone unplugged (its record keeps no product id) and the other never
+  // plugged in: only connected devices are asked, and neither absence is an error.
+  handler->calls.clear();
+  devices->records[280].Connected = 0;
+  devices->records[280].ConnectedProductId = 0;
+  devices->records.erase(281);
+  power->callback(1);
+  EXPECT_TRUE(handler->calls.empty());
+  devices->records[280] = Device(280, "vocane", kPid280);
+  power->callback(1);
+  EXPECT_EQ(handler->calls, (std::vector<Call>{{kPid280, "sup-app-action-service-restart", nlohmann::json::array()}}));
+  for (const auto& m : Messages()) EXPECT_EQ(m.find("Error find"), std::string::npos) << m;
 }
 
 }  // namespace sub_app_actions_v2_test
