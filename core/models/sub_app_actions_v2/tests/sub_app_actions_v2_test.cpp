@@ -282,7 +282,7 @@ TEST_F(SubAppActions, ValueChangesBothWays) {
     std::string actionName;
     nlohmann::json value;
     bool broadcast;
-    bool drop281;  // the second record of the walk is missing
+    bool drop281;  // the second device has no record
     nlohmann::json stored;       // the stored value afterwards, as read back
     nlohmann::json broadcastOf;  // the broadcast payload, null: none
     nlohmann::json write;        // the property written for vocane_v1, null: none
@@ -308,7 +308,7 @@ TEST_F(SubAppActions, ValueChangesBothWays) {
        {kPid280, kPid281}, "ap"},
       {"hub other action: its own id, no property", false, "mix", "MIX_LEVEL", "7", false, false, "7", nullptr, nullptr,
        {kPid280, kPid281}, "mix"},
-      {"hub: the walk stops at a missing record", false, "x", "LINE_OUT_VOLUME", 0.75, false, true, "0.75", nullptr, nullptr,
+      {"hub: a device never plugged in is passed over", false, "x", "LINE_OUT_VOLUME", 0.75, false, true, "0.75", nullptr, nullptr,
        {kPid280}, "lov"},
   };
   for (const Case& c : cases) {
@@ -354,7 +354,7 @@ TEST_F(SubAppActions, ValueChangesBothWays) {
     for (auto pid : c.called) want.push_back({pid, "update-device-hardware-action-v2", {c.calledId, c.value}});
     EXPECT_EQ(handler->calls, want);
   }
-  EXPECT_TRUE(Logged("Error find devices : no device 281"));
+  EXPECT_FALSE(Logged("Error find devices"));
   EXPECT_TRUE(Logged("HandleDeviceEventSubAppActionV2DataChanged, action nope not found in DB: "));
 }
 
