@@ -383,17 +383,52 @@ std::vector<std::string> ReadmeFirstStartErrors() {
   return allowed;
 }
 
+// `cmake --install` of this build into a new user's `home/.local`.
+::testing::AssertionResult InstallForUser(const fs::path& home) {
+  fs::create_directories(home);
+  executils::Cmd install(CMAKE_COMMAND, {CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", (home / ".local").string()});
+  install.Stdout = executils::Stream::Capture;
+  install.Stderr = executils::Stream::Capture;
+  if (install.Run()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << install.CapturedStdout() << install.CapturedStderr();
+}
+
+// The lines of `text` (named `where`) at one of `levels` that name none of `allowed`.
+std::vector<std::string> UnlistedLines(const std::string& where, const std::string& text,
+                                       const std::vector<std::string>& levels, const std::vector<std::string>& allowed) {
+  std::vector<std::string> unlisted;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    bool atLevel = false;
+    for (const std::string& l : levels) atLevel = atLevel || Has(line, l);
+    if (!atLevel) continue;
+    bool named = false;
+    for (const std::string& a : allowed) named = named || Has(line, a);
+    if (!named) unlisted.push_back(where + ": " + line);
+  }
+  return unlisted;
+}
+
+// Those lines in every log of the data folder `data`.
+std::vector<std::string> UnlistedLogLines(const fs::path& data, const std::vector<std::string>& levels,
+                                          const std::vector<std::string>& allowed) {
+  std::vector<std::string> unlisted;
+  for (const auto& e : fs::recursive_directory_iterator(data)) {
+    if (!e.is_regular_file() || e.path().extension() != ".txt" || e.path().parent_path().filename() != "Logs") continue;
+    for (std::string& line : UnlistedLines(e.path().filename().string(), Read(e.path()), levels, allowed)) {
+      unlisted.push_back(std::move(line));
+    }
+  }
+  return unlisted;
+}
+
 // A new user's first start from the installation, with no device, no display and no session
 // bus, and no outside service configured: every ERROR line it logs is one the README names.
 TEST_F(Installation, AFirstStartWithoutDevicesLogsOnlyTheErrorsTheReadmeNames) {
   const std::vector<std::string> allowed = ReadmeFirstStartErrors();
   ASSERT_GE(allowed.size(), 3u);
   const fs::path home = dir_ / "newuser";
-  fs::create_directories(home);
-  executils::Cmd install(CMAKE_COMMAND, {CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", (home / ".local").string()});
-  install.Stdout = executils::Stream::Capture;
-  install.Stderr = executils::Stream::Capture;
-  ASSERT_TRUE(install.Run()) << install.CapturedStdout() << install.CapturedStderr();
+  ASSERT_TRUE(InstallForUser(home));
   // The screen font and the device images are part of the installation.
   for (const char* file : {"lib/kelvara-tova/apps/drevon/fonts/unifont_all-15.1.04.hex.gz",
                            "lib/kelvara-tova/apps/drevon/fonts/combining.txt.gz",
@@ -427,17 +462,7 @@ TEST_F(Installation, AFirstStartWithoutDevicesLogsOnlyTheErrorsTheReadmeNames) {
   ASSERT_EQ(::kill(start.Pid(), SIGINT), 0);
   (void)start.Wait();
 
-  std::vector<std::string> unexpected;
-  for (const auto& e : fs::recursive_directory_iterator(data)) {
-    if (!e.is_regular_file() || e.path().extension() != ".txt" || e.path().parent_path().filename() != "Logs") continue;
-    std::istringstream in(Read(e.path()));
-    for (std::string line; std::getline(in, line);) {
-      if (!Has(line, "[EROR]") && !Has(line, "[CRIT]")) continue;
-      bool named = false;
-      for (const std::string& a : allowed) named = named || Has(line, a);
-      if (!named) unexpected.push_back(e.path().filename().string() + ": " + line);
-    }
-  }
+  const std::vector<std::string> unexpected = UnlistedLogLines(data, {"[EROR]", "[CRIT]"}, allowed);
   EXPECT_TRUE(unexpected.empty()) << ::testing::PrintToString(unexpected);
 }
 
@@ -472,11 +497,7 @@ TEST_F(Installation, AFirstDesktopStartLooksNothingUpLogsOnlyTheReadmesLinesAndA
   auto bus = platform::dbus::testing::PrivateBus::Start();
   ASSERT_TRUE(bus) << bus.error().Text();
   const fs::path home = dir_ / "desktopuser";
-  fs::create_directories(home);
-  executils::Cmd install(CMAKE_COMMAND, {CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", (home / ".local").string()});
-  install.Stdout = executils::Stream::Capture;
-  install.Stderr = executils::Stream::Capture;
-  ASSERT_TRUE(install.Run()) << install.CapturedStdout() << install.CapturedStderr();
+  ASSERT_TRUE(InstallForUser(home));
   const fs::path run = dir_ / "desktoprun";
   fs::create_directories(run);
   fs::permissions(run, fs::perms::owner_all);
@@ -548,24 +569,11 @@ TEST_F(Installation, AFirstDesktopStartLooksNothingUpLogsOnlyTheReadmesLinesAndA
   }
   EXPECT_TRUE(asked.empty()) << ::testing::PrintToString(asked);
 
-  std::vector<std::string> unexpected;
-  auto scan = [&](const std::string& where, const std::string& text) {
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-      if (!Has(line, "[EROR]") && !Has(line, "[CRIT]") && !Has(line, "[WARN]") && !Has(line, "[ERROR]") &&
-          !Has(line, "[WARNING]")) {
-        continue;
-      }
-      bool named = false;
-      for (const std::string& a : allowed) named = named || Has(line, a);
-      if (!named) unexpected.push_back(where + ": " + line);
-    }
-  };
-  for (const auto& e : fs::recursive_directory_iterator(data)) {
-    if (!e.is_regular_file() || e.path().extension() != ".txt" || e.path().parent_path().filename() != "Logs") continue;
-    scan(e.path().filename().string(), Read(e.path()));
+  const std::vector<std::string> levels = {"[EROR]", "[CRIT]", "[WARN]"};
+  std::vector<std::string> unexpected = UnlistedLogLines(data, levels, allowed);
+  for (std::string& line : UnlistedLines("launcher", start.CapturedStderr(), levels, allowed)) {
+    unexpected.push_back(std::move(line));
   }
-  scan("launcher", start.CapturedStderr());
   EXPECT_TRUE(unexpected.empty()) << ::testing::PrintToString(unexpected);
 }
 
