@@ -129,6 +129,15 @@ TEST_F(Launcher, ALauncherStartedAgainAfterBeingKilledQuitsTheHubThatRuns) {
   const fs::path pidFile = suite_->runtime() / "orvane-launcher-tova.pid";
   EXPECT_EQ(Read(pidFile), std::to_string(hub) + "\n");
 
+  // Each hub logs its version line before it looks for another one.
+  const fs::path log = suite_->home() / "Logs" / "tova-errorlog.txt";
+  auto hubStarts = [&] {
+    const std::string text = Read(log);
+    size_t n = 0;
+    for (size_t at = text.find("Tova App Version"); at != std::string::npos; at = text.find("Tova App Version", at + 1)) ++n;
+    return n;
+  };
+  const size_t before = hubStarts();
   ASSERT_TRUE(suite_->hub().Kill());
   (void)suite_->hub().Wait();
   ASSERT_TRUE(e2e::Running(hub));
@@ -136,9 +145,7 @@ TEST_F(Launcher, ALauncherStartedAgainAfterBeingKilledQuitsTheHubThatRuns) {
   ASSERT_TRUE(started) << started.error().Text();
   const int second = suite_->hub().Pid();
   // The second launcher's hub finds the first and ends; the file still names the running hub.
-  const fs::path log = suite_->home() / "Logs" / "tova-errorlog.txt";
-  EXPECT_TRUE(WaitFor([&] { return Read(log).find("Duplicate instance of Tova detected.") != std::string::npos ||
-                                   !e2e::Children(second, suite_->hubProgram()).empty(); }, 60s));
+  EXPECT_TRUE(WaitFor([&] { return hubStarts() > before; }, 60s)) << "the second launcher started no hub";
   EXPECT_TRUE(WaitFor([&] { return e2e::Children(second, suite_->hubProgram()).empty(); }, 60s));
   EXPECT_EQ(Read(pidFile), std::to_string(hub) + "\n");
 
