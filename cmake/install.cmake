@@ -29,11 +29,6 @@
 # builds everything installed.
 include(GNUInstallDirs)
 
-set(KV_VERSION "1.0.0-LocalInstaller" CACHE STRING
-  "the installed suite's version (version.json); a build of one's own is a local-installer build")
-# The programs' own version, the one they take when the installation's version.json does not parse.
-target_compile_definitions(tova_config PRIVATE KV_BUILD_VERSION="${KV_VERSION}")
-target_compile_definitions(core_config PRIVATE KV_BUILD_VERSION="${KV_VERSION}")
 set(KV_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
   "where the udev rule is installed (relative to the prefix, or absolute)")
 

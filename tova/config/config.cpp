@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/build_version.h"
 #include "lib/base/format.h"
 #include "lib/base/json.h"
 #include "lib/base/log.h"
@@ -229,8 +230,8 @@ base::Result<std::string> ConfigStruct::GetVersion() const {
     if (it != fields.end() && base::semver::Parse(it->second)) return it->second;
     read = base::Fail(base::Sprintf("no semantic version in %q", it == fields.end() ? std::string() : it->second));
   }
-  base::LogError("error while reading %s (%v): taking the build's version %s", path, read.error(), KV_BUILD_VERSION);
-  return std::string(KV_BUILD_VERSION);
+  base::LogError("error while reading %s (%v): taking the build's version %s", path, read.error(), base::BuildVersion());
+  return std::string(base::BuildVersion());
 }
 
 base::Result<std::vector<std::string>> ConfigStruct::PreRelease() const {
