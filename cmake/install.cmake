@@ -83,10 +83,10 @@ install(TARGETS OrvaneLauncher RUNTIME DESTINATION ${KV_LAUNCHER_BUNDLE}/Content
 set(kv_launcher_source ${PROJECT_SOURCE_DIR}/tova/scripts/macos/OrvaneLauncher/Resources)
 # The installed start script runs this installation's start script, found from its own place.
 kv_relative(KV_START_FROM_RESOURCES ${KV_LAUNCHER_BUNDLE}/Contents/Resources ${CMAKE_INSTALL_BINDIR}/kelvara-tova)
-file(READ ${kv_launcher_source}/launchOrvaneCore.sh kv_launch_script)
-string(REPLACE "\ninstalled_start=\n" "\ninstalled_start=${KV_START_FROM_RESOURCES}\n" kv_launch_script "${kv_launch_script}")
-file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/launchOrvaneCore.sh CONTENT "${kv_launch_script}" @ONLY)
-install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/launchOrvaneCore.sh ${kv_launcher_source}/stopOrvaneCore.sh
+kv_configure_script(${kv_launcher_source}/launchOrvaneCore.sh ${PROJECT_BINARY_DIR}/packaging/launchOrvaneCore.sh
+  REPLACE "\ninstalled_start=\n" "\ninstalled_start=${KV_START_FROM_RESOURCES}\n")
+kv_configure_script(${kv_launcher_source}/stopOrvaneCore.sh ${PROJECT_BINARY_DIR}/packaging/stopOrvaneCore.sh)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/launchOrvaneCore.sh ${PROJECT_BINARY_DIR}/packaging/stopOrvaneCore.sh
   DESTINATION ${KV_LAUNCHER_BUNDLE}/Contents/Resources)
 install(FILES ${kv_launcher_source}/taskbar.png ${kv_launcher_source}/Localizable.strings
   DESTINATION ${KV_LAUNCHER_BUNDLE}/Contents/Resources)
@@ -117,9 +117,9 @@ endforeach()
 kv_relative(KV_SUITE_FROM_BIN ${CMAKE_INSTALL_BINDIR} ${KV_SUITE_DIR})
 kv_relative(KV_TEMPLATE_FROM_SUITE ${KV_SUITE_DIR} ${KV_TEMPLATE_DIR})
 set(KV_AUTOSTART_FROM_SUITE com.kelvara.Orvane.desktop)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/scripts/kelvara-tova.in ${PROJECT_BINARY_DIR}/packaging/kelvara-tova @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/scripts/prepare-data-folder.in
-  ${PROJECT_BINARY_DIR}/packaging/prepare-data-folder @ONLY)
+kv_configure_script(${PROJECT_SOURCE_DIR}/packaging/scripts/kelvara-tova.in ${PROJECT_BINARY_DIR}/packaging/kelvara-tova)
+kv_configure_script(${PROJECT_SOURCE_DIR}/packaging/scripts/prepare-data-folder.in
+  ${PROJECT_BINARY_DIR}/packaging/prepare-data-folder)
 install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/kelvara-tova DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/prepare-data-folder DESTINATION ${KV_SUITE_DIR})
 
