@@ -78,9 +78,17 @@ int main(int argc, char** argv) {
     base::LogInfo("%s", ::platform::dbus::NoBusNote("tray icon and desktop notifications", ::platform::dbus::Kind::kSession,
                                                      opened.error()));
   }
-  auto center = ::platform::user_notifications::NewDbusCenter({.bus = bus});
+  auto center = ::platform::user_notifications::NewDbusCenter(
+      {.bus = bus, .appIcon = std::string(launcher::kIconName), .desktopEntry = std::string(launcher::kIconName)});
+  // The tray's icon: the theme icon from the bundle's own theme folder, whatever the
+  // installation's prefix, and its pixels at every size the folder holds.
+  const std::string icons = bundle->bundlePath() + "/Contents/Resources/icons";
   auto tray = ::platform::status_item::NewSniStatusItem(
-      {.bus = bus, .title = "Kelvara Tova", .iconPath = bundle->pathForResource("taskbar", "png")});
+      {.bus = bus,
+       .title = "Kelvara Tova",
+       .iconName = std::string(launcher::kIconName),
+       .iconThemePath = icons,
+       .iconPaths = ::platform::status_item::HicolorPixmapPaths(icons, std::string(launcher::kIconName))});
   auto workspace = ::platform::workspace::NewX11Workspace();
   auto inputSources = ::platform::input_source::NewXkbInputSources();
 
