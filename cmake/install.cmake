@@ -271,7 +271,8 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/70-kelvara.rules DESTINATION ${KV_
 # A prefix under the installing user's home (~/.local) has an etc/xdg/autostart that no session
 # reads: the entries go to that user's $XDG_CONFIG_HOME/autostart instead, unless the user has
 # them already (the start script brings an older copy's Exec line up to date and keeps the
-# user's switches).
+# user's switches). KV_USER_AUTOSTART=off in the installer's environment keeps them under the
+# prefix (scripts/demo-install: a demo is no installation of the user's).
 set_target_properties(vyrel-discord PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS vyrel-discord RUNTIME DESTINATION ${KV_SUITE_DIR})
 add_dependencies(suite vyrel-discord)
@@ -281,7 +282,7 @@ install(CODE "
   set(KV_DISCORD_BRIDGE \"\${prefix}/${KV_SUITE_DIR}/vyrel-discord\")
   set(system \"\$ENV{DESTDIR}\${prefix}/${KV_AUTOSTART_DIR}\")
   set(user \"\")
-  if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND NOT \"\$ENV{HOME}\" STREQUAL \"\")
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND NOT \"\$ENV{HOME}\" STREQUAL \"\" AND NOT \"\$ENV{KV_USER_AUTOSTART}\" STREQUAL \"off\")
     file(REAL_PATH \"\$ENV{HOME}\" home)
     file(REAL_PATH \"\${prefix}\" real_prefix)
     string(FIND \"\${real_prefix}/\" \"\${home}/\" at)

@@ -38,7 +38,8 @@ The programs:
  - glimSync: the lighting service;
  - KelvaraTovaUpdateService: the update service;
  - vyrel-discord: the bridge of Discord's voice and notification events;
- - busbounce: re-enumerates the maker's USB mice and keyboards.")
+ - busbounce: re-enumerates the maker's USB mice and keyboards.
+The menu entry and the log-in autostart entry run the launcher.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KV_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
