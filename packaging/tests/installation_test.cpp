@@ -119,18 +119,24 @@ TEST_F(InstalledSuite, EveryProgramAnswersHelpAndVersionAndMakesNothing) {
     EXPECT_TRUE(names.contains(expected)) << expected << " is not among the installed programs";
   }
   const fs::path run = folder_->Path() / "runs";
+  struct Run {
+    const char* request;
+    bool session;  // with the session's runtime folder; without it, the suite would make its own
+  };
+  const Run runs[] = {{"--help", true}, {"--help", false}, {"--version", true}, {"--version", false}, {"--no-such-option", true}};
   for (const fs::path& program : programs) {
     const std::string name = program.filename().string();
-    for (const char* request : {"--help", "--version", "--no-such-option"}) {
-      SCOPED_TRACE(program.string() + " " + request);
-      const bool unknown = std::string_view(request) == "--no-such-option";
+    for (const Run& r : runs) {
+      SCOPED_TRACE(program.string() + " " + r.request + (r.session ? "" : " without XDG_RUNTIME_DIR"));
+      const bool unknown = std::string_view(r.request) == "--no-such-option";
       if (unknown && handsOptionsOn.contains(name)) continue;
       fs::remove_all(run);
       const fs::path home = run / "home", work = run / "work", runtime = run / "runtime";
       for (const fs::path& d : {home, work, runtime}) fs::create_directories(d);
       fs::permissions(runtime, fs::perms::owner_all);
-      const auto ran = base::RunCaptured("/usr/bin/timeout", {"20", program.string(), request},
-                                         CleanEnv({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string()}), work.string());
+      std::vector<std::string> env = {"HOME=" + home.string()};
+      if (r.session) env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+      const auto ran = base::RunCaptured("/usr/bin/timeout", {"20", program.string(), r.request}, CleanEnv(env), work.string());
       if (unknown) {
         EXPECT_EQ(ran.status, 2) << ran.out << ran.err;
         EXPECT_EQ(ran.out, "");
@@ -138,7 +144,7 @@ TEST_F(InstalledSuite, EveryProgramAnswersHelpAndVersionAndMakesNothing) {
       } else {
         EXPECT_EQ(ran.status, 0) << ran.err;
         EXPECT_EQ(ran.err, "");
-        if (std::string_view(request) == "--help") {
+        if (std::string_view(r.request) == "--help") {
           EXPECT_TRUE(ran.out.starts_with("Usage")) << ran.out;
         } else {
           EXPECT_EQ(ran.out, name + " " + KV_SUITE_VERSION + "\n");

@@ -180,9 +180,9 @@ ConfigStruct::ConfigStruct(const BuildInputs& in, const std::string& exe)
       singleInstance_(in.singleInstance ? in.singleInstance : &singleinstance::Default()),
       // The shared copies of coreProps.json where games on this system look: the user's data
       // folder of the suite, and the user's runtime folder (where the address of this run
-      // belongs; it exists as long as the user is logged in).
+      // belongs; it exists as long as the user is logged in), found when first asked for.
       defaultDataPath_(Or(in.defaultDataPath, SharedFolder(base::SuiteDataFolder(in.env)))),
-      legacyCorePropsPath_(Or(in.legacyCorePropsPath, SharedFolder(RuntimeFolderOrNone(in.env)))),
+      legacyCorePropsPath_(in.legacyCorePropsPath),
       scheduleAccuracy_(in.env("TOVA_APP_UPDATE_SCHEDULE_ACCURACY")) {}
 
 base::Result<std::unique_ptr<ConfigStruct>> ConfigStruct::Build(BuildInputs inputs) {
@@ -368,7 +368,11 @@ base::Result<std::string> ConfigStruct::SubAppDataPath(std::string_view name) co
 
 std::string ConfigStruct::CorePropsFileAbsolutePath() const { return base::path::Join(DataPath(), CorePropertiesFile()); }
 std::string ConfigStruct::DefaultDataPath() const { return defaultDataPath_; }
-std::string ConfigStruct::LegacyCorePropsPath() const { return legacyCorePropsPath_; }
+// Looked up when asked, not when the configuration is made: finding the runtime folder may make
+// it, and nothing is made before the command line is read (--help changes nothing).
+std::string ConfigStruct::LegacyCorePropsPath() const {
+  return legacyCorePropsPath_.empty() ? SharedFolder(RuntimeFolderOrNone(env_)) : legacyCorePropsPath_;
+}
 
 // ---- Endpoints, keys, intervals -------------------------------------------------------------
 
