@@ -1,6 +1,7 @@
-// The installed Discord bridge through the real hub and core: started as log-in starts it, it
-// finds Discord's Flatpak client on its IPC socket, and a Discord notification, posted as the
-// game "DISCORD", lights the demo keyboard; the burst's reset follows.
+// The installed Discord bridge through the real hub and core: started as log-in starts it, with
+// the application id of the user's settings file, it finds Discord's Flatpak client on its IPC
+// socket; a Discord notification, posted as the game "DISCORD", lights the demo keyboard, the
+// burst's reset follows, and the user's mute shows on the keyboard, again after a reconnection.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ using e2e::WaitFor;
 using nlohmann::json;
 
 const std::vector<int> kFunctionKeys = {0x3a, 0x3b, 0x3c, 0x3d, 0x3e, 0x3f, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45};
+const std::vector<int> kNumberKeys = {0x1e, 0x1f, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27};
 
 struct KeyReport {
   std::int64_t micros;
@@ -83,6 +85,24 @@ TEST(DiscordBridgeRoad, TheInstalledBridgeFindsDiscordOnItsSocketAndANotificatio
     return WaitFor([&] { return litReports().size() > before; }, 1s);
   })) << Read((*suite)->trace());
 
+  // The user's mute on the number keys: red for 1, blue for 0 (the event's range is 0 to 1).
+  const std::string mutedRed = e2e::KeyColors(255, 0, 0, kNumberKeys), unmutedBlue = e2e::KeyColors(0, 0, 255, kNumberKeys);
+  auto muteReports = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : keyReports()) {
+      if (r.hex == mutedRed) out.push_back("muted");
+      if (r.hex == unmutedBlue) out.push_back("unmuted");
+    }
+    return out;
+  };
+  auto registered = post("/register_game_event", {{"game", "DISCORD"}, {"event", "USER_MUTED_SELF"}, {"min_value", 0}, {"max_value", 1}});
+  ASSERT_TRUE(registered && registered->status == 200) << (registered ? registered->body : registered.error().Text());
+  const json gradient = {{"device-type", "keyboard"}, {"zone", "number-keys"}, {"mode", "color"},
+                         {"color", {{"gradient", {{"zero", {{"red", 0}, {"green", 0}, {"blue", 255}}},
+                                                  {"hundred", {{"red", 255}, {"green", 0}, {"blue", 0}}}}}}}};
+  auto bound = post("/bind_game_event", {{"game", "DISCORD"}, {"event", "USER_MUTED_SELF"}, {"handlers", {gradient}}});
+  ASSERT_TRUE(bound && bound->status == 200) << (bound ? bound->body : bound.error().Text());
+
   // The installed bridge as log-in starts it: its autostart entry's Exec line, with the hub's
   // runtime folder (where the hub keeps the copy of coreProps.json the bridge reads), a data
   // folder of the test's own holding a token from an earlier session, and Discord's Flatpak
@@ -93,9 +113,18 @@ TEST(DiscordBridgeRoad, TheInstalledBridgeFindsDiscordOnItsSocketAndANotificatio
   const fs::path data = dataHome / "kelvara-tova";
   fs::create_directories(data);
   std::ofstream(data / "discordTokens.json") << R"({"access_token":"saved","token_type":"Bearer"})";
+  // The user's own application id: the build sets none by default.
+  const std::string applicationId = "424242424242424242";
+  std::ofstream(data / "discordSettings.json") << json{{"applicationId", applicationId}}.dump();
   fs::create_directories(run / "app" / "com.discordapp.Discord");
   vyrel_discord_testing::FakeIpcDiscord discord((run / "app" / "com.discordapp.Discord" / "discord-ipc-0").string());
   ASSERT_TRUE(discord.Listening());
+  // The user is muted at the client.
+  discord.SetResponder([](const json& f) {
+    json r = vyrel_discord_testing::FakeDiscord::Answer(f);
+    if (f.value("cmd", "") == "GET_VOICE_SETTINGS") r["data"] = {{"mute", true}, {"deaf", false}};
+    return r;
+  });
   const std::string entry = Read((*suite)->home() / "install" / "etc" / "xdg" / "autostart" / "com.kelvara.VyrelDiscord.desktop");
   const size_t exec = entry.find("\nExec=\"");
   ASSERT_NE(exec, std::string::npos) << entry;
@@ -117,7 +146,10 @@ TEST(DiscordBridgeRoad, TheInstalledBridgeFindsDiscordOnItsSocketAndANotificatio
     }
   } ender{bridge};
   ASSERT_TRUE(discord.WaitForCommand("GET_SELECTED_VOICE_CHANNEL")) << Read(data / "Logs" / "discord_logs.txt");
+  EXPECT_EQ(discord.Handshake()["client_id"], applicationId) << "the settings file's id";
   EXPECT_EQ(discord.Frames().front()["cmd"], "AUTHENTICATE") << "the held token, no consent asked";
+  ASSERT_TRUE(WaitFor([&] { return !muteReports().empty(); }, 10s)) << Read(data / "Logs" / "discord_logs.txt");
+  EXPECT_EQ(muteReports(), std::vector<std::string>{"muted"}) << "muted from the start, never unmuted first";
   EXPECT_EQ(discord.Frames().front()["args"]["access_token"], "saved");
   // The zero events after the authentication have been posted by now.
   std::this_thread::sleep_for(500ms);
@@ -134,6 +166,9 @@ TEST(DiscordBridgeRoad, TheInstalledBridgeFindsDiscordOnItsSocketAndANotificatio
   discord.SendRaw(discordrpc::IpcFrame(discordrpc::IpcOp::kClose, R"({"code":1000,"message":"client quit"})"));
   ASSERT_TRUE(WaitFor([&] { return discord.Connections() == 2; }, 20s));
   ASSERT_TRUE(discord.WaitForCommand("AUTHENTICATE", 2));
+  // Still muted after the reconnection: the keyboard says so again, and never showed unmuted.
+  ASSERT_TRUE(WaitFor([&] { return muteReports().size() >= 2; }, 10s)) << Read(data / "Logs" / "discord_logs.txt");
+  EXPECT_EQ(muteReports(), (std::vector<std::string>{"muted", "muted"}));
   ASSERT_TRUE(bridge.Signal(SIGTERM));
   (void)bridge.Wait();
   EXPECT_EQ(bridge.ExitCode(), 1) << bridge.CapturedStderr();
