@@ -46,7 +46,6 @@ Game::Game(std::string name, GameOptions options)
   http.protocols = "http";
   auto client = web::HttpClient::New(http);
   if (client) http_ = *client;
-  retry_ = base::StartTask("vyrel-retry", [this](std::stop_token stop) { retry(stop); });
 }
 
 Game::~Game() {
@@ -116,8 +115,14 @@ void Game::reconnectLocked() {
   }
 }
 
-// The event's newest value replaces any older one that waits, and goes last.
+// The event's newest value replaces any older one that waits, and goes last. The retry task starts
+// with the first event: a game that never sends one has no task (and the program's signal mask is
+// set by then).
 void Game::keep(const std::string& event, std::string body) {
+  if (!retryStarted_) {
+    retryStarted_ = true;
+    retry_ = base::StartTask("vyrel-retry", [this](std::stop_token stop) { retry(stop); });
+  }
   std::lock_guard lock(mu_);
   std::erase_if(waiting_, [&](const auto& w) { return w.first == event; });
   waiting_.emplace_back(event, std::move(body));

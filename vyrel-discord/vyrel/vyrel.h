@@ -102,7 +102,8 @@ class Game {
   base::LineLimiter lines_;
 
   // Lock order: sendMu_, then mu_.
-  std::mutex sendMu_;  // one post at a time, so that they reach the hub in order
+  std::mutex sendMu_;  // one post at a time, so that they reach the hub in order; guards retryStarted_
+  bool retryStarted_ = false;
   mutable std::mutex mu_;  // guards the four below
   bool connected_ = false;
   std::string address_;

@@ -72,6 +72,7 @@ TEST(RawClient, ReadsAndWritesGoOnWhenASignalInterruptsThem) {
   auto all = (*conn)->ReadExact(3);
   done = true;
   signaller.join();
+  conn->reset();  // a client that failed leaves the server's read at the end
   server.join();
   ::close(peer);
   ::close(listener);
