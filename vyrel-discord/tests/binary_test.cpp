@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 #include <thread>
@@ -18,21 +19,34 @@
 
 namespace vyrel_discord_binary_test {
 
-TEST(DiscordBridgeBinary, AnInterruptEndsItWithOne) {
-  // Folders of the test's own, with a held token so that the bridge keeps running.
+// A home of the test's own: its runtime folder, and the data folder with a held token (so that
+// the bridge keeps running once it has an application id).
+std::filesystem::path MakeHome() {
   char tmpl[] = "/tmp/bridge-binary-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  if (::mkdtemp(tmpl) == nullptr) return {};
   const std::filesystem::path dir = tmpl;
   std::filesystem::create_directories(dir / "run");
   std::filesystem::create_directories(dir / "data" / "kelvara-tova");
   std::ofstream(dir / "data" / "kelvara-tova" / "discordTokens.json") << R"({"access_token":"held"})";
+  return dir;
+}
+
+// The bridge in that home, its output caught.
+std::unique_ptr<executils::Cmd> Bridge(const std::filesystem::path& dir) {
+  auto cmd = executils::Default().Command(VYREL_DISCORD_BINARY, {});
+  cmd->Env = std::vector<std::string>{"HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + (dir / "run").string(),
+                                      "XDG_DATA_HOME=" + (dir / "data").string()};
+  cmd->Stdout = executils::Stream::Capture;
+  cmd->Stderr = executils::Stream::Capture;
+  return cmd;
+}
+
+TEST(DiscordBridgeBinary, AnInterruptEndsItWithOne) {
+  const std::filesystem::path dir = MakeHome();
+  ASSERT_FALSE(dir.empty());
   std::ofstream(dir / "data" / "kelvara-tova" / "discordSettings.json") << R"({"applicationId":"42"})";
   for (int sig : {SIGINT, SIGTERM}) {
-    auto cmd = executils::Default().Command(VYREL_DISCORD_BINARY, {});
-    cmd->Env = std::vector<std::string>{"HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + (dir / "run").string(),
-                                        "XDG_DATA_HOME=" + (dir / "data").string()};
-    cmd->Stdout = executils::Stream::Capture;
-    cmd->Stderr = executils::Stream::Capture;
+    auto cmd = Bridge(dir);
     ASSERT_TRUE(cmd->Start());
     // Past its start-up: the signal task is waiting.
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -48,19 +62,11 @@ TEST(DiscordBridgeBinary, AnInterruptEndsItWithOne) {
 // its own and not the core's: its hand-shake says it, or, configured without one, it dials
 // nothing, says why and ends with 0.
 TEST(DiscordBridgeBinary, ItsHandshakeCarriesTheConfiguredApplicationId) {
-  char tmpl[] = "/tmp/bridge-binary-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::filesystem::path dir = tmpl;
-  std::filesystem::create_directories(dir / "run");
-  std::filesystem::create_directories(dir / "data" / "kelvara-tova");
-  std::ofstream(dir / "data" / "kelvara-tova" / "discordTokens.json") << R"({"access_token":"held"})";
+  const std::filesystem::path dir = MakeHome();
+  ASSERT_FALSE(dir.empty());
   vyrel_discord_testing::FakeIpcDiscord discord((dir / "run" / "discord-ipc-0").string());
   ASSERT_TRUE(discord.Listening());
-  auto cmd = executils::Default().Command(VYREL_DISCORD_BINARY, {});
-  cmd->Env = std::vector<std::string>{"HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + (dir / "run").string(),
-                                      "XDG_DATA_HOME=" + (dir / "data").string()};
-  cmd->Stdout = executils::Stream::Capture;
-  cmd->Stderr = executils::Stream::Capture;
+  auto cmd = Bridge(dir);
   ASSERT_TRUE(cmd->Start());
   const std::string configured = KV_DISCORD_APPLICATION_ID;
   const auto log = dir / "data" / "kelvara-tova" / "Logs" / "discord_logs.txt";

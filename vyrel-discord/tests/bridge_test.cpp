@@ -417,6 +417,20 @@ TEST(DiscordBridgeRun, ASessionFromAuthorisationToRefusal) {
   fs::remove_all(dir);
 }
 
+// Every command refused: the user denies the authorisation.
+json Denied(const json& f) {
+  return json{{"cmd", f.value("cmd", "")}, {"nonce", f["nonce"]}, {"evt", "ERROR"}, {"data", {{"code", 4009}, {"message", "denied"}}}};
+}
+
+// Ends a running bridge as a refusal does: the client refuses everything and drops the socket.
+template <class Client>
+void RefuseAndEnd(Client& discord, std::future<int>& run) {
+  discord.SetResponder(Denied);
+  discord.DropConnection();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(run.get(), 40);
+}
+
 // A folder of the test's own for the runtime and data folders, a hub and a Discord client.
 class BridgeFiles : public ::testing::Test {
  protected:
@@ -435,14 +449,7 @@ class BridgeFiles : public ::testing::Test {
     std::ofstream(path) << json{{"access_token", access}, {"token_type", "Bearer"}}.dump();
   }
   // Ends a running bridge as a refusal does.
-  void Refuse(std::future<int>& run) {
-    discord.SetResponder([](const json& f) {
-      return json{{"cmd", f.value("cmd", "")}, {"nonce", f["nonce"]}, {"evt", "ERROR"}, {"data", {{"code", 4009}, {"message", "denied"}}}};
-    });
-    discord.DropConnection();
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(run.get(), 40);
-  }
+  void Refuse(std::future<int>& run) { RefuseAndEnd(discord, run); }
 
   fs::path dir;
   std::unique_ptr<web::testing::TestServer> hub;
@@ -477,12 +484,7 @@ TEST_F(BridgeFiles, AnEarlierRuntimeTokenIsMovedToTheDataFolderAndUsed) {
   auto second = std::async(std::launch::async, [&] { return vyrel_discord::Run(p); });
   ASSERT_TRUE(again.WaitForCommand("AUTHENTICATE"));
   EXPECT_EQ(again.Frames().front()["args"]["access_token"], "kept");
-  again.SetResponder([](const json& f) {
-    return json{{"cmd", f.value("cmd", "")}, {"nonce", f["nonce"]}, {"evt", "ERROR"}, {"data", {{"code", 4009}, {"message", "denied"}}}};
-  });
-  again.DropConnection();
-  ASSERT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_EQ(second.get(), 40);
+  RefuseAndEnd(again, second);
 }
 
 TEST(BridgeBuiltIns, TheTokenURLIsEmptyExactlyWhenNoTokenServiceIsSet) {
@@ -608,12 +610,7 @@ TEST_F(BridgeFiles, AMuteFromBeforeTheHubAndAfterAReconnectionReachesTheHub) {
     EXPECT_EQ(std::count(after.begin() + static_cast<std::ptrdiff_t>(before), after.end(), "USER_MUTED_SELF=0"), 0);
     EXPECT_EQ(LastMute(*hub), "USER_MUTED_SELF=1");
 
-    discord.SetResponder([](const json& f) {
-      return json{{"cmd", f.value("cmd", "")}, {"nonce", f["nonce"]}, {"evt", "ERROR"}, {"data", {{"code", 4009}, {"message", "denied"}}}};
-    });
-    discord.DropConnection();
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(run.get(), 40);
+    RefuseAndEnd(discord, run);
   }
 }
 
@@ -680,12 +677,7 @@ TEST_F(BridgeFiles, TheApplicationIdAndItsOverride) {
     if (std::string(c.what) == "the file's over the built-in") {
       EXPECT_EQ(discord.Origin(), "http://127.0.0.1");
     }
-    discord.SetResponder([](const json& f) {
-      return json{{"cmd", f.value("cmd", "")}, {"nonce", f["nonce"]}, {"evt", "ERROR"}, {"data", {{"code", 4009}, {"message", "denied"}}}};
-    });
-    discord.DropConnection();
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(run.get(), 40);
+    RefuseAndEnd(discord, run);
   }
 }
 
@@ -715,9 +707,7 @@ TEST_F(BridgeFiles, TheLogKeepsItsBoundWhileItIsWritten) {
     largest = std::max<size_t>(largest, fs::file_size(log));
   }
   ipc.RefuseHandshakes(std::nullopt);
-  ipc.SetResponder([](const json& f) {
-    return json{{"cmd", f.value("cmd", "")}, {"nonce", f["nonce"]}, {"evt", "ERROR"}, {"data", {{"code", 4009}, {"message", "denied"}}}};
-  });
+  ipc.SetResponder(Denied);
   const bool ended = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   ::dup2(savedOut, 1);
   ::dup2(savedErr, 2);
