@@ -404,6 +404,15 @@ std::vector<std::string> ReadmeFirstStartErrors() {
   return ::testing::AssertionFailure() << install.CapturedStdout() << install.CapturedStderr();
 }
 
+// A user's start of the installed start script in `home`: that environment, the home as its
+// folder, a process group of its own (the reaper ends what it leaves), its standard error kept.
+void AsTheUser(executils::Cmd& start, const fs::path& home, std::vector<std::string> env) {
+  start.Env = std::move(env);
+  start.Dir = home.string();
+  start.Setpgid = true;
+  start.Stderr = executils::Stream::Capture;
+}
+
 // The lines of `text` (named `where`) at one of `levels` that name none of `allowed`.
 std::vector<std::string> UnlistedLines(const std::string& where, const std::string& text,
                                        const std::vector<std::string>& levels, const std::vector<std::string>& allowed) {
@@ -457,10 +466,7 @@ TEST_F(Installation, AFirstStartWithoutDevicesLogsOnlyTheErrorsTheReadmeNames) {
   std::erase_if(env, [](const std::string& kv) {
     return kv.rfind("DISPLAY=", 0) == 0 || kv.rfind("WAYLAND_DISPLAY=", 0) == 0 || kv.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0;
   });
-  start.Env = env;
-  start.Dir = home.string();
-  start.Setpgid = true;
-  start.Stderr = executils::Stream::Capture;
+  AsTheUser(start, home, env);
   ASSERT_TRUE(start.Start());
   e2e::GroupReaper reaper{start};
 
@@ -519,14 +525,12 @@ TEST_F(Installation, AFirstDesktopStartLooksNothingUpLogsOnlyTheReadmesLinesAndA
 
   const std::string script = (home / ".local" / "bin" / "kelvara-tova").string();
   executils::Cmd start(script, {script, "-skipOpenFrontend"});
-  start.Env = Environment({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run.string(), "DISPLAY=" + (*x)->Display(),
-                           "DBUS_SESSION_BUS_ADDRESS=" + (*bus)->Address(),
-                           "KVE_HID_SIM_FILE=" + (dir_ / "desktop-devices.json").string(),
-                           "LD_PRELOAD=" + std::string(RESOLVER_LOG_LIB), "KV_RESOLVER_LOG=" + lookups.string(),
-                           "ASAN_OPTIONS=verify_asan_link_order=0", (*ports)->Env()});
-  start.Dir = home.string();
-  start.Setpgid = true;
-  start.Stderr = executils::Stream::Capture;
+  AsTheUser(start, home,
+            Environment({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run.string(), "DISPLAY=" + (*x)->Display(),
+                         "DBUS_SESSION_BUS_ADDRESS=" + (*bus)->Address(),
+                         "KVE_HID_SIM_FILE=" + (dir_ / "desktop-devices.json").string(),
+                         "LD_PRELOAD=" + std::string(RESOLVER_LOG_LIB), "KV_RESOLVER_LOG=" + lookups.string(),
+                         "ASAN_OPTIONS=verify_asan_link_order=0", (*ports)->Env()}));
   ASSERT_TRUE(start.Start());
   e2e::GroupReaper reaper{start};
 
