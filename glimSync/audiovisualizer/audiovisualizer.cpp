@@ -158,9 +158,11 @@ std::map<RegionMapping, regionZoneList> service::RegionsForTest() {
 base::Status service::osStart() {
   if (!samplingService) return base::Fail("no audio source");
   if (auto st = samplingService->AudioSamplingStart(); !st) {
-    base::LogInfo("audiovisualizer: the sound output cannot be heard: %v", st.error());
+    if (!toldUnheard_) base::LogInfo("audiovisualizer: the sound output cannot be heard: %v", st.error());
+    toldUnheard_ = true;
     return base::Fail("Not implemented");
   }
+  toldUnheard_ = false;
   return {};
 }
 

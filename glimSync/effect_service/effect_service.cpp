@@ -66,9 +66,14 @@ void service::closeQueues() {
 void service::start() {
   if (started_) return;
   if (auto st = member_.osStart(); !st) {
-    base::LogError(base::LogFormat(member_.StartFailureFormat()), st.error());
+    // A source that stays away is told once, not at every new try.
+    if (!failing_) base::LogError(base::LogFormat(member_.StartFailureFormat()), st.error());
+    else base::LogDebug(base::LogFormat(member_.StartFailureFormat()), st.error());
+    sourceFailed();
     return;
   }
+  failing_ = false;
+  restartTicker_.reset();
   started_ = true;
   frameTicker_ = std::make_unique<base::Ticker>(options_.frameInterval, *options_.clock);
   if (options_.sampleInterval.count() > 0)
@@ -89,6 +94,12 @@ void service::stop() {
     if (auto st = eventsService_->RequestRedeployConfigsOnAllDevices(); !st)
       base::LogError("Error requesting config redeployment: %s", st.error());
   }
+}
+
+void service::sourceFailed() {
+  failing_ = true;
+  if (!restartTicker_ && options_.restartInterval.count() > 0)
+    restartTicker_ = std::make_unique<base::Ticker>(options_.restartInterval, *options_.clock);
 }
 
 void service::startCapture() {
@@ -113,7 +124,7 @@ void service::standardServiceTask() {
   startTime_ = options_.clock->Now();
   const EventNumbers& n = options_.events;
   for (bool running = true; running;) {
-    enum { kNone, kResult, kSample, kFrame, kEvent } what = kNone;
+    enum { kNone, kResult, kSample, kFrame, kRestart, kEvent } what = kNone;
     std::optional<base::Result<std::any>> result;
     std::optional<eventPayload> event;
     base::Select sel;
@@ -123,6 +134,7 @@ void service::standardServiceTask() {
       });
     if (sampleTicker_) sel.Recv(sampleTicker_->C(), [&](auto) { what = kSample; });
     if (frameTicker_) sel.Recv(frameTicker_->C(), [&](auto) { what = kFrame; });
+    if (restartTicker_) sel.Recv(restartTicker_->C(), [&](auto) { what = kRestart; });
     sel.Recv(events, [&](auto e) {
       what = kEvent;
       if (e) event = std::move(*e);
@@ -136,6 +148,7 @@ void service::standardServiceTask() {
           member_.takeCaptureResult(std::move(**result));
         } else {
           stop();  // a failed capture stops the effect but leaves it requested
+          sourceFailed();
         }
         break;
       case kSample:
@@ -143,6 +156,9 @@ void service::standardServiceTask() {
         break;
       case kFrame:
         if (started_) member_.renderColors(options_.clock->Now() - startTime_);
+        break;
+      case kRestart:
+        if (requested_ && !started_) start();
         break;
       case kEvent: {
         if (!event) {  // closed: nobody can post any more
@@ -156,6 +172,8 @@ void service::standardServiceTask() {
         } else if (t == n.Stop) {
           stop();
           requested_ = false;
+          failing_ = false;
+          restartTicker_.reset();
         } else if (t == n.UpdateZones) {
           member_.updateZones(event->data);
           startTime_ = options_.clock->Now();  // the animation clock restarts
@@ -163,6 +181,7 @@ void service::standardServiceTask() {
           running = false;
         } else if (t == n.ErrorStop) {
           stop();
+          if (requested_) sourceFailed();
         } else if (t == n.SynchronousRender) {
           (void)manualRenderCh.Send(true);  // answered at once, nothing rendered
         } else if (t == n.IsStarted) {

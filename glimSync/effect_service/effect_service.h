@@ -12,6 +12,11 @@
 // The member (the effect's own tables and rendering) is called from the service task alone; the
 // capture function alone runs on the capture task, with the input the member gave it. After the
 // task ends every operation returns at once (IsStarted answers false).
+//
+// A live source that goes away (a failed start, a failed capture, errorStop) leaves the effect
+// requested but idle, and its start is tried again every `restartInterval` until it succeeds or
+// the effect is stopped, so an effect in use comes back with its display or sound server; only the
+// first failure of such a run is logged at error level.
 #pragma once
 
 #include <any>
@@ -94,6 +99,8 @@ struct Options {
   Duration sampleInterval{0};  // 0: the member does not capture
   std::string taskName = "effect";
   base::Clock* clock = &base::SystemClock();
+  // Between the tries to start a source that went away; 0: never tried again.
+  Duration restartInterval = std::chrono::seconds(2);
 };
 
 // 10⁹ ns divided by a rate already made whole and at least 1 (config::GetEnvRate).
@@ -127,6 +134,8 @@ class service {
   void standardServiceTask();
   void previewServiceTask();
   void startCapture();
+  // The source failed while requested: try again on the restart ticker.
+  void sourceFailed();
   void dropCaptureInFlight();
   void start();
   void stop();
@@ -147,7 +156,8 @@ class service {
   bool requested_ = false;
   bool started_ = false;
   base::Clock::TimePoint startTime_;
-  std::unique_ptr<base::Ticker> frameTicker_, sampleTicker_;
+  bool failing_ = false;  // the source failed, and no start succeeded since
+  std::unique_ptr<base::Ticker> frameTicker_, sampleTicker_, restartTicker_;
   std::shared_ptr<base::Channel<base::Result<std::any>>> captureInFlight_;
   base::Task captureTask_;
 

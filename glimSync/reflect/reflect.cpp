@@ -93,9 +93,11 @@ std::map<RelativeRectangle, regionZoneList> service::RegionsForTest() {
 
 base::Status service::osStart() {
   if (auto st = dxgiService.DXGIStart(); !st) {
-    base::LogInfo("reflect: the screen cannot be captured: %v", st.error());
+    if (!toldUncapturable_) base::LogInfo("reflect: the screen cannot be captured: %v", st.error());
+    toldUncapturable_ = true;
     return base::Fail("not implemented");
   }
+  toldUncapturable_ = false;
   return {};
 }
 

@@ -6,7 +6,8 @@
 //
 // An effect service (glimSync/effect_service). The standard instance captures the primary
 // monitor through its grabber (the X11 one unless a test gives another) while started; without a
-// display its start fails and it never paints. The preview instance paints one frame per
+// display its start fails and it paints nothing until a display is there (the effect's start is
+// tried again while it is requested, see glimSync/effect_service). The preview instance paints one frame per
 // SynchronousRenderImage from the picture it is given, smoothing against its earlier frames (its
 // smoothing state is never reset). All tables belong to the service's task; the capture task
 // works on its own copy of the region list and the picture it grabbed.
@@ -107,6 +108,7 @@ class service final : public derador_rendering::reflectEffect, private effect_se
   screen_capture::WinapiService winapiService;
   Duration frameInterval_;
   // Service task only.
+  bool toldUncapturable_ = false;  // the screen's absence was told; again only after a start
   std::map<RelativeRectangle, regionZoneList> regionsToZones;
   std::map<RelativeRectangle, processing::RGBA64> screenColors, finalColors;
   std::vector<layers::ZoneColor> baseColors_, idleColors_;

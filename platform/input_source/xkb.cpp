@@ -1,5 +1,13 @@
-// The XKB input sources: the current group's layout among those _XKB_RULES_NAMES lists.
+// The XKB input sources: the current group's layout among those _XKB_RULES_NAMES lists; one epoll
+// descriptor holds the display's connection while it is open and the watch for its return.
+#include <sys/epoll.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "lib/base/format.h"
+#include "lib/base/server_watch.h"
 #include "platform/input_source/input_source.h"
 #include "platform/x11_errors/x11_errors.h"
 
@@ -15,46 +23,54 @@ namespace {
 class XkbInputSources final : public InputSources {
  public:
   ~XkbInputSources() override {
-    if (display_ != nullptr) XCloseDisplay(display_);
+    connection_.Close();
+    if (epoll_ >= 0) ::close(epoll_);
   }
 
   base::Status Observe(std::function<void()> onChange) override {
-    if (display_ == nullptr) {
-      int event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion, reason = 0;
-      display_ = XkbOpenDisplay(nullptr, &event, &error, &major, &minor, &reason);
-      if (display_ == nullptr) return base::Fail("no X display");
-      x11_errors::InstallErrorHandler();
-      xkbEvent_ = event;
-      rulesNames_ = XInternAtom(display_, "_XKB_RULES_NAMES", False);
+    if (connection_.Name().empty()) return base::Fail("no X display");
+    if (epoll_ < 0) {
+      epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+      if (epoll_ < 0) return base::Fail(base::Sprintf("epoll: %s", std::strerror(errno)));
+      watch_ = std::make_unique<base::ServerWatch>(
+          base::ServerWatch::Options{.sockets = {x11_errors::SocketOf(connection_.Name())}});
+      Add(watch_->Fd());
     }
     onChange_ = std::move(onChange);
-    XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
-    // setxkbmap writes new layouts to the root window's property.
-    XSelectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
-    XFlush(display_);
-    if (auto id = CurrentKeyboardInputSourceID()) last_ = *id;
+    observing_ = true;
+    if (Display* d = connection_.Get()) {
+      Select(d, true);
+      if (auto id = CurrentKeyboardInputSourceID()) last_ = *id;
+    } else if (!Connect(false)) {
+      watch_->Failed();
+    }
     return {};
   }
 
   void StopObserving() override {
     onChange_ = nullptr;
-    if (display_ == nullptr) return;
-    XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, 0);
-    XSelectInput(display_, DefaultRootWindow(display_), NoEventMask);
-    XFlush(display_);
+    observing_ = false;
+    if (Display* d = connection_.Get()) Select(d, false);
   }
 
   base::Result<std::string> CurrentKeyboardInputSourceID() override {
-    if (display_ == nullptr) return base::Fail("no X display");
+    Display* d = connection_.Get();
+    if (d == nullptr) return base::Fail("no X display");
     XkbStateRec state{};
-    if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return base::Fail("cannot read the XKB state");
+    const bool stateRead = XkbGetState(d, XkbUseCoreKbd, &state) == Success;
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_), rulesNames_, 0, 1024, False, XA_STRING, &type, &format,
-                           &count, &after, &data) != Success ||
-        data == nullptr || format != 8) {
+    const bool namesRead = stateRead && XGetWindowProperty(d, DefaultRootWindow(d), rulesNames_, 0, 1024, False, XA_STRING,
+                                                           &type, &format, &count, &after, &data) == Success;
+    // A broken connection answers nothing real.
+    if (connection_.Get() == nullptr) {
+      if (data != nullptr) XFree(data);
+      return base::Fail("no X display");
+    }
+    if (!stateRead) return base::Fail("cannot read the XKB state");
+    if (!namesRead || data == nullptr || format != 8) {
       if (data != nullptr) XFree(data);
       return base::Fail("no _XKB_RULES_NAMES on the root window");
     }
@@ -71,28 +87,87 @@ class XkbInputSources final : public InputSources {
     return IdentifierForLayout(LayoutOfGroup(layouts, state.group));
   }
 
-  int Fd() const override { return display_ == nullptr ? -1 : ConnectionNumber(display_); }
+  int Fd() const override { return epoll_; }
 
   void Dispatch() override {
+    if (!connection_.IsOpen()) {
+      if (!watch_->Due() || !observing_) return;
+      if (!Connect(true)) watch_->Failed();
+      return;
+    }
     // Reading the state may queue further events that the descriptor no longer shows: serve
     // until Xlib's queue is empty.
-    while (display_ != nullptr) {
+    for (;;) {
+      Display* d = connection_.Get();
+      if (d == nullptr) {
+        // Closed (its descriptor leaving the epoll set with it): wait for the server's return.
+        watch_->Failed();
+        return;
+      }
       bool maybe = false;
-      while (XPending(display_) > 0) {
+      while (XPending(d) > 0) {
         XEvent ev;
-        XNextEvent(display_, &ev);
+        XNextEvent(d, &ev);
         if (ev.type == xkbEvent_ || (ev.type == PropertyNotify && ev.xproperty.atom == rulesNames_)) maybe = true;
       }
+      if (connection_.Broken()) continue;
       if (!maybe || !onChange_) return;
-      auto id = CurrentKeyboardInputSourceID();
-      if (id && *id == last_) continue;
-      if (id) last_ = *id;
-      onChange_();
+      Report();
     }
   }
 
  private:
-  Display* display_ = nullptr;
+  void Add(int fd) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    (void)::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+  }
+
+  // The group's changes and, since setxkbmap writes new layouts to the root window's property,
+  // the property's.
+  void Select(Display* d, bool on) {
+    XkbSelectEventDetails(d, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, on ? XkbGroupStateMask : 0);
+    XSelectInput(d, DefaultRootWindow(d), on ? PropertyChangeMask : NoEventMask);
+    XFlush(d);
+  }
+
+  // Opens the display with XKB; `report` tells a layout other than the last one reported (a
+  // server that came back), else takes it as the starting point.
+  bool Connect(bool report) {
+    if (!connection_.Open()) return false;
+    Display* d = connection_.Get();
+    int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (d == nullptr || !XkbQueryExtension(d, &opcode, &event, &error, &major, &minor)) {
+      connection_.Close();
+      return false;
+    }
+    xkbEvent_ = event;
+    rulesNames_ = XInternAtom(d, "_XKB_RULES_NAMES", False);
+    Select(d, true);
+    if (connection_.Get() == nullptr) return false;
+    watch_->Connected();
+    Add(ConnectionNumber(d));
+    if (report) {
+      if (onChange_) Report();
+    } else if (auto id = CurrentKeyboardInputSourceID()) {
+      last_ = *id;
+    }
+    return true;
+  }
+
+  void Report() {
+    auto id = CurrentKeyboardInputSourceID();
+    if (id && *id == last_) return;
+    if (!id && connection_.Get() == nullptr) return;
+    if (id) last_ = *id;
+    onChange_();
+  }
+
+  x11_errors::Connection connection_;
+  std::unique_ptr<base::ServerWatch> watch_;  // made by the first Observe
+  int epoll_ = -1;
+  bool observing_ = false;
   int xkbEvent_ = -1;
   Atom rulesNames_ = None;
   std::string last_;

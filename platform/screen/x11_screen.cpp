@@ -170,9 +170,16 @@ class X11Grabber final : public Grabber {
   }
 
   base::Result<Image> Grab() override {
-    if (!conn_) return base::Fail("screen grab not started");
+    if (!conn_) {
+      if (!lost_) return base::Fail("screen grab not started");
+      // The server went away: a new one on the display is used as soon as it answers.
+      if (auto st = Start(); !st) {
+        lost_ = true;
+        return base::Fail(kNoDisplay);
+      }
+    }
     xcb_connection_t* c = conn_->c;
-    if (xcb_connection_has_error(c)) return base::Fail("the X server connection is lost");
+    if (xcb_connection_has_error(c)) return Lose();
     const int16_t srcX = target_.scaled ? 0 : int16_t(monitor_.x), srcY = target_.scaled ? 0 : int16_t(monitor_.y);
     xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, source_, XCB_NONE, destination_, srcX, srcY, 0, 0, 0, 0,
                          uint16_t(target_.width), uint16_t(target_.height));
@@ -189,7 +196,7 @@ class X11Grabber final : public Grabber {
                             XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
           &raw));
       Freed<xcb_generic_error_t> e(raw);
-      if (!r) return base::Fail(Lost(e.p, "MIT-SHM GetImage"));
+      if (!r) return Failed(e.p, "MIT-SHM GetImage");
       const auto* p = static_cast<const uint8_t*>(shmAddr_);
       img.pix.assign(p, p + bytes);
     } else {
@@ -199,7 +206,7 @@ class X11Grabber final : public Grabber {
           xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_, 0, 0, uint16_t(img.width), uint16_t(img.height), ~0u),
           &raw));
       Freed<xcb_generic_error_t> e(raw);
-      if (!r) return base::Fail(Lost(e.p, "GetImage"));
+      if (!r) return Failed(e.p, "GetImage");
       if (size_t(xcb_get_image_data_length(r.p)) < bytes) return base::Fail("GetImage answered a short image");
       const uint8_t* p = xcb_get_image_data(r.p);
       img.pix.assign(p, p + bytes);
@@ -209,6 +216,7 @@ class X11Grabber final : public Grabber {
   }
 
   void Stop() override {
+    lost_ = false;
     if (conn_) {
       xcb_connection_t* c = conn_->c;
       if (!xcb_connection_has_error(c)) {
@@ -237,10 +245,19 @@ class X11Grabber final : public Grabber {
     return 0;
   }
 
-  base::Error Lost(const xcb_generic_error_t* e, const char* what) const {
-    if (xcb_connection_has_error(conn_->c)) return base::Error("the X server connection is lost");
-    return base::Error(ErrorText(what, e));
+  base::Result<Image> Failed(const xcb_generic_error_t* e, const char* what) {
+    if (xcb_connection_has_error(conn_->c)) return Lose();
+    return base::Fail(ErrorText(what, e));
   }
+
+  // Everything the connection held goes with it; the next Grab opens a new one.
+  base::Result<Image> Lose() {
+    Stop();
+    lost_ = true;
+    return base::Fail(kNoDisplay);
+  }
+
+  static constexpr const char* kNoDisplay = "no X display (the X server connection is lost)";
 
   // Shared memory where the server takes it; reads fall back to GetImage otherwise.
   void AttachSharedMemory() {
@@ -270,6 +287,7 @@ class X11Grabber final : public Grabber {
   std::string display_;
   int targetHeight_;
   std::unique_ptr<Connection> conn_;
+  bool lost_ = false;  // the connection broke under a Grab (not stopped)
   Monitor monitor_;
   TargetSize target_;
   xcb_pixmap_t pixmap_ = 0;

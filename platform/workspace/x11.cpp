@@ -1,8 +1,15 @@
 // The X11 workspace: the window manager's _NET_ACTIVE_WINDOW on the root window, the active
-// window's client process (X-Resource, else _NET_WM_PID), and its executable.
+// window's client process (X-Resource, else _NET_WM_PID), and its executable; one epoll
+// descriptor holds the display's connection while it is open and the watch for its return.
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "lib/base/format.h"
+#include "lib/base/server_watch.h"
 #include "platform/workspace/workspace.h"
 #include "platform/x11_errors/x11_errors.h"
 
@@ -89,61 +96,115 @@ class X11Workspace final : public Workspace {
  public:
   ~X11Workspace() override {
     lookups_.reset();
-    if (display_ != nullptr) XCloseDisplay(display_);
+    connection_.Close();
+    if (epoll_ >= 0) ::close(epoll_);
   }
 
   base::Status Observe(ActivationFn onActivate) override {
-    if (display_ == nullptr) {
-      // Errors of requests on windows that vanished meanwhile are expected, not fatal.
-      x11_errors::InstallErrorHandler();
-      display_ = XOpenDisplay(nullptr);
-      if (display_ == nullptr) return base::Fail("no X display");
-      lookups_ = std::make_unique<Lookups>(display_);
+    if (connection_.Name().empty()) return base::Fail("no X display");
+    if (epoll_ < 0) {
+      epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+      if (epoll_ < 0) return base::Fail(base::Sprintf("epoll: %s", std::strerror(errno)));
+      watch_ = std::make_unique<base::ServerWatch>(
+          base::ServerWatch::Options{.sockets = {x11_errors::SocketOf(connection_.Name())}});
+      Add(watch_->Fd());
     }
     onActivate_ = std::move(onActivate);
-    XSelectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
-    XFlush(display_);
+    observing_ = true;
     // What is in front already is no change.
-    lastPid_ = 0;
-    if (auto window = ActiveWindow()) lastPid_ = lookups_->PidOf(*window).value_or(0);
+    if (Display* d = connection_.Get()) {
+      Select(d, PropertyChangeMask);
+      lastPid_ = FrontPid().value_or(0);
+    } else if (!Connect(false)) {
+      watch_->Failed();
+    }
     return {};
   }
 
   void StopObserving() override {
     onActivate_ = nullptr;
-    if (display_ != nullptr) {
-      XSelectInput(display_, DefaultRootWindow(display_), NoEventMask);
-      XFlush(display_);
-    }
+    observing_ = false;
+    if (Display* d = connection_.Get()) Select(d, NoEventMask);
   }
 
-  int Fd() const override { return display_ == nullptr ? -1 : ConnectionNumber(display_); }
+  bool Connected() const override { return connection_.IsOpen() && !connection_.Broken(); }
+
+  int Fd() const override { return epoll_; }
 
   void Dispatch() override {
+    if (!connection_.IsOpen()) {
+      if (!watch_->Due() || !observing_) return;
+      if (Connect(true)) return;
+      watch_->Failed();
+      return;
+    }
     // The replies read while handling a change may bring further events into Xlib's queue,
     // where the descriptor no longer shows them: serve until the queue is empty.
-    while (display_ != nullptr) {
+    for (;;) {
+      Display* d = connection_.Get();
+      if (d == nullptr) return Lost();
       bool changed = false;
-      while (XPending(display_) > 0) {
+      while (XPending(d) > 0) {
         XEvent ev;
-        XNextEvent(display_, &ev);
+        XNextEvent(d, &ev);
         if (ev.type == PropertyNotify && ev.xproperty.atom == lookups_->activeWindow) changed = true;
       }
+      if (connection_.Broken()) continue;  // closed and told at the top
       if (!changed || !onActivate_) return;
       Changed();
     }
   }
 
  private:
+  void Add(int fd) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    (void)::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+  }
+
+  static void Select(Display* d, long mask) {
+    XSelectInput(d, DefaultRootWindow(d), mask);
+    XFlush(d);
+  }
+
+  // Opens the display and starts listening on it; `report` tells the process in front when it is
+  // not the last one reported (a server that came back), else takes it as the starting point.
+  bool Connect(bool report) {
+    if (!connection_.Open()) return false;
+    Display* d = connection_.Get();
+    if (d == nullptr) return false;
+    lookups_ = std::make_unique<Lookups>(d);
+    Select(d, PropertyChangeMask);
+    if (connection_.Get() == nullptr) return false;  // gone again meanwhile
+    watch_->Connected();
+    Add(ConnectionNumber(d));
+    if (report) {
+      if (onActivate_) Changed();
+    } else {
+      lastPid_ = FrontPid().value_or(0);
+    }
+    return true;
+  }
+
+  // The connection broke (and was closed, its descriptor leaving the epoll set with it): wait for
+  // the server to come back.
+  void Lost() {
+    lookups_.reset();
+    watch_->Failed();
+  }
+
+  std::optional<int> FrontPid() {
+    auto window = ActiveWindow();
+    return window ? lookups_->PidOf(*window) : std::nullopt;
+  }
+
   void Changed() {
     auto window = ActiveWindow();
     std::optional<int> pid;
     if (window) pid = lookups_->PidOf(*window);
-    if (!pid) {
-      lastPid_ = 0;
-      return;
-    }
-    if (*pid == lastPid_) return;
+    // A broken connection answers nothing real; nothing in front changes nothing.
+    if (connection_.Broken() || !pid || *pid == lastPid_) return;
     lastPid_ = *pid;
     auto path = ExecutableOfProcess(*pid);
     if (!path) {
@@ -154,12 +215,16 @@ class X11Workspace final : public Workspace {
   }
 
   std::optional<Window> ActiveWindow() {
-    auto window = CardinalProperty(display_, DefaultRootWindow(display_), lookups_->activeWindow, XA_WINDOW);
+    Display* d = lookups_->display;
+    auto window = CardinalProperty(d, DefaultRootWindow(d), lookups_->activeWindow, XA_WINDOW);
     if (!window || *window == None) return std::nullopt;
     return static_cast<Window>(*window);
   }
 
-  Display* display_ = nullptr;
+  x11_errors::Connection connection_;
+  std::unique_ptr<base::ServerWatch> watch_;  // made by the first Observe
+  int epoll_ = -1;
+  bool observing_ = false;
   std::unique_ptr<Lookups> lookups_;
   int lastPid_ = 0;
   ActivationFn onActivate_;
@@ -169,28 +234,25 @@ class X11Workspace final : public Workspace {
 
 std::unique_ptr<Workspace> NewX11Workspace() { return std::make_unique<X11Workspace>(); }
 
-Windows::~Windows() {
-  if (display_ != nullptr) XCloseDisplay(display_);
-}
-
 base::Status Windows::OpenLocked() {
-  if (!opened_) {
-    opened_ = true;
-    x11_errors::InstallErrorHandler();
-    display_ = XOpenDisplay(nullptr);
-  }
-  if (display_ == nullptr) return base::Fail("no X display");
+  // A broken connection is closed here, and opened again.
+  if (connection_.Get() == nullptr && !connection_.Open()) return base::Fail("no X display");
   return {};
 }
 
 base::Result<Activation> Windows::WindowInformation(unsigned long window) {
   std::lock_guard lock(mu_);
   if (auto st = OpenLocked(); !st) return base::Fail(st.error());
-  const Lookups lookups(display_);
-  if (window == 0 || !lookups.Exists(window)) return base::Fail(base::Sprintf("no window %d", window));
+  const Lookups lookups(connection_.Get());
+  const bool exists = window != 0 && lookups.Exists(window);
+  std::optional<int> pid;
+  if (exists) pid = lookups.PidOf(window);
+  // What a broken connection answered is nothing.
+  if (connection_.Get() == nullptr) return base::Fail("no X display");
+  if (!exists) return base::Fail(base::Sprintf("no window %d", window));
   Activation out;
   out.window = window;
-  if (auto pid = lookups.PidOf(window)) {
+  if (pid) {
     out.pid = *pid;
     if (auto path = ExecutableOfProcess(*pid)) out.executablePath = *path;
   }
@@ -200,10 +262,13 @@ base::Result<Activation> Windows::WindowInformation(unsigned long window) {
 base::Result<WindowSize> Windows::Size(unsigned long window) {
   std::lock_guard lock(mu_);
   if (auto st = OpenLocked(); !st) return base::Fail(st.error());
+  Display* d = connection_.Get();
   XWindowAttributes attrs;
-  x11_errors::ErrorTrap trap(display_);
-  const bool ok = window != 0 && XGetWindowAttributes(display_, window, &attrs) != 0;
-  if (trap.Sync() != 0 || !ok) return base::Fail(base::Sprintf("no window %d", window));
+  x11_errors::ErrorTrap trap(d);
+  const bool ok = window != 0 && XGetWindowAttributes(d, window, &attrs) != 0;
+  const int error = trap.Sync();
+  if (connection_.Get() == nullptr) return base::Fail("no X display");
+  if (error != 0 || !ok) return base::Fail(base::Sprintf("no window %d", window));
   return WindowSize{attrs.width, attrs.height};
 }
 
