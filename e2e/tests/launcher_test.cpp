@@ -314,4 +314,67 @@ TEST_F(LauncherRoad, TheTrayShowsTheMenusItsClicksDeployAndNotificationsComeBack
   for (int core : cores) EXPECT_TRUE(WaitFor([&] { return !e2e::Running(core); }, 30s)) << "the core did not stop";
 }
 
+// The desktop going away under the running suite: the X server ends and a new one starts on the
+// display, then the session bus restarts with a new tray and notification server. No program
+// ends; the hub answers window look-ups as without a display meanwhile; the launcher and the hub
+// connect to the new X server, and the launcher's item registers with the new tray, whose
+// notifications it shows.
+TEST_F(LauncherRoad, TheSuiteOutlivesTheXServerAndTheSessionBusAndTakesTheirReturn) {
+  ASSERT_TRUE(WaitFor([&] { return !watcher_->Registered().empty(); }, 90s)) << "the launcher's item never registered";
+  const int launcher = suite_->hub().Pid();
+  int hub = 0, core = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    auto hubs = e2e::Children(launcher, suite_->hubProgram());
+    if (hubs.size() != 1) return false;
+    hub = hubs.front();
+    auto cores = e2e::Children(hub, suite_->coreProgram());
+    if (cores.empty()) return false;
+    core = cores.front();
+    return true;
+  }, 90s));
+  // The launcher's notifier follows the front window and the keyboard layout on connections of
+  // its own, once the core has registered.
+  ASSERT_TRUE(WaitFor([&] { return platform::x11_testing::ClientsOfProcess(x_->Display(), launcher) >= 2; }, 90s));
+
+  x_->Kill();
+  auto [status, info] = Ask("POST", "/windowInformation", R"({"hwnd":77})");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(info, nlohmann::json::parse(R"({"windowInformation":{"app":"","pid":0,"appHwnd":0}})"));
+  EXPECT_FALSE(WaitFor([&] { return !e2e::Running(launcher) || !e2e::Running(hub) || !e2e::Running(core); }, 2s))
+      << "a program ended with the X server";
+
+  ASSERT_TRUE(x_->StartAgain());
+  EXPECT_TRUE(WaitFor([&] { return platform::x11_testing::ClientsOfProcess(x_->Display(), launcher) >= 2; }, 30s))
+      << "the launcher did not connect to the new X server";
+  EXPECT_TRUE(WaitFor([&] { return platform::x11_testing::ClientsOfProcess(x_->Display(), hub) >= 1; }, 30s))
+      << "the hub's foreground detection did not connect to the new X server";
+
+  // The session bus restarts, and the desktop's tray and notification server with it.
+  server_.reset();
+  host_.reset();
+  watcher_.reset();
+  bus_->Stop();
+  ASSERT_TRUE(bus_->Restart());
+  auto watcher = platform::status_item::testing::FakeWatcher::Start(*bus_);
+  ASSERT_TRUE(watcher) << watcher.error().Text();
+  watcher_ = std::move(*watcher);
+  auto host = platform::status_item::testing::TrayHost::Start(*bus_);
+  ASSERT_TRUE(host) << host.error().Text();
+  host_ = std::move(*host);
+  auto server = platform::user_notifications::testing::FakeNotificationServer::Start(*bus_);
+  ASSERT_TRUE(server) << server.error().Text();
+  server_ = std::move(*server);
+  ASSERT_TRUE(WaitFor([&] { return !watcher_->Registered().empty(); }, 60s)) << "the item did not register again";
+  EXPECT_EQ(watcher_->Registered().back(), "org.kde.StatusNotifierItem-" + std::to_string(launcher) + "-1");
+  EXPECT_TRUE(WaitFor([&] { return Menu().Find("Quit Kelvara Tova") != nullptr; }, 30s)) << Dump(Menu());
+  auto posted = client_->Post("/notification", nlohmann::json({{"title", "Back"}, {"text", "again"}}).dump());
+  ASSERT_TRUE(posted) << posted.error().Text();
+  EXPECT_TRUE(WaitFor([&] { return !server_->Notes().empty(); }, 30s)) << "the new notification server showed nothing";
+  EXPECT_TRUE(e2e::Running(launcher) && e2e::Running(hub) && e2e::Running(core));
+
+  ASSERT_TRUE(ClickRow("Quit Kelvara Tova"));
+  EXPECT_TRUE(suite_->hub().Wait());
+  EXPECT_TRUE(WaitFor([&] { return !e2e::Running(hub); }, 60s)) << "the hub did not stop";
+}
+
 }  // namespace launcher_test
