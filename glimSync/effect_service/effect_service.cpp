@@ -76,8 +76,18 @@ void service::start() {
   restartTicker_.reset();
   started_ = true;
   frameTicker_ = std::make_unique<base::Ticker>(options_.frameInterval, *options_.clock);
-  if (options_.sampleInterval.count() > 0)
+  if (options_.sampleInterval.count() > 0) {
     sampleTicker_ = std::make_unique<base::Ticker>(options_.sampleInterval, *options_.clock);
+    // One capture task for the whole run: a thread per capture would cost more than many captures.
+    // Capacity 1 each way: the task hands its result over and waits for the next input even when
+    // nobody reads the result yet.
+    captureRequests_ = std::make_shared<base::Channel<std::any>>(1);
+    captureResults_ = std::make_shared<base::Channel<base::Result<std::any>>>(1);
+    captureTask_ = base::StartTask(options_.taskName + " capture",
+                                   [this, in = captureRequests_, out = captureResults_] {
+                                     while (auto input = in->Receive()) (void)out->Send(member_.capture(*input));
+                                   });
+  }
 }
 
 void service::stop() {
@@ -86,6 +96,12 @@ void service::stop() {
   frameTicker_.reset();
   sampleTicker_.reset();
   dropCaptureInFlight();
+  if (captureRequests_) {
+    (void)captureRequests_->Close();
+    captureTask_.Join();
+    captureRequests_.reset();
+    captureResults_.reset();
+  }
   member_.osStop();
   member_.clearResults();
   colorsLayers->ClearLayer(member_.BaseLayer());
@@ -103,20 +119,14 @@ void service::sourceFailed() {
 }
 
 void service::startCapture() {
-  // Capacity 1: the capture task hands its result over and ends even when nobody reads it yet.
-  captureInFlight_ = std::make_shared<base::Channel<base::Result<std::any>>>(1);
-  auto input = member_.captureInput();
-  captureTask_ = base::StartTask(options_.taskName + " capture",
-                                 [this, out = captureInFlight_, input = std::move(input)] {
-                                   (void)out->Send(member_.capture(input));
-                                 });
+  captureInFlight_ = true;
+  (void)captureRequests_->Send(member_.captureInput());
 }
 
 void service::dropCaptureInFlight() {
   if (!captureInFlight_) return;
-  (void)captureInFlight_->Receive();
-  captureInFlight_.reset();
-  captureTask_.Join();
+  (void)captureResults_->Receive();
+  captureInFlight_ = false;
 }
 
 void service::standardServiceTask() {
@@ -128,7 +138,7 @@ void service::standardServiceTask() {
     std::optional<base::Result<std::any>> result;
     std::optional<eventPayload> event;
     base::Select sel;
-    if (captureInFlight_) sel.Recv(*captureInFlight_, [&](auto r) {
+    if (captureInFlight_) sel.Recv(*captureResults_, [&](auto r) {
         what = kResult;
         if (r) result = std::move(*r);
       });
@@ -142,8 +152,7 @@ void service::standardServiceTask() {
     sel.Run();
     switch (what) {
       case kResult:
-        captureInFlight_.reset();
-        captureTask_.Join();
+        captureInFlight_ = false;
         if (result && *result) {
           member_.takeCaptureResult(std::move(**result));
         } else {

@@ -158,7 +158,10 @@ class service {
   base::Clock::TimePoint startTime_;
   bool failing_ = false;  // the source failed, and no start succeeded since
   std::unique_ptr<base::Ticker> frameTicker_, sampleTicker_, restartTicker_;
-  std::shared_ptr<base::Channel<base::Result<std::any>>> captureInFlight_;
+  // While started with a sample interval: the capture task, its input and its result.
+  std::shared_ptr<base::Channel<std::any>> captureRequests_;
+  std::shared_ptr<base::Channel<base::Result<std::any>>> captureResults_;
+  bool captureInFlight_ = false;
   base::Task captureTask_;
 
   base::Task task_;  // last: joined before the rest goes

@@ -114,8 +114,12 @@ base::Result<std::any> service::capture(const std::any& input) {
   }
   const auto* regions = std::any_cast<std::vector<RelativeRectangle>>(&input);
   if (!regions || regions->empty()) return std::any(std::move(colours));
+  // The same picture over the same regions gives the same colours.
+  if (dxgiService.Repeated() && *regions == capturedRegions_) return std::any(capturedColours_);
   const auto processed = processingService.ProcessRegions(*screen, *regions);
   for (size_t i = 0; i < regions->size() && i < processed.size(); ++i) colours[(*regions)[i]] = processed[i];
+  capturedRegions_ = *regions;
+  capturedColours_ = colours;
   return std::any(std::move(colours));
 }
 

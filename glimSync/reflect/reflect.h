@@ -88,7 +88,10 @@ class service final : public derador_rendering::reflectEffect, private effect_se
   layers::LayerID BaseLayer() const override { return kBaseLayer; }
   layers::LayerID IdleLayer() const override { return kIdleLayer; }
   base::Status osStart() override;
-  void osStop() override { dxgiService.DXGIStop(); }
+  void osStop() override {
+    dxgiService.DXGIStop();
+    capturedRegions_.clear();
+  }
   std::string_view StartFailureFormat() const override { return "error starting reflect: %v"; }
   std::any captureInput() override;
   base::Result<std::any> capture(const std::any& input) override;
@@ -112,6 +115,9 @@ class service final : public derador_rendering::reflectEffect, private effect_se
   std::map<RelativeRectangle, regionZoneList> regionsToZones;
   std::map<RelativeRectangle, processing::RGBA64> screenColors, finalColors;
   std::vector<layers::ZoneColor> baseColors_, idleColors_;
+  // The capture task's (one capture at a time): the last regions it measured and their colours.
+  std::vector<RelativeRectangle> capturedRegions_;
+  std::map<RelativeRectangle, processing::RGBA64> capturedColours_;
   effect_service::service frame_;  // last: its task ends before the tables go
 };
 

@@ -16,6 +16,9 @@
 // (rows alike) wherever w / tw is exact in 16.16 fixed point (16:9 from 1280x720 up to 3840x2160),
 // a neighbouring column otherwise. Only 24- and 32-bit TrueColor roots are grabbed. The shared
 // segment is marked for removal as soon as both sides are attached, so none outlives the process.
+// Where the server has DAMAGE, the grabber watches the root window's damage (drawing in every
+// window counts): a Grab with nothing drawn since the last picture reads nothing and answers an
+// Image marked unchanged, so a still screen costs neither the server nor the grabber a picture.
 // Nothing a grabber reads is kept past the image it returns. A server that goes away fails the
 // Grab that meets it ("no X display (the X server connection is lost)") and releases everything;
 // each later Grab tries Start again, so a new server on the display is grabbed once it answers.
@@ -54,10 +57,12 @@ struct WindowPlace {
 };
 base::Result<WindowPlace> X11WindowPlace(unsigned long window, const std::string& display = "");
 
-// Pixels in the order B, G, R, A (alpha 255), row after row, `stride` bytes a row.
+// Pixels in the order B, G, R, A (alpha 255), row after row, `stride` bytes a row. `unchanged`:
+// nothing was drawn since the grabber's last picture, which still stands (no pixels here).
 struct Image {
   int width = 0, height = 0, stride = 0;
   std::vector<uint8_t> pix;
+  bool unchanged = false;
 };
 
 // The size a monitor of w x h is grabbed at (w x h itself when it is small enough).

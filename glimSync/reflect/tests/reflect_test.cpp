@@ -220,6 +220,18 @@ TEST(GlimSyncReflectService, AStartedInstancePaintsWhatTheScreenShowsAndStopClos
   EXPECT_EQ(f.grabber->grabs, grabs);  // nothing grabs while stopped
 }
 
+TEST(GlimSyncReflectService, AGrabWithNothingDrawnKeepsTheColoursOfTheLastPicture) {
+  ps::Image still{32, 18, 32 * 4, {}, true};
+  LiveFixture f({Picture(32, 18, 0, 0, 255), still});
+  f.effect->Start();
+  ASSERT_TRUE(WaitFor([&] { return f.grabber->grabs > 10; }));
+  auto c = f.Shown(rf::kBaseLayer);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->R, 65535);
+  EXPECT_EQ(c->G, 0);
+  EXPECT_TRUE(f.effect->IsStarted());
+}
+
 TEST(GlimSyncReflectService, AFailedGrabStopsTheCaptureAndTheServiceLivesOn) {
   ErrorLog log;
   LiveFixture f({Picture(32, 18, 255, 0, 0)});
