@@ -33,6 +33,20 @@ using namespace std::chrono_literals;
 using e2e::Read;
 using e2e::WaitFor;
 
+// The hub the launcher's start script became (its one child running the hub) and the core that
+// hub started; false when they are not there within 90 s.
+bool HubAndCore(e2e::Suite& suite, int launcher, int& hub, int& core) {
+  return WaitFor([&] {
+    auto hubs = e2e::Children(launcher, suite.hubProgram());
+    if (hubs.size() != 1) return false;
+    hub = hubs.front();
+    auto cores = e2e::Children(hub, suite.coreProgram());
+    if (cores.empty()) return false;
+    core = cores.front();
+    return true;
+  }, 90s);
+}
+
 class Launcher : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,15 +92,8 @@ TEST_F(Launcher, StartsTheSuiteTellsTheCoreTheKeyboardLayoutAndStopsTheSuiteOnQu
 
   // The launcher's start script became the hub, a child of the launcher; the hub starts the core.
   int hub = 0, core = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    auto hubs = e2e::Children(launcher, suite_->hubProgram());
-    if (hubs.size() != 1) return false;
-    hub = hubs.front();
-    auto cores = e2e::Children(hub, suite_->coreProgram());
-    if (cores.empty()) return false;
-    core = cores.front();
-    return true;
-  }, 90s)) << "the launcher's start script did not start the hub, or the hub no core";
+  ASSERT_TRUE(HubAndCore(*suite_, launcher, hub, core))
+      << "the launcher's start script did not start the hub, or the hub no core";
   const fs::path coreFile = suite_->runtime() / "launcher-core.json";
   ASSERT_TRUE(WaitFor([&] { return fs::exists(coreFile); }, 90s)) << "the hub wrote no launcher-core.json";
 
@@ -323,15 +330,7 @@ TEST_F(LauncherRoad, TheSuiteOutlivesTheXServerAndTheSessionBusAndTakesTheirRetu
   ASSERT_TRUE(WaitFor([&] { return !watcher_->Registered().empty(); }, 90s)) << "the launcher's item never registered";
   const int launcher = suite_->hub().Pid();
   int hub = 0, core = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    auto hubs = e2e::Children(launcher, suite_->hubProgram());
-    if (hubs.size() != 1) return false;
-    hub = hubs.front();
-    auto cores = e2e::Children(hub, suite_->coreProgram());
-    if (cores.empty()) return false;
-    core = cores.front();
-    return true;
-  }, 90s));
+  ASSERT_TRUE(HubAndCore(*suite_, launcher, hub, core));
   // The launcher's notifier follows the front window and the keyboard layout on connections of
   // its own, once the core has registered.
   ASSERT_TRUE(WaitFor([&] { return platform::x11_testing::ClientsOfProcess(x_->Display(), launcher) >= 2; }, 90s));

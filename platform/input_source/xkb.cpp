@@ -1,13 +1,5 @@
-// The XKB input sources: the current group's layout among those _XKB_RULES_NAMES lists; one epoll
-// descriptor holds the display's connection while it is open and the watch for its return.
-#include <sys/epoll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "lib/base/format.h"
-#include "lib/base/server_watch.h"
+// The XKB input sources: the current group's layout among those _XKB_RULES_NAMES lists, on a
+// LoopConnection (platform/x11_errors) that waits for a display that is away.
 #include "platform/input_source/input_source.h"
 #include "platform/x11_errors/x11_errors.h"
 
@@ -22,27 +14,15 @@ namespace {
 
 class XkbInputSources final : public InputSources {
  public:
-  ~XkbInputSources() override {
-    connection_.Close();
-    if (epoll_ >= 0) ::close(epoll_);
-  }
-
   base::Status Observe(std::function<void()> onChange) override {
-    if (connection_.Name().empty()) return base::Fail("no X display");
-    if (epoll_ < 0) {
-      epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-      if (epoll_ < 0) return base::Fail(base::Sprintf("epoll: %s", std::strerror(errno)));
-      watch_ = std::make_unique<base::ServerWatch>(
-          base::ServerWatch::Options{.sockets = {x11_errors::SocketOf(connection_.Name())}});
-      Add(watch_->Fd());
-    }
+    if (auto st = loop_.Prepare(); !st) return st;
     onChange_ = std::move(onChange);
     observing_ = true;
-    if (Display* d = connection_.Get()) {
+    if (Display* d = loop_.connection().Get()) {
       Select(d, true);
       if (auto id = CurrentKeyboardInputSourceID()) last_ = *id;
-    } else if (!Connect(false)) {
-      watch_->Failed();
+    } else {
+      (void)Connect(false);
     }
     return {};
   }
@@ -50,11 +30,11 @@ class XkbInputSources final : public InputSources {
   void StopObserving() override {
     onChange_ = nullptr;
     observing_ = false;
-    if (Display* d = connection_.Get()) Select(d, false);
+    if (Display* d = loop_.connection().Get()) Select(d, false);
   }
 
   base::Result<std::string> CurrentKeyboardInputSourceID() override {
-    Display* d = connection_.Get();
+    Display* d = loop_.connection().Get();
     if (d == nullptr) return base::Fail("no X display");
     XkbStateRec state{};
     const bool stateRead = XkbGetState(d, XkbUseCoreKbd, &state) == Success;
@@ -65,7 +45,7 @@ class XkbInputSources final : public InputSources {
     const bool namesRead = stateRead && XGetWindowProperty(d, DefaultRootWindow(d), rulesNames_, 0, 1024, False, XA_STRING,
                                                            &type, &format, &count, &after, &data) == Success;
     // A broken connection answers nothing real.
-    if (connection_.Get() == nullptr) {
+    if (loop_.connection().Get() == nullptr) {
       if (data != nullptr) XFree(data);
       return base::Fail("no X display");
     }
@@ -87,43 +67,31 @@ class XkbInputSources final : public InputSources {
     return IdentifierForLayout(LayoutOfGroup(layouts, state.group));
   }
 
-  int Fd() const override { return epoll_; }
+  int Fd() const override { return loop_.Fd(); }
 
   void Dispatch() override {
-    if (!connection_.IsOpen()) {
-      if (!watch_->Due() || !observing_) return;
-      if (!Connect(true)) watch_->Failed();
+    if (!loop_.connection().IsOpen()) {
+      if (loop_.Due() && observing_) (void)Connect(true);
       return;
     }
     // Reading the state may queue further events that the descriptor no longer shows: serve
     // until Xlib's queue is empty.
     for (;;) {
-      Display* d = connection_.Get();
-      if (d == nullptr) {
-        // Closed (its descriptor leaving the epoll set with it): wait for the server's return.
-        watch_->Failed();
-        return;
-      }
+      Display* d = loop_.connection().Get();
+      if (d == nullptr) return loop_.Lost();  // closed: wait for the server's return
       bool maybe = false;
       while (XPending(d) > 0) {
         XEvent ev;
         XNextEvent(d, &ev);
         if (ev.type == xkbEvent_ || (ev.type == PropertyNotify && ev.xproperty.atom == rulesNames_)) maybe = true;
       }
-      if (connection_.Broken()) continue;
+      if (loop_.connection().Broken()) continue;
       if (!maybe || !onChange_) return;
       Report();
     }
   }
 
  private:
-  void Add(int fd) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = fd;
-    (void)::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
-  }
-
   // The group's changes and, since setxkbmap writes new layouts to the root window's property,
   // the property's.
   void Select(Display* d, bool on) {
@@ -135,19 +103,20 @@ class XkbInputSources final : public InputSources {
   // Opens the display with XKB; `report` tells a layout other than the last one reported (a
   // server that came back), else takes it as the starting point.
   bool Connect(bool report) {
-    if (!connection_.Open()) return false;
-    Display* d = connection_.Get();
+    if (!loop_.Open()) return false;
+    Display* d = loop_.connection().Get();
     int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     if (d == nullptr || !XkbQueryExtension(d, &opcode, &event, &error, &major, &minor)) {
-      connection_.Close();
+      loop_.Lost();
       return false;
     }
     xkbEvent_ = event;
     rulesNames_ = XInternAtom(d, "_XKB_RULES_NAMES", False);
     Select(d, true);
-    if (connection_.Get() == nullptr) return false;
-    watch_->Connected();
-    Add(ConnectionNumber(d));
+    if (loop_.connection().Get() == nullptr) {
+      loop_.Lost();
+      return false;
+    }
     if (report) {
       if (onChange_) Report();
     } else if (auto id = CurrentKeyboardInputSourceID()) {
@@ -159,14 +128,12 @@ class XkbInputSources final : public InputSources {
   void Report() {
     auto id = CurrentKeyboardInputSourceID();
     if (id && *id == last_) return;
-    if (!id && connection_.Get() == nullptr) return;
+    if (!id && loop_.connection().Get() == nullptr) return;
     if (id) last_ = *id;
     onChange_();
   }
 
-  x11_errors::Connection connection_;
-  std::unique_ptr<base::ServerWatch> watch_;  // made by the first Observe
-  int epoll_ = -1;
+  x11_errors::LoopConnection loop_;
   bool observing_ = false;
   int xkbEvent_ = -1;
   Atom rulesNames_ = None;

@@ -1,15 +1,9 @@
 // The X11 workspace: the window manager's _NET_ACTIVE_WINDOW on the root window, the active
-// window's client process (X-Resource, else _NET_WM_PID), and its executable; one epoll
-// descriptor holds the display's connection while it is open and the watch for its return.
-#include <sys/epoll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+// window's client process (X-Resource, else _NET_WM_PID), and its executable, on a
+// LoopConnection (platform/x11_errors) that waits for a display that is away.
 #include <optional>
 
 #include "lib/base/format.h"
-#include "lib/base/server_watch.h"
 #include "platform/workspace/workspace.h"
 #include "platform/x11_errors/x11_errors.h"
 
@@ -94,29 +88,18 @@ struct Lookups {
 
 class X11Workspace final : public Workspace {
  public:
-  ~X11Workspace() override {
-    lookups_.reset();
-    connection_.Close();
-    if (epoll_ >= 0) ::close(epoll_);
-  }
+  ~X11Workspace() override { lookups_.reset(); }
 
   base::Status Observe(ActivationFn onActivate) override {
-    if (connection_.Name().empty()) return base::Fail("no X display");
-    if (epoll_ < 0) {
-      epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-      if (epoll_ < 0) return base::Fail(base::Sprintf("epoll: %s", std::strerror(errno)));
-      watch_ = std::make_unique<base::ServerWatch>(
-          base::ServerWatch::Options{.sockets = {x11_errors::SocketOf(connection_.Name())}});
-      Add(watch_->Fd());
-    }
+    if (auto st = loop_.Prepare(); !st) return st;
     onActivate_ = std::move(onActivate);
     observing_ = true;
     // What is in front already is no change.
-    if (Display* d = connection_.Get()) {
+    if (Display* d = loop_.connection().Get()) {
       Select(d, PropertyChangeMask);
       lastPid_ = FrontPid().value_or(0);
-    } else if (!Connect(false)) {
-      watch_->Failed();
+    } else {
+      (void)Connect(false);
     }
     return {};
   }
@@ -124,24 +107,22 @@ class X11Workspace final : public Workspace {
   void StopObserving() override {
     onActivate_ = nullptr;
     observing_ = false;
-    if (Display* d = connection_.Get()) Select(d, NoEventMask);
+    if (Display* d = loop_.connection().Get()) Select(d, NoEventMask);
   }
 
-  bool Connected() const override { return connection_.IsOpen() && !connection_.Broken(); }
+  bool Connected() const override { return loop_.connection().IsOpen() && !loop_.connection().Broken(); }
 
-  int Fd() const override { return epoll_; }
+  int Fd() const override { return loop_.Fd(); }
 
   void Dispatch() override {
-    if (!connection_.IsOpen()) {
-      if (!watch_->Due() || !observing_) return;
-      if (Connect(true)) return;
-      watch_->Failed();
+    if (!loop_.connection().IsOpen()) {
+      if (loop_.Due() && observing_) (void)Connect(true);
       return;
     }
     // The replies read while handling a change may bring further events into Xlib's queue,
     // where the descriptor no longer shows them: serve until the queue is empty.
     for (;;) {
-      Display* d = connection_.Get();
+      Display* d = loop_.connection().Get();
       if (d == nullptr) return Lost();
       bool changed = false;
       while (XPending(d) > 0) {
@@ -149,20 +130,13 @@ class X11Workspace final : public Workspace {
         XNextEvent(d, &ev);
         if (ev.type == PropertyNotify && ev.xproperty.atom == lookups_->activeWindow) changed = true;
       }
-      if (connection_.Broken()) continue;  // closed and told at the top
+      if (loop_.connection().Broken()) continue;  // closed and told at the top
       if (!changed || !onActivate_) return;
       Changed();
     }
   }
 
  private:
-  void Add(int fd) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = fd;
-    (void)::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
-  }
-
   static void Select(Display* d, long mask) {
     XSelectInput(d, DefaultRootWindow(d), mask);
     XFlush(d);
@@ -171,14 +145,14 @@ class X11Workspace final : public Workspace {
   // Opens the display and starts listening on it; `report` tells the process in front when it is
   // not the last one reported (a server that came back), else takes it as the starting point.
   bool Connect(bool report) {
-    if (!connection_.Open()) return false;
-    Display* d = connection_.Get();
-    if (d == nullptr) return false;
+    if (!loop_.Open()) return false;
+    Display* d = loop_.connection().Get();
     lookups_ = std::make_unique<Lookups>(d);
     Select(d, PropertyChangeMask);
-    if (connection_.Get() == nullptr) return false;  // gone again meanwhile
-    watch_->Connected();
-    Add(ConnectionNumber(d));
+    if (loop_.connection().Get() == nullptr) {  // gone again meanwhile
+      Lost();
+      return false;
+    }
     if (report) {
       if (onActivate_) Changed();
     } else {
@@ -187,11 +161,10 @@ class X11Workspace final : public Workspace {
     return true;
   }
 
-  // The connection broke (and was closed, its descriptor leaving the epoll set with it): wait for
-  // the server to come back.
+  // The connection broke (and was closed): wait for the server to come back.
   void Lost() {
     lookups_.reset();
-    watch_->Failed();
+    loop_.Lost();
   }
 
   std::optional<int> FrontPid() {
@@ -204,7 +177,7 @@ class X11Workspace final : public Workspace {
     std::optional<int> pid;
     if (window) pid = lookups_->PidOf(*window);
     // A broken connection answers nothing real; nothing in front changes nothing.
-    if (connection_.Broken() || !pid || *pid == lastPid_) return;
+    if (loop_.connection().Broken() || !pid || *pid == lastPid_) return;
     lastPid_ = *pid;
     auto path = ExecutableOfProcess(*pid);
     if (!path) {
@@ -221,9 +194,7 @@ class X11Workspace final : public Workspace {
     return static_cast<Window>(*window);
   }
 
-  x11_errors::Connection connection_;
-  std::unique_ptr<base::ServerWatch> watch_;  // made by the first Observe
-  int epoll_ = -1;
+  x11_errors::LoopConnection loop_;
   bool observing_ = false;
   std::unique_ptr<Lookups> lookups_;
   int lastPid_ = 0;

@@ -2,7 +2,12 @@
 // lost server leaves open but broken instead of ending the process.
 #include "platform/x11_errors/x11_errors.h"
 
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "lib/base/log.h"
 
@@ -111,6 +116,57 @@ void Connection::Close() {
   // On a broken connection Xlib sends nothing more and only frees what it holds.
   XCloseDisplay(display_);
   display_ = nullptr;
+}
+
+LoopConnection::LoopConnection(std::string name) : connection_(std::move(name)) {}
+
+LoopConnection::~LoopConnection() {
+  connection_.Close();
+  if (epoll_ >= 0) ::close(epoll_);
+}
+
+namespace {
+void Add(int epoll, int fd) {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = fd;
+  (void)::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev);
+}
+}  // namespace
+
+base::Status LoopConnection::Prepare() {
+  const std::string name = connection_.Name();
+  if (name.empty()) return base::Fail("no X display");
+  if (epoll_ >= 0) return {};
+  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_ < 0) return base::Fail(std::string("epoll: ") + std::strerror(errno));
+  watch_ = std::make_unique<base::ServerWatch>(base::ServerWatch::Options{.sockets = {SocketOf(name)}});
+  Add(epoll_, watch_->Fd());
+  return {};
+}
+
+bool LoopConnection::Open() {
+  if (connection_.IsOpen()) return true;
+  if (!connection_.Open()) {
+    watch_->Failed();
+    return false;
+  }
+  Display* d = connection_.Get();
+  if (d == nullptr) {
+    watch_->Failed();
+    return false;
+  }
+  watch_->Connected();
+  // Closing the display takes its descriptor out of the set again.
+  Add(epoll_, ConnectionNumber(d));
+  return true;
+}
+
+bool LoopConnection::Due() { return watch_ && watch_->Due(); }
+
+void LoopConnection::Lost() {
+  connection_.Close();
+  if (watch_) watch_->Failed();
 }
 
 }  // namespace platform::x11_errors

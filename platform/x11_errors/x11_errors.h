@@ -19,8 +19,8 @@
 // asks Broken before it uses what it read. Get closes a broken connection, says so in one INFO
 // line for the process ("X display :0 went away; ..."; the layers that notice the same loss later
 // say nothing), and answers null until Open succeeds again. A layer asked on demand just tries
-// Open at its next call; a layer with a loop of its own waits through a base::ServerWatch on
-// SocketOf(name) for the server to come back. Open itself can still end the process if the
+// Open at its next call; a layer with a loop of its own uses a LoopConnection, which waits for the
+// server to come back through a base::ServerWatch on SocketOf(name). Open itself can still end the process if the
 // server dies in the middle of the handshake (Xlib's own requests there run before the exit
 // handler can be set), a window of a few milliseconds.
 //
@@ -32,6 +32,9 @@
 #include <atomic>
 #include <memory>
 #include <string>
+
+#include "lib/base/error.h"
+#include "lib/base/server_watch.h"
 
 struct _XDisplay;
 
@@ -89,6 +92,38 @@ class Connection {
   // Set by the exit handler; its address is the handler's data, so it outlives moves.
   std::unique_ptr<std::atomic<bool>> lost_ = std::make_unique<std::atomic<bool>>(false);
   unsigned long told_ = 0;  // the process's loss count when this one opened
+};
+
+// A Connection for a layer with a run loop of its own (the workspace, the keyboard layout): one
+// descriptor, the same for the object's life, readable when the display has something for the
+// layer or, while the display is away, when it may be back (its socket appeared, or the back-off
+// of base::ServerWatch ran out).
+class LoopConnection {
+ public:
+  explicit LoopConnection(std::string name = "");
+  ~LoopConnection();
+  LoopConnection(const LoopConnection&) = delete;
+  LoopConnection& operator=(const LoopConnection&) = delete;
+
+  // Makes the descriptor (once); fails when no display is named ("no X display") or without one.
+  base::Status Prepare();
+  // -1 before Prepare.
+  int Fd() const { return epoll_; }
+  Connection& connection() { return connection_; }
+  const Connection& connection() const { return connection_; }
+  // Opens the display unless it is open, its connection then under Fd; false when no server
+  // answers, with the next try armed.
+  bool Open();
+  // While closed: whether a try is due now (takes what made Fd readable).
+  bool Due();
+  // The connection broke (Get closed it) or the layer could not use it: closes it and arms the
+  // next try.
+  void Lost();
+
+ private:
+  Connection connection_;
+  std::unique_ptr<base::ServerWatch> watch_;
+  int epoll_ = -1;
 };
 
 }  // namespace platform::x11_errors
