@@ -7,8 +7,9 @@
 // The core's address, its API key (sent as the bearer) and its certificate (the only one
 // trusted) come from the hub's file about the core (shared/launcher_core_file). The hub writes it
 // only once the core has registered, so registration reads it 5 s after start and again every
-// registrationDelay until it is complete (one log line at the first miss); without a display the
-// notifier stays inactive. The core's address and key change at each of its starts: a post
+// registrationDelay until it is complete (one log line at the first miss); without a display
+// ($DISPLAY unset) the notifier stays inactive, and a display that is away, at the start or later,
+// is waited for and followed again once it answers (platform/workspace). The core's address and key change at each of its starts: a post
 // answered 401 or that could not reach the core makes the next post read the file again. A
 // failed post is logged, never retried or queued; beyond its status the answer is not read. Log
 // lines go to the system log.
