@@ -114,6 +114,7 @@ class service final : public derador_rendering::audioVisualizerEffect, private e
   bool preview_;
   // Service task only.
   bool toldUnheard_ = false;  // the sound server's absence was told; again only after a start
+  bool toldSampleFailure_ = false;  // the capture task's: a failed sample was logged since the last good one
   std::map<RegionMapping, regionZoneList> regionsToZones;
   std::map<RegionMapping, WhichColor> whichColors;
   std::unordered_map<GlimSyncZoneUniqueIdentifier, AudioVisualizerColorProfileID> baseZoneToColorProfile,

@@ -2,6 +2,8 @@
 // against started) and the preview loop.
 #include "glimSync/effect_service/effect_service.h"
 
+#include <algorithm>
+
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 
@@ -114,8 +116,11 @@ void service::stop() {
 
 void service::sourceFailed() {
   failing_ = true;
-  if (!restartTicker_ && options_.restartInterval.count() > 0)
-    restartTicker_ = std::make_unique<base::Ticker>(options_.restartInterval, *options_.clock);
+  if (restartTicker_ || options_.restartInterval.count() <= 0) return;
+  if (restartDelay_.count() <= 0) restartDelay_ = options_.restartInterval;
+  restartTicker_ = std::make_unique<base::Ticker>(restartDelay_, *options_.clock);
+  // A source that fails again and again (one that starts but never captures) is tried less often.
+  restartDelay_ = std::min(restartDelay_ * 2, std::max(options_.restartInterval, kLongestRestart));
 }
 
 void service::startCapture() {
@@ -154,6 +159,7 @@ void service::standardServiceTask() {
       case kResult:
         captureInFlight_ = false;
         if (result && *result) {
+          restartDelay_ = options_.restartInterval;
           member_.takeCaptureResult(std::move(**result));
         } else {
           stop();  // a failed capture stops the effect but leaves it requested
@@ -167,6 +173,7 @@ void service::standardServiceTask() {
         if (started_) member_.renderColors(options_.clock->Now() - startTime_);
         break;
       case kRestart:
+        restartTicker_.reset();
         if (requested_ && !started_) start();
         break;
       case kEvent: {
@@ -183,6 +190,7 @@ void service::standardServiceTask() {
           requested_ = false;
           failing_ = false;
           restartTicker_.reset();
+          restartDelay_ = options_.restartInterval;
         } else if (t == n.UpdateZones) {
           member_.updateZones(event->data);
           startTime_ = options_.clock->Now();  // the animation clock restarts

@@ -107,11 +107,14 @@ base::Result<std::any> service::capture(const std::any& input) {
   std::map<RelativeRectangle, processing::RGBA64> colours;
   auto screen = dxgiService.DXGIGrabMonitor();  // getScreen
   if (!screen) {
-    base::LogError("failed to grab screen: %v", screen.error());
+    // Once for a run of failures: the effect tries its start again meanwhile.
+    if (!toldGrabFailure_) base::LogError("failed to grab screen: %v", screen.error());
+    toldGrabFailure_ = true;
     if (!frame_.Post({effect_service::kCaptureEventNumbers.ErrorStop, {}}))
       base::LogDebug("reflect errorStop() called with no receiver available, this is probably during shutdown");
     return std::any(std::move(colours));
   }
+  toldGrabFailure_ = false;
   const auto* regions = std::any_cast<std::vector<RelativeRectangle>>(&input);
   if (!regions || regions->empty()) return std::any(std::move(colours));
   // The same picture over the same regions gives the same colours.

@@ -115,7 +115,9 @@ class service final : public derador_rendering::reflectEffect, private effect_se
   std::map<RelativeRectangle, regionZoneList> regionsToZones;
   std::map<RelativeRectangle, processing::RGBA64> screenColors, finalColors;
   std::vector<layers::ZoneColor> baseColors_, idleColors_;
-  // The capture task's (one capture at a time): the last regions it measured and their colours.
+  // The capture task's (one capture at a time): the last regions it measured and their colours,
+  // and whether a failed grab was logged since the last good one.
+  bool toldGrabFailure_ = false;
   std::vector<RelativeRectangle> capturedRegions_;
   std::map<RelativeRectangle, processing::RGBA64> capturedColours_;
   effect_service::service frame_;  // last: its task ends before the tables go

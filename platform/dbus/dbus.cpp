@@ -83,8 +83,11 @@ std::vector<std::string> SocketsOf(const std::string& address) {
       if (pair.rfind("path=", 0) != 0) continue;
       std::string path;
       for (size_t i = 5; i < pair.size(); ++i) {
-        if (pair[i] == '%' && i + 2 < pair.size()) {
-          path += char(std::stoi(pair.substr(i + 1, 2), nullptr, 16));
+        const auto hex = [](char c) {
+          return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        };
+        if (pair[i] == '%' && i + 2 < pair.size() && hex(pair[i + 1]) >= 0 && hex(pair[i + 2]) >= 0) {
+          path += char(hex(pair[i + 1]) * 16 + hex(pair[i + 2]));
           i += 2;
         } else {
           path += pair[i];

@@ -199,7 +199,10 @@ TEST(GlimSyncAudioVisualizerService, AnEffectInUseHearsTheSoundServerAgainAfterI
   EXPECT_TRUE(effect.IsStarted());  // still in use
   ASSERT_TRUE((*server)->StartAgain());
   ASSERT_TRUE(tone());
-  EXPECT_TRUE(WaitFor(painted));
+  // The next try to start comes within a few seconds.
+  bool back = false;
+  for (int i = 0; i < 3 && !back; ++i) back = WaitFor(painted);
+  EXPECT_TRUE(back);
   EXPECT_EQ(sampler->CapturedSink(), "speakers");
   effect.Shutdown();
 }
