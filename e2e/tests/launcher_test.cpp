@@ -134,6 +134,11 @@ class LauncherRoad : public e2e::ClientRoadTest {
     auto bus = platform::dbus::testing::PrivateBus::Start();
     ASSERT_TRUE(bus) << bus.error().Text();
     bus_ = std::move(*bus);
+    StartTray();
+  }
+
+  // The desktop's tray (its watcher and host) and notification server on the bus.
+  void StartTray() {
     auto watcher = platform::status_item::testing::FakeWatcher::Start(*bus_);
     ASSERT_TRUE(watcher) << watcher.error().Text();
     watcher_ = std::move(*watcher);
@@ -354,15 +359,7 @@ TEST_F(LauncherRoad, TheSuiteOutlivesTheXServerAndTheSessionBusAndTakesTheirRetu
   watcher_.reset();
   bus_->Stop();
   ASSERT_TRUE(bus_->Restart());
-  auto watcher = platform::status_item::testing::FakeWatcher::Start(*bus_);
-  ASSERT_TRUE(watcher) << watcher.error().Text();
-  watcher_ = std::move(*watcher);
-  auto host = platform::status_item::testing::TrayHost::Start(*bus_);
-  ASSERT_TRUE(host) << host.error().Text();
-  host_ = std::move(*host);
-  auto server = platform::user_notifications::testing::FakeNotificationServer::Start(*bus_);
-  ASSERT_TRUE(server) << server.error().Text();
-  server_ = std::move(*server);
+  ASSERT_NO_FATAL_FAILURE(StartTray());
   ASSERT_TRUE(WaitFor([&] { return !watcher_->Registered().empty(); }, 60s)) << "the item did not register again";
   EXPECT_EQ(watcher_->Registered().back(), "org.kde.StatusNotifierItem-" + std::to_string(launcher) + "-1");
   EXPECT_TRUE(WaitFor([&] { return Menu().Find("Quit Kelvara Tova") != nullptr; }, 30s)) << Dump(Menu());

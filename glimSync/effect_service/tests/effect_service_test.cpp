@@ -141,6 +141,7 @@ TEST_F(EffectServiceTest, ASourceThatIsAwayIsTriedAgainWhileRequestedLessOftenAn
   member.startFails = true;
   auto s = Make(es::kModeStandard);
   s->Start();
+  EXPECT_TRUE(s->IsStarted());  // answered once the start has run
   EXPECT_EQ(Errors(), std::vector<std::string>{"error starting fake: Not implemented"});
   // Tried again after 2 s, then 4 s later; each try that fails says nothing more.
   ASSERT_TRUE(clock.WaitForWaiters(1));
