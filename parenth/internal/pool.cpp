@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <new>
 
+#include "parenth/internal/memory_meter.h"
+
 namespace parenth::internal {
 namespace {
 
@@ -71,7 +73,27 @@ void SetReaper() {
 
 }  // namespace
 
+namespace {
+
+// Under a memory meter: a block from the cache is counted here, one from the allocator by
+// `operator new`.
+[[gnu::noinline]] void* MeteredAllocate(MemoryMeter& m, std::size_t size) {
+  if (MeterRefuses(m, size, true)) throw std::bad_alloc();
+  if (size == 0 || size > kPoolMaxBlock) return ::operator new(size);
+  const std::size_t c = ClassOf(size);
+  if (FreeBlock* b = cache.head[c]) {
+    cache.head[c] = b->next;
+    --cache.count[c];
+    MeterCharge(m, ClassSize(c));
+    return b;
+  }
+  return ::operator new(ClassSize(c));
+}
+
+}  // namespace
+
 void* PoolAllocate(std::size_t size) {
+  if (MemoryMeter* m = currentMeter) [[unlikely]] return MeteredAllocate(*m, size);
   if (size == 0 || size > kPoolMaxBlock) return ::operator new(size);
   const std::size_t c = ClassOf(size);
   if (FreeBlock* b = cache.head[c]) {
@@ -98,6 +120,7 @@ namespace {
     return;
   }
   if (!cache.reaperSet) SetReaper();
+  if (MemoryMeter* m = currentMeter) MeterCredit(*m, ClassSize(c));
   auto* b = static_cast<FreeBlock*>(block);
   b->next = cache.head[c];
   cache.head[c] = b;
@@ -111,7 +134,7 @@ void PoolFree(void* block, std::size_t size) noexcept {
   // compiler keeps nothing across it.
   if (!kCaching || block == nullptr || size - 1 >= kPoolMaxBlock) [[unlikely]] return FreeSlowly(block, size);
   const std::size_t c = ClassOf(size);
-  if (!cache.reaperSet || cache.finished || cache.count[c] >= ClassLimit(c)) [[unlikely]] {
+  if (!cache.reaperSet || cache.finished || cache.count[c] >= ClassLimit(c) || currentMeter != nullptr) [[unlikely]] {
     return FreeSlowly(block, size);
   }
   auto* b = static_cast<FreeBlock*>(block);
