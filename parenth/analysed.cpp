@@ -1562,8 +1562,6 @@ void FlushConsoleListing() {
   if (pending.written < pending.size) [[unlikely]] WritePending();
 }
 
-bool ConsoleListingPending() noexcept { return pending.written < pending.size; }
-
 void RecordStandardForms() {
   for (int i = 0; i < kForms; ++i) {
     std::int32_t slot = 0;

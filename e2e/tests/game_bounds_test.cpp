@@ -137,27 +137,18 @@ class GameBounds : public ::testing::Test {
                                  << " ms, usual at most "
                                  << std::chrono::duration_cast<std::chrono::milliseconds>(usual_).count() << " ms";
   }
-  // The core's resident memory in kilobytes, or -1.
-  long CoreResidentKb() const {
+  // A number field of the core's /proc status ("Threads:", "VmRSS:" in kilobytes), or -1.
+  long CoreStatus(const std::string& field) const {
     auto cores = e2e::Children(suite_->hub().Pid(), suite_->coreProgram());
     if (cores.size() != 1) return -1;
     std::ifstream status("/proc/" + std::to_string(cores[0]) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+      if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
     }
     return -1;
   }
-  int CoreThreads() const {
-    auto cores = e2e::Children(suite_->hub().Pid(), suite_->coreProgram());
-    if (cores.size() != 1) return -1;
-    std::ifstream status("/proc/" + std::to_string(cores[0]) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-    }
-    return -1;
-  }
+  int CoreThreads() const { return static_cast<int>(CoreStatus("Threads:")); }
 
   std::unique_ptr<e2e::Suite> suite_;
   std::shared_ptr<web::HttpClient> game_, hostile_;
@@ -247,14 +238,18 @@ TEST_F(GameBounds, AllocatingHandlersEndAtTheMemoryBudgetAndTheCoreGoesOn) {
     ASSERT_TRUE(posted) << posted.error().Text();
     EXPECT_LT(Light("RED"), kUsualTime);
     EXPECT_LT(Light("BLUE"), kUsualTime);
-    EXPECT_LT(CoreResidentKb(), 1024 * 1024) << "kB";
+    EXPECT_LT(CoreStatus("VmRSS:"), 1024 * 1024) << "kB";
   }
-  // The handlers' own dispatches ended with the interpreter's error and the budget's.
+  // Each handler's dispatch ended with an error: the interpreter's where the budget cut a
+  // built-in, else the bound that came first.
   EXPECT_TRUE(WaitFor([&] {
     const std::string text = Read(log);
-    return text.find("Dispatch error - Game: HOG0, Event: HOG0, Error: ") != std::string::npos &&
-           text.find("interval: out of memory.") != std::string::npos &&
-           text.find("Evaluation memory budget exhausted") != std::string::npos;
+    for (int i = 0; i < n; ++i) {
+      const std::string game = "HOG" + std::to_string(i);
+      if (text.find("Dispatch error - Game: " + game + ", Event: " + game + ", Error: ") == std::string::npos) return false;
+    }
+    return text.find("Evaling (interval 1000000000). interval: out of memory.") != std::string::npos &&
+           text.find("Evaling (str s s). str: out of memory.") != std::string::npos;
   }, 10s)) << Read(log);
   EXPECT_EQ(e2e::Children(suite_->hub().Pid(), suite_->coreProgram()), cores);
 }

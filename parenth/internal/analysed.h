@@ -54,8 +54,6 @@ void SetWalkBit(std::uint64_t bit, bool on) noexcept;
 // writes the pending nodes there, outermost first, making their environments where a call runs
 // without them: the stacks then hold exactly what the tree walk would have put there.
 void FlushConsoleListing();
-// Whether this task has pending nodes (`FlushConsoleListing` has something to do).
-bool ConsoleListingPending() noexcept;
 
 // A list cell that analysed code was made from changed in place: every analysis made so far is
 // stale from now on.

@@ -39,10 +39,12 @@ namespace {
 
 using parenth::internal::currentMeter;
 
-void* Allocate(std::size_t n) {
-  if (parenth::internal::MemoryMeter* m = currentMeter) [[unlikely]] {
+// Everything but an unmetered allocation that succeeds at once.
+[[gnu::noinline]] void* AllocateSlowly(std::size_t n, bool cacheBlock) {
+  if (parenth::internal::MemoryMeter* m = currentMeter) {
     parenth::internal::MeterCharge(*m, n);
-    if (n >= parenth::internal::kLargeAllocation && parenth::internal::MeterRefuses(*m, n, false)) {
+    if ((cacheBlock || n >= parenth::internal::kLargeAllocation) &&
+        parenth::internal::MeterRefuses(*m, n, cacheBlock)) {
       parenth::internal::MeterCredit(*m, n);
       throw std::bad_alloc();
     }
@@ -58,15 +60,38 @@ void* Allocate(std::size_t n) {
   }
 }
 
-void Free(void* p, std::size_t n) noexcept {
-  if (p == nullptr) return;
-  if (parenth::internal::MemoryMeter* m = currentMeter) [[unlikely]] {
+inline void* Allocate(std::size_t n) {
+  // A metered allocation that keeps its task's count within the chunk is counted here; the
+  // rest (a flush, a large buffer that may be refused, a failed malloc) takes the slow way.
+  parenth::internal::MemoryMeter* m = currentMeter;
+  if (m != nullptr) [[unlikely]] {
+    const std::int64_t next = m->local + static_cast<std::int64_t>(n);
+    if (n >= parenth::internal::kLargeAllocation || next > parenth::internal::kMeterChunk) [[unlikely]] {
+      return AllocateSlowly(n, false);
+    }
+    if (void* p = std::malloc(n != 0 ? n : 1)) [[likely]] {
+      m->local = next;
+      return p;
+    }
+    return AllocateSlowly(n, false);
+  }
+  if (void* p = std::malloc(n != 0 ? n : 1)) [[likely]] return p;
+  return AllocateSlowly(n, false);
+}
+
+inline void Free(void* p, std::size_t n) noexcept {
+  if (parenth::internal::MemoryMeter* m = currentMeter; m != nullptr && p != nullptr) [[unlikely]] {
     parenth::internal::MeterCredit(*m, n != 0 ? n : ::malloc_usable_size(p));
   }
   std::free(p);
 }
 
 }  // namespace
+
+void* parenth::internal::AllocateBlock(std::size_t n) {
+  if (currentMeter != nullptr) [[unlikely]] return AllocateSlowly(n, true);
+  return Allocate(n);
+}
 
 void* operator new(std::size_t n) { return Allocate(n); }
 void* operator new[](std::size_t n) { return Allocate(n); }

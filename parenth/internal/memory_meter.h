@@ -1,7 +1,7 @@
 // The memory meter of a bounded evaluation (see `GroupBounds::memory` in task_bounds.h): every
 // allocation and free a task makes while a meter is installed on it counts, through the
-// interpreter's block caches and through the process's `operator new` and `operator delete`,
-// which this file's source replaces. A meter keeps its task's count and adds it to its owner's
+// process's `operator new` and `operator delete`, which this file's source replaces (the
+// interpreter's block caches take their blocks from there and give them back there). A meter keeps its task's count and adds it to its owner's
 // shared count in chunks, so the owner's count is the sum over its evaluations running now,
 // within a chunk per task.
 //
@@ -49,5 +49,8 @@ inline void MeterCredit(MemoryMeter& m, std::size_t n) noexcept {
 // For an allocation of `n` bytes that may fail here (a cache block, a large buffer): whether
 // it must fail because the meter is over.
 bool MeterRefuses(MemoryMeter& m, std::size_t n, bool cacheBlock) noexcept;
+
+// `operator new` for the interpreter's block caches: the block that fails once the meter is over.
+void* AllocateBlock(std::size_t n);
 
 }  // namespace parenth::internal

@@ -73,35 +73,18 @@ void SetReaper() {
 
 }  // namespace
 
-namespace {
-
-// Under a memory meter: a block from the cache is counted here, one from the allocator by
-// `operator new`.
-[[gnu::noinline]] void* MeteredAllocate(MemoryMeter& m, std::size_t size) {
-  if (MeterRefuses(m, size, true)) throw std::bad_alloc();
-  if (size == 0 || size > kPoolMaxBlock) return ::operator new(size);
-  const std::size_t c = ClassOf(size);
-  if (FreeBlock* b = cache.head[c]) {
-    cache.head[c] = b->next;
-    --cache.count[c];
-    MeterCharge(m, ClassSize(c));
-    return b;
-  }
-  return ::operator new(ClassSize(c));
-}
-
-}  // namespace
-
 void* PoolAllocate(std::size_t size) {
-  if (MemoryMeter* m = currentMeter) [[unlikely]] return MeteredAllocate(*m, size);
-  if (size == 0 || size > kPoolMaxBlock) return ::operator new(size);
+  // Blocks that come from the allocator are counted by a memory meter there; those that only
+  // move between the cache and use are not, so a metered task may hold up to its cache's worth
+  // (kCachedBytesPerClass a class) more than its count says.
+  if (size == 0 || size > kPoolMaxBlock) return AllocateBlock(size);
   const std::size_t c = ClassOf(size);
   if (FreeBlock* b = cache.head[c]) {
     cache.head[c] = b->next;
     --cache.count[c];
     return b;
   }
-  return ::operator new(ClassSize(c));
+  return AllocateBlock(ClassSize(c));
 }
 
 namespace {
@@ -120,7 +103,6 @@ namespace {
     return;
   }
   if (!cache.reaperSet) SetReaper();
-  if (MemoryMeter* m = currentMeter) MeterCredit(*m, ClassSize(c));
   auto* b = static_cast<FreeBlock*>(block);
   b->next = cache.head[c];
   cache.head[c] = b;
@@ -134,7 +116,7 @@ void PoolFree(void* block, std::size_t size) noexcept {
   // compiler keeps nothing across it.
   if (!kCaching || block == nullptr || size - 1 >= kPoolMaxBlock) [[unlikely]] return FreeSlowly(block, size);
   const std::size_t c = ClassOf(size);
-  if (!cache.reaperSet || cache.finished || cache.count[c] >= ClassLimit(c) || currentMeter != nullptr) [[unlikely]] {
+  if (!cache.reaperSet || cache.finished || cache.count[c] >= ClassLimit(c)) [[unlikely]] {
     return FreeSlowly(block, size);
   }
   auto* b = static_cast<FreeBlock*>(block);

@@ -140,20 +140,23 @@ TEST(TaskBounds, AnalysedBodiesInASandboxSpendTheAllowanceAsTheTreeWalk) {
   }
 }
 
+// `group` for every environment below `owner`, as a host finds a game's group.
+void FindGroupBelow(SymbolTableFrame* owner, std::shared_ptr<TaskGroup> group) {
+  SetTaskGroupFinder([owner, group](const SymbolTableFrame* env) -> std::shared_ptr<TaskGroup> {
+    for (; env != nullptr; env = env->Parent.get()) {
+      if (env == owner) return group;
+    }
+    return nullptr;
+  });
+}
+
 // A test-owned group for every environment below `owner`.
 class GroupedTasks : public ::testing::Test {
  protected:
   void SetUp() override {
     owner_ = testing::NewTestEnvironment("grouped");
     group_ = std::make_shared<TaskGroup>("GAME-A", 8);
-    SymbolTableFrame* owner = owner_.get();
-    auto group = group_;
-    SetTaskGroupFinder([owner, group](const SymbolTableFrame* env) -> std::shared_ptr<TaskGroup> {
-      for (; env != nullptr; env = env->Parent.get()) {
-        if (env == owner) return group;
-      }
-      return nullptr;
-    });
+    FindGroupBelow(owner_.get(), group_);
     Value("(define (sleeper p) (sleep 100000))", owner_.get());
     Value("(define (spinner p) (do () (#f)))", owner_.get());
   }
@@ -277,13 +280,7 @@ TEST(TaskBounds, AllocationWithoutEndEndsAtTheMemoryBudget) {
 TEST(TaskBounds, TasksOfAGroupEndAtTheirOwnStepBudget) {
   auto env = testing::NewTestEnvironment("bounded-tasks");
   auto group = std::make_shared<TaskGroup>("GAME-T", 8, GroupBounds{.taskSteps = 100000, .memory = 16 << 20});
-  SymbolTableFrame* owner = env.get();
-  SetTaskGroupFinder([owner, group](const SymbolTableFrame* e) -> std::shared_ptr<TaskGroup> {
-    for (; e != nullptr; e = e->Parent.get()) {
-      if (e == owner) return group;
-    }
-    return nullptr;
-  });
+  FindGroupBelow(env.get(), group);
   Value("(define (spinner p) (do ((i 0 (+ i 1))) (#f) i))", env.get());
   Value("(define (napper p) (sleep 50) 'rested)", env.get());
   Value("(define (hog p) (interval 1000000000))", env.get());
