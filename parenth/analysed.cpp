@@ -320,9 +320,10 @@ class ListedNode {
   }
   ~ListedNode() {
     if (!pushed_) return;
-    const PendingEntry e = pending.items[--pending.size];
-    if (pending.written > pending.size) {
-      pending.written = pending.size;
+    const std::size_t top = --pending.size;
+    if (pending.written > top) [[unlikely]] {
+      const PendingEntry& e = pending.items[top];
+      pending.written = top;
       if (ok_) {
         e.env->PopCurrentCode(e.place, e.expr);
       } else {
@@ -338,7 +339,18 @@ class ListedNode {
   void Push(Activation& a) {
     if (pushed_) return;
     if (pending.size == pending.capacity) [[unlikely]] GrowPending();
-    pending.items[pending.size++] = {expr_, &a, a.virt ? nullptr : a.env, a.virt ? a.vf->depth : 0, 0};
+    PendingEntry& e = pending.items[pending.size++];
+    e.expr = expr_;
+    e.a = &a;
+    // The environment and depth are read only once the entry is written (`WritePending`), for
+    // the entries that are: a call without its environments knows its depth then no more, so it
+    // is kept now.
+    if (a.virt) {
+      e.env = nullptr;
+      e.depth = a.vf->depth;
+    } else {
+      e.env = a.env;
+    }
     pushed_ = true;
   }
   bool Done(Activation& a, bool ok) {
