@@ -1,6 +1,8 @@
 // Bounds on evaluation: step allowances, deadlines, task groups and waits that end with them.
 #include "parenth/task_bounds.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -114,6 +116,9 @@ BoundedEvaluation::~BoundedEvaluation() {
   // What the evaluation still holds when it ends is no longer counted as running: the count is
   // of the evaluations under way, so a game's events do not add up what each leaves behind.
   s.meter.used->fetch_sub(s.meter.flushed, std::memory_order_relaxed);
+  // What an evaluation over its budget held is free again: handed back to the system rather
+  // than kept by the allocator for the process's lifetime.
+  if (s.meter.over) ::malloc_trim(0);
 }
 
 std::optional<base::Error> BoundedEvaluation::Tripped() const {
