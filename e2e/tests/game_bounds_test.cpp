@@ -1,5 +1,6 @@
 // Hostile game code through the real public API into the real core: a handler that never ends,
-// a handler that starts tasks without end and a handler that writes forged log lines. Each time
+// a handler that starts tasks without end, handlers that allocate without end and a handler
+// that writes forged log lines. Each time
 // another game's events still light the keyboard within their usual time.
 #include <unistd.h>
 
@@ -136,16 +137,18 @@ class GameBounds : public ::testing::Test {
                                  << " ms, usual at most "
                                  << std::chrono::duration_cast<std::chrono::milliseconds>(usual_).count() << " ms";
   }
-  int CoreThreads() const {
+  // A number field of the core's /proc status ("Threads:", "VmRSS:" in kilobytes), or -1.
+  long CoreStatus(const std::string& field) const {
     auto cores = e2e::Children(suite_->hub().Pid(), suite_->coreProgram());
     if (cores.size() != 1) return -1;
     std::ifstream status("/proc/" + std::to_string(cores[0]) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-      if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+      if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
     }
     return -1;
   }
+  int CoreThreads() const { return static_cast<int>(CoreStatus("Threads:")); }
 
   std::unique_ptr<e2e::Suite> suite_;
   std::shared_ptr<web::HttpClient> game_, hostile_;
@@ -209,6 +212,45 @@ TEST_F(GameBounds, HandlerTextWithMalformedParametersIsRefusedAndTheCoreLivesOn)
     EXPECT_LT(Light("RED"), kUsualTime * 5);
     EXPECT_LT(Light("BLUE"), kUsualTime * 5);
   }
+  EXPECT_EQ(e2e::Children(suite_->hub().Pid(), suite_->coreProgram()), cores);
+}
+
+// Handler code that allocates without end (a list of a thousand million, a string that
+// doubles, a list kept growing, the same in a task of its own) ends with the memory budget's
+// error while another game's events light the keyboard; the same core goes on, far below the
+// memory the code asked for.
+TEST_F(GameBounds, AllocatingHandlersEndAtTheMemoryBudgetAndTheCoreGoesOn) {
+  const std::vector<int> cores = e2e::Children(suite_->hub().Pid(), suite_->coreProgram());
+  ASSERT_EQ(cores.size(), 1u);
+  const char* handlers[] = {
+      "(lambda (data) (interval 1000000000))",
+      "(lambda (data) (define (dbl s n) (if (== n 0) s (dbl (str s s) (- n 1)))) (dbl \"abcdefgh\" 40))",
+      "(lambda (data) (do ((l '() (cons (list 1 2 3) l))) (#f) 1))",
+      "(lambda (data) (join (fork (lambda (p) (interval 1000000000)))))",
+  };
+  const fs::path log = suite_->home() / "Logs" / "tova-errorlog.txt";
+  int n = 0;
+  for (const char* handler : handlers) {
+    SCOPED_TRACE(handler);
+    const std::string game = "HOG" + std::to_string(n++);
+    LoadHandlers(game, "(handler \"" + game + "\" " + handler + ")");
+    auto posted = Post(hostile_, "/game_event", R"({"game":")" + game + R"(","event":")" + game + R"(","data":{"value":1}})");
+    ASSERT_TRUE(posted) << posted.error().Text();
+    EXPECT_LT(Light("RED"), kUsualTime);
+    EXPECT_LT(Light("BLUE"), kUsualTime);
+    EXPECT_LT(CoreStatus("VmRSS:"), 1024 * 1024) << "kB";
+  }
+  // Each handler's dispatch ended with an error: the interpreter's where the budget cut a
+  // built-in, else the bound that came first.
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string text = Read(log);
+    for (int i = 0; i < n; ++i) {
+      const std::string game = "HOG" + std::to_string(i);
+      if (text.find("Dispatch error - Game: " + game + ", Event: " + game + ", Error: ") == std::string::npos) return false;
+    }
+    return text.find("Evaling (interval 1000000000). interval: out of memory.") != std::string::npos &&
+           text.find("Evaling (str s s). str: out of memory.") != std::string::npos;
+  }, 10s)) << Read(log);
   EXPECT_EQ(e2e::Children(suite_->hub().Pid(), suite_->coreProgram()), cores);
 }
 

@@ -140,20 +140,23 @@ TEST(TaskBounds, AnalysedBodiesInASandboxSpendTheAllowanceAsTheTreeWalk) {
   }
 }
 
+// `group` for every environment below `owner`, as a host finds a game's group.
+void FindGroupBelow(SymbolTableFrame* owner, std::shared_ptr<TaskGroup> group) {
+  SetTaskGroupFinder([owner, group](const SymbolTableFrame* env) -> std::shared_ptr<TaskGroup> {
+    for (; env != nullptr; env = env->Parent.get()) {
+      if (env == owner) return group;
+    }
+    return nullptr;
+  });
+}
+
 // A test-owned group for every environment below `owner`.
 class GroupedTasks : public ::testing::Test {
  protected:
   void SetUp() override {
     owner_ = testing::NewTestEnvironment("grouped");
     group_ = std::make_shared<TaskGroup>("GAME-A", 8);
-    SymbolTableFrame* owner = owner_.get();
-    auto group = group_;
-    SetTaskGroupFinder([owner, group](const SymbolTableFrame* env) -> std::shared_ptr<TaskGroup> {
-      for (; env != nullptr; env = env->Parent.get()) {
-        if (env == owner) return group;
-      }
-      return nullptr;
-    });
+    FindGroupBelow(owner_.get(), group_);
     Value("(define (sleeper p) (sleep 100000))", owner_.get());
     Value("(define (spinner p) (do () (#f)))", owner_.get());
   }
@@ -229,6 +232,68 @@ TEST_F(GroupedTasks, StoppingEndsABoundedEvaluationOfTheGroup) {
   group_->StopAll();
   dispatch.join();
   EXPECT_TRUE(Contains(error, kStoppedText)) << error;
+}
+
+// Code that allocates without end ends with the memory budget's error, however it allocates
+// (cells in a built-in's loop, a string that doubles, structures kept in a loop, an error
+// handler that goes on allocating); the memory comes back, and the group's count with it.
+TEST(TaskBounds, AllocationWithoutEndEndsAtTheMemoryBudget) {
+  auto env = testing::NewTestEnvironment("bounded-memory");
+  Value("(define (dbl s n) (if (== n 0) s (dbl (str s s) (- n 1))))", env.get());
+  auto group = std::make_shared<TaskGroup>("GAME-M", 8, GroupBounds{.memory = 16 << 20});
+  const char* cases[] = {
+      "(interval 1000000000)",
+      "(length (interval 1000000000))",
+      "(dbl \"abcdefgh\" 40)",
+      "(do ((l '() (cons (list 1 2 3 4) l))) (#f) 1)",
+      "(on-error (interval 1000000000) (lambda (m) (interval 1000000000)))",
+      "(do ((f (make-frame) f) (i 0 (+ i 1))) (#f) (set-slot! f (intern (str \"k\" i \":\")) i))",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    std::string error;
+    std::optional<base::Error> tripped;
+    {
+      BoundedEvaluation bound({.steps = -1, .time = {}, .group = group});
+      auto r = testing::EvalString(text, env.get());
+      error = r ? "no error, value " + *r : r.error().Text();
+      tripped = bound.Tripped();
+    }
+    EXPECT_TRUE(Contains(error, "out of memory") || Contains(error, kOutOfMemoryText)) << error;
+    ASSERT_TRUE(tripped.has_value());
+    EXPECT_EQ(tripped->Text(), kOutOfMemoryText);
+    // Nothing of it is counted once it has ended.
+    EXPECT_EQ(group->MemoryInUse(), 0);
+  }
+  // Code under the budget runs as before, and so does code outside any group.
+  {
+    BoundedEvaluation bound({.steps = -1, .time = {}, .group = group});
+    EXPECT_EQ(Value("(length (interval 100000))", env.get()), "100000");
+    EXPECT_FALSE(bound.Tripped().has_value());
+  }
+  EXPECT_EQ(Value("(length (interval 1000000))", env.get()), "1000000");
+}
+
+// A task the group's code starts runs under the group's bounds of a task and its memory
+// budget: a busy loop and an allocation without end end by themselves, and a task that only
+// waits is not ended by them.
+TEST(TaskBounds, TasksOfAGroupEndAtTheirOwnStepBudget) {
+  auto env = testing::NewTestEnvironment("bounded-tasks");
+  auto group = std::make_shared<TaskGroup>("GAME-T", 8, GroupBounds{.taskSteps = 100000, .memory = 16 << 20});
+  FindGroupBelow(env.get(), group);
+  Value("(define (spinner p) (do ((i 0 (+ i 1))) (#f) i))", env.get());
+  Value("(define (napper p) (sleep 50) 'rested)", env.get());
+  Value("(define (hog p) (interval 1000000000))", env.get());
+  std::string shown = CapturedStdout([&] {
+    EXPECT_EQ(Value("(join (fork spinner))", env.get()), "()");
+    EXPECT_EQ(Value("(join (fork napper))", env.get()), "rested");
+    EXPECT_EQ(Value("(join (fork hog))", env.get()), "()");
+  });
+  EXPECT_TRUE(Contains(shown, "Evaluation step budget exhausted")) << shown;
+  EXPECT_TRUE(Contains(shown, "interval: out of memory.")) << shown;
+  EXPECT_EQ(group->MemoryInUse(), 0);
+  EXPECT_EQ(group->Live(), 0);
+  SetTaskGroupFinder(nullptr);
 }
 
 TEST(TaskBounds, LogLinesOfBoundedAndSandboxedCodeCannotBreak) {
