@@ -17,14 +17,19 @@ namespace core::logger {
 // The interpreter log file. The interpreter keeps its sinks for the whole process, so the sink
 // holds this and writes nothing once it is closed.
 struct Logging::ParenthLog {
-  std::mutex mu;  // guards fd
+  std::mutex mu;  // guards fd and bound
   int fd = -1;
+  std::string path;
+  // Handler code of any local game writes here: the file is kept within its rule as it grows.
+  buffer_logger::RunningBound bound{kCoreRule};
 
   void Write(const std::string& text) {
     std::string line = base::Time::Now().Format("2006/01/02 15:04:05") + " " + text;
     if (line.empty() || line.back() != '\n') line += '\n';
     std::lock_guard lock(mu);
-    if (fd >= 0) (void)base::WriteAll(fd, line);
+    if (fd < 0) return;
+    (void)base::WriteAll(fd, line);
+    bound.Wrote(path, static_cast<int64_t>(line.size()));
   }
   void Close() {
     std::lock_guard lock(mu);
@@ -74,6 +79,7 @@ void Logging::Init(const Setup& setup) {
       if (parenth_) parenth_->Close();
       parenth_ = std::make_shared<ParenthLog>();
       parenth_->fd = *fd;
+      parenth_->path = parenthPath_;
       std::weak_ptr<ParenthLog> weak = parenth_;
       parenth::AddLog([weak](const std::string& text) {
         if (auto file = weak.lock()) file->Write(text);

@@ -98,6 +98,13 @@ void TruncateLog(const std::string& path, TruncateRule rule, int outFd) {
   ::close(writer);
 }
 
+void RunningBound::Wrote(const std::string& path, int64_t bytes) {
+  sinceCheck_ += bytes;
+  if (sinceCheck_ < std::max<int64_t>(1, (rule_.maxSize - rule_.keep) / 2)) return;
+  sinceCheck_ = 0;
+  TruncateLog(path, rule_);
+}
+
 std::string DisplayName(std::string_view appName, size_t width) {
   std::string name;
   for (char c : appName) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -29,6 +29,20 @@ inline constexpr TruncateRule kHubRule{20'971'519, 15'728'640};
 // the cut is emptied instead. Cuts are retried while interrupted (EINTR).
 void TruncateLog(const std::string& path, TruncateRule rule = kHubRule, int outFd = 1);
 
+// Keeps a log file within `rule` while the program runs, not only at start and shutdown: after
+// every (maxSize - keep) / 2 bytes written, the file's size is looked at and a file past maxSize
+// is cut by TruncateLog (a file open for appending goes on at its new end). Lines that callers
+// can cause at will thus never fill the disk. One writer at a time: its owner serialises calls.
+class RunningBound {
+ public:
+  explicit RunningBound(TruncateRule rule = kHubRule) : rule_(rule) {}
+  void Wrote(const std::string& path, int64_t bytes);
+
+ private:
+  TruncateRule rule_;
+  int64_t sinceCheck_ = 0;
+};
+
 // The child's name as shown in log lines: upper-cased, then padded with blanks to `width`
 // (a longer name is kept whole).
 std::string DisplayName(std::string_view appName, size_t width = 11);
