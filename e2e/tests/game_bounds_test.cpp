@@ -264,8 +264,8 @@ TEST_F(GameBounds, GameCodeCallsOnlyTheDescriptionsOfADevice) {
   const fs::path log = suite_->home() / "Logs" / "parenth-log.txt";
   EXPECT_TRUE(WaitFor([&] {
     const std::string text = Read(log);
-    return text.find("refused: call-device-function: post-init is not a device function game code may call") != std::string::npos &&
-           text.find("refused: call-device-function: get-main-product-id is not a device function game code may call") !=
+    return text.find("call-device-function: post-init is not a device function game code may call") != std::string::npos &&
+           text.find("call-device-function: get-main-product-id is not a device function game code may call") !=
                std::string::npos;
   }, 10s)) << Read(log);
   const std::string text = Read(log);

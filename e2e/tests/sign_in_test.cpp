@@ -57,7 +57,7 @@ class SignIn : public e2e::ClientRoadTest {
     const fs::path opener = bin_ / "xdg-open";
     std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (bin_ / "opened.part").string() << "'\nmv '"
                           << (bin_ / "opened.part").string() << "' '" << (bin_ / "opened").string()
-                          << "'\nexec sleep 20\n";
+                          << "'\nsleep 20\n";
     fs::permissions(opener, fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     hubOptions_.extraEnv = {"PATH=" + bin_.string() + ":" + (path ? path : "/usr/bin:/bin"),
