@@ -88,8 +88,8 @@ TEST(DebianPackage, HoldsTheInstallationAndTheSuiteRunsFromItsFiles) {
   fs::create_directories(home);
   fs::create_directories(dir / "run");
   fs::permissions(dir / "run", fs::perms::owner_all);
-  auto lock = web::testing::MachineLock::Acquire(web::testing::kHubPortsLock);
-  ASSERT_TRUE(lock) << lock.error().Text();
+  auto ports = web::testing::HubPorts::Acquire();
+  ASSERT_TRUE(ports) << ports.error().Text();
   const std::string script = (root / "usr/bin/kelvara-tova").string();
   executils::Cmd start(script, {script, "-skipOpenFrontend"});
   std::vector<std::string> userEnv;
@@ -98,6 +98,7 @@ TEST(DebianPackage, HoldsTheInstallationAndTheSuiteRunsFromItsFiles) {
   }
   userEnv.push_back("HOME=" + home.string());
   userEnv.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
+  userEnv.push_back((*ports)->Env());
   start.Env = userEnv;
   start.Dir = home.string();
   start.Setpgid = true;

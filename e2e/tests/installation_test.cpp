@@ -281,13 +281,13 @@ TEST_F(Installation, AUsersFirstStartThroughTheStartScript) {
   fs::create_directories(dir_ / "userrun");
   fs::permissions(dir_ / "userrun", fs::perms::owner_all);
   fs::copy_file(suite_->home() / "sim" / "devices.json", dir_ / "devices.json");
-  auto lock = web::testing::MachineLock::Acquire(web::testing::kHubPortsLock);
-  ASSERT_TRUE(lock) << lock.error().Text();
+  auto ports = web::testing::HubPorts::Acquire();
+  ASSERT_TRUE(ports) << ports.error().Text();
 
   const std::string script = (local / "bin" / "kelvara-tova").string();
   executils::Cmd start(script, {script, "-skipOpenFrontend"});
   start.Env = Environment({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (dir_ / "userrun").string(),
-                           "KVE_HID_SIM_FILE=" + (dir_ / "devices.json").string()});
+                           "KVE_HID_SIM_FILE=" + (dir_ / "devices.json").string(), (*ports)->Env()});
   start.Dir = home.string();
   start.Setpgid = true;
   start.Stderr = executils::Stream::Capture;
@@ -400,12 +400,12 @@ TEST_F(Installation, AFirstStartWithoutDevicesLogsOnlyTheErrorsTheReadmeNames) {
   }
   fs::create_directories(dir_ / "newrun");
   fs::permissions(dir_ / "newrun", fs::perms::owner_all);
-  auto lock = web::testing::MachineLock::Acquire(web::testing::kHubPortsLock);
-  ASSERT_TRUE(lock) << lock.error().Text();
+  auto ports = web::testing::HubPorts::Acquire();
+  ASSERT_TRUE(ports) << ports.error().Text();
 
   const std::string script = (home / ".local" / "bin" / "kelvara-tova").string();
   executils::Cmd start(script, {script, "-skipOpenFrontend"});
-  std::vector<std::string> env = Environment({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (dir_ / "newrun").string()});
+  std::vector<std::string> env = Environment({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (dir_ / "newrun").string(), (*ports)->Env()});
   std::erase_if(env, [](const std::string& kv) {
     return kv.rfind("DISPLAY=", 0) == 0 || kv.rfind("WAYLAND_DISPLAY=", 0) == 0 || kv.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0;
   });

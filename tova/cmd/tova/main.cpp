@@ -1196,7 +1196,7 @@ int main() {
                             std::string(tova::setting::kFlagUsage));
   }
   // 5. The three addresses, before any log exists.
-  auto addresses = tova::config::GenerateWebServerAddresses();
+  auto addresses = tova::config::GenerateWebServerAddresses(tova::config::HubPortRange());
   if (!addresses) {
     std::fprintf(stderr, "unable to generate a web server address for Tova to bind to: %s\n",
                  addresses.error().Text().c_str());

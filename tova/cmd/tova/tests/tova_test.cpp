@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -102,13 +103,13 @@ class TovaProgram : public ::testing::Test {
 
   fs::path home() const { return dir_ / "home"; }
 
-  // `env` is added to the environment. The first hub of a test waits for the machine-wide
-  // hub-ports lock, kept until the test ends (a test's second hub runs beside its first).
+  // `env` is added to the environment. The first hub of a test takes a block of hub ports of
+  // its own, kept until the test ends (a test's second hub runs beside its first).
   std::unique_ptr<executils::Cmd> Start(std::vector<std::string> extra = {}, std::vector<std::string> extraEnv = {}) {
     if (!ports_) {
-      auto lock = web::testing::MachineLock::Acquire(web::testing::kHubPortsLock);
-      EXPECT_TRUE(lock) << lock.error().Text();
-      if (lock) ports_ = std::move(*lock);
+      auto block = web::testing::HubPorts::Acquire();
+      EXPECT_TRUE(block) << block.error().Text();
+      if (block) ports_ = std::move(*block);
     }
     // No test opens a browser: the welcome page of a first run is skipped.
     std::vector<std::string> args = {TOVA_PROGRAM, "-dataPath", home().string(), "-installPath", home().string(),
@@ -119,7 +120,7 @@ class TovaProgram : public ::testing::Test {
     for (char** e = environ; *e != nullptr; ++e) {
       std::string kv(*e);
       if (kv.rfind("XDG_RUNTIME_DIR=", 0) == 0 || kv.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
-          kv.rfind("XDG_DATA_HOME=", 0) == 0 || kv.rfind("HELPER_", 0) == 0) {
+          kv.rfind("XDG_DATA_HOME=", 0) == 0 || kv.rfind("HELPER_", 0) == 0 || kv.rfind("TOVA_PORT_BASE=", 0) == 0) {
         continue;
       }
       env.push_back(kv);
@@ -131,6 +132,7 @@ class TovaProgram : public ::testing::Test {
     env.push_back("XDG_DATA_HOME=" + (dir_ / "xdg").string());
     env.push_back("HELPER_DUMP_DIR=" + (dir_ / "dumps").string());
     env.push_back("HELPER_MODE=sleep");
+    if (ports_) env.push_back(ports_->Env());
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     cmd->Env = env;
     cmd->Stderr = executils::Stream::Capture;
@@ -160,19 +162,25 @@ class TovaProgram : public ::testing::Test {
     return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
   }
 
-  // A port of the hub's range that is free at this moment, from the top.
-  static int FreeHubPort() {
-    for (int port = 6336; port >= 6327; --port) {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(static_cast<uint16_t>(port));
-      const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-      ::close(fd);
-      if (free) return port;
+  // The TCP ports process `pid` listens on, from its socket descriptors and the kernel's table.
+  static std::set<int> ListeningPorts(int pid) {
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+      const std::string target = fs::read_symlink(fd.path(), ec).string();
+      if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
     }
-    return 6336;
+    std::set<int> ports;
+    std::istringstream table(Read(fs::path("/proc") / std::to_string(pid) / "net" / "tcp"));
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && inodes.count(inode) != 0) ports.insert(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+    }
+    return ports;
   }
 
   static bool ProcessAlive(int pid) { return ::kill(pid, 0) == 0; }
@@ -184,7 +192,7 @@ class TovaProgram : public ::testing::Test {
 
   fs::path dir_;
   // Held from the first hub a test starts until the test is over.
-  std::unique_ptr<web::testing::MachineLock> ports_;
+  std::unique_ptr<web::testing::HubPorts> ports_;
 };
 
 TEST_F(TovaProgram, PublishesAddressesStartsTheCoreAndEndsInOrderOnInterrupt) {
@@ -205,6 +213,18 @@ TEST_F(TovaProgram, PublishesAddressesStartsTheCoreAndEndsInOrderOnInterrupt) {
   EXPECT_EQ(props["tovaEncryptedAddress"].rfind("127.0.0.1:", 0), 0u) << props["tovaEncryptedAddress"];
   EXPECT_EQ(props["address"].rfind("127.0.0.1:", 0), 0u) << props["address"];
   EXPECT_NE(props["tovaEncryptedAddress"], props["address"]);
+  // Both ports of the range, the main API's and the external socket's, lie in the block the
+  // test gave the hub, as does every port it listens on but the public API's.
+  const int first = ports_->first();
+  const int publicPort = std::stoi(props["address"].substr(props["address"].rfind(':') + 1));
+  std::set<int> inRange;
+  for (int port : ListeningPorts(tova->Pid())) {
+    if (port == publicPort) continue;
+    EXPECT_TRUE(port >= first && port <= first + 9) << port << " outside " << first << "-" << first + 9;
+    inRange.insert(port);
+  }
+  EXPECT_EQ(inRange.size(), 2u);
+  EXPECT_EQ(inRange.count(std::stoi(props["tovaEncryptedAddress"].substr(props["tovaEncryptedAddress"].rfind(':') + 1))), 1u);
 
   // The core runs from its install folder with the hub's addresses, its token and the per-run key.
   const Dump& core = dumps[0];
@@ -297,17 +317,8 @@ TEST_F(TovaProgram, AutomaticStartWithAutostartOffEndsAfterTheSettings) {
 // certificate with its own token and reports ready; a game event posted to the public port then
 // reaches it with the core API key as bearer.
 TEST_F(TovaProgram, AGameEventPostedToThePublicPortReachesTheRegisteredCore) {
-  // The hub's TLS port is probed, released and then bound, so hubs started at the same time
-  // (by other tests, or other test runs on this machine) could pick the same one. This test,
-  // which talks to it, names a port that is free from the top of the range, and tries another
-  // when the hub could not bind it after all.
-  std::unique_ptr<executils::Cmd> tova;
-  std::vector<Dump> dumps;
-  for (int attempt = 0; attempt < 5 && dumps.empty(); ++attempt) {
-    tova = Start({}, {"TOVA_ENCRYPTED_WEB_SERVER_ADDRESS=127.0.0.1:" + std::to_string(FreeHubPort())});
-    dumps = WaitForDumps(1, "dumps", tova->Pid());
-    if (dumps.empty()) (void)tova->Wait();
-  }
+  std::unique_ptr<executils::Cmd> tova = Start();
+  std::vector<Dump> dumps = WaitForDumps(1, "dumps", tova->Pid());
   ASSERT_EQ(dumps.size(), 1u) << tova->CapturedStderr();
   const auto& env = dumps[0].env;
   std::map<std::string, std::string> props;
