@@ -89,12 +89,19 @@ base::Result<parenth::ByteArray*> RawBuffer(std::string_view name, const DataPtr
 }  // namespace
 
 bool GameCallableDeviceFunction(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "device-type",           "base-lighting-type",          "interface",
-      "number-of-lighting-zones", "number-of-tactile-zones",  "number-of-screen-zones",
-      "screen-dimensions",     "max-lines-supported-per-screen-zone", "is-rgb-per-key-zone-device",
-      "is-rgb-composite-zone-device", "is-rgb-device",        "is-screened-device",
-      "is-tactile-device"};
+  static constexpr std::string_view kNames[] = {"device-type",
+                                                "base-lighting-type",
+                                                "interface",
+                                                "number-of-lighting-zones",
+                                                "number-of-tactile-zones",
+                                                "number-of-screen-zones",
+                                                "screen-dimensions",
+                                                "max-lines-supported-per-screen-zone",
+                                                "is-rgb-per-key-zone-device",
+                                                "is-rgb-composite-zone-device",
+                                                "is-rgb-device",
+                                                "is-screened-device",
+                                                "is-tactile-device"};
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
