@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "lib/base/build_version.h"
 #include "lib/base/flags.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
@@ -255,7 +256,7 @@ class Configuration final : public ConfigI {
   // hub reads its version.json: both programs then agree on the build's kind.
   std::string AppVersion() const override {
     std::string v = s_->TovaAppVersion.Value();
-    return base::semver::Parse(v) ? v : std::string(KV_BUILD_VERSION);
+    return base::semver::Parse(v) ? v : std::string(base::BuildVersion());
   }
   std::string ApplicationIconsDirectory() const override {
     return base::path::Join(IsDevelopmentEnv() ? DataPath() : SharedDataPath(), "externalAppIcons");

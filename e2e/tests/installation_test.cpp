@@ -94,13 +94,15 @@ TEST_F(Installation, ProgramsSearchLibrariesRelativeToThemselves) {
     EXPECT_FALSE(Has(dynamic, BUILD_DIR)) << program << ":\n" << dynamic;
     if (std::string(program) == "orvane") {
       EXPECT_TRUE(Has(dynamic, "[libKVEdevice.so.1]")) << dynamic;
-      EXPECT_TRUE(Has(dynamic, "[$ORIGIN/../../..]")) << dynamic;
+      EXPECT_TRUE(Has(dynamic, "[$ORIGIN/../..]")) << dynamic;
     }
   }
+  // The library is the suite's own, in its folder; its unversioned link is a developer's.
   const fs::path library = Installed("libKVEdevice.so.1");
   ASSERT_FALSE(library.empty());
-  EXPECT_TRUE(fs::exists(library.parent_path() / "libKVEdevice.so"));
-  EXPECT_EQ(fs::canonical(Installed("orvane").parent_path() / "../../../libKVEdevice.so.1"), fs::canonical(library));
+  EXPECT_EQ(library.parent_path(), Installed("tova").parent_path());
+  EXPECT_FALSE(fs::exists(library.parent_path() / "libKVEdevice.so"));
+  EXPECT_EQ(fs::canonical(Installed("orvane").parent_path() / "../../libKVEdevice.so.1"), fs::canonical(library));
 }
 
 // Log-in starts the Discord bridge through its own autostart entry, which names the installed
@@ -127,21 +129,23 @@ TEST_F(Installation, TheDiscordBridgesAutostartEntryRunsTheInstalledBridge) {
   EXPECT_EQ(validate.CapturedStdout() + validate.CapturedStderr(), "");
 }
 
-// The udev rule hands the maker's hidraw and event nodes and the uinput node to the logged-in
-// user, and no other event node; its number lies below systemd's uaccess rule (73). Debian's
-// udevadm of this release has no "verify": the test reads the rule as udev would.
+// The udev rule hands the maker's hidraw and event nodes (on USB and over Bluetooth) and the
+// uinput node to the logged-in user, and no other event node; its number lies below systemd's
+// uaccess rule (73). Debian's udevadm of this release has no "verify": the test reads the rule's
+// syntax as udev would (packaging/tests runs it on a fake sysfs tree).
 TEST_F(Installation, TheUdevRuleTagsTheMakersNodesAndUinputForTheUser) {
   const fs::path rule = Installed("70-kelvara.rules");
   ASSERT_FALSE(rule.empty());
   EXPECT_EQ(rule.parent_path().filename(), "rules.d");
   EXPECT_LT(std::stoi(rule.filename().string().substr(0, 2)), 73);
   const char* vendor = KVE_MAKER_VENDOR_ID_HEX;  // four lower-case hex digits
-  std::string upper = vendor;
+  const char* bluetooth = KVE_BLUETOOTH_VENDOR_ID_HEX;
+  std::string upper = bluetooth;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
   std::istringstream in(Read(rule));
   int rules = 0;
-  bool usb = false, other = false, events = false, uinput = false;
+  bool usb = false, other = false, events = false, bluetoothEvents = false, uinput = false;
   for (std::string line; std::getline(in, line);) {
     std::string_view l = base::strings::TrimSpace(line);
     if (l.empty() || l.front() == '#') continue;
@@ -171,12 +175,17 @@ TEST_F(Installation, TheUdevRuleTagsTheMakersNodesAndUinputForTheUser) {
     if (kernel == Field{"==", "hidraw*"}) {
       EXPECT_EQ(fields["SUBSYSTEM"], (Field{"==", "hidraw"})) << line;
       usb = usb || fields["ATTRS{idVendor}"] == Field{"==", vendor};
-      other = other || fields["KERNELS"] == Field{"==", "*:" + upper + ":*"};
+      other = other || fields["KERNELS"] == Field{"==", "0005:" + upper + ":*"};
     } else if (kernel == Field{"==", "event*"}) {
       // Only the maker's: a rule without the vendor would hand every keyboard to the seat.
       EXPECT_EQ(fields["SUBSYSTEM"], (Field{"==", "input"})) << line;
-      EXPECT_EQ(fields["ATTRS{id/vendor}"], (Field{"==", vendor})) << line;
-      events = true;
+      if (fields["ATTRS{id/bustype}"] == Field{"==", "0005"}) {
+        EXPECT_EQ(fields["ATTRS{id/vendor}"], (Field{"==", bluetooth})) << line;
+        bluetoothEvents = true;
+      } else {
+        EXPECT_EQ(fields["ATTRS{id/vendor}"], (Field{"==", vendor})) << line;
+        events = true;
+      }
     } else if (kernel == Field{"==", "uinput"}) {
       EXPECT_EQ(fields["SUBSYSTEM"], (Field{"==", "misc"})) << line;
       EXPECT_EQ(fields["OPTIONS"], (Field{"+=", "static_node=uinput"})) << line;
@@ -185,8 +194,8 @@ TEST_F(Installation, TheUdevRuleTagsTheMakersNodesAndUinputForTheUser) {
       ADD_FAILURE() << "a rule for other nodes: " << line;
     }
   }
-  EXPECT_EQ(rules, 4);
-  EXPECT_TRUE(usb && other && events && uinput) << Read(rule);
+  EXPECT_EQ(rules, 5);
+  EXPECT_TRUE(usb && other && events && bluetoothEvents && uinput) << Read(rule);
 }
 
 // The tables a schema script creates, by name.
@@ -340,13 +349,15 @@ TEST_F(Installation, AnEarlierAutostartEntryOfTheUserStartsTheLauncherAndKeepsIt
   fs::create_directories(entry.parent_path());
   std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Kelvara Tova\nExec=\"/old/bin/kelvara-tova\" -auto\n"
                           "Hidden=true\nX-GNOME-Autostart-enabled=false\n";
-  // Usage only: the hub stops at -h, after the script did its part.
+  // The hub refuses an option it does not know, after the script did its part (the script's
+  // own --help changes nothing).
   const std::string script = (prefix() / "bin" / "kelvara-tova").string();
-  executils::Cmd start(script, {script, "-h"});
+  executils::Cmd start(script, {script, "-no-such-option"});
   start.Env = Environment({"HOME=" + home.string()});
   start.Stdout = executils::Stream::Capture;
   start.Stderr = executils::Stream::Capture;
-  ASSERT_TRUE(start.Run()) << start.CapturedStderr();
+  (void)start.Run();
+  ASSERT_EQ(start.ExitCode(), 2) << start.CapturedStderr();
   EXPECT_EQ(Read(entry), "[Desktop Entry]\nType=Application\nName=Kelvara Tova\nExec=\"" + prefix().string() +
                              "/bin/OrvaneLauncher\" -auto\nHidden=true\nX-GNOME-Autostart-enabled=false\n");
 

@@ -236,13 +236,21 @@ class DbusCenter final : public Center {
     sd_bus* b = sd_bus_message_get_bus(m);
     sd_bus_message* call = nullptr;
     int r = sd_bus_message_new_method_call(b, &call, kName, kPath, kInterface, "Notify");
-    if (r >= 0) r = sd_bus_message_append(call, "susss", self->options_.appName.c_str(), 0u, "", p->title.c_str(), body.c_str());
+    if (r >= 0) {
+      r = sd_bus_message_append(call, "susss", self->options_.appName.c_str(), 0u, self->options_.appIcon.c_str(),
+                                p->title.c_str(), body.c_str());
+    }
     if (r >= 0) {
       r = actions ? sd_bus_message_append(call, "as", 2, "default", self->options_.actionLabel.c_str())
                   : sd_bus_message_append(call, "as", 0);
     }
     // Servers play their default sound unless told not to.
-    if (r >= 0) r = p->sound ? sd_bus_message_append(call, "a{sv}", 0) : sd_bus_message_append(call, "a{sv}", 1, "suppress-sound", "b", 1);
+    if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
+    if (r >= 0 && !self->options_.desktopEntry.empty()) {
+      r = sd_bus_message_append(call, "{sv}", "desktop-entry", "s", self->options_.desktopEntry.c_str());
+    }
+    if (r >= 0 && !p->sound) r = sd_bus_message_append(call, "{sv}", "suppress-sound", "b", 1);
+    if (r >= 0) r = sd_bus_message_close_container(call);
     if (r >= 0) r = sd_bus_message_append(call, "i", -1);
     p->actions = actions;
     if (r >= 0) r = sd_bus_call_async(b, &p->slot, call, &DbusCenter::OnNotified, p, kCallTimeoutUsec);

@@ -4,6 +4,11 @@
 # an installed bundle) the installation's start script, which lays out the data folder first,
 # else the `tova` on PATH.
 set -eu
+kv_name=launchOrvaneCore.sh
+kv_usage="Usage: launchOrvaneCore.sh [hub options...]
+Runs the Kelvara hub with the options given (the launcher's), keeping its process id for
+stopOrvaneCore.sh in the user's runtime folder."
+@KV_STANDARD_OPTIONS@
 
 runtime=${XDG_RUNTIME_DIR:-}
 if [ -z "$runtime" ] || [ ! -d "$runtime" ]; then
