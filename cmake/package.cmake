@@ -12,6 +12,12 @@ set(KV_PACKAGE_REVISION 1 CACHE STRING "the Debian revision of the package")
 set(KV_DEBIAN_VERSION ${KV_DEBIAN_UPSTREAM_VERSION}-${KV_PACKAGE_REVISION})
 set(KV_PACKAGE_MAINTAINER "Kelvara Linux packaging <linux-packaging@kelvara.com>" CACHE STRING
   "the Maintainer field of the Debian package, its changelog's signature and its copyright's contact")
+# A build folder configured before the setting had its own default keeps that one in its cache:
+# that address names no real host, so it gives way to the default.
+if(KV_PACKAGE_MAINTAINER STREQUAL "Kelvara suite builders <suite-builders@localhost>")
+  set(KV_PACKAGE_MAINTAINER "Kelvara Linux packaging <linux-packaging@kelvara.com>" CACHE STRING
+    "the Maintainer field of the Debian package, its changelog's signature and its copyright's contact" FORCE)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvara-tova)

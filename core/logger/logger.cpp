@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
 
 #include "lib/base/file.h"
 #include "lib/base/format.h"
@@ -17,11 +18,10 @@ namespace core::logger {
 // The interpreter log file. The interpreter keeps its sinks for the whole process, so the sink
 // holds this and writes nothing once it is closed.
 struct Logging::ParenthLog {
-  std::mutex mu;  // guards fd and bound
+  std::mutex mu;  // guards fd
   int fd = -1;
-  std::string path;
   // Handler code of any local game writes here: the file is kept within its rule as it grows.
-  buffer_logger::RunningBound bound{kCoreRule};
+  std::optional<buffer_logger::SizeBound> bound;
 
   void Write(const std::string& text) {
     std::string line = base::Time::Now().Format("2006/01/02 15:04:05") + " " + text;
@@ -29,7 +29,7 @@ struct Logging::ParenthLog {
     std::lock_guard lock(mu);
     if (fd < 0) return;
     (void)base::WriteAll(fd, line);
-    bound.Wrote(path, static_cast<int64_t>(line.size()));
+    if (bound) bound->Wrote(static_cast<int64_t>(line.size()));
   }
   void Close() {
     std::lock_guard lock(mu);
@@ -79,7 +79,7 @@ void Logging::Init(const Setup& setup) {
       if (parenth_) parenth_->Close();
       parenth_ = std::make_shared<ParenthLog>();
       parenth_->fd = *fd;
-      parenth_->path = parenthPath_;
+      parenth_->bound.emplace(parenthPath_, kCoreRule);
       std::weak_ptr<ParenthLog> weak = parenth_;
       parenth::AddLog([weak](const std::string& text) {
         if (auto file = weak.lock()) file->Write(text);

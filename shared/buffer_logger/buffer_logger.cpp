@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <exception>
@@ -41,6 +42,14 @@ std::string TrimNewlines(std::string_view s) {
 }
 
 }  // namespace
+
+void SizeBound::Wrote(int64_t bytes) {
+  std::lock_guard lock(mu_);
+  sinceCheck_ += bytes;
+  if (sinceCheck_ < std::max<int64_t>(1, (rule_.maxSize - rule_.keep) / 2)) return;
+  sinceCheck_ = 0;
+  TruncateLog(path_, rule_);
+}
 
 void TruncateLog(const std::string& path, TruncateRule rule, int outFd) {
   struct stat st {};
@@ -96,13 +105,6 @@ void TruncateLog(const std::string& path, TruncateRule rule, int outFd) {
   RetryFtruncate(writer, static_cast<off_t>(rule.keep));
   ::close(reader);
   ::close(writer);
-}
-
-void RunningBound::Wrote(const std::string& path, int64_t bytes) {
-  sinceCheck_ += bytes;
-  if (sinceCheck_ < std::max<int64_t>(1, (rule_.maxSize - rule_.keep) / 2)) return;
-  sinceCheck_ = 0;
-  TruncateLog(path, rule_);
 }
 
 std::string DisplayName(std::string_view appName, size_t width) {

@@ -40,7 +40,7 @@ std::unique_ptr<Stream> NewStream(std::string_view appName, size_t width, std::s
 void BoundedFileWriter::LogWrite(const base::LogRecord& record) {
   file_->LogWrite(record);
   // The line's decoration (time, level, source) is a few dozen bytes more than its message.
-  bound_.Wrote(file_->Path(), static_cast<int64_t>(record.message.size() + record.source.size()) + 32);
+  bound_.Wrote(static_cast<int64_t>(record.message.size() + record.source.size()) + 32);
 }
 
 }  // namespace buffer_logger

@@ -27,18 +27,17 @@ void AddConsoleFilter(base::Logger& log, bool debugLoggingEnabled, int outFd, in
 // wider), close-on-exec; the caller closes it. Error: "open <path>: <reason>".
 base::Result<int> OpenForAppend(const std::string& path);
 
-// A log file kept within `rule` while the program runs (RunningBound): refused requests and
-// other lines that callers can cause at will never fill the disk.
+// A log file kept within `rule` while the program runs (see SizeBound).
 class BoundedFileWriter final : public base::LogWriter {
  public:
   BoundedFileWriter(std::shared_ptr<base::FileLogWriter> file, TruncateRule rule = kHubRule)
-      : file_(std::move(file)), bound_(rule) {}
+      : file_(std::move(file)), bound_(file_->Path(), rule) {}
   void LogWrite(const base::LogRecord& record) override;
   void Close() override { file_->Close(); }
 
  private:
   std::shared_ptr<base::FileLogWriter> file_;
-  RunningBound bound_;  // the filter's task alone touches it
+  SizeBound bound_;
 };
 
 // A stream for one output of a child process (see Stream), its name shown as

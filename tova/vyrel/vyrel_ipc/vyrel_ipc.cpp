@@ -86,6 +86,11 @@ const base::Error& ErrCoreNotRunning() {
   return err;
 }
 
+const base::Error& ErrCoreStarting() {
+  static const base::Error err = base::Error::New("the core is starting");
+  return err;
+}
+
 std::variant<ipcService::Target, Response> ipcService::Resolve(bool get, int kind, const Substitutions& substitutions) {
   const bool running = subApps_->IsSubAppRunning(kDrevon);
   const auto& table = get ? drevon3GetRequestTypeToPathMap_ : drevon3PostRequestTypeToPathMap_;
@@ -108,6 +113,9 @@ std::variant<ipcService::Target, Response> ipcService::Resolve(bool get, int kin
   }
   std::shared_lock lock(lock_);
   const bool known = drevon3SecurityOptions_ && !drevon3EncryptedAddress_.empty();
+  // A game event no core has seen yet lit nothing: the game is told so, and may send it again.
+  const bool gameEvent = kind == GameEventRequest || kind == GameEventRawDataRequest || kind == MultipleGameEventsRequest;
+  if (!known && gameEvent) return Response{nlohmann::json(), 503, ErrCoreStarting()};
   if (!running) {
     // What the hub keeps for the next core (bindings, registrations) is not lost: the core reads
     // the store when it starts. A game whose request only a core could carry out is told, as

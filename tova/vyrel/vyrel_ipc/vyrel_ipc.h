@@ -3,7 +3,8 @@
 // as bearer. The core's address and certificate are learned when it reports ready.
 //
 // Requests are dropped (status 200, nothing sent) before the core has first reported ready, or
-// for a kind without a route. Once a core was ready, a request whose whole effect lies in the
+// for a kind without a route; but game events then get 503 (ErrCoreStarting): nothing was lit,
+// and a game that keeps its state (the Discord bridge does) sends it again. Once a core was ready, a request whose whole effect lies in the
 // core (game events, handler source, clip requests) fails while none runs as it does while the
 // core restarts (500, "Drevon 3 error: ..."): the game learns that nothing was lit. The others
 // (what the hub stores and the next core reads, the client's reads) are still answered 200
@@ -78,6 +79,8 @@ inline constexpr base::Duration kGameEventForwardTimeout = base::kSecond;
 
 // The error of a request while no core runs, after one had been ready.
 const base::Error& ErrCoreNotRunning();
+// The error of a game event before the first core has been ready (503).
+const base::Error& ErrCoreStarting();
 
 // Every occurrence of "{name}" replaced by its text, escaped as one path segment so that a value
 // can never reach another route.

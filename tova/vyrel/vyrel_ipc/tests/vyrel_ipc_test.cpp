@@ -68,22 +68,29 @@ class Forwarding : public ::testing::Test {
   std::shared_ptr<ipcService> ipc_;
 };
 
+// Before the first core is ready nothing is sent: game events are told so (503, nothing was
+// lit, a game may send them again), everything else is answered 200.
 TEST_F(Forwarding, NothingIsSentWhileTheCoreIsDownOrUnregistered) {
   EXPECT_EQ(events_.registered, std::vector<std::string>{"EVENT_SUB_APP_READY"});
+  const auto gameEvent = [](int kind) {
+    return kind == GameEventRequest || kind == GameEventRawDataRequest || kind == MultipleGameEventsRequest;
+  };
   for (int kind = 0; kind <= 14; ++kind) {
     Response post = ipc_->MultiAppVyrelPost(kind, nlohmann::json::object());
-    EXPECT_EQ(post.Status, 200);
-    EXPECT_FALSE(post.Err);
+    EXPECT_EQ(post.Status, gameEvent(kind) ? 503 : 200) << kind;
+    EXPECT_EQ(post.Err.has_value(), gameEvent(kind)) << kind;
+    if (post.Err) EXPECT_TRUE(post.Err->Is(ErrCoreStarting())) << kind;
     EXPECT_TRUE(post.Body.is_null());
     EXPECT_EQ(ipc_->MultiAppVyrelGetWithPathSubstitutions(kind, {}).Status, 200);
   }
   // Running, but the ready event has not come yet.
   subApps_->running = true;
-  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 200);
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 503);
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(BindGameEventRequest, nlohmann::json::object()).Status, 200);
   // A ready event of another sub-application, or one that does not decode, teaches nothing.
   events_.handlers[0](nlohmann::json{{"subAppName", "glimSyncV2"}});
   events_.handlers[0](nlohmann::json("garbage"));
-  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 200);
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 503);
   EXPECT_TRUE(core_->Requests().empty());
 }
 
@@ -114,10 +121,11 @@ TEST_F(Forwarding, RequestsOnlyACoreCarriesOutFailOnceTheCoreFailedToStart) {
   subApps_->app.IsRunning = true;
   subApps_->app.ExitCode = 0;
   subApps_->running = true;
-  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 200);
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 503);
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(AutoclipRequest, nlohmann::json::object()).Status, 200);
   subApps_->running = false;
   subApps_->failRead = true;
-  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 200);
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 503);
   EXPECT_TRUE(core_->Requests().empty());
 }
 
