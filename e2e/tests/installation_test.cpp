@@ -19,6 +19,8 @@
 
 #include "e2e/support/suite.h"
 #include "lib/base/json.h"
+#include "platform/dbus/testing/private_bus.h"
+#include "platform/workspace/testing/x11_testing.h"
 #include "lib/base/strings.h"
 #include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/machine_lock.h"
@@ -392,17 +394,61 @@ std::vector<std::string> ReadmeFirstStartErrors() {
   return allowed;
 }
 
+// `cmake --install` of this build into a new user's `home/.local`.
+::testing::AssertionResult InstallForUser(const fs::path& home) {
+  fs::create_directories(home);
+  executils::Cmd install(CMAKE_COMMAND, {CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", (home / ".local").string()});
+  install.Stdout = executils::Stream::Capture;
+  install.Stderr = executils::Stream::Capture;
+  if (install.Run()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << install.CapturedStdout() << install.CapturedStderr();
+}
+
+// A user's start of the installed start script in `home`: that environment, the home as its
+// folder, a process group of its own (the reaper ends what it leaves), its standard error kept.
+void AsTheUser(executils::Cmd& start, const fs::path& home, std::vector<std::string> env) {
+  start.Env = std::move(env);
+  start.Dir = home.string();
+  start.Setpgid = true;
+  start.Stderr = executils::Stream::Capture;
+}
+
+// The lines of `text` (named `where`) at one of `levels` that name none of `allowed`.
+std::vector<std::string> UnlistedLines(const std::string& where, const std::string& text,
+                                       const std::vector<std::string>& levels, const std::vector<std::string>& allowed) {
+  std::vector<std::string> unlisted;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    bool atLevel = false;
+    for (const std::string& l : levels) atLevel = atLevel || Has(line, l);
+    if (!atLevel) continue;
+    bool named = false;
+    for (const std::string& a : allowed) named = named || Has(line, a);
+    if (!named) unlisted.push_back(where + ": " + line);
+  }
+  return unlisted;
+}
+
+// Those lines in every log of the data folder `data`.
+std::vector<std::string> UnlistedLogLines(const fs::path& data, const std::vector<std::string>& levels,
+                                          const std::vector<std::string>& allowed) {
+  std::vector<std::string> unlisted;
+  for (const auto& e : fs::recursive_directory_iterator(data)) {
+    if (!e.is_regular_file() || e.path().extension() != ".txt" || e.path().parent_path().filename() != "Logs") continue;
+    for (std::string& line : UnlistedLines(e.path().filename().string(), Read(e.path()), levels, allowed)) {
+      unlisted.push_back(std::move(line));
+    }
+  }
+  return unlisted;
+}
+
 // A new user's first start from the installation, with no device, no display and no session
 // bus, and no outside service configured: every ERROR line it logs is one the README names.
 TEST_F(Installation, AFirstStartWithoutDevicesLogsOnlyTheErrorsTheReadmeNames) {
   const std::vector<std::string> allowed = ReadmeFirstStartErrors();
   ASSERT_GE(allowed.size(), 3u);
   const fs::path home = dir_ / "newuser";
-  fs::create_directories(home);
-  executils::Cmd install(CMAKE_COMMAND, {CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", (home / ".local").string()});
-  install.Stdout = executils::Stream::Capture;
-  install.Stderr = executils::Stream::Capture;
-  ASSERT_TRUE(install.Run()) << install.CapturedStdout() << install.CapturedStderr();
+  ASSERT_TRUE(InstallForUser(home));
   // The screen font and the device images are part of the installation.
   for (const char* file : {"lib/kelvara-tova/apps/drevon/fonts/unifont_all-15.1.04.hex.gz",
                            "lib/kelvara-tova/apps/drevon/fonts/combining.txt.gz",
@@ -420,10 +466,7 @@ TEST_F(Installation, AFirstStartWithoutDevicesLogsOnlyTheErrorsTheReadmeNames) {
   std::erase_if(env, [](const std::string& kv) {
     return kv.rfind("DISPLAY=", 0) == 0 || kv.rfind("WAYLAND_DISPLAY=", 0) == 0 || kv.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0;
   });
-  start.Env = env;
-  start.Dir = home.string();
-  start.Setpgid = true;
-  start.Stderr = executils::Stream::Capture;
+  AsTheUser(start, home, env);
   ASSERT_TRUE(start.Start());
   e2e::GroupReaper reaper{start};
 
@@ -436,16 +479,115 @@ TEST_F(Installation, AFirstStartWithoutDevicesLogsOnlyTheErrorsTheReadmeNames) {
   ASSERT_EQ(::kill(start.Pid(), SIGINT), 0);
   (void)start.Wait();
 
-  std::vector<std::string> unexpected;
-  for (const auto& e : fs::recursive_directory_iterator(data)) {
-    if (!e.is_regular_file() || e.path().extension() != ".txt" || e.path().parent_path().filename() != "Logs") continue;
-    std::istringstream in(Read(e.path()));
-    for (std::string line; std::getline(in, line);) {
-      if (!Has(line, "[EROR]") && !Has(line, "[CRIT]")) continue;
-      bool named = false;
-      for (const std::string& a : allowed) named = named || Has(line, a);
-      if (!named) unexpected.push_back(e.path().filename().string() + ": " + line);
+  const std::vector<std::string> unexpected = UnlistedLogLines(data, {"[EROR]", "[CRIT]"}, allowed);
+  EXPECT_TRUE(unexpected.empty()) << ::testing::PrintToString(unexpected);
+}
+
+// The processes of the process group `group` (its leader included) that still run.
+std::vector<int> GroupMembers(int group) {
+  std::vector<int> members;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = Read(e.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    int parent = 0, pgrp = 0;
+    rest >> state >> parent >> pgrp;
+    if (pgrp == group && state != "Z") members.push_back(std::stoi(name));
+  }
+  return members;
+}
+
+// A new user's first start as a desktop session gives it: the installation in a new home, the
+// demo's devices, an X server and a session bus of its own. The start command brings up the
+// launcher, which starts the hub, which starts the core and the lighting service; with no
+// outside service configured nothing is looked up (every host name the programs ask the
+// resolver for is recorded); every log holds no ERROR or WARN line but those the README lists;
+// and a log-out's SIGTERM to every process at once leaves no runtime file of the hub's.
+TEST_F(Installation, AFirstDesktopStartLooksNothingUpLogsOnlyTheReadmesLinesAndALogOutLeavesNoRuntimeFile) {
+  const std::vector<std::string> allowed = ReadmeFirstStartErrors();
+  auto x = platform::x11_testing::Xvfb::Start();
+  ASSERT_TRUE(x) << x.error().Text();
+  auto bus = platform::dbus::testing::PrivateBus::Start();
+  ASSERT_TRUE(bus) << bus.error().Text();
+  const fs::path home = dir_ / "desktopuser";
+  ASSERT_TRUE(InstallForUser(home));
+  const fs::path run = dir_ / "desktoprun";
+  fs::create_directories(run);
+  fs::permissions(run, fs::perms::owner_all);
+  fs::copy_file(suite_->home() / "sim" / "devices.json", dir_ / "desktop-devices.json");
+  const fs::path lookups = dir_ / "lookups.txt";
+  auto ports = web::testing::HubPorts::Acquire();
+  ASSERT_TRUE(ports) << ports.error().Text();
+
+  const std::string script = (home / ".local" / "bin" / "kelvara-tova").string();
+  executils::Cmd start(script, {script, "-skipOpenFrontend"});
+  AsTheUser(start, home,
+            Environment({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run.string(), "DISPLAY=" + (*x)->Display(),
+                         "DBUS_SESSION_BUS_ADDRESS=" + (*bus)->Address(),
+                         "KVE_HID_SIM_FILE=" + (dir_ / "desktop-devices.json").string(),
+                         "LD_PRELOAD=" + std::string(RESOLVER_LOG_LIB), "KV_RESOLVER_LOG=" + lookups.string(),
+                         "ASAN_OPTIONS=verify_asan_link_order=0", (*ports)->Env()}));
+  ASSERT_TRUE(start.Start());
+  e2e::GroupReaper reaper{start};
+
+  const fs::path data = home / ".local" / "share" / "kelvara-tova";
+  const fs::path log = data / "Logs" / "tova-errorlog.txt";
+  ASSERT_TRUE(WaitFor([&] { return !AddressOf(data / "coreProps.json", "encryptedAddress").empty(); }, 90s)) << Read(log);
+  // The start command is the launcher now, and the hub its child.
+  const fs::path launcher = fs::canonical(home / ".local" / "bin" / "OrvaneLauncher");
+  EXPECT_EQ(fs::canonical("/proc/" + std::to_string(start.Pid()) + "/exe"), launcher);
+  EXPECT_EQ(e2e::Children(start.Pid(), fs::canonical(home / ".local" / "bin" / "tova")).size(), 1u);
+  // The lighting service, the last program to start, runs as the core's child.
+  const fs::path core = fs::canonical(home / ".local" / "bin" / "orvane");
+  const fs::path glim = fs::canonical(home / ".local" / "lib" / "kelvara-tova" / "apps" / "drevon" / "glim" / "glimSync");
+  EXPECT_TRUE(WaitFor([&] {
+    for (int hub : e2e::Children(start.Pid(), fs::canonical(home / ".local" / "bin" / "tova"))) {
+      for (int c : e2e::Children(hub, core)) {
+        if (!e2e::Children(c, glim).empty()) return true;
+      }
     }
+    return false;
+  }, 60s)) << Read(log);
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(run / "launcher-core.json"); }, 60s));
+  std::this_thread::sleep_for(3s);  // what the services do at once after start-up
+
+  // The log-out: SIGTERM to every process of the session at once.
+  const std::vector<int> members = GroupMembers(start.Pid());
+  EXPECT_GE(members.size(), 4u) << "launcher, hub, core and lighting service";
+  ASSERT_EQ(::kill(-start.Pid(), SIGTERM), 0);
+  EXPECT_TRUE(WaitFor([&] { return GroupMembers(start.Pid()).empty(); }, 40s))
+      << ::testing::PrintToString(GroupMembers(start.Pid()));
+  (void)start.Wait();
+  EXPECT_EQ(start.ExitCode(), 0) << start.CapturedStderr();
+
+  // Only the single-instance locks stay (a lock file is never removed: a removal races the next
+  // holder), and what other programs keep there.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(run)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("kelvara", 0) == 0 && name.find('.') == std::string::npos) continue;  // the hub's lock
+    if (name == "coreProps.json") continue;  // the address file games read, not the hub's run state
+    if (name == "pulse") continue;           // the sound server's client library's
+    left.push_back(name);
+  }
+  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+
+  // Nothing was looked up: the programs spoke to loopback addresses alone.
+  std::vector<std::string> asked;
+  std::istringstream names(Read(lookups));
+  for (std::string name; std::getline(names, name);) {
+    if (name != "127.0.0.1" && name != "localhost" && name != "::1") asked.push_back(name);
+  }
+  EXPECT_TRUE(asked.empty()) << ::testing::PrintToString(asked);
+
+  const std::vector<std::string> levels = {"[EROR]", "[CRIT]", "[WARN]"};
+  std::vector<std::string> unexpected = UnlistedLogLines(data, levels, allowed);
+  for (std::string& line : UnlistedLines("launcher", start.CapturedStderr(), levels, allowed)) {
+    unexpected.push_back(std::move(line));
   }
   EXPECT_TRUE(unexpected.empty()) << ::testing::PrintToString(unexpected);
 }

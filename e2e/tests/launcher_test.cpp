@@ -110,6 +110,51 @@ TEST_F(Launcher, StartsTheSuiteTellsTheCoreTheKeyboardLayoutAndStopsTheSuiteOnQu
   if (!keyboard) GTEST_SKIP() << "the keyboard layout was not checked: " << keyboard.error().Text();
 }
 
+// A launcher killed while its hub runs, and started again: its hub ends at once as a second
+// instance, and the new launcher's Quit stops the hub that kept running.
+TEST_F(Launcher, ALauncherStartedAgainAfterBeingKilledQuitsTheHubThatRuns) {
+  e2e::HubOptions options;
+  options.startedThrough = (bundle_ / "Contents" / "MacOS" / "OrvaneLauncher").string();
+  options.extraEnv = {"KELVARA_TOVA=" + (suite_->home() / "install" / "bin" / "tova").string(), "DISPLAY="};
+  auto started = suite_->StartHub(options);
+  ASSERT_TRUE(started) << started.error().Text();
+  const int first = suite_->hub().Pid();
+  int hub = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    auto hubs = e2e::Children(first, suite_->hubProgram());
+    if (hubs.empty()) return false;
+    hub = hubs.front();
+    return !e2e::Children(hub, suite_->coreProgram()).empty();
+  }, 90s)) << "the launcher's start script did not start the hub, or the hub no core";
+  const fs::path pidFile = suite_->runtime() / "orvane-launcher-tova.pid";
+  EXPECT_EQ(Read(pidFile), std::to_string(hub) + "\n");
+
+  // Each hub logs its version line before it looks for another one.
+  const fs::path log = suite_->home() / "Logs" / "tova-errorlog.txt";
+  auto hubStarts = [&] {
+    const std::string text = Read(log);
+    size_t n = 0;
+    for (size_t at = text.find("Tova App Version"); at != std::string::npos; at = text.find("Tova App Version", at + 1)) ++n;
+    return n;
+  };
+  const size_t before = hubStarts();
+  ASSERT_TRUE(suite_->hub().Kill());
+  (void)suite_->hub().Wait();
+  ASSERT_TRUE(e2e::Running(hub));
+  started = suite_->StartHub(options);
+  ASSERT_TRUE(started) << started.error().Text();
+  const int second = suite_->hub().Pid();
+  // The second launcher's hub finds the first and ends; the file still names the running hub.
+  EXPECT_TRUE(WaitFor([&] { return hubStarts() > before; }, 60s)) << "the second launcher started no hub";
+  EXPECT_TRUE(WaitFor([&] { return e2e::Children(second, suite_->hubProgram()).empty(); }, 60s));
+  EXPECT_EQ(Read(pidFile), std::to_string(hub) + "\n");
+
+  ASSERT_TRUE(suite_->hub().Signal(SIGTERM));
+  EXPECT_TRUE(suite_->hub().Wait());
+  EXPECT_TRUE(WaitFor([&] { return !e2e::Running(hub); }, 60s)) << "Quit left the running hub";
+  EXPECT_FALSE(fs::exists(pidFile));
+}
+
 // The installed suite as a log-in starts it: the autostart entry's Exec line runs the installed
 // launcher, on a session bus of its own (a tray's watcher and host, a notification server) and
 // an X server. The tray shows the launcher's items, the core's menu of the keyboard's

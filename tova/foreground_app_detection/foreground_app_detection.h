@@ -11,10 +11,14 @@
 #include <functional>
 #include <memory>
 
+#include <chrono>
+#include <optional>
+
 #include "lib/base/error.h"
 #include "lib/base/task.h"
 #include "platform/workspace/workspace.h"
 #include "shared/event_distribution/event_distributor.h"
+#include "shared/eventing/payloads.h"
 #include "tova/app_window_parser/app_window_parser.h"
 #include "tova/platform/platform.h"
 
@@ -35,6 +39,9 @@ class foregroundAppDetectionService {
  private:
   void Run(std::stop_token stop);
   void Changed(const base::Result<::platform::workspace::Activation>& activation);
+  // Sends the change held back, when one is and its interval has passed; the milliseconds until
+  // it may go otherwise (-1: none held).
+  int SendHeldChange();
 
   const std::shared_ptr<app_window_parser::appWindowParserService> appWindowParserService_;
   const std::shared_ptr<event_distribution::IEventDistributor> broadcaster_;
@@ -43,6 +50,10 @@ class foregroundAppDetectionService {
   std::unique_ptr<::platform::workspace::Workspace> workspace_;  // the task's, once started
   int wake_ = -1;                                               // eventfd: Shutdown wakes the task
   bool errorLogged_ = false;                                    // one failed look-up logged
+  // Any client of the display may set the active window as fast as it likes: the services get
+  // at most one change per interval, the latest (the task's own, like the fields above).
+  std::optional<eventing::ForegroundApplicationChangeData> held_;
+  std::chrono::steady_clock::time_point lastSent_{};
   base::Task task_;
 };
 

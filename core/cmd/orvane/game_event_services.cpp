@@ -3,6 +3,7 @@
 #include "core/utils/core_module_ipc/core_module_ipc.h"
 #include "lib/base/json_any.h"
 #include "lib/base/log.h"
+#include "shared/types/vyrel_types/types.h"
 
 namespace orvane {
 
@@ -18,7 +19,11 @@ void HubEventBroadcaster::BroadcastEvent(std::string_view event, const std::stri
 
 base::Result<nlohmann::json> HubSandboxClient::Get(const std::string& path) {
   auto r = hub_->Get(path);
-  if (r.Err && r.Status == 404) {
+  // The hub answers a game it does not know with its "That game is not registered" (a 500 of
+  // its main API); both it and a 404 mean the game is not registered.
+  const bool notRegistered =
+      r.Err && (r.Status == 404 || r.Err->Text().find(vyrel_types::ErrGameNotRegistered().Text()) != std::string::npos);
+  if (notRegistered) {
     return base::Fail(base::Error::WithCauses(r.Err->Text(), {*r.Err, core::game_events::ErrHubNotFound()}));
   }
   if (r.Err) return base::Fail(*r.Err);

@@ -27,7 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/atomic_file.h"
+#include "lib/base/file.h"
 #include "lib/base/flags.h"
+#include "lib/base/private_file.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
@@ -331,7 +334,26 @@ struct Process {
   int startStderr = 2;
   // The start time, for "App Stopped".
   base::Time started;
+  // Where the launcher's start script wants this hub's process id (empty when it did not start
+  // it); its stop script finds the hub there.
+  std::string launcherPidFile;
 };
+
+// The launcher's stop script ends the process named in its pid file: the file names this hub
+// only once it holds the single-instance lock, so a second hub, which ends at once, leaves the
+// running one's in place. Removed at shutdown while it still names this process.
+void WriteLauncherPidFile(shutdown::shutdownStack& stack, const std::string& path) {
+  if (path.empty()) return;
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (auto st = base::WriteFileAtomic(path, pid, base::kPrivateFileMode); !st) {
+    base::LogError("Error writing the launcher's pid file: %v", st.error());
+    return;
+  }
+  stack.Push("launcherPidFile", [path, pid] {
+    auto held = base::ReadFile(path);
+    if (held && *held == pid) ::unlink(path.c_str());
+  });
+}
 
 [[noreturn]] void Fatal(const std::string& text) { throw std::runtime_error(text); }
 
@@ -418,6 +440,7 @@ void Startup(Process& p) {
   }
   p.children = std::make_unique<sub_app_process::ChildRecord>(
       sub_app_process::ChildRecord::PathBesideLock(singleinstance::Default().LockFile()));
+  WriteLauncherPidFile(stack, p.launcherPidFile);
 
   // 18. The database's open string from dbconf.yml.
   auto openString = tova::db::GetFilename(config.DatabasePath(), config.DBEnvironment());
@@ -802,6 +825,7 @@ void Startup(Process& p) {
   // 45. The sub-application service: the stub in hosted mode.
   // The launcher app's file with the core API key goes when the hub does.
   auto hubCoreProps = std::make_shared<tova::sub_apps::HubCoreProps>(*corePropsService, config, *coreApiKey);
+  hubCoreProps->RemoveLeftOverLauncherCoreFile();
   stack.Push("launcherCoreFile", [hubCoreProps] { hubCoreProps->RemoveLauncherCoreFile(); });
   std::shared_ptr<tova::sub_apps::ISubAppsService> subApps;
   if (config.IsHosted()) {
@@ -1171,10 +1195,15 @@ int main() {
 
   // 1. The start time (for "App Stopped").
   const base::Time started = base::Time::Now();
+  // The launcher's pid file, taken before any task runs; not passed on to the children.
+  std::string launcherPidFile;
+  if (const char* named = std::getenv("KELVARA_TOVA_PID_FILE")) launcherPidFile = named;
+  ::unsetenv("KELVARA_TOVA_PID_FILE");
   // 2. The database holder and the shutdown stack. Its exit function closes the database when
   // one is open; the global time-out's status is the stack's own.
   static Process p;
   p.started = started;
+  p.launcherPidFile = std::move(launcherPidFile);
   if (int fd = ::fcntl(2, F_DUPFD_CLOEXEC, 3); fd >= 0) p.startStderr = fd;
   p.stack = shutdown::NewStackWithConfig({
       .exit =

@@ -12,6 +12,7 @@
 #include "core/frontend/tests/recording_reelmark_service.h"
 #include "core/frontend/tests/route_server.h"
 #include "core/reelmark/promos/promos.h"
+#include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/testing.h"
 
 namespace reelmark_routes_test {
@@ -354,12 +355,12 @@ TEST_F(ReelmarkRoutes, CommandsReachTheServiceWithTheirArguments) {
 }
 
 TEST_F(ReelmarkRoutes, PromotionalContentComesFromTheBucket) {
-  auto bucket = web::testing::TestServer::Start(web::testing::TestServer::Options{.tls = false});
+  auto bucket = web::testing::TestServer::Start();
   ASSERT_TRUE(bucket);
-  auto source = core::reelmark::promos::NewContentSource(
-      {[] { return false; }, (*bucket)->Url("/staging/v1/"), (*bucket)->Url("/production/v1/")});
-  ASSERT_TRUE(source);
-  source_ = std::make_shared<const core::reelmark::promos::ContentSource>(std::move(*source));
+  auto pinned = web::HttpClient::New({.pinnedPem = (*bucket)->CertificatePem()});
+  ASSERT_TRUE(pinned);
+  source_ = std::make_shared<const core::reelmark::promos::ContentSource>(core::reelmark::promos::ContentSource{
+      *pinned, {[] { return false; }, (*bucket)->Url("/staging/v1/"), (*bucket)->Url("/production/v1/")}});
   Serve();
   (*bucket)->Enqueue("/production/v1/reelmark.json", {.status = 200, .body = R"({"content":[{"title":"Win"}]})"});
   EXPECT_EQ(Call("GET", "/reelmark/promos/bucketContent/content").body, R"({"promosContent": [{"title":"Win"}]})");

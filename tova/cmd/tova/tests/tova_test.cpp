@@ -317,9 +317,17 @@ TEST_F(TovaProgram, AutomaticStartWithAutostartOffEndsAfterTheSettings) {
 // certificate with its own token and reports ready; a game event posted to the public port then
 // reaches it with the core API key as bearer.
 TEST_F(TovaProgram, AGameEventPostedToThePublicPortReachesTheRegisteredCore) {
+  // A hub killed before its shutdown left the launcher's file naming its core (gone with it).
+  const fs::path launcherFile = dir_ / "run" / "launcher-core.json";
+  const fs::path childrenFile = dir_ / "run" / "kelvaratova-98ECBB6A-F5D3-44F8-AEE2-2E2388C43D85.children";
+  fs::create_directories(launcherFile.parent_path());
+  std::ofstream(launcherFile) << R"({"address":"127.0.0.1:1","key":"an-old-key"})";
   std::unique_ptr<executils::Cmd> tova = Start();
   std::vector<Dump> dumps = WaitForDumps(1, "dumps", tova->Pid());
   ASSERT_EQ(dumps.size(), 1u) << tova->CapturedStderr();
+  // The core runs before it registered: the earlier run's file is gone by then.
+  EXPECT_FALSE(fs::exists(launcherFile));
+  EXPECT_TRUE(fs::exists(childrenFile));
   const auto& env = dumps[0].env;
   std::map<std::string, std::string> props;
   ASSERT_TRUE(base::JsonUnmarshal(Read(home() / "coreProps.json"), props));
@@ -352,6 +360,7 @@ TEST_F(TovaProgram, AGameEventPostedToThePublicPortReachesTheRegisteredCore) {
   // The registration rewrote coreProps.json with the core's address.
   ASSERT_TRUE(base::JsonUnmarshal(Read(home() / "coreProps.json"), props));
   EXPECT_EQ(props["encryptedAddress"], (*core)->Address());
+  EXPECT_NE(Read(launcherFile).find((*core)->Address()), std::string::npos);
 
   // Games post without tokens. Forwarding learns the core's address from the ready event on its
   // own task; until then an event is answered 200 and not sent.
@@ -460,9 +469,35 @@ TEST_F(TovaProgram, AGameEventPostedToThePublicPortReachesTheRegisteredCore) {
     EXPECT_EQ(refused->body, r.body);
   }
 
-  ASSERT_TRUE(tova->Signal(SIGINT));
+  // A log-out's SIGTERM is an orderly shutdown: the runtime files naming this run go with it.
+  ASSERT_TRUE(tova->Signal(SIGTERM));
   (void)tova->Wait();
   EXPECT_EQ(tova->ExitCode(), 0) << tova->CapturedStderr();
+  EXPECT_FALSE(fs::exists(launcherFile));
+  EXPECT_FALSE(fs::exists(childrenFile));
+}
+
+// A data folder moved elsewhere after a run, whose dbconf.yml names the database by the absolute
+// path it was laid out at, starts on its own database there.
+TEST_F(TovaProgram, AMovedDataFolderStartsOnItsOwnDatabase) {
+  auto first = Start();
+  ASSERT_EQ(WaitForDumps(1).size(), 1u) << first->CapturedStderr();
+  ASSERT_TRUE(first->Signal(SIGTERM));
+  (void)first->Wait();
+  ASSERT_EQ(first->ExitCode(), 0) << first->CapturedStderr();
+  fs::remove_all(dir_ / "dumps");
+  fs::create_directories(dir_ / "dumps");
+
+  const fs::path moved = dir_ / "restored" / "home";
+  fs::create_directories(moved.parent_path());
+  fs::rename(home(), moved);
+  ASSERT_NE(Read(moved / "db" / "dbconf.yml").find(home().string()), std::string::npos);
+  auto again = Start({"-dataPath", moved.string(), "-installPath", moved.string()});
+  EXPECT_EQ(WaitForDumps(1).size(), 1u) << again->CapturedStderr();
+  EXPECT_FALSE(fs::exists(home()));
+  ASSERT_TRUE(again->Signal(SIGTERM));
+  (void)again->Wait();
+  EXPECT_EQ(again->ExitCode(), 0) << again->CapturedStderr();
 }
 
 // A public game-event address that cannot be bound ends the hub before its log exists.

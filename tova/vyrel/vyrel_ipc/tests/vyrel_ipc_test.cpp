@@ -129,6 +129,41 @@ TEST_F(Forwarding, RequestsOnlyACoreCarriesOutFailOnceTheCoreFailedToStart) {
   EXPECT_TRUE(core_->Requests().empty());
 }
 
+// What a game stores while no core is known (a binding posted as the suite comes up, after the
+// core read the store) reaches the core once it is ready: once each, in the order made, and a
+// change made while they are on their way comes after them. Game events are not kept.
+TEST_F(Forwarding, ChangesStoredBeforeTheCoreIsReadyReachItOnceInOrder) {
+  for (bool running : {false, true}) {  // down, then started but not yet ready
+    subApps_->running = running;
+    EXPECT_EQ(ipc_->MultiAppVyrelPost(BindGameEventRequest, nlohmann::json{{"game", running ? "B" : "A"}}).Status, 200);
+    // A game event is told the core is starting, and is not kept.
+    EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json{{"game", "A"}}).Status, 503);
+  }
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(StopGameRequest, nlohmann::json{{"game", "B"}}).Status, 200);
+  EXPECT_TRUE(core_->Requests().empty());
+
+  Ready();
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(RemoveBindingsRequest, nlohmann::json{{"game", "C"}}).Status, 200);
+  ASSERT_TRUE(core_->WaitForRequests(4));
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json{{"game", "A"}}).Status, 200);
+  auto seen = core_->Requests();
+  ASSERT_EQ(seen.size(), 5u);
+  std::vector<std::string> order;
+  for (const auto& r : seen) order.push_back(r.path + " " + r.body);
+  EXPECT_EQ(order, (std::vector<std::string>{
+                       "/vyrelInternal/bind_game_event/v1 {\"game\":\"A\"}",
+                       "/vyrelInternal/bind_game_event/v1 {\"game\":\"B\"}",
+                       "/vyrelInternal/stop_game/v1 {\"game\":\"B\"}",
+                       "/vyrelInternal/remove_bindings/v1 {\"game\":\"C\"}",
+                       "/vyrelInternal/game_event/v1 {\"game\":\"A\"}",
+                   }));
+  for (const auto& r : seen) EXPECT_EQ(r.Header("Authorization"), "Bearer core-key");
+  // A core that is ready again later gets none of them a second time.
+  Ready();
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json{{"game", "D"}}).Status, 200);
+  EXPECT_EQ(core_->Requests().size(), 6u);
+}
+
 // The event manager may run a ready handler after the service is gone: it does nothing then.
 TEST_F(Forwarding, AReadyHandlerRunAfterTheServiceIsGoneDoesNothing) {
   eventing::HandlerFunc ready = events_.handlers.at(0);
@@ -193,9 +228,15 @@ TEST_F(Forwarding, TheCoresErrorsComeBackWrapped) {
   EXPECT_EQ(ipc_->MultiAppVyrelGetWithPathSubstitutions(VyrelDevicesWithoutHandlersRequest, {}).Status, 200);
   // A kind without a route is still not sent, and answered as before.
   EXPECT_EQ(ipc_->MultiAppVyrelPost(TovaInternalBindGameEventRequest + 100, nlohmann::json()).Status, 200);
+  // Running again: the kept changes go first, in order, then the new one.
   subApps_->running = true;
   EXPECT_EQ(ipc_->MultiAppVyrelPost(StopGameRequest, nlohmann::json{{"game", "G"}}).Status, 200);
-  EXPECT_EQ(core_->Requests().size(), 2u);
+  ASSERT_TRUE(core_->WaitForRequests(6));
+  std::vector<std::string> paths;
+  for (const auto& seen : core_->Requests()) paths.push_back(seen.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/vyrelInternal/stop_game/v1", "/vyrelInternal/stop_game/v1",
+                                             "/vyrelInternal/bind_game_event/v1", "/vyrelInternal/remove_bindings/v1",
+                                             "/vyrelInternal/set_game_enabled_flag/v1", "/vyrelInternal/stop_game/v1"}));
 }
 
 TEST_F(Forwarding, AGameEventWaitsForTheCoreASecondAtMostWhileOthersGoOnBesideIt) {

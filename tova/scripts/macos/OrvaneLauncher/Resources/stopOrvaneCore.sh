@@ -1,5 +1,6 @@
 #!/bin/sh
-# Stops the hub that launchOrvaneCore.sh started: SIGINT, its orderly shutdown.
+# Stops the hub that launchOrvaneCore.sh started (the one that holds the single-instance lock,
+# which wrote its id): SIGINT, its orderly shutdown.
 set -eu
 kv_name=stopOrvaneCore.sh
 kv_usage="Usage: stopOrvaneCore.sh

@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
   }
 
   // INFO lines (a desktop piece that is missing) go to the launcher's standard error, which the
-  // session's log keeps.
+  // session's log keeps; only there, so the log holds each line once.
+  base::DefaultLogger().RemoveFilter("stdout");
   base::DefaultLogger().AddFilter("stderr", base::LogLevel::kInfo, std::make_shared<base::ConsoleLogWriter>(2));
 
   launcher::RunLoop loop;
