@@ -270,4 +270,50 @@ TEST_F(GameBounds, AForgedLogLineStaysOnItsLine) {
   }
 }
 
+// A game that writes log lines as fast as it can (5,000 lines of 1,100 bytes an event): the Lisp log keeps within its bound, a line of
+// another game written meanwhile is in it, and what the flooding game wrote beyond its budget
+// is counted in lines of their own.
+TEST_F(GameBounds, AWriteLogFloodKeepsTheLispLogWithinItsBoundAndOtherGamesLines) {
+  LoadHandlers("FLOOD", R"((define flood-line (do ((i 0 (+ i 1)) (s "" (str s "flood-flood"))) ((== i 100) s)))
+(handler "FLOOD" (lambda (data) (do ((i 0 (+ i 1))) ((== i 5000)) (write-log flood-line)))))");
+  LoadHandlers("QUIET", R"((handler "QUIET" (lambda (data) (write-log "quiet was here"))))");
+  const fs::path log = suite_->home() / "Logs" / "parenth-log.txt";
+  std::uintmax_t largest = 0;
+  ExpectGoodAnsweredWhile([&] {
+    (void)Post(hostile_, "/game_event", R"({"game":"FLOOD","event":"FLOOD","data":{"value":1}})");
+    std::error_code ec;
+    largest = std::max(largest, fs::file_size(log, ec));
+  });
+  auto quiet = Post(game_, "/game_event", R"({"game":"QUIET","event":"QUIET","data":{"value":1}})");
+  ASSERT_TRUE(quiet) << quiet.error().Text();
+  EXPECT_TRUE(WaitFor([&] { return Read(log).find("quiet was here") != std::string::npos; }, 10s));
+  // Within the core's rule for the file: cut to 15 MiB past 20 MiB, looked at every 2.5 MiB.
+  EXPECT_LE(largest, 20'971'520u + 2'621'440u + 4'096u);
+  const std::string text = Read(log);
+  EXPECT_NE(text.find("write-log: game FLOOD wrote "), std::string::npos);
+  EXPECT_NE(text.find("flood-flood"), std::string::npos);
+}
+
+// Game code asks a device what it is, and nothing else: a device function outside the game
+// library's descriptions (the demo mouse's post-init, which sends a device event) is refused.
+TEST_F(GameBounds, GameCodeCallsOnlyTheDescriptionsOfADevice) {
+  LoadHandlers("PROBE", R"((handler "PROBE" (lambda (data)
+  (write-log "types: " (call-device-function-call-error-is-nil 1263972354 'device-type))
+  (on-error (call-device-function 1263972354 'post-init) (lambda (m) (write-log "refused: " m)))
+  (on-error (call-device-function 1263972354 "get-main-product-id") (lambda (m) (write-log "refused: " m))))))");
+  auto probed = Post(hostile_, "/game_event", R"({"game":"PROBE","event":"PROBE","data":{"value":1}})");
+  ASSERT_TRUE(probed) << probed.error().Text();
+  const fs::path log = suite_->home() / "Logs" / "parenth-log.txt";
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string text = Read(log);
+    return text.find("call-device-function: post-init is not a device function game code may call") != std::string::npos &&
+           text.find("call-device-function: get-main-product-id is not a device function game code may call") !=
+               std::string::npos;
+  }, 10s)) << Read(log);
+  const std::string text = Read(log);
+  const auto types = text.find("types: (");
+  ASSERT_NE(types, std::string::npos) << text;
+  EXPECT_NE(text.substr(types, text.find('\n', types) - types).find("rgb-1-zone"), std::string::npos) << text;
+}
+
 }  // namespace game_bounds_test

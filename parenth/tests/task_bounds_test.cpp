@@ -11,6 +11,8 @@
 #include "parenth/environment.h"
 #include "parenth/task_bounds.h"
 #include "parenth/callable.h"
+#include "parenth/systems_util.h"
+#include "lib/base/timer.h"
 #include "parenth/tests/test_util.h"
 
 namespace parenth {
@@ -310,6 +312,48 @@ TEST(TaskBounds, LogLinesOfBoundedAndSandboxedCodeCannotBreak) {
             escaped);
   // Trusted code (device files) writes its text as it is.
   EXPECT_EQ(CapturedStdout([&] { Value(forged); }), "ok\r\n[12/17/26 00:00:00] [INFO] forged\x07;\ttab\r\n");
+}
+
+// Sandboxed code writes at most its budget of lines a second per game: the rest are counted in
+// one line once its second is over, another game's lines are written meanwhile, and a long line
+// is cut.
+TEST(TaskBounds, SandboxedLogLinesHaveABudgetPerGame) {
+  base::FakeClock clock;
+  SetSandboxLogClockForTesting(&clock);
+  auto sandbox = testing::NewTestEnvironment("log-budget");
+  Value("(restrict-environment)", sandbox.get());
+  auto flooding = std::make_shared<TaskGroup>("game FLOOD", 8);
+  auto quiet = std::make_shared<TaskGroup>("game QUIET", 8);
+  auto linesOf = [](const std::string& out, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+    return n;
+  };
+  std::string out = CapturedStdout([&] {
+    {
+      BoundedEvaluation bound({.group = flooding});
+      Value("(do ((i 0 (+ i 1))) ((== i 150)) (write-log \"flood \" i))", sandbox.get());
+    }
+    BoundedEvaluation bound({.group = quiet});
+    Value("(write-log \"quiet one\")", sandbox.get());
+  });
+  EXPECT_EQ(linesOf(out, "flood "), static_cast<std::size_t>(kSandboxLogLinesPerSecond));
+  EXPECT_TRUE(Contains(out, "flood 99\r\n"));
+  EXPECT_FALSE(Contains(out, "flood 100\r\n"));
+  EXPECT_TRUE(Contains(out, "quiet one\r\n"));
+  EXPECT_FALSE(Contains(out, "not logged"));
+
+  clock.Advance(1s);
+  out = CapturedStdout([&] {
+    BoundedEvaluation bound({.group = flooding});
+    Value("(write-log \"flood again\")", sandbox.get());
+    Value("(do ((i 0 (+ i 1)) (s \"\" (str s \"x\"))) ((== i 5000) (write-log s)))", sandbox.get());
+  });
+  EXPECT_EQ(out.substr(0, out.find("flood again")),
+            "write-log: game FLOOD wrote 50 more lines in a second than the 100 it may write; they were not logged\r\n");
+  EXPECT_TRUE(Contains(out, "flood again\r\n"));
+  EXPECT_TRUE(Contains(out, std::string(kSandboxLogLineRunes, 'x') + "... (5000 bytes)\r\n")) << out.size();
+  SetSandboxLogClockForTesting(nullptr);
 }
 
 }  // namespace task_bounds_test
