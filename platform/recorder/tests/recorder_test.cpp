@@ -308,24 +308,6 @@ TEST(FfmpegRecorder, APictureAndItsSoundStayInStepFromTheFirstFrameThroughTheSeg
   EXPECT_LT(offGrid, 0.05) << "a frame " << offGrid << " of a frame off the grid";
 }
 
-// An X server on display `display` (":N") in place of one that ended there, as a desktop's
-// display manager starts one again; ended with the object.
-struct DisplayAgain {
-  std::unique_ptr<base::Cmd> server;
-  ~DisplayAgain() {
-    if (!server) return;
-    (void)server->Kill();
-    (void)server->Wait();
-  }
-};
-std::unique_ptr<DisplayAgain> StartDisplayAgain(const std::string& display) {
-  auto again = std::make_unique<DisplayAgain>();
-  again->server = base::Command("Xvfb", {display, "-noreset", "-nolisten", "tcp", "-screen", "0", "640x360x24"});
-  if (!again->server->Start()) return nullptr;
-  const bool up = WaitFor([&] { return bool(platform::x11_testing::PaintRoot(display, [](int, int) { return 0u; })); });
-  return up ? std::move(again) : nullptr;
-}
-
 // A recording that loses its sound server goes on with a silent track; one that loses its
 // display waits for it (it keeps running, says what it waits for, and its cuts come from what it
 // recorded before), and records again once an X server is back on that display; the folder then
@@ -373,7 +355,7 @@ TEST(FfmpegRecorder, ARecordingThatLosesItsSoundOrItsDisplayGoesOnOrWaitsAndReco
 
   // The display ends: the recorder waits for it, still running, and says so.
   const std::string display = d->x->Display();
-  d->x.reset();
+  d->x->Kill();
   ASSERT_TRUE(WaitFor([&] { return rec->Problem().find("display") != std::string::npos; })) << rec->Problem();
   EXPECT_TRUE(rec->Running());
   EXPECT_EQ(rec->ChildPid(), 0);
@@ -384,8 +366,7 @@ TEST(FfmpegRecorder, ARecordingThatLosesItsSoundOrItsDisplayGoesOnOrWaitsAndReco
   EXPECT_NEAR(double(QuarterPixel(before, 640, 360) & 0xff), 0xc0, 12);
 
   // An X server on the same display again: the recording goes on there.
-  auto again = StartDisplayAgain(display);
-  ASSERT_TRUE(again) << "no X server on " << display << " again";
+  ASSERT_TRUE(d->x->StartAgain()) << "no X server on " << display << " again";
   ASSERT_TRUE(platform::x11_testing::PaintRoot(display, [](int, int) { return 0xc04020u; }));
   ASSERT_TRUE(WaitFor([&] { return rec->ChildPid() != 0 && rec->Problem().empty(); })) << rec->Problem();
   std::this_thread::sleep_for(2500ms);
