@@ -2,11 +2,10 @@
 // desktop (Xvfb and a private sound server, no steady tone): a window that flips between black
 // and white with a tone at each flip, playing before the recording starts, gives a clip in which
 // every flip's sound lies within 40 ms of its picture, from the recording's first frame to the
-// clip's end, whose streams start and end together, which ffmpeg decodes without a complaint and
-// whose sound has the settings' bit rate; the clip folders are the user's alone. A clip asked for
-// before anything records is refused with the reason. When the recorder's ffmpeg child dies, the
-// clip service stays "running" in desktop mode while the recorder starts a new one, and the next
-// clip is made.
+// clip's end, whose streams start and end together and which ffmpeg decodes without a complaint;
+// the clip files and folders are the user's alone. A clip asked for before anything records is
+// refused. When the recorder's ffmpeg child dies, the clip service stays "running" in desktop
+// mode while the recorder starts a new one, and the next clip is made.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -109,10 +108,14 @@ TEST_F(ClipRecording, AClipKeepsPictureAndSoundInStepAndTheRecordingOutlivesItsR
   ASSERT_FALSE(audio.empty());
   EXPECT_NEAR(video.front(), audio.front(), 0.040);
   EXPECT_NEAR(video.back() + 1.0 / 30, audio.back() + 1024.0 / 48000, 0.040);
-  // The clip folder is the user's alone.
-  struct stat st{};
-  ASSERT_EQ(::stat(fs::path(path).parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The clip, its thumbnail and their folders are the user's alone.
+  const std::string thumbnail = clips[0].value("thumbnail_path", "");
+  for (const fs::path& p : {fs::path(path), fs::path(path).parent_path(), fs::path(thumbnail),
+                            fs::path(thumbnail).parent_path()}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 0777, fs::is_directory(p) ? 0700u : 0600u) << p;
+  }
 
   // The recorder's child dies: the clip service goes on running in desktop mode meanwhile, a new
   // child records, and the next clip is made.
