@@ -60,11 +60,28 @@ struct Desktop {
     o.env = Env();
     return o;
   }
+  // The screen's top-left w×h at 30 frames a second with the Game track of the output's monitor.
+  pr::Target Screen(int w, int h, std::chrono::seconds clipLength) const {
+    pr::Target t;
+    t.display = x->Display();
+    t.width = w;
+    t.height = h;
+    t.tracks = {{"Game", "game.monitor"}};
+    t.clipLength = clipLength;
+    return t;
+  }
   ~Desktop() {
     std::error_code ec;
     if (!dir.empty() && !std::getenv("KV_KEEP")) fs::remove_all(dir, ec);
   }
 };
+
+// Starts `rec` on `t` and waits until it runs (its first segment written).
+void StartRunning(pr::Recorder& rec, const pr::Target& t) {
+  auto st = rec.Start(t, pr::Libx264Recording(23));
+  ASSERT_TRUE(st) << st.error().Text();
+  ASSERT_TRUE(WaitFor([&] { return rec.Running(); }));
+}
 
 // `tone`: module-sine plays on the output from the start.
 std::unique_ptr<Desktop> StartDesktop(bool tone = true) {
@@ -88,15 +105,10 @@ TEST(FfmpegRecorder, AMonitorCutHoldsTheVideoThenTheNamedTracksWithTheToneAndSil
   if (!d) GTEST_SKIP() << "no Xvfb, pulseaudio or ffmpeg";
   ASSERT_TRUE(platform::x11_testing::PaintRoot(d->x->Display(), [](int, int) { return 0x2040c0u; }));
   auto rec = pr::NewFfmpegRecorder(d->Options());
-  pr::Target t;
-  t.display = d->x->Display();
-  t.width = 640;
-  t.height = 360;
-  t.fps = 30;
+  pr::Target t = d->Screen(640, 360, 10s);
   t.fitWidth = 320;
   t.fitHeight = 320;
-  t.tracks = {{"Game", "game.monitor"}, {"Mic", ""}};
-  t.clipLength = 10s;
+  t.tracks.push_back({"Mic", ""});
   EXPECT_FALSE(rec->CutFrom(std::chrono::system_clock::now(), (d->dir / "none.mp4").string()));
   { auto st = rec->Start(t, pr::Libx264Recording(23)); ASSERT_TRUE(st) << st.error().Text(); }
   ASSERT_TRUE(WaitFor([&] { return rec->Running(); }));
@@ -141,15 +153,9 @@ TEST(FfmpegRecorder, AWindowCutFollowsTheWindowsSizeAndAChildThatDiesTwiceStopsT
   const std::string display = d->x->Display();
   options.windowSize = [display](unsigned long w) { return WindowSize(display, w); };
   auto rec = pr::NewFfmpegRecorder(options);
-  pr::Target t;
-  t.display = d->x->Display();
+  pr::Target t = d->Screen(320, 240, 4s);
   t.window = *window;
-  t.width = 320;
-  t.height = 240;
-  t.tracks = {{"Game", "game.monitor"}};
-  t.clipLength = 4s;
-  { auto st = rec->Start(t, pr::Libx264Recording(23)); ASSERT_TRUE(st) << st.error().Text(); }
-  ASSERT_TRUE(WaitFor([&] { return rec->Running(); }));
+  ASSERT_NO_FATAL_FAILURE(StartRunning(*rec, t));
   std::this_thread::sleep_for(2s);
   const std::string out = (d->dir / "window.mp4").string();
   auto cut = rec->CutFrom(std::chrono::system_clock::now() - 1s, out);
@@ -220,14 +226,7 @@ TEST(FfmpegRecorder, AWindowAndAToneStartedTogetherLieTogetherAtTheirTimeInTheCu
   auto d = StartDesktop(false);
   if (!d) GTEST_SKIP() << "no Xvfb, pulseaudio or ffmpeg";
   auto rec = pr::NewFfmpegRecorder(d->Options());
-  pr::Target t;
-  t.display = d->x->Display();
-  t.width = 640;
-  t.height = 360;
-  t.tracks = {{"Game", "game.monitor"}};
-  t.clipLength = 10s;
-  { auto st = rec->Start(t, pr::Libx264Recording(23)); ASSERT_TRUE(st) << st.error().Text(); }
-  ASSERT_TRUE(WaitFor([&] { return rec->Running(); }));
+  ASSERT_NO_FATAL_FAILURE(StartRunning(*rec, d->Screen(640, 360, 10s)));
   std::this_thread::sleep_for(1500ms);
 
   const auto at = std::chrono::system_clock::now();
@@ -276,15 +275,7 @@ TEST(FfmpegRecorder, APictureAndItsSoundStayInStepFromTheFirstFrameThroughTheSeg
   ASSERT_TRUE(flips) << flips.error().Text();
   std::this_thread::sleep_until((*flips)->Origin());
   auto rec = pr::NewFfmpegRecorder(d->Options());
-  pr::Target t;
-  t.display = d->x->Display();
-  t.width = 640;
-  t.height = 360;
-  t.fps = 30;
-  t.tracks = {{"Game", "game.monitor"}};
-  t.clipLength = 20s;
-  { auto st = rec->Start(t, pr::Libx264Recording(23)); ASSERT_TRUE(st) << st.error().Text(); }
-  ASSERT_TRUE(WaitFor([&] { return rec->Running(); }));
+  ASSERT_NO_FATAL_FAILURE(StartRunning(*rec, d->Screen(640, 360, 20s)));
   std::this_thread::sleep_for(4s);
   const std::string out = (d->dir / "flips.mp4").string();
   auto cut = rec->CutFrom({}, out);
@@ -329,14 +320,7 @@ TEST(FfmpegRecorder, ARecordingThatLosesItsSoundOrItsDisplayGoesOnOrWaitsAndReco
   auto rec = pr::NewFfmpegRecorder(options);
   std::atomic<int> changes{0};
   rec->SetOnChange([&] { ++changes; });
-  pr::Target t;
-  t.display = d->x->Display();
-  t.width = 640;
-  t.height = 360;
-  t.tracks = {{"Game", "game.monitor"}};
-  t.clipLength = 1s;
-  { auto st = rec->Start(t, pr::Libx264Recording(23)); ASSERT_TRUE(st) << st.error().Text(); }
-  ASSERT_TRUE(WaitFor([&] { return rec->Running(); }));
+  ASSERT_NO_FATAL_FAILURE(StartRunning(*rec, d->Screen(640, 360, 1s)));
   EXPECT_GT(changes.load(), 0);
 
   // The sound server ends: a new child records the Game track silent, and the recording runs on.
@@ -420,14 +404,7 @@ TEST(FfmpegRecorder, ARecordingOnAFullDiskWaitsForRoomAndACutWithoutRoomLeavesNo
   auto options = d->Options();
   options.folder = (disk->folder / "segments").string();
   auto rec = pr::NewFfmpegRecorder(options);
-  pr::Target t;
-  t.display = d->x->Display();
-  t.width = 320;
-  t.height = 180;
-  t.tracks = {{"Game", "game.monitor"}};
-  t.clipLength = 4s;
-  { auto st = rec->Start(t, pr::Libx264Recording(23)); ASSERT_TRUE(st) << st.error().Text(); }
-  ASSERT_TRUE(WaitFor([&] { return rec->Running(); }));
+  ASSERT_NO_FATAL_FAILURE(StartRunning(*rec, d->Screen(320, 180, 4s)));
   std::this_thread::sleep_for(2500ms);
 
   // A clip onto the full disk fails and leaves nothing (no empty clip file).
