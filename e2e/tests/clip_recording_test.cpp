@@ -20,7 +20,6 @@
 #include "e2e/support/clip_road.h"
 #include "e2e/support/suite.h"
 #include "lib/base/process.h"
-#include "lib/base/time.h"
 #include "lib/web/http_client/http_client.h"
 #include "platform/recorder/testing/clip_probe.h"
 #include "platform/recorder/testing/flip_source.h"
@@ -49,18 +48,6 @@ int RecorderChild(e2e::Suite& suite) {
 class ClipRecording : public e2e::ClipRoadTest {
  protected:
   ClipRecording() : ClipRoadTest("e2e_clip_recording") { steadyTone_ = false; }
-  void TearDown() override {
-    if (suite_ && HasFailure()) {
-      std::error_code ec;
-      fs::remove_all("/tmp/e2e-clip-logs", ec);
-      fs::create_directories("/tmp/e2e-clip-logs", ec);
-      for (const auto& e : fs::recursive_directory_iterator(suite_->home(), ec))
-        if (e.is_regular_file() && (e.path().string().find("og") != std::string::npos || e.path().extension() == ".mkv" ||
-                                    e.path().extension() == ".mp4" || e.path().extension() == ".csv"))
-          fs::copy(e.path(), "/tmp/e2e-clip-logs/" + e.path().parent_path().filename().string() + "-" + e.path().filename().string(), ec);
-    }
-    ClipRoadTest::TearDown();
-  }
 };
 
 TEST_F(ClipRecording, AClipKeepsPictureAndSoundInStepAndTheRecordingOutlivesItsRecorder) {
@@ -80,16 +67,12 @@ TEST_F(ClipRecording, AClipKeepsPictureAndSoundInStepAndTheRecordingOutlivesItsR
   ASSERT_FALSE(HasFatalFailure());
 
   // The window and its tone flip before the recording starts.
-  std::cerr << "DEBUG flips start " << base::FormatRFC3339Nano(base::Time::Now()) << "\n";
   auto flips = rt::FlipSource::Start(xvfb_->Display(), pulse_->Address(), "game", 0, 0, 64, 64, 400ms);
   ASSERT_TRUE(flips) << flips.error().Text();
-  std::cerr << "DEBUG flips started " << base::FormatRFC3339Nano(base::Time::Now()) << "\n";
   json status = StartDesktopRecording();
   ASSERT_EQ(status["status"], "running") << status.dump();
-  std::cerr << "DEBUG running " << base::FormatRFC3339Nano(base::Time::Now()) << "\n";
   std::this_thread::sleep_for(5s);
   json clips = PostUntilClipped();
-  std::cerr << "DEBUG clipped " << base::FormatRFC3339Nano(base::Time::Now()) << " " << clips.dump() << "\n";
   ASSERT_TRUE(clips.is_array() && !clips.empty()) << clips.dump();
   clips = Keyed("/reelmark/clips", "ReelmarkClips", [](const json& c) {
     return c.is_array() && !c.empty() && c[0].value("is_processing", true) == false;
