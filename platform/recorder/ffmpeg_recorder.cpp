@@ -42,8 +42,11 @@ constexpr double kSegmentSeconds = 2;
 constexpr auto kStalled = std::chrono::seconds(4);
 // How long a child may take to open its inputs and report its first progress.
 constexpr auto kStartLimit = std::chrono::seconds(15);
-// How often a recorder that waits for the display or for room looks again.
+// How often a recorder that waits for the display or for room looks again: every second, and
+// less often while each child started on its return ends at once (a display on another host,
+// which cannot be looked at without a child), up to every 16 s.
 constexpr auto kWaitLook = std::chrono::seconds(1);
+constexpr auto kWaitLookAtMost = std::chrono::seconds(16);
 // Room a recording needs before it starts again after the disk was full: a few segments.
 constexpr uintmax_t kMinimumRoom = 4u << 20;
 // The sound is held to the clock within this: where its samples and the sound server's stamps
@@ -530,7 +533,7 @@ class FfmpegRecorder final : public Recorder {
         std::unique_lock lock(mu_);
         // Waiting for the display or for room: looked at every second.
         while (!child_ && !stopping_) {
-          if (ReadyLocked()) {
+          if (Steady::now() >= nextLook_ && ReadyLocked()) {
             base::LogInfo("the screen recorder starts again after waiting (%s)", problem_);
             if (auto st = SpawnLocked(); !st) {
               FailLocked(st.error().Text());
@@ -538,6 +541,7 @@ class FfmpegRecorder final : public Recorder {
             }
             problem_.clear();
             lastDeath_ = {};
+            resumed_ = Steady::now();
             break;
           }
           wake_.wait_for(lock, kWaitLook, [&] { return stopping_; });
@@ -768,6 +772,10 @@ class FfmpegRecorder final : public Recorder {
 
   // Under mu_: no child until the display or the room is back; the generation is abandoned.
   void WaitLocked(const std::string& why) {
+    const auto now = Steady::now();
+    lookEvery_ = now - resumed_ < std::chrono::seconds(5) ? std::min<Steady::duration>(2 * lookEvery_, kWaitLookAtMost)
+                                                          : Steady::duration(kWaitLook);
+    nextLook_ = now + lookEvery_;
     child_.reset();
     if (!generation_.empty()) earlier_.push_back(generation_);
     generation_.clear();
@@ -816,6 +824,9 @@ class FfmpegRecorder final : public Recorder {
   size_t segmentsSeen_ = 0;
   uintmax_t largestSegment_ = 0;
   Steady::time_point lastDeath_{};
+  // When the last wait ended, how long between looks now, and the next look.
+  Steady::time_point resumed_{}, nextLook_{};
+  Steady::duration lookEvery_ = kWaitLook;
   std::thread watcher_;
   std::atomic<int64_t> duplicated_{0}, dropped_{0};
   std::atomic<int> cuts_{0};
