@@ -89,6 +89,15 @@ std::set<std::string> NewerThan(const fs::path& root, const fs::path& marker) {
 // rewrites with this run's addresses before the database is opened.
 bool MayChangeOnAFailedStart(const std::string& rel) { return rel.rfind("Logs/", 0) == 0 || rel == "coreProps.json"; }
 
+// SQLite's own files beside a database, which it makes and removes as it writes.
+bool IsDatabaseJournal(const std::string& rel) {
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    const std::string_view end(suffix);
+    if (rel.size() > end.size() && rel.compare(rel.size() - end.size(), end.size(), end) == 0) return true;
+  }
+  return false;
+}
+
 // The kept copies of `rel` ("<rel>.corrupt-<time>"), by their path below the data folder.
 std::vector<std::string> KeptCopies(const std::map<std::string, std::string>& files, const std::string& rel) {
   std::vector<std::string> out;
@@ -122,6 +131,9 @@ class DamagedFiles : public ::testing::Test {
     for (const fs::path& db : {Home() / "db" / "tova.db", Store(), Home() / "apps" / "drevon" / "data" / "db" / "orvane.db"}) {
       try {
         SQLite::Database conn(db.string(), SQLite::OPEN_READWRITE);
+        // A read rolls back the journal of a write the kill cut short; the checkpoint empties
+        // the write-ahead log.
+        (void)conn.execAndGet("SELECT count(*) FROM sqlite_master").getInt();
         conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
       } catch (const std::exception& e) {
         ADD_FAILURE() << db << ": " << e.what();
@@ -349,8 +361,11 @@ TEST_F(DamagedFiles, AFileTheSuiteCanReplaceIsKeptBesideTheFreshOneAndTheSuiteGo
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(after.at(kept[0]) == damaged) << "the kept copy is the damaged file, byte for byte";
     EXPECT_TRUE(after.contains(row.file)) << "a fresh file in its place";
-    // Nothing the data folder held is gone.
-    for (const auto& [rel, bytes] : before) EXPECT_TRUE(after.contains(rel)) << rel << " is gone";
+    // Nothing the data folder held is gone (but a database's journal, which is its own to remove).
+    for (const auto& [rel, bytes] : before) {
+      if (IsDatabaseJournal(rel)) continue;
+      EXPECT_TRUE(after.contains(rel)) << rel << " is gone";
+    }
   }
 }
 
