@@ -249,6 +249,12 @@ kv_shipped_database(apps/drevon/data/glim/db/database.db ${PROJECT_SOURCE_DIR}/g
 # the brand watermark pictures of uploads and branded exports.
 install(FILES ${PROJECT_SOURCE_DIR}/core/db_reelmark/dbconf.yml DESTINATION ${KV_TEMPLATE_DIR}/apps/reelmark/db)
 kv_shipped_database(apps/reelmark/db/reelmark.db ${PROJECT_SOURCE_DIR}/core/db_reelmark/schema.sql)
+# The core starts a missing, empty or corrupt clip database again from this copy in the clip
+# service's installation folder.
+install(CODE "
+  set(prefix \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  file(MAKE_DIRECTORY \"\${prefix}/${KV_SUITE_DIR}/apps/reelmark/db\")
+  file(COPY_FILE \"\${prefix}/${KV_TEMPLATE_DIR}/apps/reelmark/db/reelmark.db\" \"\${prefix}/${KV_SUITE_DIR}/apps/reelmark/db/reelmark.db\")")
 install(FILES ${PROJECT_SOURCE_DIR}/demo/reelmark/kvoverlay_tiny.gif ${PROJECT_SOURCE_DIR}/demo/reelmark/kvoverlay_small.gif
   ${PROJECT_SOURCE_DIR}/demo/reelmark/kvoverlay_medium.gif ${PROJECT_SOURCE_DIR}/demo/reelmark/kvoverlay_large.gif
   DESTINATION ${KV_TEMPLATE_DIR}/apps/reelmark)

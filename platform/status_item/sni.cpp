@@ -90,22 +90,17 @@ class SniStatusItem final : public StatusItem {
     if (!options_.info) options_.info = [](const std::string& line) { base::LogInfo("%s", line); };
     nodes_[0] = Node{};
     if (!options_.bus) return;
-    name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-    options_.bus->Run([this](sd_bus* b) {
-      int r = sd_bus_add_object_vtable(b, &itemSlot_, kItemPath, kItemInterface, kItemVtable, this);
-      if (r >= 0) r = sd_bus_add_object_vtable(b, &menuSlot_, kMenuPath, kMenuInterface, kMenuVtable, this);
-      if (r >= 0) r = sd_bus_request_name(b, name_.c_str(), 0);
-      if (r < 0) {
-        Push(Event{.kind = Event::kInfo, .text = "tray icon off: " + name_ + ": " + dbus::ErrorText(r)});
-        name_.clear();
-      }
-    });
+    options_.bus->Run([this](sd_bus* b) { Publish(b); });
+    // A bus that comes back knows nothing of the item: it is served and named again there, and the
+    // watch's new owner brings the registration.
+    reconnect_ = options_.bus->OnReconnect([this](sd_bus* b) { Publish(b); });
     if (name_.empty()) return;
     auto watch = dbus::NameWatch::Start(*options_.bus, kWatcher, [this](const std::string& owner) { OnWatcher(owner); });
     if (watch) watch_ = std::move(*watch);
   }
 
   ~SniStatusItem() override {
+    if (options_.bus) options_.bus->RemoveReconnect(reconnect_);
     watch_.reset();
     if (options_.bus) {
       options_.bus->Run([this](sd_bus* b) {
@@ -163,6 +158,21 @@ class SniStatusItem final : public StatusItem {
   // ---- bus thread ----
 
   void Push(Event e) { events_.Push(std::move(e)); }
+
+  // Serves the item and its menu on `b` under the item's name.
+  void Publish(sd_bus* b) {
+    itemSlot_ = sd_bus_slot_unref(itemSlot_);
+    menuSlot_ = sd_bus_slot_unref(menuSlot_);
+    registerSlot_ = sd_bus_slot_unref(registerSlot_);
+    name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+    int r = sd_bus_add_object_vtable(b, &itemSlot_, kItemPath, kItemInterface, kItemVtable, this);
+    if (r >= 0) r = sd_bus_add_object_vtable(b, &menuSlot_, kMenuPath, kMenuInterface, kMenuVtable, this);
+    if (r >= 0) r = sd_bus_request_name(b, name_.c_str(), 0);
+    if (r < 0) {
+      Push(Event{.kind = Event::kInfo, .text = "tray icon off: " + name_ + ": " + dbus::ErrorText(r)});
+      name_.clear();
+    }
+  }
 
   std::vector<int32_t> AddRows(std::vector<MenuRow> rows) {
     std::vector<int32_t> ids;
@@ -514,7 +524,8 @@ class SniStatusItem final : public StatusItem {
 
   SniOptions options_;
   const std::vector<Pixmap> pixmaps_;  // in the order given
-  std::string name_;  // the item's bus name; "" when it has none
+  std::string name_;  // the item's bus name; "" when it has none (set on the bus thread)
+  int reconnect_ = 0;
   // The item's thread.
   Handlers handlers_;
   std::unique_ptr<dbus::NameWatch> watch_;

@@ -12,7 +12,8 @@
 //     that draw pixels; ToolTip; Activate is the program's "open" request) and its menu at /MenuBar (dbusmenu Version 3), and registers
 //     with the watcher at the start and again whenever the watcher's owner changes. No watcher:
 //     one INFO line, and registration once one appears. No bus: nothing is drawn (the one who
-//     opened the bus says so).
+//     opened the bus says so). A bus that comes back (platform/dbus) is served the item, its menu
+//     and its name again, and the item registers with the watcher found there.
 //     Menu rows become dbusmenu items: the label with "_" doubled (dbusmenu reads "_" as a
 //     mnemonic), `checked` as toggle-type "checkmark" with toggle-state 1, `enabled` false as
 //     enabled false, children as children-display "submenu", `iconName` as icon-name. Every

@@ -61,14 +61,13 @@ class DbusCenter final : public Center {
       Push(Event{.kind = Event::kOwner, .sender = owner});
     });
     if (watch) watch_ = std::move(*watch);
-    options_.bus->Run([this](sd_bus* b) {
-      (void)sd_bus_match_signal(b, &actionMatch_, nullptr, kPath, kInterface, "ActionInvoked", &DbusCenter::OnAction, this);
-      (void)sd_bus_match_signal(b, &closedMatch_, nullptr, kPath, kInterface, "NotificationClosed", &DbusCenter::OnClosed,
-                                this);
-    });
+    options_.bus->Run([this](sd_bus* b) { Listen(b); });
+    // A bus that comes back carries no match of the old connection; the watch tells the server.
+    reconnect_ = options_.bus->OnReconnect([this](sd_bus* b) { Listen(b); });
   }
 
   ~DbusCenter() override {
+    if (options_.bus) options_.bus->RemoveReconnect(reconnect_);
     watch_.reset();
     if (options_.bus) {
       options_.bus->Run([this](sd_bus*) {
@@ -133,6 +132,15 @@ class DbusCenter final : public Center {
   }
 
  private:
+  // On the bus thread: the server's signals, on connection `b`.
+  void Listen(sd_bus* b) {
+    actionMatch_ = sd_bus_slot_unref(actionMatch_);
+    closedMatch_ = sd_bus_slot_unref(closedMatch_);
+    (void)sd_bus_match_signal(b, &actionMatch_, nullptr, kPath, kInterface, "ActionInvoked", &DbusCenter::OnAction, this);
+    (void)sd_bus_match_signal(b, &closedMatch_, nullptr, kPath, kInterface, "NotificationClosed", &DbusCenter::OnClosed,
+                              this);
+  }
+
   std::vector<Shown>::iterator Find(const std::string& identifier) {
     return std::find_if(shown_.begin(), shown_.end(), [&](const Shown& s) { return s.notification.identifier == identifier; });
   }
@@ -309,6 +317,7 @@ class DbusCenter final : public Center {
   // The bus thread.
   sd_bus_slot* actionMatch_ = nullptr;
   sd_bus_slot* closedMatch_ = nullptr;
+  int reconnect_ = 0;
   std::set<Pending*> pending_;
 };
 

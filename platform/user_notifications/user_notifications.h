@@ -17,7 +17,8 @@
 //     or goes away takes what it showed with it. A server without "actions" shows notifications
 //     without clicks (one INFO line). Without a server a notification is dropped (one INFO
 //     line until a server answers again); without a bus it is dropped silently (the one who
-//     opened the bus says it is missing).
+//     opened the bus says it is missing). A bus that comes back (platform/dbus) is listened to
+//     again, and the server found there shows what comes next.
 //   - Simulated (SimCenter): notifications kept in memory, activated and dismissed by tests.
 //
 // Threads: a centre belongs to one thread (the program's run loop), which calls every member

@@ -37,6 +37,11 @@ void foregroundAppDetectionService::Start() {
     base::LogInfo("Foreground application detection: %v; foreground applications are not followed", st.error());
     return;
   }
+  // A display that does not answer yet is waited for by the workspace.
+  if (!workspace->Connected()) {
+    base::LogInfo("%s", "Foreground application detection: the X display does not answer; foreground applications "
+                        "are followed once it does");
+  }
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_ < 0) {
     base::LogError("Foreground application detection: eventfd: %v", base::ErrnoText(errno));
@@ -80,10 +85,7 @@ void foregroundAppDetectionService::Run(std::stop_token stop) {
       return;
     }
     if (fds[1].revents != 0) return;
-    if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
-      base::LogInfo("%s", "Foreground application detection: the X display went away");
-      return;
-    }
+    // A display that went away is waited for there, and told in one line by the layer.
     if (fds[0].revents != 0) workspace_->Dispatch();
   }
 }

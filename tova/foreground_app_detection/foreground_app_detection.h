@@ -2,8 +2,9 @@
 // with an X connection of its own (platform/workspace, $DISPLAY) sends each change once as
 // EVENT_FOREGROUND_APP_CHANGE {path, pid, hwnd: the X window id} to the service group, which
 // reaches the hub's event bus (profile game detection) and the core (its clip game detector).
-// Windows the X server does not know (native Wayland ones) are not followed. Without a display,
-// Start logs one INFO line and nothing is sent.
+// Windows the X server does not know (native Wayland ones) are not followed. Without a display
+// ($DISPLAY unset), Start logs one INFO line and nothing is sent; a display that does not answer
+// yet, or that goes away, is waited for and followed again once it answers.
 //
 // Threads: Start and Shutdown from the start-up task; events are sent from the detection task.
 #pragma once

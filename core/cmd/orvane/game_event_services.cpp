@@ -1,5 +1,9 @@
 #include "core/cmd/orvane/game_event_services.h"
 
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
 #include "core/utils/core_module_ipc/core_module_ipc.h"
 #include "lib/base/json_any.h"
 #include "lib/base/log.h"
@@ -32,6 +36,32 @@ base::Result<nlohmann::json> HubSandboxClient::Get(const std::string& path) {
 
 base::Status HubSandboxClient::RequestReelmarkVyrelRulesUpdate(const std::string& game) {
   return core::utils::core_module_ipc::RequestReelmarkVyrelRulesUpdate(*hub_, game);
+}
+
+}  // namespace orvane
+
+namespace orvane {
+
+namespace {
+
+// A positive whole number, or nothing.
+std::optional<std::int64_t> PositiveNumber(const std::string& text) {
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v <= 0) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+core::game_events::HandlerBounds ConfigGameEventSettings::Bounds() const {
+  core::game_events::HandlerBounds b;
+  // At most a terabyte, so that the count in bytes cannot overflow.
+  if (auto mb = PositiveNumber(config_->VyrelMemoryBudgetMB()); mb && *mb <= (std::int64_t{1} << 20)) {
+    b.memory = *mb << 20;
+  }
+  if (auto steps = PositiveNumber(config_->VyrelTaskStepBudget())) b.taskSteps = *steps;
+  return b;
 }
 
 }  // namespace orvane

@@ -28,6 +28,7 @@
 #include "lib/base/format.h"
 #include "lib/base/ids.h"
 #include "lib/base/log.h"
+#include "lib/base/private_file.h"
 #include "lib/base/path.h"
 #include "lib/base/strings.h"
 #include "lib/base/time.h"
@@ -114,14 +115,13 @@ ScreenshotWindow screenshotWindow(double seconds, int64_t framerate, double full
 
 // ---- Paths and names of the client's operations -------------------------------------------------
 
-// The folder a writer writes into, made when missing (0777 before the file-creation mask): the
-// clip service's own folders under the capture and data folders are made by the first writer.
+// The folder a writer writes into, made when missing: the clip service's own folders under the
+// capture and data folders are made by the first writer, the user's alone (0700) as the rest of
+// the data folder.
 static base::Status makeFolderFor(const std::string& folder) {
   std::error_code ec;
   if (folder.empty() || fs::is_directory(folder, ec)) return {};
-  fs::create_directories(folder, ec);
-  if (ec) return base::Fail(base::Errorf("mkdir %s: %s", folder, ec.message()));
-  return {};
+  return base::MakePrivateFolders(folder);
 }
 
 std::string reelmarkService::getDefaultClipPath(const rd::ReelmarkClip& clip) {
@@ -185,9 +185,14 @@ std::pair<rd::ReelmarkClip, base::Status> reelmarkService::saveClipHelper(bool s
   if (auto st = db->UpdateReelmarkClip(clip); !st) return {{}, st};
   // 5. The new thumbnail is named after the same file and time as the old one: removing the old
   // path then would remove the new picture.
+  // Only a picture of the thumbnails folder goes: a stored path elsewhere is left alone.
   if (regenerateThumbnail && !oldThumbnail.empty() && oldThumbnail != clip.ThumbnailPath) {
+    auto settings = reelmark_config::Config();
+    auto old = fileWithin(settings ? settings->ThumbsDirectory() : std::string(), oldThumbnail);
     std::error_code ec;
-    if (!fs::remove(oldThumbnail, ec) || ec) {
+    if (!old) {
+      base::LogWarn("Not removing old thumbnail file: %v", old.error());
+    } else if (!fs::remove(*old, ec) || ec) {
       base::LogWarn("Error removing old thumbnail file \"%s\": %s", oldThumbnail,
                     ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message());
     }
@@ -281,9 +286,7 @@ base::Result<std::string> reelmarkService::TakeScreenShot(std::stop_token cancel
   std::error_code ec;
   if (!fs::exists(folder, ec)) {
     if (ec) return base::Fail(base::Errorf("stat %s: %s", folder, ec.message()));
-    // 0777 before the file-creation mask.
-    fs::create_directory(folder, ec);
-    if (ec) return base::Fail(base::Errorf("mkdir %s: %s", folder, ec.message()));
+    if (auto st = base::MakePrivateFolders(folder); !st) return base::Fail(st.error());
   }
   // 5-6.
   const std::string path = getDefaultScreenshotPath(*clip);

@@ -132,6 +132,31 @@ TEST_F(StatusItemTest, RegistersWithALateWatcherAndAgainWithARestartedOne) {
   EXPECT_EQ(info_.size(), 1u);
 }
 
+TEST_F(StatusItemTest, AfterTheBusRestartsTheItemIsServedAndRegisteredAgain) {
+  StartWatcher();
+  MakeItem();
+  item_->SetMenu({{.label = "Quit", .tag = 1}});
+  ASSERT_TRUE(dbt::WaitUntil([&] { return watcher_->Registered().size() == 1; }));
+  // The session's bus restarts, and the tray with it.
+  daemon_->Stop();
+  watcher_.reset();
+  host_.reset();
+  ASSERT_TRUE(daemon_->Restart());
+  auto host = TrayHost::Start(*daemon_);
+  ASSERT_TRUE(host);
+  host_ = std::move(*host);
+  StartWatcher();
+  ASSERT_TRUE(dbt::WaitUntil([&] { return watcher_->Registered().size() == 1; }));
+  EXPECT_EQ(watcher_->Registered()[0], Name());
+  // Its name and menu are there again, and a click reaches the item.
+  const MenuNode menu = Layout();
+  const MenuNode* quit = menu.Find("Quit");
+  ASSERT_NE(quit, nullptr);
+  Click(quit->id);
+  ASSERT_TRUE(Pump([&] { return clicks_.size() == 1; }));
+  EXPECT_EQ(clicks_[0].tag, 1);
+}
+
 TEST_F(StatusItemTest, TheHostReadsRowsAsDbusmenuPropertiesAndTheItemsOwnProperties) {
   StartWatcher();
   MakeItem();

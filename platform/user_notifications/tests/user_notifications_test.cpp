@@ -219,6 +219,26 @@ TEST_F(DbusCenterTest, WithoutAServerNotificationsAreDroppedWithOneInfoLineUntil
   EXPECT_EQ(info_.size(), 1u);
 }
 
+TEST_F(DbusCenterTest, AfterTheBusRestartsTheNextServerShowsAndItsClicksArrive) {
+  StartServer(kAllCaps);
+  MakeCenter();
+  Show("a");
+  // The session's bus restarts; its notification server comes back on it.
+  daemon_->Stop();
+  server_.reset();
+  ASSERT_TRUE(daemon_->Restart());
+  StartServer(kAllCaps);
+  ASSERT_TRUE(Pump([&] {
+    if (!Has("b")) center_->deliverNotification({.identifier = "b", .title = "t"});
+    return !server_->Notes().empty();
+  }));
+  const uint32_t id = server_->Notes().back().id;
+  Settle();  // "b"'s id is known
+  ASSERT_TRUE(server_->Action(id, "default"));
+  ASSERT_TRUE(Pump([&] { return delegate_.activations.size() == 1; }));
+  EXPECT_EQ(delegate_.activations[0].first, "b");
+}
+
 TEST_F(DbusCenterTest, ShutdownClosesWhatIsStillShown) {
   StartServer(kAllCaps);
   MakeCenter();

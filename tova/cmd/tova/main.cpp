@@ -34,6 +34,7 @@
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
+#include "lib/base/runtime_folder.h"
 #include "lib/base/strings.h"
 #include "lib/base/sync.h"
 #include "lib/web/http_client/http_client.h"
@@ -572,14 +573,34 @@ void Startup(Process& p) {
   userDeps.youtube = {config.YoutubeClientDocument(), config.YoutubeScopes(), config.YoutubeUserInfoURL(),
                       config.YoutubeVideoAPIURL(),    config.YoutubeUploadURL(), config.YoutubeWatchURL()};
   userDeps.youtubeSignIn.htmlFolder = config.LinkedAccountAuthHtml();
-  // The consent address carries the sign-in's state: through the desktop portal it is on no
-  // command line of ours; without a portal, `open` (xdg-open) as before.
-  userDeps.youtubeSignIn.openBrowser =
-      [opener = std::make_shared<executils::ExecModel>(base::path::Join(config.ExecutablePath(), "open"))](
-          std::string_view url) {
-        return platform::portal::OpenInBrowser(std::string(url),
-                                               [opener](std::string_view u) { return opener->LoadURL(u); });
-      };
+  // The consent address carries the sign-in's state and challenge: the browser is sent to it by
+  // a page in the runtime folder, which the desktop portal opens (else `open`, xdg-open), so no
+  // command line holds it; the page goes when the sign-in ends.
+  {
+    struct SignInPages {
+      std::mutex mu;
+      std::vector<std::unique_ptr<platform::portal::RedirectPage>> open;  // guarded by mu
+    };
+    auto pages = std::make_shared<SignInPages>();
+    userDeps.youtubeSignIn.openBrowser = [pages, opener = base::path::Join(config.ExecutablePath(), "open")](
+                                             std::string_view url) -> base::Status {
+      auto folder = base::RuntimeFolder();
+      if (!folder) return base::Fail(folder.error());
+      auto page = platform::portal::OpenInBrowser(std::string(url), *folder, [&opener](std::string_view path) -> base::Status {
+        auto r = executils::Default().ExecuteCommand(opener, {std::string(path)});
+        if (r.err) return base::Fail(*r.err);
+        return {};
+      });
+      if (!page) return base::Fail(page.error());
+      std::lock_guard lock(pages->mu);
+      pages->open.push_back(std::move(*page));
+      return {};
+    };
+    userDeps.youtubeSignIn.browserDone = [pages] {
+      std::lock_guard lock(pages->mu);
+      pages->open.clear();
+    };
+  }
   {
     web::HttpClientOptions options;
     if (!baseEnv.TrustedCertificate.empty()) options.pinnedPem = baseEnv.TrustedCertificate;

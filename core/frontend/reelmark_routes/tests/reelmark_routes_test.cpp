@@ -300,6 +300,17 @@ TEST_F(ReelmarkRoutes, SettingsAnswerThePostedRecord) {
   EXPECT_EQ(service_->Calls().back(), "UpdateSettings /clips");
 }
 
+// A switch the service refused is an error answer (500 with the hidden body), not a success.
+TEST_F(ReelmarkRoutes, ARefusedSwitchIsAnErrorAnswer) {
+  Serve();
+  service_->statusResult = base::Fail("reelmark service not initialized");
+  for (const char* path : {"/reelmark/enable", "/reelmark/disable"}) {
+    auto a = Call("POST", path);
+    EXPECT_EQ(a.status, 500) << path;
+    EXPECT_EQ(a.body, kHidden) << path;
+  }
+}
+
 TEST_F(ReelmarkRoutes, CommandsReachTheServiceWithTheirArguments) {
   Serve();
   rd::ReelmarkGame g;

@@ -140,17 +140,12 @@ TEST_F(MouseTracking, ALeftwardMovementCountsForTheSegmentButNotTheProgress) {
 
 // A client that is slow to take the first push: the later ones wait for it, so the progress
 // the client sees never goes back and the result comes last.
-class SlowFirstPush final : public frontend::outgoing::IWebsocketServer {
+class SlowFirstPush final : public frontend::outgoing::testing::RecordingPushServer {
  public:
-  void addClient(const std::shared_ptr<::web::WebSocketConn>&) override {}
-  bool isClientConnected(const std::shared_ptr<::web::WebSocketConn>&) override { return false; }
-  void pingClient(const std::shared_ptr<::web::WebSocketConn>&) override {}
-  void removeClient(const std::shared_ptr<::web::WebSocketConn>&) override {}
   void sendMessage(std::string_view event, const base::JsonAny& data) override {
     if (first_.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    recorded.sendMessage(event, data);
+    RecordingPushServer::sendMessage(event, data);
   }
-  frontend::outgoing::testing::RecordingPushServer recorded;
 
  private:
   std::atomic<bool> first_{true};
@@ -165,7 +160,7 @@ TEST_F(MouseTracking, PushesReachTheClientInTheOrderTheyWereMade) {
     Move(kMaker, 1600);
   }
   ASSERT_TRUE(Finished());
-  const auto pushes = slow->recorded.Sent();
+  const auto pushes = slow->Sent();
   ASSERT_FALSE(pushes.empty());
   EXPECT_EQ(pushes.back(), Push(100, 1600, false));
   int last = -1;

@@ -7,15 +7,17 @@
 // The core's address, its API key (sent as the bearer) and its certificate (the only one
 // trusted) come from the hub's file about the core (shared/launcher_core_file). The hub writes it
 // only once the core has registered, so registration reads it 5 s after start and again every
-// registrationDelay until it is complete (one log line at the first miss); without a display the
-// notifier stays inactive. The core's address and key change at each of its starts: a post
-// answered 401 or that could not reach the core makes the next post read the file again. The
-// hub writes the file when the core registers, a moment before the core's API listens, so such
-// a post is also sent again, every retryDelay and at most kMaxRetries times, for as long as it
-// is the latest of its kind (its route): the region posted at registration reaches a core that
-// was still starting. Only its first failure is logged; beyond its status the answer is not
-// read. A route has one post under way at most: a change made meanwhile replaces any that waits
-// and goes once that post is answered. Log lines go to the system log.
+// registrationDelay until it is complete (one log line at the first miss); without a display
+// ($DISPLAY unset) the notifier stays inactive, and a display that is away, at the start or later,
+// is waited for and followed again once it answers (platform/workspace). The core's address and
+// key change at each of its starts: a post answered 401 or that could not reach the core makes
+// the next post read the file again. The hub writes the file when the core registers, a moment
+// before the core's API listens, so such a post is also sent again, every retryDelay and at most
+// kMaxRetries times, for as long as it is the latest of its kind (its route): the region posted
+// at registration reaches a core that was still starting. Only its first failure is logged;
+// beyond its status the answer is not read. A route has one post under way at most: a change
+// made meanwhile replaces any that waits and goes once that post is answered. Log lines go to the
+// system log.
 //
 // Threads: everything but the posts runs on the run loop's thread; each post runs on a task of
 // its own with its own copy of the request.
