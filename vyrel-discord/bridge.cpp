@@ -2,7 +2,6 @@
 #include "vyrel-discord/bridge.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "lib/base/private_file.h"
 #include "lib/base/runtime_folder.h"
 #include "lib/base/strings.h"
+#include "shared/shutdown/shutdown.h"
 #include "shared/singleinstance/singleinstance.h"
 #include "vyrel-discord/vyrel/vyrel.h"
 
@@ -559,21 +559,12 @@ int Run(const Options& given) {
   // The bridge registers no metadata, events or handlers: a first look-up only.
   game.reconnectToDrevon();
 
-  base::Task signals;
+  // A log-out's SIGTERM and an interrupt end the bridge alike: the hub hears that its game stopped.
   if (options.handleSignals) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    signals = base::StartTask("signals", [set, &game](std::stop_token stop) {
-      const timespec slice{0, 200'000'000};
-      while (!stop.stop_requested()) {
-        if (::sigtimedwait(&set, nullptr, &slice) < 0) continue;
-        game.Stop();
-        std::fflush(nullptr);
-        std::_Exit(1);
-      }
+    (void)shutdown::RegisterShutdownSignalHandlers([&game] {
+      game.End();
+      std::fflush(nullptr);
+      std::_Exit(1);
     });
   }
 

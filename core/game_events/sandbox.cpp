@@ -124,6 +124,10 @@ bool GameSandbox::HasHandlersFor(const std::string& event) const {
   std::lock_guard g(mu);
   return EventsWithHandlers.contains(event);
 }
+bool GameSandbox::HasAnyHandlers() const {
+  std::lock_guard g(mu);
+  return !EventsWithHandlers.empty();
+}
 bool GameSandbox::IsAutoInitExcluded(const std::string& event) const {
   std::lock_guard g(mu);
   return EventAutoInitExclusions.contains(event);

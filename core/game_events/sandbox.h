@@ -152,6 +152,8 @@ class GameSandbox {
 
   // Guarded reads of the fields above, for callers outside this package's dispatch code.
   bool HasHandlersFor(const std::string& event) const;
+  // Whether any handler was ever bound in the sandbox, at any level, for any event.
+  bool HasAnyHandlers() const;
   bool IsAutoInitExcluded(const std::string& event) const;
   parenth::DataPtr DispatchId() const;
   void SetDispatchId(parenth::DataPtr id);

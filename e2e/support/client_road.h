@@ -9,6 +9,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,24 @@ class ClientRoadTest : public ::testing::Test {
   void TearDown() override {
     if (suite_ && HasFailure()) std::cerr << "hub log:\n" << Read(suite_->home() / "Logs" / "tova-errorlog.txt");
     suite_.reset();
+  }
+
+  // The lines of every log of the suite's home that hold one of `texts`, each as "<file>: <line>".
+  std::vector<std::string> LogLinesWith(const std::vector<std::string>& texts) const {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(suite_->home())) {
+      if (!e.is_regular_file() || e.path().parent_path().filename() != "Logs") continue;
+      std::istringstream in(Read(e.path()));
+      for (std::string line; std::getline(in, line);) {
+        for (const std::string& t : texts) {
+          if (line.find(t) != std::string::npos) {
+            found.push_back(e.path().filename().string() + ": " + line);
+            break;
+          }
+        }
+      }
+    }
+    return found;
   }
 
   // A request to the core's API as the client makes it: the core's certificate pinned as met, the

@@ -82,6 +82,16 @@ std::int64_t ResidentKiB(int pid) {
   return 0;
 }
 
+int OpenDescriptors(int pid) {
+  std::error_code ec;
+  int n = 0;
+  for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++n;
+  }
+  return ec ? -1 : n;
+}
+
 std::vector<TraceLine> ReadTrace(const fs::path& trace) {
   std::istringstream in(Read(trace));
   std::vector<TraceLine> out;

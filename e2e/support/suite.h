@@ -42,6 +42,8 @@ bool Running(int pid);
 
 // The resident size of process `pid` in KiB (0 when it cannot be read).
 std::int64_t ResidentKiB(int pid);
+// The descriptors process `pid` holds open (-1 when they cannot be listed).
+int OpenDescriptors(int pid);
 
 // Kills the process group of a started command (started with Setpgid) that has not exited when
 // the guard goes, and reaps it: a failed assertion leaves no suite running.

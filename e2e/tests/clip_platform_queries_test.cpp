@@ -271,6 +271,10 @@ TEST_F(ClipPlatformQueries, TheSteamGameInFrontIsRecordedWithItsSound) {
   ASSERT_GE(gameTrack, 0) << streams.dump();
   // The tone measures about -9 dB; a silent track -91.
   EXPECT_GT(MeanVolume(path, gameTrack), -40.0) << streams.dump();
+  // The game's session started no vision companion (none is installed) and logged no error of it.
+  EXPECT_EQ(LogLinesWith({"error getting glim sync pausing supported", "error finding connected device",
+                          "Starting CV Vyrel", "Error getting autoclip name label"}),
+            std::vector<std::string>{});
 }
 
 }  // namespace clip_platform_queries_test

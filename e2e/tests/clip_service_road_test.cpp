@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -120,6 +121,13 @@ TEST_F(ClipServiceRoad, ANewUsersClipServiceRecordsOnceOnAndClipsWhatTheGameAsks
                             "recording_timestamp", "full_length", "framerate", "vyrel_events", "audio_tracks_props"}) {
     EXPECT_EQ(stored[field], clip[field]) << field << "\nfile: " << stored.dump() << "\nrow: " << clip.dump();
   }
+
+  // Its rule has a label but no label key: the clip is named by the label, and the session's start
+  // and the clip logged nothing a user could not act on.
+  EXPECT_TRUE(clip.value("name", "").ends_with(": Scored")) << clip.dump();
+  EXPECT_EQ(LogLinesWith({"error getting glim sync pausing supported", "error finding connected device",
+                          "Starting CV Vyrel", "Error getting autoclip name label"}),
+            std::vector<std::string>{});
 
   // The clip was counted.
   EXPECT_TRUE(e2e::WaitFor([&] { return Tracked("Clip Captured"); }, 60s)) << "no \"Clip Captured\" reached the stand-in";

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -117,6 +119,86 @@ TEST_F(ForegroundGameE2E, AGameInFrontRewritesItsGameStateFileBecomesTheRunningG
   ASSERT_TRUE(deployed) << deployed.error().Text();
   EXPECT_EQ((*deployed)["hasLoadoutChange"], true) << deployed->dump();
   EXPECT_EQ((*deployed)[kChange]["path"], program.string()) << deployed->dump();
+}
+
+// What the logs of the suite's home hold, in bytes.
+std::uintmax_t LogBytes(const fs::path& home) {
+  std::uintmax_t bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(home)) {
+    if (e.is_regular_file() && e.path().parent_path().filename() == "Logs") bytes += e.file_size();
+  }
+  return bytes;
+}
+
+// One X client of the user's display floods it with foreground changes (the game, another program
+// and "no window" in turn, as fast as the X server takes them): the suite follows the window left
+// in front at once, the hub's and the core's resident memory and open descriptors come back near
+// where they were before the flood, and the logs grow by little.
+TEST_F(ForegroundGameE2E, AFloodOfForegroundChangesLeavesMemoryDescriptorsAndLogsNearWhereTheyWere) {
+  const fs::path log = suite_->home() / "Logs" / "tova-errorlog.txt";
+  ASSERT_TRUE(e2e::WaitFor([&] {
+    return e2e::Read(log).find("Setting input region from client to: ") != std::string::npos;
+  }, 90s)) << "the launcher's notifier did not reach the core";
+  const auto hubs = e2e::Children(suite_->hub().Pid(), suite_->hubProgram());
+  ASSERT_EQ(hubs.size(), 1u);
+  const auto cores = e2e::Children(hubs[0], suite_->coreProgram());
+  ASSERT_EQ(cores.size(), 1u);
+  const int hub = hubs[0], core = cores[0];
+
+  auto sock = client_->OpenSock();
+  ASSERT_TRUE(sock) << sock.error().Text();
+  const fs::path program = game_ / "game/bin/linuxsteamrt64/cs2";
+  const fs::path other = suite_->home().parent_path() / "bin" / "editor";
+  for (const fs::path& p : {program, other}) {
+    fs::create_directories(p.parent_path());
+    fs::copy_file(WINDOW_HELPER, p);
+  }
+  auto game = platform::x11_testing::WindowHelper::Start(program.string(), x_->Display());
+  ASSERT_TRUE(game) << game.error().Text();
+  auto editor = platform::x11_testing::WindowHelper::Start(other.string(), x_->Display());
+  ASSERT_TRUE(editor) << editor.error().Text();
+  auto inFront = [&](const fs::path& p) {
+    return (*sock)->WaitForEvent("EVENT_FOREGROUND_APP_OR_LOADOUT_CHANGE", [&](const J& e) {
+      return e.contains(kChange) && e[kChange].value("path", "") == p.string();
+    });
+  };
+  ASSERT_TRUE(inFront(other));
+  std::this_thread::sleep_for(2s);  // what the change set going settles
+
+  struct Level {
+    std::int64_t kib;
+    int fds;
+  };
+  auto level = [](int pid) { return Level{e2e::ResidentKiB(pid), e2e::OpenDescriptors(pid)}; };
+  const Level hubBefore = level(hub), coreBefore = level(core);
+  ASSERT_GT(hubBefore.kib, 0);
+  ASSERT_GT(coreBefore.fds, 0);
+  const std::uintmax_t logsBefore = LogBytes(suite_->home());
+
+  auto changes = platform::x11_testing::FloodActiveWindow(x_->Display(), {(*game)->Window(), 0, (*editor)->Window()}, 5s);
+  ASSERT_TRUE(changes) << changes.error().Text();
+  EXPECT_GT(*changes, 5000);
+  // The suite follows the display at once afterwards.
+  ASSERT_TRUE(platform::x11_testing::SetActiveWindow(x_->Display(), (*game)->Window()));
+  ASSERT_TRUE(inFront(program)) << "after " << *changes << " changes";
+
+  // Within a bound a user would not notice, memory and descriptors are back near where they were.
+  auto near = [](const Level& now, const Level& before) {
+    return now.kib <= before.kib + before.kib / 4 + 32 * 1024 && now.fds <= before.fds + 16;
+  };
+  Level hubAfter{}, coreAfter{};
+  EXPECT_TRUE(e2e::WaitFor([&] {
+    hubAfter = level(hub);
+    coreAfter = level(core);
+    return near(hubAfter, hubBefore) && near(coreAfter, coreBefore);
+  }, 30s)) << "hub " << hubBefore.kib << " KiB, " << hubBefore.fds << " fds before, " << hubAfter.kib << " KiB, "
+           << hubAfter.fds << " fds after; core " << coreBefore.kib << " KiB, " << coreBefore.fds << " fds before, "
+           << coreAfter.kib << " KiB, " << coreAfter.fds << " fds after";
+  EXPECT_EQ(e2e::Children(suite_->hub().Pid(), suite_->hubProgram()), hubs);
+  EXPECT_EQ(e2e::Children(hub, suite_->coreProgram()), cores);
+  // The debug log is on here: a few lines a change set would still be far below this.
+  const std::uintmax_t grown = LogBytes(suite_->home()) - logsBefore;
+  EXPECT_LT(grown, 512u * 1024) << grown << " bytes of log for " << *changes << " changes";
 }
 
 }  // namespace foreground_game_test

@@ -404,6 +404,10 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
       // connection before the client reads it).
       {"a body over 4 MiB", std::string(4 * 1024 * 1024 + 1, ' '), {{"Expect", "100-continue"}}, 413,
        R"({"error": "http: request body too large"})"},
+      {"a game that never registered, bound or loaded handlers", R"({"game":"NEVERSEEN","event":"HEALTH","data":{"value":1}})",
+       {}, 400, R"({"error": "That game is not registered"})"},
+      {"such a game's event among others", R"({"game":"E2EGAME","events":[{"game":"NEVERSEEN","event":"HEALTH","data":"x"}]})",
+       {}, 400, R"({"error": "That game is not registered"})", "/multiple_game_events"},
       {"a web page's Origin", event, {{"Origin", "http://games.example"}}, 403, "Forbidden"},
       {"a rebound Host", event, {{"Host", "games.example"}}, 403, "Forbidden"},
   };
@@ -505,6 +509,22 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_EQ(again->status, 200);
   EXPECT_EQ(again->body, posted->body);
+
+  // Games registering one after the other: the one too many is refused, and so are its events,
+  // which are told why; a registered game plays on.
+  std::string refused;
+  for (int i = 1; i <= 5 && refused.empty(); ++i) {
+    const std::string game = "CROWDED" + std::to_string(i);
+    auto registered = Post("/game_metadata", nlohmann::json{{"game", game}}.dump());
+    ASSERT_TRUE(registered) << registered.error().Text();
+    if (registered->status == 429) refused = game;
+  }
+  ASSERT_FALSE(refused.empty()) << "no registration was refused";
+  auto told = PostEvent(nlohmann::json{{"game", refused}, {"event", "HEALTH"}, {"data", {{"value", 1}}}}.dump());
+  ASSERT_TRUE(told) << told.error().Text();
+  EXPECT_EQ(told->status, 429) << told->body;
+  EXPECT_EQ(told->body, R"({"error": "Events for too many games have been registered recently, please try again later"})");
+  ASSERT_TRUE(PostUntilLit(event, red)) << Read(home() / "sim" / "trace.log");
 
   // An interrupt ends the suite: status 0 and no core left.
   ASSERT_TRUE(tova_->Signal(SIGINT));

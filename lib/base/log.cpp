@@ -257,9 +257,35 @@ class Logger::Filter {
 struct Logger::State {
   std::vector<std::shared_ptr<Filter>> filters;
   Clock clock;
+  std::shared_ptr<LineLimiter> lines;  // null: every line is written
 };
 
-Logger::Logger() : state_(std::make_shared<const State>()) {}
+namespace {
+
+constexpr double kDefaultLineBurst = 20;
+constexpr std::chrono::seconds kDefaultLinePeriod = std::chrono::minutes(1);
+// How much of a message names its kind.
+constexpr size_t kKindLength = 160;
+
+// The kind of a paced line: level, source and the message's start without its digits.
+std::string LineKind(LogLevel level, std::string_view source, std::string_view message) {
+  std::string kind(LogLevelShort(level));
+  kind += '\x1f';
+  kind += source;
+  kind += '\x1f';
+  for (char c : message.substr(0, kKindLength)) {
+    if (c < '0' || c > '9') kind += c;
+  }
+  return kind;
+}
+
+}  // namespace
+
+Logger::Logger() {
+  auto state = std::make_shared<State>();
+  state->lines = std::make_shared<LineLimiter>(kDefaultLineBurst, kDefaultLinePeriod);
+  state_ = std::move(state);
+}
 
 Logger::~Logger() { Close(); }
 
@@ -333,6 +359,7 @@ void Logger::Close() {
     std::lock_guard lock(mu_);
     auto next = std::make_shared<State>();
     next->clock = state_->clock;
+    next->lines = state_->lines;
     old = state_->filters;
     Publish(std::move(next));
   }
@@ -351,9 +378,21 @@ void Logger::SetClock(Clock clock) {
   Publish(std::move(next));
 }
 
+void Logger::LimitLines(double burst, std::chrono::seconds period, TokenBucket::Clock clock) {
+  std::lock_guard lock(mu_);
+  auto next = std::make_shared<State>(*state_);
+  next->lines = burst > 0 ? std::make_shared<LineLimiter>(burst, period, std::move(clock)) : nullptr;
+  Publish(std::move(next));
+}
+
 void Logger::Log(LogLevel level, std::string source, std::string message) {
   if (!Enabled(level)) return;
   const auto state = Snapshot();
+  if (level >= LogLevel::kWarning && state->lines) {
+    uint64_t held = 0;
+    if (!state->lines->Allow(LineKind(level, source, message), held)) return;
+    message += LineLimiter::Held(held);
+  }
   LogRecord rec;
   rec.level = level;
   rec.created = state->clock ? state->clock() : Time::Now();

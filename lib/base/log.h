@@ -20,6 +20,9 @@
 //   log.Info("listening on %s:%d", host, port);
 //   base::LogError("could not open %s: %v", path, err);   // same logger
 //
+// Warnings and errors of one kind are paced (LimitLines): a flood of one error gives a bounded
+// number of lines, each later one saying how many like it were held back.
+//
 // Formats follow base::Sprintf; a call without arguments logs its text as it stands (a "%" in it
 // stays). Close() writes out what is queued, closes the writers and drops the filters; Flush()
 // waits until everything logged so far is written. All members are safe from any thread.
@@ -40,6 +43,7 @@
 
 #include "lib/base/error.h"
 #include "lib/base/format.h"
+#include "lib/base/ratelimit.h"
 #include "lib/base/time.h"
 
 namespace base {
@@ -203,6 +207,12 @@ class Logger {
 
   // The clock that stamps records; local time by default.
   void SetClock(Clock clock);
+  // Lines at WARNING and above are paced per kind (their source and their message with its
+  // digits left out, so a flood of one error is one kind whatever ids, ports or times it names):
+  // `burst` of a kind are written, then one a `period`, which ends with how many were held back
+  // since the last one (LineLimiter). A burst of 0 writes every line. By default 20, then one a
+  // minute.
+  void LimitLines(double burst, std::chrono::seconds period, TokenBucket::Clock clock = {});
   // True when some filter passes the level: callers may skip building costly messages.
   bool Enabled(LogLevel level) const { return (mask_.load(std::memory_order_relaxed) >> static_cast<int>(level)) & 1u; }
 

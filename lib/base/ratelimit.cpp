@@ -42,6 +42,10 @@ bool LineLimiter::Allow(std::string_view kind, uint64_t& held) {
   std::lock_guard lock(mu_);
   auto it = kinds_.find(kind);
   if (it == kinds_.end()) {
+    if (kinds_.size() >= kMaxKinds) {
+      std::erase_if(kinds_, [&](auto& entry) { return entry.second.held == 0 && entry.second.bucket->Tokens() >= burst_; });
+      if (kinds_.size() >= kMaxKinds) kinds_.clear();
+    }
     Kind k;
     k.bucket = std::make_unique<TokenBucket>(1.0 / static_cast<double>(period_.count()), burst_, clock_);
     it = kinds_.emplace(std::string(kind), std::move(k)).first;
@@ -53,6 +57,11 @@ bool LineLimiter::Allow(std::string_view kind, uint64_t& held) {
   held = it->second.held;
   it->second.held = 0;
   return true;
+}
+
+size_t LineLimiter::Kinds() {
+  std::lock_guard lock(mu_);
+  return kinds_.size();
 }
 
 std::string LineLimiter::Held(uint64_t held) {

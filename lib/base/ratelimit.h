@@ -38,9 +38,13 @@ class TokenBucket {
 
 // Log lines that any local program or web page can cause at will (refused requests): per kind,
 // the first `burst` lines are written, then one a period, which says how many were held back
-// since the last one written. A token bucket per kind keeps the pace. Safe from any thread.
+// since the last one written. A token bucket per kind keeps the pace. At most kMaxKinds kinds are
+// kept: a new one beyond them first drops the kinds at rest (nothing held back, their burst
+// whole again), else all of them, so that kinds made of outside text cannot grow it for ever.
+// Safe from any thread.
 class LineLimiter {
  public:
+  static constexpr size_t kMaxKinds = 4096;
   explicit LineLimiter(double burst = 10, std::chrono::seconds period = std::chrono::minutes(1),
                        TokenBucket::Clock clock = {});
   // Whether a line of `kind` is written now; then `held` is how many of the kind were held back
@@ -48,6 +52,8 @@ class LineLimiter {
   bool Allow(std::string_view kind, uint64_t& held);
   // What a written line ends with: "" or " (N more like it since the last)".
   static std::string Held(uint64_t held);
+  // The kinds kept now.
+  size_t Kinds();
 
  private:
   struct Kind {

@@ -2,6 +2,7 @@
 #include "tova/cvvyrel/cvvyrel.h"
 
 #include <condition_variable>
+#include <filesystem>
 #include <stop_token>
 #include <thread>
 
@@ -146,6 +147,14 @@ void cvvyrelService::syncStartCVVyrel(const std::string& gameName, const std::st
   if (config_->VyaiVoiceDetectEnable()) packages.emplace_back(kVoiceDetect);
   if (supportedGames_.contains(base::strings::ToUpper(gameName))) packages.push_back(gameName);
   if (packages.empty()) return;
+  // The companion is the maker's and may not be installed: nothing to start then, and nothing the
+  // user could mend.
+  const std::string exe = config_->VyaiExePath();
+  std::error_code ec;
+  if (!std::filesystem::exists(exe, ec)) {
+    base::LogDebug("The vision companion %s is not installed: it is not started", exe);
+    return;
+  }
   base::LogDebug("Starting CV Vyrel for: %v", packages);
   std::vector<std::string> args{"--input-audio-mic", "dev://mic", "--input-audio-chat", "dev://chat",
                                 "--loglevel",        "INFO",      "--logpath",          config_->VyaiLogFilePath(),
@@ -153,7 +162,7 @@ void cvvyrelService::syncStartCVVyrel(const std::string& gameName, const std::st
                                 "--package-options", packageOptions.empty() ? std::string("{}") : packageOptions,
                                 "--packages"};
   args.insert(args.end(), packages.begin(), packages.end());
-  auto cmd = exec_->Command(config_->VyaiExePath(), std::move(args));
+  auto cmd = exec_->Command(exe, std::move(args));
   cmd->Env = environment();
   if (auto st = cmd->Start(); !st) {
     base::LogError("Starting CV Vyrel for: %v, with error: %v", packages, st.error());

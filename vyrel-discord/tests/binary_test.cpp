@@ -1,4 +1,5 @@
-// The real program: no command line, no environment of its own; a signal ends it with 1.
+// The real program: no command line, no environment of its own; an interrupt or a termination
+// signal stops its game at the hub and ends it with 1.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/web/testing/testing.h"
 #include "shared/executils/executils.h"
 #include "vyrel-discord/tests/fake_discord.h"
 
@@ -41,18 +43,35 @@ std::unique_ptr<executils::Cmd> Bridge(const std::filesystem::path& dir) {
   return cmd;
 }
 
-TEST(DiscordBridgeBinary, AnInterruptEndsItWithOne) {
+// A log-out's SIGTERM, like an interrupt, runs the bridge's orderly end: the hub is told that the
+// game stopped, then the bridge ends with 1.
+TEST(DiscordBridgeBinary, AnInterruptOrATerminationStopsTheGameAtTheHubAndEndsItWithOne) {
   const std::filesystem::path dir = MakeHome();
   ASSERT_FALSE(dir.empty());
   std::ofstream(dir / "data" / "kelvara-tova" / "discordSettings.json") << R"({"applicationId":"42"})";
+  auto hub = web::testing::TestServer::Start({.tls = false});
+  ASSERT_TRUE(hub) << hub.error().Text();
+  (*hub)->SetHandler([](const web::testing::RecordedRequest&) { return web::testing::ScriptedResponse{200, {}, "{}"}; });
+  std::ofstream(dir / "run" / "coreProps.json") << R"({"address":")" << (*hub)->Address() << R"("})";
+  vyrel_discord_testing::FakeIpcDiscord discord((dir / "run" / "discord-ipc-0").string());
+  ASSERT_TRUE(discord.Listening());
+  size_t seen = 0, round = 0;
   for (int sig : {SIGINT, SIGTERM}) {
+    ++round;
     auto cmd = Bridge(dir);
     ASSERT_TRUE(cmd->Start());
-    // Past its start-up: the signal task is waiting.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Past its start-up: it dials Discord only after its signal watch is set.
+    ASSERT_TRUE(discord.WaitForCommand("AUTHENTICATE", round)) << sig;
     ASSERT_TRUE(cmd->Signal(sig));
     (void)cmd->Wait();
     EXPECT_EQ(cmd->ExitCode(), 1) << sig << "\n" << cmd->CapturedStdout() << cmd->CapturedStderr();
+    // The server files each request before it answers it, and the bridge waits for the answer:
+    // the stop is the last request, nothing went after it.
+    const auto requests = (*hub)->Requests();
+    ASSERT_GT(requests.size(), seen) << sig << ": the hub was not told";
+    EXPECT_EQ(requests.back().path, "/stop_game") << sig;
+    EXPECT_EQ(requests.back().body, R"({"game":"DISCORD"})") << sig;
+    seen = requests.size();
   }
   EXPECT_TRUE(std::filesystem::exists(dir / "data" / "kelvara-tova" / "Logs" / "discord_logs.txt"));
   std::filesystem::remove_all(dir);

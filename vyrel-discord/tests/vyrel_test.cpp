@@ -163,6 +163,27 @@ TEST_F(VyrelGame, AStoppedHubIsLookedUpAgainAndAnErrorAnswerKeepsTheAddress) {
   EXPECT_EQ(back->Requests()[2].path, "/stop_game");
 }
 
+// The program's end: "/stop_game" is the last thing the hub hears, whatever is sent later while
+// the process goes (an event, a heartbeat, the retry of one that waited).
+TEST_F(VyrelGame, AfterItsEndTheGameSendsNothingMore) {
+  auto hub = Hub();
+  Props(hub->Address());
+  auto game = Make(std::chrono::milliseconds(10));
+  game->SendEvent("MUTED", 1);
+  ASSERT_TRUE(hub->WaitForRequests(1));
+  game->End();
+  ASSERT_TRUE(hub->WaitForRequests(2));
+  game->SendEvent("MUTED", 0);
+  game->Heartbeat();
+  game->Stop();
+  game->reconnectToDrevon();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a retry would have gone by now
+  const auto requests = hub->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].path, "/stop_game");
+  EXPECT_EQ(json::parse(requests[1].body), (json{{"game", "DISCORD"}}));
+}
+
 // What the user did while the hub could not take it: the last value of each event waits, in the
 // order of those values, and goes once the hub takes events, without another event to carry it.
 TEST_F(VyrelGame, EventsTheHubCannotTakeWaitAndGoInOrderOnceItDoes) {

@@ -116,8 +116,7 @@ void Game::reconnectLocked() {
 }
 
 // The event's newest value replaces any older one that waits, and goes last. The retry task starts
-// with the first event: a game that never sends one has no task (and the program's signal mask is
-// set by then).
+// with the first event: a game that never sends one has no task.
 void Game::keep(const std::string& event, std::string body) {
   if (!retryStarted_) {
     retryStarted_ = true;
@@ -185,6 +184,12 @@ void Game::Stop() {
   if (Connected()) (void)sendRequest("/stop_game", json{{"game", GameName}});
 }
 
+void Game::End() {
+  std::lock_guard send(sendMu_);
+  if (Connected()) (void)sendRequest("/stop_game", json{{"game", GameName}});
+  ended_ = true;
+}
+
 Game::Outcome Game::sendRequest(const std::string& route, const json& body) {
   std::string text;
   try {
@@ -197,6 +202,7 @@ Game::Outcome Game::sendRequest(const std::string& route, const json& body) {
 }
 
 Game::Outcome Game::sendRaw(const std::string& route, const std::string& body) {
+  if (ended_) return Outcome::kUnreached;
   if (!http_) {
     say(options_.errFd, "error creating request: no HTTP client\n");
     return Outcome::kUnreached;

@@ -70,6 +70,9 @@ class Game {
   void SendEventWithFrame(const std::string& event, const nlohmann::json& data);
   void Heartbeat();
   void Stop();
+  // Stop for good, as the program ends: the hub hears "/stop_game" (when connected) and nothing
+  // after it, though other tasks still send events.
+  void End();
 
   // Reads the address and re-posts what the game registered, unless connected already.
   void reconnectToDrevon();
@@ -102,8 +105,9 @@ class Game {
   base::LineLimiter lines_;
 
   // Lock order: sendMu_, then mu_.
-  std::mutex sendMu_;  // one post at a time, so that they reach the hub in order; guards retryStarted_
+  std::mutex sendMu_;  // one post at a time, so that they reach the hub in order; guards the two below
   bool retryStarted_ = false;
+  bool ended_ = false;  // guarded by sendMu_
   mutable std::mutex mu_;  // guards the four below
   bool connected_ = false;
   std::string address_;

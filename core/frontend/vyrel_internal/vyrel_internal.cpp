@@ -1,6 +1,8 @@
 // The internal game-event routes and their handlers.
 #include "core/frontend/vyrel_internal/vyrel_internal.h"
 
+#include <set>
+
 #include "core/db/device_tables.h"
 #include "core/db/devices.h"
 #include "core/game_events/binding_files.h"
@@ -52,10 +54,29 @@ std::optional<base::Error> PrepareEvent(GameEvent& e) {
   return std::nullopt;
 }
 
+// Whether `game` has no handler at all, of any level: its events reach nothing here.
+bool WithoutHandlers(const std::string& game) {
+  auto sb = ge::FindSandbox(game);
+  return !sb || !sb->HasAnyHandlers();
+}
+
+// The answer to posted events: the request as the core read it, and when some of its games have
+// no handler at all, their names (for the hub, which knows whether such a game is registered).
+ShowOutcome Answered(const char* key, const base::JsonAny& request, const std::set<std::string>& withoutHandlers) {
+  if (withoutHandlers.empty() || !request.HasValue() || !request.Encoded()) return Ok(key, request);
+  std::string text = *request.Encoded();  // a record: "{...}"
+  auto names = base::JsonMarshal(std::vector<std::string>(withoutHandlers.begin(), withoutHandlers.end()));
+  if (!names || text.size() < 2 || text.back() != '}') return Ok(key, request);
+  text.insert(text.size() - 1, (text.size() > 2 ? "," : "") + base::JsonQuote(vyrel_types::kGamesWithoutHandlers) + ":" + *names);
+  return Ok(key, base::JsonAny::FromEncoded(std::move(text)));
+}
+
 ShowOutcome handleEventV1(GameEvent& e) {
   if (auto err = PrepareEvent(e)) return Shown(*err);
   if (auto st = DispatchText(e.Game, e.Event, e.Data); !st) return Shown(st.error());
-  return Ok("game_event", e);
+  std::set<std::string> without;
+  if (WithoutHandlers(e.Game)) without.insert(e.Game);
+  return Answered("game_event", base::JsonAny(e), without);
 }
 
 ShowOutcome handleGameEventWithRawDataV1(GameEventWithRawDataString& e) {
@@ -77,7 +98,11 @@ ShowOutcome handleMultipleEventsV1(MultipleGameEvents& m) {
     if (auto st = DispatchText(e.Game, e.Event, e.Data); !st && !bounded) bounded = st.error();
   }
   if (bounded) return Shown(*bounded);
-  return Ok("multiple_game_events", m);
+  std::set<std::string> without;
+  for (const GameEvent& e : m.Events) {
+    if (WithoutHandlers(e.Game)) without.insert(e.Game);
+  }
+  return Answered("multiple_game_events", base::JsonAny(m), without);
 }
 
 ShowOutcome handleStopGameV1(Game& g) {

@@ -61,6 +61,7 @@ TEST_F(ErrorReportsTest, FiftyOneErrorLinesGiveFiftyReports) {
   cfg.dbEnv = "production";
   auto r = Make();
   base::Logger log;
+  log.LimitLines(0, std::chrono::minutes(1));  // every line reaches the writer, whose own bound is tested
   logger::Init(false, std::make_shared<sentryLogger>(r), log);
   for (int i = 0; i < 51; ++i) log.Error("failure %d", i);
   log.Flush();

@@ -139,6 +139,43 @@ TEST(LogTest, LoggerStampsFormatsAndFilters) {
   EXPECT_EQ(rec->Messages(), (std::vector<std::string>{"kept"}));
 }
 
+// A flood of one error (the same call, with ever other numbers in it) gives the burst and then a
+// line a minute that counts what was held back; another error, a lower level and another call
+// site are paced apart.
+TEST(LogTest, AFloodOfOneWarningOrErrorIsPacedPerKind) {
+  Logger logger;
+  auto now = std::chrono::steady_clock::time_point{};
+  logger.LimitLines(3, std::chrono::minutes(1), [&] { return now; });
+  auto rec = std::make_shared<RecordingLogWriter>();
+  logger.AddFilter("all", LogLevel::kDebug, rec);
+  auto flood = [&](int n) {
+    for (int i = 0; i < n; ++i) logger.Error("request %d to port %d failed", i, 40000 + i);
+  };
+  flood(10000);
+  logger.Error("another error");
+  logger.Info("info %d", 1);
+  for (int i = 0; i < 5; ++i) logger.Debug("debug lines are never paced");
+  logger.Warn("request %d to port %d failed", 1, 2);  // the same text at another level and place
+  now += std::chrono::minutes(1);
+  flood(1);
+  logger.Flush();
+  const std::vector<std::string> expected = {
+      "request 0 to port 40000 failed", "request 1 to port 40001 failed", "request 2 to port 40002 failed",
+      "another error", "info 1", "debug lines are never paced", "debug lines are never paced",
+      "debug lines are never paced", "debug lines are never paced", "debug lines are never paced",
+      "request 1 to port 2 failed", "request 0 to port 40000 failed (9997 more like it since the last)"};
+  EXPECT_EQ(rec->Messages(), expected);
+
+  // A burst of 0 writes every line.
+  Logger open;
+  open.LimitLines(0, std::chrono::minutes(1));
+  auto all = std::make_shared<RecordingLogWriter>();
+  open.AddFilter("all", LogLevel::kError, all);
+  for (int i = 0; i < 100; ++i) open.Error("same");
+  open.Flush();
+  EXPECT_EQ(all->Messages().size(), 100u);
+}
+
 TEST(LogTest, SourceNamesTheFunction) {
   struct Probe {
     static std::source_location Here(std::source_location l = std::source_location::current()) { return l; }

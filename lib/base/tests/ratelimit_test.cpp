@@ -45,4 +45,19 @@ TEST(LineLimiter, ABurstThenOneLineAMinuteWithTheCountPerKind) {
 }
 
 }  // namespace ratelimit_test
+// Kinds made of outside text cannot grow the limiter for ever: beyond its bound the kinds at rest
+// go first, and a kind that is being held back keeps its count while they do.
+TEST(LineLimiter, KeepsAtMostItsBoundOfKinds) {
+  auto now = std::chrono::steady_clock::time_point{};
+  LineLimiter limiter(2, std::chrono::minutes(1), [&] { return now; });
+  uint64_t held = 0;
+  for (int i = 0; i < 3; ++i) limiter.Allow("flooding", held);  // the third is held back
+  for (size_t i = 0; limiter.Kinds() < LineLimiter::kMaxKinds; ++i) limiter.Allow("kind " + std::to_string(i), held);
+  now += std::chrono::minutes(2);  // every other kind is at rest again
+  EXPECT_TRUE(limiter.Allow("one more", held));
+  EXPECT_EQ(limiter.Kinds(), 2u) << "the flooding kind and the new one";
+  ASSERT_TRUE(limiter.Allow("flooding", held));
+  EXPECT_EQ(held, 1u);
+}
+
 }  // namespace base

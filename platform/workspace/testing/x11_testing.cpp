@@ -140,6 +140,31 @@ base::Status SetActiveWindow(const std::string& display, unsigned long window) {
   return {};
 }
 
+base::Result<int> FloodActiveWindow(const std::string& display, const std::vector<unsigned long>& windows,
+                                    std::chrono::milliseconds duration) {
+  if (windows.empty()) return base::Fail("no windows to flood with");
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return base::Fail("cannot open " + display);
+  const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  const auto end = std::chrono::steady_clock::now() + duration;
+  int changes = 0;
+  auto set = [&](unsigned long window) {
+    const long value = static_cast<long>(window);
+    XChangeProperty(d, DefaultRootWindow(d), active, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+    ++changes;
+  };
+  while (std::chrono::steady_clock::now() < end) {
+    for (int i = 0; i < 64; ++i) set(windows[static_cast<size_t>(changes) % windows.size()]);
+    // A round trip now and then: the requests go no faster than the server takes them.
+    XSync(d, False);
+  }
+  set(windows.back());
+  XSync(d, False);
+  XCloseDisplay(d);
+  return changes;
+}
+
 base::Result<std::unique_ptr<WindowHelper>> WindowHelper::Start(const std::string& program, const std::string& display,
                                                                int netWmPid) {
   std::unique_ptr<WindowHelper> h(new WindowHelper());

@@ -58,6 +58,13 @@ base::Status ActivateWindowOfProcess(const std::string& display, int pid);
 // Makes `window` (0: None) the root's _NET_ACTIVE_WINDOW on `display`.
 base::Status SetActiveWindow(const std::string& display, unsigned long window);
 
+// A client flooding `display` with foreground changes, as any X client of the user's display can:
+// for `duration`, over one connection, the root's _NET_ACTIVE_WINDOW takes each of `windows` (0:
+// None) in turn, as fast as the server takes them; it ends on the last of `windows`. How many
+// changes were made.
+base::Result<int> FloodActiveWindow(const std::string& display, const std::vector<unsigned long>& windows,
+                                    std::chrono::milliseconds duration);
+
 // The window helper program (x11_window_helper) run from `program` (a copy of it under the path
 // the test wants /proc/<pid>/exe to name) on `display`: its window is active once Start returns.
 class WindowHelper {

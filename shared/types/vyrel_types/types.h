@@ -45,6 +45,11 @@ struct MultipleGameEvents {
   }
 };
 
+// The member of the core's answer to posted events that names the posting games without any
+// handler in the core (a list of names): their events reached nothing, and the hub tells a game
+// that it does not store either.
+inline constexpr const char* kGamesWithoutHandlers = "gamesWithoutHandlers";
+
 struct GameEventWithRawDataString {
   GameName Game;
   EventName Event;

@@ -166,6 +166,30 @@ TEST_F(CVVyrel, StartsWithTheVoicePackageFirstAndTheGameInTheCallersCaseWhenSupp
   }
 }
 
+// An installation without the companion (the suite ships none): a start starts nothing and says
+// so in one DEBUG line, no ERROR; a companion that is there but cannot run is still an error.
+TEST_F(CVVyrel, ACompanionTheInstallationLacksIsNotStartedAndNoErrorIsLogged) {
+  config_->exe = (dir_ / "cvvyrel" / "KelvaraCVVyrel.exe").string();
+  Make();
+  service_->StartCVVyrel("valorant", "");
+  Idle();
+  EXPECT_EQ(service_->RunningProcPid(), 0);
+  EXPECT_EQ(service_->LaunchedGame(), "");
+  base::DefaultLogger().Flush();
+  for (const auto& r : log_->Records()) EXPECT_LT(r.level, base::LogLevel::kWarning) << r.message;
+  EXPECT_TRUE(Logged("The vision companion " + config_->exe + " is not installed: it is not started"));
+
+  fs::create_directories(dir_ / "cvvyrel");
+  std::ofstream(config_->exe) << "not a program";  // there, but not executable
+  service_->StartCVVyrel("valorant", "");
+  Idle();
+  EXPECT_EQ(service_->RunningProcPid(), 0);
+  base::DefaultLogger().Flush();
+  bool failed = false;
+  for (const auto& r : log_->Records()) failed = failed || (r.level == base::LogLevel::kError && r.message.starts_with("Starting CV Vyrel for: "));
+  EXPECT_TRUE(failed);
+}
+
 TEST_F(CVVyrel, StoppingWithoutACompanionRunsNothingAndASecondStartStopsTheFirst) {
   Make();
   service_->StopCVVyrel();

@@ -107,18 +107,55 @@ VyrelHandler::VyrelHandler(std::shared_ptr<eventDistributor> distributor, std::s
       ipc_(std::move(ipc)),
       clock_(clock ? std::move(clock) : Clock(WallClock)) {}
 
-HandlerResultShowError VyrelHandler::Forward(const char* key, int kind, base::Result<std::string> payload,
-                                             base::JsonAny value, bool showError) {
-  ipc::Response res = ipc_->MultiAppVyrelPostEncoded(kind, std::move(payload));
+namespace {
+
+HandlerResultShowError Answered(const char* key, ipc::Response res, base::JsonAny value, bool showError) {
   // No status at all means the request never got an answer: as for an unreachable core.
   int status = res.Status == 0 ? 500 : static_cast<int>(res.Status);
   if (res.Err) base::LogDebug("%s: %s", key, res.Err->Text());
   return Answer(key, std::move(value), status, std::move(res.Err), showError);
 }
 
+// The games the core's answer to posted events names as having no handler there.
+std::vector<std::string> GamesWithoutHandlers(const nlohmann::json& body) {
+  std::vector<std::string> games;
+  if (!body.is_object() || body.size() != 1 || !body.begin()->is_object()) return games;
+  auto list = body.begin()->find(vyrel_types::kGamesWithoutHandlers);
+  if (list == body.begin()->end() || !list->is_array()) return games;
+  for (const auto& name : *list) {
+    if (name.is_string()) games.push_back(name.get<std::string>());
+  }
+  return games;
+}
+
+}  // namespace
+
+HandlerResultShowError VyrelHandler::Forward(const char* key, int kind, base::Result<std::string> payload,
+                                             base::JsonAny value, bool showError) {
+  return Answered(key, ipc_->MultiAppVyrelPostEncoded(kind, std::move(payload)), std::move(value), showError);
+}
+
+HandlerResultShowError VyrelHandler::ForwardEvents(const char* key, int kind, base::Result<std::string> payload,
+                                                   base::JsonAny value) {
+  ipc::Response res = ipc_->MultiAppVyrelPostEncoded(kind, std::move(payload));
+  if (res.Status == 200 && !res.Err) {
+    for (const std::string& game : GamesWithoutHandlers(res.Body)) {
+      auto stored = model_->GetGameMetadata(vyrel_types::GameName(game));
+      // A stored game's events are its own business; a failing store is not the game's fault.
+      if (stored || !stored.error().Is(vyrel_types::ErrGameNotRegistered())) continue;
+      if (clock_() < cooldownEnds_.load()) {
+        base::LogDebug("%s: %s", key, vyrel_types::ErrTooManyGames().Text());
+        return Answer(key, {}, 429, vyrel_types::ErrTooManyGames(), true);
+      }
+      return BadRequest(key, vyrel_types::ErrGameNotRegistered());
+    }
+  }
+  return Answered(key, std::move(res), std::move(value), true);
+}
+
 HandlerResultShowError VyrelHandler::HandleGameEvent(GameEvent& event) {
   if (auto st = CheckEvent(event); !st) return BadRequest("game_event", st.error());
-  return Forward("game_event", ipc::GameEventRequest, base::JsonMarshal(event), event, true);
+  return ForwardEvents("game_event", ipc::GameEventRequest, base::JsonMarshal(event), event);
 }
 
 HandlerResultShowError VyrelHandler::HandleMultipleEvents(vyrel_types::MultipleGameEvents& events) {
@@ -131,7 +168,7 @@ HandlerResultShowError VyrelHandler::HandleMultipleEvents(vyrel_types::MultipleG
       return Answer("multiple_game_event", {}, 400, st.error(), true);
     }
   }
-  return Forward("multiple_game_event", ipc::MultipleGameEventsRequest, base::JsonMarshal(events), events, true);
+  return ForwardEvents("multiple_game_event", ipc::MultipleGameEventsRequest, base::JsonMarshal(events), events);
 }
 
 HandlerResultShowError VyrelHandler::HandleCsGoEvent(const std::string& body) {

@@ -226,6 +226,11 @@ class VyrelHandler {
   // Forwards and turns the core's answer into this handler's.
   HandlerResultShowError Forward(const char* key, int kind, base::Result<std::string> payload,
                                  base::JsonAny value, bool showError);
+  // Forwards posted events, errors shown. A game the core has no handler for (its answer names
+  // it) and the store does not hold posted events that reached nothing: it is told so, while a
+  // registration cooldown runs as its registration would be (429), else as not registered (400).
+  HandlerResultShowError ForwardEvents(const char* key, int kind, base::Result<std::string> payload,
+                                       base::JsonAny value);
 
   std::shared_ptr<eventDistributor> distributor_;
   std::shared_ptr<vyrelModel> model_;

@@ -220,6 +220,35 @@ TEST_F(VyrelInternalTest, MultipleEventsStopAtTheFirstBadOne) {
   EXPECT_FALSE(ge::isMergedLightingEnabled());  // flushed on the way out
 }
 
+// The answer names the posting games that have no handler at all, of any level (the hub tells
+// such a game, when it does not store it either, that its events reached nothing); a game with
+// handlers is not named, whichever of its events it posts.
+TEST_F(VyrelInternalTest, TheAnswerNamesTheGamesWithoutAnyHandler) {
+  ConnectKeyboardAndHeadset();
+  BindHealth();
+  struct Case {
+    const char* route;
+    std::string body, answer;
+  } cases[] = {
+      {"game_event/v1", R"({"game":"GAME","event":"AMMO","data":{"value":1}})",
+       R"({"game_event": {"level":"","game":"GAME","event":"AMMO","data":{"value":1}}})"},
+      {"game_event/v1", R"({"game":"NOBODY","event":"HEALTH","data":{"value":1}})",
+       R"({"game_event": {"level":"","game":"NOBODY","event":"HEALTH","data":{"value":1},"gamesWithoutHandlers":["NOBODY"]}})"},
+      {"multiple_game_events/v1",
+       R"({"game":"NOBODY","events":[{"event":"A","data":"x"},{"game":"GAME","event":"HEALTH","data":{"value":2}},{"game":"ANOTHER","event":"B","data":"y"}]})",
+       R"({"multiple_game_events": {"game":"NOBODY","events":[{"level":"","game":"NOBODY","event":"A","data":"x"},)"
+       R"({"level":"","game":"GAME","event":"HEALTH","data":{"value":2}},{"level":"","game":"ANOTHER","event":"B","data":"y"}],)"
+       R"("gamesWithoutHandlers":["ANOTHER","NOBODY"]}})"},
+  };
+  for (const auto& c : cases) {
+    Answer a = Post(c.route, c.body);
+    EXPECT_EQ(a.status, 200) << c.body;
+    EXPECT_EQ(a.body, c.answer) << c.body;
+  }
+  // The known game's event still lit the keyboard.
+  EXPECT_EQ(KeyboardReds(), std::vector<int>{2});
+}
+
 // A game whose handler never ends holds up neither the routes nor another game's events; its
 // own request is answered with the bound's error.
 TEST_F(VyrelInternalTest, ALoopingGameHoldsUpOnlyItself) {

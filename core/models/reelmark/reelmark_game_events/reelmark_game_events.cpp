@@ -453,6 +453,11 @@ std::pair<std::string, base::Status> gameEvents::GetAutoClipName(const std::stri
   if (rule == rules.end()) {
     return {name, base::Fail(base::Sprintf("can't find autoclip data for event: %s", ruleKey))};
   }
+  // A game's own rule may carry its label as text alone: that text is the name, nothing to look up.
+  if (rule->LocalizedLabelKey.empty()) {
+    if (rule->Label.empty()) return {name, base::Fail(base::Sprintf("autoclip rule %s has no label", ruleKey))};
+    return {name + rule->Label, {}};
+  }
   auto label = text("reelmark.autoClipTitle." + rule->LocalizedLabelKey);
   if (!label) {
     base::LogError("Error getting autoclip name label %s", label.error().Text());

@@ -363,7 +363,8 @@ TEST_F(TovaProgram, AGameEventPostedToThePublicPortReachesTheRegisteredCore) {
   EXPECT_NE(Read(launcherFile).find((*core)->Address()), std::string::npos);
 
   // Games post without tokens. Forwarding learns the core's address from the ready event on its
-  // own task; until then an event is answered 200 and not sent.
+  // own task; until then an event is answered 503, "the core is starting", and not sent: the
+  // game posts it again.
   auto game = web::HttpClient::New({.timeout = 10 * base::kSecond});
   ASSERT_TRUE(game);
   // The ready core also gets the hub's bindable actions.
@@ -374,13 +375,21 @@ TEST_F(TovaProgram, AGameEventPostedToThePublicPortReachesTheRegisteredCore) {
     }
     return std::nullopt;
   };
-  for (int i = 0; i < 100 && !forwarded(); ++i) {
+  int answered = 0;
+  for (int i = 0; i < 100 && answered != 200; ++i) {
     auto posted = (*game)->Post("http://" + props["address"] + "/game_event", event,
                                 {{"Content-Type", "application/json"}});
     ASSERT_TRUE(posted) << posted.error().Text();
-    EXPECT_EQ(posted->status, 200) << posted->body;
-    if (!forwarded()) std::this_thread::sleep_for(100ms);
+    answered = posted->status;
+    if (answered == 503) {
+      EXPECT_NE(posted->body.find("the core is starting"), std::string::npos) << posted->body;
+      std::this_thread::sleep_for(100ms);
+    } else {
+      ASSERT_EQ(answered, 200) << posted->body;
+    }
   }
+  ASSERT_EQ(answered, 200) << "the hub never forwarded the event";
+  // An answer of 200 is the core's: the event was sent.
   auto sent = forwarded();
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->method, "POST");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "lib/base/log.h"
@@ -596,25 +597,72 @@ TEST_F(PublicApi, TooManyGamesStartACooldownOnThePublicRouteOnly) {
   EXPECT_EQ(fourth.status, 429);
   EXPECT_EQ(fourth.body, tooMany);
   EXPECT_EQ(model_->games.count("G4"), 0u);
-  // The refused game is as unknown as one that never registered: its events, during the
-  // cooldown too, are forwarded like that game's and answered with the core's answer.
+  // The core answers as the real one does: the posting games it has no handler for by name.
+  std::set<std::string> withHandlers = {"LISPONLY"};
+  core_->SetHandler([&withHandlers](const RecordedRequest& r) {
+    const auto body = nlohmann::json::parse(r.body);
+    nlohmann::json without = nlohmann::json::array();
+    auto note = [&](const nlohmann::json& game) {
+      if (game.is_string() && !game.get<std::string>().empty() && !withHandlers.count(game.get<std::string>())) {
+        without.push_back(game);
+      }
+    };
+    note(body["game"]);
+    if (body.contains("events"))
+      for (const auto& e : body["events"]) note(e["game"]);
+    const std::string key = r.path == "/vyrelInternal/game_event/v1" ? "game_event" : "multiple_game_events";
+    return ScriptedResponse{.status = 200, .body = nlohmann::json{{key, {{"gamesWithoutHandlers", without}}}}.dump()};
+  });
+  // Events that reached nothing, of a game the hub does not store, tell the game so: during the
+  // cooldown as its registration was refused, the refused game and one that never tried alike.
+  // They still reach the core, which alone knows the handlers a game loaded for itself.
   const size_t sent = core_->Requests().size();
-  for (const std::string game : {"G4", "NEVER"}) {
-    RawResponse event = Post("/game_event", R"({"game":")" + game + R"(","event":"HIT","data":"x"})");
-    EXPECT_EQ(event.status, 200) << game;
-    EXPECT_EQ(event.body, R"({"game_event": {"level":"","game":")" + game + R"(","event":"HIT","data":"x"}})");
+  const std::string notRegistered = R"({"error": "That game is not registered"})";
+  struct Case {
+    const char* what;
+    std::string route, body;
+    long status;
+    std::string answer;  // empty: the request echoed under the route's key
+  };
+  const std::vector<Case> inCooldown = {
+      {"the refused game", "/game_event", R"({"game":"G4","event":"HIT","data":"x"})", 429, tooMany},
+      {"a game that never registered", "/game_event", R"({"game":"NEVER","event":"HIT","data":"x"})", 429, tooMany},
+      {"one event of such a game among others", "/multiple_game_events",
+       R"({"game":"G1","events":[{"event":"HIT","data":"x"},{"game":"NEVER","event":"HIT","data":"y"}]})", 429, tooMany},
+      {"a stored game without handlers", "/game_event", R"({"game":"G1","event":"HIT","data":"x"})", 200, ""},
+      {"a game with handlers of its own", "/game_event", R"({"game":"LISPONLY","event":"HIT","data":"x"})", 200, ""},
+  };
+  for (const Case& c : inCooldown) {
+    RawResponse event = Post(c.route, c.body);
+    EXPECT_EQ(event.status, c.status) << c.what << ": " << event.body;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(event.body, c.answer) << c.what;
+    } else {
+      EXPECT_EQ(event.body.rfind(R"({"game_event": {"level":"")", 0), 0u) << c.what << ": " << event.body;
+    }
   }
+  const auto seen = core_->Requests();
+  ASSERT_EQ(seen.size(), sent + inCooldown.size());
+  EXPECT_EQ(seen[sent].path, "/vyrelInternal/game_event/v1");
+  EXPECT_EQ(seen[sent].body, R"({"level":"","game":"G4","event":"HIT","data":"x"})");
+  // The core's own refusal stays the answer.
   core_->Enqueue("/vyrelInternal/game_event/v1", {.status = 409});
   EXPECT_EQ(Post("/game_event", R"({"game":"G4","event":"HIT","data":"x"})").status, 409);
-  const auto seen = core_->Requests();
-  ASSERT_EQ(seen.size(), sent + 3);
-  for (size_t i = sent; i < seen.size(); ++i) EXPECT_EQ(seen[i].path, "/vyrelInternal/game_event/v1");
-  EXPECT_EQ(seen[sent].body, R"({"level":"","game":"G4","event":"HIT","data":"x"})");
   now_ += 299;
   EXPECT_EQ(Post("/game_metadata", R"({"game":"G1"})").status, 429);
   EXPECT_EQ(handler_->handleSetGameMetadata(internal, false).status, 200);
   now_ += 1;
+  // After the cooldown a game the hub does not store is told it is not registered, until it is.
+  for (const std::string route : {"/game_event", "/multiple_game_event"}) {
+    RawResponse never = Post(route, R"({"game":"G5","events":[{"event":"HIT","data":"x"}],"event":"HIT","data":"x"})");
+    EXPECT_EQ(never.status, 400) << route;
+    EXPECT_EQ(never.body, notRegistered) << route;
+  }
   EXPECT_EQ(Post("/game_metadata", R"({"game":"G5"})").status, 200);
+  EXPECT_EQ(Post("/game_event", R"({"game":"G5","event":"HIT","data":"x"})").status, 200);
+  // The store cannot be read: no fault of the game's, which is answered as the core answered.
+  model_->fail = true;
+  EXPECT_EQ(Post("/game_event", R"({"game":"G6","event":"HIT","data":"x"})").status, 200);
 }
 
 TEST_F(PublicApi, TheCoresAnswersBecomeTheGames) {

@@ -157,7 +157,14 @@ void OSEventNotifier::sendEventNotification(const std::string& route, const std:
   }
   {
     std::lock_guard lock(outbox_->mu);
-    outbox_->byRoute[route] = Delivery{.body = body};
+    Delivery& d = outbox_->byRoute[route];
+    if (d.attempt != 0 && d.state == Delivery::State::kInFlight) {
+      d.body = body;
+      d.newer = true;
+      d.retries = 0;
+      return;
+    }
+    d = Delivery{.body = body};
   }
   Attempt(route);
 }
@@ -171,6 +178,7 @@ void OSEventNotifier::Attempt(const std::string& route) {
     Delivery& d = outbox_->byRoute[route];
     d.attempt = attempt;
     d.state = Delivery::State::kInFlight;
+    d.newer = false;
     body = d.body;
     first = d.retries == 0;
   }
@@ -183,20 +191,31 @@ void OSEventNotifier::Attempt(const std::string& route) {
       request.url = url;
       request.headers = {{"Content-Type", "application/json"}};
       request.body = body;
-      auto answered = client->Do(request);
-      bool failed = false;
-      if (!answered) {
-        if (first) Log(base::Sprintf("NSURLConnection failed: %v", answered.error()));
-        stale->store(true);
-        failed = true;
-      } else if (answered->status == 401) {
-        if (first) Log("The core refused its key (401); its file is read again before the next post");
-        stale->store(true);
-        failed = true;
+      for (bool logFailure = first;; logFailure = false) {
+        auto answered = client->Do(request);
+        bool failed = false;
+        if (!answered) {
+          if (logFailure) Log(base::Sprintf("NSURLConnection failed: %v", answered.error()));
+          stale->store(true);
+          failed = true;
+        } else if (answered->status == 401) {
+          if (logFailure) Log("The core refused its key (401); its file is read again before the next post");
+          stale->store(true);
+          failed = true;
+        }
+        std::lock_guard lock(outbox->mu);
+        Delivery& d = outbox->byRoute[route];
+        if (d.attempt != attempt) return;
+        // The change made meanwhile goes next, unless this one failed: then the check that
+        // follows every attempt sends the latest again.
+        if (!failed && d.newer) {
+          d.newer = false;
+          request.body = d.body;
+          continue;
+        }
+        d.state = failed ? Delivery::State::kFailed : Delivery::State::kDelivered;
+        return;
       }
-      std::lock_guard lock(outbox->mu);
-      Delivery& d = outbox->byRoute[route];
-      if (d.attempt == attempt) d.state = failed ? Delivery::State::kFailed : Delivery::State::kDelivered;
     });
   } catch (...) {
     // No thread left to give: the change is dropped, as a failed post is.

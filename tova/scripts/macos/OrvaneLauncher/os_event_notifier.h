@@ -15,7 +15,9 @@
 // before the core's API listens, so such a post is also sent again, every retryDelay and at most
 // kMaxRetries times, for as long as it is the latest of its kind (its route): the region posted
 // at registration reaches a core that was still starting. Only its first failure is logged;
-// beyond its status the answer is not read. Log lines go to the system log.
+// beyond its status the answer is not read. A route has one post under way at most: a change
+// made meanwhile replaces any that waits and goes once that post is answered. Log lines go to the
+// system log.
 //
 // Threads: everything but the posts runs on the run loop's thread; each post runs on a task of
 // its own with its own copy of the request.
@@ -79,9 +81,12 @@ class OSEventNotifier {
   struct Delivery {
     enum class State { kInFlight, kDelivered, kFailed };
     std::string body;
-    std::uint64_t attempt = 0;  // which send this is; a later send supersedes it
+    std::uint64_t attempt = 0;  // which send this is (0: none yet); a later send supersedes it
     State state = State::kInFlight;
     int retries = 0;
+    // A later body came while a post was in flight: that post's task sends it next, so a route
+    // has one post under way at most and a flood of changes reaches the core as its latest one.
+    bool newer = false;
   };
   struct Outbox {
     std::mutex mu;

@@ -215,6 +215,8 @@ TEST_F(RulesTest, AutomaticClipNames) {
       {"knife_kill", "Any knife kill", "csgo_knife_kill_event", true},
       {"headshot", "Any headshot kill", "csgo_headshot_kill_event", true},
       {"headshot", "second", "other", true},
+      {"scored", "Scored", "", true},  // a game's rule with its label as text only
+      {"unnamed", "", "", true},
   };
   struct Case {
     std::string key;
@@ -225,6 +227,8 @@ TEST_F(RulesTest, AutomaticClipNames) {
       {"headshot", "Auto Clip: Headshot", ""},  // the first rule of the key
       {"missing", "Auto Clip: ", "can't find autoclip data for event: missing"},
       {"knife_kill", "Auto Clip: ", "no text for reelmark.autoClipTitle.csgo_knife_kill_event"},
+      {"scored", "Auto Clip: Scored", ""},
+      {"unnamed", "Auto Clip: ", "autoclip rule unnamed has no label"},
   };
   for (const auto& c : cases) {
     auto [name, st] = rules_->GetAutoClipName("CSGO", c.key, rules);
@@ -232,6 +236,10 @@ TEST_F(RulesTest, AutomaticClipNames) {
     EXPECT_EQ(st ? "" : st.error().Text(), c.error) << c.key;
   }
   EXPECT_TRUE(Logged("Error getting autoclip name label no text for"));
+  // Only a key without its text is an error line: a rule without a key looks nothing up.
+  for (const std::string& line : log_->Messages()) {
+    EXPECT_NE(line, "Error getting autoclip name label no text for reelmark.autoClipTitle.");
+  }
   // Without the title text the name starts with ": ".
   {
     std::lock_guard lock(mu_);

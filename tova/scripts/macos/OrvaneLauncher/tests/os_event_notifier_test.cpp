@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -132,6 +134,43 @@ TEST_F(OSEventNotifierTest, EachActivationAndSelectionPostsItsOwnValueAsAJsonStr
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(deployed, expected);
   EXPECT_EQ(regions, (std::vector<std::string>{"org.xkb.keylayout.US", "org.xkb.keylayout.German"}));
+}
+
+// A flood of foreground changes while the core is busy: one post is under way at a time, and the
+// core hears the first change and then the latest, not every one in between.
+TEST_F(OSEventNotifierTest, AFloodOfActivationsReachesABusyCoreAsItsLatestOne) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  server_->SetHandler([&](const web::testing::RecordedRequest& r) {
+    if (r.path == "/application/deployConfigs") {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, 20s, [&] { return release; });
+    }
+    return web::testing::ScriptedResponse{.status = 200, .body = "{}"};
+  });
+  WriteProperties(server_->Address(), server_->CertificatePem());
+  StartNotifier();
+  ASSERT_TRUE(server_->WaitForRequests(1));  // the region at registration
+  for (int i = 0; i < 200; ++i) {
+    OnLoop([&] { workspace_.Activate(::platform::workspace::Activation{"/usr/bin/app" + std::to_string(i), 1, 1}); });
+  }
+  ASSERT_TRUE(server_->WaitForRequests(2));
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(server_->WaitForRequests(3));
+  OnLoop([&] { workspace_.Activate(::platform::workspace::Activation{"/usr/bin/after", 1, 1}); });
+  ASSERT_TRUE(server_->WaitForRequests(4));
+  std::this_thread::sleep_for(200ms);  // nothing more comes
+  std::vector<std::string> deployed;
+  for (const auto& r : server_->Requests()) {
+    if (r.path == "/application/deployConfigs") deployed.push_back(base::JsonParse(r.body)->at("path").get<std::string>());
+  }
+  EXPECT_EQ(deployed, (std::vector<std::string>{"/usr/bin/app0", "/usr/bin/app199", "/usr/bin/after"}));
+  server_->Stop();  // its handler uses this test's lock
 }
 
 TEST_F(OSEventNotifierTest, RegistrationIsTriedAgainUntilTheFileIsCompleteWithOneLineAtTheFirstMiss) {
