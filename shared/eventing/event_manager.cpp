@@ -1,5 +1,6 @@
 #include "shared/eventing/event_manager.h"
 
+#include <algorithm>
 #include <shared_mutex>
 #include <thread>
 
@@ -70,9 +71,61 @@ base::Status eventManager::connect() {
     base::LogError("Could not establish connection to socket server: %s", conn.error());
     return base::Fail(conn.error());
   }
-  std::unique_lock lock(mutex_);
-  socketConnection_ = *conn;
+  {
+    std::unique_lock lock(mutex_);
+    socketConnection_ = *conn;
+  }
+  {
+    // What the server said of listeners held for the connection it was said on.
+    std::lock_guard lock(listenersMu_);
+    listeners_.clear();
+  }
+  Subscribe(true);
   return {};
+}
+
+void eventManager::Subscribe(bool force) {
+  std::lock_guard sub(subscriptionMu_);
+  SocketSubscriptionData data;
+  std::shared_ptr<web::WebSocketConn> conn;
+  {
+    std::shared_lock lock(mutex_);
+    conn = socketConnection_;
+    for (const auto& [event, handlers] : eventHandlers_) {
+      if (handlers.empty()) continue;
+      if (std::find(options_.localEvents.begin(), options_.localEvents.end(), event) != options_.localEvents.end()) continue;
+      data.Events.push_back(event);
+    }
+  }
+  if (!conn) return;
+  data.Listeners = options_.announces;
+  auto text = base::JsonMarshal(data);
+  if (!text) return;
+  auto msg = BuildMessage(EVENT_SOCKET_SUBSCRIPTION, base::JsonAny::FromEncoded(*text));
+  if (!msg || (!force && *msg == subscribed_)) return;
+  std::lock_guard w(writeLock_);
+  if (shouldShutdown_) return;
+  if (conn->WriteMessage(web::MessageType::kText, *msg)) {
+    subscribed_ = std::move(*msg);
+  } else {
+    subscribed_.clear();
+  }
+}
+
+bool eventManager::PeerListens(std::string_view event) const {
+  std::lock_guard lock(listenersMu_);
+  auto it = listeners_.find(event);
+  return it == listeners_.end() || it->second;
+}
+
+void eventManager::DeliverLocally(std::string_view event, const base::JsonAny& data) {
+  auto msg = BuildMessage(event, data);
+  if (!msg) {
+    base::LogError("Error building the local message %s: %s", std::string(event), msg.error());
+    return;
+  }
+  std::lock_guard lock(inbound_->mu);
+  if (inbound_->owner) Handle(*msg);
 }
 
 base::Status eventManager::ConnectAndRun() {
@@ -148,7 +201,17 @@ void eventManager::runLoop() {
 }
 
 void eventManager::Handle(std::string_view frame) {
-  if (auto name = PeekEventName(frame); name && !Wants(*name)) return;
+  const auto name = PeekEventName(frame);
+  if (name && *name == EVENT_SOCKET_LISTENERS) {
+    auto msg = ParseMessage(frame);
+    if (!msg || !msg->Data.is_object()) return;
+    std::lock_guard lock(listenersMu_);
+    for (const auto& [event, taken] : msg->Data.items()) {
+      if (taken.is_boolean()) listeners_[event] = taken.get<bool>();
+    }
+    return;
+  }
+  if (name && !Wants(*name)) return;
   auto msg = ParseMessage(frame);
   if (!msg) {
     base::LogError("Error parsing backend socket message: %s", msg.error());
@@ -203,20 +266,24 @@ std::string eventManager::Register(std::string event, HandlerFunc handler) {
 }
 
 void eventManager::registerWithHandler(std::string event, eventHandler handler) {
-  std::unique_lock lock(mutex_);
-  eventHandlers_[std::move(event)].push_back(std::move(handler));
+  {
+    std::unique_lock lock(mutex_);
+    eventHandlers_[std::move(event)].push_back(std::move(handler));
+  }
+  Subscribe(false);
 }
 
 void eventManager::Unregister(const std::string& event, const std::string& id) {
-  std::unique_lock lock(mutex_);
-  auto it = eventHandlers_.find(event);
-  if (it == eventHandlers_.end()) return;
-  auto& list = it->second;
-  for (auto h = list.begin(); h != list.end(); ++h)
-    if (h->ID == id) {
-      list.erase(h);
-      return;
-    }
+  {
+    std::unique_lock lock(mutex_);
+    auto it = eventHandlers_.find(event);
+    if (it == eventHandlers_.end()) return;
+    auto& list = it->second;
+    auto h = std::find_if(list.begin(), list.end(), [&](const eventHandler& e) { return e.ID == id; });
+    if (h == list.end()) return;
+    list.erase(h);
+  }
+  Subscribe(false);
 }
 
 }  // namespace eventing

@@ -9,10 +9,16 @@
 //
 // Messages are read and handed to the handlers' tasks on the connection's I/O strand.
 //
+// Subscription: on each new connection, and whenever the events its handlers take change, the
+// client sends EVENT_SOCKET_SUBSCRIPTION with those events (less those it hears only from its
+// own program, `localEvents`), so the server relays it nothing else; it also asks whether anyone
+// takes the events it sends (`announces`), and keeps the server's answers (PeerListens).
+//
 // Locks: `mutex_` guards the handler map and the replacement of the connection; `writeLock_`
 // makes every socket write exclusive. Shutdown takes mutex_ first, then writeLock_; nothing else
 // takes both. A message's handling holds the inbound lock, then mutex_; Shutdown takes the
-// inbound lock alone, before the others.
+// inbound lock alone, before the others. A subscription is made and written under
+// subscriptionMu_, taken before mutex_ (read side, to make it), then before writeLock_.
 #pragma once
 
 #include <atomic>
@@ -23,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/error.h"
 #include "lib/base/json_any.h"
@@ -46,10 +53,15 @@ struct ClientOptions {
   int maxReconnectAttempts = 180;
   std::chrono::nanoseconds reconnectDelay = std::chrono::seconds(1);
   // Sent as "Authorization: Bearer <key>" on the opening hand-shake when not empty.
-  std::string bearerKey;
+  std::string bearerKey{};
   // The registry the client is installed in and whose pending registrations it takes over on
   // start; null: the default registry.
   Registry* registry = nullptr;
+  // Events whose handlers here hear them from this program itself (DeliverLocally), never
+  // through the socket: the subscription leaves them out.
+  std::vector<std::string> localEvents{};
+  // Events this client sends whose listeners it asks the server about (PeerListens).
+  std::vector<std::string> announces{};
 };
 
 class eventManager final : public IEventManager {
@@ -68,8 +80,21 @@ class eventManager final : public IEventManager {
   void Unregister(const std::string& event, const std::string& id) override;
   void registerWithHandler(std::string event, eventHandler handler) override;
 
+  // Whether, as the server last said, some other client of the server or its in-process manager
+  // takes `event` (one of `announces`). True until the server has said otherwise on the current
+  // connection, and for events not asked about: the sender then makes and sends as before.
+  bool PeerListens(std::string_view event) const;
+  // Hands `data` to this client's handlers of `event` as if the server had sent it (one of
+  // `localEvents`, which the server never sends here); nothing once shut down.
+  void DeliverLocally(std::string_view event, const base::JsonAny& data);
+  // A handler of `event` is registered here.
+  bool Takes(std::string_view event) { return Wants(event); }
+
  private:
   base::Status connect();
+  // Sends the subscription when it differs from the one the current connection has (`force`: in
+  // any case, for a new connection). Failures are left to the read loop, which reconnects.
+  void Subscribe(bool force);
   void runLoop();
   // A handler of `event` is registered: a message of an event that none takes is passed over
   // without being decoded.
@@ -99,6 +124,11 @@ class eventManager final : public IEventManager {
   ClientOptions options_;
   base::TaskSet handlerTasks_;
   base::Task loop_;
+
+  std::mutex subscriptionMu_;
+  std::string subscribed_;  // guarded by subscriptionMu_: the subscription the connection has
+  mutable std::mutex listenersMu_;
+  std::map<std::string, bool, std::less<>> listeners_;  // guarded by listenersMu_
 };
 
 // Error: "Error parsing socket address: %s". The client becomes the manager of its registry
