@@ -40,8 +40,9 @@ struct eventClient {
   // Whether a message of `event` is relayed to it (a message whose name cannot be read without
   // parsing goes to everyone).
   bool Takes(std::optional<std::string_view> event) const { return !takes || !event || takes->contains(*event); }
-  // Takes the subscription `data` (unreadable data: every event, nothing asked).
-  void Subscribe(const nlohmann::json& data) {
+  // Takes the subscription `data` (unreadable data: every event, nothing asked); the answer
+  // that says it holds.
+  std::string Subscribe(const nlohmann::json& data) {
     eventing::SocketSubscriptionData sub;
     const bool read = data.is_object() && base::JsonFromValue(data, sub).has_value();
     if (read && data.contains("events")) {
@@ -51,6 +52,7 @@ struct eventClient {
     }
     asks = read ? sub.Listeners : std::vector<std::string>{};
     told.clear();
+    return buildMessage(eventing::EVENT_SOCKET_SUBSCRIBED, eventing::SocketSubscribedData{sub.Serial});
   }
 };
 
@@ -447,7 +449,8 @@ void EventDistributor::Core::TellListenersLocked() {
 void EventDistributor::Core::Subscribe(const std::shared_ptr<eventClient>& c, std::string_view frame) {
   auto message = eventing::ParseMessage(frame);
   std::lock_guard<std::mutex> lock(clientMapMutex);
-  c->Subscribe(message ? message->Data : nlohmann::json());
+  // The answer goes out behind everything relayed to the client under the old subscription.
+  (void)Send(*c, c->Subscribe(message ? message->Data : nlohmann::json()));
   TellListenersLocked();
 }
 
@@ -473,7 +476,10 @@ bool EventDistributor::Core::Authenticate(const std::shared_ptr<eventClient>& c)
     }
     // The socket's subscription may come before its token; it holds from its joining on.
     if (message->Event == eventing::EVENT_SOCKET_SUBSCRIPTION) {
-      c->Subscribe(message->Data);
+      if (auto w = conn.WriteMessage(web::MessageType::kText, c->Subscribe(message->Data)); !w) {
+        base::LogDebug("Error during socket authentication %v", w.error().Text());
+        return false;
+      }
       continue;
     }
     if (message->Event != eventing::EVENT_SOCKET_AUTHENTICATION_TOKEN) continue;

@@ -101,15 +101,25 @@ void eventManager::Subscribe(bool force) {
   data.Listeners = options_.announces;
   auto text = base::JsonMarshal(data);
   if (!text) return;
-  auto msg = BuildMessage(EVENT_SOCKET_SUBSCRIPTION, base::JsonAny::FromEncoded(*text));
-  if (!msg || (!force && *msg == subscribed_)) return;
-  std::lock_guard w(writeLock_);
-  if (shouldShutdown_) return;
-  if (conn->WriteMessage(web::MessageType::kText, *msg)) {
-    subscribed_ = std::move(*msg);
-  } else {
-    subscribed_.clear();
+  // Compared without its serial, which every sending takes anew.
+  if (!force && *text == subscribed_) return;
+  data.Serial = ++serial_;
+  auto msg = BuildMessage(EVENT_SOCKET_SUBSCRIPTION, data);
+  if (!msg) return;
+  {
+    std::lock_guard w(writeLock_);
+    if (shouldShutdown_) return;
+    if (!conn->WriteMessage(web::MessageType::kText, *msg)) {
+      subscribed_.clear();
+      return;
+    }
   }
+  subscribed_ = std::move(*text);
+  // A new connection's first subscription holds from its joining; a change waits for the
+  // server's word, read on the connection's strand (never this task).
+  if (force) return;
+  std::unique_lock lock(confirmedMu_);
+  (void)confirmedCv_.wait_for(lock, kSubscribeWait, [&] { return confirmed_ >= data.Serial; });
 }
 
 bool eventManager::PeerListens(std::string_view event) const {
@@ -202,6 +212,17 @@ void eventManager::runLoop() {
 
 void eventManager::Handle(std::string_view frame) {
   const auto name = PeekEventName(frame);
+  if (name && *name == EVENT_SOCKET_SUBSCRIBED) {
+    auto msg = ParseMessage(frame);
+    SocketSubscribedData said;
+    if (!msg || !base::JsonFromValue(msg->Data, said)) return;
+    {
+      std::lock_guard lock(confirmedMu_);
+      confirmed_ = std::max(confirmed_, said.Serial);
+    }
+    confirmedCv_.notify_all();
+    return;
+  }
   if (name && *name == EVENT_SOCKET_LISTENERS) {
     auto msg = ParseMessage(frame);
     if (!msg || !msg->Data.is_object()) return;

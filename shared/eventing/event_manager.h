@@ -12,7 +12,10 @@
 // Subscription: on each new connection, and whenever the events its handlers take change, the
 // client sends EVENT_SOCKET_SUBSCRIPTION with those events (less those it hears only from its
 // own program, `localEvents`), so the server relays it nothing else; it also asks whether anyone
-// takes the events it sends (`announces`), and keeps the server's answers (PeerListens).
+// takes the events it sends (`announces`), and keeps the server's answers (PeerListens). A
+// registration or removal on a connected client returns once the server has said that the new
+// subscription holds (at most kSubscribeWait later), so a handler gets every message the server
+// relays after its registration returned, whichever way the program asked for them.
 //
 // Locks: `mutex_` guards the handler map and the replacement of the connection; `writeLock_`
 // makes every socket write exclusive. Shutdown takes mutex_ first, then writeLock_; nothing else
@@ -23,6 +26,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -63,6 +68,9 @@ struct ClientOptions {
   // Events this client sends whose listeners it asks the server about (PeerListens).
   std::vector<std::string> announces{};
 };
+
+// How long a registration waits for the server to confirm the subscription it changed.
+inline constexpr std::chrono::seconds kSubscribeWait{2};
 
 class eventManager final : public IEventManager {
  public:
@@ -126,7 +134,11 @@ class eventManager final : public IEventManager {
   base::Task loop_;
 
   std::mutex subscriptionMu_;
-  std::string subscribed_;  // guarded by subscriptionMu_: the subscription the connection has
+  std::string subscribed_;    // guarded by subscriptionMu_: the subscription the connection has
+  std::int64_t serial_ = 0;   // guarded by subscriptionMu_: of the last subscription sent
+  std::mutex confirmedMu_;
+  std::condition_variable confirmedCv_;  // with confirmedMu_: confirmed_ moved
+  std::int64_t confirmed_ = 0;           // guarded by confirmedMu_: the last serial the server confirmed
   mutable std::mutex listenersMu_;
   std::map<std::string, bool, std::less<>> listeners_;  // guarded by listenersMu_
 };

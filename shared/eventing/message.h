@@ -6,6 +6,7 @@
 // handler decodes it into the record it expects.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,17 +40,29 @@ struct SocketAuthenticationData {
 
 // The data of EVENT_SOCKET_SUBSCRIPTION, which a socket client sends its server whenever the
 // events it takes change: the server relays it only messages of those `events` (a client that
-// never subscribed gets every message), and tells it in EVENT_SOCKET_LISTENERS whether some other
-// client or the server's in-process manager takes each of `listeners`, events the client sends,
-// so that it can leave unmade what nobody takes. The server never relays either message.
+// never subscribed gets every message) from the moment it answers EVENT_SOCKET_SUBSCRIBED with
+// the subscription's `serial`, and tells it in EVENT_SOCKET_LISTENERS whether some other client
+// or the server's in-process manager takes each of `listeners`, events the client sends, so
+// that it can leave unmade what nobody takes. The server relays none of these messages.
 struct SocketSubscriptionData {
   std::vector<std::string> Events;
   std::vector<std::string> Listeners;
+  std::int64_t Serial = 0;
 
   static base::JsonFields JsonDecl() {
     return {"SocketSubscriptionData",
             {base::JsonField<&SocketSubscriptionData::Events>("events"),
-             base::JsonField<&SocketSubscriptionData::Listeners>("listeners")}};
+             base::JsonField<&SocketSubscriptionData::Listeners>("listeners"),
+             base::JsonField<&SocketSubscriptionData::Serial>("serial")}};
+  }
+};
+
+// The data of EVENT_SOCKET_SUBSCRIBED: the serial of the subscription that holds from now on.
+struct SocketSubscribedData {
+  std::int64_t Serial = 0;
+
+  static base::JsonFields JsonDecl() {
+    return {"SocketSubscribedData", {base::JsonField<&SocketSubscribedData::Serial>("serial")}};
   }
 };
 
@@ -68,9 +81,10 @@ std::optional<std::string_view> PeekEventName(std::string_view frame);
 inline constexpr std::string_view EVENT_SOCKET_AUTHENTICATION_REQUESTED = "EVENT_SOCKET_AUTHENTICATION_REQUESTED";
 inline constexpr std::string_view EVENT_SOCKET_AUTHENTICATION_TOKEN = "EVENT_SOCKET_AUTHENTICATION_TOKEN";
 inline constexpr std::string_view EVENT_NEW_CLIENT_CONNECTED = "EVENT_NEW_CLIENT_CONNECTED";
-// Client to server: SocketSubscriptionData. Server to client: an object of the asked event names,
-// each true while someone takes it.
+// Client to server: SocketSubscriptionData. Server to client: SocketSubscribedData, and an
+// object of the asked event names, each true while someone takes it.
 inline constexpr std::string_view EVENT_SOCKET_SUBSCRIPTION = "EVENT_SOCKET_SUBSCRIPTION";
+inline constexpr std::string_view EVENT_SOCKET_SUBSCRIBED = "EVENT_SOCKET_SUBSCRIBED";
 inline constexpr std::string_view EVENT_SOCKET_LISTENERS = "EVENT_SOCKET_LISTENERS";
 inline constexpr std::string_view EVENT_SUB_APP_READY = "EVENT_SUB_APP_READY";
 inline constexpr std::string_view EVENT_APPLICATIONS_SCANNED = "EVENT_APPLICATIONS_SCANNED";

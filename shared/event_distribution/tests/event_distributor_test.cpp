@@ -5,7 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include <condition_variable>
 #include <future>
+#include <set>
 #include <limits>
 
 #include "lib/base/log.h"
@@ -355,9 +357,13 @@ TEST(EventDistributor, TheManagerGetsTheEventsItTakesAndAFullQueueDetachesItButS
 // A subscribed client gets only the events it takes, from the moment the relay read its
 // subscription; the subscription itself goes to nobody. The listeners answer to its own question
 // is what tells a client that its subscription holds.
-std::string Subscription(const std::vector<std::string>& events, const std::vector<std::string>& listeners = {}) {
+std::string Subscription(const std::vector<std::string>& events, const std::vector<std::string>& listeners = {},
+                         int serial = 1) {
   return *eventing::BuildMessage(eventing::EVENT_SOCKET_SUBSCRIPTION,
-                                 base::JsonAny(nlohmann::json{{"events", events}, {"listeners", listeners}}));
+                                 base::JsonAny(nlohmann::json{{"events", events}, {"listeners", listeners}, {"serial", serial}}));
+}
+std::string Subscribed(int serial) {
+  return *eventing::BuildMessage(eventing::EVENT_SOCKET_SUBSCRIBED, base::JsonAny(nlohmann::json{{"serial", serial}}));
 }
 std::string Listeners(const nlohmann::json& state) {
   return *eventing::BuildMessage(eventing::EVENT_SOCKET_LISTENERS, base::JsonAny(state));
@@ -370,8 +376,9 @@ TEST(EventDistributor, ASubscribedClientGetsOnlyWhatItTakesFromItsSubscriptionOn
   auto everything = relay.Join("/sock");
   ASSERT_TRUE(sender && subscriber && everything);
   relay.WaitForClients(3);
-  // The other two take everything, so they take what it sends.
+  // Confirmed; the other two take everything, so they take what it sends.
   ASSERT_TRUE(subscriber->WriteFrame(1, Subscription({"EVENT_A"}, {"EVENT_MINE"})));
+  EXPECT_EQ(Next(*subscriber), Subscribed(1));
   EXPECT_EQ(Next(*subscriber), Listeners({{"EVENT_MINE", true}}));
   const std::string a = *eventing::BuildMessage("EVENT_A", 1), b = *eventing::BuildMessage("EVENT_B", 2);
   // A frame whose name cannot be read without parsing it goes to everyone.
@@ -388,13 +395,15 @@ TEST(EventDistributor, ASubscribedClientGetsOnlyWhatItTakesFromItsSubscriptionOn
   EXPECT_EQ(Next(*everything), *eventing::BuildMessage("EVENT_B", 4));
   // Taking one more event later: it comes from then on. The answer, unchanged, comes again as
   // the answer to a new subscription.
-  ASSERT_TRUE(subscriber->WriteFrame(1, Subscription({"EVENT_A", "EVENT_B"}, {"EVENT_MINE"})));
+  ASSERT_TRUE(subscriber->WriteFrame(1, Subscription({"EVENT_A", "EVENT_B"}, {"EVENT_MINE"}, 2)));
+  EXPECT_EQ(Next(*subscriber), Subscribed(2));
   EXPECT_EQ(Next(*subscriber), Listeners({{"EVENT_MINE", true}}));
   ASSERT_TRUE(sender->WriteFrame(1, b));
   EXPECT_EQ(Next(*subscriber), b);
   // A subscription without "events" takes everything again.
   ASSERT_TRUE(subscriber->WriteFrame(1, *eventing::BuildMessage(eventing::EVENT_SOCKET_SUBSCRIPTION,
-                                                                base::JsonAny(nlohmann::json{{"listeners", {"EVENT_MINE"}}}))));
+                                                                base::JsonAny(nlohmann::json{{"listeners", {"EVENT_MINE"}}, {"serial", 3}}))));
+  EXPECT_EQ(Next(*subscriber), Subscribed(3));
   EXPECT_EQ(Next(*subscriber), Listeners({{"EVENT_MINE", true}}));
   ASSERT_TRUE(sender->WriteFrame(1, *eventing::BuildMessage("EVENT_C", nullptr)));
   EXPECT_EQ(Next(*subscriber), *eventing::BuildMessage("EVENT_C", nullptr));
@@ -411,6 +420,7 @@ TEST(EventDistributor, ASubscriptionBeforeTheTokenHoldsFromTheJoin) {
   ASSERT_TRUE(subscriber);
   ASSERT_TRUE((*subscriber)->WriteFrame(1, Subscription({"EVENT_A"})));
   EXPECT_EQ(Next(**subscriber), kTokenRequest);
+  EXPECT_EQ(Next(**subscriber), Subscribed(1));
   ASSERT_TRUE((*subscriber)->WriteFrame(1, R"({"event":"EVENT_SOCKET_AUTHENTICATION_TOKEN","data":{"token":"good-token"}})"));
   EXPECT_EQ(Next(**subscriber), kWelcome);
   relay.WaitForClients(2);
@@ -432,12 +442,14 @@ TEST(EventDistributor, AClientHearsWhetherAnyoneElseTakesTheEventsItSends) {
   const auto told = [](bool dispatched, bool other) {
     return Listeners({{"EVENT_DISPATCHED", dispatched}, {"EVENT_OTHER", other}});
   };
+  EXPECT_EQ(Next(*announcer), Subscribed(1));
   EXPECT_EQ(Next(*announcer), told(false, false));
   // A client without a subscription takes everything.
   auto other = relay.Join("/sock");
   ASSERT_TRUE(other);
   EXPECT_EQ(Next(*announcer), told(true, true));
   ASSERT_TRUE(other->WriteFrame(1, Subscription({"EVENT_OTHER"})));
+  EXPECT_EQ(Next(*other), Subscribed(1));
   EXPECT_EQ(Next(*announcer), told(false, true));
   const std::string id = manager->Register("EVENT_DISPATCHED", [](const nlohmann::json&) {});
   EXPECT_EQ(Next(*announcer), told(true, true));
@@ -504,6 +516,35 @@ TEST(EventDistributor, AnnouncementsGoOnlyWhereSomeoneTakesThem) {
   }
   (*main)->Shutdown();
   (*clip)->Shutdown();
+}
+
+// A handler registered on a connected client gets what the relay sends once its registration
+// has returned: the registration waits for the relay to take the new subscription (a service
+// told by other means that the handler exists may broadcast at once).
+TEST(EventDistributor, ALateHandlerGetsWhatTheRelaySendsAfterItsRegistrationReturned) {
+  Relay relay;
+  eventing::Registry registry;
+  auto client = eventing::BuildEventManager("ws://127.0.0.1:" + std::to_string(relay.server->Port()) + "/eventing", "", "",
+                                            false, nullptr, {.registry = &registry});
+  ASSERT_TRUE(client);
+  ASSERT_TRUE((*client)->ConnectAndRun());
+  relay.WaitForClients(1);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::string> heard;
+  for (int i = 0; i < 20; ++i) {
+    const std::string event = "EVENT_LATE_" + std::to_string(i);
+    (*client)->Register(event, [&, event](const nlohmann::json&) {
+      std::lock_guard lock(mu);
+      heard.insert(event);
+      cv.notify_all();
+    });
+    relay.distributor.BroadcastToGroup(ServiceGroup, event, nullptr);
+  }
+  std::unique_lock lock(mu);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return heard.size() == 20; })) << heard.size();
+  lock.unlock();
+  (*client)->Shutdown();
 }
 
 TEST(EventDistributor, AfterShutdownSendersReturnAtOnce) {

@@ -73,7 +73,12 @@ struct FakeParent {
           return;
         }
         if (PeekEventName(m->data) == EVENT_SOCKET_SUBSCRIPTION) {
-          subscriptions.push_back(std::to_string(conns.size()) + " " + ParseMessage(m->data)->Data.dump());
+          // Confirmed, as a relay confirms it; recorded without its serial.
+          nlohmann::json data = ParseMessage(m->data)->Data;
+          (void)conn->WriteMessage(web::MessageType::kText,
+                                   *BuildMessage(EVENT_SOCKET_SUBSCRIBED, base::JsonAny(nlohmann::json{{"serial", data["serial"]}})));
+          data.erase("serial");
+          subscriptions.push_back(std::to_string(conns.size()) + " " + data.dump());
         } else {
           received.push_back(m->data);
         }
