@@ -152,11 +152,13 @@ InitializeResult initializeSandbox(const std::string& game, const std::string& e
   const bool enabled = s.Enabled.load();
   s.Lockout.Wait();
   const bool active = enabled && !s.IsAutoInitExcluded(event);
-  auto r = s.Eval(s.InitializeExpr(active));
-  if (!r) {
-    std::lock_guard g(s.mu);
-    s.DisabledUntil = now.Add(15 * base::kSecond);
-    out.error = r.error();
+  if (!s.InitializeWouldDoNothing(active)) {
+    auto r = s.Eval(s.InitializeExpr(active));
+    if (!r) {
+      std::lock_guard g(s.mu);
+      s.DisabledUntil = now.Add(15 * base::kSecond);
+      out.error = r.error();
+    }
   }
   out.skip = !enabled;
   return out;

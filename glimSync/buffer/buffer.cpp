@@ -202,16 +202,20 @@ base::Status realBufferService::AddDevice(const ActiveGlimSyncDevice& device) {
   }
   const int64_t id = entry->deviceId;
   std::unique_lock lock(deviceMutex_);
-  // On the next frame of the fastest device whose step divides this one's, else at once.
+  // In step with the fastest device whose step divides this one's or is divided by it: the
+  // first moment from now on whose distance from that device's next frame is a whole number of
+  // the smaller step. Otherwise at once.
   const auto now = clock_.Now();
   entry->nextBufferTime = now;
-  const bufferDevice* fastest = nullptr;
+  const bufferDevice* partner = nullptr;
   for (const auto& d : devices_) {
-    if (d->deviceId == id || d->step.count() <= 0 || entry->step.count() % d->step.count() != 0) continue;
-    if (!fastest || d->step < fastest->step) fastest = d.get();
+    const auto a = d->step.count(), b = entry->step.count();
+    if (d->deviceId == id || a <= 0 || b <= 0 || (a % b != 0 && b % a != 0)) continue;
+    if (!partner || d->step < partner->step) partner = d.get();
   }
-  if (fastest && fastest->nextBufferTime > now && fastest->nextBufferTime - now <= fastest->step) {
-    entry->nextBufferTime = fastest->nextBufferTime;
+  if (partner && partner->nextBufferTime >= now) {
+    const auto grid = std::min(partner->step, entry->step);
+    entry->nextBufferTime = partner->nextBufferTime - grid * ((partner->nextBufferTime - now) / grid);
   }
   bool replaced = false;
   for (auto it = devices_.begin(); it != devices_.end();) {

@@ -5,9 +5,10 @@
 //
 // Schedule: each device runs at a fixed rate of its step from its first frame; the schedule
 // moves by one step per frame decision, so a device that fell behind (paused, wireless link
-// down) is due on every tick until it has caught up. A device whose step is a multiple of the
-// step of the fastest device already there starts on that device's next frame, so that their
-// frames go out together and the renderer renders once for both; any other starts at once.
+// down) is due on every tick until it has caught up. A device whose step is a multiple or a
+// divisor of the step of a device already there starts in step with the fastest such device,
+// so that their frames go out together and the renderer renders once for both; any other
+// starts at once.
 // Ticks are at least 1 ms apart; the loop sleeps from one tick to the next due frame of a
 // running, connected device (with no device, until one comes), and is woken early by a device
 // added or resumed and a link that comes back (nothing due otherwise), which the schedule's

@@ -106,8 +106,8 @@ TEST_F(BufferTest, FramesAtTheStepOnlyWhileAZoneHasAColour) {
   EXPECT_EQ(out.batches.size(), 4u);
 }
 
-// A device whose step is a multiple of the fastest device's starts on that device's next frame,
-// so their frames go out in one batch; any other starts at once. Both keep their own rates.
+// A device whose step is a multiple or a divisor of another's starts in step with it, so their
+// frames go out in one batch; any other starts at once. All keep their own rates.
 TEST_F(BufferTest, ADeviceWhoseStepIsAMultipleStartsWithTheFastestDevicesFrames) {
   ASSERT_TRUE(svc->AddDevice(Device(1, 50, 1)));  // due at 0, 50, 100 ...
   Paint("1000", 1, 1, 1);
@@ -130,6 +130,24 @@ TEST_F(BufferTest, ADeviceWhoseStepIsAMultipleStartsWithTheFastestDevicesFrames)
   }
   EXPECT_EQ(sent, (std::vector<std::pair<int, std::vector<int64_t>>>{
                       {20, {3}}, {50, {1, 2, 3}}, {80, {3}}, {100, {1}}, {110, {3}}, {140, {3}}, {150, {1, 2}}}));
+}
+
+// The slower device first: the faster one added later runs in its step.
+TEST_F(BufferTest, AFasterDeviceAddedLaterRunsInStepWithTheSlowerOne) {
+  ASSERT_TRUE(svc->AddDevice(Device(2, 100, 1)));  // due at 0, 100, 200
+  Paint("1000", 1, 1, 1);
+  Paint("2000", 2, 2, 2);
+  svc->processAndSendBuffers();
+  clock.Advance(30ms);
+  ASSERT_TRUE(svc->AddDevice(Device(1, 50, 1)));  // due at 50, 100, 150, 200
+  std::vector<std::pair<int, size_t>> sent;      // (ms, devices in the batch)
+  for (int ms = 30; ms <= 200; ++ms) {
+    const size_t before = out.batches.size();
+    svc->processAndSendBuffers();
+    if (out.batches.size() > before) sent.emplace_back(ms, out.batches.back().Buffers.size());
+    clock.Advance(1ms);
+  }
+  EXPECT_EQ(sent, (std::vector<std::pair<int, size_t>>{{50, 1}, {100, 2}, {150, 1}, {200, 2}}));
 }
 
 // What the renderer asks: the first frame after a time of any device taking frames, none of a
