@@ -116,10 +116,19 @@ void eventManager::Subscribe(bool force) {
   }
   subscribed_ = std::move(*text);
   // A new connection's first subscription holds from its joining; a change waits for the
-  // server's word, read on the connection's strand (never this task).
-  if (force) return;
+  // server's word, read on the connection's strand (never this task). A server that did not
+  // confirm the connection's first subscription within the wait confirms none: then nobody
+  // waits on that connection again.
+  if (force) {
+    firstSerial_ = data.Serial;
+    serverConfirms_ = std::nullopt;
+    return;
+  }
   std::unique_lock lock(confirmedMu_);
-  (void)confirmedCv_.wait_for(lock, kSubscribeWait, [&] { return confirmed_ >= data.Serial; });
+  if (!serverConfirms_) {
+    serverConfirms_ = confirmedCv_.wait_for(lock, kSubscribeWait, [&] { return confirmed_ >= firstSerial_; });
+  }
+  if (*serverConfirms_) (void)confirmedCv_.wait_for(lock, kSubscribeWait, [&] { return confirmed_ >= data.Serial; });
 }
 
 bool eventManager::PeerListens(std::string_view event) const {

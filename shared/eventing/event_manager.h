@@ -15,7 +15,8 @@
 // takes the events it sends (`announces`), and keeps the server's answers (PeerListens). A
 // registration or removal on a connected client returns once the server has said that the new
 // subscription holds (at most kSubscribeWait later), so a handler gets every message the server
-// relays after its registration returned, whichever way the program asked for them.
+// relays after its registration returned, whichever way the program asked for them. A server
+// that never confirms (not our relay) costs one such wait per connection, at its first change.
 //
 // Locks: `mutex_` guards the handler map and the replacement of the connection; `writeLock_`
 // makes every socket write exclusive. Shutdown takes mutex_ first, then writeLock_; nothing else
@@ -32,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +138,10 @@ class eventManager final : public IEventManager {
   std::mutex subscriptionMu_;
   std::string subscribed_;    // guarded by subscriptionMu_: the subscription the connection has
   std::int64_t serial_ = 0;   // guarded by subscriptionMu_: of the last subscription sent
+  std::int64_t firstSerial_ = 0;  // guarded by subscriptionMu_: of the connection's first one
+  // Guarded by subscriptionMu_: whether the server confirms subscriptions (unknown until its
+  // first confirmation or the wait for it ends).
+  std::optional<bool> serverConfirms_;
   std::mutex confirmedMu_;
   std::condition_variable confirmedCv_;  // with confirmedMu_: confirmed_ moved
   std::int64_t confirmed_ = 0;           // guarded by confirmedMu_: the last serial the server confirmed

@@ -70,6 +70,11 @@ struct SocketSubscribedData {
 // error when the payload has no JSON form.
 base::Result<std::string> BuildMessage(std::string_view event, const base::JsonAny& payload);
 
+// What a server answers a subscription message with, EVENT_SOCKET_SUBSCRIBED with its serial
+// (for servers that take no subscription, such as test stand-ins of a parent); nullopt for any
+// other frame.
+std::optional<std::string> ConfirmSubscription(std::string_view frame);
+
 // Reads one frame: a JSON object whose "event" is a string (missing: the empty name).
 base::Result<Message> ParseMessage(std::string_view frame);
 

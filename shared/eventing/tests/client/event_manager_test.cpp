@@ -72,11 +72,10 @@ struct FakeParent {
           cv.notify_all();
           return;
         }
-        if (PeekEventName(m->data) == EVENT_SOCKET_SUBSCRIPTION) {
+        if (auto answer = ConfirmSubscription(m->data)) {
           // Confirmed, as a relay confirms it; recorded without its serial.
+          (void)conn->WriteMessage(web::MessageType::kText, *answer);
           nlohmann::json data = ParseMessage(m->data)->Data;
-          (void)conn->WriteMessage(web::MessageType::kText,
-                                   *BuildMessage(EVENT_SOCKET_SUBSCRIBED, base::JsonAny(nlohmann::json{{"serial", data["serial"]}})));
           data.erase("serial");
           subscriptions.push_back(std::to_string(conns.size()) + " " + data.dump());
         } else {
