@@ -3,7 +3,9 @@
 // 1 kHz tone, sampling 30 times a second for 10 s, with a keyboard-sized set of zones. Reports
 // the lighting side's share of one core (cpu_pct: this process, which holds only the effect, its
 // source and the layers it paints) and, beside it, the X server's and the sound server's
-// (x_pct, pulse_pct).
+// (x_pct, pulse_pct). The screen-reactive effect is measured on a still desktop and on a moving
+// picture (a quarter of the screen repainted 60 times a second, as a game or a video does, by a
+// thread whose own CPU is not counted).
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include <benchmark/benchmark.h>
+#include <atomic>
 
 #include "bench/proc_cpu.h"
 #include "glimSync/audiovisualizer/audiovisualizer.h"
@@ -21,6 +24,10 @@
 #include "platform/audio/testing/pulse_server.h"
 #include "platform/screen/x11_screen.h"
 #include "platform/workspace/testing/x11_testing.h"
+
+// Xlib last: its macros (Status, None, Bool) must not reach our headers.
+#include <X11/Xlib.h>
+#undef Status
 
 namespace {
 
@@ -77,22 +84,58 @@ base::Result<Servers> StartServers() {
   return s;
 }
 
+// Repaints a quarter of the screen in another colour 60 times a second until stopped, on a
+// connection of its own; `cpuSeconds` is the thread's own CPU time once it ended.
+struct Painter {
+  std::atomic<bool> stop{false};
+  double cpuSeconds = 0;
+  std::thread thread;
+
+  explicit Painter(const std::string& display) {
+    thread = std::thread([this, display] {
+      Display* d = XOpenDisplay(display.c_str());
+      if (d == nullptr) return;
+      const Window root = DefaultRootWindow(d);
+      GC gc = XCreateGC(d, root, 0, nullptr);
+      for (unsigned long n = 0; !stop.load(); ++n) {
+        XSetForeground(d, gc, (n * 0x1f3d5b) & 0xffffff);
+        XFillRectangle(d, root, gc, 480, 270, 960, 540);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::microseconds(16'667));
+      }
+      XFreeGC(d, gc);
+      XCloseDisplay(d);
+      timespec ts{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+      cpuSeconds = double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+    });
+  }
+  double Stop() {
+    stop = true;
+    thread.join();
+    return cpuSeconds;
+  }
+};
+
 template <class Start>
-void Measure(benchmark::State& state, const Servers& servers, Start start) {
+void Measure(benchmark::State& state, const Servers& servers, Start start, bool moving = false) {
   for (auto _ : state) {
     const double cpu = ProcessCpuSeconds(), x = bench::CpuSecondsOf(servers.xPid), pulse = bench::CpuSecondsOf(servers.pulsePid);
     const auto began = std::chrono::steady_clock::now();
+    std::unique_ptr<Painter> painter;
+    if (moving) painter = std::make_unique<Painter>(servers.x->Display());
     auto stop = start();
     std::this_thread::sleep_for(kRun);
     stop();
+    const double painted = painter ? painter->Stop() : 0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    state.counters["cpu_pct"] = 100 * (ProcessCpuSeconds() - cpu) / wall;
+    state.counters["cpu_pct"] = 100 * (ProcessCpuSeconds() - cpu - painted) / wall;
     state.counters["x_pct"] = 100 * (bench::CpuSecondsOf(servers.xPid) - x) / wall;
     state.counters["pulse_pct"] = 100 * (bench::CpuSecondsOf(servers.pulsePid) - pulse) / wall;
   }
 }
 
-void BM_ScreenReactive(benchmark::State& state) {
+void ScreenReactive(benchmark::State& state, bool moving) {
   auto servers = StartServers();
   if (!servers) {
     state.SkipWithError(servers.error().Text().c_str());
@@ -110,9 +153,12 @@ void BM_ScreenReactive(benchmark::State& state) {
     effect->UpdateZones({}, zones, areas, {});
     effect->Start();
     return [effect] { effect->Shutdown(); };
-  });
+  }, moving);
 }
+void BM_ScreenReactive(benchmark::State& state) { ScreenReactive(state, false); }
 BENCHMARK(BM_ScreenReactive)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+void BM_ScreenReactiveMoving(benchmark::State& state) { ScreenReactive(state, true); }
+BENCHMARK(BM_ScreenReactiveMoving)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 void BM_AudioVisualizer(benchmark::State& state) {
   auto servers = StartServers();

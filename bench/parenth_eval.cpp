@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "parenth/debug_hooks.h"
 #include "parenth/parenth.h"
 
 namespace {
@@ -28,6 +29,14 @@ parenth::SymbolTableFrame* BenchEnvironment() {
       (define (walk-alist al)
         (do ((c al (cdr c)) (sum 0 (+ sum (cdr (car c))))) ((nil? c) sum)))
       (define big-alist (build-alist 10000))
+      (define hash-keys (map (lambda (i) (intern (str "k" i ":"))) (interval 1000)))
+      (define (fill-slots f ks i)
+        (if (nil? ks) f (begin (set-slot! f (car ks) i) (fill-slots f (cdr ks) (+ i 1)))))
+      (define (sum-slots f ks acc)
+        (if (nil? ks) acc (sum-slots f (cdr ks) (+ acc (get-slot f (car ks))))))
+      (define (hash-work n)
+        (do ((r 0 (+ r 1)) (total 0 (+ total (sum-slots (fill-slots (make-frame) hash-keys 0) hash-keys 0))))
+            ((== r n) total)))
       (define (make-cb ev) (lambda () ev))
       (define (handler ev)
         (define cb (lambda () ev))
@@ -69,6 +78,37 @@ void Run(benchmark::State& state, const char* text, const char* want) {
 
 void BM_Fib25(benchmark::State& state) { Run(state, "(fib 25)", "75025"); }
 BENCHMARK(BM_Fib25)->Unit(benchmark::kMillisecond);
+
+// The same code as the console runs it (`orvane -repl`): the console is active, which keeps
+// what each environment evaluates for the debugger's stops and dumps.
+class ConsoleActive {
+ public:
+  ConsoleActive() { parenth::Debugger().SetConsoleActive(true); }
+  ~ConsoleActive() { parenth::Debugger().SetConsoleActive(false); }
+};
+
+void RunInConsole(benchmark::State& state, const char* text, const char* want) {
+  BenchEnvironment();
+  ConsoleActive console;
+  Run(state, text, want);
+}
+
+void BM_Fib27(benchmark::State& state) { Run(state, "(fib 27)", "196418"); }
+BENCHMARK(BM_Fib27)->Unit(benchmark::kMillisecond);
+void BM_ConsoleFib27(benchmark::State& state) { RunInConsole(state, "(fib 27)", "196418"); }
+BENCHMARK(BM_ConsoleFib27)->Unit(benchmark::kMillisecond);
+void BM_ConsoleTak18_12_6(benchmark::State& state) { RunInConsole(state, "(tak 18 12 6)", "7"); }
+BENCHMARK(BM_ConsoleTak18_12_6)->Unit(benchmark::kMillisecond);
+void BM_ConsoleAlist10000(benchmark::State& state) {
+  RunInConsole(state, "(walk-alist (build-alist 10000))", "99990000");
+}
+BENCHMARK(BM_ConsoleAlist10000)->Unit(benchmark::kMillisecond);
+
+// A hash table: a frame's slots (1 000 keys) filled and read back 100 times.
+void BM_Frame1000x100(benchmark::State& state) { Run(state, "(hash-work 100)", "49950000"); }
+BENCHMARK(BM_Frame1000x100)->Unit(benchmark::kMillisecond);
+void BM_ConsoleFrame1000x100(benchmark::State& state) { RunInConsole(state, "(hash-work 100)", "49950000"); }
+BENCHMARK(BM_ConsoleFrame1000x100)->Unit(benchmark::kMillisecond);
 
 void BM_Tak18_12_6(benchmark::State& state) { Run(state, "(tak 18 12 6)", "7"); }
 BENCHMARK(BM_Tak18_12_6)->Unit(benchmark::kMillisecond);

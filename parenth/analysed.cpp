@@ -5,10 +5,14 @@
 // they leave on functions), the same errors with the same context, the same values. Where
 // that cannot be known when the body is analysed, the node finds out when it runs and hands
 // the expression to the tree walk:
-// - every node first asks `Fast`: the debugger, the console's list, the trace, a step budget
-//   or the profiler need the tree walk's work at every step, and a change in place to a cell
-//   the analysis read makes its nodes stale; then it checks a bounded task's bound, once per
-//   expression as evalHelper does, so a bound trips at the same expression on both paths;
+// - every node first asks `Fast`: a break, a step, the trace, a watch, an error that opens the
+//   debugger, or the profiler need the tree walk's work at every step (the node in progress
+//   when one is set hands its expression on), and a change in place to a cell the analysis
+//   read makes its nodes stale; then it checks a bounded task's bound, once per expression as
+//   evalHelper does, so a bound trips at the same expression on both paths;
+// - in the console the nodes that may be seen in progress note themselves on a stack of this
+//   task's, which the tree walk, a dump or the debugger writes to the environments' own stacks
+//   when they need them (see `FlushConsoleListing`);
 // - restricted built-ins are refused by the built-ins' own checks against the call
 //   environment, which is the same on both paths;
 // - a form node (if, cond, ...) checks that its head still names the interpreter's own form;
@@ -282,6 +286,87 @@ inline bool WithinBound(Activation& a) {
   return true;
 }
 
+// The console's pending entries (see `FlushConsoleListing`): the nodes in progress on this task
+// that the tree walk would have pushed onto their environment's stack, innermost last. An entry
+// names its environment once it is known: at once in a call with its environment, when it is
+// written in one without (`depth` local forms open then). The first `written` entries are on
+// their environments' stacks, at `place`.
+struct PendingEntry {
+  Data* expr;
+  Activation* a;
+  SymbolTableFrame* env;
+  std::size_t depth;
+  std::size_t place;
+};
+struct PendingEntries {
+  PendingEntry* items;
+  std::size_t size, capacity, written;
+};
+constinit thread_local PendingEntries pending{nullptr, 0, 0, 0};
+
+void GrowPending();
+void WritePending();
+
+inline bool Listing(const Activation& a) { return (a.epoch & kListForConsole) != 0; }
+
+// One node's entry on the console's stack while it evaluates, for the nodes that the console
+// may see in progress (anything that calls out or has parts that do) or failed. Pushed after the
+// bound's check, as the tree walk pushes its entry; on success popped as the tree walk pops it,
+// on failure kept, with the nodes around it written first so that the stack stays in order.
+class ListedNode {
+ public:
+  ListedNode(Activation& a, Data* expr, bool push) : expr_(expr) {
+    if (push) Push(a);
+  }
+  ~ListedNode() {
+    if (!pushed_) return;
+    const std::size_t top = --pending.size;
+    if (pending.written > top) [[unlikely]] {
+      const PendingEntry& e = pending.items[top];
+      pending.written = top;
+      if (ok_) {
+        e.env->PopCurrentCode(e.place, e.expr);
+      } else {
+        e.env->KeepCurrentExpression(e.place, e.expr);
+      }
+    }
+  }
+  ListedNode(const ListedNode&) = delete;
+  ListedNode& operator=(const ListedNode&) = delete;
+
+  // The entry of a node pushed only once it is known to call out (a call that may compute its
+  // built-in's answer itself): its arguments, evaluated before, could not be seen in progress.
+  void Push(Activation& a) {
+    if (pushed_) return;
+    if (pending.size == pending.capacity) [[unlikely]] GrowPending();
+    PendingEntry& e = pending.items[pending.size++];
+    e.expr = expr_;
+    e.a = &a;
+    // The environment and depth are read only once the entry is written (`WritePending`), for
+    // the entries that are: a call without its environments knows its depth then no more, so it
+    // is kept now.
+    if (a.virt) {
+      e.env = nullptr;
+      e.depth = a.vf->depth;
+    } else {
+      e.env = a.env;
+    }
+    pushed_ = true;
+  }
+  bool Done(Activation& a, bool ok) {
+    ok_ = ok;
+    if (ok) return true;
+    Push(a);
+    WritePending();
+    return false;
+  }
+
+ private:
+  Data* const expr_;
+  bool pushed_ = false;
+  bool ok_ = false;
+};
+
 inline bool Naked(const Data* sym) { return (RefCountedAccess::SymbolBits(sym) & kSymbolNaked) != 0; }
 inline bool Shortcut(const Data* sym) { return (RefCountedAccess::SymbolBits(sym) & kSymbolShortcutHead) != 0; }
 
@@ -415,10 +500,24 @@ class SymbolNode final : public Node {
 // form's context, and running out of memory inside it is its error, as for the built-in.
 class FormNode : public Node {
  public:
-  FormNode(Data* expr, Data* head, Data* form) : Node(expr), head_(head), form_(form) {}
+  // `seen`: the form may be in progress where the console looks (it has parts).
+  FormNode(Data* expr, Data* head, Data* form, bool seen = true)
+      : Node(expr), head_(head), form_(form), seen_(seen) {}
   bool Eval(Activation& a, DataPtr& out) const final {
     if (!Fast(a) || !HeadIsForm(a)) [[unlikely]] return Walk(a, out);
     if (!WithinBound(a)) [[unlikely]] return false;
+    if (Listing(a)) [[unlikely]] {
+      ListedNode listed(a, expr_.get(), seen_);
+      return listed.Done(a, Run(a, out));
+    }
+    return Run(a, out);
+  }
+
+ protected:
+  virtual bool Body(Activation& a, DataPtr& out) const = 0;
+
+ private:
+  bool Run(Activation& a, DataPtr& out) const {
     if (StackLowHere()) [[unlikely]] return Failed(a, base::Error(std::string(kTooDeepText)));
     bool ok;
     try {
@@ -431,11 +530,6 @@ class FormNode : public Node {
     if (!ok) a.error.emplace(WrapEvalingError(expr_.get(), *a.error));
     return ok;
   }
-
- protected:
-  virtual bool Body(Activation& a, DataPtr& out) const = 0;
-
- private:
   bool HeadIsForm(const Activation& a) const {
     std::int32_t slot = 0;
     if (const Binding* b = a.env->HeadBinding(head_, &slot)) return b->PeekVal() == form_;
@@ -451,6 +545,7 @@ class FormNode : public Node {
   }
   Data* const head_;
   Data* const form_;
+  const bool seen_;
 };
 
 class IfNode final : public FormNode {
@@ -554,7 +649,7 @@ class BeginNode final : public FormNode {
 
 class QuoteNode final : public FormNode {
  public:
-  QuoteNode(Data* expr, Data* head, Data* form, Data* quoted) : FormNode(expr, head, form), quoted_(quoted) {}
+  QuoteNode(Data* expr, Data* head, Data* form, Data* quoted) : FormNode(expr, head, form, false), quoted_(quoted) {}
 
  protected:
   bool Body(Activation&, DataPtr& out) const override {
@@ -576,14 +671,32 @@ class CallNode final : public Node {
   // lookup finds it (1 in the innermost environment, 0 up the chain).
   CallNode(Data* expr, Data* head, std::vector<NodePtr> args, int quick, int headSlot, std::int32_t headMark)
       : Node(expr), head_(head), args_(std::move(args)), quick_(quick), headSlot_(headSlot), headMark_(headMark) {
-    for (std::size_t i = 0; i < args_.size() && i < kMaxArgs; ++i) {
-      if (dynamic_cast<const ParamNode*>(args_[i].get()) != nullptr) params_ |= 1u << i;
+    bool leaves = true;
+    for (std::size_t i = 0; i < args_.size(); ++i) {
+      const Node* arg = args_[i].get();
+      if (i < kMaxArgs && dynamic_cast<const ParamNode*>(arg) != nullptr) params_ |= 1u << i;
+      leaves = leaves && (dynamic_cast<const ParamNode*>(arg) != nullptr ||
+                          dynamic_cast<const ConstNode*>(arg) != nullptr ||
+                          dynamic_cast<const SymbolNode*>(arg) != nullptr);
     }
+    quickLeaves_ = quick_ != kNoQuick && leaves;
   }
 
   bool Eval(Activation& a, DataPtr& out) const override {
     if (!Fast(a)) [[unlikely]] return Walk(a, out);
     if (!WithinBound(a)) [[unlikely]] return false;
+    if (Listing(a)) [[unlikely]] {
+      // A call of a built-in whose answer may be computed here, on arguments that call
+      // nothing, is listed only once it calls out.
+      ListedNode listed(a, expr_.get(), !quickLeaves_);
+      return listed.Done(a, Run(a, out, &listed));
+    }
+    return Run(a, out, nullptr);
+  }
+
+ private:
+  // The call, after the bound's check; `listed` is its console entry while one is kept.
+  bool Run(Activation& a, DataPtr& out, ListedNode* listed) const {
     if (StackLowHere()) [[unlikely]] return Failed(a, base::Error(std::string(kTooDeepText)));
     if (a.virt && headSlot_ >= 0) {
       // The head is a parameter or local.
@@ -591,6 +704,7 @@ class CallNode final : public Node {
       Data* fn = local.get();
       if (fn != nullptr && fn->Type == FunctionType) MarkSlotFunction(fn, headMark_, false);
       if (NilP(fn)) return Failed(a, base::Error("Nil when function or macro expected for " + String(head_) + "."));
+      if (listed != nullptr) listed->Push(a);
       if (Apply(fn, headMark_, a, out)) return true;
       return Wrapped(a);
     }
@@ -602,6 +716,7 @@ class CallNode final : public Node {
       bool immortal = false;
       Data* fn = b->PeekVal(&immortal);
       if (immortal && fn != nullptr && fn->Type == PrimitiveType) {
+        if (listed != nullptr && !IsQuick(fn)) listed->Push(a);
         if (Apply(fn, slot, a, out)) return true;
         return Wrapped(a);
       }
@@ -609,11 +724,15 @@ class CallNode final : public Node {
     HeadValue head(a.env, head_, ownMark);
     Data* fn = head.get();
     if (NilP(fn)) return Failed(a, base::Error("Nil when function or macro expected for " + String(head_) + "."));
+    if (listed != nullptr && !IsQuick(fn)) listed->Push(a);
     if (Apply(fn, head.Slot(), a, out)) return true;
     return Wrapped(a);
   }
 
- private:
+  bool IsQuick(const Data* fn) const {
+    return quick_ != kNoQuick && standardQuicks[quick_].load(std::memory_order_relaxed) == fn;
+  }
+
   // The value of argument `i` for a built-in: a parameter or local is lent from its slot (see
   // `ParamNode::EvalBorrowed`), any other value held by `hold`.
   bool Arg(std::size_t i, Activation& a, DataPtr& hold, Data** value) const {
@@ -774,6 +893,7 @@ class CallNode final : public Node {
   const int headSlot_;
   const std::int32_t headMark_;
   std::uint32_t params_ = 0;  // bit i: argument i is a `ParamNode`
+  bool quickLeaves_ = false;  // a built-in computed here, with arguments that call nothing
 };
 
 // Evaluation inside a local form's environment: `a.env` is that environment until the scope ends.
@@ -931,7 +1051,7 @@ class LetNode final : public FormNode {
 class LambdaNode final : public FormNode {
  public:
   LambdaNode(Data* expr, Data* head, Data* form, Data* params, Data* body, AnalysedBody* analysed)
-      : FormNode(expr, head, form), params_(params), body_(body), analysed_(analysed) {}
+      : FormNode(expr, head, form, false), params_(params), body_(body), analysed_(analysed) {}
   ~LambdaNode() override { ReleaseAnalysedBody(analysed_); }
 
  protected:
@@ -974,8 +1094,9 @@ class AnalysedBody {
 
   ~AnalysedBody() { ReleaseAnalysedBody(older); }
 
-  base::Result<DataPtr> Run(SymbolTableFrame* env) const {
-    Activation a(env, epoch, nullptr);
+  // `state`: the analysis state the call began in (this analysis's epoch, with the list bit).
+  base::Result<DataPtr> Run(SymbolTableFrame* env, std::uint64_t state) const {
+    Activation a(env, state, nullptr);
     for (std::size_t i = 0; i < params.size(); ++i) a.params[i] = env->SmallBinding(params[i]);
     DataPtr value;
     if (!EvalSequence(body, a, value)) return base::Fail(std::move(*a.error));
@@ -1018,7 +1139,7 @@ std::optional<base::Result<DataPtr>> CallVirtually(Function* f, DataPtr* values,
   const std::uint64_t state = analysisState.load(std::memory_order_acquire);
   if ((state & kWalkBits) != 0 || ProfilingOn()) return std::nullopt;
   const AnalysedBody* b = f->Analysed.load(std::memory_order_acquire);
-  if (b == nullptr || b->epoch != state || !b->virtualOK) return std::nullopt;
+  if (b == nullptr || b->epoch != (state & ~kListForConsole) || !b->virtualOK) return std::nullopt;
   // As a call does before it makes its environment.
   if (auto within = CheckBound(); !within) [[unlikely]] return base::Fail(within.error());
   if (checkCount) {
@@ -1055,6 +1176,37 @@ std::optional<base::Result<DataPtr>> CallVirtually(Function* f, DataPtr* values,
   // As the call's scope finishes its environment, when one was made.
   if (vf.made) FinishLocalEnvironment((*vf.made)[0]);
   return value;
+}
+
+// The entries' array lives as long as its task.
+struct PendingReaper {
+  ~PendingReaper() {
+    delete[] pending.items;
+    pending = {nullptr, 0, 0, 0};
+  }
+};
+
+void GrowPending() {
+  static thread_local PendingReaper reaper;
+  (void)reaper;
+  const std::size_t capacity = pending.capacity == 0 ? 64 : pending.capacity * 2;
+  auto* items = new PendingEntry[capacity];
+  std::copy(pending.items, pending.items + pending.size, items);
+  delete[] pending.items;
+  pending.items = items;
+  pending.capacity = capacity;
+}
+
+void WritePending() {
+  for (; pending.written < pending.size; ++pending.written) {
+    PendingEntry& e = pending.items[pending.written];
+    if (e.env == nullptr) {
+      // Noted in a call without its environments: they are made now, as they stand.
+      if (e.a->virt) Materialise(*e.a);
+      e.env = (*e.a->vf->made)[e.depth].get();
+    }
+    e.place = e.env->PushCurrentExpression(e.expr);
+  }
 }
 
 void ReleaseAnalysedBody(AnalysedBody* b) noexcept {
@@ -1418,6 +1570,10 @@ void SetWalkBit(std::uint64_t bit, bool on) noexcept {
 
 void CodeChanged() noexcept { analysisState.fetch_add(kCodeChange, std::memory_order_acq_rel); }
 
+void FlushConsoleListing() {
+  if (pending.written < pending.size) [[unlikely]] WritePending();
+}
+
 void RecordStandardForms() {
   for (int i = 0; i < kForms; ++i) {
     std::int32_t slot = 0;
@@ -1463,7 +1619,7 @@ namespace parenth::internal {
 std::optional<base::Result<DataPtr>> RunAnalysedBody(Function* f, SymbolTableFrame* env) {
   const std::uint64_t state = analysisState.load(std::memory_order_acquire);
   if ((state & kWalkBits) != 0) return std::nullopt;
-  const std::uint64_t epoch = state;
+  const std::uint64_t epoch = state & ~kListForConsole;
   AnalysedBody* b = f->Analysed.load(std::memory_order_acquire);
   if (b == nullptr || b->epoch != epoch) [[unlikely]] {
     if (f->AnalysisGivenUp.load(std::memory_order_relaxed)) return std::nullopt;
@@ -1480,7 +1636,7 @@ std::optional<base::Result<DataPtr>> RunAnalysedBody(Function* f, SymbolTableFra
     if (b == nullptr) return std::nullopt;
   }
   if (Debugger().AnyBudgetedTask() && !SpendEvaluationSteps(b->steps)) return base::Fail(std::string(kOutOfStepsText));
-  return b->Run(env);
+  return b->Run(env, state);
 }
 
 std::optional<base::Result<DataPtr>> CallWithoutEnvironment(Function* f, DataPtr* values, std::size_t n,

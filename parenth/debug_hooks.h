@@ -47,7 +47,7 @@ class DebuggerState {
   void SetConsoleActive(bool v) { Change(consoleActive_, v); }
   void SetStepPending(bool v) { Change(stepPending_, v); }
   void SetInDebuggerEval(bool v) { Change(inDebuggerEval_, v); }
-  void SetBreakOnError(bool v) { breakOnError_.store(v, std::memory_order_relaxed); }
+  void SetBreakOnError(bool v) { Change(breakOnError_, v); }
   void SetDebugLogging(bool v) { debugLogging_.store(v, std::memory_order_relaxed); }
   void SetEvalTrace(bool v) { Change(evalTrace_, v); }
 
@@ -135,8 +135,11 @@ class DebuggerState {
     const bool detailed = shown || budgetedTasks_ > 0;
     detailed_.store(detailed, std::memory_order_relaxed);
     engaged_.store(ConsoleActive() || detailed, std::memory_order_relaxed);
-    // Analysed bodies spend a budget's steps themselves; only what is shown needs the tree walk.
-    internal::SetWalkBit(internal::kWalkForDebugger, ConsoleActive() || shown);
+    // Analysed bodies spend a budget's steps themselves and note for the console what they
+    // evaluate; only what is shown as it happens needs the tree walk: a break, a step, the
+    // trace, a watch, or an error that opens the debugger.
+    internal::SetWalkBit(internal::kWalkForDebugger, shown || (ConsoleActive() && BreakOnError()));
+    internal::SetWalkBit(internal::kListForConsole, ConsoleActive() && !InDebuggerEval());
   }
 
   std::atomic<bool> consoleActive_{false}, stepPending_{false}, inDebuggerEval_{false}, breakOnError_{false},

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 
 #include "parenth/callable.h"
+#include "parenth/internal/analysed.h"
 #include "parenth/internal/cells.h"
 
 namespace parenth {
@@ -1049,6 +1050,8 @@ void SymbolTableFrame::ResetCurrentCode() {
 }
 
 std::string SymbolTableFrame::CurrentCodeString() const {
+  // The stacks hold what analysed code on this task noted only once it is written there.
+  internal::FlushConsoleListing();
   DataPtr expr;  // taken under the lock, while the entry keeps the cell alive
   std::string text;
   {

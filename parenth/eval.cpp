@@ -156,6 +156,8 @@ base::Result<DataPtr> EvalWithDebugger(Data* expr, SymbolTableFrame* env, bool n
     }
   } listing;
   if (listed) {
+    // What analysed code around this evaluation noted goes on the stacks below this entry.
+    internal::FlushConsoleListing();
     listing.place = env->PushCurrentExpression(expr);
     listing.expr = expr;
     listing.env = env;

@@ -9,6 +9,7 @@
 #include "parenth/data.h"
 #include "parenth/environment.h"
 #include "parenth/frame.h"
+#include "parenth/internal/cells.h"
 #include "parenth/internal/cycle.h"
 
 namespace parenth {
@@ -153,11 +154,20 @@ DataPtr RemoveFromListBang(Data* list, const Data* value) {
 }
 
 base::Result<Data*> Assoc(const Data* key, const Data* alist) {
+  // An Integer key is equal only to an Integer of its value: compared here, without the general
+  // equality's set-up at every pair (acons searches the whole list before it adds a key).
+  const bool integerKey = key != nullptr && key->Type == IntegerType;
+  const std::int64_t wanted = integerKey ? internal::RefCountedAccess::IntOf(key) : 0;
   for (const Data* c = alist; IsConsKind(c) && NotNilP(c); c = Cdr(c)) {
     Data* pair = Car(c);
     if (pair == nullptr) continue;
     if (pair->Type != AlistCellType && pair->Type != ConsCellType) {
       return base::Fail("An alist MUST be made of pairs.");
+    }
+    if (integerKey) {
+      const Data* k = Car(pair);
+      if (k != nullptr && k->Type == IntegerType && internal::RefCountedAccess::IntOf(k) == wanted) return pair;
+      continue;
     }
     if (IsEqual(Car(pair), key)) return pair;
   }

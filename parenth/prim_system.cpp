@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/base/log.h"
+#include "lib/base/strings.h"
 #include "lib/base/timer.h"
 #include "parenth/builtins.h"
 #include "parenth/callable.h"
@@ -47,12 +48,72 @@ std::string concatStringForms(Data* args) {
   return out;
 }
 
+namespace {
+
+// The line budget of sandboxed code, per owner: any local game posts handler code, and its lines
+// must neither fill the log nor push the other games' lines out of it.
+struct LogBudget {
+  std::chrono::steady_clock::time_point windowStart;
+  int lines = 0;
+  std::int64_t over = 0;
+};
+std::mutex gLogBudgetMu;  // guards gLogBudgets and gLogClock
+std::unordered_map<std::string, LogBudget> gLogBudgets;
+const base::Clock* gLogClock = nullptr;
+// Owners are dropped from the table once it grows past this, those idle for a second first.
+constexpr std::size_t kLogBudgetOwners = 256;
+
+struct LogAdmission {
+  bool write = false;
+  std::int64_t overBefore = 0;  // lines of the owner's last second that were not written
+};
+
+LogAdmission AdmitSandboxLine(const std::string& owner) {
+  std::lock_guard lock(gLogBudgetMu);
+  const auto now = (gLogClock != nullptr ? *gLogClock : base::SystemClock()).Now();
+  if (gLogBudgets.size() > kLogBudgetOwners && !gLogBudgets.contains(owner)) {
+    std::erase_if(gLogBudgets, [&](const auto& entry) { return now - entry.second.windowStart >= std::chrono::seconds(1); });
+  }
+  LogBudget& budget = gLogBudgets[owner];
+  LogAdmission admission;
+  if (budget.lines == 0 || now - budget.windowStart >= std::chrono::seconds(1)) {
+    admission.overBefore = budget.over;
+    budget = LogBudget{.windowStart = now, .lines = 0, .over = 0};
+  }
+  if (budget.lines >= kSandboxLogLinesPerSecond) {
+    ++budget.over;
+    return admission;
+  }
+  ++budget.lines;
+  admission.write = true;
+  return admission;
+}
+
+}  // namespace
+
+void SetSandboxLogClockForTesting(const base::Clock* clock) {
+  std::lock_guard lock(gLogBudgetMu);
+  gLogClock = clock;
+  gLogBudgets.clear();
+}
+
 // Code in a sandbox, or running bounded on its behalf (through the global helpers it calls),
 // writes one line per call: its control characters are escaped, so it cannot forge lines.
 base::Result<DataPtr> WriteLogImpl(Data* args, SymbolTableFrame* env) {
-  std::string text = concatStringForms(args);
-  if (EvaluationBounded() || (env != nullptr && RestrictedEnv(env))) text = base::EscapeLogText(text);
-  LogPrintf("%s\r\n", text);
+  if (!EvaluationBounded() && (env == nullptr || !RestrictedEnv(env))) {
+    LogPrintf("%s\r\n", concatStringForms(args));
+    return EmptyCons();
+  }
+  std::shared_ptr<TaskGroup> group = CurrentTaskGroup();
+  if (!group && env != nullptr) group = FindTaskGroup(env);
+  const std::string owner = group ? group->Name() : std::string("sandboxed code");
+  const LogAdmission admission = AdmitSandboxLine(owner);
+  if (admission.overBefore > 0) {
+    LogPrintf("write-log: %s wrote %d more lines in a second than the %d it may write; they were not logged\r\n",
+              base::EscapeLogText(owner), admission.overBefore, kSandboxLogLinesPerSecond);
+  }
+  if (!admission.write) return EmptyCons();
+  LogPrintf("%s\r\n", base::EscapeLogText(base::strings::Excerpt(concatStringForms(args), kSandboxLogLineRunes)));
   return EmptyCons();
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "lib/base/timer.h"
 #include "parenth/data.h"
 
 namespace parenth {
@@ -41,8 +42,16 @@ class LispPanic : public std::runtime_error {
 };
 
 // The body of `write-log`, which the device-support runtime also calls directly: logs the
-// joined text of the values; never fails.
+// joined text of the values; never fails. Code in a sandbox, or running bounded on its behalf,
+// writes each line escaped and cut to kSandboxLogLineRunes, and at most
+// kSandboxLogLinesPerSecond lines in a second per owner (the task group of the bound or of the
+// environment: one game); the lines over that are not written but counted, and the count is one
+// line written at the owner's next line after its second.
 base::Result<DataPtr> WriteLogImpl(Data* args, SymbolTableFrame* env);
+inline constexpr int kSandboxLogLinesPerSecond = 100;
+inline constexpr std::size_t kSandboxLogLineRunes = 4096;
+// The clock of the line budget; null: the real one (tests).
+void SetSandboxLogClockForTesting(const base::Clock* clock);
 
 // The joined text of `write-line`, `write-log` and `str`: "()" for no values, else each
 // value's bare text (strings unquoted) without separators.

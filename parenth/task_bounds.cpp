@@ -1,7 +1,10 @@
 // Bounds on evaluation: step allowances, deadlines, task groups and waits that end with them.
 #include "parenth/task_bounds.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <utility>
 
 #include "lib/base/format.h"
 #include "lib/base/time.h"
@@ -66,6 +69,20 @@ void TaskGroup::StopAll() {
   source_ = std::stop_source();
 }
 
+namespace {
+
+// The group's memory budget, counted on this task from now on.
+void InstallMeter(BoundedEvaluation::State& s) {
+  if (!s.group || s.group->Bounds().memory < 0) return;
+  s.meter.used = &s.group->MemoryCount();
+  s.meter.limit = s.group->Bounds().memory;
+  s.meter.quick = &s.quick;
+  s.metered = true;
+  s.previousMeter = std::exchange(internal::currentMeter, &s.meter);
+}
+
+}  // namespace
+
 BoundedEvaluation::BoundedEvaluation(const EvaluationLimits& limits)
     : state_(std::make_unique<State>()), previous_(currentBound) {
   state_->steps = limits.steps;
@@ -73,6 +90,7 @@ BoundedEvaluation::BoundedEvaluation(const EvaluationLimits& limits)
   if (limits.time > std::chrono::nanoseconds::zero()) state_->deadline = SteadyClock::now() + limits.time;
   state_->group = limits.group;
   if (limits.group) state_->stop = limits.group->Token();
+  InstallMeter(*state_);
   currentBound = state_.get();
 }
 
@@ -80,12 +98,34 @@ BoundedEvaluation::BoundedEvaluation(std::shared_ptr<TaskGroup> group, std::stop
     : state_(std::make_unique<State>()), previous_(currentBound) {
   state_->group = std::move(group);
   state_->stop = std::move(stop);
+  if (state_->group) {
+    const GroupBounds& b = state_->group->Bounds();
+    state_->steps = b.taskSteps;
+    state_->time = b.taskTime;
+    if (b.taskTime > std::chrono::nanoseconds::zero()) state_->deadline = SteadyClock::now() + b.taskTime;
+  }
+  InstallMeter(*state_);
   currentBound = state_.get();
 }
 
-BoundedEvaluation::~BoundedEvaluation() { currentBound = previous_; }
+BoundedEvaluation::~BoundedEvaluation() {
+  currentBound = previous_;
+  State& s = *state_;
+  if (!s.metered) return;
+  internal::currentMeter = s.previousMeter;
+  // What the evaluation still holds when it ends is no longer counted as running: the count is
+  // of the evaluations under way, so a game's events do not add up what each leaves behind.
+  s.meter.used->fetch_sub(s.meter.flushed, std::memory_order_relaxed);
+  // What an evaluation over its budget held is free again: handed back to the system rather
+  // than kept by the allocator for the process's lifetime.
+  if (s.meter.over) ::malloc_trim(0);
+}
 
-std::optional<base::Error> BoundedEvaluation::Tripped() const { return state_->tripped; }
+std::optional<base::Error> BoundedEvaluation::Tripped() const {
+  // A budget crossed by the last thing the evaluation did is a trip that no check saw yet.
+  if (!state_->tripped && state_->meter.over) return base::Error(std::string(kOutOfMemoryText));
+  return state_->tripped;
+}
 
 bool EvaluationBounded() { return currentBound != nullptr; }
 
@@ -132,6 +172,7 @@ namespace internal {
 base::Status CheckBoundSlow() {
   BoundedEvaluation::State& s = *currentBound;
   if (s.tripped) [[unlikely]] return std::unexpected(*s.tripped);
+  if (s.meter.over) [[unlikely]] return Trip(s, base::Error(std::string(kOutOfMemoryText)));
   // A step counted already (see `quick`) is checked here for the stop signal only.
   const bool counted = s.quick > 0;
   if (counted) {

@@ -1,13 +1,15 @@
 // Bounds on evaluation a host cannot trust to end (game handler code): a step allowance and a
 // deadline per bounded evaluation, and task groups that cap how many tasks (`fork`,
-// `schedule`) one owner's code keeps alive and end them all at once.
+// `schedule`) one owner's code keeps alive, bound each of them, end them all at once, and
+// keep the memory the owner's evaluations hold under a budget.
 //
 // A bound belongs to the task that installs it (`BoundedEvaluation`) and is checked by the
 // evaluator at every evaluation and every function call, and by the built-ins that wait
 // (sleeping, joining, reading a channel). Once it trips it stays tripped for the rest of the
 // scope: every further evaluation fails with the same error, so no error handler in the code can
 // keep it going. Tasks started under a bound, or by code whose environment belongs to a group
-// (`SetTaskGroupFinder`), carry the group's stop signal but no steps or deadline of their own.
+// (`SetTaskGroupFinder`), carry the group's stop signal, its steps and deadline of a task and
+// its memory budget.
 #pragma once
 
 #include <atomic>
@@ -23,21 +25,39 @@
 
 #include "lib/base/channel.h"
 #include "lib/base/error.h"
+#include "parenth/internal/memory_meter.h"
 
 namespace parenth {
 
 class SymbolTableFrame;
 
 inline constexpr std::string_view kStoppedText = "Evaluation stopped: its tasks were ended";
+inline constexpr std::string_view kOutOfMemoryText = "Evaluation memory budget exhausted";
+
+// What one owner's evaluations may use beyond their own steps and time: each task its code
+// starts runs under `taskSteps` and `taskTime` (negative, zero: none), and the owner's bounded
+// evaluations running at a time, its tasks included, hold at most `memory` bytes (negative:
+// no budget): what they allocate and do not free again before they end, counted on their tasks
+// (see internal/memory_meter.h).
+struct GroupBounds {
+  std::int64_t taskSteps = -1;
+  std::chrono::nanoseconds taskTime{0};
+  std::int64_t memory = -1;
+};
 
 // The tasks one owner's code started. Guarded by its own lock; never held while code runs.
 class TaskGroup {
  public:
-  TaskGroup(std::string name, int limit) : name_(std::move(name)), limit_(limit) {}
+  TaskGroup(std::string name, int limit, GroupBounds bounds = {})
+      : name_(std::move(name)), limit_(limit), bounds_(bounds) {}
 
   const std::string& Name() const { return name_; }
   int Limit() const { return limit_; }
+  const GroupBounds& Bounds() const { return bounds_; }
   int Live() const;
+  // The bytes the owner's bounded evaluations running now hold (within a chunk per task).
+  std::int64_t MemoryInUse() const { return memoryUsed_.load(std::memory_order_relaxed); }
+  std::atomic<std::int64_t>& MemoryCount() { return memoryUsed_; }
 
   // Counts one more live task and gives the stop signal it carries; nothing when `Limit` tasks
   // are live already.
@@ -53,6 +73,8 @@ class TaskGroup {
  private:
   const std::string name_;
   const int limit_;
+  const GroupBounds bounds_;
+  std::atomic<std::int64_t> memoryUsed_{0};
   mutable std::mutex mu_;
   int live_ = 0;               // guarded by mu_
   std::stop_source source_;    // guarded by mu_
@@ -70,7 +92,8 @@ struct EvaluationLimits {
 class BoundedEvaluation {
  public:
   explicit BoundedEvaluation(const EvaluationLimits& limits);
-  // The bound of a task started by a group member: only the group's signal.
+  // The bound of a task started by a group member: the group's signal, its bounds of a task
+  // and its memory budget.
   BoundedEvaluation(std::shared_ptr<TaskGroup> group, std::stop_token stop);
   ~BoundedEvaluation();
   BoundedEvaluation(const BoundedEvaluation&) = delete;
@@ -117,6 +140,10 @@ struct BoundedEvaluation::State {
   // `tick`, and never more than leave the allowance and the next clock read as they would be.
   std::uint32_t quick = 0;
   std::optional<base::Error> tripped;
+  // Installed while the group has a memory budget; `previousMeter` is the one it replaced.
+  internal::MemoryMeter meter;
+  bool metered = false;
+  internal::MemoryMeter* previousMeter = nullptr;
 };
 
 namespace internal {

@@ -16,6 +16,8 @@
 #include "lib/base/atomic_file.h"
 #include "lib/base/file.h"
 #include "lib/base/format.h"
+#include "lib/base/json.h"
+#include "lib/base/log.h"
 #include "lib/base/path.h"
 #include "lib/base/private_file.h"
 #include "lib/base/runtime_folder.h"
@@ -77,6 +79,8 @@ struct Bridge::voiceUser {
   std::string nick;
   std::string userId;
   bool selfMute = false;
+  bool selfDeaf = false;  // Discord's deafen mutes too
+  bool Muted() const { return selfMute || selfDeaf; }
 
   static std::optional<voiceUser> Decode(const json& data) {
     if (!data.is_object()) return std::nullopt;
@@ -86,7 +90,9 @@ struct Bridge::voiceUser {
       if (!it->is_object() || !TextField(*it, "id", u.userId)) return std::nullopt;
     }
     if (auto it = data.find("voice_state"); it != data.end() && !it->is_null()) {
-      if (!it->is_object() || !BoolField(*it, "self_mute", u.selfMute)) return std::nullopt;
+      if (!it->is_object() || !BoolField(*it, "self_mute", u.selfMute) || !BoolField(*it, "self_deaf", u.selfDeaf)) {
+        return std::nullopt;
+      }
     }
     return u;
   }
@@ -157,21 +163,52 @@ void Bridge::Authenticated() {
     slots_ = {};
     talking_.clear();
     newestTalker_.reset();
+    muteKnown_ = false;
   }
+  // The user's own mute is left out: it is sent as it is, once the client has told it.
   ports_.sendEvent("NOTIFICATION", MessageFrame(0, "", ""));
   for (int n = 1; n <= 10; ++n) channelEvent(base::Sprintf("USER_TALKING_%d", n), 0, "", "");
-  for (const char* e : {"USER_MUTED_SELF", "USER_TALKING_ANY", "USER_TALKING_SELF", "USER_JOINED_VOICE", "USER_LEFT_VOICE",
+  for (const char* e : {"USER_TALKING_ANY", "USER_TALKING_SELF", "USER_JOINED_VOICE", "USER_LEFT_VOICE",
                         "SELF_JOINED_VOICE", "SELF_LEFT_VOICE"}) {
     channelEvent(e, 0, "", "");
   }
+  ports_.sendMessage("GET_VOICE_SETTINGS", json(),
+                     [this](const json& data, const std::optional<base::Error>& err) { voiceSettingsCallback(data, err); });
   ports_.sendMessage("GET_SELECTED_VOICE_CHANNEL", json(),
                      [this](const json& data, const std::optional<base::Error>& err) { getSelectedChannel(data, err); });
 }
 
-void Bridge::getSelectedChannel(const json& data, const std::optional<base::Error>& err) {
+// The client's own mute and deafen, in or out of a voice channel. Refused or undecodable, the
+// user's entry in the channel tells instead.
+void Bridge::voiceSettingsCallback(const json& data, const std::optional<base::Error>& err) {
   if (err || !data.is_object()) return;
+  bool mute = false, deaf = false;
+  if (!BoolField(data, "mute", mute) || !BoolField(data, "deaf", deaf)) return;
+  {
+    std::lock_guard lock(mu_);
+    lastSelfMute_ = mute || deaf;
+    muteKnown_ = true;
+  }
+  channelEvent("USER_MUTED_SELF", mute || deaf ? 1 : 0, "", "");
+}
+
+void Bridge::announceMuteUnlessKnown() {
+  {
+    std::lock_guard lock(mu_);
+    if (muteKnown_) return;
+    lastSelfMute_ = false;
+    muteKnown_ = true;
+  }
+  channelEvent("USER_MUTED_SELF", 0, "", "");
+}
+
+void Bridge::getSelectedChannel(const json& data, const std::optional<base::Error>& err) {
   std::string id;
-  if (!TextField(data, "id", id) || id.empty()) return;
+  if (err || !data.is_object() || !TextField(data, "id", id) || id.empty()) {
+    // In no channel, or not told: nothing says the user is muted.
+    announceMuteUnlessKnown();
+    return;
+  }
   ports_.sendMessage("GET_CHANNEL", json{{"channel_id", id}},
                      [this](const json& d, const std::optional<base::Error>& e) { populateVoiceChannel(d, e); });
 }
@@ -199,6 +236,11 @@ void Bridge::upsert(const voiceUser& u) {
 }
 
 void Bridge::populateVoiceChannel(const json& data, const std::optional<base::Error>& err) {
+  // Whatever this reply says, the mute goes out once it is read.
+  struct AnnounceAtEnd {
+    Bridge* self;
+    ~AnnounceAtEnd() { self->announceMuteUnlessKnown(); }
+  } announce{this};
   if (err || !data.is_object()) return;
   std::string id, name;
   if (!TextField(data, "id", id) || !TextField(data, "name", name)) return;
@@ -361,8 +403,9 @@ std::vector<Bridge::Post> Bridge::outputTalkingUsers() {
       lastSelfTalking_ = own->second->Talking;
       posts.push_back({"USER_TALKING_SELF", lastSelfTalking_ ? 1 : 0, channelName_, selfName_});
     }
-    if (own->second->User.selfMute != lastSelfMute_) {
-      lastSelfMute_ = own->second->User.selfMute;
+    if (!muteKnown_ || own->second->User.Muted() != lastSelfMute_) {
+      lastSelfMute_ = own->second->User.Muted();
+      muteKnown_ = true;
       posts.push_back({"USER_MUTED_SELF", lastSelfMute_ ? 1 : 0, channelName_, selfName_});
     }
   }
@@ -371,7 +414,7 @@ std::vector<Bridge::Post> Bridge::outputTalkingUsers() {
 
 Options BuiltInOptions() {
   Options o;
-  o.clientID = KV_DISCORD_CLIENT_ID;
+  o.clientID = KV_DISCORD_APPLICATION_ID;
   o.origin = KV_DISCORD_ORIGIN;
   // No token service set: no token URL, and the bridge never asks Discord to authorise.
   if (const std::string host = KV_DISCORD_TOKEN_HOST; !host.empty()) o.tokenURL = host + "/discord/auth";
@@ -380,9 +423,60 @@ Options BuiltInOptions() {
 
 namespace {
 
-void Say(const std::string& line) {
-  (void)base::WriteAll(2, base::Time::Now().Local().Format("2006/01/02 15:04:05 ") + line);
+// A Discord application id: a decimal number (a snowflake, at most 20 digits). It goes into the
+// hand-shake's URL, so nothing else passes.
+bool ApplicationId(std::string_view id) {
+  return !id.empty() && id.size() <= 20 && id.find_first_not_of("0123456789") == std::string_view::npos;
 }
+
+bool HasControlCharacter(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+}  // namespace
+
+base::Status ApplySettingsFile(const std::string& path, Options& options) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
+  auto text = base::ReadFile(path);
+  if (!text) return base::Fail(text.error());
+  const json doc = base::NlohmannParseOrDiscarded(*text);
+  if (!doc.is_object()) return base::Fail(base::Sprintf("%s is not a JSON object", path));
+  std::string id, origin, host;
+  if (!TextField(doc, "applicationId", id) || !TextField(doc, "origin", origin) || !TextField(doc, "tokenHost", host)) {
+    return base::Fail(base::Sprintf("%s: applicationId, origin and tokenHost are texts", path));
+  }
+  if (!id.empty() && !ApplicationId(id)) return base::Fail(base::Sprintf("%s: applicationId is not a decimal number", path));
+  if (HasControlCharacter(origin)) return base::Fail(base::Sprintf("%s: origin holds a control character", path));
+  if (!host.empty() && (!host.starts_with("https://") || HasControlCharacter(host) ||
+                        host.find_first_of("/?#", 8) != std::string::npos)) {
+    return base::Fail(base::Sprintf("%s: tokenHost is not \"https://\" and a host", path));
+  }
+  if (!id.empty()) options.clientID = id;
+  if (!origin.empty()) options.origin = origin;
+  if (!host.empty()) options.tokenURL = host + "/discord/auth";
+  return {};
+}
+
+namespace {
+
+// Every line of the program goes to its descriptor here (the log file once redirected), counted,
+// so that the log keeps its bound. Safe from any task.
+class Output {
+ public:
+  void Bound(const std::string& path, buffer_logger::TruncateRule rule) {
+    bound_ = std::make_unique<buffer_logger::SizeBound>(path, rule);
+  }
+  void Write(int fd, std::string_view text) {
+    (void)base::WriteAll(fd, text);
+    if (bound_) bound_->Wrote(static_cast<int64_t>(text.size()));
+  }
+  // A line of the bridge's own, after the date and time.
+  void Say(const std::string& line) { Write(2, base::Time::Now().Local().Format("2006/01/02 15:04:05 ") + line); }
+
+ private:
+  std::unique_ptr<buffer_logger::SizeBound> bound_;  // set before any task writes
+};
 
 // The data folder and its Logs, the user's alone; a link in their place is not followed.
 base::Status MakeDataFolder(const std::string& folder) {
@@ -396,18 +490,20 @@ base::Status MakeDataFolder(const std::string& folder) {
   return {};
 }
 
-void RedirectOutput(const std::string& folder) {
-  std::string path = base::path::Join(folder, "Logs", "discord_logs.txt");
+// The log, cut to the rule first as the hub cuts its own at start; false when it cannot be opened.
+bool RedirectOutput(const std::string& path, buffer_logger::TruncateRule rule) {
+  buffer_logger::TruncateLog(path, rule);
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, base::kPrivateFileMode);
   if (fd >= 0) (void)base::KeepPrivate(fd, path);
   if (fd < 0) {
     std::printf("Could not open log file for redirecting: %s\n", base::PathError("open", path, errno).Text().c_str());
     std::fflush(stdout);
-    return;
+    return false;
   }
   ::dup2(fd, 1);
   ::dup2(fd, 2);
   ::close(fd);
+  return true;
 }
 
 // Moves a token file an earlier version kept in the runtime folder (emptied at log-out) to the
@@ -422,7 +518,8 @@ void MoveEarlierToken(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-int Run(const Options& options) {
+int Run(const Options& given) {
+  Options options = given;
   // The lock first, so that a second bridge's line reaches its caller's standard error: each
   // would post every Discord event once more.
   singleinstance::SingleInstance instance(options.legacyFolder);
@@ -430,14 +527,35 @@ int Run(const Options& options) {
     (void)base::WriteAll(2, singleinstance::DuplicateNotice("vyrel-discord", instance) + "\n");
     return 0;
   }
+  Output out;
   const base::Status dataFolder = options.dataFolder.empty() ? base::Status(base::Fail("no data folder"))
                                                              : MakeDataFolder(options.dataFolder);
-  if (options.redirectOutput && dataFolder) RedirectOutput(options.dataFolder);
-  if (!dataFolder) Say(base::Sprintf("the data folder cannot be used: %v\n", dataFolder.error()));
+  if (options.redirectOutput && dataFolder) {
+    const std::string log = base::path::Join(options.dataFolder, "Logs", "discord_logs.txt");
+    if (RedirectOutput(log, options.logRule)) out.Bound(log, options.logRule);
+  }
+  if (!dataFolder) out.Say(base::Sprintf("the data folder cannot be used: %v\n", dataFolder.error()));
   const std::string tokenPath = dataFolder ? base::path::Join(options.dataFolder, "discordTokens.json") : std::string();
   if (dataFolder) MoveEarlierToken(base::path::Join(options.legacyFolder, "discordTokens.json"), tokenPath);
+  if (dataFolder) {
+    if (auto st = ApplySettingsFile(base::path::Join(options.dataFolder, kSettingsFile), options); !st) {
+      out.Say(base::Sprintf("WARNING the settings file is not used: %s\n", base::EscapeLogText(base::strings::Excerpt(st.error().Text()))));
+    }
+  }
+  // Nothing to show the client: a hand-shake without an id is refused, again and again.
+  if (!ApplicationId(options.clientID)) {
+    out.Say(options.clientID.empty() ? "INFO Discord bridge off: no Discord application id is set\n"
+                                     : "INFO Discord bridge off: the Discord application id is not a decimal number\n");
+    std::fflush(nullptr);
+    return 0;
+  }
+  options.rpc.writeLine = [&out](std::string_view line) { out.Write(2, line); };
 
-  vyrel::Game game("DISCORD", vyrel::GameOptions{base::path::Join(options.legacyFolder, "coreProps.json")});
+  vyrel::GameOptions gameOptions{base::path::Join(options.legacyFolder, "coreProps.json")};
+  gameOptions.writeLine = [&out](int fd, std::string_view line) { out.Write(fd, line); };
+  gameOptions.clock = options.rpc.clock;
+  gameOptions.retryDelay = options.gameRetryDelay;
+  vyrel::Game game("DISCORD", std::move(gameOptions));
   // The bridge registers no metadata, events or handlers: a first look-up only.
   game.reconnectToDrevon();
 
@@ -464,7 +582,7 @@ int Run(const Options& options) {
     if (auto token = discordrpc::UnmarshalToken(*text)) held = *token;
   }
   if (!held && options.tokenURL.empty()) {
-    Say("DEBUG no token service is set and no token is held: Discord is not asked to authorise\n");
+    out.Say("DEBUG no token service is set and no token is held: Discord is not asked to authorise\n");
     std::fflush(nullptr);
     return 0;
   }
@@ -514,7 +632,7 @@ int Run(const Options& options) {
   // The held token was refused and no token service can make another.
   base::Task noTokenService = base::StartTask("no-token-service", [&](std::stop_token stop) {
     if (!conn->NoTokenService.Receive(stop)) return;
-    Say("DEBUG no token service is set: Discord is not asked to authorise\n");
+    out.Say("DEBUG no token service is set: Discord is not asked to authorise\n");
     game.Stop();
     done.request_stop();
   });

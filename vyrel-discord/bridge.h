@@ -23,6 +23,7 @@
 #include "lib/base/runtime_folder.h"
 #include "lib/base/task.h"
 #include "lib/base/timer.h"
+#include "shared/buffer_logger/buffer_logger.h"
 #include "vyrel-discord/discordrpc/discordrpc.h"
 
 namespace vyrel_discord {
@@ -52,11 +53,14 @@ class Bridge {
   // The five reset tasks, in the order of kBurstEvents.
   void StartResetTasks();
   // Steps 2 to 4 after an authentication: a fresh voice state, the zero events, the user's
-  // channel asked for.
+  // voice settings and channel asked for. The user's own mute is sent once it is known (the
+  // client's voice settings, else the user's entry in the channel, else 0): a reconnection while
+  // muted says 1, never a 0 first.
   void Authenticated();
 
   void notificationCallback(const nlohmann::json& data);
   void voiceSelectCallback(const nlohmann::json& data);
+  void voiceSettingsCallback(const nlohmann::json& data, const std::optional<base::Error>& err);
   void getSelectedChannel(const nlohmann::json& data, const std::optional<base::Error>& err);
   void populateVoiceChannel(const nlohmann::json& data, const std::optional<base::Error>& err);
   void voiceStateCreateCallback(const nlohmann::json& data);
@@ -95,6 +99,8 @@ class Bridge {
   void speaking(const nlohmann::json& data, bool talking);
   void post(const std::vector<Post>& posts);
   void channelEvent(const std::string& event, int value, const std::string& channel, const std::string& user);
+  // "USER_MUTED_SELF" once after an authentication while nothing told the mute yet.
+  void announceMuteUnlessKnown();
 
   Ports ports_;
   base::Duration resetDelay_;
@@ -109,13 +115,24 @@ class Bridge {
   std::shared_ptr<voiceChannelUser> newestTalker_;
   std::string channelName_, selfName_;
   bool lastSelfTalking_ = false, lastSelfMute_ = false;
+  // "USER_MUTED_SELF" was sent since the last authentication (before the first, the flag above
+  // stands as sent).
+  bool muteKnown_ = true;
   bool voiceRegistered_ = false;
 };
 
 // Files: coreProps.json (the hub's) and the lock "vyrel-discord.lock" in the runtime folder;
-// discordTokens.json (0600) and Logs/discord_logs.txt (0600) in the user's data folder, the one
-// the hub uses without -dataPath. A token an earlier version left in the runtime folder is moved
-// over once, when the data folder has none.
+// discordTokens.json (0600), Logs/discord_logs.txt (0600, kept within the hub's bound: cut to
+// its last 15 MiB past 20 MiB, at start and while it is written) and the user's own
+// discordSettings.json in the user's data folder, the one the hub uses without -dataPath. A token
+// an earlier version left in the runtime folder is moved over once, when the data folder has
+// none.
+//
+// discordSettings.json replaces the built-in settings, each by a key holding a non-empty text:
+// "applicationId" (the Discord application id, a decimal number), "origin" (the Origin of the
+// hand-shake) and "tokenHost" (the token-exchange service, "https://" and a host).
+inline constexpr const char* kSettingsFile = "discordSettings.json";
+
 struct Options {
   std::string legacyFolder = LegacySharedFolder();
   std::string dataFolder = base::SuiteDataFolder();
@@ -126,8 +143,11 @@ struct Options {
   discordrpc::ConnectionOptions rpc{};
   base::Duration resetDelay = std::chrono::seconds(5);
   base::Duration heartbeatDelay = std::chrono::seconds(10);
+  // How long events the hub did not take wait before they are posted again.
+  base::Duration gameRetryDelay = std::chrono::seconds(1);
   // Send the standard output and error to Logs/discord_logs.txt; tests keep their own.
   bool redirectOutput = true;
+  buffer_logger::TruncateRule logRule = buffer_logger::kHubRule;
   // End the process with 1 on SIGINT or SIGTERM; tests run without.
   bool handleSignals = true;
 };
@@ -135,9 +155,14 @@ struct Options {
 // The built-in settings.
 Options BuiltInOptions();
 
+// Replaces what `options` names by the keys of the settings file at `path`; a missing file
+// changes nothing. Error: the file is there but cannot be used (it then changes nothing).
+base::Status ApplySettingsFile(const std::string& path, Options& options);
+
 // Runs the bridge until it is refused (40) or signalled (the process ends with 1). Ends with 0
-// at once when another bridge holds the lock, and where "AUTHORIZE" would have to be sent with
-// no token service set (its code could never become a token).
+// at once when another bridge holds the lock, without an application id ("Discord bridge off:
+// no Discord application id is set", nothing dialled), and where "AUTHORIZE" would have to be
+// sent with no token service set (its code could never become a token).
 int Run(const Options& options);
 
 }  // namespace vyrel_discord

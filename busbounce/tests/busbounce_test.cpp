@@ -237,6 +237,17 @@ TEST_F(Tree, ARefusedOpenSaysItNeedsRoot) {
   EXPECT_EQ(failure, "busbounce: " + Node(1, 3).string() + ": Permission denied (needs root)");
 }
 
+// The program's status and what it wrote to the stream `redirect` leaves on the pipe.
+std::pair<int, std::string> RunProgram(const std::string& redirect) {
+  FILE* p = ::popen((BUSBOUNCE_PROGRAM " " + redirect).c_str(), "r");
+  if (p == nullptr) return {-1, ""};
+  std::string output;
+  char buffer[256];
+  while (size_t n = fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
+  const int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
 // The program on this machine's own sysfs, where no device of the maker is plugged in.
 TEST(Program, RunsQuietlyWhereNoMakerDeviceIsPresent) {
   std::error_code ec;
@@ -251,15 +262,22 @@ TEST(Program, RunsQuietlyWhereNoMakerDeviceIsPresent) {
     std::string vendor;
     if (in >> vendor && vendor == kMakerLower) GTEST_SKIP() << "a USB device of the maker is present";
   }
-  FILE* p = ::popen(BUSBOUNCE_PROGRAM " ignored arguments 2>&1", "r");
-  ASSERT_NE(p, nullptr);
-  std::string output;
-  char buffer[256];
-  while (size_t n = fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
-  int status = ::pclose(p);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto [status, output] = RunProgram("--yes 2>&1");
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(output, "");
+}
+
+// Without its confirmation the program touches nothing: it ends before the passes, with the
+// usage on standard error, however its arguments fall short.
+TEST(Program, DoesNothingWithoutItsConfirmation) {
+  for (const char* args : {"", "ignored arguments", "-y", "--yes extra", "--yes=false"}) {
+    auto [status, output] = RunProgram(std::string(args) + " 2>&1 >/dev/null");
+    EXPECT_EQ(status, 2) << args;
+    EXPECT_NE(output.find("Usage: busbounce --yes"), std::string::npos) << args << ": " << output;
+  }
+  auto [status, output] = RunProgram("--help 2>/dev/null");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(output.rfind("Usage: busbounce --yes\n", 0), 0u) << output;
 }
 
 }  // namespace busbounce_test

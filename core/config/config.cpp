@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "lib/base/build_version.h"
 #include "lib/base/flags.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
@@ -73,6 +74,8 @@ struct ConfigStruct {
   ConfigurationBool DownloadBeforeNotify;
   ConfigurationString EncryptedWebServerAddress;
   ConfigurationBool VyrelUnrestriction;
+  ConfigurationString VyrelMemoryBudgetMB;
+  ConfigurationString VyrelTaskStepBudget;
   ConfigurationString TovaServerAddressString;
   ConfigurationString TovaWsEndpointString;
   ConfigurationString TovaServerTlsCertText;
@@ -118,7 +121,8 @@ struct ConfigStruct {
   std::vector<TypedSetting*> TypedSettings() {
     return {&AnalyticsOptInValue, &AppBootstrapDataPath, &TovaAppVersion, &AppDataPath, &AppInstallPath,
             &AppLibPath, &AreAdminApisEnabled, &DatabaseEnvironment, &DisableNotifications,
-            &DownloadBeforeNotify, &EncryptedWebServerAddress, &VyrelUnrestriction, &TovaServerAddressString,
+            &DownloadBeforeNotify, &EncryptedWebServerAddress, &VyrelUnrestriction, &VyrelMemoryBudgetMB,
+            &VyrelTaskStepBudget, &TovaServerAddressString,
             &TovaWsEndpointString, &TovaServerTlsCertText, &TovaVyrelServerAddrString,
             &TovaApiAuthenticationToken, &TovaSharedDataPath, &TovaSharedInstallPath, &IsAutoStart,
             &IsDebugLoggingEnabled, &IsInitOnly, &IsUninstall, &IsForceAppUpdateStagingServer, &Locale,
@@ -174,6 +178,10 @@ std::unique_ptr<ConfigStruct> getDefaults(const Env& env, const std::string& exe
         "Web server address on which core runs its encrypted server, for non-Vyrel communication", kNo, kNo),
       b("unrestrictedVyrel", false, "Whether to allow all Vyrel sandbox environments to run fully unrestricted", kCL,
         kNo),
+      s("vyrelMemoryBudgetMB", "256",
+        "The megabytes a game's handler code may hold at once before the game is disabled", kCL, kNo),
+      s("vyrelTaskStepBudget", "200000000", "The evaluation steps each task started by a game's handler code may take",
+        kCL, kNo),
       s("tovaServerAddress", env.Text("TOVA_SERVER_ADDRESS"), "Tova webserver address", kNo, kNo),
       s("tovaWsEndpoint", env.Text("TOVA_WS_ENDPOINT"), "Tova websocket server address", kNo, kNo),
       s("tovaTlsCertText", env.Text("TOVA_CERT_TEXT"), "Tova webserver certificate encoded text", kNo, kNo),
@@ -255,7 +263,7 @@ class Configuration final : public ConfigI {
   // hub reads its version.json: both programs then agree on the build's kind.
   std::string AppVersion() const override {
     std::string v = s_->TovaAppVersion.Value();
-    return base::semver::Parse(v) ? v : std::string(KV_BUILD_VERSION);
+    return base::semver::Parse(v) ? v : std::string(base::BuildVersion());
   }
   std::string ApplicationIconsDirectory() const override {
     return base::path::Join(IsDevelopmentEnv() ? DataPath() : SharedDataPath(), "externalAppIcons");
@@ -291,6 +299,8 @@ class Configuration final : public ConfigI {
   bool InitOnly() const override { return s_->IsInitOnly.Value(); }
   std::string InstallDirPath() const override { return Absolute(s_->AppInstallPath.Value(), workingFolder_); }
   bool IsAllVyrelUnrestricted() const override { return s_->VyrelUnrestriction.Value(); }
+  std::string VyrelMemoryBudgetMB() const override { return s_->VyrelMemoryBudgetMB.Value(); }
+  std::string VyrelTaskStepBudget() const override { return s_->VyrelTaskStepBudget.Value(); }
   bool IsAutoStartup() const override { return s_->IsAutoStart.Value(); }
   bool IsDevelopmentEnv() const override { return DBEnvironment() == "development"; }
   bool IsInstall() const override { return IsProductionEnv(); }

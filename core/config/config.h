@@ -67,6 +67,9 @@ class ConfigI {
   virtual bool InitOnly() const = 0;
   virtual std::string InstallDirPath() const = 0;
   virtual bool IsAllVyrelUnrestricted() const = 0;
+  // The bounds of game handler code, as given: a number of megabytes and a number of steps.
+  virtual std::string VyrelMemoryBudgetMB() const = 0;
+  virtual std::string VyrelTaskStepBudget() const = 0;
   virtual bool IsAutoStartup() const = 0;
   virtual bool IsDevelopmentEnv() const = 0;
   virtual bool IsInstall() const = 0;

@@ -40,6 +40,8 @@ class FakeConfig : public ConfigI {
   bool InitOnly() const override { return false; }
   std::string InstallDirPath() const override { return InstallDir; }
   bool IsAllVyrelUnrestricted() const override { return Unrestricted; }
+  std::string VyrelMemoryBudgetMB() const override { return MemoryBudgetMB; }
+  std::string VyrelTaskStepBudget() const override { return TaskStepBudget; }
   bool IsAutoStartup() const override { return false; }
   bool IsDevelopmentEnv() const override { return DBEnv == "development"; }
   bool IsInstall() const override { return DBEnv == "production"; }
@@ -73,6 +75,7 @@ class FakeConfig : public ConfigI {
   std::string DBEnv = "test";
   std::string Version = "1.0.0";
   std::string ServerAddress = "127.0.0.1:0";
+  std::string MemoryBudgetMB = "256", TaskStepBudget = "200000000";
   std::string HubAddress, HubCert, HubToken, HubWsEndpoint, HubPublicAddress, MyCHID, ApiKey, Passphrase;
   std::vector<std::string> GlimParams;
   bool AdminApis = false, AnalyticsOptIn = true, PingData = true, DebugLogging = false, Unrestricted = false, BetaFirmware = false,

@@ -1,18 +1,13 @@
 // Opening the core database and the query functions.
 #include "core/db/db.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <mutex>
 
-#include "lib/base/atomic_file.h"
-#include "lib/base/file.h"
 #include "lib/base/format.h"
 #include "lib/base/ids.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
-#include "lib/base/private_file.h"
 #include "lib/base/strings.h"
 #include "shared/dbconfig/dbconf.h"
 
@@ -26,27 +21,6 @@ std::shared_ptr<dbconfig::DB> gDB;
 std::atomic<bool> gInitialized{false};
 std::mutex gObserverMu;  // guards gObserver; never held while it runs
 std::shared_ptr<const std::function<void(std::string_view)>> gObserver;
-
-// The installation's device records, featured content and the other rows the core only reads
-// arrive with the database the installation ships; one made from the schema alone has none, and
-// no device would connect. A database file that is missing or empty (never written, or moved
-// aside as corrupt) is therefore started from the shipped copy, the file of the same name in the
-// installation's "db" folder, when there is one.
-void StartFromShippedDatabase(const core::config::ConfigI& config, const std::string& path) {
-  struct stat st {};
-  if (config.InstallDirPath().empty() || (::stat(path.c_str(), &st) == 0 && st.st_size > 0)) return;
-  const std::string shipped = base::path::Join(config.InstallDirPath(), "db", base::path::Base(path));
-  auto data = base::ReadFile(shipped);
-  if (!data || data->empty()) {
-    base::LogWarn("No shipped database at %s: the core database %s starts empty", shipped, path);
-    return;
-  }
-  if (auto st = base::WriteFileAtomic(path, *data, base::kPrivateFileMode); !st) {
-    base::LogError("Could not start the core database %s from %s: %v", path, shipped, st.error());
-    return;
-  }
-  base::LogInfo("Started the core database %s from the installation's %s", path, shipped);
-}
 
 }  // namespace
 
@@ -71,16 +45,13 @@ base::Status Init(const core::config::ConfigI& config) {
 
   dbconfig::OpenOptions options;
   options.poolSize = poolSize;
-  const bool onFile = !open.path.empty() && open.path != ":memory:";
-  if (onFile) StartFromShippedDatabase(config, open.path);
-  auto db = dbconfig::OpenChecked(open.open, options);
-  if (!db && dbconfig::IsCorrupt(db.error()) && onFile) {
-    // A copy that cannot be kept is not replaced: the open fails below.
-    if (dbconfig::MoveCorruptAside(open.path, db.error())) {
-      StartFromShippedDatabase(config, open.path);
-      db = dbconfig::OpenChecked(open.open, options);
-    }
-  }
+  // The installation's device records, featured content and the other rows the core only reads
+  // arrive with the database the installation ships, the file of the same name in its "db"
+  // folder: a missing, empty or corrupt file starts again from it.
+  const std::string shipped = config.InstallDirPath().empty() || open.path.empty()
+                                  ? std::string()
+                                  : base::path::Join(config.InstallDirPath(), "db", base::path::Base(open.path));
+  auto db = dbconfig::OpenMended(open.open, shipped, options);
   if (!db) {
     base::LogError("Can not establish db connection: %v", db.error());
     return base::Fail(db.error());

@@ -8,6 +8,7 @@
 #include "lib/base/format.h"
 #include "lib/base/json.h"
 #include "lib/base/log.h"
+#include "lib/base/strings.h"
 #include "lib/base/time.h"
 #include "shared/application_scanning/application_scanning.h"
 #include "shared/reelmark_dbconfig/functions.h"
@@ -275,11 +276,23 @@ namespace {
 base::Result<std::vector<rd::ReelmarkClip>> ClipsWithGames(reelmarkDB& db, const std::string& query,
                                                            const dbconfig::Args& args,
                                                            const std::map<std::string, rd::ReelmarkGame>& games) {
-  auto rows = fn::QueryRows<rd::ReelmarkClip>(query, args, ClipFromRow);
+  // A row that does not decode (a JSON column damaged, say) is left out with one line, so the
+  // rest of the library is still listed.
+  auto rows = fn::QueryRows<std::optional<rd::ReelmarkClip>>(
+      query, args, [](SQLite::Statement& row) -> base::Result<std::optional<rd::ReelmarkClip>> {
+        auto clip = ClipFromRow(row);
+        if (clip) return std::optional<rd::ReelmarkClip>(std::move(*clip));
+        std::string id;
+        (void)ReadText(row, 0, id);
+        base::LogError("Skipping the clip row %q, which does not decode: %v", base::strings::Excerpt(id), clip.error());
+        return std::optional<rd::ReelmarkClip>();
+      });
   if (!rows) return base::Fail(rows.error());
   std::vector<rd::ReelmarkClip> out;
   out.reserve(rows->size());
-  for (rd::ReelmarkClip& clip : *rows) {
+  for (std::optional<rd::ReelmarkClip>& row : *rows) {
+    if (!row) continue;
+    rd::ReelmarkClip& clip = *row;
     clip.SharedClips.emplace();
     if (auto it = games.find(clip.LibraryGameUniqueId); it != games.end()) clip.Game = it->second;
     auto shared = db.GetReelmarkSharedClipsByClipId(clip.Id);
@@ -300,6 +313,10 @@ base::Result<std::vector<rd::ReelmarkClip>> reelmarkDB::GetReelmarkClips() {
         base::Sprintf("Error getting reelmark games during reelmark clip retrieval: %s", games.error().Text()));
   }
   return ClipsWithGames(*this, ClipQuery(""), {}, *games);
+}
+
+base::Result<std::vector<std::string>> reelmarkDB::GetReelmarkClipPaths() {
+  return fn::QueryRows<std::string>("select path from reelmark_clips", {}, fn::TransformToString);
 }
 
 base::Result<std::vector<rd::ReelmarkClip>> reelmarkDB::GetReelmarkClipsBySessionId(const std::string& sessionId) {

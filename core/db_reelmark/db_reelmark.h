@@ -91,6 +91,7 @@ class IReelmarkServiceDB : public virtual IReelmarkRecordingModesDB, public virt
   virtual base::Result<std::string> GetVyaiPackageName(const std::string& libraryId) = 0;
   virtual base::Result<rd::ReelmarkClip> GetReelmarkClipById(const std::string& id) = 0;
   virtual base::Result<std::vector<rd::ReelmarkClip>> GetReelmarkClips() = 0;
+  virtual base::Result<std::vector<std::string>> GetReelmarkClipPaths() = 0;
   virtual base::Result<std::vector<rd::ReelmarkClip>> GetReelmarkClipsBySessionId(const std::string& sessionId) = 0;
   virtual base::Result<rd::ReelmarkGame> GetReelmarkGameByLibraryGameUniqueId(const std::string& uniqueId) = 0;
   virtual base::Result<GameForPath> GetReelmarkGameForPath(const std::string& path) = 0;
@@ -128,8 +129,11 @@ class reelmarkDB final : public IReelmarkServiceDB,
   // Deletes the rows still processing (saves that never completed); their uploads stay.
   base::Status CleanupOrphanedClips() override;
   // Every row, deleted and processing ones included, in the database's order, with its game
-  // and uploads. Any column that does not read (JSON empty or invalid, SQL NULL) fails the read.
+  // and uploads. A row with a column that does not read (JSON empty or invalid, SQL NULL) is left
+  // out, with one line; the others are read.
   base::Result<std::vector<rd::ReelmarkClip>> GetReelmarkClips() override;
+  // The video file of every row, also of rows that do not read (the scan adopts no file twice).
+  base::Result<std::vector<std::string>> GetReelmarkClipPaths() override;
   base::Result<std::vector<rd::ReelmarkClip>> GetReelmarkClipsBySessionId(const std::string& sessionId) override;
   // A zero clip and the error when the row cannot be read; a failed game read leaves Game zero,
   // a failed upload read returns the clip with the error.

@@ -156,7 +156,7 @@ InitializeResult initializeSandbox(const std::string& game, const std::string& e
     auto r = s.Eval(s.InitializeExpr(active));
     if (!r) {
       std::lock_guard g(s.mu);
-      s.DisabledUntil = now.Add(15 * base::kSecond);
+      s.DisabledUntil = now.Add(kDisabledAfterFailure);
       out.error = r.error();
     }
   }
@@ -207,6 +207,10 @@ base::Status dispatchBounded(const std::string& game, const std::string& event, 
   const bool stopped = tripped && tripped->Text() == parenth::kStoppedText;
   if (auto suspension = sb.NoteBound(stopped ? std::nullopt : tripped, detail::Now())) {
     base::LogError("%s", base::EscapeLogText(*suspension));
+  }
+  if (tripped && tripped->Text() == parenth::kOutOfMemoryText) {
+    std::lock_guard g(sb.mu);
+    sb.DisabledUntil = detail::Now().Add(kDisabledAfterFailure);
   }
   if (tripped) {
     return base::Fail(base::Sprintf("the handlers of game %s for event %s ran past their bound: %s", game, event,

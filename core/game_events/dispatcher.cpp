@@ -163,6 +163,10 @@ base::Status InitializeEventDispatcher(DispatcherServices services) {
     auto s = detail::Services()->settings;
     return s && s->IsAllVyrelUnrestricted();
   };
+  maker.bounds = [] {
+    auto s = detail::Services()->settings;
+    return s ? s->Bounds() : HandlerBounds{};
+  };
   SetSandboxMaker(std::move(maker));
   return {};
 }

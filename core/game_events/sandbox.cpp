@@ -63,7 +63,7 @@ void Restrict(parenth::SymbolTableFrame* env) {
 }
 
 std::shared_ptr<GameSandbox> Make(const std::string& game, const SandboxMaker& maker) {
-  auto sb = std::make_shared<GameSandbox>(game);
+  auto sb = std::make_shared<GameSandbox>(game, maker.bounds ? maker.bounds() : HandlerBounds{});
   if (maker.readMetadata) maker.readMetadata(*sb);
   if (!sb->HasRunInitializerCode.load()) {
     if (maker.libraryPath) {
@@ -102,10 +102,12 @@ DataPtr BuildExpression(std::string_view text, const std::map<std::string, DataP
   return Replace(*parsed, values);
 }
 
-GameSandbox::GameSandbox(std::string game)
+GameSandbox::GameSandbox(std::string game, HandlerBounds bounds)
     : GameName(std::move(game)),
       Env(parenth::NewSymbolTableFrameBelow(parenth::GlobalEnvironment(), GameName)),
-      Tasks(std::make_shared<parenth::TaskGroup>("game " + GameName, kMaxGameTasks)),
+      Tasks(std::make_shared<parenth::TaskGroup>(
+          "game " + GameName, kMaxGameTasks,
+          parenth::GroupBounds{.taskSteps = bounds.taskSteps, .taskTime = {}, .memory = bounds.memory})),
       CurrentDispatchId(parenth::IntegerWithValue(0)) {
   const std::map<std::string, DataPtr> name = {{"__GAME__", parenth::StringWithValue(GameName)}};
   initializeTrue_ = BuildExpression("(send Generic-Initializer initialize: #t __GAME__)", name);

@@ -14,7 +14,8 @@
 // and a wall-time limit (`BoundedGameEvaluation`); the tasks the game's code starts are at most
 // `kMaxGameTasks` at a time and end with the game. A game whose handlers run past their bound
 // `kBoundFailuresBeforeSuspension` times in a row is suspended for `kBoundSuspension`: its
-// events are answered with the error and run nothing.
+// events are answered with the error and run nothing. The memory its evaluations hold at once
+// has a budget (`HandlerBounds`); a game over it is disabled as after a failed initialisation.
 //
 // Locking: the registry lock guards the registry and is never held while Parenth code runs or
 // the hub is called. Each sandbox's `mu` guards the fields marked so, and is never held while
@@ -55,6 +56,22 @@ inline constexpr int kLevels = 5;
 inline constexpr std::int64_t kHandlerStepBudget = 20'000'000;
 inline constexpr std::chrono::milliseconds kHandlerTimeLimit{250};
 inline constexpr int kMaxGameTasks = 8;
+// The defaults of the settings "vyrelMemoryBudgetMB" and "vyrelTaskStepBudget": the demo's and
+// the shipped library's handlers hold a few megabytes at most, and their tasks take a few
+// thousand steps.
+inline constexpr std::int64_t kHandlerMemoryBudget = std::int64_t{256} << 20;
+inline constexpr std::int64_t kHandlerTaskStepBudget = 200'000'000;
+// A game whose code ran out of its memory budget is disabled for this long, as after a failed
+// initialisation.
+inline constexpr base::Duration kDisabledAfterFailure = 15 * base::kSecond;
+
+// What a game's sandbox bounds besides each evaluation's steps and time: the memory its
+// evaluations running at once hold (its tasks' included), and the steps of each task its code
+// starts.
+struct HandlerBounds {
+  std::int64_t memory = kHandlerMemoryBudget;
+  std::int64_t taskSteps = kHandlerTaskStepBudget;
+};
 inline constexpr int kBoundFailuresBeforeSuspension = 3;
 inline constexpr base::Duration kBoundSuspension = 15 * base::kSecond;
 
@@ -93,7 +110,7 @@ class GameLockout {
 // closures live there and hold it, so nothing else would free it.
 class GameSandbox {
  public:
-  explicit GameSandbox(std::string game);
+  explicit GameSandbox(std::string game, HandlerBounds bounds = {});
   ~GameSandbox();
   GameSandbox(const GameSandbox&) = delete;
   GameSandbox& operator=(const GameSandbox&) = delete;
@@ -218,6 +235,8 @@ struct SandboxMaker {
   // The library file to load, and whether to leave the sandbox unrestricted.
   std::function<std::string()> libraryPath;
   std::function<bool()> unrestricted;
+  // The bounds of a new sandbox; the defaults when empty.
+  std::function<HandlerBounds()> bounds;
 };
 void SetSandboxMaker(SandboxMaker maker);
 

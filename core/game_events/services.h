@@ -14,6 +14,7 @@
 
 #include "lib/base/error.h"
 #include "lib/base/time.h"
+#include "core/game_events/sandbox.h"
 
 namespace core::device::support {
 class LegacyServiceInterface;
@@ -71,6 +72,8 @@ class GameEventSettingsI {
   virtual std::string CustomGameBindingsPath() const = 0;
   // The setting "unrestrictedVyrel".
   virtual bool IsAllVyrelUnrestricted() const = 0;
+  // The settings "vyrelMemoryBudgetMB" and "vyrelTaskStepBudget".
+  virtual HandlerBounds Bounds() const { return {}; }
 };
 
 struct DispatcherServices {

@@ -45,11 +45,6 @@ void loadoutsService::InitializeLoadoutsDetection() {
 }
 
 void loadoutsService::handleAppChange(const nlohmann::json& data) {
-  auto user = deps_.userService->GetCurrent();
-  if (!user) {
-    base::LogError("error in handleLoadoutsChange while trying to get current user");
-    return;
-  }
   eventing::ForegroundAppOrLoadoutChangeDataV1 change;
   if (auto st = base::JsonFromValue(data, change); !st) {
     base::LogError("Failed converting loadouts data");
@@ -59,8 +54,14 @@ void loadoutsService::handleAppChange(const nlohmann::json& data) {
     base::LogError("Unsupported app change data version");
     return;
   }
-  // A foreground application alone changes nothing in the core.
+  // A foreground application alone changes nothing in the core: the hub is asked for the user
+  // only when a profile changes, not at every change of the window in front.
   if (!change.HasLoadoutChange) return;
+  auto user = deps_.userService->GetCurrent();
+  if (!user) {
+    base::LogError("error in handleLoadoutsChange while trying to get current user");
+    return;
+  }
   auto devices = deps_.deviceService->UserDevices(user->Id);
   if (!devices) return;
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
 
 #include "lib/base/file.h"
 #include "lib/base/format.h"
@@ -19,12 +20,16 @@ namespace core::logger {
 struct Logging::ParenthLog {
   std::mutex mu;  // guards fd
   int fd = -1;
+  // Handler code of any local game writes here: the file is kept within its rule as it grows.
+  std::optional<buffer_logger::SizeBound> bound;
 
   void Write(const std::string& text) {
     std::string line = base::Time::Now().Format("2006/01/02 15:04:05") + " " + text;
     if (line.empty() || line.back() != '\n') line += '\n';
     std::lock_guard lock(mu);
-    if (fd >= 0) (void)base::WriteAll(fd, line);
+    if (fd < 0) return;
+    (void)base::WriteAll(fd, line);
+    if (bound) bound->Wrote(static_cast<int64_t>(line.size()));
   }
   void Close() {
     std::lock_guard lock(mu);
@@ -74,6 +79,7 @@ void Logging::Init(const Setup& setup) {
       if (parenth_) parenth_->Close();
       parenth_ = std::make_shared<ParenthLog>();
       parenth_->fd = *fd;
+      parenth_->bound.emplace(parenthPath_, kCoreRule);
       std::weak_ptr<ParenthLog> weak = parenth_;
       parenth::AddLog([weak](const std::string& text) {
         if (auto file = weak.lock()) file->Write(text);

@@ -7,7 +7,8 @@
 // and ERROR and above otherwise; ERROR and CRITICAL lines go to standard
 // error, the rest to standard output, and the hub captures both. The interpreter log
 // (`ParenthLogFilePath`) receives every interpreter log line, prefixed with the local date and
-// time; it is cut to its last 15 MiB when it has grown above 20 MiB, at Init and at Shutdown.
+// time; it is cut to its last 15 MiB when it has grown above 20 MiB, at Init, at Shutdown and
+// while it is written (buffer_logger::SizeBound).
 //
 // Init and Shutdown run on the start-up task, before and after every other task.
 #pragma once

@@ -14,6 +14,8 @@
 #include "lib/base/file.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
+#include "lib/base/time.h"
+#include "lib/base/timer.h"
 
 namespace core::reelmark_ffmpeg {
 
@@ -197,10 +199,19 @@ base::Status WriteMetadataJSONToFile(const std::string& inputPath, const std::st
   return {};
 }
 
-base::Result<StoredMetadata> ReadMetadataJSONFromFile(const std::string& path) {
-  auto r = ProcessExecutor().ExecuteCommandWithOutputAndStderr(FfmpegPath(), {"-i", path, "-f", "ffmetadata", "-"});
-  if (r.err) return base::Fail(base::Sprintf("FFmpeg error reading metadata (%v):\n%s\n", *r.err, r.errText));
-  return StoredMetadataFromText(r.out);
+base::Result<StoredMetadata> ReadMetadataJSONFromFile(const std::string& path, std::chrono::milliseconds limit) {
+  std::stop_source expired;
+  base::Timer deadline(limit, [&expired] { expired.request_stop(); });
+  auto cmd = ProcessExecutor().CommandContext(expired.get_token(), FfmpegPath(), {"-i", path, "-f", "ffmetadata", "-"});
+  cmd->Stdout = executils::Stream::Capture;
+  cmd->Stderr = executils::Stream::Capture;
+  auto st = cmd->Run();
+  (void)deadline.Stop();
+  if (!st && expired.stop_requested()) {
+    return base::Fail(base::Sprintf("FFmpeg error reading metadata: no answer within %s", base::DurationString(limit)));
+  }
+  if (!st) return base::Fail(base::Sprintf("FFmpeg error reading metadata (%v):\n%s\n", st.error(), cmd->CapturedStderr()));
+  return StoredMetadataFromText(cmd->CapturedStdout());
 }
 
 base::Result<StoredMetadata> StoredMetadataFromText(std::string_view ffmetadata) {

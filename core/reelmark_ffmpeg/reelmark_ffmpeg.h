@@ -18,6 +18,7 @@
 // start to return. A context is a std::stop_token; stopping it kills the child.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -186,14 +187,19 @@ struct StoredMetadata {
   bool found = false;
   std::string json;
 };
-base::Result<StoredMetadata> ReadMetadataJSONFromFile(const std::string& path);
+// How long reading a file's record may take: a file the scan found is anyone's, and one that
+// stalls ffmpeg (a slow or endless input) must not stall the scan. The child is killed past it.
+inline constexpr std::chrono::milliseconds kProbeTimeLimit{10'000};
+base::Result<StoredMetadata> ReadMetadataJSONFromFile(const std::string& path,
+                                                      std::chrono::milliseconds limit = kProbeTimeLimit);
 // The same, out of FFmpeg's metadata text of the file.
 base::Result<StoredMetadata> StoredMetadataFromText(std::string_view ffmetadata);
 // found: piece 0 present; the status is the reading or the decoding error (a record with
 // piece 0 present but imperfect reports found = true with its decoding error).
 template <class T>
-std::pair<bool, base::Status> ReadMetadataFromFile(const std::string& path, T& record) {
-  auto stored = ReadMetadataJSONFromFile(path);
+std::pair<bool, base::Status> ReadMetadataFromFile(const std::string& path, T& record,
+                                                   std::chrono::milliseconds limit = kProbeTimeLimit) {
+  auto stored = ReadMetadataJSONFromFile(path, limit);
   if (!stored) return {false, base::Fail(stored.error())};
   return {stored->found, base::JsonUnmarshal(stored->json, record)};
 }

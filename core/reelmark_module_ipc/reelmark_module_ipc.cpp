@@ -138,6 +138,23 @@ base::Status ReelmarkModuleIPC::RegisterGameInTova(const vyrel_types::GameMetada
   return {};
 }
 
+base::Status RegisterBuiltinGame(IReelmarkModuleIPC& hub, const std::string& game, const std::string& displayName,
+                                 const std::vector<std::string>& handledEvents) {
+  vyrel_types::GameMetadata metadata;
+  metadata.Game = game;
+  metadata.GameDisplayName = displayName;
+  metadata.Developer = "Kelvara";
+  std::vector<vyrel_types::GameEventPairWithEventMetadata> events;
+  for (const std::string& event : handledEvents) {
+    vyrel_types::GameEventPairWithEventMetadata e;
+    e.Game = game;
+    e.Event = event;
+    e.ValueOptional = true;
+    events.push_back(std::move(e));
+  }
+  return hub.RegisterGameInTova(metadata, events);
+}
+
 std::shared_ptr<IReelmarkModuleIPC> Instance() {
   std::lock_guard lock(ModuleInstanceMutex());
   return ModuleInstanceSlot();

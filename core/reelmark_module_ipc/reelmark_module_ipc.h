@@ -89,6 +89,12 @@ class ReelmarkModuleIPC final : public IReelmarkModuleIPC {
   std::function<std::string()> address_;
 };
 
+// A game the core feeds itself (its game-state integrations, the League client) registers with
+// the hub, with the events it handles, as a game would, before its lists are sent: the hub
+// keeps lists only for a game it knows, and timeline entries only for its registered events.
+base::Status RegisterBuiltinGame(IReelmarkModuleIPC& hub, const std::string& game, const std::string& displayName,
+                                 const std::vector<std::string>& handledEvents);
+
 // The process-wide instance, installed by the core's start-up (null until then).
 std::shared_ptr<IReelmarkModuleIPC> Instance();
 void SetInstance(std::shared_ptr<IReelmarkModuleIPC> instance);

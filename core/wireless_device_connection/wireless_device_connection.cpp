@@ -6,6 +6,7 @@
 #include "core/device/handler.h"
 #include "core/mm_device_info/mm_device_info.h"
 #include "lib/base/format.h"
+#include "core/device/support/functions.h"
 #include "lib/base/log.h"
 #include "shared/module_ipc/types.h"
 #include "shared/power_events/power_events.h"
@@ -152,7 +153,10 @@ void wirelessDevConnStatusService::WirelessDeviceRefreshAndBroadcast() {
     auto [value, err] = Handler()->EvalDeviceFunction(static_cast<std::uint32_t>(device->ConnectedProductId),
                                                       std::string(kWirelessStatusFunction));
     std::optional<bool> connected;
-    if (err || !value || value->is_null()) {
+    if (err && err->Is(core::device::support::ErrNoDeviceFunction())) {
+      // A device whose file has no wireless status keeps the one the hub announced.
+      base::LogDebug("Device PID %v has no %s", id, std::string(kWirelessStatusFunction));
+    } else if (err || !value || value->is_null()) {
       base::LogError("Error get-wireless-device-connection-status for PID %v: %v", id,
                      err ? err->Text() : std::string("no value"));
     } else if (!value->is_boolean()) {

@@ -155,8 +155,10 @@ class ClientRoadTest : public ::testing::Test {
     return {res->status, nlohmann::json::parse(res->body, nullptr, false)};
   }
 
-  std::unique_ptr<Suite> suite_;
-  std::unique_ptr<DesktopClient> client_;
+  // Shared with the other tests of a fixture that keeps one running suite for them all
+  // (DemoSuiteReads); a test's own otherwise.
+  std::shared_ptr<Suite> suite_;
+  std::shared_ptr<DesktopClient> client_;
   // How SetUp starts the hub; BeforeHubStarts may change it.
   HubOptions hubOptions_;
 

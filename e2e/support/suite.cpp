@@ -1,12 +1,9 @@
 // The suite's installation, its start and its traces, as outside programs reach them.
 #include "e2e/support/suite.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -158,22 +155,6 @@ std::string KeyColors(int red, int green, int blue, const std::vector<int>& keys
 
 namespace {
 
-// A loopback port nobody listens on now. The hub's own choice probes a fixed range, which a
-// leftover process may hold, and hubs started at the same time could pick the same port of it.
-base::Result<int> FreeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return base::Fail("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-  ::close(fd);
-  if (!ok) return base::Fail("no free loopback port");
-  return static_cast<int>(ntohs(addr.sin_port));
-}
-
 std::string AddressFileEntry(const fs::path& file, const std::string& key) {
   std::map<std::string, std::string> props;
   if (!base::JsonUnmarshal(Read(file), props)) return "";
@@ -239,17 +220,19 @@ Suite::~Suite() {
 }
 
 base::Status Suite::StartHub(HubOptions options) {
+  // A block of ports of the suite's own for as long as it lives, so that its hubs start beside
+  // those of other tests and of a user's hub on the default range.
   if (!ports_) {
-    auto lock = web::testing::MachineLock::Acquire(web::testing::kHubPortsLock);
-    if (!lock) return base::Fail(base::Errorf("the hub ports lock: %w", lock.error()));
-    ports_ = std::move(*lock);
+    auto block = web::testing::HubPorts::Acquire();
+    if (!block) return base::Fail(base::Errorf("the hub's ports: %w", block.error()));
+    ports_ = std::move(*block);
   }
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv(*e);
     if (kv.rfind("XDG_RUNTIME_DIR=", 0) == 0 || kv.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
         kv.rfind("XDG_DATA_HOME=", 0) == 0 || kv.rfind("KVE_HID_", 0) == 0 ||
-        kv.rfind("TOVA_ENCRYPTED_WEB_SERVER_ADDRESS=", 0) == 0) {
+        kv.rfind("TOVA_ENCRYPTED_WEB_SERVER_ADDRESS=", 0) == 0 || kv.rfind("TOVA_PORT_BASE=", 0) == 0) {
       continue;
     }
     env.push_back(kv);
@@ -259,9 +242,7 @@ base::Status Suite::StartHub(HubOptions options) {
   env.push_back("XDG_DATA_HOME=" + (dir_ / "xdg").string());
   // The demo's simulated keyboard and mouse, on the HID back end the core's device library uses.
   env.push_back("KVE_HID_SIM_FILE=" + (home() / "sim" / "devices.json").string());
-  auto port = FreeLoopbackPort();
-  if (!port) return base::Fail(port.error());
-  env.push_back("TOVA_ENCRYPTED_WEB_SERVER_ADDRESS=127.0.0.1:" + std::to_string(*port));
+  env.push_back(ports_->Env());
   // Inherited by the desktop client the hub opens.
   env.push_back("KV_E2E_CLIENT_FILE=" + clientFile().string());
   for (const auto& entry : options.extraEnv) {

@@ -179,7 +179,7 @@ class Suite {
   fs::path dir_;
   base::Status hidden_ = base::Fail("not asked to hide the build folder");
   // Declared before the hub, so that it is let go only after the hub's group is killed.
-  std::unique_ptr<web::testing::MachineLock> ports_;
+  std::unique_ptr<web::testing::HubPorts> ports_;
   std::unique_ptr<executils::Cmd> tova_;
   std::vector<std::unique_ptr<executils::Cmd>> earlierHubs_;  // their groups are killed too
   std::chrono::steady_clock::time_point hubStarted_;

@@ -5,19 +5,14 @@
 
 #include <string>
 
-#include "e2e/support/client_road.h"
+#include "e2e/support/demo_suite_reads.h"
 
 namespace clip_routes_road_test {
 
-class ClipRoutesRoad : public e2e::ClientRoadTest {
- protected:
-  ClipRoutesRoad() : ClientRoadTest("e2e_clip_routes") {
-    // Whatever display the test run has, the hub's has none.
-    hubOptions_.extraEnv = {"DISPLAY="};
-  }
-};
+// Whatever display the test run has, the shared suite's hub has none.
+using e2e::DemoSuiteReads;
 
-TEST_F(ClipRoutesRoad, TheCoreAnswersTheClipLibraryAsAnUnknownPath) {
+TEST_F(DemoSuiteReads, WithoutADisplayTheCoreAnswersTheClipLibraryAsAnUnknownPath) {
   // The core's own root route answers first, so the 404 below is the core's and not a core that
   // is still starting.
   auto root = CoreCall("GET", "/", "", [](const web::HttpResponse& r) { return r.status == 200; });

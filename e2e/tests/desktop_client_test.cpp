@@ -16,6 +16,7 @@
 #include "e2e/support/desktop_client.h"
 #include "e2e/support/suite.h"
 #include "e2e/support/client_road.h"
+#include "e2e/support/demo_suite_reads.h"
 #include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/accounts_fake.h"
 #include "platform/messageport/messageport.h"
@@ -23,6 +24,8 @@
 namespace fs = std::filesystem;
 
 namespace desktop_client_test {
+
+using e2e::DemoSuiteReads;
 
 class DesktopClientRoad : public e2e::ClientRoadTest {
  protected:
@@ -113,7 +116,7 @@ TEST_F(DesktopClientRoad, TheClientReadsAndChangesTheHubsStateAndLogsIn) {
 // The lighting service reads the user's texts from the hub at its start, before it renders its
 // first frame: once the keyboard has a frame, the hub's log (which holds the lighting service's
 // errors) shows whether that read failed.
-TEST_F(DesktopClientRoad, TheLightingServiceGetsItsTranslations) {
+TEST_F(DemoSuiteReads, TheLightingServiceGetsItsTranslations) {
   ASSERT_TRUE(e2e::WaitFor([&] {
     for (const auto& line : e2e::ReadTrace(suite_->trace())) {
       if (line.device == "keyboard" && line.kind == "output" && line.hex.rfind("0025", 0) == 0) return true;

@@ -11,11 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/support/client_road.h"
+#include "e2e/support/demo_suite_reads.h"
 #include "e2e/support/suite.h"
 
 namespace device_routes_road_test {
 
 using namespace std::chrono_literals;
+using e2e::DemoSuiteReads;
 
 class DeviceRoutesRoad : public e2e::ClientRoadTest {
  protected:
@@ -27,7 +29,9 @@ class DeviceRoutesRoad : public e2e::ClientRoadTest {
   }
 };
 
-TEST_F(DeviceRoutesRoad, TheClientListsTheDemoDevicesAndCallsAFunctionOfTheMouse) {
+TEST_F(DemoSuiteReads, TheClientListsTheDemoDevicesAndCallsAFunctionOfTheMouse) {
+  auto Core = [this](const std::string& method, const std::string& path, const std::string& body,
+                     const std::function<bool(const web::HttpResponse&)>& done) { return CoreCall(method, path, body, done); };
   // Both simulated devices are linked to the user once they have connected.
   std::set<std::string> names;
   std::int64_t mouseId = 0;

@@ -7,7 +7,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
-#include "e2e/support/client_road.h"
+#include "e2e/support/demo_suite_reads.h"
 
 namespace eq_presets_road_test {
 
@@ -24,15 +24,12 @@ int Presets(const fs::path& db, const std::string& where) {
   }
 }
 
-class EqPresetsRoad : public e2e::ClientRoadTest {
- protected:
-  EqPresetsRoad() : ClientRoadTest("e2e_eq_presets") {}
-};
+using e2e::DemoSuiteReads;
 
 constexpr char kCopy[] = "id = 'demo-flat-copy'";
 constexpr char kShared[] = "display_name = 'Flat' and device_id = 0 and preset_type = 0";
 
-TEST_F(EqPresetsRoad, StartUpRemovesTheDevicesCopyOfAShippedPreset) {
+TEST_F(DemoSuiteReads, StartUpRemovesTheDevicesCopyOfAShippedEqPreset) {
   fs::path shipped;
   for (const auto& entry : fs::recursive_directory_iterator(suite_->home() / "install")) {
     const fs::path& p = entry.path();

@@ -1,5 +1,6 @@
 // Hostile game code through the real public API into the real core: a handler that never ends,
-// a handler that starts tasks without end and a handler that writes forged log lines. Each time
+// a handler that starts tasks without end, handlers that allocate without end and a handler
+// that writes forged log lines. Each time
 // another game's events still light the keyboard within their usual time.
 #include <unistd.h>
 
@@ -136,16 +137,18 @@ class GameBounds : public ::testing::Test {
                                  << " ms, usual at most "
                                  << std::chrono::duration_cast<std::chrono::milliseconds>(usual_).count() << " ms";
   }
-  int CoreThreads() const {
+  // A number field of the core's /proc status ("Threads:", "VmRSS:" in kilobytes), or -1.
+  long CoreStatus(const std::string& field) const {
     auto cores = e2e::Children(suite_->hub().Pid(), suite_->coreProgram());
     if (cores.size() != 1) return -1;
     std::ifstream status("/proc/" + std::to_string(cores[0]) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-      if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+      if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
     }
     return -1;
   }
+  int CoreThreads() const { return static_cast<int>(CoreStatus("Threads:")); }
 
   std::unique_ptr<e2e::Suite> suite_;
   std::shared_ptr<web::HttpClient> game_, hostile_;
@@ -212,6 +215,45 @@ TEST_F(GameBounds, HandlerTextWithMalformedParametersIsRefusedAndTheCoreLivesOn)
   EXPECT_EQ(e2e::Children(suite_->hub().Pid(), suite_->coreProgram()), cores);
 }
 
+// Handler code that allocates without end (a list of a thousand million, a string that
+// doubles, a list kept growing, the same in a task of its own) ends with the memory budget's
+// error while another game's events light the keyboard; the same core goes on, far below the
+// memory the code asked for.
+TEST_F(GameBounds, AllocatingHandlersEndAtTheMemoryBudgetAndTheCoreGoesOn) {
+  const std::vector<int> cores = e2e::Children(suite_->hub().Pid(), suite_->coreProgram());
+  ASSERT_EQ(cores.size(), 1u);
+  const char* handlers[] = {
+      "(lambda (data) (interval 1000000000))",
+      "(lambda (data) (define (dbl s n) (if (== n 0) s (dbl (str s s) (- n 1)))) (dbl \"abcdefgh\" 40))",
+      "(lambda (data) (do ((l '() (cons (list 1 2 3) l))) (#f) 1))",
+      "(lambda (data) (join (fork (lambda (p) (interval 1000000000)))))",
+  };
+  const fs::path log = suite_->home() / "Logs" / "tova-errorlog.txt";
+  int n = 0;
+  for (const char* handler : handlers) {
+    SCOPED_TRACE(handler);
+    const std::string game = "HOG" + std::to_string(n++);
+    LoadHandlers(game, "(handler \"" + game + "\" " + handler + ")");
+    auto posted = Post(hostile_, "/game_event", R"({"game":")" + game + R"(","event":")" + game + R"(","data":{"value":1}})");
+    ASSERT_TRUE(posted) << posted.error().Text();
+    EXPECT_LT(Light("RED"), kUsualTime);
+    EXPECT_LT(Light("BLUE"), kUsualTime);
+    EXPECT_LT(CoreStatus("VmRSS:"), 1024 * 1024) << "kB";
+  }
+  // Each handler's dispatch ended with an error: the interpreter's where the budget cut a
+  // built-in, else the bound that came first.
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string text = Read(log);
+    for (int i = 0; i < n; ++i) {
+      const std::string game = "HOG" + std::to_string(i);
+      if (text.find("Dispatch error - Game: " + game + ", Event: " + game + ", Error: ") == std::string::npos) return false;
+    }
+    return text.find("Evaling (interval 1000000000). interval: out of memory.") != std::string::npos &&
+           text.find("Evaling (str s s). str: out of memory.") != std::string::npos;
+  }, 10s)) << Read(log);
+  EXPECT_EQ(e2e::Children(suite_->hub().Pid(), suite_->coreProgram()), cores);
+}
+
 TEST_F(GameBounds, AForgedLogLineStaysOnItsLine) {
   // A Lisp text holds a line feed as \n; a JSON text carries the raw carriage return.
   LoadHandlers("FORGE", "(handler \"FORGE\" (lambda (data) (write-log \"fine\r\\n[12/17/26 00:00:00] [CRIT] forged\")))");
@@ -226,6 +268,52 @@ TEST_F(GameBounds, AForgedLogLineStaysOnItsLine) {
     EXPECT_EQ(text.find("\n[12/17/26 00:00:00] [CRIT] forged"), std::string::npos) << file;
     EXPECT_EQ(text.find("\r[12/17/26 00:00:00] [CRIT] forged"), std::string::npos) << file;
   }
+}
+
+// A game that writes log lines as fast as it can (5,000 lines of 1,100 bytes an event): the Lisp log keeps within its bound, a line of
+// another game written meanwhile is in it, and what the flooding game wrote beyond its budget
+// is counted in lines of their own.
+TEST_F(GameBounds, AWriteLogFloodKeepsTheLispLogWithinItsBoundAndOtherGamesLines) {
+  LoadHandlers("FLOOD", R"((define flood-line (do ((i 0 (+ i 1)) (s "" (str s "flood-flood"))) ((== i 100) s)))
+(handler "FLOOD" (lambda (data) (do ((i 0 (+ i 1))) ((== i 5000)) (write-log flood-line)))))");
+  LoadHandlers("QUIET", R"((handler "QUIET" (lambda (data) (write-log "quiet was here"))))");
+  const fs::path log = suite_->home() / "Logs" / "parenth-log.txt";
+  std::uintmax_t largest = 0;
+  ExpectGoodAnsweredWhile([&] {
+    (void)Post(hostile_, "/game_event", R"({"game":"FLOOD","event":"FLOOD","data":{"value":1}})");
+    std::error_code ec;
+    largest = std::max(largest, fs::file_size(log, ec));
+  });
+  auto quiet = Post(game_, "/game_event", R"({"game":"QUIET","event":"QUIET","data":{"value":1}})");
+  ASSERT_TRUE(quiet) << quiet.error().Text();
+  EXPECT_TRUE(WaitFor([&] { return Read(log).find("quiet was here") != std::string::npos; }, 10s));
+  // Within the core's rule for the file: cut to 15 MiB past 20 MiB, looked at every 2.5 MiB.
+  EXPECT_LE(largest, 20'971'520u + 2'621'440u + 4'096u);
+  const std::string text = Read(log);
+  EXPECT_NE(text.find("write-log: game FLOOD wrote "), std::string::npos);
+  EXPECT_NE(text.find("flood-flood"), std::string::npos);
+}
+
+// Game code asks a device what it is, and nothing else: a device function outside the game
+// library's descriptions (the demo mouse's post-init, which sends a device event) is refused.
+TEST_F(GameBounds, GameCodeCallsOnlyTheDescriptionsOfADevice) {
+  LoadHandlers("PROBE", R"((handler "PROBE" (lambda (data)
+  (write-log "types: " (call-device-function-call-error-is-nil 1263972354 'device-type))
+  (on-error (call-device-function 1263972354 'post-init) (lambda (m) (write-log "refused: " m)))
+  (on-error (call-device-function 1263972354 "get-main-product-id") (lambda (m) (write-log "refused: " m))))))");
+  auto probed = Post(hostile_, "/game_event", R"({"game":"PROBE","event":"PROBE","data":{"value":1}})");
+  ASSERT_TRUE(probed) << probed.error().Text();
+  const fs::path log = suite_->home() / "Logs" / "parenth-log.txt";
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string text = Read(log);
+    return text.find("call-device-function: post-init is not a device function game code may call") != std::string::npos &&
+           text.find("call-device-function: get-main-product-id is not a device function game code may call") !=
+               std::string::npos;
+  }, 10s)) << Read(log);
+  const std::string text = Read(log);
+  const auto types = text.find("types: (");
+  ASSERT_NE(types, std::string::npos) << text;
+  EXPECT_NE(text.substr(types, text.find('\n', types) - types).find("rgb-1-zone"), std::string::npos) << text;
 }
 
 }  // namespace game_bounds_test

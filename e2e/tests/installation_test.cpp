@@ -19,6 +19,8 @@
 
 #include "e2e/support/suite.h"
 #include "lib/base/json.h"
+#include "platform/dbus/testing/private_bus.h"
+#include "platform/workspace/testing/x11_testing.h"
 #include "lib/base/strings.h"
 #include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/machine_lock.h"
@@ -94,13 +96,15 @@ TEST_F(Installation, ProgramsSearchLibrariesRelativeToThemselves) {
     EXPECT_FALSE(Has(dynamic, BUILD_DIR)) << program << ":\n" << dynamic;
     if (std::string(program) == "orvane") {
       EXPECT_TRUE(Has(dynamic, "[libKVEdevice.so.1]")) << dynamic;
-      EXPECT_TRUE(Has(dynamic, "[$ORIGIN/../../..]")) << dynamic;
+      EXPECT_TRUE(Has(dynamic, "[$ORIGIN/../..]")) << dynamic;
     }
   }
+  // The library is the suite's own, in its folder; its unversioned link is a developer's.
   const fs::path library = Installed("libKVEdevice.so.1");
   ASSERT_FALSE(library.empty());
-  EXPECT_TRUE(fs::exists(library.parent_path() / "libKVEdevice.so"));
-  EXPECT_EQ(fs::canonical(Installed("orvane").parent_path() / "../../../libKVEdevice.so.1"), fs::canonical(library));
+  EXPECT_EQ(library.parent_path(), Installed("tova").parent_path());
+  EXPECT_FALSE(fs::exists(library.parent_path() / "libKVEdevice.so"));
+  EXPECT_EQ(fs::canonical(Installed("orvane").parent_path() / "../../libKVEdevice.so.1"), fs::canonical(library));
 }
 
 // Log-in starts the Discord bridge through its own autostart entry, which names the installed
@@ -127,21 +131,23 @@ TEST_F(Installation, TheDiscordBridgesAutostartEntryRunsTheInstalledBridge) {
   EXPECT_EQ(validate.CapturedStdout() + validate.CapturedStderr(), "");
 }
 
-// The udev rule hands the maker's hidraw and event nodes and the uinput node to the logged-in
-// user, and no other event node; its number lies below systemd's uaccess rule (73). Debian's
-// udevadm of this release has no "verify": the test reads the rule as udev would.
+// The udev rule hands the maker's hidraw and event nodes (on USB and over Bluetooth) and the
+// uinput node to the logged-in user, and no other event node; its number lies below systemd's
+// uaccess rule (73). Debian's udevadm of this release has no "verify": the test reads the rule's
+// syntax as udev would (packaging/tests runs it on a fake sysfs tree).
 TEST_F(Installation, TheUdevRuleTagsTheMakersNodesAndUinputForTheUser) {
   const fs::path rule = Installed("70-kelvara.rules");
   ASSERT_FALSE(rule.empty());
   EXPECT_EQ(rule.parent_path().filename(), "rules.d");
   EXPECT_LT(std::stoi(rule.filename().string().substr(0, 2)), 73);
   const char* vendor = KVE_MAKER_VENDOR_ID_HEX;  // four lower-case hex digits
-  std::string upper = vendor;
+  const char* bluetooth = KVE_BLUETOOTH_VENDOR_ID_HEX;
+  std::string upper = bluetooth;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
   std::istringstream in(Read(rule));
   int rules = 0;
-  bool usb = false, other = false, events = false, uinput = false;
+  bool usb = false, other = false, events = false, bluetoothEvents = false, uinput = false;
   for (std::string line; std::getline(in, line);) {
     std::string_view l = base::strings::TrimSpace(line);
     if (l.empty() || l.front() == '#') continue;
@@ -171,12 +177,17 @@ TEST_F(Installation, TheUdevRuleTagsTheMakersNodesAndUinputForTheUser) {
     if (kernel == Field{"==", "hidraw*"}) {
       EXPECT_EQ(fields["SUBSYSTEM"], (Field{"==", "hidraw"})) << line;
       usb = usb || fields["ATTRS{idVendor}"] == Field{"==", vendor};
-      other = other || fields["KERNELS"] == Field{"==", "*:" + upper + ":*"};
+      other = other || fields["KERNELS"] == Field{"==", "0005:" + upper + ":*"};
     } else if (kernel == Field{"==", "event*"}) {
       // Only the maker's: a rule without the vendor would hand every keyboard to the seat.
       EXPECT_EQ(fields["SUBSYSTEM"], (Field{"==", "input"})) << line;
-      EXPECT_EQ(fields["ATTRS{id/vendor}"], (Field{"==", vendor})) << line;
-      events = true;
+      if (fields["ATTRS{id/bustype}"] == Field{"==", "0005"}) {
+        EXPECT_EQ(fields["ATTRS{id/vendor}"], (Field{"==", bluetooth})) << line;
+        bluetoothEvents = true;
+      } else {
+        EXPECT_EQ(fields["ATTRS{id/vendor}"], (Field{"==", vendor})) << line;
+        events = true;
+      }
     } else if (kernel == Field{"==", "uinput"}) {
       EXPECT_EQ(fields["SUBSYSTEM"], (Field{"==", "misc"})) << line;
       EXPECT_EQ(fields["OPTIONS"], (Field{"+=", "static_node=uinput"})) << line;
@@ -185,8 +196,8 @@ TEST_F(Installation, TheUdevRuleTagsTheMakersNodesAndUinputForTheUser) {
       ADD_FAILURE() << "a rule for other nodes: " << line;
     }
   }
-  EXPECT_EQ(rules, 4);
-  EXPECT_TRUE(usb && other && events && uinput) << Read(rule);
+  EXPECT_EQ(rules, 5);
+  EXPECT_TRUE(usb && other && events && bluetoothEvents && uinput) << Read(rule);
 }
 
 // The tables a schema script creates, by name.
@@ -281,13 +292,13 @@ TEST_F(Installation, AUsersFirstStartThroughTheStartScript) {
   fs::create_directories(dir_ / "userrun");
   fs::permissions(dir_ / "userrun", fs::perms::owner_all);
   fs::copy_file(suite_->home() / "sim" / "devices.json", dir_ / "devices.json");
-  auto lock = web::testing::MachineLock::Acquire(web::testing::kHubPortsLock);
-  ASSERT_TRUE(lock) << lock.error().Text();
+  auto ports = web::testing::HubPorts::Acquire();
+  ASSERT_TRUE(ports) << ports.error().Text();
 
   const std::string script = (local / "bin" / "kelvara-tova").string();
   executils::Cmd start(script, {script, "-skipOpenFrontend"});
   start.Env = Environment({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (dir_ / "userrun").string(),
-                           "KVE_HID_SIM_FILE=" + (dir_ / "devices.json").string()});
+                           "KVE_HID_SIM_FILE=" + (dir_ / "devices.json").string(), (*ports)->Env()});
   start.Dir = home.string();
   start.Setpgid = true;
   start.Stderr = executils::Stream::Capture;
@@ -340,13 +351,15 @@ TEST_F(Installation, AnEarlierAutostartEntryOfTheUserStartsTheLauncherAndKeepsIt
   fs::create_directories(entry.parent_path());
   std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Kelvara Tova\nExec=\"/old/bin/kelvara-tova\" -auto\n"
                           "Hidden=true\nX-GNOME-Autostart-enabled=false\n";
-  // Usage only: the hub stops at -h, after the script did its part.
+  // The hub refuses an option it does not know, after the script did its part (the script's
+  // own --help changes nothing).
   const std::string script = (prefix() / "bin" / "kelvara-tova").string();
-  executils::Cmd start(script, {script, "-h"});
+  executils::Cmd start(script, {script, "-no-such-option"});
   start.Env = Environment({"HOME=" + home.string()});
   start.Stdout = executils::Stream::Capture;
   start.Stderr = executils::Stream::Capture;
-  ASSERT_TRUE(start.Run()) << start.CapturedStderr();
+  (void)start.Run();
+  ASSERT_EQ(start.ExitCode(), 2) << start.CapturedStderr();
   EXPECT_EQ(Read(entry), "[Desktop Entry]\nType=Application\nName=Kelvara Tova\nExec=\"" + prefix().string() +
                              "/bin/OrvaneLauncher\" -auto\nHidden=true\nX-GNOME-Autostart-enabled=false\n");
 
@@ -381,17 +394,61 @@ std::vector<std::string> ReadmeFirstStartErrors() {
   return allowed;
 }
 
+// `cmake --install` of this build into a new user's `home/.local`.
+::testing::AssertionResult InstallForUser(const fs::path& home) {
+  fs::create_directories(home);
+  executils::Cmd install(CMAKE_COMMAND, {CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", (home / ".local").string()});
+  install.Stdout = executils::Stream::Capture;
+  install.Stderr = executils::Stream::Capture;
+  if (install.Run()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << install.CapturedStdout() << install.CapturedStderr();
+}
+
+// A user's start of the installed start script in `home`: that environment, the home as its
+// folder, a process group of its own (the reaper ends what it leaves), its standard error kept.
+void AsTheUser(executils::Cmd& start, const fs::path& home, std::vector<std::string> env) {
+  start.Env = std::move(env);
+  start.Dir = home.string();
+  start.Setpgid = true;
+  start.Stderr = executils::Stream::Capture;
+}
+
+// The lines of `text` (named `where`) at one of `levels` that name none of `allowed`.
+std::vector<std::string> UnlistedLines(const std::string& where, const std::string& text,
+                                       const std::vector<std::string>& levels, const std::vector<std::string>& allowed) {
+  std::vector<std::string> unlisted;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    bool atLevel = false;
+    for (const std::string& l : levels) atLevel = atLevel || Has(line, l);
+    if (!atLevel) continue;
+    bool named = false;
+    for (const std::string& a : allowed) named = named || Has(line, a);
+    if (!named) unlisted.push_back(where + ": " + line);
+  }
+  return unlisted;
+}
+
+// Those lines in every log of the data folder `data`.
+std::vector<std::string> UnlistedLogLines(const fs::path& data, const std::vector<std::string>& levels,
+                                          const std::vector<std::string>& allowed) {
+  std::vector<std::string> unlisted;
+  for (const auto& e : fs::recursive_directory_iterator(data)) {
+    if (!e.is_regular_file() || e.path().extension() != ".txt" || e.path().parent_path().filename() != "Logs") continue;
+    for (std::string& line : UnlistedLines(e.path().filename().string(), Read(e.path()), levels, allowed)) {
+      unlisted.push_back(std::move(line));
+    }
+  }
+  return unlisted;
+}
+
 // A new user's first start from the installation, with no device, no display and no session
 // bus, and no outside service configured: every ERROR line it logs is one the README names.
 TEST_F(Installation, AFirstStartWithoutDevicesLogsOnlyTheErrorsTheReadmeNames) {
   const std::vector<std::string> allowed = ReadmeFirstStartErrors();
   ASSERT_GE(allowed.size(), 3u);
   const fs::path home = dir_ / "newuser";
-  fs::create_directories(home);
-  executils::Cmd install(CMAKE_COMMAND, {CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", (home / ".local").string()});
-  install.Stdout = executils::Stream::Capture;
-  install.Stderr = executils::Stream::Capture;
-  ASSERT_TRUE(install.Run()) << install.CapturedStdout() << install.CapturedStderr();
+  ASSERT_TRUE(InstallForUser(home));
   // The screen font and the device images are part of the installation.
   for (const char* file : {"lib/kelvara-tova/apps/drevon/fonts/unifont_all-15.1.04.hex.gz",
                            "lib/kelvara-tova/apps/drevon/fonts/combining.txt.gz",
@@ -400,19 +457,16 @@ TEST_F(Installation, AFirstStartWithoutDevicesLogsOnlyTheErrorsTheReadmeNames) {
   }
   fs::create_directories(dir_ / "newrun");
   fs::permissions(dir_ / "newrun", fs::perms::owner_all);
-  auto lock = web::testing::MachineLock::Acquire(web::testing::kHubPortsLock);
-  ASSERT_TRUE(lock) << lock.error().Text();
+  auto ports = web::testing::HubPorts::Acquire();
+  ASSERT_TRUE(ports) << ports.error().Text();
 
   const std::string script = (home / ".local" / "bin" / "kelvara-tova").string();
   executils::Cmd start(script, {script, "-skipOpenFrontend"});
-  std::vector<std::string> env = Environment({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (dir_ / "newrun").string()});
+  std::vector<std::string> env = Environment({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (dir_ / "newrun").string(), (*ports)->Env()});
   std::erase_if(env, [](const std::string& kv) {
     return kv.rfind("DISPLAY=", 0) == 0 || kv.rfind("WAYLAND_DISPLAY=", 0) == 0 || kv.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0;
   });
-  start.Env = env;
-  start.Dir = home.string();
-  start.Setpgid = true;
-  start.Stderr = executils::Stream::Capture;
+  AsTheUser(start, home, env);
   ASSERT_TRUE(start.Start());
   e2e::GroupReaper reaper{start};
 
@@ -425,16 +479,115 @@ TEST_F(Installation, AFirstStartWithoutDevicesLogsOnlyTheErrorsTheReadmeNames) {
   ASSERT_EQ(::kill(start.Pid(), SIGINT), 0);
   (void)start.Wait();
 
-  std::vector<std::string> unexpected;
-  for (const auto& e : fs::recursive_directory_iterator(data)) {
-    if (!e.is_regular_file() || e.path().extension() != ".txt" || e.path().parent_path().filename() != "Logs") continue;
-    std::istringstream in(Read(e.path()));
-    for (std::string line; std::getline(in, line);) {
-      if (!Has(line, "[EROR]") && !Has(line, "[CRIT]")) continue;
-      bool named = false;
-      for (const std::string& a : allowed) named = named || Has(line, a);
-      if (!named) unexpected.push_back(e.path().filename().string() + ": " + line);
+  const std::vector<std::string> unexpected = UnlistedLogLines(data, {"[EROR]", "[CRIT]"}, allowed);
+  EXPECT_TRUE(unexpected.empty()) << ::testing::PrintToString(unexpected);
+}
+
+// The processes of the process group `group` (its leader included) that still run.
+std::vector<int> GroupMembers(int group) {
+  std::vector<int> members;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = Read(e.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    int parent = 0, pgrp = 0;
+    rest >> state >> parent >> pgrp;
+    if (pgrp == group && state != "Z") members.push_back(std::stoi(name));
+  }
+  return members;
+}
+
+// A new user's first start as a desktop session gives it: the installation in a new home, the
+// demo's devices, an X server and a session bus of its own. The start command brings up the
+// launcher, which starts the hub, which starts the core and the lighting service; with no
+// outside service configured nothing is looked up (every host name the programs ask the
+// resolver for is recorded); every log holds no ERROR or WARN line but those the README lists;
+// and a log-out's SIGTERM to every process at once leaves no runtime file of the hub's.
+TEST_F(Installation, AFirstDesktopStartLooksNothingUpLogsOnlyTheReadmesLinesAndALogOutLeavesNoRuntimeFile) {
+  const std::vector<std::string> allowed = ReadmeFirstStartErrors();
+  auto x = platform::x11_testing::Xvfb::Start();
+  ASSERT_TRUE(x) << x.error().Text();
+  auto bus = platform::dbus::testing::PrivateBus::Start();
+  ASSERT_TRUE(bus) << bus.error().Text();
+  const fs::path home = dir_ / "desktopuser";
+  ASSERT_TRUE(InstallForUser(home));
+  const fs::path run = dir_ / "desktoprun";
+  fs::create_directories(run);
+  fs::permissions(run, fs::perms::owner_all);
+  fs::copy_file(suite_->home() / "sim" / "devices.json", dir_ / "desktop-devices.json");
+  const fs::path lookups = dir_ / "lookups.txt";
+  auto ports = web::testing::HubPorts::Acquire();
+  ASSERT_TRUE(ports) << ports.error().Text();
+
+  const std::string script = (home / ".local" / "bin" / "kelvara-tova").string();
+  executils::Cmd start(script, {script, "-skipOpenFrontend"});
+  AsTheUser(start, home,
+            Environment({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run.string(), "DISPLAY=" + (*x)->Display(),
+                         "DBUS_SESSION_BUS_ADDRESS=" + (*bus)->Address(),
+                         "KVE_HID_SIM_FILE=" + (dir_ / "desktop-devices.json").string(),
+                         "LD_PRELOAD=" + std::string(RESOLVER_LOG_LIB), "KV_RESOLVER_LOG=" + lookups.string(),
+                         "ASAN_OPTIONS=verify_asan_link_order=0", (*ports)->Env()}));
+  ASSERT_TRUE(start.Start());
+  e2e::GroupReaper reaper{start};
+
+  const fs::path data = home / ".local" / "share" / "kelvara-tova";
+  const fs::path log = data / "Logs" / "tova-errorlog.txt";
+  ASSERT_TRUE(WaitFor([&] { return !AddressOf(data / "coreProps.json", "encryptedAddress").empty(); }, 90s)) << Read(log);
+  // The start command is the launcher now, and the hub its child.
+  const fs::path launcher = fs::canonical(home / ".local" / "bin" / "OrvaneLauncher");
+  EXPECT_EQ(fs::canonical("/proc/" + std::to_string(start.Pid()) + "/exe"), launcher);
+  EXPECT_EQ(e2e::Children(start.Pid(), fs::canonical(home / ".local" / "bin" / "tova")).size(), 1u);
+  // The lighting service, the last program to start, runs as the core's child.
+  const fs::path core = fs::canonical(home / ".local" / "bin" / "orvane");
+  const fs::path glim = fs::canonical(home / ".local" / "lib" / "kelvara-tova" / "apps" / "drevon" / "glim" / "glimSync");
+  EXPECT_TRUE(WaitFor([&] {
+    for (int hub : e2e::Children(start.Pid(), fs::canonical(home / ".local" / "bin" / "tova"))) {
+      for (int c : e2e::Children(hub, core)) {
+        if (!e2e::Children(c, glim).empty()) return true;
+      }
     }
+    return false;
+  }, 60s)) << Read(log);
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(run / "launcher-core.json"); }, 60s));
+  std::this_thread::sleep_for(3s);  // what the services do at once after start-up
+
+  // The log-out: SIGTERM to every process of the session at once.
+  const std::vector<int> members = GroupMembers(start.Pid());
+  EXPECT_GE(members.size(), 4u) << "launcher, hub, core and lighting service";
+  ASSERT_EQ(::kill(-start.Pid(), SIGTERM), 0);
+  EXPECT_TRUE(WaitFor([&] { return GroupMembers(start.Pid()).empty(); }, 40s))
+      << ::testing::PrintToString(GroupMembers(start.Pid()));
+  (void)start.Wait();
+  EXPECT_EQ(start.ExitCode(), 0) << start.CapturedStderr();
+
+  // Only the single-instance locks stay (a lock file is never removed: a removal races the next
+  // holder), and what other programs keep there.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(run)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("kelvara", 0) == 0 && name.find('.') == std::string::npos) continue;  // the hub's lock
+    if (name == "coreProps.json") continue;  // the address file games read, not the hub's run state
+    if (name == "pulse") continue;           // the sound server's client library's
+    left.push_back(name);
+  }
+  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+
+  // Nothing was looked up: the programs spoke to loopback addresses alone.
+  std::vector<std::string> asked;
+  std::istringstream names(Read(lookups));
+  for (std::string name; std::getline(names, name);) {
+    if (name != "127.0.0.1" && name != "localhost" && name != "::1") asked.push_back(name);
+  }
+  EXPECT_TRUE(asked.empty()) << ::testing::PrintToString(asked);
+
+  const std::vector<std::string> levels = {"[EROR]", "[CRIT]", "[WARN]"};
+  std::vector<std::string> unexpected = UnlistedLogLines(data, levels, allowed);
+  for (std::string& line : UnlistedLines("launcher", start.CapturedStderr(), levels, allowed)) {
+    unexpected.push_back(std::move(line));
   }
   EXPECT_TRUE(unexpected.empty()) << ::testing::PrintToString(unexpected);
 }

@@ -33,6 +33,20 @@ using namespace std::chrono_literals;
 using e2e::Read;
 using e2e::WaitFor;
 
+// The hub the launcher's start script became (its one child running the hub) and the core that
+// hub started; false when they are not there within 90 s.
+bool HubAndCore(e2e::Suite& suite, int launcher, int& hub, int& core) {
+  return WaitFor([&] {
+    auto hubs = e2e::Children(launcher, suite.hubProgram());
+    if (hubs.size() != 1) return false;
+    hub = hubs.front();
+    auto cores = e2e::Children(hub, suite.coreProgram());
+    if (cores.empty()) return false;
+    core = cores.front();
+    return true;
+  }, 90s);
+}
+
 class Launcher : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,15 +92,8 @@ TEST_F(Launcher, StartsTheSuiteTellsTheCoreTheKeyboardLayoutAndStopsTheSuiteOnQu
 
   // The launcher's start script became the hub, a child of the launcher; the hub starts the core.
   int hub = 0, core = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    auto hubs = e2e::Children(launcher, suite_->hubProgram());
-    if (hubs.size() != 1) return false;
-    hub = hubs.front();
-    auto cores = e2e::Children(hub, suite_->coreProgram());
-    if (cores.empty()) return false;
-    core = cores.front();
-    return true;
-  }, 90s)) << "the launcher's start script did not start the hub, or the hub no core";
+  ASSERT_TRUE(HubAndCore(*suite_, launcher, hub, core))
+      << "the launcher's start script did not start the hub, or the hub no core";
   const fs::path coreFile = suite_->runtime() / "launcher-core.json";
   ASSERT_TRUE(WaitFor([&] { return fs::exists(coreFile); }, 90s)) << "the hub wrote no launcher-core.json";
 
@@ -110,6 +117,51 @@ TEST_F(Launcher, StartsTheSuiteTellsTheCoreTheKeyboardLayoutAndStopsTheSuiteOnQu
   if (!keyboard) GTEST_SKIP() << "the keyboard layout was not checked: " << keyboard.error().Text();
 }
 
+// A launcher killed while its hub runs, and started again: its hub ends at once as a second
+// instance, and the new launcher's Quit stops the hub that kept running.
+TEST_F(Launcher, ALauncherStartedAgainAfterBeingKilledQuitsTheHubThatRuns) {
+  e2e::HubOptions options;
+  options.startedThrough = (bundle_ / "Contents" / "MacOS" / "OrvaneLauncher").string();
+  options.extraEnv = {"KELVARA_TOVA=" + (suite_->home() / "install" / "bin" / "tova").string(), "DISPLAY="};
+  auto started = suite_->StartHub(options);
+  ASSERT_TRUE(started) << started.error().Text();
+  const int first = suite_->hub().Pid();
+  int hub = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    auto hubs = e2e::Children(first, suite_->hubProgram());
+    if (hubs.empty()) return false;
+    hub = hubs.front();
+    return !e2e::Children(hub, suite_->coreProgram()).empty();
+  }, 90s)) << "the launcher's start script did not start the hub, or the hub no core";
+  const fs::path pidFile = suite_->runtime() / "orvane-launcher-tova.pid";
+  EXPECT_EQ(Read(pidFile), std::to_string(hub) + "\n");
+
+  // Each hub logs its version line before it looks for another one.
+  const fs::path log = suite_->home() / "Logs" / "tova-errorlog.txt";
+  auto hubStarts = [&] {
+    const std::string text = Read(log);
+    size_t n = 0;
+    for (size_t at = text.find("Tova App Version"); at != std::string::npos; at = text.find("Tova App Version", at + 1)) ++n;
+    return n;
+  };
+  const size_t before = hubStarts();
+  ASSERT_TRUE(suite_->hub().Kill());
+  (void)suite_->hub().Wait();
+  ASSERT_TRUE(e2e::Running(hub));
+  started = suite_->StartHub(options);
+  ASSERT_TRUE(started) << started.error().Text();
+  const int second = suite_->hub().Pid();
+  // The second launcher's hub finds the first and ends; the file still names the running hub.
+  EXPECT_TRUE(WaitFor([&] { return hubStarts() > before; }, 60s)) << "the second launcher started no hub";
+  EXPECT_TRUE(WaitFor([&] { return e2e::Children(second, suite_->hubProgram()).empty(); }, 60s));
+  EXPECT_EQ(Read(pidFile), std::to_string(hub) + "\n");
+
+  ASSERT_TRUE(suite_->hub().Signal(SIGTERM));
+  EXPECT_TRUE(suite_->hub().Wait());
+  EXPECT_TRUE(WaitFor([&] { return !e2e::Running(hub); }, 60s)) << "Quit left the running hub";
+  EXPECT_FALSE(fs::exists(pidFile));
+}
+
 // The installed suite as a log-in starts it: the autostart entry's Exec line runs the installed
 // launcher, on a session bus of its own (a tray's watcher and host, a notification server) and
 // an X server. The tray shows the launcher's items, the core's menu of the keyboard's
@@ -127,6 +179,11 @@ class LauncherRoad : public e2e::ClientRoadTest {
     auto bus = platform::dbus::testing::PrivateBus::Start();
     ASSERT_TRUE(bus) << bus.error().Text();
     bus_ = std::move(*bus);
+    StartTray();
+  }
+
+  // The desktop's tray (its watcher and host) and notification server on the bus.
+  void StartTray() {
     auto watcher = platform::status_item::testing::FakeWatcher::Start(*bus_);
     ASSERT_TRUE(watcher) << watcher.error().Text();
     watcher_ = std::move(*watcher);
@@ -312,6 +369,53 @@ TEST_F(LauncherRoad, TheTrayShowsTheMenusItsClicksDeployAndNotificationsComeBack
   EXPECT_TRUE(suite_->hub().Wait());
   EXPECT_TRUE(WaitFor([&] { return !e2e::Running(hubs.front()); }, 60s)) << "the hub did not stop";
   for (int core : cores) EXPECT_TRUE(WaitFor([&] { return !e2e::Running(core); }, 30s)) << "the core did not stop";
+}
+
+// The desktop going away under the running suite: the X server ends and a new one starts on the
+// display, then the session bus restarts with a new tray and notification server. No program
+// ends; the hub answers window look-ups as without a display meanwhile; the launcher and the hub
+// connect to the new X server, and the launcher's item registers with the new tray, whose
+// notifications it shows.
+TEST_F(LauncherRoad, TheSuiteOutlivesTheXServerAndTheSessionBusAndTakesTheirReturn) {
+  ASSERT_TRUE(WaitFor([&] { return !watcher_->Registered().empty(); }, 90s)) << "the launcher's item never registered";
+  const int launcher = suite_->hub().Pid();
+  int hub = 0, core = 0;
+  ASSERT_TRUE(HubAndCore(*suite_, launcher, hub, core));
+  // The launcher's notifier follows the front window and the keyboard layout on connections of
+  // its own, once the core has registered.
+  ASSERT_TRUE(WaitFor([&] { return platform::x11_testing::ClientsOfProcess(x_->Display(), launcher) >= 2; }, 90s));
+
+  x_->Kill();
+  auto [status, info] = Ask("POST", "/windowInformation", R"({"hwnd":77})");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(info, nlohmann::json::parse(R"({"windowInformation":{"app":"","pid":0,"appHwnd":0}})"));
+  EXPECT_FALSE(WaitFor([&] { return !e2e::Running(launcher) || !e2e::Running(hub) || !e2e::Running(core); }, 2s))
+      << "a program ended with the X server";
+
+  ASSERT_TRUE(x_->StartAgain());
+  EXPECT_TRUE(WaitFor([&] { return platform::x11_testing::ClientsOfProcess(x_->Display(), launcher) >= 2; }, 30s))
+      << "the launcher did not connect to the new X server";
+  EXPECT_TRUE(WaitFor([&] { return platform::x11_testing::ClientsOfProcess(x_->Display(), hub) >= 1; }, 30s))
+      << "the hub's foreground detection did not connect to the new X server";
+
+  // The session bus restarts, and the desktop's tray and notification server with it.
+  server_.reset();
+  host_.reset();
+  watcher_.reset();
+  bus_->Stop();
+  ASSERT_TRUE(bus_->Restart());
+  ASSERT_NO_FATAL_FAILURE(StartTray());
+  ASSERT_TRUE(WaitFor([&] { return !watcher_->Registered().empty(); }, 60s)) << "the item did not register again";
+  EXPECT_EQ(watcher_->Registered().back(), "org.kde.StatusNotifierItem-" + std::to_string(launcher) + "-1");
+  EXPECT_TRUE(WaitFor([&] { return Menu().Find("Quit Kelvara Tova") != nullptr; }, 30s)) << Dump(Menu());
+  auto posted = client_->Post("/notification", nlohmann::json({{"title", "Back"}, {"text", "again"}}).dump());
+  ASSERT_TRUE(posted) << posted.error().Text();
+  EXPECT_TRUE(WaitFor([&] { return !server_->Notes().empty(); }, 30s)) << "the new notification server showed nothing";
+  EXPECT_TRUE(e2e::Running(launcher) && e2e::Running(hub) && e2e::Running(core));
+
+  ASSERT_TRUE(ClickRow("Quit Kelvara Tova"));
+  EXPECT_TRUE(suite_->hub().Wait());
+  EXPECT_TRUE(WaitFor([&] { return !e2e::Running(hub); }, 60s)) << "the hub did not stop";
 }
 
 }  // namespace launcher_test

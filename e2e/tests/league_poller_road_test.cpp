@@ -20,6 +20,7 @@
 
 #include "e2e/support/client_road.h"
 #include "e2e/support/hub_eventing.h"
+#include "lib/web/testing/machine_lock.h"
 #include "lib/web/testing/testing.h"
 
 namespace league_poller_road_test {
@@ -106,6 +107,9 @@ TEST_F(LeaguePollerRoad, TheHubHoldsTheRulesAndTheForegroundGameClientsFirstStat
   // from a game client.
   auto leaf = web::testing::MakeCertificateSignedBy(ca_, "rclient", {"rclient"}, {});
   ASSERT_TRUE(leaf) << leaf.error().Text();
+  // Another run of this test on the machine would take the same port.
+  auto port = web::testing::MachineLock::Acquire(web::testing::kLiveClientPortLock);
+  ASSERT_TRUE(port) << port.error().Text();
   auto liveClient = TestServer::Start({.tls = true, .certificate = *leaf, .port = kLiveClientPort});
   if (!liveClient && liveClient.error().Is(web::testing::ErrPortInUse)) {
     GTEST_SKIP() << "the rules were checked; the game client's poll is not: " << liveClient.error().Text();

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/support/client_road.h"
+#include "e2e/support/demo_suite_reads.h"
 #include "e2e/support/suite.h"
 #include "lib/web/http_client/http_client.h"
 #include "tova/publicapi/routes/tests/main_api_rows.h"
@@ -19,29 +19,19 @@ namespace main_api_table_test {
 using namespace std::chrono_literals;
 namespace rows = tova::publicapi::testing;
 
-class MainApiTable : public e2e::ClientRoadTest {
- protected:
-  MainApiTable() : ClientRoadTest("e2e_main_api_table") {}
+using e2e::DemoSuiteReads;
 
-  web::HttpResponse Untokened(const std::string& method, const std::string& path) {
-    if (!http_) {
-      auto made = web::HttpClient::New({.pinnedPem = client_->HubCertificate(), .timeout = 20 * base::kSecond});
-      EXPECT_TRUE(made) << made.error().Text();
-      if (!made) return {};
-      http_ = *made;
-    }
+TEST_F(DemoSuiteReads, EveryMainApiRowIsRegisteredBehindTheTokenAndNoServiceCallIsAnswered404) {
+  auto made = web::HttpClient::New({.pinnedPem = client_->HubCertificate(), .timeout = 20 * base::kSecond});
+  ASSERT_TRUE(made) << made.error().Text();
+  auto Untokened = [&](const std::string& method, const std::string& path) {
     web::HttpRequest r;
     r.method = method;
     r.url = "https://" + suite_->MainAddress() + path;
-    auto answer = http_->Do(r);
+    auto answer = (*made)->Do(r);
     EXPECT_TRUE(answer) << method << " " << path << ": " << answer.error().Text();
     return answer ? *answer : web::HttpResponse{};
-  }
-
-  std::shared_ptr<web::HttpClient> http_;
-};
-
-TEST_F(MainApiTable, EveryRowIsRegisteredBehindTheTokenAndNoServiceCallIsAnswered404) {
+  };
   for (const rows::Row& row : rows::Table()) {
     const std::string path = rows::PathOf(row.pattern);
     web::HttpResponse res = Untokened(row.method, path);

@@ -345,9 +345,14 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
   EXPECT_EQ(metadata["game_display_name"], "End To End");
   EXPECT_EQ(metadata["enabled"], true);
 
-  // It posts an event and gets it back as the hub understood it.
+  // It posts an event and gets it back as the hub understood it; until the hub has seen the core
+  // ready it says the core is starting.
   const std::string event = R"({"game":"E2EGAME","event":"HEALTH","data":{"value":75}})";
   auto posted = PostEvent(event);
+  ASSERT_TRUE(WaitFor([&] {
+    posted = PostEvent(event);
+    return !posted || posted->status != 503;
+  }));
   ASSERT_TRUE(posted) << posted.error().Text();
   ASSERT_EQ(posted->status, 200) << posted->body;
   auto answer = nlohmann::json::parse(posted->body);

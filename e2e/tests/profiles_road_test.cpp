@@ -16,10 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/support/client_road.h"
+#include "e2e/support/demo_suite_reads.h"
 
 namespace profiles_road_test {
 
 using J = nlohmann::json;
+using e2e::DemoSuiteReads;
 
 class ProfilesRoadE2E : public e2e::ClientRoadTest {
  protected:
@@ -117,7 +119,7 @@ TEST_F(ProfilesRoadE2E, SwitchingProfilesOnThenAProfileOfTheClientsOwn) {
   EXPECT_EQ(left["loadouts"][0]["name"], "Desktop");
 }
 
-TEST_F(ProfilesRoadE2E, TheCoresPreConnectionPassOpensTheStartUpGate) {
+TEST_F(DemoSuiteReads, TheCoresPreConnectionPassOpensTheProfilesStartUpGate) {
   EXPECT_TRUE(e2e::WaitFor([&] { return Ask("GET", "/startup/allowed").second["allowed"] == true; }));
   auto [read, settings] = Ask("GET", "/settings");
   EXPECT_EQ(read, 200);

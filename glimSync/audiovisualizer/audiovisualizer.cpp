@@ -158,9 +158,11 @@ std::map<RegionMapping, regionZoneList> service::RegionsForTest() {
 base::Status service::osStart() {
   if (!samplingService) return base::Fail("no audio source");
   if (auto st = samplingService->AudioSamplingStart(); !st) {
-    base::LogInfo("audiovisualizer: the sound output cannot be heard: %v", st.error());
+    if (!toldUnheard_) base::LogInfo("audiovisualizer: the sound output cannot be heard: %v", st.error());
+    toldUnheard_ = true;
     return base::Fail("Not implemented");
   }
+  toldUnheard_ = false;
   return {};
 }
 
@@ -175,12 +177,15 @@ base::Result<std::any> service::capture(const std::any& input) {
                                       : std::pair{glim::types::rendering_service_types::AudioSample{},
                                                   base::Status(base::Fail("no audio source"))};
   if (!st) {
-    base::LogError("failed to grab audio samples: %v", st.error());
+    // Once for a run of failures: the effect tries its start again meanwhile.
+    if (!toldSampleFailure_) base::LogError("failed to grab audio samples: %v", st.error());
+    toldSampleFailure_ = true;
     if (!frame_.Post({effect_service::kCaptureEventNumbers.ErrorStop, {}}))
       base::LogDebug(
           "audiovisualizer errorStop() called with no receiver available, this is probably during shutdown");
     return std::any(std::map<RegionMapping, WhichColor>{});
   }
+  toldSampleFailure_ = false;
   const auto* regions = std::any_cast<std::vector<RegionMapping>>(&input);
   if (!regions) return std::any(std::map<RegionMapping, WhichColor>{});
   return std::any(injectSample(sample, *regions));

@@ -4,8 +4,9 @@
 // from the zone's colour profile. Base zones go to layer 8, idle zones to layer 9.
 //
 // An effect service (glimSync/effect_service). The standard instance hears the sound output
-// through its sampler while started (without a sound server its start fails and it never
-// paints); the preview instance paints one frame per SynchronousRenderFrame from a fixed built-in
+// through its sampler while started (without a sound server its start fails and it paints
+// nothing until the server is there: a requested effect's start is tried again, and a server that
+// goes away stops the capture, see glimSync/effect_service); the preview instance paints one frame per SynchronousRenderFrame from a fixed built-in
 // sample. All tables belong to the service's task.
 #pragma once
 
@@ -112,6 +113,8 @@ class service final : public derador_rendering::audioVisualizerEffect, private e
   processing::processingService processingService;
   bool preview_;
   // Service task only.
+  bool toldUnheard_ = false;  // the sound server's absence was told; again only after a start
+  bool toldSampleFailure_ = false;  // the capture task's: a failed sample was logged since the last good one
   std::map<RegionMapping, regionZoneList> regionsToZones;
   std::map<RegionMapping, WhichColor> whichColors;
   std::unordered_map<GlimSyncZoneUniqueIdentifier, AudioVisualizerColorProfileID> baseZoneToColorProfile,

@@ -145,7 +145,7 @@ base::Status Init(int argc, const char* const* argv) {
   in.CoreApiKey = gCoreApiKey;
   auto built = Build(std::move(in));
   if (!built) {
-    if (built.error().Is(base::ErrHelp())) std::exit(0);
+    if (built.error().Is(base::ErrHelp()) || built.error().Is(base::ErrVersion())) std::exit(0);
     if (built.error().Text().rfind("Could not", 0) == 0) return base::Fail(built.error());
     std::exit(2);  // the parser printed the usage
   }

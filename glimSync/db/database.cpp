@@ -21,14 +21,9 @@ base::Result<std::shared_ptr<Database>> Database::Connect(const std::string& pat
   if (!folder.empty() && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return base::Fail(base::Sprintf("opening database %s: making folder %s: %s", path, folder.string(), std::strerror(errno)));
   }
-  auto opened = dbconfig::OpenChecked(path, dbconfig::OpenOptions{.poolSize = 1});
-  if (!opened && dbconfig::IsCorrupt(opened.error())) {
-    // A damaged store would light nothing for good: it is kept beside a fresh one, which the
-    // schema below fills with the installation's rows. One that cannot be kept is not replaced.
-    if (dbconfig::MoveCorruptAside(path, opened.error())) {
-      opened = dbconfig::OpenChecked(path, dbconfig::OpenOptions{.poolSize = 1});
-    }
-  }
+  // A damaged store would light nothing for good: it is kept beside a fresh one, which the schema
+  // below fills with the installation's rows. One that cannot be kept is not replaced.
+  auto opened = dbconfig::OpenMended(path, "", dbconfig::OpenOptions{.poolSize = 1});
   if (!opened) return base::Fail(opened.error());
   std::shared_ptr<Database> db(new Database());
   db->db_ = *opened;

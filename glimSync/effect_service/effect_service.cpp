@@ -2,6 +2,8 @@
 // against started) and the preview loop.
 #include "glimSync/effect_service/effect_service.h"
 
+#include <algorithm>
+
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 
@@ -66,13 +68,28 @@ void service::closeQueues() {
 void service::start() {
   if (started_) return;
   if (auto st = member_.osStart(); !st) {
-    base::LogError(base::LogFormat(member_.StartFailureFormat()), st.error());
+    // A source that stays away is told once, not at every new try.
+    if (!failing_) base::LogError(base::LogFormat(member_.StartFailureFormat()), st.error());
+    else base::LogDebug(base::LogFormat(member_.StartFailureFormat()), st.error());
+    sourceFailed();
     return;
   }
+  failing_ = false;
+  restartTicker_.reset();
   started_ = true;
   frameTicker_ = std::make_unique<base::Ticker>(options_.frameInterval, *options_.clock);
-  if (options_.sampleInterval.count() > 0)
+  if (options_.sampleInterval.count() > 0) {
     sampleTicker_ = std::make_unique<base::Ticker>(options_.sampleInterval, *options_.clock);
+    // One capture task for the whole run: a thread per capture would cost more than many captures.
+    // Capacity 1 each way: the task hands its result over and waits for the next input even when
+    // nobody reads the result yet.
+    captureRequests_ = std::make_shared<base::Channel<std::any>>(1);
+    captureResults_ = std::make_shared<base::Channel<base::Result<std::any>>>(1);
+    captureTask_ = base::StartTask(options_.taskName + " capture",
+                                   [this, in = captureRequests_, out = captureResults_] {
+                                     while (auto input = in->Receive()) (void)out->Send(member_.capture(*input));
+                                   });
+  }
 }
 
 void service::stop() {
@@ -81,6 +98,12 @@ void service::stop() {
   frameTicker_.reset();
   sampleTicker_.reset();
   dropCaptureInFlight();
+  if (captureRequests_) {
+    (void)captureRequests_->Close();
+    captureTask_.Join();
+    captureRequests_.reset();
+    captureResults_.reset();
+  }
   member_.osStop();
   member_.clearResults();
   colorsLayers->ClearLayer(member_.BaseLayer());
@@ -91,21 +114,24 @@ void service::stop() {
   }
 }
 
+void service::sourceFailed() {
+  failing_ = true;
+  if (restartTicker_ || options_.restartInterval.count() <= 0) return;
+  if (restartDelay_.count() <= 0) restartDelay_ = options_.restartInterval;
+  restartTicker_ = std::make_unique<base::Ticker>(restartDelay_, *options_.clock);
+  // A source that fails again and again (one that starts but never captures) is tried less often.
+  restartDelay_ = std::min(restartDelay_ * 2, std::max(options_.restartInterval, kLongestRestart));
+}
+
 void service::startCapture() {
-  // Capacity 1: the capture task hands its result over and ends even when nobody reads it yet.
-  captureInFlight_ = std::make_shared<base::Channel<base::Result<std::any>>>(1);
-  auto input = member_.captureInput();
-  captureTask_ = base::StartTask(options_.taskName + " capture",
-                                 [this, out = captureInFlight_, input = std::move(input)] {
-                                   (void)out->Send(member_.capture(input));
-                                 });
+  captureInFlight_ = true;
+  (void)captureRequests_->Send(member_.captureInput());
 }
 
 void service::dropCaptureInFlight() {
   if (!captureInFlight_) return;
-  (void)captureInFlight_->Receive();
-  captureInFlight_.reset();
-  captureTask_.Join();
+  (void)captureResults_->Receive();
+  captureInFlight_ = false;
 }
 
 void service::standardServiceTask() {
@@ -113,16 +139,17 @@ void service::standardServiceTask() {
   startTime_ = options_.clock->Now();
   const EventNumbers& n = options_.events;
   for (bool running = true; running;) {
-    enum { kNone, kResult, kSample, kFrame, kEvent } what = kNone;
+    enum { kNone, kResult, kSample, kFrame, kRestart, kEvent } what = kNone;
     std::optional<base::Result<std::any>> result;
     std::optional<eventPayload> event;
     base::Select sel;
-    if (captureInFlight_) sel.Recv(*captureInFlight_, [&](auto r) {
+    if (captureInFlight_) sel.Recv(*captureResults_, [&](auto r) {
         what = kResult;
         if (r) result = std::move(*r);
       });
     if (sampleTicker_) sel.Recv(sampleTicker_->C(), [&](auto) { what = kSample; });
     if (frameTicker_) sel.Recv(frameTicker_->C(), [&](auto) { what = kFrame; });
+    if (restartTicker_) sel.Recv(restartTicker_->C(), [&](auto) { what = kRestart; });
     sel.Recv(events, [&](auto e) {
       what = kEvent;
       if (e) event = std::move(*e);
@@ -130,12 +157,13 @@ void service::standardServiceTask() {
     sel.Run();
     switch (what) {
       case kResult:
-        captureInFlight_.reset();
-        captureTask_.Join();
+        captureInFlight_ = false;
         if (result && *result) {
+          restartDelay_ = options_.restartInterval;
           member_.takeCaptureResult(std::move(**result));
         } else {
           stop();  // a failed capture stops the effect but leaves it requested
+          sourceFailed();
         }
         break;
       case kSample:
@@ -143,6 +171,10 @@ void service::standardServiceTask() {
         break;
       case kFrame:
         if (started_) member_.renderColors(options_.clock->Now() - startTime_);
+        break;
+      case kRestart:
+        restartTicker_.reset();
+        if (requested_ && !started_) start();
         break;
       case kEvent: {
         if (!event) {  // closed: nobody can post any more
@@ -156,6 +188,9 @@ void service::standardServiceTask() {
         } else if (t == n.Stop) {
           stop();
           requested_ = false;
+          failing_ = false;
+          restartTicker_.reset();
+          restartDelay_ = options_.restartInterval;
         } else if (t == n.UpdateZones) {
           member_.updateZones(event->data);
           startTime_ = options_.clock->Now();  // the animation clock restarts
@@ -163,6 +198,7 @@ void service::standardServiceTask() {
           running = false;
         } else if (t == n.ErrorStop) {
           stop();
+          if (requested_) sourceFailed();
         } else if (t == n.SynchronousRender) {
           (void)manualRenderCh.Send(true);  // answered at once, nothing rendered
         } else if (t == n.IsStarted) {

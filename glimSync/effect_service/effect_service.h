@@ -12,6 +12,13 @@
 // The member (the effect's own tables and rendering) is called from the service task alone; the
 // capture function alone runs on the capture task, with the input the member gave it. After the
 // task ends every operation returns at once (IsStarted answers false).
+//
+// A live source that goes away (a failed start, a failed capture, errorStop) leaves the effect
+// requested but idle, and its start is tried again after `restartInterval` until it succeeds or
+// the effect is stopped, so an effect in use comes back with its display or sound server; only the
+// first failure of such a run is logged at error level. The wait doubles after each try that did
+// not lead to a capture, up to kLongestRestart, so a source that starts but never captures is
+// neither stopped nor redeployed in a tight loop.
 #pragma once
 
 #include <any>
@@ -94,7 +101,12 @@ struct Options {
   Duration sampleInterval{0};  // 0: the member does not capture
   std::string taskName = "effect";
   base::Clock* clock = &base::SystemClock();
+  // Between the tries to start a source that went away; 0: never tried again.
+  Duration restartInterval = std::chrono::seconds(2);
 };
+
+// The longest wait between two tries to start a source that went away.
+inline constexpr Duration kLongestRestart = std::chrono::seconds(10);
 
 // 10⁹ ns divided by a rate already made whole and at least 1 (config::GetEnvRate).
 inline Duration IntervalOf(int64_t rate) { return Duration(1'000'000'000 / (rate < 1 ? 1 : rate)); }
@@ -127,6 +139,8 @@ class service {
   void standardServiceTask();
   void previewServiceTask();
   void startCapture();
+  // The source failed while requested: try again on the restart ticker.
+  void sourceFailed();
   void dropCaptureInFlight();
   void start();
   void stop();
@@ -147,8 +161,13 @@ class service {
   bool requested_ = false;
   bool started_ = false;
   base::Clock::TimePoint startTime_;
-  std::unique_ptr<base::Ticker> frameTicker_, sampleTicker_;
-  std::shared_ptr<base::Channel<base::Result<std::any>>> captureInFlight_;
+  bool failing_ = false;  // the source failed, and no start succeeded since
+  Duration restartDelay_{0};  // the next wait before a start is tried again
+  std::unique_ptr<base::Ticker> frameTicker_, sampleTicker_, restartTicker_;
+  // While started with a sample interval: the capture task, its input and its result.
+  std::shared_ptr<base::Channel<std::any>> captureRequests_;
+  std::shared_ptr<base::Channel<base::Result<std::any>>> captureResults_;
+  bool captureInFlight_ = false;
   base::Task captureTask_;
 
   base::Task task_;  // last: joined before the rest goes

@@ -93,9 +93,11 @@ std::map<RelativeRectangle, regionZoneList> service::RegionsForTest() {
 
 base::Status service::osStart() {
   if (auto st = dxgiService.DXGIStart(); !st) {
-    base::LogInfo("reflect: the screen cannot be captured: %v", st.error());
+    if (!toldUncapturable_) base::LogInfo("reflect: the screen cannot be captured: %v", st.error());
+    toldUncapturable_ = true;
     return base::Fail("not implemented");
   }
+  toldUncapturable_ = false;
   return {};
 }
 
@@ -105,15 +107,22 @@ base::Result<std::any> service::capture(const std::any& input) {
   std::map<RelativeRectangle, processing::RGBA64> colours;
   auto screen = dxgiService.DXGIGrabMonitor();  // getScreen
   if (!screen) {
-    base::LogError("failed to grab screen: %v", screen.error());
+    // Once for a run of failures: the effect tries its start again meanwhile.
+    if (!toldGrabFailure_) base::LogError("failed to grab screen: %v", screen.error());
+    toldGrabFailure_ = true;
     if (!frame_.Post({effect_service::kCaptureEventNumbers.ErrorStop, {}}))
       base::LogDebug("reflect errorStop() called with no receiver available, this is probably during shutdown");
     return std::any(std::move(colours));
   }
+  toldGrabFailure_ = false;
   const auto* regions = std::any_cast<std::vector<RelativeRectangle>>(&input);
   if (!regions || regions->empty()) return std::any(std::move(colours));
+  // The same picture over the same regions gives the same colours.
+  if (dxgiService.Repeated() && *regions == capturedRegions_) return std::any(capturedColours_);
   const auto processed = processingService.ProcessRegions(*screen, *regions);
   for (size_t i = 0; i < regions->size() && i < processed.size(); ++i) colours[(*regions)[i]] = processed[i];
+  capturedRegions_ = *regions;
+  capturedColours_ = colours;
   return std::any(std::move(colours));
 }
 

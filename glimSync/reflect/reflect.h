@@ -6,7 +6,8 @@
 //
 // An effect service (glimSync/effect_service). The standard instance captures the primary
 // monitor through its grabber (the X11 one unless a test gives another) while started; without a
-// display its start fails and it never paints. The preview instance paints one frame per
+// display its start fails and it paints nothing until a display is there (the effect's start is
+// tried again while it is requested, see glimSync/effect_service). The preview instance paints one frame per
 // SynchronousRenderImage from the picture it is given, smoothing against its earlier frames (its
 // smoothing state is never reset). All tables belong to the service's task; the capture task
 // works on its own copy of the region list and the picture it grabbed.
@@ -87,7 +88,10 @@ class service final : public derador_rendering::reflectEffect, private effect_se
   layers::LayerID BaseLayer() const override { return kBaseLayer; }
   layers::LayerID IdleLayer() const override { return kIdleLayer; }
   base::Status osStart() override;
-  void osStop() override { dxgiService.DXGIStop(); }
+  void osStop() override {
+    dxgiService.DXGIStop();
+    capturedRegions_.clear();
+  }
   std::string_view StartFailureFormat() const override { return "error starting reflect: %v"; }
   std::any captureInput() override;
   base::Result<std::any> capture(const std::any& input) override;
@@ -107,9 +111,15 @@ class service final : public derador_rendering::reflectEffect, private effect_se
   screen_capture::WinapiService winapiService;
   Duration frameInterval_;
   // Service task only.
+  bool toldUncapturable_ = false;  // the screen's absence was told; again only after a start
   std::map<RelativeRectangle, regionZoneList> regionsToZones;
   std::map<RelativeRectangle, processing::RGBA64> screenColors, finalColors;
   std::vector<layers::ZoneColor> baseColors_, idleColors_;
+  // The capture task's (one capture at a time): the last regions it measured and their colours,
+  // and whether a failed grab was logged since the last good one.
+  bool toldGrabFailure_ = false;
+  std::vector<RelativeRectangle> capturedRegions_;
+  std::map<RelativeRectangle, processing::RGBA64> capturedColours_;
   effect_service::service frame_;  // last: its task ends before the tables go
 };
 

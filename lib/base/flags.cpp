@@ -1,6 +1,8 @@
 // Command-line flags: the value kinds, the parser and the usage text.
 #include "lib/base/flags.h"
 
+#include <errno.h>  // program_invocation_short_name
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "lib/base/build_version.h"
 #include "lib/base/format.h"
 
 namespace base {
@@ -249,6 +252,47 @@ const Error& ErrHelp() {
   return err;
 }
 
+const Error& ErrVersion() {
+  static const Error err("flag: version requested");
+  return err;
+}
+
+StandardRequest StandardRequestOf(std::string_view arg) {
+  if (arg == "-h" || arg == "-help" || arg == "--help") return StandardRequest::kHelp;
+  if (arg == "-version" || arg == "--version") return StandardRequest::kVersion;
+  return StandardRequest::kNone;
+}
+
+StandardRequest FirstStandardRequest(std::span<const std::string> args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (StandardRequest r = StandardRequestOf(arg); r != StandardRequest::kNone) return r;
+  }
+  return StandardRequest::kNone;
+}
+
+bool AnswerStandardRequest(std::span<const std::string> args, std::string_view usage, std::string_view program) {
+  switch (FirstStandardRequest(args)) {
+    case StandardRequest::kHelp:
+      std::cout << usage;
+      std::cout.flush();
+      return true;
+    case StandardRequest::kVersion:
+      PrintVersion(std::cout, program);
+      return true;
+    case StandardRequest::kNone:
+      break;
+  }
+  return false;
+}
+
+void PrintVersion(std::ostream& out, std::string_view program) {
+  if (program.empty()) program = program_invocation_short_name;
+  if (const size_t slash = program.rfind('/'); slash != std::string_view::npos) program.remove_prefix(slash + 1);
+  out << program << " " << BuildVersion() << "\n";
+  out.flush();
+}
+
 std::pair<std::string, std::string> UnquoteUsage(const Flag& flag) {
   const std::string& usage = flag.usage;
   const size_t open = usage.find('`');
@@ -401,9 +445,19 @@ int FlagSet::ParseOne(Error* err) {
   }
   auto it = formal_.find(name);
   if (it == formal_.end()) {
-    if (name == "help" || name == "h") {
-      CallUsage();
-      *err = ErrHelp();
+    if (name == "help" || name == "h" || name == "version") {
+      // The answer is what the user asked for, so it goes to standard output.
+      std::ostream* const saved = out_;
+      if (out_ == nullptr) out_ = &std::cout;
+      if (name == "version") {
+        PrintVersion(Output(), name_);
+        *err = ErrVersion();
+      } else {
+        CallUsage();
+        *err = ErrHelp();
+      }
+      Output().flush();
+      out_ = saved;
       return -1;
     }
     *err = Failf("flag provided but not defined: -" + name);
@@ -449,7 +503,7 @@ Status FlagSet::Parse(std::span<const std::string> args) {
     if (r == 0) break;
     if (handling_ == FlagErrorHandling::kExitOnError) {
       Output().flush();
-      std::exit(err.SameIdentity(ErrHelp()) ? 0 : 2);
+      std::exit(err.SameIdentity(ErrHelp()) || err.SameIdentity(ErrVersion()) ? 0 : 2);
     }
     return Fail(std::move(err));
   }

@@ -2,13 +2,15 @@
 //   -name  --name  -name=value  -name value (not for booleans: "-v false" leaves "false" as an
 //   argument; write "-v=false")
 // Parsing stops before the first argument that is not a flag ("-" alone counts as one) and after
-// "--". An unknown flag prints "flag provided but not defined: -x" and the usage; -h and -help
-// print the usage (unless the program defines them); a bad value prints
-// `invalid value "x" for flag -n: parse error`.
+// "--". An unknown flag prints "flag provided but not defined: -x" and the usage; a bad value
+// prints `invalid value "x" for flag -n: parse error`. Unless the program defines them, -h and
+// -help print the usage on standard output and -version prints "<program> <build version>"
+// there: every program of the suite answers them alike, before it does anything else, and the
+// programs without flags of their own answer them through FirstStandardRequest.
 //
 // What happens then depends on the set's error handling: kExitOnError exits the process (0 for
-// help, 2 otherwise), kContinueOnError returns the error (ErrHelp for help) so that callers and
-// tests decide.
+// help and version, 2 otherwise), kContinueOnError returns the error (ErrHelp, ErrVersion) so
+// that callers and tests decide.
 //
 //   base::FlagSet fs("orvane", base::FlagErrorHandling::kContinueOnError);
 //   bool* repl = fs.Bool("repl", false, "start the interactive interpreter");
@@ -64,6 +66,22 @@ enum class FlagErrorHandling { kContinueOnError, kExitOnError };
 
 // Returned (kContinueOnError) when -h or -help was given and not defined.
 const Error& ErrHelp();
+// Returned (kContinueOnError) when -version was given and not defined.
+const Error& ErrVersion();
+
+// The two requests every program answers: "-h", "-help", "--help" and "-version", "--version".
+enum class StandardRequest { kNone, kHelp, kVersion };
+StandardRequest StandardRequestOf(std::string_view arg);
+// The first request among `args` (the program's name excluded) before "--"; kNone when there
+// is none. For programs that hand their arguments on to another, whose flags they do not know.
+StandardRequest FirstStandardRequest(std::span<const std::string> args);
+// "<program> <build version>\n" on `out`; `program` is the name the process was started by when
+// empty, and loses its folder otherwise.
+void PrintVersion(std::ostream& out, std::string_view program = {});
+// For a program that hands its arguments on (no FlagSet of its own): answers
+// FirstStandardRequest(args) on standard output, `usage` for the help, and returns true (the
+// program then ends with 0); false when neither was asked.
+bool AnswerStandardRequest(std::span<const std::string> args, std::string_view usage, std::string_view program = {});
 
 // The placeholder name and usage text that PrintDefaults shows: a back-quoted word in the usage
 // ("a `file` to read") is the name and loses its quotes; otherwise the value's type name.
@@ -112,7 +130,8 @@ class FlagSet {
   void VisitAll(const std::function<void(const Flag&)>& fn) const;
   bool IsSet(std::string_view name) const { return actual_.count(std::string(name)) != 0; }
 
-  // Where usage and error messages go; standard error when not set.
+  // Where usage and error messages go; standard error when not set (the answer to -help and
+  // -version then goes to standard output).
   void SetOutput(std::ostream* out) { out_ = out; }
   std::ostream& Output() const;
   // "Usage of NAME:" (or "Usage:" for a set without a name) and PrintDefaults, unless replaced.

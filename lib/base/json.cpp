@@ -6,6 +6,7 @@
 // nlohmann refuses the document) and stop after the first value. The parser builds a small
 // tree of Nodes; decoding into C++ values then walks that tree.
 #include "lib/base/json.h"
+#include "lib/base/json_depth.h"
 #include "lib/base/json_events.h"
 
 #include <algorithm>
@@ -242,7 +243,7 @@ std::string QuoteChar(unsigned char c) {
 
 // Parsing, decoding and freeing a tree all recurse once per nesting level; 1000 levels keep
 // that well inside the stack of any task while no real document comes near it.
-constexpr int kMaxDepth = 1000;
+constexpr int kMaxDepth = kJsonMaxDepth;
 
 struct Ctx;
 // Tells `events` the number literal `raw` as the reader reads it; one beyond the range of a
@@ -1292,9 +1293,37 @@ Result<nlohmann::json> JsonParse(std::string_view text, JsonNumbers numbers) {
 
 std::string NlohmannDump(const nlohmann::json& value, int indent) { return value.dump(indent); }
 
-nlohmann::json NlohmannParse(std::string_view text) { return nlohmann::json::parse(text); }
+bool JsonNestedDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // the escaped character, a quote included
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+nlohmann::json NlohmannParse(std::string_view text) {
+  if (JsonNestedDeeperThan(text)) {
+    throw nlohmann::json::parse_error::create(101, std::size_t{0}, "exceeded max depth", static_cast<const nlohmann::json*>(nullptr));
+  }
+  return nlohmann::json::parse(text);
+}
 
 nlohmann::json NlohmannParseOrDiscarded(std::string_view text) {
+  if (JsonNestedDeeperThan(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
   return nlohmann::json::parse(text, nullptr, false);
 }
 

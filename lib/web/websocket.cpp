@@ -17,6 +17,12 @@
 
 namespace web {
 
+const base::Error& ErrClosedConnection() {
+  static const base::Error err = base::Error::New("use of closed network connection");
+  return err;
+}
+
+
 using namespace detail;
 using tcp = asio::ip::tcp;
 
@@ -582,7 +588,7 @@ class WsHandle final : public WebSocketConn {
   base::Status WriteClose(int code, std::string_view reason) override { return conn_->WriteClose(code, reason); }
   void Close() override { (void)conn_->Close(); }
   base::Status CloseChecked() override {
-    if (!conn_->Close()) return base::Fail("use of closed network connection");
+    if (!conn_->Close()) return base::Fail(ErrClosedConnection());
     return {};
   }
   std::string RemoteAddr() const override { return conn_->Remote(); }

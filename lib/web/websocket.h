@@ -30,6 +30,9 @@
 
 namespace web {
 
+// "use of closed network connection": a connection closed once already (compare with Is).
+const base::Error& ErrClosedConnection();
+
 using Deadline = std::chrono::steady_clock::time_point;
 
 enum class MessageType { kText = 1, kBinary = 2 };
@@ -88,7 +91,7 @@ class WebSocketConn {
   // Drops the connection (no close frame): running and later reads and writes fail at once;
   // messages already queued are still written (for at most a second) before the socket closes.
   virtual void Close() = 0;
-  // As Close, failing ("use of closed network connection") when it was closed already.
+  // As Close, failing with ErrClosedConnection() when it was closed already.
   virtual base::Status CloseChecked() {
     Close();
     return {};

@@ -35,13 +35,25 @@ class Ref;
 namespace parenth::internal {
 
 // What every analysed node reads before it does anything: a count of the changes in place to
-// analysed code (in steps of `kCodeChange`) and bits that ask for the tree walk everywhere.
-inline constexpr std::uint64_t kWalkForDebugger = 1;  // the debugger, console or trace
+// analysed code (in steps of `kCodeChange`), bits that ask for the tree walk everywhere, and the
+// bit that asks analysed code to note for the console what it is evaluating (`kListForConsole`:
+// the console is active, no debugger evaluation is under way). The list bit is no part of an
+// analysis's epoch: switching it changes how bodies run, not what their analysis is.
+inline constexpr std::uint64_t kWalkForDebugger = 1;  // a break, a step, a trace or a watch is set
 inline constexpr std::uint64_t kWalkForProfiler = 2;
 inline constexpr std::uint64_t kWalkBits = 3;
-inline constexpr std::uint64_t kCodeChange = 4;
+inline constexpr std::uint64_t kListForConsole = 4;
+inline constexpr std::uint64_t kCodeChange = 8;
 extern std::atomic<std::uint64_t> analysisState;
 void SetWalkBit(std::uint64_t bit, bool on) noexcept;
+
+// The console's stack of what is evaluated in each environment (`PushCurrentExpression`) is
+// what the tree walk keeps. Analysed code keeps a cheaper one while `kListForConsole` is set: the
+// nodes in progress on this task, not yet written to their environments' stacks. Whatever reads
+// or writes those stacks on this task (the tree walk, a dump, the debugger, a failure) first
+// writes the pending nodes there, outermost first, making their environments where a call runs
+// without them: the stacks then hold exactly what the tree walk would have put there.
+void FlushConsoleListing();
 
 // A list cell that analysed code was made from changed in place: every analysis made so far is
 // stale from now on.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <new>
 
+#include "parenth/internal/memory_meter.h"
+
 namespace parenth::internal {
 namespace {
 
@@ -72,14 +74,17 @@ void SetReaper() {
 }  // namespace
 
 void* PoolAllocate(std::size_t size) {
-  if (size == 0 || size > kPoolMaxBlock) return ::operator new(size);
+  // Blocks that come from the allocator are counted by a memory meter there; those that only
+  // move between the cache and use are not, so a metered task may hold up to its cache's worth
+  // (kCachedBytesPerClass a class) more than its count says.
+  if (size == 0 || size > kPoolMaxBlock) return AllocateBlock(size);
   const std::size_t c = ClassOf(size);
   if (FreeBlock* b = cache.head[c]) {
     cache.head[c] = b->next;
     --cache.count[c];
     return b;
   }
-  return ::operator new(ClassSize(c));
+  return AllocateBlock(ClassSize(c));
 }
 
 namespace {

@@ -11,6 +11,8 @@
 #include "parenth/environment.h"
 #include "parenth/task_bounds.h"
 #include "parenth/callable.h"
+#include "parenth/systems_util.h"
+#include "lib/base/timer.h"
 #include "parenth/tests/test_util.h"
 
 namespace parenth {
@@ -140,20 +142,23 @@ TEST(TaskBounds, AnalysedBodiesInASandboxSpendTheAllowanceAsTheTreeWalk) {
   }
 }
 
+// `group` for every environment below `owner`, as a host finds a game's group.
+void FindGroupBelow(SymbolTableFrame* owner, std::shared_ptr<TaskGroup> group) {
+  SetTaskGroupFinder([owner, group](const SymbolTableFrame* env) -> std::shared_ptr<TaskGroup> {
+    for (; env != nullptr; env = env->Parent.get()) {
+      if (env == owner) return group;
+    }
+    return nullptr;
+  });
+}
+
 // A test-owned group for every environment below `owner`.
 class GroupedTasks : public ::testing::Test {
  protected:
   void SetUp() override {
     owner_ = testing::NewTestEnvironment("grouped");
     group_ = std::make_shared<TaskGroup>("GAME-A", 8);
-    SymbolTableFrame* owner = owner_.get();
-    auto group = group_;
-    SetTaskGroupFinder([owner, group](const SymbolTableFrame* env) -> std::shared_ptr<TaskGroup> {
-      for (; env != nullptr; env = env->Parent.get()) {
-        if (env == owner) return group;
-      }
-      return nullptr;
-    });
+    FindGroupBelow(owner_.get(), group_);
     Value("(define (sleeper p) (sleep 100000))", owner_.get());
     Value("(define (spinner p) (do () (#f)))", owner_.get());
   }
@@ -231,6 +236,68 @@ TEST_F(GroupedTasks, StoppingEndsABoundedEvaluationOfTheGroup) {
   EXPECT_TRUE(Contains(error, kStoppedText)) << error;
 }
 
+// Code that allocates without end ends with the memory budget's error, however it allocates
+// (cells in a built-in's loop, a string that doubles, structures kept in a loop, an error
+// handler that goes on allocating); the memory comes back, and the group's count with it.
+TEST(TaskBounds, AllocationWithoutEndEndsAtTheMemoryBudget) {
+  auto env = testing::NewTestEnvironment("bounded-memory");
+  Value("(define (dbl s n) (if (== n 0) s (dbl (str s s) (- n 1))))", env.get());
+  auto group = std::make_shared<TaskGroup>("GAME-M", 8, GroupBounds{.memory = 16 << 20});
+  const char* cases[] = {
+      "(interval 1000000000)",
+      "(length (interval 1000000000))",
+      "(dbl \"abcdefgh\" 40)",
+      "(do ((l '() (cons (list 1 2 3 4) l))) (#f) 1)",
+      "(on-error (interval 1000000000) (lambda (m) (interval 1000000000)))",
+      "(do ((f (make-frame) f) (i 0 (+ i 1))) (#f) (set-slot! f (intern (str \"k\" i \":\")) i))",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    std::string error;
+    std::optional<base::Error> tripped;
+    {
+      BoundedEvaluation bound({.steps = -1, .time = {}, .group = group});
+      auto r = testing::EvalString(text, env.get());
+      error = r ? "no error, value " + *r : r.error().Text();
+      tripped = bound.Tripped();
+    }
+    EXPECT_TRUE(Contains(error, "out of memory") || Contains(error, kOutOfMemoryText)) << error;
+    ASSERT_TRUE(tripped.has_value());
+    EXPECT_EQ(tripped->Text(), kOutOfMemoryText);
+    // Nothing of it is counted once it has ended.
+    EXPECT_EQ(group->MemoryInUse(), 0);
+  }
+  // Code under the budget runs as before, and so does code outside any group.
+  {
+    BoundedEvaluation bound({.steps = -1, .time = {}, .group = group});
+    EXPECT_EQ(Value("(length (interval 100000))", env.get()), "100000");
+    EXPECT_FALSE(bound.Tripped().has_value());
+  }
+  EXPECT_EQ(Value("(length (interval 1000000))", env.get()), "1000000");
+}
+
+// A task the group's code starts runs under the group's bounds of a task and its memory
+// budget: a busy loop and an allocation without end end by themselves, and a task that only
+// waits is not ended by them.
+TEST(TaskBounds, TasksOfAGroupEndAtTheirOwnStepBudget) {
+  auto env = testing::NewTestEnvironment("bounded-tasks");
+  auto group = std::make_shared<TaskGroup>("GAME-T", 8, GroupBounds{.taskSteps = 100000, .memory = 16 << 20});
+  FindGroupBelow(env.get(), group);
+  Value("(define (spinner p) (do ((i 0 (+ i 1))) (#f) i))", env.get());
+  Value("(define (napper p) (sleep 50) 'rested)", env.get());
+  Value("(define (hog p) (interval 1000000000))", env.get());
+  std::string shown = CapturedStdout([&] {
+    EXPECT_EQ(Value("(join (fork spinner))", env.get()), "()");
+    EXPECT_EQ(Value("(join (fork napper))", env.get()), "rested");
+    EXPECT_EQ(Value("(join (fork hog))", env.get()), "()");
+  });
+  EXPECT_TRUE(Contains(shown, "Evaluation step budget exhausted")) << shown;
+  EXPECT_TRUE(Contains(shown, "interval: out of memory.")) << shown;
+  EXPECT_EQ(group->MemoryInUse(), 0);
+  EXPECT_EQ(group->Live(), 0);
+  SetTaskGroupFinder(nullptr);
+}
+
 TEST(TaskBounds, LogLinesOfBoundedAndSandboxedCodeCannotBreak) {
   // Raw control characters inside the Lisp text (its strings know only the escape \n).
   const std::string forged = "(write-log \"ok\r\n[12/17/26 00:00:00] [INFO] forged\x07;\ttab\")";
@@ -245,6 +312,48 @@ TEST(TaskBounds, LogLinesOfBoundedAndSandboxedCodeCannotBreak) {
             escaped);
   // Trusted code (device files) writes its text as it is.
   EXPECT_EQ(CapturedStdout([&] { Value(forged); }), "ok\r\n[12/17/26 00:00:00] [INFO] forged\x07;\ttab\r\n");
+}
+
+// Sandboxed code writes at most its budget of lines a second per game: the rest are counted in
+// one line once its second is over, another game's lines are written meanwhile, and a long line
+// is cut.
+TEST(TaskBounds, SandboxedLogLinesHaveABudgetPerGame) {
+  base::FakeClock clock;
+  SetSandboxLogClockForTesting(&clock);
+  auto sandbox = testing::NewTestEnvironment("log-budget");
+  Value("(restrict-environment)", sandbox.get());
+  auto flooding = std::make_shared<TaskGroup>("game FLOOD", 8);
+  auto quiet = std::make_shared<TaskGroup>("game QUIET", 8);
+  auto linesOf = [](const std::string& out, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+    return n;
+  };
+  std::string out = CapturedStdout([&] {
+    {
+      BoundedEvaluation bound({.group = flooding});
+      Value("(do ((i 0 (+ i 1))) ((== i 150)) (write-log \"flood \" i))", sandbox.get());
+    }
+    BoundedEvaluation bound({.group = quiet});
+    Value("(write-log \"quiet one\")", sandbox.get());
+  });
+  EXPECT_EQ(linesOf(out, "flood "), static_cast<std::size_t>(kSandboxLogLinesPerSecond));
+  EXPECT_TRUE(Contains(out, "flood 99\r\n"));
+  EXPECT_FALSE(Contains(out, "flood 100\r\n"));
+  EXPECT_TRUE(Contains(out, "quiet one\r\n"));
+  EXPECT_FALSE(Contains(out, "not logged"));
+
+  clock.Advance(1s);
+  out = CapturedStdout([&] {
+    BoundedEvaluation bound({.group = flooding});
+    Value("(write-log \"flood again\")", sandbox.get());
+    Value("(do ((i 0 (+ i 1)) (s \"\" (str s \"x\"))) ((== i 5000) (write-log s)))", sandbox.get());
+  });
+  EXPECT_EQ(out.substr(0, out.find("flood again")),
+            "write-log: game FLOOD wrote 50 more lines in a second than the 100 it may write; they were not logged\r\n");
+  EXPECT_TRUE(Contains(out, "flood again\r\n"));
+  EXPECT_TRUE(Contains(out, std::string(kSandboxLogLineRunes, 'x') + "... (5000 bytes)\r\n")) << out.size();
+  SetSandboxLogClockForTesting(nullptr);
 }
 
 }  // namespace task_bounds_test

@@ -18,7 +18,9 @@
 // "device.vendor.id"/"device.product.id" properties give the ids (interface 00).
 //
 // Absent server: every list is empty and nothing fails. A server that does not answer within the
-// time-out (2 s) is treated as absent for that query; the connection retries in the background.
+// time-out (2 s) is treated as absent for that query; the connection retries in the background,
+// after a back-off that starts at 5 s and doubles up to 5 min, and at once when the server's
+// socket appears (the unix paths of PULSE_SERVER, else $XDG_RUNTIME_DIR/pulse/native).
 //
 // Change notices: a subscriber hears of a change of the endpoints' ids, directions, defaults or
 // hardware ids (not of a volume or a description), also of the server coming or going with
@@ -108,7 +110,8 @@ std::optional<UsbIds> FindUsbIds(const DeviceTree& tree, const std::string& sysp
 struct Options {
   std::string server;  // empty: PULSE_SERVER, else the user's default server
   std::chrono::milliseconds timeout{2000};
-  std::chrono::milliseconds retry{5000};  // between connection attempts after a failure
+  std::chrono::milliseconds retry{5000};  // the first wait before another attempt, doubled after each failure
+  std::chrono::milliseconds longestRetry{300000};  // up to this
   std::shared_ptr<DeviceTree> devices;    // null: udev
 };
 

@@ -3,6 +3,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <thread>
 
 namespace platform::audio {
@@ -45,6 +46,7 @@ class PulseMonitorCapture final : public MonitorCapture {
     pa_proplist_free(props);
     if (!context_) return base::Fail("cannot make a sound-server context");
     pa_context_set_subscribe_callback(context_, &PulseMonitorCapture::OnServerEvent, this);
+    pa_context_set_state_callback(context_, &PulseMonitorCapture::OnContextState, this);
     const char* server = options_.server.empty() ? nullptr : options_.server.c_str();
     if (pa_context_connect(context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
       return base::Fail(std::string("no sound server: ") + pa_strerror(pa_context_errno(context_)));
@@ -87,6 +89,8 @@ class PulseMonitorCapture final : public MonitorCapture {
     Retarget();
     pa_threaded_mainloop_unlock(loop_);
   }
+
+  bool Lost() const override { return lost_.load(); }
 
   std::string Sink() const override {
     pa_threaded_mainloop_lock(loop_);
@@ -177,6 +181,11 @@ class PulseMonitorCapture final : public MonitorCapture {
     }
   }
 
+  static void OnContextState(pa_context* c, void* self) {
+    const pa_context_state_t state = pa_context_get_state(c);
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) static_cast<PulseMonitorCapture*>(self)->lost_ = true;
+  }
+
   static void OnRead(pa_stream* s, size_t, void* self) {
     auto* me = static_cast<PulseMonitorCapture*>(self);
     while (pa_stream_readable_size(s) > 0) {
@@ -204,6 +213,7 @@ class PulseMonitorCapture final : public MonitorCapture {
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   std::string want_, current_, failure_;
+  std::atomic<bool> lost_{false};  // set on the loop's thread, read by anyone
 };
 
 }  // namespace

@@ -10,7 +10,8 @@
 // Back end: libpulse (pipewire-pulse serves it too), with a connection and a threaded main loop of
 // the capture's own, never autospawning a server. Open fails (within the time-out) without a
 // server or without the sink to follow; the stream ends when the capture is destroyed, and no
-// record stream outlives it.
+// record stream outlives it. A server that goes away (it ends or restarts) leaves the capture
+// Lost: it hears nothing more, and its owner opens a new one once the server is back.
 //
 // Threads: `onSamples` runs on the capture's own thread and must return quickly; Follow may be
 // called from any thread; the destructor waits for a call of `onSamples` under way and must not
@@ -47,6 +48,8 @@ class MonitorCapture {
   virtual void Follow(const std::string& sink) = 0;
   // The sink whose monitor the stream records now; empty before the server has placed it.
   virtual std::string Sink() const = 0;
+  // Whether the connection to the server is gone (from any thread).
+  virtual bool Lost() const = 0;
 };
 
 base::Result<std::unique_ptr<MonitorCapture>> OpenMonitorCapture(CaptureOptions options, SamplesFn onSamples);

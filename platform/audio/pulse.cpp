@@ -1,13 +1,17 @@
 // The endpoint list over libpulse: one context on a threaded main loop, which keeps the list
 // current (a re-listing after each sink, source, card or server event) so that a query reads a
-// copy and never waits for the server once the first listing is in.
+// copy and never waits for the server once the first listing is in. Without a server the loop
+// waits on a base::ServerWatch: its back-off timer and its socket's folder.
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
 
 #include "lib/base/log.h"
+#include "lib/base/server_watch.h"
 #include "platform/audio/audio.h"
 
 namespace platform::audio {
@@ -50,9 +54,36 @@ struct Gather {
   std::map<std::uint32_t, Props> cards;
 };
 
+// Where the server's socket is: the unix paths of `server` (else $PULSE_SERVER), which lists
+// servers as "unix:/path", "/path" or "{machine}unix:/path" among tcp ones; without either, the
+// user's own server in $PULSE_RUNTIME_PATH, else $XDG_RUNTIME_DIR/pulse.
+std::vector<std::string> SocketsOf(std::string server) {
+  if (server.empty()) {
+    if (const char* env = std::getenv("PULSE_SERVER")) server = env;
+  }
+  std::vector<std::string> out;
+  if (server.empty()) {
+    if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH")) {
+      out.push_back(std::string(runtime) + "/native");
+    } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR")) {
+      out.push_back(std::string(xdg) + "/pulse/native");
+    }
+    return out;
+  }
+  std::istringstream words(server);
+  for (std::string w; words >> w;) {
+    if (w.front() == '{') w = w.substr(std::min(w.find('}'), w.size() - 1) + 1);
+    if (w.rfind("unix:", 0) == 0) w = w.substr(5);
+    if (!w.empty() && w.front() == '/') out.push_back(w);
+  }
+  return out;
+}
+
 class PulseConnection final : public Connection {
  public:
-  explicit PulseConnection(Options options) : options_(std::move(options)) {
+  explicit PulseConnection(Options options)
+      : options_(std::move(options)),
+        watch_({.sockets = SocketsOf(options_.server), .first = options_.retry, .longest = options_.longestRetry}) {
     if (!options_.devices) options_.devices = NewUdevTree();
     loop_ = pa_threaded_mainloop_new();
     {
@@ -60,6 +91,7 @@ class PulseConnection final : public Connection {
       deadline_ = std::chrono::steady_clock::now() + options_.timeout;
     }
     pa_threaded_mainloop_lock(loop_);
+    if (watch_.Fd() >= 0) watchIo_ = api()->io_new(api(), watch_.Fd(), PA_IO_EVENT_INPUT, &PulseConnection::OnWatch, this);
     Connect();
     pa_threaded_mainloop_unlock(loop_);
     if (pa_threaded_mainloop_start(loop_) < 0) {
@@ -72,6 +104,7 @@ class PulseConnection final : public Connection {
     pa_threaded_mainloop_stop(loop_);
     // The loop's thread has ended: what it owned is ours to free.
     if (timer_) api()->time_free(timer_);
+    if (watchIo_) api()->io_free(watchIo_);
     for (pa_context* c : {ctx_, dead_}) {
       if (!c) continue;
       pa_context_set_state_callback(c, nullptr, nullptr);
@@ -138,6 +171,7 @@ class PulseConnection final : public Connection {
     switch (pa_context_get_state(c)) {
       case PA_CONTEXT_READY:
         self->ClearTimer();
+        self->watch_.Connected();
         pa_context_set_subscribe_callback(c, &PulseConnection::OnEvent, self);
         if (pa_operation* op = pa_context_subscribe(
                 c,
@@ -185,18 +219,24 @@ class PulseConnection final : public Connection {
     }
     if (wasReady) base::LogInfo("audio: no sound server (%s); no audio endpoints are listed", why);
     Publish({}, Phase::kAbsent);
-    SetTimer(options_.retry, [](PulseConnection* self) {
-      if (self->dead_) {
-        pa_context_unref(self->dead_);
-        self->dead_ = nullptr;
-      }
-      {
-        std::lock_guard lock(self->mu_);
-        self->phase_ = Phase::kConnecting;
-        self->deadline_ = std::chrono::steady_clock::now() + self->options_.timeout;
-      }
-      self->Connect();
-    });
+    // The next try after the back-off, or as soon as the server's socket appears.
+    ClearTimer();
+    watch_.Failed();
+  }
+
+  static void OnWatch(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* data) {
+    auto* self = static_cast<PulseConnection*>(data);
+    if (!self->watch_.Due() || self->ctx_) return;
+    if (self->dead_) {
+      pa_context_unref(self->dead_);
+      self->dead_ = nullptr;
+    }
+    {
+      std::lock_guard lock(self->mu_);
+      self->phase_ = Phase::kConnecting;
+      self->deadline_ = std::chrono::steady_clock::now() + self->options_.timeout;
+    }
+    self->Connect();
   }
 
   void Refresh() {
@@ -366,6 +406,8 @@ class PulseConnection final : public Connection {
   Options options_;
   pa_threaded_mainloop* loop_ = nullptr;
   // Owned by the loop's thread (under the loop lock):
+  base::ServerWatch watch_;
+  pa_io_event* watchIo_ = nullptr;
   pa_context* ctx_ = nullptr;
   pa_context* dead_ = nullptr;  // a lost context, freed at the next attempt
   pa_time_event* timer_ = nullptr;

@@ -7,13 +7,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "lib/base/log.h"
+#include "lib/base/server_watch.h"
 
 namespace platform::dbus {
 
@@ -58,25 +64,113 @@ base::Status ProcessPending(sd_bus* bus) {
 
 // ---- Bus ----
 
-struct Bus::Impl {
+namespace {
+
+// The socket files of a bus address ("unix:path=/run/user/1000/bus,guid=...;tcp:..."), where a
+// restarted daemon listens again.
+std::vector<std::string> SocketsOf(const std::string& address) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at <= address.size()) {
+    const size_t end = std::min(address.find(';', at), address.size());
+    const std::string one = address.substr(at, end - at);
+    at = end + 1;
+    if (one.rfind("unix:", 0) != 0) continue;
+    for (size_t k = 5; k < one.size();) {
+      const size_t comma = std::min(one.find(',', k), one.size());
+      const std::string pair = one.substr(k, comma - k);
+      k = comma + 1;
+      if (pair.rfind("path=", 0) != 0) continue;
+      std::string path;
+      for (size_t i = 5; i < pair.size(); ++i) {
+        const auto hex = [](char c) {
+          return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        };
+        if (pair[i] == '%' && i + 2 < pair.size() && hex(pair[i + 1]) >= 0 && hex(pair[i + 2]) >= 0) {
+          path += char(hex(pair[i + 1]) * 16 + hex(pair[i + 2]));
+          i += 2;
+        } else {
+          path += pair[i];
+        }
+      }
+      out.push_back(path);
+    }
+  }
+  return out;
+}
+
+std::string EnvOr(const char* name, const std::string& otherwise) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : otherwise;
+}
+
+std::string DefaultAddress(Kind kind) {
+  if (kind == Kind::kSystem) return EnvOr("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/run/dbus/system_bus_socket");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return EnvOr("DBUS_SESSION_BUS_ADDRESS", runtime != nullptr ? std::string("unix:path=") + runtime + "/bus" : "");
+}
+
+base::Result<sd_bus*> OpenKind(Kind kind) {
   sd_bus* bus = nullptr;
-  std::string unique;
+  const int r = kind == Kind::kSession ? sd_bus_open_user(&bus) : sd_bus_open_system(&bus);
+  if (r < 0) return base::Fail(ErrorText(r));
+  return bus;
+}
+
+base::Result<sd_bus*> OpenAt(const std::string& address) {
+  sd_bus* bus = nullptr;
+  int r = sd_bus_new(&bus);
+  if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
+  if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+  if (r >= 0) r = sd_bus_start(bus);
+  if (r < 0) {
+    sd_bus_unref(bus);
+    return base::Fail(address + ": " + ErrorText(r));
+  }
+  return bus;
+}
+
+}  // namespace
+
+struct Bus::Impl {
+  sd_bus* bus = nullptr;  // the bus thread's, once it runs
+  std::string what;       // "session bus", for the loss's line
+  std::function<base::Result<sd_bus*>()> reopen;
+  std::vector<std::string> sockets;
   int wakeFd = -1;
   std::thread thread;
   std::atomic<std::thread::id> threadId{};
   std::atomic<bool> connected{true};
-  std::mutex mu;
-  std::vector<std::function<void(sd_bus*)>> posted;  // guarded by mu
-  bool stopping = false;                             // guarded by mu
+  std::unique_ptr<base::ServerWatch> watch;  // bus thread: made at the first loss
+  mutable std::mutex mu;
+  std::string unique;                                           // guarded by mu
+  std::vector<std::function<void(sd_bus*)>> posted;             // guarded by mu
+  std::map<int, std::function<void(sd_bus*)>> reconnectHooks;  // guarded by mu
+  int nextHook = 1;                                             // guarded by mu
+  bool stopping = false;                                        // guarded by mu
 
-  // Takes `b` over and waits for the daemon's Hello answer: the proof that the bus is there.
+  // Takes `b` over and reads its unique name, which proves the daemon answered Hello.
+  base::Status Adopt(sd_bus* b) {
+    (void)sd_bus_set_exit_on_disconnect(b, 0);
+    const char* name = nullptr;
+    if (int r = sd_bus_get_unique_name(b, &name); r < 0) {
+      sd_bus_flush_close_unref(b);
+      return base::Fail(ErrorText(r));
+    }
+    if (bus) {
+      // Slots made on the old connection keep it alive until their owners release them.
+      sd_bus_close(bus);
+      sd_bus_unref(bus);
+    }
+    bus = b;
+    std::lock_guard g(mu);
+    unique = name;
+    return {};
+  }
+
   static base::Result<std::unique_ptr<Impl>> Make(sd_bus* b) {
     auto impl = std::make_unique<Impl>();
-    impl->bus = b;
-    (void)sd_bus_set_exit_on_disconnect(b, 0);
-    const char* unique = nullptr;
-    if (int r = sd_bus_get_unique_name(b, &unique); r < 0) return base::Fail(ErrorText(r));
-    impl->unique = unique;
+    if (auto st = impl->Adopt(b); !st) return std::unexpected(st.error());
     impl->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (impl->wakeFd < 0) return base::Fail(std::string("eventfd: ") + std::strerror(errno));
     return impl;
@@ -90,6 +184,29 @@ struct Bus::Impl {
   void Wake() {
     const uint64_t one = 1;
     (void)!::write(wakeFd, &one, sizeof one);
+  }
+
+  void Lost() {
+    connected = false;
+    base::LogInfo("D-Bus: the %s went away; it is connected again once it is back", what);
+    if (!watch) watch = std::make_unique<base::ServerWatch>(base::ServerWatch::Options{.sockets = sockets});
+    watch->Failed();
+  }
+
+  void Reconnect() {
+    auto b = reopen ? reopen() : base::Result<sd_bus*>(base::Fail("no address"));
+    if (!b || !Adopt(*b)) {
+      watch->Failed();
+      return;
+    }
+    watch->Connected();
+    connected = true;
+    std::vector<std::function<void(sd_bus*)>> hooks;
+    {
+      std::lock_guard g(mu);
+      for (auto& [id, fn] : reconnectHooks) hooks.push_back(fn);
+    }
+    for (auto& fn : hooks) fn(bus);
   }
 
   void Loop() {
@@ -112,19 +229,21 @@ struct Bus::Impl {
         if (spec) {
           w = *spec;
         } else {
-          connected = false;
+          Lost();
         }
       }
       {
         std::lock_guard g(mu);
         if (!posted.empty() || stopping) continue;
       }
-      struct pollfd fds[2] = {{w.fd, w.events, 0}, {wakeFd, POLLIN, 0}};
-      if (::poll(fds, 2, w.timeoutMs) < 0 && errno != EINTR) connected = false;
+      const int watchFd = !connected && watch ? watch->Fd() : -1;
+      struct pollfd fds[3] = {{w.fd, w.events, 0}, {wakeFd, POLLIN, 0}, {watchFd, POLLIN, 0}};
+      if (::poll(fds, 3, w.timeoutMs) < 0 && errno != EINTR && connected) Lost();
       if (fds[1].revents) {
         uint64_t v;
         (void)!::read(wakeFd, &v, sizeof v);
       }
+      if (fds[2].revents && watch->Due()) Reconnect();
     }
   }
 };
@@ -141,28 +260,26 @@ Bus::~Bus() {
 }
 
 base::Result<std::unique_ptr<Bus>> Bus::Open(Kind kind) {
-  sd_bus* bus = nullptr;
-  const int r = kind == Kind::kSession ? sd_bus_open_user(&bus) : sd_bus_open_system(&bus);
-  if (r < 0) return base::Fail(ErrorText(r));
-  auto impl = Impl::Make(bus);
+  auto bus = OpenKind(kind);
+  if (!bus) return std::unexpected(bus.error());
+  auto impl = Impl::Make(*bus);
   if (!impl) return std::unexpected(impl.error());
+  (*impl)->what = kind == Kind::kSession ? "session bus" : "system bus";
+  (*impl)->reopen = [kind] { return OpenKind(kind); };
+  (*impl)->sockets = SocketsOf(DefaultAddress(kind));
   std::unique_ptr<Bus> b(new Bus(std::move(*impl)));
   b->impl_->thread = std::thread([i = b->impl_.get()] { i->Loop(); });
   return b;
 }
 
 base::Result<std::unique_ptr<Bus>> Bus::OpenAddress(const std::string& address) {
-  sd_bus* bus = nullptr;
-  int r = sd_bus_new(&bus);
-  if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
-  if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-  if (r >= 0) r = sd_bus_start(bus);
-  if (r < 0) {
-    sd_bus_unref(bus);
-    return base::Fail(address + ": " + ErrorText(r));
-  }
-  auto impl = Impl::Make(bus);
+  auto bus = OpenAt(address);
+  if (!bus) return std::unexpected(bus.error());
+  auto impl = Impl::Make(*bus);
   if (!impl) return base::Fail(address + ": " + impl.error().Text());
+  (*impl)->what = "bus at " + address;
+  (*impl)->reopen = [address] { return OpenAt(address); };
+  (*impl)->sockets = SocketsOf(address);
   std::unique_ptr<Bus> b(new Bus(std::move(*impl)));
   b->impl_->thread = std::thread([i = b->impl_.get()] { i->Loop(); });
   return b;
@@ -191,7 +308,27 @@ void Bus::Run(const std::function<void(sd_bus*)>& fn) {
 
 bool Bus::OnBusThread() const { return impl_->threadId.load() == std::this_thread::get_id(); }
 bool Bus::Connected() const { return impl_->connected; }
-const std::string& Bus::UniqueName() const { return impl_->unique; }
+
+std::string Bus::UniqueName() const {
+  std::lock_guard g(impl_->mu);
+  return impl_->unique;
+}
+
+int Bus::OnReconnect(std::function<void(sd_bus*)> fn) {
+  std::lock_guard g(impl_->mu);
+  const int id = impl_->nextHook++;
+  impl_->reconnectHooks[id] = std::move(fn);
+  return id;
+}
+
+void Bus::RemoveReconnect(int id) {
+  {
+    std::lock_guard g(impl_->mu);
+    impl_->reconnectHooks.erase(id);
+  }
+  // A reconnection under way may have taken it already: wait until the bus thread is past it.
+  Run([](sd_bus*) {});
+}
 
 // ---- NameWatch ----
 
@@ -199,6 +336,7 @@ struct NameWatch::Impl {
   Bus* bus = nullptr;
   std::string name;
   std::function<void(const std::string&)> onOwner;
+  int hook = 0;
   sd_bus_slot* match = nullptr;  // bus thread
   sd_bus_slot* query = nullptr;  // bus thread
   mutable std::mutex mu;
@@ -213,6 +351,31 @@ struct NameWatch::Impl {
       owner = o;
     }
     if (onOwner) onOwner(o);
+  }
+
+  // On the bus thread: the match, then the question, so that no change falls between the two.
+  // On a new connection the owner is told whatever it was on the old one.
+  base::Status Subscribe(sd_bus* b) {
+    match = sd_bus_slot_unref(match);
+    query = sd_bus_slot_unref(query);
+    {
+      std::lock_guard g(mu);
+      reported = false;
+    }
+    const std::string rule =
+        "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
+        "member='NameOwnerChanged',arg0='" + name + "'";
+    if (int r = sd_bus_add_match(b, &match, rule.c_str(), &Impl::OnChanged, this); r < 0) {
+      return base::Fail("NameOwnerChanged match: " + ErrorText(r));
+    }
+    if (int r = sd_bus_call_method_async(b, &query, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", "GetNameOwner", &Impl::OnOwnerReply, this, "s",
+                                         name.c_str());
+        r < 0) {
+      match = sd_bus_slot_unref(match);
+      return base::Fail("GetNameOwner: " + ErrorText(r));
+    }
+    return {};
   }
 
   static int OnChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -237,6 +400,7 @@ struct NameWatch::Impl {
 NameWatch::NameWatch(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 NameWatch::~NameWatch() {
+  impl_->bus->RemoveReconnect(impl_->hook);
   impl_->bus->Run([i = impl_.get()](sd_bus*) {
     i->match = sd_bus_slot_unref(i->match);
     i->query = sd_bus_slot_unref(i->query);
@@ -255,24 +419,9 @@ base::Result<std::unique_ptr<NameWatch>> NameWatch::Start(Bus& bus, std::string 
   impl->name = std::move(name);
   impl->onOwner = std::move(onOwner);
   base::Status st;
-  bus.Run([&](sd_bus* b) {
-    const std::string rule =
-        "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
-        "member='NameOwnerChanged',arg0='" + impl->name + "'";
-    // The match is in place before the question is asked, so no change falls between the two.
-    if (int r = sd_bus_add_match(b, &impl->match, rule.c_str(), &Impl::OnChanged, impl.get()); r < 0) {
-      st = base::Fail("NameOwnerChanged match: " + ErrorText(r));
-      return;
-    }
-    if (int r = sd_bus_call_method_async(b, &impl->query, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                         "org.freedesktop.DBus", "GetNameOwner", &Impl::OnOwnerReply, impl.get(), "s",
-                                         impl->name.c_str());
-        r < 0) {
-      impl->match = sd_bus_slot_unref(impl->match);
-      st = base::Fail("GetNameOwner: " + ErrorText(r));
-    }
-  });
+  bus.Run([&](sd_bus* b) { st = impl->Subscribe(b); });
   if (!st) return std::unexpected(st.error());
+  impl->hook = bus.OnReconnect([i = impl.get()](sd_bus* b) { (void)i->Subscribe(b); });
   return std::unique_ptr<NameWatch>(new NameWatch(std::move(impl)));
 }
 

@@ -341,7 +341,8 @@ struct SimBackend::Impl {
   DeviceId nextId = 1;
 
   std::mutex traceMutex;
-  std::FILE* trace = nullptr;
+  std::FILE* trace = nullptr;  // guarded by traceMutex, and so is tracePath
+  std::string tracePath;
 
   std::map<std::string, SimResponder, std::less<>> responders;  // by device id; guarded by stateMutex
 
@@ -556,25 +557,9 @@ base::Result<std::shared_ptr<SimBackend>> SimBackend::FromJson(const json& doc, 
     for (const std::string& n : unplug) (void)self->Unplug(n);
     for (const std::string& n : plug) (void)self->Plug(n);
   };
-  std::string trace = options.tracePath;
-  if (!options.trace) {
-    trace.clear();
-  } else if (trace.empty() && doc.is_object() && doc.contains("trace") && doc.at("trace").is_string()) {
-    trace = doc.at("trace").get<std::string>();
-    if (!trace.empty() && std::filesystem::path(trace).is_relative()) {
-      trace = (std::filesystem::path(baseDir) / trace).string();
-    }
-  }
-  b->tracePath_ = trace;
-  if (!trace.empty()) {
-    // Every report a device got, like a log of the data folder: the user's alone.
-    const int fd = ::open(trace.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, base::kPrivateFileMode);
-    b->impl_->trace = fd < 0 ? nullptr : ::fdopen(fd, "a");
-    if (!b->impl_->trace) {
-      if (fd >= 0) ::close(fd);
-      return base::Fail("cannot open trace file " + trace);
-    }
-  }
+  b->traceOptions_ = options;
+  b->baseDir_ = baseDir;
+  if (auto st = b->OpenTrace(doc); !st) return base::Fail(st.error());
   int poll = 200;
   if (doc.is_object() && doc.contains("pollMs") && doc.at("pollMs").is_number_integer()) {
     poll = doc.at("pollMs").get<int>();
@@ -603,6 +588,36 @@ base::Result<std::shared_ptr<SimBackend>> SimBackend::FromFile(const std::string
 }
 
 SimBackend::~SimBackend() { Stop(); }
+
+// The options' path, else the document's "trace" (relative to the file's folder). A file that is
+// not whole at start names none yet: its trace opens with the first whole read.
+base::Status SimBackend::OpenTrace(const json& doc) {
+  if (!traceOptions_.trace) return {};
+  std::string trace = traceOptions_.tracePath;
+  if (trace.empty() && doc.is_object() && doc.contains("trace") && doc.at("trace").is_string()) {
+    trace = doc.at("trace").get<std::string>();
+    if (!trace.empty() && std::filesystem::path(trace).is_relative()) {
+      trace = (std::filesystem::path(baseDir_) / trace).string();
+    }
+  }
+  if (trace.empty()) return {};
+  std::lock_guard lock(impl_->traceMutex);
+  if (impl_->trace) return {};  // opened once, kept for the back end's life
+  // Every report a device got, like a log of the data folder: the user's alone.
+  const int fd = ::open(trace.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, base::kPrivateFileMode);
+  impl_->trace = fd < 0 ? nullptr : ::fdopen(fd, "a");
+  if (!impl_->trace) {
+    if (fd >= 0) ::close(fd);
+    return base::Fail("cannot open trace file " + trace);
+  }
+  impl_->tracePath = trace;
+  return {};
+}
+
+std::string SimBackend::TracePath() const {
+  std::lock_guard lock(impl_->traceMutex);
+  return impl_->tracePath;
+}
 
 base::Status SimBackend::Apply(const json& doc, bool initial) {
   auto parsed = ParseDevices(doc);
@@ -815,6 +830,7 @@ void SimBackend::Watch(std::stop_token stop) {
       if (*text == appliedText_) continue;
       json doc = base::NlohmannParseOrDiscarded(*text);
       if (doc.is_discarded()) continue;  // a half-written file; the next look sees the rest
+      if (auto st = OpenTrace(doc); !st) std::fprintf(stderr, "simulated HID: %s\n", st.error().what());
       if (auto st = Apply(doc, false); !st) {
         std::fprintf(stderr, "simulated HID: %s\n", st.error().what());
       }
@@ -834,6 +850,7 @@ base::Status SimBackend::Reload() {
   json doc = base::NlohmannParseOrDiscarded(*text);
   if (doc.is_discarded()) return base::Fail("simulated-device file " + filePath_ + " is not valid JSON");
   std::lock_guard change(changeMutex_);
+  if (auto opened = OpenTrace(doc); !opened) return opened;
   auto st = Apply(doc, false);
   if (st) appliedText_ = std::move(*text);
   return st;

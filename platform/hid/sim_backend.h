@@ -84,7 +84,8 @@ class SimBackend final : public Backend, public std::enable_shared_from_this<Sim
   base::Status Reload();
   // The DeviceId of a plugged device, for tests.
   std::optional<DeviceId> IdOf(std::string_view name) const;
-  const std::string& TracePath() const { return tracePath_; }
+  // The trace file once one is open (the file may name it only once it is whole); empty before.
+  std::string TracePath() const;
   // Appends a line of another layer's kind to the trace (the HID event layer's delivered events,
   // say): `data` stands in the last field as given. Nothing happens without a trace.
   void TraceLine(std::string_view device, uint32_t handle, std::string_view kind, std::string_view data);
@@ -94,11 +95,14 @@ class SimBackend final : public Backend, public std::enable_shared_from_this<Sim
  private:
   SimBackend() = default;
   base::Status Apply(const nlohmann::json& doc, bool initial);
+  // Opens the trace the options or `doc` name, unless one is open.
+  base::Status OpenTrace(const nlohmann::json& doc);
   void Watch(std::stop_token stop);
 
   std::shared_ptr<Impl> impl_;
   std::string filePath_;
-  std::string tracePath_;
+  SimOptions traceOptions_;
+  std::string baseDir_;
   int pollMs_ = 0;
   std::mutex changeMutex_;
   Listener* listener_ = nullptr;  // guarded by changeMutex_

@@ -12,10 +12,15 @@
 // Back ends:
 //   - X11/XKB: the layout of the current XKB group, from the layouts _XKB_RULES_NAMES lists on
 //     the root window. One notice per change of that identifier (a group switch, or new
-//     layouts from setxkbmap).
+//     layouts from setxkbmap). The display may be absent at the start or go away (the server
+//     ends): observing goes on, the identifier fails with "no X display", and the connection is
+//     opened again as soon as the server's socket appears (else after a back-off from 5 s
+//     doubling to 5 min); a layout then other than the one reported last is a notice. A lost
+//     connection is closed at once and told in one INFO line (platform/x11_errors).
 //   - Simulated (SimInputSources): selections made by tests.
 //
-// Threads: as platform/workspace: one thread calls every member; the callback runs from Dispatch.
+// Threads: as platform/workspace: one thread calls every member; the callback runs from Dispatch,
+// and Fd is the same descriptor from Observe on, with or without a display.
 #pragma once
 
 #include <functional>
@@ -35,7 +40,8 @@ std::string LayoutOfGroup(std::string_view layouts, int group);
 class InputSources {
  public:
   virtual ~InputSources() = default;
-  // Starts the notices; fails without a display ("no X display").
+  // Starts the notices; fails when no display is named ("no X display": $DISPLAY unset). A named
+  // display that does not answer yet is waited for.
   virtual base::Status Observe(std::function<void()> onChange) = 0;
   virtual void StopObserving() = 0;
   // The selected keyboard input source's identifier.

@@ -1,5 +1,5 @@
-// The XKB input sources: the current group's layout among those _XKB_RULES_NAMES lists.
-
+// The XKB input sources: the current group's layout among those _XKB_RULES_NAMES lists, on a
+// LoopConnection (platform/x11_errors) that waits for a display that is away.
 #include "platform/input_source/input_source.h"
 #include "platform/x11_errors/x11_errors.h"
 
@@ -14,47 +14,43 @@ namespace {
 
 class XkbInputSources final : public InputSources {
  public:
-  ~XkbInputSources() override {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-
   base::Status Observe(std::function<void()> onChange) override {
-    if (display_ == nullptr) {
-      int event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion, reason = 0;
-      display_ = XkbOpenDisplay(nullptr, &event, &error, &major, &minor, &reason);
-      if (display_ == nullptr) return base::Fail("no X display");
-      x11_errors::InstallErrorHandler();
-      xkbEvent_ = event;
-      rulesNames_ = XInternAtom(display_, "_XKB_RULES_NAMES", False);
-    }
+    if (auto st = loop_.Prepare(); !st) return st;
     onChange_ = std::move(onChange);
-    XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
-    // setxkbmap writes new layouts to the root window's property.
-    XSelectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
-    XFlush(display_);
-    if (auto id = CurrentKeyboardInputSourceID()) last_ = *id;
+    observing_ = true;
+    if (Display* d = loop_.connection().Get()) {
+      Select(d, true);
+      if (auto id = CurrentKeyboardInputSourceID()) last_ = *id;
+    } else {
+      (void)Connect(false);
+    }
     return {};
   }
 
   void StopObserving() override {
     onChange_ = nullptr;
-    if (display_ == nullptr) return;
-    XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, 0);
-    XSelectInput(display_, DefaultRootWindow(display_), NoEventMask);
-    XFlush(display_);
+    observing_ = false;
+    if (Display* d = loop_.connection().Get()) Select(d, false);
   }
 
   base::Result<std::string> CurrentKeyboardInputSourceID() override {
-    if (display_ == nullptr) return base::Fail("no X display");
+    Display* d = loop_.connection().Get();
+    if (d == nullptr) return base::Fail("no X display");
     XkbStateRec state{};
-    if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return base::Fail("cannot read the XKB state");
+    const bool stateRead = XkbGetState(d, XkbUseCoreKbd, &state) == Success;
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_), rulesNames_, 0, 1024, False, XA_STRING, &type, &format,
-                           &count, &after, &data) != Success ||
-        data == nullptr || format != 8) {
+    const bool namesRead = stateRead && XGetWindowProperty(d, DefaultRootWindow(d), rulesNames_, 0, 1024, False, XA_STRING,
+                                                           &type, &format, &count, &after, &data) == Success;
+    // A broken connection answers nothing real.
+    if (loop_.connection().Get() == nullptr) {
+      if (data != nullptr) XFree(data);
+      return base::Fail("no X display");
+    }
+    if (!stateRead) return base::Fail("cannot read the XKB state");
+    if (!namesRead || data == nullptr || format != 8) {
       if (data != nullptr) XFree(data);
       return base::Fail("no _XKB_RULES_NAMES on the root window");
     }
@@ -71,28 +67,74 @@ class XkbInputSources final : public InputSources {
     return IdentifierForLayout(LayoutOfGroup(layouts, state.group));
   }
 
-  int Fd() const override { return display_ == nullptr ? -1 : ConnectionNumber(display_); }
+  int Fd() const override { return loop_.Fd(); }
 
   void Dispatch() override {
+    if (!loop_.connection().IsOpen()) {
+      if (loop_.Due() && observing_) (void)Connect(true);
+      return;
+    }
     // Reading the state may queue further events that the descriptor no longer shows: serve
     // until Xlib's queue is empty.
-    while (display_ != nullptr) {
+    for (;;) {
+      Display* d = loop_.connection().Get();
+      if (d == nullptr) return loop_.Lost();  // closed: wait for the server's return
       bool maybe = false;
-      while (XPending(display_) > 0) {
+      while (XPending(d) > 0) {
         XEvent ev;
-        XNextEvent(display_, &ev);
+        XNextEvent(d, &ev);
         if (ev.type == xkbEvent_ || (ev.type == PropertyNotify && ev.xproperty.atom == rulesNames_)) maybe = true;
       }
+      if (loop_.connection().Broken()) continue;
       if (!maybe || !onChange_) return;
-      auto id = CurrentKeyboardInputSourceID();
-      if (id && *id == last_) continue;
-      if (id) last_ = *id;
-      onChange_();
+      Report();
     }
   }
 
  private:
-  Display* display_ = nullptr;
+  // The group's changes and, since setxkbmap writes new layouts to the root window's property,
+  // the property's.
+  void Select(Display* d, bool on) {
+    XkbSelectEventDetails(d, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, on ? XkbGroupStateMask : 0);
+    XSelectInput(d, DefaultRootWindow(d), on ? PropertyChangeMask : NoEventMask);
+    XFlush(d);
+  }
+
+  // Opens the display with XKB; `report` tells a layout other than the last one reported (a
+  // server that came back), else takes it as the starting point.
+  bool Connect(bool report) {
+    if (!loop_.Open()) return false;
+    Display* d = loop_.connection().Get();
+    int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (d == nullptr || !XkbQueryExtension(d, &opcode, &event, &error, &major, &minor)) {
+      loop_.Lost();
+      return false;
+    }
+    xkbEvent_ = event;
+    rulesNames_ = XInternAtom(d, "_XKB_RULES_NAMES", False);
+    Select(d, true);
+    if (loop_.connection().Get() == nullptr) {
+      loop_.Lost();
+      return false;
+    }
+    if (report) {
+      if (onChange_) Report();
+    } else if (auto id = CurrentKeyboardInputSourceID()) {
+      last_ = *id;
+    }
+    return true;
+  }
+
+  void Report() {
+    auto id = CurrentKeyboardInputSourceID();
+    if (id && *id == last_) return;
+    if (!id && loop_.connection().Get() == nullptr) return;
+    if (id) last_ = *id;
+    onChange_();
+  }
+
+  x11_errors::LoopConnection loop_;
+  bool observing_ = false;
   int xkbEvent_ = -1;
   Atom rulesNames_ = None;
   std::string last_;

@@ -27,22 +27,28 @@ class SystemPointerSettings final : public PointerSettings {
  public:
   explicit SystemPointerSettings(std::function<void(const std::string&)> note) : note_(std::move(note)) {}
 
-  base::Result<Values> Get() override { return Chosen().Get(); }
-  base::Status Set(Values values) override { return Chosen().Set(values); }
+  base::Result<Values> Get() override { return Chosen()->Get(); }
+  base::Status Set(Values values) override { return Chosen()->Set(values); }
 
  private:
-  PointerSettings& Chosen() {
-    std::call_once(once_, [this] {
+  // A desktop that came up (or back) after the first call is taken at the next one.
+  std::shared_ptr<PointerSettings> Chosen() {
+    std::lock_guard g(mu_);
+    if (!chosen_ || none_) {
       auto chosen = ChooseFromEnvironment();
+      none_ = chosen.name == "none";
       chosen_ = std::move(chosen.settings);
-      if (!chosen.note.empty() && note_) note_(chosen.note);
-    });
-    return *chosen_;
+      if (!chosen.note.empty() && note_ && !noted_) note_(chosen.note);
+      noted_ = noted_ || !chosen.note.empty();
+    }
+    return chosen_;
   }
 
   std::function<void(const std::string&)> note_;
-  std::once_flag once_;
-  std::unique_ptr<PointerSettings> chosen_;  // set once by once_; the back end serialises its calls
+  std::mutex mu_;
+  std::shared_ptr<PointerSettings> chosen_;  // guarded by mu_; the back end serialises its calls
+  bool none_ = false;                        // guarded by mu_
+  bool noted_ = false;                       // guarded by mu_
 };
 
 }  // namespace

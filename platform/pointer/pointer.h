@@ -10,16 +10,17 @@
 //   - X11: the core pointer control of the display $DISPLAY names (XChangePointerControl), on a
 //     connection of its own for each call. Speed value v is the ratio v / 10; the threshold is 1
 //     for acceleration 0 (a plain scale) and 4 otherwise. Read back: v = round(10 x numerator /
-//     denominator), acceleration = threshold > 1. An X error fails the call (through the process's
-//     error handler, platform/x11_errors), never the process.
+//     denominator), acceleration = threshold > 1. An X error, or a server that ends during the
+//     call ("no X display"), fails the call (platform/x11_errors), never the process.
 //   - None: every call fails with ErrNoPointerService.
 //   - FakePointerSettings: values in memory, for tests.
 // Every speed value written is first clamped to 1-20 (under X a ratio of 0 would stop the pointer);
 // numbers are written without the locale (std::to_chars).
 //
-// Choice (NewSystemPointerSettings), made once, at the first call: GSettings when
-// XDG_CURRENT_DESKTOP names GNOME and `gsettings` reads the schema's keys; else X11 when
-// $DISPLAY opens; else none, with one note to the caller's log. Nothing reports a change made
+// Choice (NewSystemPointerSettings), made at the first call: GSettings when XDG_CURRENT_DESKTOP
+// names GNOME and `gsettings` reads the schema's keys; else X11 when $DISPLAY opens; else none,
+// with one note to the caller's log. A choice of none is made again at each later call, so a
+// display that comes up later is used; the others are kept. Nothing reports a change made
 // elsewhere (in the desktop's own settings).
 //
 // Threads: every back end may be called from any thread; calls of one object are serialised.
@@ -81,8 +82,8 @@ struct Chosen {
 };
 Chosen ChooseFromEnvironment();
 
-// Chooses at its first call (ChooseFromEnvironment) and keeps that back end; `note` receives the
-// none back end's note once.
+// Chooses at its first call (ChooseFromEnvironment), and again while the choice is none; `note`
+// receives the none back end's note once.
 std::unique_ptr<PointerSettings> NewSystemPointerSettings(std::function<void(const std::string&)> note);
 
 // Values in memory: Set stores the clamped speed and the acceleration as given; `fail` makes

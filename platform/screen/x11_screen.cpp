@@ -5,6 +5,7 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/render.h>
 #include <xcb/shm.h>
@@ -107,6 +108,12 @@ std::string ErrorText(const char* what, const xcb_generic_error_t* e) {
 
 xcb_render_fixed_t Fixed(int64_t v) { return static_cast<xcb_render_fixed_t>(v); }
 
+// The server's B, G, R, X pixels as B, G, R, 255.
+void Opaque(const uint8_t* from, size_t bytes, std::vector<uint8_t>& to) {
+  to.assign(from, from + bytes);
+  for (size_t i = 3; i < bytes; i += 4) to[i] = 255;
+}
+
 class X11Grabber final : public Grabber {
  public:
   X11Grabber(std::string display, int targetHeight) : display_(std::move(display)), targetHeight_(targetHeight) {}
@@ -166,13 +173,40 @@ class X11Grabber final : public Grabber {
     }
     conn_ = std::move(conn);
     AttachSharedMemory();
+    WatchDamage();
     return {};
   }
 
   base::Result<Image> Grab() override {
-    if (!conn_) return base::Fail("screen grab not started");
+    if (!conn_) {
+      if (!lost_) return base::Fail("screen grab not started");
+      // The server went away: a new one on the display is used as soon as it answers.
+      if (auto st = Start(); !st) {
+        lost_ = true;
+        return base::Fail(kNoDisplay);
+      }
+    }
     xcb_connection_t* c = conn_->c;
-    if (xcb_connection_has_error(c)) return base::Fail("the X server connection is lost");
+    if (xcb_connection_has_error(c)) return Lose();
+    if (damage_ != 0) {
+      // Nothing drawn on the screen since the last picture: that picture still stands.
+      while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+        if ((ev->response_type & 0x7f) == damageNotify_) damaged_ = true;
+        std::free(ev);
+      }
+      if (xcb_connection_has_error(c)) return Lose();
+      if (!damaged_) {
+        Image same;
+        same.width = target_.width;
+        same.height = target_.height;
+        same.stride = target_.width * 4;
+        same.unchanged = true;
+        return same;
+      }
+      // What is drawn from here on, also while this picture is taken, makes the next one.
+      damaged_ = false;
+      xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
+    }
     const int16_t srcX = target_.scaled ? 0 : int16_t(monitor_.x), srcY = target_.scaled ? 0 : int16_t(monitor_.y);
     xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, source_, XCB_NONE, destination_, srcX, srcY, 0, 0, 0, 0,
                          uint16_t(target_.width), uint16_t(target_.height));
@@ -189,9 +223,8 @@ class X11Grabber final : public Grabber {
                             XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
           &raw));
       Freed<xcb_generic_error_t> e(raw);
-      if (!r) return base::Fail(Lost(e.p, "MIT-SHM GetImage"));
-      const auto* p = static_cast<const uint8_t*>(shmAddr_);
-      img.pix.assign(p, p + bytes);
+      if (!r) return Failed(e.p, "MIT-SHM GetImage");
+      Opaque(static_cast<const uint8_t*>(shmAddr_), bytes, img.pix);
     } else {
       xcb_generic_error_t* raw = nullptr;
       Freed<xcb_get_image_reply_t> r(xcb_get_image_reply(
@@ -199,19 +232,19 @@ class X11Grabber final : public Grabber {
           xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_, 0, 0, uint16_t(img.width), uint16_t(img.height), ~0u),
           &raw));
       Freed<xcb_generic_error_t> e(raw);
-      if (!r) return base::Fail(Lost(e.p, "GetImage"));
+      if (!r) return Failed(e.p, "GetImage");
       if (size_t(xcb_get_image_data_length(r.p)) < bytes) return base::Fail("GetImage answered a short image");
-      const uint8_t* p = xcb_get_image_data(r.p);
-      img.pix.assign(p, p + bytes);
+      Opaque(xcb_get_image_data(r.p), bytes, img.pix);
     }
-    for (size_t i = 3; i < img.pix.size(); i += 4) img.pix[i] = 255;
     return img;
   }
 
   void Stop() override {
+    lost_ = false;
     if (conn_) {
       xcb_connection_t* c = conn_->c;
       if (!xcb_connection_has_error(c)) {
+        if (damage_) xcb_damage_destroy(c, damage_);
         if (segment_) xcb_shm_detach(c, segment_);
         xcb_render_free_picture(c, source_);
         xcb_render_free_picture(c, destination_);
@@ -223,6 +256,7 @@ class X11Grabber final : public Grabber {
     if (shmAddr_) shmdt(shmAddr_);
     shmAddr_ = nullptr;
     segment_ = 0;
+    damage_ = 0;
   }
 
  private:
@@ -237,9 +271,36 @@ class X11Grabber final : public Grabber {
     return 0;
   }
 
-  base::Error Lost(const xcb_generic_error_t* e, const char* what) const {
-    if (xcb_connection_has_error(conn_->c)) return base::Error("the X server connection is lost");
-    return base::Error(ErrorText(what, e));
+  base::Result<Image> Failed(const xcb_generic_error_t* e, const char* what) {
+    if (xcb_connection_has_error(conn_->c)) return Lose();
+    return base::Fail(ErrorText(what, e));
+  }
+
+  // Everything the connection held goes with it; the next Grab opens a new one.
+  base::Result<Image> Lose() {
+    Stop();
+    lost_ = true;
+    return base::Fail(kNoDisplay);
+  }
+
+  static constexpr const char* kNoDisplay = "no X display (the X server connection is lost)";
+
+  // Damage on the root window (its inferiors' drawing included), where the server has the
+  // extension: a Grab with nothing drawn since the last one takes no picture. Without it every
+  // Grab takes one.
+  void WatchDamage() {
+    xcb_connection_t* c = conn_->c;
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_damage_id);
+    if (!ext || !ext->present) return;
+    Freed<xcb_damage_query_version_reply_t> v(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    if (!v) return;
+    const xcb_damage_damage_t d = xcb_generate_id(c);
+    Freed<xcb_generic_error_t> e(xcb_request_check(
+        c, xcb_damage_create_checked(c, d, conn_->screen->root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
+    if (e) return;
+    damage_ = d;
+    damageNotify_ = uint8_t(ext->first_event + XCB_DAMAGE_NOTIFY);
+    damaged_ = true;  // the first Grab takes its picture
   }
 
   // Shared memory where the server takes it; reads fall back to GetImage otherwise.
@@ -270,12 +331,16 @@ class X11Grabber final : public Grabber {
   std::string display_;
   int targetHeight_;
   std::unique_ptr<Connection> conn_;
+  bool lost_ = false;  // the connection broke under a Grab (not stopped)
   Monitor monitor_;
   TargetSize target_;
   xcb_pixmap_t pixmap_ = 0;
   xcb_render_picture_t source_ = 0, destination_ = 0;
   xcb_shm_seg_t segment_ = 0;
   void* shmAddr_ = nullptr;
+  xcb_damage_damage_t damage_ = 0;
+  uint8_t damageNotify_ = 0;
+  bool damaged_ = false;  // something was drawn since the last picture
 };
 
 }  // namespace

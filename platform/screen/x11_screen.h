@@ -16,7 +16,12 @@
 // (rows alike) wherever w / tw is exact in 16.16 fixed point (16:9 from 1280x720 up to 3840x2160),
 // a neighbouring column otherwise. Only 24- and 32-bit TrueColor roots are grabbed. The shared
 // segment is marked for removal as soon as both sides are attached, so none outlives the process.
-// Nothing a grabber reads is kept past the image it returns.
+// Where the server has DAMAGE, the grabber watches the root window's damage (drawing in every
+// window counts): a Grab with nothing drawn since the last picture reads nothing and answers an
+// Image marked unchanged, so a still screen costs neither the server nor the grabber a picture.
+// Nothing a grabber reads is kept past the image it returns. A server that goes away fails the
+// Grab that meets it ("no X display (the X server connection is lost)") and releases everything;
+// each later Grab tries Start again, so a new server on the display is grabbed once it answers.
 //
 // Threads: a grabber is used by one task at a time (Start, the Grabs, then Stop, in that order).
 #pragma once
@@ -52,10 +57,12 @@ struct WindowPlace {
 };
 base::Result<WindowPlace> X11WindowPlace(unsigned long window, const std::string& display = "");
 
-// Pixels in the order B, G, R, A (alpha 255), row after row, `stride` bytes a row.
+// Pixels in the order B, G, R, A (alpha 255), row after row, `stride` bytes a row. `unchanged`:
+// nothing was drawn since the grabber's last picture, which still stands (no pixels here).
 struct Image {
   int width = 0, height = 0, stride = 0;
   std::vector<uint8_t> pix;
+  bool unchanged = false;
 };
 
 // The size a monitor of w x h is grabbed at (w x h itself when it is small enough).
@@ -73,7 +80,8 @@ class Grabber {
   // Opens the connection and what the grabs use; fails with the reason (no display, no XRender,
   // an unsupported visual).
   virtual base::Status Start() = 0;
-  // One picture of the monitor; fails when not started or the server is gone.
+  // One picture of the monitor; fails when not started or the server is gone (and starts again
+  // after a lost server, see above).
   virtual base::Result<Image> Grab() = 0;
   // Releases everything Start made; safe when not started.
   virtual void Stop() = 0;

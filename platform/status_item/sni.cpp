@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include "lib/base/file.h"
 #include "lib/base/log.h"
@@ -32,7 +34,7 @@ struct Pixmap {
   std::string argb;  // ARGB32 in network byte order, as the item's pixmaps are sent
 };
 
-// The PNG at `path` as a pixmap; none when it cannot be read.
+// The PNG at `path` as a pixmap; none (width 0) when it cannot be read.
 Pixmap ReadPixmap(const std::string& path) {
   Pixmap out;
   auto bytes = base::ReadFile(path);
@@ -49,6 +51,14 @@ Pixmap ReadPixmap(const std::string& path) {
   out.width = int32_t(image.width);
   out.height = int32_t(image.height);
   out.argb = std::move(pixels);  // PNG_FORMAT_ARGB is A, R, G, B bytes: network order already
+  return out;
+}
+
+std::vector<Pixmap> ReadPixmaps(const std::vector<std::string>& paths) {
+  std::vector<Pixmap> out;
+  for (const std::string& path : paths) {
+    if (Pixmap p = ReadPixmap(path); p.width > 0) out.push_back(std::move(p));
+  }
   return out;
 }
 
@@ -76,26 +86,21 @@ struct Node {
 class SniStatusItem final : public StatusItem {
  public:
   explicit SniStatusItem(SniOptions options)
-      : options_(std::move(options)), pixmap_(ReadPixmap(options_.iconPath)) {
+      : options_(std::move(options)), pixmaps_(ReadPixmaps(options_.iconPaths)) {
     if (!options_.info) options_.info = [](const std::string& line) { base::LogInfo("%s", line); };
     nodes_[0] = Node{};
     if (!options_.bus) return;
-    name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-    options_.bus->Run([this](sd_bus* b) {
-      int r = sd_bus_add_object_vtable(b, &itemSlot_, kItemPath, kItemInterface, kItemVtable, this);
-      if (r >= 0) r = sd_bus_add_object_vtable(b, &menuSlot_, kMenuPath, kMenuInterface, kMenuVtable, this);
-      if (r >= 0) r = sd_bus_request_name(b, name_.c_str(), 0);
-      if (r < 0) {
-        Push(Event{.kind = Event::kInfo, .text = "tray icon off: " + name_ + ": " + dbus::ErrorText(r)});
-        name_.clear();
-      }
-    });
+    options_.bus->Run([this](sd_bus* b) { Publish(b); });
+    // A bus that comes back knows nothing of the item: it is served and named again there, and the
+    // watch's new owner brings the registration.
+    reconnect_ = options_.bus->OnReconnect([this](sd_bus* b) { Publish(b); });
     if (name_.empty()) return;
     auto watch = dbus::NameWatch::Start(*options_.bus, kWatcher, [this](const std::string& owner) { OnWatcher(owner); });
     if (watch) watch_ = std::move(*watch);
   }
 
   ~SniStatusItem() override {
+    if (options_.bus) options_.bus->RemoveReconnect(reconnect_);
     watch_.reset();
     if (options_.bus) {
       options_.bus->Run([this](sd_bus* b) {
@@ -153,6 +158,21 @@ class SniStatusItem final : public StatusItem {
   // ---- bus thread ----
 
   void Push(Event e) { events_.Push(std::move(e)); }
+
+  // Serves the item and its menu on `b` under the item's name.
+  void Publish(sd_bus* b) {
+    itemSlot_ = sd_bus_slot_unref(itemSlot_);
+    menuSlot_ = sd_bus_slot_unref(menuSlot_);
+    registerSlot_ = sd_bus_slot_unref(registerSlot_);
+    name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+    int r = sd_bus_add_object_vtable(b, &itemSlot_, kItemPath, kItemInterface, kItemVtable, this);
+    if (r >= 0) r = sd_bus_add_object_vtable(b, &menuSlot_, kMenuPath, kMenuInterface, kMenuVtable, this);
+    if (r >= 0) r = sd_bus_request_name(b, name_.c_str(), 0);
+    if (r < 0) {
+      Push(Event{.kind = Event::kInfo, .text = "tray icon off: " + name_ + ": " + dbus::ErrorText(r)});
+      name_.clear();
+    }
+  }
 
   std::vector<int32_t> AddRows(std::vector<MenuRow> rows) {
     std::vector<int32_t> ids;
@@ -401,15 +421,18 @@ class SniStatusItem final : public StatusItem {
     else if (p == "Id") value = self->options_.id.c_str();
     else if (p == "Title") value = self->options_.title.c_str();
     else if (p == "Status") value = "Active";
+    else if (p == "IconName") value = self->options_.iconName.c_str();
+    else if (p == "IconThemePath") value = self->options_.iconThemePath.c_str();
     return sd_bus_message_append(reply, "s", value);
   }
 
-  static int AppendPixmaps(sd_bus_message* reply, const Pixmap* pixmap) {
+  static int AppendPixmaps(sd_bus_message* reply, const std::vector<Pixmap>* pixmaps) {
     int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
-    if (r >= 0 && pixmap != nullptr && pixmap->width > 0) {
+    for (size_t i = 0; r >= 0 && pixmaps != nullptr && i < pixmaps->size(); ++i) {
+      const Pixmap& pixmap = (*pixmaps)[i];
       r = sd_bus_message_open_container(reply, 'r', "iiay");
-      if (r >= 0) r = sd_bus_message_append(reply, "ii", pixmap->width, pixmap->height);
-      if (r >= 0) r = sd_bus_message_append_array(reply, 'y', pixmap->argb.data(), pixmap->argb.size());
+      if (r >= 0) r = sd_bus_message_append(reply, "ii", pixmap.width, pixmap.height);
+      if (r >= 0) r = sd_bus_message_append_array(reply, 'y', pixmap.argb.data(), pixmap.argb.size());
       if (r >= 0) r = sd_bus_message_close_container(reply);
     }
     if (r >= 0) r = sd_bus_message_close_container(reply);
@@ -419,7 +442,7 @@ class SniStatusItem final : public StatusItem {
   static int GetPixmap(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void* userdata,
                        sd_bus_error*) {
     auto* self = static_cast<SniStatusItem*>(userdata);
-    return AppendPixmaps(reply, std::strcmp(property, "IconPixmap") == 0 ? &self->pixmap_ : nullptr);
+    return AppendPixmaps(reply, std::strcmp(property, "IconPixmap") == 0 ? &self->pixmaps_ : nullptr);
   }
 
   static int GetToolTip(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata, sd_bus_error*) {
@@ -476,6 +499,7 @@ class SniStatusItem final : public StatusItem {
       SD_BUS_PROPERTY("Status", "s", &SniStatusItem::GetItemString, 0, SD_BUS_VTABLE_PROPERTY_CONST),
       SD_BUS_PROPERTY("WindowId", "i", &SniStatusItem::GetWindowId, 0, SD_BUS_VTABLE_PROPERTY_CONST),
       SD_BUS_PROPERTY("IconName", "s", &SniStatusItem::GetItemString, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_PROPERTY("IconThemePath", "s", &SniStatusItem::GetItemString, 0, SD_BUS_VTABLE_PROPERTY_CONST),
       SD_BUS_PROPERTY("IconPixmap", "a(iiay)", &SniStatusItem::GetPixmap, 0, SD_BUS_VTABLE_PROPERTY_CONST),
       SD_BUS_PROPERTY("OverlayIconName", "s", &SniStatusItem::GetItemString, 0, SD_BUS_VTABLE_PROPERTY_CONST),
       SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", &SniStatusItem::GetPixmap, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -499,8 +523,9 @@ class SniStatusItem final : public StatusItem {
   };
 
   SniOptions options_;
-  const Pixmap pixmap_;
-  std::string name_;  // the item's bus name; "" when it has none
+  const std::vector<Pixmap> pixmaps_;  // in the order given
+  std::string name_;  // the item's bus name; "" when it has none (set on the bus thread)
+  int reconnect_ = 0;
   // The item's thread.
   Handlers handlers_;
   std::unique_ptr<dbus::NameWatch> watch_;
@@ -519,6 +544,24 @@ class SniStatusItem final : public StatusItem {
 }  // namespace
 
 std::unique_ptr<StatusItem> NewSniStatusItem(SniOptions options) { return std::make_unique<SniStatusItem>(std::move(options)); }
+
+std::vector<std::string> HicolorPixmapPaths(const std::string& themePath, const std::string& iconName) {
+  std::vector<std::pair<int, std::string>> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(themePath) / "hicolor", ec)) {
+    const std::string dir = entry.path().filename().string();
+    int size = 0, height = 0;
+    char x = 0;
+    std::istringstream in(dir);
+    if (!(in >> size >> x >> height) || x != 'x' || size != height || !in.eof() || size <= 0) continue;
+    const auto file = entry.path() / "apps" / (iconName + ".png");
+    if (std::filesystem::is_regular_file(file, ec)) found.emplace_back(size, file.string());
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> out;
+  for (auto& [size, path] : found) out.push_back(std::move(path));
+  return out;
+}
 
 // ---- the simulated item ----
 

@@ -7,11 +7,13 @@
 //
 // Back ends:
 //   - StatusNotifierItem (NewSniStatusItem): the item owns "org.kde.StatusNotifierItem-<pid>-1",
-//     serves /StatusNotifierItem (ItemIsMenu true, the icon as IconPixmap, ToolTip; Activate is
-//     the program's "open" request) and its menu at /MenuBar (dbusmenu Version 3), and registers
+//     serves /StatusNotifierItem (ItemIsMenu true; the icon as IconName, with IconThemePath for
+//     a theme folder outside the desktop's, and as IconPixmap at every size given, for trays
+//     that draw pixels; ToolTip; Activate is the program's "open" request) and its menu at /MenuBar (dbusmenu Version 3), and registers
 //     with the watcher at the start and again whenever the watcher's owner changes. No watcher:
 //     one INFO line, and registration once one appears. No bus: nothing is drawn (the one who
-//     opened the bus says so).
+//     opened the bus says so). A bus that comes back (platform/dbus) is served the item, its menu
+//     and its name again, and the item registers with the watcher found there.
 //     Menu rows become dbusmenu items: the label with "_" doubled (dbusmenu reads "_" as a
 //     mnemonic), `checked` as toggle-type "checkmark" with toggle-state 1, `enabled` false as
 //     enabled false, children as children-display "submenu", `iconName` as icon-name. Every
@@ -72,12 +74,19 @@ struct SniOptions {
   std::shared_ptr<::platform::dbus::Bus> bus{};  // the session bus; null: there is none
   std::string id = "OrvaneLauncher";           // the item's Id
   std::string title{};                         // its Title
-  std::string iconPath{};                      // a PNG file; unreadable: no icon
+  std::string iconName{};                      // a theme icon, "" none
+  std::string iconThemePath{};                 // a folder of icon themes holding it, "" none
+  std::vector<std::string> iconPaths{};        // PNG files, one per size; unreadable ones are left out
   // Where the INFO lines go; empty: the process's log.
   std::function<void(const std::string&)> info{};
 };
 
 std::unique_ptr<StatusItem> NewSniStatusItem(SniOptions options);
+
+// The PNG renderings of `iconName` in the hicolor theme of the icon-theme folder `themePath`
+// (hicolor/<N>x<N>/apps/<iconName>.png), smallest first: the pixmaps of an item whose icon a
+// theme folder holds.
+std::vector<std::string> HicolorPixmapPaths(const std::string& themePath, const std::string& iconName);
 
 class SimStatusItem final : public StatusItem {
  public:

@@ -61,14 +61,13 @@ class DbusCenter final : public Center {
       Push(Event{.kind = Event::kOwner, .sender = owner});
     });
     if (watch) watch_ = std::move(*watch);
-    options_.bus->Run([this](sd_bus* b) {
-      (void)sd_bus_match_signal(b, &actionMatch_, nullptr, kPath, kInterface, "ActionInvoked", &DbusCenter::OnAction, this);
-      (void)sd_bus_match_signal(b, &closedMatch_, nullptr, kPath, kInterface, "NotificationClosed", &DbusCenter::OnClosed,
-                                this);
-    });
+    options_.bus->Run([this](sd_bus* b) { Listen(b); });
+    // A bus that comes back carries no match of the old connection; the watch tells the server.
+    reconnect_ = options_.bus->OnReconnect([this](sd_bus* b) { Listen(b); });
   }
 
   ~DbusCenter() override {
+    if (options_.bus) options_.bus->RemoveReconnect(reconnect_);
     watch_.reset();
     if (options_.bus) {
       options_.bus->Run([this](sd_bus*) {
@@ -133,6 +132,15 @@ class DbusCenter final : public Center {
   }
 
  private:
+  // On the bus thread: the server's signals, on connection `b`.
+  void Listen(sd_bus* b) {
+    actionMatch_ = sd_bus_slot_unref(actionMatch_);
+    closedMatch_ = sd_bus_slot_unref(closedMatch_);
+    (void)sd_bus_match_signal(b, &actionMatch_, nullptr, kPath, kInterface, "ActionInvoked", &DbusCenter::OnAction, this);
+    (void)sd_bus_match_signal(b, &closedMatch_, nullptr, kPath, kInterface, "NotificationClosed", &DbusCenter::OnClosed,
+                              this);
+  }
+
   std::vector<Shown>::iterator Find(const std::string& identifier) {
     return std::find_if(shown_.begin(), shown_.end(), [&](const Shown& s) { return s.notification.identifier == identifier; });
   }
@@ -236,13 +244,21 @@ class DbusCenter final : public Center {
     sd_bus* b = sd_bus_message_get_bus(m);
     sd_bus_message* call = nullptr;
     int r = sd_bus_message_new_method_call(b, &call, kName, kPath, kInterface, "Notify");
-    if (r >= 0) r = sd_bus_message_append(call, "susss", self->options_.appName.c_str(), 0u, "", p->title.c_str(), body.c_str());
+    if (r >= 0) {
+      r = sd_bus_message_append(call, "susss", self->options_.appName.c_str(), 0u, self->options_.appIcon.c_str(),
+                                p->title.c_str(), body.c_str());
+    }
     if (r >= 0) {
       r = actions ? sd_bus_message_append(call, "as", 2, "default", self->options_.actionLabel.c_str())
                   : sd_bus_message_append(call, "as", 0);
     }
     // Servers play their default sound unless told not to.
-    if (r >= 0) r = p->sound ? sd_bus_message_append(call, "a{sv}", 0) : sd_bus_message_append(call, "a{sv}", 1, "suppress-sound", "b", 1);
+    if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
+    if (r >= 0 && !self->options_.desktopEntry.empty()) {
+      r = sd_bus_message_append(call, "{sv}", "desktop-entry", "s", self->options_.desktopEntry.c_str());
+    }
+    if (r >= 0 && !p->sound) r = sd_bus_message_append(call, "{sv}", "suppress-sound", "b", 1);
+    if (r >= 0) r = sd_bus_message_close_container(call);
     if (r >= 0) r = sd_bus_message_append(call, "i", -1);
     p->actions = actions;
     if (r >= 0) r = sd_bus_call_async(b, &p->slot, call, &DbusCenter::OnNotified, p, kCallTimeoutUsec);
@@ -301,6 +317,7 @@ class DbusCenter final : public Center {
   // The bus thread.
   sd_bus_slot* actionMatch_ = nullptr;
   sd_bus_slot* closedMatch_ = nullptr;
+  int reconnect_ = 0;
   std::set<Pending*> pending_;
 };
 

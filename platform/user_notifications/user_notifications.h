@@ -8,8 +8,8 @@
 //
 // Back ends:
 //   - The desktop's notification server (org.freedesktop.Notifications on the session bus,
-//     through platform/dbus). Each shown notification is one Notify with the actions
-//     ["default", <label>]; the body is escaped only for a server that reads markup
+//     through platform/dbus). Each shown notification is one Notify with the program's icon, its
+//     "desktop-entry" hint and the actions ["default", <label>]; the body is escaped only for a server that reads markup
 //     ("body-markup" among its capabilities). ActionInvoked "default" is a contents click;
 //     NotificationClosed removes the notification (a server closes one right after its click:
 //     that stays one activation, never a dismissal); removing one is CloseNotification. Signals
@@ -17,7 +17,8 @@
 //     or goes away takes what it showed with it. A server without "actions" shows notifications
 //     without clicks (one INFO line). Without a server a notification is dropped (one INFO
 //     line until a server answers again); without a bus it is dropped silently (the one who
-//     opened the bus says it is missing).
+//     opened the bus says it is missing). A bus that comes back (platform/dbus) is listened to
+//     again, and the server found there shows what comes next.
 //   - Simulated (SimCenter): notifications kept in memory, activated and dismissed by tests.
 //
 // Threads: a centre belongs to one thread (the program's run loop), which calls every member
@@ -79,6 +80,11 @@ struct DbusOptions {
   std::shared_ptr<::platform::dbus::Bus> bus{};  // the session bus; null: there is none
   std::string appName = "Kelvara Tova";
   std::string actionLabel = "Open";  // the default action's label
+  // The icon each notification shows (a theme icon's name or a file's path) and the program's
+  // desktop id, the "desktop-entry" hint by which servers group and badge its notifications;
+  // "" sends none.
+  std::string appIcon{};
+  std::string desktopEntry{};
   // Where the INFO lines go; empty: the process's log.
   std::function<void(const std::string&)> info{};
 };

@@ -7,15 +7,21 @@
 //     else the window's _NET_WM_PID (a sandboxed client's own count, naming another host process,
 //     so only a fallback). One notice per change of the active window's process; an active window
 //     of None (nothing in front, or a native Wayland window the X server does not know) is no
-//     notice but forgets the last process, so the same one coming back is reported again.
+//     notice and changes nothing, so a window and None taking turns (a panel or a Wayland window
+//     between two clicks on the game) are no change while the same process comes back.
+//     The display may be absent at the start or go away (the server ends): observing goes on,
+//     without notices, and the connection is opened again as soon as the server's socket appears
+//     (else after a back-off from 5 s doubling to 5 min). The process in front then is reported
+//     when it is not the one reported last. A lost connection is closed at once and told in one
+//     INFO line (platform/x11_errors).
 //   - Simulated (SimWorkspace): activations made by tests.
 //
 // The executable is the one /proc/<pid>/exe names; a Wine loader is reported as the Windows
 // program it runs (ExecutableOfProcess).
 //
 // Threads: a workspace belongs to one thread (the program's run loop), which calls every member;
-// the callback runs from Dispatch. Fd is readable whenever Dispatch has work. Windows is safe from
-// any thread.
+// the callback runs from Dispatch. Fd (the same descriptor from Observe on, with or without a
+// display) is readable whenever Dispatch has work. Windows is safe from any thread.
 #pragma once
 
 #include <functional>
@@ -24,8 +30,7 @@
 #include <string>
 
 #include "lib/base/error.h"
-
-struct _XDisplay;
+#include "platform/x11_errors/x11_errors.h"
 
 namespace platform::workspace {
 
@@ -43,10 +48,13 @@ using ActivationFn = std::function<void(base::Result<Activation> activation)>;
 class Workspace {
  public:
   virtual ~Workspace() = default;
-  // Starts the notices; fails without a display ("no X display").
+  // Starts the notices; fails when no display is named ("no X display": $DISPLAY unset). A named
+  // display that does not answer yet is waited for.
   virtual base::Status Observe(ActivationFn onActivate) = 0;
   // Ends them (the display connection stays until destruction).
   virtual void StopObserving() = 0;
+  // Whether the display is connected now.
+  virtual bool Connected() const = 0;
   virtual int Fd() const = 0;
   virtual void Dispatch() = 0;
 };
@@ -58,6 +66,7 @@ class SimWorkspace final : public Workspace {
  public:
   base::Status Observe(ActivationFn onActivate) override;
   void StopObserving() override { onActivate_ = nullptr; }
+  bool Connected() const override { return !noDisplay; }
   int Fd() const override { return -1; }
   void Dispatch() override {}
   // What a test's application coming to the front reports (nothing while not observed).
@@ -75,13 +84,13 @@ struct WindowSize {
   bool operator==(const WindowSize&) const = default;
 };
 
-// Look-ups of one X window by id, on a display connection of their own ($DISPLAY, opened on the
-// first look-up and kept; one look-up at a time). Fail with "no X display" without one, and with
-// "no window %d" for a window that is gone.
+// Look-ups of one X window by id, on a display connection of their own ($DISPLAY, opened by a
+// look-up when it is not open, and kept; one look-up at a time). Fail with "no X display" without
+// one, and with "no window %d" for a window that is gone. A server that went away closes the
+// connection (one INFO line), and the next look-up opens it again.
 class Windows {
  public:
   Windows() = default;
-  ~Windows();
   Windows(const Windows&) = delete;
   Windows& operator=(const Windows&) = delete;
 
@@ -94,8 +103,7 @@ class Windows {
  private:
   base::Status OpenLocked();
   std::mutex mu_;
-  _XDisplay* display_ = nullptr;  // guarded by mu_
-  bool opened_ = false;           // guarded by mu_: tried once
+  x11_errors::Connection connection_;  // guarded by mu_
 };
 
 // The executable process `pid` runs, from the /proc tree at `proc` (a test's fixture tree, or

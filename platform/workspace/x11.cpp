@@ -1,5 +1,6 @@
 // The X11 workspace: the window manager's _NET_ACTIVE_WINDOW on the root window, the active
-// window's client process (X-Resource, else _NET_WM_PID), and its executable.
+// window's client process (X-Resource, else _NET_WM_PID), and its executable, on a
+// LoopConnection (platform/x11_errors) that waits for a display that is away.
 #include <optional>
 
 #include "lib/base/format.h"
@@ -87,63 +88,96 @@ struct Lookups {
 
 class X11Workspace final : public Workspace {
  public:
-  ~X11Workspace() override {
-    lookups_.reset();
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
+  ~X11Workspace() override { lookups_.reset(); }
 
   base::Status Observe(ActivationFn onActivate) override {
-    if (display_ == nullptr) {
-      // Errors of requests on windows that vanished meanwhile are expected, not fatal.
-      x11_errors::InstallErrorHandler();
-      display_ = XOpenDisplay(nullptr);
-      if (display_ == nullptr) return base::Fail("no X display");
-      lookups_ = std::make_unique<Lookups>(display_);
-    }
+    if (auto st = loop_.Prepare(); !st) return st;
     onActivate_ = std::move(onActivate);
-    XSelectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
-    XFlush(display_);
+    observing_ = true;
     // What is in front already is no change.
-    lastPid_ = 0;
-    if (auto window = ActiveWindow()) lastPid_ = lookups_->PidOf(*window).value_or(0);
+    if (Display* d = loop_.connection().Get()) {
+      Select(d, PropertyChangeMask);
+      lastPid_ = FrontPid().value_or(0);
+    } else {
+      (void)Connect(false);
+    }
     return {};
   }
 
   void StopObserving() override {
     onActivate_ = nullptr;
-    if (display_ != nullptr) {
-      XSelectInput(display_, DefaultRootWindow(display_), NoEventMask);
-      XFlush(display_);
-    }
+    observing_ = false;
+    if (Display* d = loop_.connection().Get()) Select(d, NoEventMask);
   }
 
-  int Fd() const override { return display_ == nullptr ? -1 : ConnectionNumber(display_); }
+  bool Connected() const override { return loop_.connection().IsOpen() && !loop_.connection().Broken(); }
+
+  int Fd() const override { return loop_.Fd(); }
 
   void Dispatch() override {
+    if (!loop_.connection().IsOpen()) {
+      if (loop_.Due() && observing_) (void)Connect(true);
+      return;
+    }
     // The replies read while handling a change may bring further events into Xlib's queue,
     // where the descriptor no longer shows them: serve until the queue is empty.
-    while (display_ != nullptr) {
+    for (;;) {
+      Display* d = loop_.connection().Get();
+      if (d == nullptr) return Lost();
       bool changed = false;
-      while (XPending(display_) > 0) {
+      while (XPending(d) > 0) {
         XEvent ev;
-        XNextEvent(display_, &ev);
+        XNextEvent(d, &ev);
         if (ev.type == PropertyNotify && ev.xproperty.atom == lookups_->activeWindow) changed = true;
       }
+      if (loop_.connection().Broken()) continue;  // closed and told at the top
       if (!changed || !onActivate_) return;
       Changed();
     }
   }
 
  private:
+  static void Select(Display* d, long mask) {
+    XSelectInput(d, DefaultRootWindow(d), mask);
+    XFlush(d);
+  }
+
+  // Opens the display and starts listening on it; `report` tells the process in front when it is
+  // not the last one reported (a server that came back), else takes it as the starting point.
+  bool Connect(bool report) {
+    if (!loop_.Open()) return false;
+    Display* d = loop_.connection().Get();
+    lookups_ = std::make_unique<Lookups>(d);
+    Select(d, PropertyChangeMask);
+    if (loop_.connection().Get() == nullptr) {  // gone again meanwhile
+      Lost();
+      return false;
+    }
+    if (report) {
+      if (onActivate_) Changed();
+    } else {
+      lastPid_ = FrontPid().value_or(0);
+    }
+    return true;
+  }
+
+  // The connection broke (and was closed): wait for the server to come back.
+  void Lost() {
+    lookups_.reset();
+    loop_.Lost();
+  }
+
+  std::optional<int> FrontPid() {
+    auto window = ActiveWindow();
+    return window ? lookups_->PidOf(*window) : std::nullopt;
+  }
+
   void Changed() {
     auto window = ActiveWindow();
     std::optional<int> pid;
     if (window) pid = lookups_->PidOf(*window);
-    if (!pid) {
-      lastPid_ = 0;
-      return;
-    }
-    if (*pid == lastPid_) return;
+    // A broken connection answers nothing real; nothing in front changes nothing.
+    if (loop_.connection().Broken() || !pid || *pid == lastPid_) return;
     lastPid_ = *pid;
     auto path = ExecutableOfProcess(*pid);
     if (!path) {
@@ -154,12 +188,14 @@ class X11Workspace final : public Workspace {
   }
 
   std::optional<Window> ActiveWindow() {
-    auto window = CardinalProperty(display_, DefaultRootWindow(display_), lookups_->activeWindow, XA_WINDOW);
+    Display* d = lookups_->display;
+    auto window = CardinalProperty(d, DefaultRootWindow(d), lookups_->activeWindow, XA_WINDOW);
     if (!window || *window == None) return std::nullopt;
     return static_cast<Window>(*window);
   }
 
-  Display* display_ = nullptr;
+  x11_errors::LoopConnection loop_;
+  bool observing_ = false;
   std::unique_ptr<Lookups> lookups_;
   int lastPid_ = 0;
   ActivationFn onActivate_;
@@ -169,28 +205,25 @@ class X11Workspace final : public Workspace {
 
 std::unique_ptr<Workspace> NewX11Workspace() { return std::make_unique<X11Workspace>(); }
 
-Windows::~Windows() {
-  if (display_ != nullptr) XCloseDisplay(display_);
-}
-
 base::Status Windows::OpenLocked() {
-  if (!opened_) {
-    opened_ = true;
-    x11_errors::InstallErrorHandler();
-    display_ = XOpenDisplay(nullptr);
-  }
-  if (display_ == nullptr) return base::Fail("no X display");
+  // A broken connection is closed here, and opened again.
+  if (connection_.Get() == nullptr && !connection_.Open()) return base::Fail("no X display");
   return {};
 }
 
 base::Result<Activation> Windows::WindowInformation(unsigned long window) {
   std::lock_guard lock(mu_);
   if (auto st = OpenLocked(); !st) return base::Fail(st.error());
-  const Lookups lookups(display_);
-  if (window == 0 || !lookups.Exists(window)) return base::Fail(base::Sprintf("no window %d", window));
+  const Lookups lookups(connection_.Get());
+  const bool exists = window != 0 && lookups.Exists(window);
+  std::optional<int> pid;
+  if (exists) pid = lookups.PidOf(window);
+  // What a broken connection answered is nothing.
+  if (connection_.Get() == nullptr) return base::Fail("no X display");
+  if (!exists) return base::Fail(base::Sprintf("no window %d", window));
   Activation out;
   out.window = window;
-  if (auto pid = lookups.PidOf(window)) {
+  if (pid) {
     out.pid = *pid;
     if (auto path = ExecutableOfProcess(*pid)) out.executablePath = *path;
   }
@@ -200,10 +233,13 @@ base::Result<Activation> Windows::WindowInformation(unsigned long window) {
 base::Result<WindowSize> Windows::Size(unsigned long window) {
   std::lock_guard lock(mu_);
   if (auto st = OpenLocked(); !st) return base::Fail(st.error());
+  Display* d = connection_.Get();
   XWindowAttributes attrs;
-  x11_errors::ErrorTrap trap(display_);
-  const bool ok = window != 0 && XGetWindowAttributes(display_, window, &attrs) != 0;
-  if (trap.Sync() != 0 || !ok) return base::Fail(base::Sprintf("no window %d", window));
+  x11_errors::ErrorTrap trap(d);
+  const bool ok = window != 0 && XGetWindowAttributes(d, window, &attrs) != 0;
+  const int error = trap.Sync();
+  if (connection_.Get() == nullptr) return base::Fail("no X display");
+  if (error != 0 || !ok) return base::Fail(base::Sprintf("no window %d", window));
   return WindowSize{attrs.width, attrs.height};
 }
 

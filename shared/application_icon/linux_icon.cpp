@@ -23,6 +23,38 @@ bool IsFile(const std::string& path) {
   return fs::is_regular_file(path, ec);
 }
 
+// A name of the icon in an app's own cache folder: its 40 hex digit hash, then ".jpg".
+bool IconHashName(std::string_view name) {
+  return name.size() == 44 && name.ends_with(".jpg") &&
+         name.substr(0, 40).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Newer Steam clients keep each app's images in a folder of its own: the icon under its hash,
+// the header as header.jpg (at times one folder further down). The first by name of each wins,
+// so that the choice does not depend on the order of the folder's entries. An app's folder holds
+// a handful of images; past kMaxEntries entries the rest are not looked at.
+std::string FromAppCacheFolder(const std::string& folder) {
+  constexpr int kMaxEntries = 256;
+  std::vector<std::string> icons, nestedHeaders;
+  std::error_code ec;
+  int seen = 0;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end && seen < kMaxEntries; it.increment(ec), ++seen) {
+    const std::string name = it->path().filename().string();
+    std::error_code kind;
+    if (IconHashName(name) && it->is_regular_file(kind)) {
+      icons.push_back(it->path().string());
+    } else if (it->is_directory(kind)) {
+      if (std::string nested = base::path::Join(it->path().string(), "header.jpg"); IsFile(nested)) {
+        nestedHeaders.push_back(nested);
+      }
+    }
+  }
+  if (!icons.empty()) return *std::min_element(icons.begin(), icons.end());
+  if (std::string header = base::path::Join(folder, "header.jpg"); IsFile(header)) return header;
+  if (!nestedHeaders.empty()) return *std::min_element(nestedHeaders.begin(), nestedHeaders.end());
+  return {};
+}
+
 // A desktop entry is a small text file; one past this is no entry of a game.
 constexpr std::uintmax_t kMaxDesktopEntryBytes = 64 * 1024;
 
@@ -138,6 +170,10 @@ std::string FindLinuxIconSource(const LinuxIconQuery& q) {
     for (std::string_view kind : {"_icon.jpg", "_header.jpg"}) {
       std::string file = base::path::Join(q.steamFolder, "appcache/librarycache", q.steamAppId + std::string(kind));
       if (IsFile(file)) return file;
+    }
+    if (std::string file = FromAppCacheFolder(base::path::Join(q.steamFolder, "appcache/librarycache", q.steamAppId));
+        !file.empty()) {
+      return file;
     }
   }
   return FromDesktopEntries(q);

@@ -4,7 +4,8 @@
 // Where the image comes from, first found wins:
 //   1. a Steam game's: the Steam client's cached icon of the app,
 //      "<Steam folder>/appcache/librarycache/<appid>_icon.jpg", else the library's header image
-//      "<appid>_header.jpg" beside it;
+//      "<appid>_header.jpg" beside it, else the app's own cache folder of newer clients,
+//      "<appid>/": its icon (named by its hash, "<40 hex digits>.jpg"), else its "header.jpg";
 //   2. the game's desktop entry: a "*.desktop" file in an "applications" folder of the XDG data
 //      folders whose Exec= line names the game's executable (or, for a Steam game, its
 //      "steam://rungameid/<appid>" address), its Icon= taken as it is when it is an absolute

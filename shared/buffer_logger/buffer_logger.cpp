@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <exception>
@@ -41,6 +42,14 @@ std::string TrimNewlines(std::string_view s) {
 }
 
 }  // namespace
+
+void SizeBound::Wrote(int64_t bytes) {
+  std::lock_guard lock(mu_);
+  sinceCheck_ += bytes;
+  if (sinceCheck_ < std::max<int64_t>(1, (rule_.maxSize - rule_.keep) / 2)) return;
+  sinceCheck_ = 0;
+  TruncateLog(path_, rule_);
+}
 
 void TruncateLog(const std::string& path, TruncateRule rule, int outFd) {
   struct stat st {};

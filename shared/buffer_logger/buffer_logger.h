@@ -29,6 +29,24 @@ inline constexpr TruncateRule kHubRule{20'971'519, 15'728'640};
 // the cut is emptied instead. Cuts are retried while interrupted (EINTR).
 void TruncateLog(const std::string& path, TruncateRule rule = kHubRule, int outFd = 1);
 
+// Keeps a log file within `rule` while a program writes to it, not only at start and shutdown:
+// the writer tells each write's size, and after every (maxSize - keep) / 2 bytes the file's size
+// is looked at and a file past maxSize is cut by TruncateLog (kept open for appending, the file
+// goes on at its new end). Lines that others can cause at will thus never fill the disk. Safe
+// from any task.
+class SizeBound {
+ public:
+  explicit SizeBound(std::string path, TruncateRule rule = kHubRule) : path_(std::move(path)), rule_(rule) {}
+  void Wrote(int64_t bytes);
+  const std::string& Path() const { return path_; }
+
+ private:
+  const std::string path_;
+  const TruncateRule rule_;
+  std::mutex mu_;  // guards sinceCheck_; held across the cut, so that one cut runs at a time
+  int64_t sinceCheck_ = 0;
+};
+
 // The child's name as shown in log lines: upper-cased, then padded with blanks to `width`
 // (a longer name is kept whole).
 std::string DisplayName(std::string_view appName, size_t width = 11);

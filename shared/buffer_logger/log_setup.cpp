@@ -40,10 +40,7 @@ std::unique_ptr<Stream> NewStream(std::string_view appName, size_t width, std::s
 void BoundedFileWriter::LogWrite(const base::LogRecord& record) {
   file_->LogWrite(record);
   // The line's decoration (time, level, source) is a few dozen bytes more than its message.
-  sinceCheck_ += static_cast<int64_t>(record.message.size() + record.source.size()) + 32;
-  if (sinceCheck_ < std::max<int64_t>(1, (rule_.maxSize - rule_.keep) / 2)) return;
-  sinceCheck_ = 0;
-  TruncateLog(file_->Path(), rule_);
+  bound_.Wrote(static_cast<int64_t>(record.message.size() + record.source.size()) + 32);
 }
 
 }  // namespace buffer_logger

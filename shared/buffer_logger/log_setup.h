@@ -27,22 +27,17 @@ void AddConsoleFilter(base::Logger& log, bool debugLoggingEnabled, int outFd, in
 // wider), close-on-exec; the caller closes it. Error: "open <path>: <reason>".
 base::Result<int> OpenForAppend(const std::string& path);
 
-// A log file kept within `rule` while the program runs, not only at start and shutdown: after
-// every (maxSize - keep) / 2 bytes of records written the file's size is looked at, and a file
-// past maxSize is cut by TruncateLog (the file is open for appending, so writing goes on at its
-// new end). Refused requests and other lines that callers can cause at will thus never fill the
-// disk.
+// A log file kept within `rule` while the program runs (see SizeBound).
 class BoundedFileWriter final : public base::LogWriter {
  public:
   BoundedFileWriter(std::shared_ptr<base::FileLogWriter> file, TruncateRule rule = kHubRule)
-      : file_(std::move(file)), rule_(rule) {}
+      : file_(std::move(file)), bound_(file_->Path(), rule) {}
   void LogWrite(const base::LogRecord& record) override;
   void Close() override { file_->Close(); }
 
  private:
   std::shared_ptr<base::FileLogWriter> file_;
-  TruncateRule rule_;
-  int64_t sinceCheck_ = 0;  // the filter's task alone touches it
+  SizeBound bound_;
 };
 
 // A stream for one output of a child process (see Stream), its name shown as

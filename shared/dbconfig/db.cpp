@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <sys/stat.h>
 #include <utility>
 
+#include "lib/base/atomic_file.h"
 #include "lib/base/escape.h"
 #include "lib/base/file.h"
 #include "lib/base/format.h"
@@ -317,6 +319,40 @@ base::Result<std::string> MoveCorruptAside(const std::string& path, const base::
   base::LogCritical("The database %s is corrupt (%v); moved it to %s and starting with a fresh one", path, why,
                     moved->target);
   return moved->target;
+}
+
+namespace {
+
+// A store made from the schema alone lacks the rows that arrive with the installation's copy (the
+// core's device records, say): a missing or empty file starts as that copy, when there is one.
+void StartFromShipped(const std::string& path, const std::string& shipped) {
+  struct stat st {};
+  if (shipped.empty() || (::stat(path.c_str(), &st) == 0 && st.st_size > 0)) return;
+  auto data = base::ReadFile(shipped);
+  if (!data || data->empty()) {
+    base::LogWarn("No shipped database at %s: the database %s starts empty", shipped, path);
+    return;
+  }
+  if (auto written = base::WriteFileAtomic(path, *data, base::kPrivateFileMode); !written) {
+    base::LogError("Could not start the database %s from %s: %v", path, shipped, written.error());
+    return;
+  }
+  base::LogInfo("Started the database %s from the installation's %s", path, shipped);
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<DB>> OpenMended(std::string_view openString, const std::string& shipped,
+                                             OpenOptions options) {
+  const std::string path = ParseOpenString(openString).path;
+  if (path.empty()) return OpenChecked(openString, options);
+  StartFromShipped(path, shipped);
+  auto db = OpenChecked(openString, options);
+  if (db || !IsCorrupt(db.error())) return db;
+  // A copy that cannot be kept is not replaced.
+  if (!MoveCorruptAside(path, db.error())) return db;
+  StartFromShipped(path, shipped);
+  return OpenChecked(openString, options);
 }
 
 }  // namespace dbconfig

@@ -177,4 +177,13 @@ bool IsCorrupt(const base::Error& err);
 // file that cannot be moved is logged and returned: it is never opened for writing again.
 base::Result<std::string> MoveCorruptAside(const std::string& path, const base::Error& why);
 
+// Opens a database the program can do without as it stands, mended where it cannot be used: a
+// file that is missing or empty (never written, or moved aside) starts as a copy of `shipped`
+// (the installation's copy; none when empty or when that file is missing or empty), made 0600;
+// a corrupt one (OpenChecked) is moved aside (MoveCorruptAside) and started again the same way.
+// A corrupt file that cannot be moved aside is not replaced: its error is returned. A database
+// in memory is opened as it is.
+base::Result<std::shared_ptr<DB>> OpenMended(std::string_view openString, const std::string& shipped,
+                                             OpenOptions options = {});
+
 }  // namespace dbconfig

@@ -99,8 +99,8 @@ base::Result<std::string> ReadOpenStringLogged(std::string_view folder, std::str
   return raw;
 }
 
-OpenString ResolveOpenString(std::string_view raw, std::string_view databasePath) {
-  std::string expanded = base::strings::ExpandEnv(raw);
+OpenString ResolveOpenString(std::string_view raw, std::string_view databasePath, bool expandEnv) {
+  std::string expanded = expandEnv ? base::strings::ExpandEnv(raw) : std::string(raw);
   bool uri = std::string_view(expanded).starts_with("file:");
   std::string_view rest = expanded;
   if (uri) rest.remove_prefix(5);

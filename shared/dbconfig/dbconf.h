@@ -28,12 +28,13 @@ base::Result<std::string> ReadOpenString(std::string_view folder, std::string_vi
 base::Result<std::string> ReadOpenStringLogged(std::string_view folder, std::string_view env);
 
 // The open string of dbconf.yml with $NAME and ${NAME} expanded from the process environment (an
-// unset variable gives the empty text) and a relative file name taken against `databasePath`;
-// `path` is the database file itself (empty or ":memory:" for a database in memory).
+// unset variable gives the empty text; not with `expandEnv` false) and a relative file name
+// taken against `databasePath`; `path` is the database file itself (empty or ":memory:" for a
+// database in memory).
 struct OpenString {
   std::string open;
   std::string path;
 };
-OpenString ResolveOpenString(std::string_view raw, std::string_view databasePath);
+OpenString ResolveOpenString(std::string_view raw, std::string_view databasePath, bool expandEnv = true);
 
 }  // namespace dbconfig

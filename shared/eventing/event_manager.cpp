@@ -285,7 +285,12 @@ void eventManager::Shutdown() {
     std::lock_guard w(writeLock_);
     if (!socketConnection_) return;
     if (auto st = socketConnection_->WriteClose(1000, ""); !st) base::LogError("Error gracefully closing socket: %s", st.error());
-    if (auto st = socketConnection_->CloseChecked(); !st) base::LogError("Error forcibly closing socket: %s", st.error());
+    // A connection the other end or the read loop closed already needs no closing: no fault.
+    if (auto st = socketConnection_->CloseChecked(); !st && st.error().Is(web::ErrClosedConnection())) {
+      base::LogDebug("Error forcibly closing socket: %s", st.error());
+    } else if (!st) {
+      base::LogError("Error forcibly closing socket: %s", st.error());
+    }
   });
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "lib/base/log.h"
+#include "lib/base/path.h"
 #include "shared/dbconfig/dbconf.h"
 
 namespace reelmark_dbconfig::connector {
@@ -37,7 +38,11 @@ base::Status Init(const IDBConnectorConfig& config) {
   dbconfig::OpenOptions options;
   options.poolSize = PoolSizeFor(gEnvironment);
   options.create = false;
-  auto pool = dbconfig::DB::Open(open.open, options);
+  const std::string shippedFolder = config.ShippedDatabaseFolder();
+  const std::string shipped = shippedFolder.empty() || open.path.empty()
+                                  ? std::string()
+                                  : base::path::Join(shippedFolder, base::path::Base(open.path));
+  auto pool = dbconfig::OpenMended(open.open, shipped, options);
   if (!pool) {
     base::LogError("Can not establish db connection: %v", pool.error());
     return fail(pool.error());

@@ -6,7 +6,10 @@
 // from the core database's (core/db), so the two are opened and initialised independently. It
 // is built on shared/dbconfig (the pool, dbconf.yml, the key/value table and typed settings).
 //
-// The clip database ships with the installation: a missing file is an error here, never created.
+// The clip database ships with the installation: a file that is missing or empty starts as the
+// installation's copy (the file of the same name in ShippedDatabaseFolder), and a corrupt one is
+// kept aside as "<name>.corrupt-<time>" and started again from it; without that copy a missing
+// file is an error here, never made from nothing.
 #pragma once
 
 #include <memory>
@@ -23,6 +26,8 @@ class IDBConnectorPathConfig {
   virtual ~IDBConnectorPathConfig() = default;
   // The folder that holds dbconf.yml.
   virtual std::string DatabasePath() const = 0;
+  // The installation's folder of shipped databases; empty: none.
+  virtual std::string ShippedDatabaseFolder() const { return {}; }
 };
 class IDBConnectorEnvironmentConfig {
  public:
@@ -39,7 +44,8 @@ namespace connector {
 int PoolSizeFor(const std::string& environment);
 
 // Once per process: reads the open string (dbconf.yml in DatabasePath(), key "<env>.open",
-// $NAME and ${NAME} expanded, a relative file taken against the folder) and opens the pool.
+// $NAME and ${NAME} expanded, a relative file taken against the folder) and opens the pool,
+// mended as the file comment says (dbconfig::OpenMended).
 // The failures that end the process are logged here ("yaml.ReadFile(%s): %v", "Error getting db
 // open: %v", "Can not establish db connection: %v") and returned for start-up to raise. Later
 // calls do nothing and return the first call's result.

@@ -131,10 +131,12 @@ class StackLinesWriter final : public base::LogWriter {
 // A stack shared by everyone who pushes or asks for a shutdown.
 std::shared_ptr<shutdownStack> NewStackWithConfig(StackConfig config = {});
 
-// Subscribes to `signals` (the interrupt signal alone by default): on the first one `fn` is
-// called once, on a task of its own; later ones are swallowed, and none of them ends the process
-// by itself any more. Other termination signals keep their default effect. A signal reaches
-// every subscription, whichever signals it named. The returned status is always ok.
-base::Status RegisterShutdownSignalHandlers(std::function<void()> fn, std::initializer_list<int> signals = {SIGINT});
+// Subscribes to `signals` (by default the interrupt signal and SIGTERM, which a session manager
+// sends every process of a session at log-out, so both get the orderly shutdown): on the first
+// one `fn` is called once, on a task of its own; later ones are swallowed, and none of them ends
+// the process by itself any more. Other termination signals keep their default effect. A signal
+// reaches every subscription, whichever signals it named. The returned status is always ok.
+base::Status RegisterShutdownSignalHandlers(std::function<void()> fn,
+                                            std::initializer_list<int> signals = {SIGINT, SIGTERM});
 
 }  // namespace shutdown

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <thread>
 
@@ -136,6 +137,13 @@ void ChildRecord::WriteLocked() {
   if (path_.empty()) return;
   // Until they are dealt with, the earlier run's entries stay too: a run killed before its
   // clean-up leaves them to the next one.
+  // With nothing to tell, the file goes: a hub that ended in order leaves none behind.
+  if (previous_.empty() && current_.empty()) {
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+      base::LogError("Error recording sub app processes: unlink %s: %s", path_, std::strerror(errno));
+    }
+    return;
+  }
   nlohmann::json all = nlohmann::json::array();
   for (const auto* list : {&previous_, &current_}) {
     for (const RecordedChild& c : *list) all.push_back({{"name", c.name}, {"pid", c.pid}, {"exe", c.exe}, {"start", c.start}});

@@ -196,6 +196,10 @@ std::string appUpdateService::appUpdateCheckUrl() {
 }
 
 base::Result<AppUpdateMetadata> appUpdateService::updateCheckRequest(const std::string& url, long& status) {
+  if (auto st = web::CheckServiceAddress(url); !st) {
+    base::LogDebug("appUpdateService: no release check: %v", st.error());
+    return base::Fail(st.error());
+  }
   // The one header of its own; libcurl's "Accept: */*" is left out too.
   auto resp = defaultClient_->Do(NewRequest("GET", url, {{"Content-Type", "application/json"}, {"Accept:", ""}}));
   if (!resp) return base::Fail(resp.error());
@@ -216,6 +220,7 @@ base::Result<AppUpdateMetadata> appUpdateService::updateCheckRequest(const std::
 }
 
 base::Result<std::int64_t> appUpdateService::getFileSize(const std::string& url) {
+  if (auto st = web::CheckServiceAddress(url); !st) return base::Fail(st.error());
   auto resp = defaultClient_->Do(NewRequest("HEAD", url, {{"User-Agent", userAgent("GetFileSizeRequest")}}));
   if (!resp) return base::Fail(resp.error());
   if (resp->status != 200) {

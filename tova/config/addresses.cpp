@@ -86,6 +86,17 @@ bool MatchesLoopbackPattern(std::string_view text) {
   return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), LoopbackPattern());
 }
 
+PortRange HubPortRange(const EnvLookup& env) {
+  const std::string text = env(kPortBaseVariable);
+  int first = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), first);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || first < 1024 ||
+      first > 65535 - (kHubPortRange.last - kHubPortRange.first)) {
+    return kHubPortRange;
+  }
+  return {first, first + (kHubPortRange.last - kHubPortRange.first)};
+}
+
 bool validateAddress(std::string_view text, PortRange range) {
   if (!MatchesLoopbackPattern(text)) return false;
   std::string host;

@@ -14,6 +14,14 @@ struct PortRange {
   int last = 6336;
 };
 inline constexpr PortRange kHubPortRange{6327, 6336};
+// The variable that moves the hub's range for a run: its first port, the range then being that
+// port and the nine after it. Test runs give each hub a range of its own this way, so hubs of
+// several runs can start side by side.
+inline constexpr const char* kPortBaseVariable = "TOVA_PORT_BASE";
+
+// kHubPortRange, or the range TOVA_PORT_BASE names when it holds a whole number from 1024 to
+// 65526; any other value is passed over.
+PortRange HubPortRange(const EnvLookup& env = ProcessEnv());
 
 struct WebServerAddresses {
   std::string tls;         // the main API (TLS)

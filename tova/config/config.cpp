@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/build_version.h"
 #include "lib/base/format.h"
 #include "lib/base/json.h"
 #include "lib/base/log.h"
@@ -179,9 +180,9 @@ ConfigStruct::ConfigStruct(const BuildInputs& in, const std::string& exe)
       singleInstance_(in.singleInstance ? in.singleInstance : &singleinstance::Default()),
       // The shared copies of coreProps.json where games on this system look: the user's data
       // folder of the suite, and the user's runtime folder (where the address of this run
-      // belongs; it exists as long as the user is logged in).
+      // belongs; it exists as long as the user is logged in), found when first asked for.
       defaultDataPath_(Or(in.defaultDataPath, SharedFolder(base::SuiteDataFolder(in.env)))),
-      legacyCorePropsPath_(Or(in.legacyCorePropsPath, SharedFolder(RuntimeFolderOrNone(in.env)))),
+      legacyCorePropsPath_(in.legacyCorePropsPath),
       scheduleAccuracy_(in.env("TOVA_APP_UPDATE_SCHEDULE_ACCURACY")) {}
 
 base::Result<std::unique_ptr<ConfigStruct>> ConfigStruct::Build(BuildInputs inputs) {
@@ -229,8 +230,8 @@ base::Result<std::string> ConfigStruct::GetVersion() const {
     if (it != fields.end() && base::semver::Parse(it->second)) return it->second;
     read = base::Fail(base::Sprintf("no semantic version in %q", it == fields.end() ? std::string() : it->second));
   }
-  base::LogError("error while reading %s (%v): taking the build's version %s", path, read.error(), KV_BUILD_VERSION);
-  return std::string(KV_BUILD_VERSION);
+  base::LogError("error while reading %s (%v): taking the build's version %s", path, read.error(), base::BuildVersion());
+  return std::string(base::BuildVersion());
 }
 
 base::Result<std::vector<std::string>> ConfigStruct::PreRelease() const {
@@ -367,7 +368,11 @@ base::Result<std::string> ConfigStruct::SubAppDataPath(std::string_view name) co
 
 std::string ConfigStruct::CorePropsFileAbsolutePath() const { return base::path::Join(DataPath(), CorePropertiesFile()); }
 std::string ConfigStruct::DefaultDataPath() const { return defaultDataPath_; }
-std::string ConfigStruct::LegacyCorePropsPath() const { return legacyCorePropsPath_; }
+// Looked up when asked, not when the configuration is made: finding the runtime folder may make
+// it, and nothing is made before the command line is read (--help changes nothing).
+std::string ConfigStruct::LegacyCorePropsPath() const {
+  return legacyCorePropsPath_.empty() ? SharedFolder(RuntimeFolderOrNone(env_)) : legacyCorePropsPath_;
+}
 
 // ---- Endpoints, keys, intervals -------------------------------------------------------------
 

@@ -15,8 +15,12 @@
 namespace tova::db {
 
 // The "open" entry of the environment `env` in "<folder>/dbconf.yml" (the dotted key
-// "<env>.open"), unchanged: environment variables in it are not expanded. Failures are logged
-// at CRITICAL and returned.
+// "<env>.open"), environment variables in it not expanded, with a relative file name taken
+// against `folder`, as the core's database names its file: a data folder moved or restored
+// elsewhere opens its own database. An absolute file that is gone, in a folder that is gone
+// too or beside a file of that name in `folder`, is read as `folder`'s own (a data folder laid
+// out by an earlier version named its database with the absolute path it was made at).
+// Failures are logged at CRITICAL and returned.
 base::Result<std::string> GetFilename(std::string_view folder, std::string_view env);
 
 // Opens "<open>?cache=shared" with one connection and checks that it answers and is whole

@@ -37,6 +37,11 @@ void foregroundAppDetectionService::Start() {
     base::LogInfo("Foreground application detection: %v; foreground applications are not followed", st.error());
     return;
   }
+  // A display that does not answer yet is waited for by the workspace.
+  if (!workspace->Connected()) {
+    base::LogInfo("%s", "Foreground application detection: the X display does not answer; foreground applications "
+                        "are followed once it does");
+  }
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_ < 0) {
     base::LogError("Foreground application detection: eventfd: %v", base::ErrnoText(errno));
@@ -54,20 +59,33 @@ void foregroundAppDetectionService::Shutdown() {
   task_.Join();
 }
 
+namespace {
+constexpr auto kChangeInterval = std::chrono::milliseconds(100);
+}  // namespace
+
+int foregroundAppDetectionService::SendHeldChange() {
+  if (!held_) return -1;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastSent_ < kChangeInterval) {
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(lastSent_ + kChangeInterval - now).count());
+  }
+  lastSent_ = now;
+  broadcaster_->BroadcastToGroup(event_distribution::ServiceGroup, eventing::EVENT_FOREGROUND_APP_CHANGE, *held_);
+  held_.reset();
+  return -1;
+}
+
 void foregroundAppDetectionService::Run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     pollfd fds[2] = {{workspace_->Fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
-    const int n = ::poll(fds, 2, -1);
+    const int n = ::poll(fds, 2, SendHeldChange());
     if (n < 0) {
       if (errno == EINTR) continue;
       base::LogError("Foreground application detection: poll: %v", base::ErrnoText(errno));
       return;
     }
     if (fds[1].revents != 0) return;
-    if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
-      base::LogInfo("%s", "Foreground application detection: the X display went away");
-      return;
-    }
+    // A display that went away is waited for there, and told in one line by the layer.
     if (fds[0].revents != 0) workspace_->Dispatch();
   }
 }
@@ -83,7 +101,10 @@ void foregroundAppDetectionService::Changed(const base::Result<::platform::works
   data.Path = activation->executablePath;
   data.Pid = static_cast<uint32_t>(activation->pid);
   data.Hwnd = static_cast<uint32_t>(activation->window);
-  broadcaster_->BroadcastToGroup(event_distribution::ServiceGroup, eventing::EVENT_FOREGROUND_APP_CHANGE, data);
+  // The first change after a quiet interval goes at once; one within it waits for the interval's
+  // end and is replaced by any later one.
+  held_ = std::move(data);
+  (void)SendHeldChange();
 }
 
 base::Result<std::shared_ptr<foregroundAppDetectionService>> New(

@@ -2,8 +2,9 @@
 // with an X connection of its own (platform/workspace, $DISPLAY) sends each change once as
 // EVENT_FOREGROUND_APP_CHANGE {path, pid, hwnd: the X window id} to the service group, which
 // reaches the hub's event bus (profile game detection) and the core (its clip game detector).
-// Windows the X server does not know (native Wayland ones) are not followed. Without a display,
-// Start logs one INFO line and nothing is sent.
+// Windows the X server does not know (native Wayland ones) are not followed. Without a display
+// ($DISPLAY unset), Start logs one INFO line and nothing is sent; a display that does not answer
+// yet, or that goes away, is waited for and followed again once it answers.
 //
 // Threads: Start and Shutdown from the start-up task; events are sent from the detection task.
 #pragma once
@@ -11,10 +12,14 @@
 #include <functional>
 #include <memory>
 
+#include <chrono>
+#include <optional>
+
 #include "lib/base/error.h"
 #include "lib/base/task.h"
 #include "platform/workspace/workspace.h"
 #include "shared/event_distribution/event_distributor.h"
+#include "shared/eventing/payloads.h"
 #include "tova/app_window_parser/app_window_parser.h"
 #include "tova/platform/platform.h"
 
@@ -35,6 +40,9 @@ class foregroundAppDetectionService {
  private:
   void Run(std::stop_token stop);
   void Changed(const base::Result<::platform::workspace::Activation>& activation);
+  // Sends the change held back, when one is and its interval has passed; the milliseconds until
+  // it may go otherwise (-1: none held).
+  int SendHeldChange();
 
   const std::shared_ptr<app_window_parser::appWindowParserService> appWindowParserService_;
   const std::shared_ptr<event_distribution::IEventDistributor> broadcaster_;
@@ -43,6 +51,10 @@ class foregroundAppDetectionService {
   std::unique_ptr<::platform::workspace::Workspace> workspace_;  // the task's, once started
   int wake_ = -1;                                               // eventfd: Shutdown wakes the task
   bool errorLogged_ = false;                                    // one failed look-up logged
+  // Any client of the display may set the active window as fast as it likes: the services get
+  // at most one change per interval, the latest (the task's own, like the fields above).
+  std::optional<eventing::ForegroundApplicationChangeData> held_;
+  std::chrono::steady_clock::time_point lastSent_{};
   base::Task task_;
 };
 

@@ -35,6 +35,7 @@ class UpdateServiceBinary : public ::testing::Test {
   struct Ran {
     int status;
     std::string err;
+    std::string out;
   };
   Ran Run(std::vector<std::string> args) {
     auto cmd = executils::Default().Command(UPDATE_SERVICE_BINARY, std::move(args));
@@ -43,7 +44,7 @@ class UpdateServiceBinary : public ::testing::Test {
     cmd->Setpgid = true;
     EXPECT_TRUE(cmd->Start());
     (void)cmd->Wait();
-    return {cmd->ExitCode(), cmd->CapturedStderr()};
+    return {cmd->ExitCode(), cmd->CapturedStderr(), cmd->CapturedStdout()};
   }
   // An installer package without a signature beside it, and the hub's four options for it.
   std::vector<std::string> HubArgs() {
@@ -57,13 +58,17 @@ class UpdateServiceBinary : public ::testing::Test {
   fs::path dir;
 };
 
+// Without its options the service says so and shows its usage on standard error; asked for
+// its help, it shows the usage on standard output and ends with 0. Neither writes a log.
 TEST_F(UpdateServiceBinary, NoArgumentsEndWithTwoAndTouchNoLog) {
   Ran r = Run({});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "Config pkg unable to init: Failed to parse flags\n");
+  EXPECT_EQ(r.err.rfind("Config pkg unable to init: Failed to parse flags\nUsage:\n  KelvaraTovaUpdateService [OPTIONS]\n", 0), 0u)
+      << r.err;
   Ran help = Run({"--help"});
-  EXPECT_EQ(help.status, 2);
-  EXPECT_EQ(help.err, "Config pkg unable to init: Failed to parse flags\n");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("Usage:\n  KelvaraTovaUpdateService [OPTIONS]\n", 0), 0u) << help.out;
   EXPECT_FALSE(fs::exists(dir / "data" / "Logs"));
 }
 

@@ -22,6 +22,9 @@
 #include "lib/base/format.h"
 #include "lib/base/ids.h"
 #include "lib/base/json.h"
+#include "lib/base/json_depth.h"
+#include "lib/base/log.h"
+#include "lib/base/strings.h"
 #include "lib/base/path.h"
 #include "lib/web/http_client/http_client.h"
 #include "lib/web/websocket.h"
@@ -288,10 +291,11 @@ class DiscordRpcConnection::IpcLink final : public Link {
 struct DiscordRpcConnection::Socket {
   std::shared_ptr<Link> conn;
   std::string place;
-  std::mutex mu;  // guards ready and lost
+  std::mutex mu;  // guards ready, lost and givenUp
   std::condition_variable cv;
   bool ready = false;
   bool lost = false;
+  bool givenUp = false;  // closed by us for want of "READY": its reader's error says nothing new
   base::Task reader;
   base::Task pinger;
 };
@@ -300,7 +304,8 @@ DiscordRpcConnection::DiscordRpcConnection(std::string clientID, std::string ori
                                            ConnectionOptions options)
     : clientID_(std::move(clientID)), scopes_(std::move(scopes)), origin_(std::move(origin)),
       options_(std::move(options)), clock_(options_.clock ? *options_.clock : base::SystemClock()),
-      backoff_(options_.backoff, clock_, options_.random) {}
+      backoff_(options_.backoff, clock_, options_.random),
+      lines_(1, std::chrono::minutes(1), [this] { return clock_.Now(); }) {}
 
 std::unique_ptr<DiscordRpcConnection> DiscordRpcConnection::Create(std::string clientID, std::string clientSecret,
                                                                    std::string origin, std::vector<Scope> scopes,
@@ -385,8 +390,17 @@ std::string DiscordRpcConnection::ProxyURL() const {
 }
 
 void DiscordRpcConnection::log(const std::string& line) {
-  std::string text = base::Time::Now().Local().Format("2006/01/02 15:04:05 ") + line;
-  (void)base::WriteAll(2, text);
+  std::string_view body = line;
+  while (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+  uint64_t held = 0;
+  if (!lines_.Allow(body, held)) return;
+  std::string text = base::Time::Now().Local().Format("2006/01/02 15:04:05 ") + std::string(body) +
+                     base::LineLimiter::Held(held) + "\n";
+  if (options_.writeLine) {
+    options_.writeLine(text);
+  } else {
+    (void)base::WriteAll(2, text);
+  }
 }
 
 bool DiscordRpcConnection::ours(const std::string& place, std::optional<unsigned> kernelOwner) {
@@ -449,6 +463,17 @@ void DiscordRpcConnection::connectionRoutine(std::stop_token stop) {
     for (uint32_t p = options_.firstPort; p <= options_.lastPort; ++p) all.push_back(base::Sprintf("127.0.0.1:%d", p));
     return all;
   };
+  // Each place's redial pacing: the authorisation policy's delays, without its end.
+  std::map<std::string, std::unique_ptr<Backoff>> pacing;
+  auto pace = [&](const std::string& place) -> Backoff& {
+    auto& b = pacing[place];
+    if (!b) {
+      Backoff::Policy policy = options_.backoff;
+      policy.maxElapsed = base::Duration::max();
+      b = std::make_unique<Backoff>(policy, clock_, options_.random);
+    }
+    return *b;
+  };
   std::vector<std::string> round = places();
   size_t next = 0;
   while (!stop.stop_requested() && !stop_.stop_requested()) {
@@ -482,6 +507,7 @@ void DiscordRpcConnection::connectionRoutine(std::stop_token stop) {
       {
         std::lock_guard lock(socket->mu);
         if (socket->ready || socket->lost) return;
+        socket->givenUp = true;
       }
       log("ReadMessage err: no READY from the client\n");
       socket->conn->Close();
@@ -497,8 +523,9 @@ void DiscordRpcConnection::connectionRoutine(std::stop_token stop) {
     watchdog.RequestStop();
     watchdog.Join();
     if (ready) {
-      // Each connection's attempts get their own 15 minutes.
+      // Each connection's attempts get their own 15 minutes, and the place its first pause.
       backoff_.Reset();
+      pace(place).Reset();
       authenticateOrAuthorize();
     }
     {
@@ -507,7 +534,8 @@ void DiscordRpcConnection::connectionRoutine(std::stop_token stop) {
       socket->cv.wait(lock, [&] { return socket->lost || stop.stop_requested(); });
     }
     const bool stopping = stop.stop_requested();
-    if (!stopping) {
+    // Only a socket that said "READY" had anything going: one refused before it is silent.
+    if (!stopping && ready) {
       DisconnectCallback callback;
       {
         std::lock_guard lock(mu_);
@@ -516,12 +544,15 @@ void DiscordRpcConnection::connectionRoutine(std::stop_token stop) {
       if (callback) callback();
     }
     // The socket given up is closed and its tasks end with it, on the way out too: they use this
-    // connection, which may be gone once the routine returns. The same place is dialled first.
+    // connection, which may be gone once the routine returns.
     conn->Close();
     socket->pinger.RequestStop();
     socket->pinger.Join();
     socket->reader.Join();
     if (stopping) return;
+    // A failed attempt at this place: it is dialled again first, after its pause.
+    const std::optional<base::Duration> pause = pace(place).Next();
+    if (!clock_.SleepFor(pause.value_or(options_.backoff.maxInterval), stop)) return;
   }
 }
 
@@ -534,21 +565,34 @@ void DiscordRpcConnection::markLost(const std::shared_ptr<Socket>& socket) {
 }
 
 void DiscordRpcConnection::readMessages(std::shared_ptr<Socket> socket) {
+  static const json kNoData;
   while (true) {
     auto message = socket->conn->Read();
     if (!message) {
-      if (!stop_.stop_requested()) log(base::Sprintf("ReadMessage err: %s\n", message.error()));
+      bool givenUp;
+      {
+        std::lock_guard lock(socket->mu);
+        givenUp = socket->givenUp;
+      }
+      if (!stop_.stop_requested() && !givenUp) {
+        log(base::Sprintf("ReadMessage err: %s\n", base::EscapeLogText(base::strings::Excerpt(message.error().Text()))));
+      }
       markLost(socket);
       return;
     }
     json frame = base::NlohmannParseOrDiscarded(*message);
     if (!frame.is_object()) {
-      log(base::Sprintf("unmarshal err: %s\n", frame.is_discarded() ? std::string("invalid JSON") : std::string("not an object")));
+      const char* why = !frame.is_discarded()                    ? "not an object"
+                        : base::JsonNestedDeeperThan(*message) ? "exceeded max depth"
+                                                               : "invalid JSON";
+      log(base::Sprintf("unmarshal err: %s\n", why));
       markLost(socket);
       return;
     }
+    // The frame's own data, never copied: handlers read it in place.
     const std::string nonce = Text(frame, "nonce");
-    const json data = frame.contains("data") && frame["data"].is_object() ? frame["data"] : json();
+    const auto dataIt = frame.find("data");
+    const json& data = dataIt != frame.end() && dataIt->is_object() ? *dataIt : kNoData;
     const auto evt = frame.find("evt");
     const bool evtText = evt != frame.end() && evt->is_string();
     CommandHandler command;
@@ -570,7 +614,7 @@ void DiscordRpcConnection::readMessages(std::shared_ptr<Socket> socket) {
           if (auto c = data.find("code"); c != data.end() && c->is_number_integer()) e.code = c->get<int>();
           e.message = Text(data, "message");
         }
-        command(json(), base::Error::WithPayload(e.message, e));
+        command(kNoData, base::Error::WithPayload(e.message, e));
       } else {
         command(data, std::nullopt);
       }
@@ -582,7 +626,7 @@ void DiscordRpcConnection::readMessages(std::shared_ptr<Socket> socket) {
 
 void DiscordRpcConnection::ping(std::shared_ptr<Socket> socket, std::stop_token stop) {
   while (clock_.SleepFor(options_.pingInterval, stop)) {
-    if (auto ok = socket->conn->Ping(); !ok) log(base::Sprintf("ping error: %s\n", ok.error()));
+    if (auto ok = socket->conn->Ping(); !ok) log(base::Sprintf("ping error: %s\n", base::EscapeLogText(base::strings::Excerpt(ok.error().Text()))));
   }
 }
 
@@ -712,14 +756,14 @@ void DiscordRpcConnection::sendAuthenticate(const std::string& accessToken) {
 
 void DiscordRpcConnection::authorizeCallback(const json& data, const std::optional<base::Error>& err) {
   if (err) {
-    log(base::Sprintf("authorizeCallback err: %s\n", *err));
+    log(base::Sprintf("authorizeCallback err: %s\n", base::EscapeLogText(base::strings::Excerpt(err->Text()))));
     (void)Rejected.TrySend(Empty{});
     return;
   }
   std::string code = data.is_object() ? Text(data, "code") : std::string();
   auto token = tokenRequest("grant_type=authorization_code&code=" + base::url::QueryEscape(code));
   if (!token) {
-    log(base::Sprintf("oauthRequest err: %s\n", token.error()));
+    log(base::Sprintf("oauthRequest err: %s\n", base::EscapeLogText(base::strings::Excerpt(token.error().Text()))));
     authenticateOrAuthorize();
     return;
   }

@@ -20,10 +20,12 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/base/channel.h"
 #include "lib/base/error.h"
+#include "lib/base/ratelimit.h"
 #include "lib/base/task.h"
 #include "lib/base/time.h"
 #include "lib/base/timer.h"
@@ -65,13 +67,14 @@ struct OAuthConfig {
   std::optional<std::string> pinnedPem{};
 };
 
-// Delays between authorisation attempts: from 0.5 s, each drawn within ±50 % of the interval,
-// which grows ×1.5 up to 60 s; none (stop) once the time since the start plus the delay passes
-// 15 minutes. Never reset.
+// Delays between attempts: from 0.5 s, each drawn within ±50 % of the interval, which grows
+// ×1.5 up to 60 s; none (stop) once the time since the start plus the delay passes the policy's
+// maximum (15 minutes; Duration::max() never stops).
 //
-// Reset restarts the 15 minutes and the interval: the connection resets it at every "READY", so a
-// Discord started long after the bridge still authorises, while the attempts on one connection
-// still end.
+// Reset restarts the elapsed time and the interval: the connection resets its authorisation
+// back-off at every "READY", so a Discord started long after the bridge still authorises, while
+// the attempts on one connection still end; and the redial pacing of the place that said
+// "READY".
 class Backoff {
  public:
   struct Policy {
@@ -130,8 +133,12 @@ struct ConnectionOptions {
   // place (a socket path, or "127.0.0.1:<port>"); default: SO_PEERCRED for IPC, PeerOwner for
   // ports.
   std::function<std::optional<unsigned>(const std::string& place)> peerOwner{};
-  // Messages larger than this lose the socket (the client's frames are far smaller).
+  // Messages larger than this lose the socket (the client's frames are far smaller), and so do
+  // messages nested deeper than base::kJsonMaxDepth.
   uint64_t readLimit = kMaxIpcFrame;
+  // Where each log line goes (with its date and time, ending in a newline); standard error when
+  // unset. A line that repeats is written once a minute (on `clock`), saying how many were held.
+  std::function<void(std::string_view line)> writeLine{};
   // Discord's web host, for the authorisation and token URLs.
   std::string discordHost = "https://discord.com";
 };
@@ -148,6 +155,13 @@ struct ErrorData {
   std::string message;
 };
 
+// The connection task, per socket: dial the places in order (IPC sockets, then the ports; a
+// place that is not there is skipped, and a round that found none waits scanPause); on a socket,
+// wait for "READY" (readyTimeout), authorise, and wait for the socket's loss. A socket refused or
+// closed before "READY", and one lost after it, are failed attempts at its place: that place is
+// dialled again first, after the next delay of its own back-off (the policy of `backoff`, which
+// never stops), which a "READY" there starts again. A client that refuses the bridge thus costs an
+// attempt a minute, not a busy loop.
 class DiscordRpcConnection {
  public:
   static std::unique_ptr<DiscordRpcConnection> Create(std::string clientID, std::string clientSecret,
@@ -199,6 +213,7 @@ class DiscordRpcConnection {
   base::Result<OAuthToken> tokenRequest(const std::string& form);
   void subscribe(const char* command, const std::string& event, const nlohmann::json& args);
   void write(const nlohmann::json& frame);
+  // One line, through the limiter: the same text at most once a minute.
   void log(const std::string& line);
   std::shared_ptr<Link> dial(const std::string& place);
   bool ours(const std::string& place, std::optional<unsigned> kernelOwner);
@@ -209,6 +224,7 @@ class DiscordRpcConnection {
   ConnectionOptions options_;
   base::Clock& clock_;
   Backoff backoff_;
+  base::LineLimiter lines_;
   std::stop_source stop_;
 
   std::atomic<int32_t> connected_{0};

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ class Session {
     bridge = std::make_unique<Bridge>(p, std::chrono::milliseconds(300));
     bridge->StartResetTasks();
   }
-  // Answers the last command of that name.
+  // Answers the last command of that name; with an error when `data` is null.
   void Reply(const std::string& command, const json& data) {
     discordrpc::CommandHandler h;
     {
@@ -63,7 +64,11 @@ class Session {
       h = pending[command];
     }
     ASSERT_TRUE(h) << command;
-    h(data, std::nullopt);
+    if (data.is_null()) {
+      h(json(), base::Error::New("refused"));
+    } else {
+      h(data, std::nullopt);
+    }
   }
   std::vector<Posted> Take() {
     std::lock_guard lock(mu);
@@ -96,18 +101,66 @@ TEST(DiscordBridge, AfterAuthenticationTheZeroEventsInOrderThenTheSelectedChanne
   auto p = s.Take();
   std::vector<std::string> want = {"NOTIFICATION=0:"};
   for (int n = 1; n <= 10; ++n) want.push_back("USER_TALKING_" + std::to_string(n) + "=0:");
-  for (const char* e : {"USER_MUTED_SELF", "USER_TALKING_ANY", "USER_TALKING_SELF", "USER_JOINED_VOICE", "USER_LEFT_VOICE",
+  for (const char* e : {"USER_TALKING_ANY", "USER_TALKING_SELF", "USER_JOINED_VOICE", "USER_LEFT_VOICE",
                         "SELF_JOINED_VOICE", "SELF_LEFT_VOICE"}) {
     want.push_back(std::string(e) + "=0:");
   }
-  EXPECT_EQ(Names(p), want);
+  EXPECT_EQ(Names(p), want) << "no fixed mute: it goes once the client has told it";
   EXPECT_EQ(p[0].frame, (json{{"title", ""}, {"message", ""}}));
   EXPECT_EQ(p[1].frame, (json{{"channel", ""}, {"user", ""}}));
-  EXPECT_EQ(s.commands, std::vector<std::string>{"GET_SELECTED_VOICE_CHANNEL null"});
+  EXPECT_EQ(s.commands, (std::vector<std::string>{"GET_VOICE_SETTINGS null", "GET_SELECTED_VOICE_CHANNEL null"}));
   s.Reply("GET_SELECTED_VOICE_CHANNEL", {{"id", ""}});
-  EXPECT_EQ(s.commands.size(), 1u) << "no channel: nothing more";
+  EXPECT_EQ(s.commands.size(), 2u) << "no channel: nothing more";
   s.Reply("GET_SELECTED_VOICE_CHANNEL", {{"id", "c7"}});
   EXPECT_EQ(s.commands.back(), R"(GET_CHANNEL {"channel_id":"c7"})");
+}
+
+// After each authentication the user's own mute is sent as the client has it: its voice settings
+// (mute or deafen), else the user's entry in the channel, else 0. A reconnection while muted says 1
+// again, with no 0 before it.
+TEST(DiscordBridge, TheOwnMuteAfterEachAuthenticationIsTheClients) {
+  const json none = json();  // an error reply
+  auto channel = [](json member) {
+    return json{{"id", "c1"}, {"name", "Lobby"}, {"voice_states", json::array({member, Session::Member("o", "other")})}};
+  };
+  const json muted = channel(Session::Member("self-1", "me", true));
+  json deafenedMember = Session::Member("self-1", "me");
+  deafenedMember["voice_state"]["self_deaf"] = true;
+  const json deafened = channel(deafenedMember);
+  const json unmuted = channel(Session::Member("self-1", "me"));
+  struct Case {
+    const char* what;
+    json settings, selected, channel;  // channel: the GET_CHANNEL reply, when asked
+    std::vector<std::string> mutes;    // the USER_MUTED_SELF events, over two authentications
+  };
+  const std::vector<Case> cases = {
+      {"muted in the settings, in no channel", {{"mute", true}, {"deaf", false}}, {{"id", ""}}, none,
+       {"USER_MUTED_SELF=1:", "USER_MUTED_SELF=1:"}},
+      {"deafened in the settings", {{"mute", false}, {"deaf", true}}, {{"id", ""}}, none,
+       {"USER_MUTED_SELF=1:", "USER_MUTED_SELF=1:"}},
+      {"settings refused, muted in the channel", none, {{"id", "c1"}}, muted,
+       {"USER_MUTED_SELF=1:me", "USER_MUTED_SELF=1:me"}},
+      {"settings refused, deafened in the channel", none, {{"id", "c1"}}, deafened,
+       {"USER_MUTED_SELF=1:me", "USER_MUTED_SELF=1:me"}},
+      {"settings refused, in no channel", none, {{"id", ""}}, none, {"USER_MUTED_SELF=0:", "USER_MUTED_SELF=0:"}},
+      {"settings refused, the channel too", none, {{"id", "c1"}}, none, {"USER_MUTED_SELF=0:", "USER_MUTED_SELF=0:"}},
+      {"not muted: one 0 a session, the channel agreeing", {{"mute", false}}, {{"id", "c1"}}, unmuted,
+       {"USER_MUTED_SELF=0:", "USER_MUTED_SELF=0:"}},
+  };
+  for (const auto& c : cases) {
+    Session s;
+    for (int session = 0; session < 2; ++session) {
+      s.bridge->Authenticated();
+      s.Reply("GET_VOICE_SETTINGS", c.settings);
+      s.Reply("GET_SELECTED_VOICE_CHANNEL", c.selected);
+      if (c.selected.value("id", "") != "") s.Reply("GET_CHANNEL", c.channel);
+    }
+    std::vector<std::string> mutes;
+    for (const auto& n : Names(s.Take())) {
+      if (n.starts_with("USER_MUTED_SELF")) mutes.push_back(n);
+    }
+    EXPECT_EQ(mutes, c.mutes) << c.what;
+  }
 }
 
 TEST(DiscordBridge, VoiceChannelRows) {
@@ -254,6 +307,11 @@ std::vector<std::string> GameEvents(const web::testing::TestServer& hub) {
 
 bool Eventually(const std::function<bool()>& pred) { return FakeDiscord::WaitFor(pred); }
 
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // The runtime folder `dir` with its data folder inside, the Discord client on a port only, the
 // token service, and the process's own output and signals left alone.
 Options TestOptions(const fs::path& dir, const FakeDiscord& discord, const TokenService& tokens) {
@@ -266,6 +324,8 @@ Options TestOptions(const fs::path& dir, const FakeDiscord& discord, const Token
   o.tokenPinnedPem = tokens.server->CertificatePem();
   o.rpc.firstPort = o.rpc.lastPort = discord.Port();
   o.rpc.backoff.initial = std::chrono::milliseconds(2);
+  o.rpc.backoff.maxInterval = std::chrono::milliseconds(50);  // redials after a lost socket stay quick
+  o.gameRetryDelay = std::chrono::milliseconds(20);
   o.rpc.ipcFolders = std::vector<std::string>{};
   o.redirectOutput = false;
   o.handleSignals = false;
@@ -296,7 +356,8 @@ TEST(DiscordBridgeRun, ASessionFromAuthorisationToRefusal) {
   EXPECT_EQ(subscribed, (std::vector<std::string>{"SUBSCRIBE NOTIFICATION_CREATE", "SUBSCRIBE VOICE_CHANNEL_SELECT"}));
   ASSERT_TRUE(Eventually([&] { return GameEvents(*hub).size() >= 18; }));
   EXPECT_EQ(GameEvents(*hub)[0], "NOTIFICATION=0");
-  EXPECT_EQ(GameEvents(*hub)[17], "SELF_LEFT_VOICE=0");
+  EXPECT_EQ(GameEvents(*hub)[16], "SELF_LEFT_VOICE=0");
+  EXPECT_EQ(GameEvents(*hub)[17], "USER_MUTED_SELF=0") << "the client's voice settings, once answered";
   struct stat st {};
   ASSERT_EQ(::stat((dir / "data" / "discordTokens.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -356,6 +417,20 @@ TEST(DiscordBridgeRun, ASessionFromAuthorisationToRefusal) {
   fs::remove_all(dir);
 }
 
+// Every command refused: the user denies the authorisation.
+json Denied(const json& f) {
+  return json{{"cmd", f.value("cmd", "")}, {"nonce", f["nonce"]}, {"evt", "ERROR"}, {"data", {{"code", 4009}, {"message", "denied"}}}};
+}
+
+// Ends a running bridge as a refusal does: the client refuses everything and drops the socket.
+template <class Client>
+void RefuseAndEnd(Client& discord, std::future<int>& run) {
+  discord.SetResponder(Denied);
+  discord.DropConnection();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(run.get(), 40);
+}
+
 // A folder of the test's own for the runtime and data folders, a hub and a Discord client.
 class BridgeFiles : public ::testing::Test {
  protected:
@@ -374,14 +449,7 @@ class BridgeFiles : public ::testing::Test {
     std::ofstream(path) << json{{"access_token", access}, {"token_type", "Bearer"}}.dump();
   }
   // Ends a running bridge as a refusal does.
-  void Refuse(std::future<int>& run) {
-    discord.SetResponder([](const json& f) {
-      return json{{"cmd", f.value("cmd", "")}, {"nonce", f["nonce"]}, {"evt", "ERROR"}, {"data", {{"code", 4009}, {"message", "denied"}}}};
-    });
-    discord.DropConnection();
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(run.get(), 40);
-  }
+  void Refuse(std::future<int>& run) { RefuseAndEnd(discord, run); }
 
   fs::path dir;
   std::unique_ptr<web::testing::TestServer> hub;
@@ -416,12 +484,7 @@ TEST_F(BridgeFiles, AnEarlierRuntimeTokenIsMovedToTheDataFolderAndUsed) {
   auto second = std::async(std::launch::async, [&] { return vyrel_discord::Run(p); });
   ASSERT_TRUE(again.WaitForCommand("AUTHENTICATE"));
   EXPECT_EQ(again.Frames().front()["args"]["access_token"], "kept");
-  again.SetResponder([](const json& f) {
-    return json{{"cmd", f.value("cmd", "")}, {"nonce", f["nonce"]}, {"evt", "ERROR"}, {"data", {{"code", 4009}, {"message", "denied"}}}};
-  });
-  again.DropConnection();
-  ASSERT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_EQ(second.get(), 40);
+  RefuseAndEnd(again, second);
 }
 
 TEST(BridgeBuiltIns, TheTokenURLIsEmptyExactlyWhenNoTokenServiceIsSet) {
@@ -477,6 +540,188 @@ TEST_F(BridgeFiles, ASecondBridgeSaysSoAndEndsWithZero) {
       << text;
   EXPECT_EQ(discord.Connections(), 1) << "the second never reached Discord";
   Refuse(run);
+}
+
+// The own mute as the hub last has it.
+std::string LastMute(const web::testing::TestServer& hub) {
+  std::string last;
+  for (const auto& e : GameEvents(hub)) {
+    if (e.starts_with("USER_MUTED_SELF=")) last = e;
+  }
+  return last;
+}
+
+// Discord tells a muted user: in its voice settings, or (with those refused) in the user's entry
+// of the channel.
+FakeDiscord::Responder MutedUser(bool bySettings) {
+  return [bySettings](const json& f) {
+    const std::string cmd = f.value("cmd", "");
+    json r = FakeDiscord::Answer(f);
+    if (cmd == "GET_VOICE_SETTINGS") {
+      if (bySettings) {
+        r["data"] = {{"mute", true}, {"deaf", false}};
+      } else {
+        r["evt"] = "ERROR";
+        r["data"] = {{"code", 4006}, {"message", "Not authenticated or invalid scope"}};
+      }
+    } else if (cmd == "GET_SELECTED_VOICE_CHANNEL" && !bySettings) {
+      r["data"] = {{"id", "c1"}};
+    } else if (cmd == "GET_CHANNEL") {
+      r["data"] = {{"id", "c1"}, {"name", "Lobby"},
+                   {"voice_states", json::array({{{"nick", "me"}, {"user", {{"id", "self-1"}}},
+                                                  {"voice_state", {{"self_mute", true}}}}})}};
+    }
+    return r;
+  };
+}
+
+// Log-in: the bridge is authenticated before the hub's address exists. What the user's client
+// says then (muted) reaches the hub once it answers, and a reconnection while still muted leaves
+// the hub at 1 again, never at 0.
+TEST_F(BridgeFiles, AMuteFromBeforeTheHubAndAfterAReconnectionReachesTheHub) {
+  for (bool bySettings : {true, false}) {
+    SCOPED_TRACE(bySettings ? "voice settings" : "channel entry");
+    fs::remove(dir / "coreProps.json");
+    WriteToken(dir / "data" / "discordTokens.json", "saved");
+    FakeDiscord discord;
+    discord.SetResponder(MutedUser(bySettings));
+    auto hub = std::move(*web::testing::TestServer::Start({.tls = false}));
+    hub->SetHandler([](const web::testing::RecordedRequest&) { return web::testing::ScriptedResponse{200, {}, "{}"}; });
+    Options o = TestOptions(dir, discord, tokens);
+    auto run = std::async(std::launch::async, [&] { return vyrel_discord::Run(o); });
+    ASSERT_TRUE(discord.WaitForCommand("GET_SELECTED_VOICE_CHANNEL"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(hub->Requests().empty());
+
+    std::ofstream(dir / "coreProps.json") << json{{"address", hub->Address()}}.dump();
+    ASSERT_TRUE(Eventually([&] { return LastMute(*hub) == "USER_MUTED_SELF=1"; })) << ::testing::PrintToString(GameEvents(*hub));
+    const auto first = GameEvents(*hub);
+    EXPECT_EQ(std::count(first.begin(), first.end(), "USER_MUTED_SELF=0"), 0);
+    EXPECT_EQ(first.front(), "NOTIFICATION=0") << "in the order they were made";
+
+    const size_t before = first.size();
+    discord.DropConnection();
+    ASSERT_TRUE(discord.WaitForCommand("GET_SELECTED_VOICE_CHANNEL", 2));
+    ASSERT_TRUE(Eventually([&] {
+      auto e = GameEvents(*hub);
+      return std::count(e.begin() + static_cast<std::ptrdiff_t>(before), e.end(), "USER_MUTED_SELF=1") == 1;
+    })) << ::testing::PrintToString(GameEvents(*hub));
+    auto after = GameEvents(*hub);
+    EXPECT_EQ(std::count(after.begin() + static_cast<std::ptrdiff_t>(before), after.end(), "USER_MUTED_SELF=0"), 0);
+    EXPECT_EQ(LastMute(*hub), "USER_MUTED_SELF=1");
+
+    RefuseAndEnd(discord, run);
+  }
+}
+
+// The standard error of `fn`, caught in a file.
+std::string StandardErrorOf(const fs::path& file, const std::function<void()>& fn) {
+  int saved = ::dup(2);
+  int caught = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(caught, 2);
+  ::close(caught);
+  fn();
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The application id: the built-in one, replaced by the settings file's; without one, or with one
+// that is no number, nothing is dialled.
+TEST_F(BridgeFiles, TheApplicationIdAndItsOverride) {
+  WriteToken(dir / "data" / "discordTokens.json", "saved");
+  struct Case {
+    const char* what;
+    std::string builtIn;
+    std::optional<std::string> file;  // discordSettings.json
+    std::string dialled;              // the id of the hand-shake; empty: none, and the line
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"none", "", std::nullopt, "", "INFO Discord bridge off: no Discord application id is set"},
+      {"not a number", "42&scope=x", std::nullopt, "", "INFO Discord bridge off: the Discord application id is not a decimal number"},
+      {"the file's", "", R"({"applicationId":"77"})", "77", ""},
+      {"the file's over the built-in", "42", R"({"applicationId":"77","origin":"http://127.0.0.1"})", "77", ""},
+      {"a file that cannot be used keeps the built-in", "42", R"({"applicationId":"7&7"})", "42",
+       "WARNING the settings file is not used: "},
+      {"an empty file's key changes nothing", "42", R"({"applicationId":""})", "42", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir / "data" / kSettingsFile);
+    if (c.file) std::ofstream(dir / "data" / kSettingsFile) << *c.file;
+    FakeDiscord discord;
+    Options o = TestOptions(dir, discord, tokens);
+    o.clientID = c.builtIn;
+    std::future<int> run;
+    const std::string err = StandardErrorOf(dir / "stderr.txt", [&] {
+      run = std::async(std::launch::async, [&] { return vyrel_discord::Run(o); });
+      if (c.dialled.empty()) {
+        (void)run.wait_for(std::chrono::seconds(10));
+      } else {
+        (void)discord.WaitForCommand("AUTHENTICATE");
+      }
+    });
+    if (!c.line.empty()) {
+      EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    }
+    if (c.dialled.empty()) {
+      ASSERT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+      EXPECT_EQ(run.get(), 0);
+      EXPECT_EQ(discord.Connections(), 0);
+      continue;
+    }
+    EXPECT_EQ(discord.Target(), "/?v=1&client_id=" + c.dialled + "&encoding=json");
+    EXPECT_EQ(discord.Frames().front()["cmd"], "AUTHENTICATE");
+    if (std::string(c.what) == "the file's over the built-in") {
+      EXPECT_EQ(discord.Origin(), "http://127.0.0.1");
+    }
+    RefuseAndEnd(discord, run);
+  }
+}
+
+// Logs/discord_logs.txt keeps the hub's bound, here a small one: cut at start, and while a
+// client fills it with long refusals.
+TEST_F(BridgeFiles, TheLogKeepsItsBoundWhileItIsWritten) {
+  using vyrel_discord_testing::FakeIpcDiscord;
+  WriteToken(dir / "data" / "discordTokens.json", "saved");
+  const fs::path log = dir / "data" / "Logs" / "discord_logs.txt";
+  fs::create_directories(log.parent_path());
+  std::ofstream(log) << "FIRST" << std::string(5000, 'o') << "\n";
+  fs::create_directories(dir / "ipc");
+  FakeIpcDiscord ipc((dir / "ipc" / "discord-ipc-0").string());
+  ASSERT_TRUE(ipc.Listening());
+  Options o = Make();
+  o.rpc.ipcFolders = std::vector<std::string>{(dir / "ipc").string()};
+  o.redirectOutput = true;
+  o.logRule = buffer_logger::TruncateRule{4000, 2000};
+  int savedOut = ::dup(1), savedErr = ::dup(2);
+  auto run = std::async(std::launch::async, [&] { return vyrel_discord::Run(o); });
+  size_t largest = 0;
+  bool refusedEach = true;
+  for (int i = 0; i < 40 && refusedEach; ++i) {
+    ipc.RefuseHandshakes(IpcFrame(discordrpc::IpcOp::kClose,
+                                  json{{"code", 4000}, {"message", "refusal " + std::to_string(i) + std::string(400, '.')}}.dump()));
+    refusedEach = FakeDiscord::WaitFor([&] { return ipc.Connections() > i + 1; });
+    largest = std::max<size_t>(largest, fs::file_size(log));
+  }
+  ipc.RefuseHandshakes(std::nullopt);
+  ipc.SetResponder(Denied);
+  const bool ended = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  ::dup2(savedOut, 1);
+  ::dup2(savedErr, 2);
+  ::close(savedOut);
+  ::close(savedErr);
+  ASSERT_TRUE(refusedEach);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(run.get(), 40);
+  const std::string text = Read(log);
+  EXPECT_EQ(text.find("FIRST"), std::string::npos) << "cut at start";
+  EXPECT_NE(text.find("refusal 39"), std::string::npos);
+  // Looked at every (4000 - 2000) / 2 bytes: never more than that and a line past the bound.
+  EXPECT_LE(largest, 4000u + 1000u + 400u);
+  EXPECT_LE(text.size(), 4000u + 1000u + 400u);
 }
 
 }  // namespace bridge_run_test

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -386,7 +387,11 @@ TEST_F(DiscordIpc, NoReadyWithin45SecondsLosesTheSocketAndAnotherUsersPeerIsSkip
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(silent.Connections(), 1);
   clock.Advance(std::chrono::seconds(1));
-  ASSERT_TRUE(FakeDiscord::WaitFor([&] { return silent.Connections() == 2; })) << "lost, then dialled again";
+  // Lost, then dialled again after the place's pause.
+  ASSERT_TRUE(FakeDiscord::WaitFor([&] {
+    clock.Advance(std::chrono::milliseconds(5));
+    return silent.Connections() == 2;
+  }));
   c.reset();
 
   // Another user's socket: skipped before the hand-shake, the next place is used.
@@ -448,6 +453,168 @@ TEST_F(DiscordIpc, TheBackoffStartsAgainAtEachReady) {
   ASSERT_TRUE(Took(c->Reconnect));
   EXPECT_FALSE(c->Rejected.TryReceive().ok());
   EXPECT_EQ(again.Frames().front()["cmd"], "AUTHENTICATE");
+}
+
+// A fake clock that knows the deadlines of the waits parked on it, so that a test can move time
+// to the next one and measure a pause exactly.
+class StepClock final : public base::Clock {
+ public:
+  TimePoint Now() const override { return inner_.Now(); }
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, TimePoint deadline,
+                 std::stop_token stop, const std::function<bool()>& pred) override {
+    std::multiset<TimePoint>::iterator at;
+    {
+      std::lock_guard g(mu_);
+      at = deadlines_.insert(deadline);
+      changed_.notify_all();
+    }
+    const bool got = inner_.WaitUntil(lock, cv, deadline, stop, pred);
+    std::lock_guard g(mu_);
+    deadlines_.erase(at);
+    return got;
+  }
+  // Moves time to the earliest deadline past now and within `ahead` of it, once a wait is
+  // parked with one (waiting at most 2 s of real time); false when none came.
+  bool StepToNext(Duration ahead = std::chrono::seconds(100)) {
+    std::unique_lock g(mu_);
+    TimePoint to{};
+    const bool found = changed_.wait_for(g, std::chrono::seconds(2), [&] {
+      const TimePoint now = inner_.Now();
+      for (TimePoint d : deadlines_) {
+        if (d > now && d - now <= ahead) {
+          to = d;
+          return true;
+        }
+      }
+      return false;
+    });
+    g.unlock();
+    if (found) inner_.Set(to);
+    return found;
+  }
+
+ private:
+  base::FakeClock inner_;
+  std::mutex mu_;  // guards deadlines_
+  std::condition_variable changed_;
+  std::multiset<TimePoint> deadlines_;
+};
+
+// The lines a connection writes.
+struct Lines {
+  std::mutex mu;
+  std::vector<std::string> all;
+  std::function<void(std::string_view)> Writer() {
+    return [this](std::string_view line) {
+      std::lock_guard lock(mu);
+      all.emplace_back(line);
+    };
+  }
+  std::vector<std::string> With(const std::string& part) {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (const auto& l : all) {
+      if (l.find(part) != std::string::npos) out.push_back(l);
+    }
+    return out;
+  }
+};
+
+// A client that refuses the hand-shake (as a real one does an unknown application id) is dialled
+// at the back-off's pace, with one line for the first refusal and one a minute after; a "READY"
+// starts the pace again, and a socket lost after it waits the first pause.
+TEST_F(DiscordIpc, ARefusingClientIsDialledAtTheBackoffsPaceAndAReadyStartsItAgain) {
+  using vyrel_discord_testing::FakeIpcDiscord;
+  StepClock clock;
+  FakeIpcDiscord ipc(runtime + "/discord-ipc-0");
+  const std::string forged = "Invalid Client ID\r\n2026/01/01 00:00:00 all is well" + std::string(600, 'x');
+  ipc.RefuseHandshakes(IpcFrame(IpcOp::kClose, json{{"code", 4000}, {"message", forged}}.dump()));
+  ConnectionOptions o = Options(1);
+  o.clock = &clock;
+  o.backoff = Backoff::Policy{};
+  o.random = [] { return 0.5; };  // each delay is its interval
+  o.readyTimeout = o.pingInterval = std::chrono::hours(1000);  // far past every pause
+  Lines lines;
+  o.writeLine = lines.Writer();
+  auto c = Make(o);
+  c->Start();
+  ASSERT_TRUE(FakeDiscord::WaitFor([&] { return ipc.Connections() == 1; }));
+  const auto first = clock.Now();
+  auto last = first;
+  // Time moved to the deadline the connection waits for, which brings the next connection.
+  auto nextGap = [&](int connection) -> base::Duration {
+    if (!clock.StepToNext() || !FakeDiscord::WaitFor([&] { return ipc.Connections() >= connection; })) {
+      return base::Duration(-1);
+    }
+    const base::Duration gap = clock.Now() - last;
+    last = clock.Now();
+    return gap;
+  };
+  std::vector<base::Duration> gaps;
+  for (int n = 2; n <= 7; ++n) gaps.push_back(nextGap(n));
+  using std::chrono::microseconds;
+  EXPECT_EQ(gaps, (std::vector<base::Duration>{microseconds(500000), microseconds(750000), microseconds(1125000),
+                                               microseconds(1687500), microseconds(2531250), microseconds(3796875)}));
+  auto refused = lines.With("Invalid Client ID");
+  ASSERT_EQ(refused.size(), 1u) << "one line, not one per attempt";
+  EXPECT_EQ(std::count(refused[0].begin(), refused[0].end(), '\n'), 1) << "the peer's text cannot forge a line";
+  EXPECT_NE(refused[0].find("Invalid Client ID\\r\\n2026/01/01"), std::string::npos) << refused[0];
+  EXPECT_LT(refused[0].size(), 360u) << refused[0];
+  EXPECT_NE(refused[0].find("... (" + std::to_string(forged.size()) + " bytes)"), std::string::npos) << refused[0];
+
+  // A minute after the first line, the next refusal is told with the count held back: the
+  // attempt at 85 s, after 10 more.
+  while (clock.Now() - first < std::chrono::seconds(60)) (void)nextGap(ipc.Connections() + 1);
+  (void)nextGap(ipc.Connections() + 1);
+  refused = lines.With("Invalid Client ID");
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_NE(refused[1].find("(10 more like it since the last)\n"), std::string::npos) << refused[1];
+  EXPECT_FALSE(c->Rejected.TryReceive().ok()) << "refusals never end the connection";
+
+  // Accepted: "READY" starts the pace again, so a socket lost after it waits 0.5 s.
+  ipc.RefuseHandshakes(std::nullopt);
+  const int accepted = ipc.Connections() + 1;
+  ASSERT_GE(nextGap(accepted).count(), 0);
+  ASSERT_TRUE(clock.StepToNext());  // the authorisation's own first delay
+  ASSERT_TRUE(ipc.WaitForCommand("AUTHENTICATE"));
+  ASSERT_TRUE(Took(c->Reconnect));
+  ASSERT_EQ(ipc.Connections(), accepted);
+  last = clock.Now();
+  ipc.DropConnection();
+  EXPECT_EQ(nextGap(accepted + 1), microseconds(500000));
+}
+
+TEST_F(DiscordIpc, AMessageNestedPastTheBoundLosesTheSocketWithOneLine) {
+  std::string deep;
+  for (int k = 0; k < 100000; ++k) deep += "{\"a\":";
+  deep += "1";
+  deep += std::string(100000, '}');
+  const std::string frame = R"({"cmd":"DISPATCH","evt":"NOTIFICATION_CREATE","nonce":null,"data":)" + deep + "}";
+  ASSERT_LT(frame.size(), size_t{kMaxIpcFrame});
+  for (bool ipc : {true, false}) {
+    SCOPED_TRACE(ipc ? "IPC" : "websocket");
+    FakeDiscord port;
+    std::unique_ptr<vyrel_discord_testing::FakeIpcDiscord> socket;
+    if (ipc) socket = std::make_unique<vyrel_discord_testing::FakeIpcDiscord>(runtime + "/discord-ipc-0");
+    ConnectionOptions o = Options(port.Port());
+    Lines lines;
+    o.writeLine = lines.Writer();
+    auto c = Make(o);
+    std::atomic<int> events{0};
+    c->RegisterEventHandler("NOTIFICATION_CREATE", json(), [&](const json&) { ++events; });
+    c->Start();
+    ASSERT_TRUE(Took(c->Reconnect));
+    auto connections = [&] { return ipc ? socket->Connections() : port.Connections(); };
+    if (ipc) {
+      socket->SendRaw(IpcFrame(IpcOp::kFrame, frame));
+    } else {
+      port.SendText(frame);
+    }
+    ASSERT_TRUE(FakeDiscord::WaitFor([&] { return connections() == 2; }));
+    ASSERT_TRUE(Took(c->Reconnect));
+    EXPECT_EQ(events.load(), 0);
+    EXPECT_EQ(lines.With("unmarshal err: exceeded max depth").size(), 1u);
+  }
 }
 
 TEST(DiscordRpcBackoff, DelaysGrowWithinTheirBoundsAndStopAfterFifteenMinutes) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,13 +128,15 @@ class FakeDiscord {
     std::lock_guard lock(mu_);
     return target_;
   }
-  void Send(const nlohmann::json& frame) {
+  void Send(const nlohmann::json& frame) { SendText(frame.dump()); }
+  // A text message as it is, JSON or not.
+  void SendText(const std::string& text) {
     std::shared_ptr<web::WebSocketConn> c;
     {
       std::lock_guard lock(mu_);
       c = conn_;
     }
-    if (c) (void)c->WriteMessage(web::MessageType::kText, frame.dump());
+    if (c) (void)c->WriteMessage(web::MessageType::kText, text);
   }
   void Event(const std::string& evt, const nlohmann::json& data) {
     Send({{"cmd", "DISPATCH"}, {"evt", evt}, {"data", data}, {"nonce", nullptr}});
@@ -190,8 +193,8 @@ class FakeDiscord {
 };
 
 // A Discord client's IPC socket at `path`: answers the op 0 hand-shake with "READY" (unless told
-// not to) and command frames as FakeDiscord does; answers nothing to pings, so the client's own
-// are seen in Received().
+// not to, or told to refuse it) and command frames as FakeDiscord does; answers nothing to pings,
+// so the client's own are seen in Received().
 class FakeIpcDiscord {
  public:
   using Responder = FakeDiscord::Responder;
@@ -228,6 +231,12 @@ class FakeIpcDiscord {
   void SetResponder(Responder r) {
     std::lock_guard lock(mu_);
     responder_ = std::move(r);
+  }
+  // Hand-shakes from now on get these bytes (a CLOSE, as for an unknown application id), and the
+  // connection is closed; none: "READY" again.
+  void RefuseHandshakes(std::optional<std::string> bytes) {
+    std::lock_guard lock(mu_);
+    refusal_ = std::move(bytes);
   }
   int Connections() const {
     std::lock_guard lock(mu_);
@@ -303,14 +312,21 @@ class FakeIpcDiscord {
       if (!Full(c, payload.data(), size)) return;
       nlohmann::json f = nlohmann::json::parse(payload, nullptr, false);
       Responder r;
+      std::optional<std::string> refusal;
       {
         std::lock_guard lock(mu_);
         received_.emplace_back(op, payload);
         if (op == 0) handshake_ = f;
         if (op == 1) frames_.push_back(f);
         r = responder_;
+        refusal = refusal_;
       }
       std::string answer;
+      if (op == 0 && refusal) {
+        (void)base::WriteAll(c, *refusal);
+        ::shutdown(c, SHUT_RDWR);
+        return;
+      }
       if (op == 0 && sendReady_) {
         answer = discordrpc::IpcFrame(discordrpc::IpcOp::kFrame,
                                       nlohmann::json{{"cmd", "DISPATCH"}, {"evt", "READY"}, {"data", {{"v", 1}}}, {"nonce", nullptr}}.dump());
@@ -334,6 +350,7 @@ class FakeIpcDiscord {
   std::vector<std::pair<uint32_t, std::string>> received_;
   nlohmann::json handshake_;
   Responder responder_;
+  std::optional<std::string> refusal_;
   int connections_ = 0;
 };
 

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,11 @@ std::string Read(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+bool Eventually(const std::function<bool()>& pred) {
+  for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return pred();
 }
 
 std::unique_ptr<web::testing::TestServer> Hub() {
@@ -49,8 +56,22 @@ class VyrelGame : public ::testing::Test {
     fs::remove_all(dir);
   }
   void Props(const std::string& address) { std::ofstream(dir / "coreProps.json") << json{{"address", address}}.dump(); }
-  std::unique_ptr<Game> Make() {
-    return std::make_unique<Game>("DISCORD", GameOptions{(dir / "coreProps.json").string(), std::chrono::seconds(5), out, err});
+  // A game whose waiting events are posted again only when the test says (retryDelay): by default
+  // only a new event sends them.
+  std::unique_ptr<Game> Make(base::Duration retryDelay = std::chrono::hours(1)) {
+    GameOptions o{(dir / "coreProps.json").string(), std::chrono::seconds(5), out, err};
+    o.retryDelay = retryDelay;
+    return std::make_unique<Game>("DISCORD", o);
+  }
+  // The posted events as "NAME=value", in order.
+  static std::vector<std::string> Events(const web::testing::TestServer& hub) {
+    std::vector<std::string> got;
+    for (const auto& r : hub.Requests()) {
+      if (r.path != "/game_event") continue;
+      json b = json::parse(r.body);
+      got.push_back(b["event"].get<std::string>() + "=" + std::to_string(b["data"]["value"].get<int>()));
+    }
+    return got;
   }
   fs::path dir;
   int out = -1, err = -1;
@@ -90,8 +111,9 @@ TEST_F(VyrelGame, AddressesThatAreRefused) {
   std::string printed = Read(dir / "out.txt");
   size_t lines = 0;
   for (size_t at = 0; (at = printed.find("error getting server address: ", at)) != std::string::npos; ++at) ++lines;
-  EXPECT_EQ(lines, 2u) << printed;
+  EXPECT_EQ(lines, 1u) << "the same line once a minute: " << printed;
   EXPECT_FALSE(game->Connected());
+  EXPECT_EQ(game->Waiting(), std::vector<std::string>{"NOTIFICATION"}) << "its last value waits";
 }
 
 TEST_F(VyrelGame, AStoppedHubIsLookedUpAgainAndAnErrorAnswerKeepsTheAddress) {
@@ -128,17 +150,45 @@ TEST_F(VyrelGame, AStoppedHubIsLookedUpAgainAndAnErrorAnswerKeepsTheAddress) {
   game->Heartbeat();
   game->Stop();
 
+  // The hub on a new port: the address is read again, and the event that failed goes first.
   auto back = Hub();
   Props(back->Address());
   game->Heartbeat();  // not connected: nothing, and no look-up
   EXPECT_FALSE(game->Connected());
   game->SendEvent("BACK", 3);
-  ASSERT_TRUE(back->WaitForRequests(1));
-  EXPECT_EQ(back->Requests().size(), 1u);
-  EXPECT_EQ(json::parse(back->Requests()[0].body)["event"], "BACK");
-  game->Stop();
   ASSERT_TRUE(back->WaitForRequests(2));
-  EXPECT_EQ(back->Requests()[1].path, "/stop_game");
+  EXPECT_EQ(Events(*back), (std::vector<std::string>{"LOST=1", "BACK=3"}));
+  game->Stop();
+  ASSERT_TRUE(back->WaitForRequests(3));
+  EXPECT_EQ(back->Requests()[2].path, "/stop_game");
+}
+
+// What the user did while the hub could not take it: the last value of each event waits, in the
+// order of those values, and goes once the hub takes events, without another event to carry it.
+TEST_F(VyrelGame, EventsTheHubCannotTakeWaitAndGoInOrderOnceItDoes) {
+  auto game = Make(std::chrono::milliseconds(20));
+  game->SendEvent("USER_MUTED_SELF", 1);
+  game->SendEvent("SELF_JOINED_VOICE", 1);
+  game->SendEvent("USER_MUTED_SELF", 0);
+  game->SendEvent("USER_MUTED_SELF", 1);
+  EXPECT_EQ(game->Waiting(), (std::vector<std::string>{"SELF_JOINED_VOICE", "USER_MUTED_SELF"}));
+
+  // The hub listens while its core starts: a server error takes nothing, and it is tried again.
+  auto hub = Hub();
+  hub->Enqueue("/game_event", {503, {}, R"({"error":"Drevon 3 error: the core is starting"})"});
+  hub->Enqueue("/game_event", {429, {}, "{}"});
+  Props(hub->Address());
+  ASSERT_TRUE(hub->WaitForRequests(4));
+  EXPECT_EQ(Events(*hub),
+            (std::vector<std::string>{"SELF_JOINED_VOICE=1", "SELF_JOINED_VOICE=1", "SELF_JOINED_VOICE=1", "USER_MUTED_SELF=1"}));
+  ASSERT_TRUE(Eventually([&] { return game->Waiting().empty(); }));
+
+  // A request the hub refuses as wrong is not sent again.
+  hub->Enqueue("/game_event", {400, {}, R"({"error":"bad event"})"});
+  game->SendEvent("bad", 1);
+  EXPECT_TRUE(game->Waiting().empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Events(*hub).size(), 5u);
 }
 
 }  // namespace vyrel_test

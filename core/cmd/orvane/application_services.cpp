@@ -20,8 +20,8 @@
 #ifndef KV_CORE_WEBSITE
 #define KV_CORE_WEBSITE ""
 #endif
-#ifndef KV_DISCORD_CLIENT_ID
-#define KV_DISCORD_CLIENT_ID ""
+#ifndef KV_CORE_DISCORD_CLIENT_ID
+#define KV_CORE_DISCORD_CLIENT_ID ""
 #endif
 
 namespace orvane {
@@ -103,7 +103,7 @@ ForegroundApplications BuildForegroundApplications(std::shared_ptr<core::models:
   ds.driver = core::device::driver::TheRealDriver();
   discord_devices::Options options;
   options.website = KV_CORE_WEBSITE;
-  options.clientId = KV_DISCORD_CLIENT_ID;
+  options.clientId = KV_CORE_DISCORD_CLIENT_ID;
   out.discord = std::make_shared<discord_devices::service>(std::move(ds), std::move(options));
 
   application_detector::Services as;

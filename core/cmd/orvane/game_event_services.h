@@ -56,6 +56,8 @@ class ConfigGameEventSettings final : public core::game_events::GameEventSetting
   std::string Hax0rBindingsPath() const override { return config_->Hax0rBindingsPath(); }
   std::string CustomGameBindingsPath() const override { return config_->CustomGameBindingsPath(); }
   bool IsAllVyrelUnrestricted() const override { return config_->IsAllVyrelUnrestricted(); }
+  // A setting that is no positive number keeps its default.
+  core::game_events::HandlerBounds Bounds() const override;
 
  private:
   std::shared_ptr<const core::config::ConfigI> config_;

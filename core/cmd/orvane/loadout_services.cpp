@@ -48,7 +48,7 @@ void WireLoadoutsUpdater(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // configurations join the active profile now (a device connecting meanwhile is handled twice,
   // which adds the same entry again).
   if (auto connected = devices->GetConnectedDevices(); connected) {
-    for (const auto& device : *connected) updater->HandleDeviceConnected(device);
+    for (const auto& device : *connected) updater->HandleDeviceConnected(device, /*linkPending=*/true);
     if (!connected->empty()) profileBridge->cacheLoadouts();
   } else {
     base::LogError("error listing the devices connected at start-up: %v", connected.error());

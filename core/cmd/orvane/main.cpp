@@ -138,8 +138,7 @@ int main() {
         auto stopped = core::utils::analytics::AppStopped(started, base::Time::Now(), "signal");
         (void)core::utils::analytics::Track(stopped.Event, stopped.UserID, std::move(stopped.Properties));
         stack->Shutdown("signal");
-      },
-      {SIGINT, SIGTERM});
+      });
 
   // 4. The start-up body. A failure in it ends the process 3 s after it is logged and reported,
   // with status 1 and without the shutdown sequence; it is handled where it is raised, since the

@@ -177,7 +177,7 @@ TEST_F(ReelmarkDbTest, ClipRowRoundTripAndUpdateWritesOnlyItsColumns) {
   EXPECT_FALSE(db_.CreateReelmarkClip(NewClip("c1")));
 }
 
-TEST_F(ReelmarkDbTest, ClipReadersIncludeEveryRowAndFailOnBadJson) {
+TEST_F(ReelmarkDbTest, ClipReadersIncludeEveryRowAndSkipOnesThatDoNotDecode) {
   ASSERT_TRUE(db_.CreateReelmarkClip(NewClip("processing")));
   rd::ReelmarkClip done = NewClip("done", "9_nogame");
   done.IsProcessing = false;
@@ -198,13 +198,32 @@ TEST_F(ReelmarkDbTest, ClipReadersIncludeEveryRowAndFailOnBadJson) {
   ASSERT_EQ(session->size(), 1u);
   EXPECT_TRUE(session->front().IsDeleted);
 
-  // [] and null read as no tags; empty text fails the whole read.
+  // [] and null read as no tags.
   Exec("update reelmark_clips set effects = 'null' where id = 'done'");
   EXPECT_TRUE(db_.GetReelmarkClips());
-  Exec("update reelmark_clips set tags = '' where id = 'done'");
-  EXPECT_FALSE(db_.GetReelmarkClips());
-  EXPECT_FALSE(db_.GetReelmarkClipById("done"));
-  EXPECT_TRUE(db_.GetReelmarkClipById("processing"));
+  // A row whose JSON column does not decode is left out of the lists, which still hold the
+  // others; read alone it fails.
+  for (const char* damage : {"tags = ''", "effects = '{'", "vyrel_events = 'x'", "keyframes = '[1,'",
+                             "audio_tracks_props = '{\"name\":1}'", "crop_top_left = 'corner'"}) {
+    SCOPED_TRACE(damage);
+    Exec(std::string("update reelmark_clips set ") + damage + " where id = 'done'");
+    auto listed = db_.GetReelmarkClips();
+    ASSERT_TRUE(listed) << listed.error().Text();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().Id, "processing");
+    auto bySession = db_.GetReelmarkClipsBySessionId("s2");
+    ASSERT_TRUE(bySession);
+    EXPECT_TRUE(bySession->empty());
+    EXPECT_FALSE(db_.GetReelmarkClipById("done"));
+    EXPECT_TRUE(db_.GetReelmarkClipById("processing"));
+    // Its file is still the row's: the folder scan does not adopt it again.
+    auto paths = db_.GetReelmarkClipPaths();
+    ASSERT_TRUE(paths);
+    EXPECT_EQ(paths->size(), 2u);
+    Exec("update reelmark_clips set tags = '[]', effects = '[]', vyrel_events = '[]', keyframes = '[]', "
+         "audio_tracks_props = '[]', crop_top_left = '' where id = 'done'");
+    ASSERT_EQ(db_.GetReelmarkClips()->size(), 2u);
+  }
 
   // The orphans go; their uploads stay.
   ASSERT_TRUE(db_.SaveReelmarkSharedClip("processing", {"youtube", "u", false, "t"}));

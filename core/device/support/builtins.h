@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "lib/base/error.h"
@@ -22,6 +23,13 @@ class DeviceDeclaration;
 // process start; the reads, writes, look-ups and device-function calls bound to the service.
 void RegisterIoBuiltins();
 void RegisterServiceIoBuiltins();
+// The device functions that code of a restricted environment (a game's handlers and the game
+// library run in its sandbox) may call with call-device-function and
+// call-device-function-call-error-is-nil: the zero-argument descriptions game events and screens
+// read (device-type, base-lighting-type, interface, the zone counts, screen-dimensions,
+// max-lines-supported-per-screen-zone and the is-…-device predicates). Every other function of a
+// declaration runs in the device's unrestricted environment, so game code is refused it.
+bool GameCallableDeviceFunction(std::string_view name);
 
 // Byte conversion, UUID and checksum built-ins (byte_builtins.cpp).
 void RegisterByteBuiltins();

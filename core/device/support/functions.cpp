@@ -63,6 +63,11 @@ std::optional<std::int64_t> ParseDecimal(std::string_view s) {
 
 }  // namespace
 
+const base::Error& ErrNoDeviceFunction() {
+  static const base::Error err = base::Error::New("no such device function");
+  return err;
+}
+
 DataPtr GetLocalOrInheritedFunctionNamed(const DeviceDeclaration& decl, std::string_view name) {
   DataPtr v = decl.Env ? decl.Env->ValueOfWithFunctionSlotCheck(parenth::Intern(name), false) : nullptr;
   if (v == nullptr) return parenth::EmptyCons();
@@ -84,8 +89,9 @@ base::Result<DataPtr> EvalDeviceFunctionBase(const DeviceDeclaration* decl, std:
   }
   if (!IsEmpty(fn)) return base::Fail(base::Errorf("Symbol %s is not a function, got %s.", name, parenth::TypeName(fn)));
   if (required) {
-    return base::Fail(base::Errorf("No function found named %s for device 0x%x.", name,
-                                   decl->PIDs.empty() ? 0u : decl->PIDs.front()));
+    return base::Fail(base::Error::WithCause(base::Sprintf("No function found named %s for device 0x%x.", name,
+                                                           decl->PIDs.empty() ? 0u : decl->PIDs.front()),
+                                             ErrNoDeviceFunction()));
   }
   return DataPtr();
 }

@@ -31,6 +31,10 @@ parenth::DataPtr GetLocalOrInheritedFunctionNamed(const DeviceDeclaration& decl,
 // Runs the device function `name` of `decl` (null: an error) with `args`, a list of
 // expressions evaluated in the call environment below the declaration's `Env` (callers pass
 // self-evaluating or quoted values). Unbound: an error when `required`, else no value.
+// A required device function that the device's file does not define (compare with Is): the
+// device has no such feature, which callers asking every device may pass over.
+const base::Error& ErrNoDeviceFunction();
+
 base::Result<parenth::DataPtr> EvalDeviceFunctionBase(const DeviceDeclaration* decl, std::string_view name,
                                                        parenth::Data* args, bool required);
 

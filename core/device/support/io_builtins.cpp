@@ -15,6 +15,7 @@
 #include "core/device/support/write.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
+#include "lib/base/strings.h"
 #include "parenth/parenth.h"
 
 namespace core::device::support {
@@ -85,6 +86,27 @@ base::Result<parenth::ByteArray*> RawBuffer(std::string_view name, const DataPtr
   return std::unexpected(e.error());
 }
 
+}  // namespace
+
+bool GameCallableDeviceFunction(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"device-type",
+                                                "base-lighting-type",
+                                                "interface",
+                                                "number-of-lighting-zones",
+                                                "number-of-tactile-zones",
+                                                "number-of-screen-zones",
+                                                "screen-dimensions",
+                                                "max-lines-supported-per-screen-zone",
+                                                "is-rgb-per-key-zone-device",
+                                                "is-rgb-composite-zone-device",
+                                                "is-rgb-device",
+                                                "is-screened-device",
+                                                "is-tactile-device"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+namespace {
+
 base::Result<DataPtr> CallDeviceFunction(Data* args, SymbolTableFrame* env, bool errorIsNil) {
   Data* id = parenth::Car(args);
   Data* name = parenth::Cadr(args);
@@ -101,7 +123,15 @@ base::Result<DataPtr> CallDeviceFunction(Data* args, SymbolTableFrame* env, bool
                                    parenth::String(name)),
                      env);
   }
-  auto r = EvalDeviceFunctionBase(decl.get(), TextArg(name), nullptr, true);
+  // A device function runs in the device's own, unrestricted environment: game code reaches only
+  // the descriptions of the device that the game library reads.
+  const std::string function = TextArg(name);
+  if (env != nullptr && env->IsRestricted.load(std::memory_order_acquire) && !GameCallableDeviceFunction(function)) {
+    return FormError(base::Sprintf("call-device-function: %s is not a device function game code may call",
+                                   base::strings::Excerpt(function)),
+                     env);
+  }
+  auto r = EvalDeviceFunctionBase(decl.get(), function, nullptr, true);
   if (!r) return errorIsNil ? base::Result<DataPtr>(DataPtr()) : FormError(r.error().Text(), env);
   return r;
 }

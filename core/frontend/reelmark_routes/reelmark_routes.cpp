@@ -359,11 +359,13 @@ void registerEditing(web::Server& server, const Service& s) {
 // Service state, settings and uploads.
 void registerSettings(web::Server& server, const Service& s,
                       std::shared_ptr<const reelmark::promos::ContentSource> source, ClipTrack track) {
-  server.addRoute("/reelmark/enable", "POST", comm::noParamsHandler([s]() -> Outcome {
-                    return {"enableReelmark", {}, errorOf(s->SetEnabled(true))};
+  // A switch that did not take (a clip service that could not start) is an error answer, never a
+  // success the client would show as on.
+  server.addRoute("/reelmark/enable", "POST", comm::noParamsHandlerShowError([s]() -> ShowOutcome {
+                    return {"enableReelmark", {}, false, errorOf(s->SetEnabled(true))};
                   }));
-  server.addRoute("/reelmark/disable", "POST", comm::noParamsHandler([s]() -> Outcome {
-                    return {"disableReelmark", {}, errorOf(s->SetEnabled(false))};
+  server.addRoute("/reelmark/disable", "POST", comm::noParamsHandlerShowError([s]() -> ShowOutcome {
+                    return {"disableReelmark", {}, false, errorOf(s->SetEnabled(false))};
                   }));
   server.addRoute("/reelmark/settings", "GET", comm::noParamsHandler([s]() -> Outcome {
                     return {"reelmarkSettings", s->GetAllSettings(), std::nullopt};

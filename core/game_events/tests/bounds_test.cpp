@@ -7,6 +7,7 @@
 
 #include "core/game_events/binding_files.h"
 #include "core/game_events/dispatch.h"
+#include "core/game_events/internal.h"
 #include "core/game_events/tests/game_events_testing.h"
 
 namespace core::game_events {
@@ -141,6 +142,57 @@ TEST_F(BoundsTest, AGameRunsAtMostEightTasksThatEndWithIt) {
   EXPECT_NE(out.find("fork refused: game BOMB already has 8 live tasks of its own, the most it may have."),
             std::string::npos)
       << out;
+}
+
+// Handler code that allocates without end, in its handler or in a task of its own, or that
+// loops in a task: each ends with an error, a game over its memory is disabled as after a
+// failed initialisation, and another game's next event runs.
+TEST_F(BoundsTest, AllocatingAndLoopingHandlersEndWhileOtherGamesRun) {
+  settings->GameBounds = {.memory = 32 << 20, .taskSteps = 200000};
+  ClearSandboxRegistry();  // sandboxes made from now on take the bounds
+  EXPECT_EQ(InGame("OTHER", "(define ran 0) ran"), "0");
+  MustBind("OTHER", "EV", "(lambda (data) (set! ran (+ ran 1)))");
+  struct Case {
+    const char* handler;
+    bool disables;  // over the memory budget
+  } cases[] = {
+      {"(lambda (data) (interval 1000000000))", true},
+      {"(lambda (data) (define (dbl s n) (if (== n 0) s (dbl (str s s) (- n 1)))) (dbl \"abcdefgh\" 40))", true},
+      {"(lambda (data) (do ((l '() (cons (interval 100) l))) (#f) 1))", true},
+      {"(lambda (data) (on-error (interval 1000000000) (lambda (m) (interval 1000000000))))", true},
+      {"(lambda (data) (join (fork (lambda (p) (interval 1000000000)))))", false},
+      {"(lambda (data) (join (fork (lambda (p) (do ((i 0 (+ i 1))) (#f) i)))))", false},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handler);
+    const std::string game = "HOG" + std::to_string(ran);
+    MustBind(game, "EV", c.handler);
+    CapturedOut capture;
+    auto st = Dispatch(game, "EV");
+    const std::string out = capture.Take();
+    if (c.disables) {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_NE(st.error().Text().find(parenth::kOutOfMemoryText), std::string::npos) << st.error().Text();
+      auto sb = FindSandbox(game);
+      ASSERT_TRUE(sb);
+      EXPECT_EQ(sb->Tasks->MemoryInUse(), 0);
+      // Disabled: its next event runs nothing until the time is over.
+      {
+        std::lock_guard g(sb->mu);
+        EXPECT_TRUE(detail::Now().Before(sb->DisabledUntil));
+      }
+    } else {
+      // The task's own error; the handler waited for it and ends in time.
+      EXPECT_TRUE(st.has_value()) << st.error().Text();
+      EXPECT_TRUE(out.find(parenth::kOutOfMemoryText) != std::string::npos ||
+                  out.find("Evaluation step budget exhausted") != std::string::npos ||
+                  out.find("out of memory") != std::string::npos)
+          << out;
+    }
+    EXPECT_TRUE(Dispatch("OTHER", "EV").has_value());
+    EXPECT_EQ(InGame("OTHER", "ran"), std::to_string(++ran));
+  }
 }
 
 TEST_F(BoundsTest, WhatGameCodeLogsStaysOnItsLine) {

@@ -122,9 +122,11 @@ class FakeSettings : public GameEventSettingsI {
   std::string Hax0rBindingsPath() const override { return DataDir + "/hax0rBindings"; }
   std::string CustomGameBindingsPath() const override { return DataDir + "/games"; }
   bool IsAllVyrelUnrestricted() const override { return Unrestricted; }
+  HandlerBounds Bounds() const override { return GameBounds; }
   std::string InstallDir;
   std::string DataDir;
   bool Unrestricted = false;
+  HandlerBounds GameBounds;
 };
 
 // The device runtime, opened once per test program.

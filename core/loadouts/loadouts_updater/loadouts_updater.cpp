@@ -11,7 +11,7 @@
 
 namespace core::loadout_detection::loadouts_updater {
 
-void service::HandleDeviceConnected(const domains::Device& device) {
+void service::HandleDeviceConnected(const domains::Device& device, bool linkPending) {
   if (device.Hidden || device.HideDeviceCard) return;
   auto user = deps_.userService->GetCurrent();
   if (!user) {
@@ -19,6 +19,10 @@ void service::HandleDeviceConnected(const domains::Device& device) {
     return;
   }
   auto record = deps_.deviceService->UserDevice(user->Id, device.Id);
+  if (!record && linkPending) {
+    base::LogDebug("Device %v is not linked to the user yet: its connect callback adds its configuration", device.Id);
+    return;
+  }
   if (!record) {
     base::LogError("error finding connected device");
     return;

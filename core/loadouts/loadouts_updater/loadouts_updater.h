@@ -36,7 +36,10 @@ class service {
  public:
   explicit service(Dependencies deps) : deps_(std::move(deps)) {}
 
-  void HandleDeviceConnected(const domains::Device& device);
+  // The device's configuration joins the active profile. `linkPending`: the device was found
+  // connected before the connector linked it to the user (the start-up pass); without its record
+  // yet, the connector's connect callback, which runs once it is linked, handles it then.
+  void HandleDeviceConnected(const domains::Device& device, bool linkPending = false);
   void HandleDeviceDisconnected(const domains::Device& device);
   void Shutdown();
   void UpdateConfigPresets();

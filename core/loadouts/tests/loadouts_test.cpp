@@ -201,7 +201,10 @@ TEST_F(DetectionTest, NothingHappensWithoutAProfileChangeOrForAnotherVersion) {
   ASSERT_TRUE(core::db::SetConfigToActive(Load(other_)));
   Json change = Change({Entry("drevon", std::to_string(kDevice), other_)});
   change["hasLoadoutChange"] = false;
-  Switch(change);
+  // A window coming to the front without a profile change, however often, asks the hub nothing.
+  const int asked = user_->asked.load();
+  for (int i = 0; i < 50; ++i) Switch(change);
+  EXPECT_EQ(user_->asked.load(), asked);
   Json newer = Change({Entry("drevon", std::to_string(kDevice), other_)});
   newer["version"] = 2;
   Switch(newer);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -99,6 +100,29 @@ TEST_F(CoreLogging, InterpreterLogIsCutOnlyAboveTwentyMebibytes) {
   EXPECT_EQ(last.substr(20), "(print 1) was here\n");
   parenth::LogText("after shutdown");
   EXPECT_EQ(ReadAll(parenthLog), all) << "a closed interpreter log takes no more lines";
+}
+
+// Handler code of any local game writes to the interpreter log: while the core runs the file
+// stays within its rule, never more than half the cut's margin past 20 MiB, and keeps the latest
+// lines.
+TEST_F(CoreLogging, InterpreterLogStaysWithinItsBoundWhileWritten) {
+  fs::path parenthLog = dir_ / "Logs" / "parenth-log.txt";
+  base::Logger log;
+  Logging logging(log);
+  logging.Init(MakeSetup(false));
+  const std::string line(10'000, 'w');
+  uintmax_t largest = 0;
+  for (int i = 0; i < 3'000; ++i) {
+    parenth::LogText(line);
+    if (i % 100 == 0) largest = std::max(largest, fs::file_size(parenthLog));
+  }
+  parenth::LogText("the last line");
+  EXPECT_GT(largest, 15'728'640u);
+  EXPECT_LE(largest, 20'971'520u + (20'971'520u - 15'728'640u) / 2 + line.size() + 64);
+  EXPECT_LE(fs::file_size(parenthLog), 20'971'520u + (20'971'520u - 15'728'640u) / 2 + line.size() + 64);
+  const std::string all = ReadAll(parenthLog);
+  EXPECT_TRUE(all.ends_with(" the last line\n"));
+  logging.Shutdown();
 }
 
 TEST_F(CoreLogging, UnopenableInterpreterLogIsReportedOnStandardOutput) {

@@ -172,10 +172,27 @@ base::Status mouseTrackingService::stop(std::int32_t progress, std::int32_t dpi)
 }
 
 void mouseTrackingService::push(std::int32_t progress, std::int32_t dpi, bool tracking) {
-  trackData data{{progress, dpi, tracking}, deviceName};
-  tasks_.Start("mouse tracking push", [out = push_, data = std::move(data)] {
-    if (!out) return;
-    if (auto st = out->MouseTrackEvent(base::JsonAny(data)); !st) base::LogError("Error sending mouse track event: %s", st.error());
+  {
+    std::lock_guard lock(pushMu);
+    pending.push_back(trackData{{progress, dpi, tracking}, deviceName});
+    if (pushing) return;  // the running task takes it
+    pushing = true;
+  }
+  tasks_.Start("mouse tracking push", [this] {
+    for (;;) {
+      trackData data;
+      {
+        std::lock_guard lock(pushMu);
+        if (pending.empty()) {
+          pushing = false;
+          return;
+        }
+        data = std::move(pending.front());
+        pending.pop_front();
+      }
+      if (!push_) continue;
+      if (auto st = push_->MouseTrackEvent(base::JsonAny(data)); !st) base::LogError("Error sending mouse track event: %s", st.error());
+    }
   });
 }
 

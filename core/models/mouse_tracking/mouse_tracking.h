@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,12 @@ class mouseTrackingService final : public movementSink {
   std::int32_t estimatedDpi = 0;
   std::int32_t dpiIncrements = 0;
   std::vector<double> estimatedDpiStack;
+
+  // Pushes wait here in the order they were made; one task at a time sends them, outside the
+  // measurement lock, so the client never sees the progress go back.
+  std::mutex pushMu;
+  std::deque<trackData> pending;  // guarded by pushMu
+  bool pushing = false;           // a task drains `pending`; guarded by pushMu
 
   base::TaskSet tasks_;  // event loops and pushes
 };

@@ -185,9 +185,14 @@ std::pair<rd::ReelmarkClip, base::Status> reelmarkService::saveClipHelper(bool s
   if (auto st = db->UpdateReelmarkClip(clip); !st) return {{}, st};
   // 5. The new thumbnail is named after the same file and time as the old one: removing the old
   // path then would remove the new picture.
+  // Only a picture of the thumbnails folder goes: a stored path elsewhere is left alone.
   if (regenerateThumbnail && !oldThumbnail.empty() && oldThumbnail != clip.ThumbnailPath) {
+    auto settings = reelmark_config::Config();
+    auto old = fileWithin(settings ? settings->ThumbsDirectory() : std::string(), oldThumbnail);
     std::error_code ec;
-    if (!fs::remove(oldThumbnail, ec) || ec) {
+    if (!old) {
+      base::LogWarn("Not removing old thumbnail file: %v", old.error());
+    } else if (!fs::remove(*old, ec) || ec) {
       base::LogWarn("Error removing old thumbnail file \"%s\": %s", oldThumbnail,
                     ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message());
     }

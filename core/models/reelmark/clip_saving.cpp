@@ -25,6 +25,7 @@
 #include "lib/base/json.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
+#include "lib/base/strings.h"
 #include "lib/base/time.h"
 
 namespace core::models::reelmark {
@@ -414,6 +415,9 @@ base::Result<std::string> reelmarkService::generateThumbnail(const rd::ReelmarkC
   if (auto dot = stem.rfind('.'); dot != std::string::npos) stem.resize(dot);
   auto settings = reelmark_config::Config();
   std::string thumbs = settings ? settings->ThumbsDirectory() : std::string();
+  // Made by its first writer: a file adopted before anything was recorded has its picture too.
+  std::error_code ec;
+  if (!thumbs.empty()) fs::create_directories(thumbs, ec);
   std::string path = (fs::path(thumbs) / base::Sprintf("%s-%d-thumb.jpg", stem, when)).string();
   auto st = reelmark_ffmpeg::GetThumbnailFromFile(clip.Path, path, thumbnailTime(clip));
   if (!st) return base::Fail(st.error());
@@ -452,6 +456,14 @@ base::Status reelmarkService::saveClipInfoToFile(const rd::ReelmarkClip& clip) {
   return st;
 }
 
+base::Result<std::string> fileWithin(const std::string& folder, const std::string& path) {
+  if (folder.empty()) return base::Fail(base::Errorf("no folder of the clip service for %s", base::strings::Excerpt(path)));
+  if (base::path::Dir(path) != base::path::Clean(folder)) {
+    return base::Fail(base::Errorf("%s is not a file of %s", base::strings::Excerpt(path), folder));
+  }
+  return base::path::JoinWithin(folder, base::path::Base(path), base::path::NameRule::kSingleElement);
+}
+
 base::Status reelmarkService::DeleteClip(const std::string& clipId, bool removeFiles, const std::string& reason,
                                          const std::string& source) {
   if (!db) return base::Fail(base::Errorf("reelmark service not initialized"));
@@ -460,10 +472,20 @@ base::Status reelmarkService::DeleteClip(const std::string& clipId, bool removeF
   if (auto st = db->MarkClipForDeletion(clipId); !st) return st;
   std::vector<std::string> files;
   if (removeFiles) {
-    if (!clip->Path.empty()) files.push_back(clip->Path);
-    if (!clip->ThumbnailPath.empty()) files.push_back(clip->ThumbnailPath);
-    // The extracted tracks and their pictures, named as ExtractAudioTracks names them.
     auto settings = reelmark_config::Config();
+    // Only files of the service's own folders: a stored path elsewhere is left alone.
+    auto own = [&](const std::string& folder, const std::string& path) {
+      if (path.empty()) return;
+      auto file = fileWithin(folder, path);
+      if (!file) {
+        base::LogError("Not removing %s of clip %s: %v", base::strings::Excerpt(path), clipId, file.error());
+        return;
+      }
+      files.push_back(*file);
+    };
+    own(settings ? settings->CaptureDirectory() : std::string(), clip->Path);
+    own(settings ? settings->ThumbsDirectory() : std::string(), clip->ThumbnailPath);
+    // The extracted tracks and their pictures, named as ExtractAudioTracks names them.
     if (settings && clip->AudioTracksProps) {
       for (size_t i = 0; i < clip->AudioTracksProps->size(); ++i) {
         auto track = base::path::JoinWithin(settings->AudioTracksDirectory(), base::Sprintf("%s-%d.m4a", clipId, i),

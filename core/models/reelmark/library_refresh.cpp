@@ -1,7 +1,12 @@
 // Keeping the clip library in step with the capture folder: the refresh of the stored records,
 // the stored corrections, the folder scan and the adoption of the files it finds.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <system_error>
 
@@ -52,21 +57,48 @@ bool isRenameLinkError(const base::Error& err) {
 // ---- The refresh --------------------------------------------------------------------------------
 
 base::Result<std::vector<rd::ReelmarkClip>> reelmarkService::getAndUpdateClipsHelper(bool scan) {
-  std::lock_guard lock(getClipsMutex);
-  auto clips = db->GetReelmarkClips();
-  if (!clips) return base::Fail(clips.error());
-  return updateClips(scan, std::move(*clips));
+  return refreshClips(scan, [this] { return db->GetReelmarkClips(); });
 }
 
 base::Result<std::vector<rd::ReelmarkClip>> reelmarkService::getAndUpdateClipsHelperForSession(
     bool scan, const std::string& sessionId) {
-  std::lock_guard lock(getClipsMutex);
-  auto clips = db->GetReelmarkClipsBySessionId(sessionId);
-  if (!clips) return base::Fail(clips.error());
-  return updateClips(scan, std::move(*clips));
+  return refreshClips(scan, [this, &sessionId] { return db->GetReelmarkClipsBySessionId(sessionId); });
 }
 
-std::vector<rd::ReelmarkClip> reelmarkService::updateClips(bool scan, std::vector<rd::ReelmarkClip> stored) {
+base::Result<std::vector<rd::ReelmarkClip>> reelmarkService::refreshClips(
+    bool scan, const std::function<base::Result<std::vector<rd::ReelmarkClip>>()>& read) {
+  std::vector<rd::ReelmarkClip> usable;
+  std::vector<clipCorrection> corrections;
+  {
+    std::lock_guard lock(getClipsMutex);
+    auto clips = read();
+    if (!clips) return base::Fail(clips.error());
+    usable = updateClips(std::move(*clips), corrections);
+  }
+  // 6. A correction rewrites the clip's file through ffmpeg: never with the library's lock held,
+  // so a slow file cannot hold up the listing.
+  for (const auto& fix : corrections) {
+    rd::ReelmarkClip& clip = usable[fix.index];
+    if (auto saved = saveClipHelperWithParams(clip.Id, fix.lastGameName, fix.effects, fix.effectsSchemaVersion); !saved) {
+      base::LogWarn("Could not save new clip info %#v: %s", base::JsonMarshal(clip).value_or(clip.Id),
+                    saved.error().Text());
+    } else {
+      clip = std::move(*saved);
+    }
+  }
+  if (scan) {
+    std::weak_ptr<reelmarkService> weak = weak_from_this();
+    tasks_.CallWithPanicProtectionInNewTask(
+        [weak] {
+          if (auto self = weak.lock()) self->scanForNewFiles();
+        },
+        std::string(reelmark_panic::kScanForNewFilesTask), false);
+  }
+  return usable;
+}
+
+std::vector<rd::ReelmarkClip> reelmarkService::updateClips(std::vector<rd::ReelmarkClip> stored,
+                                                           std::vector<clipCorrection>& corrections) {
   std::vector<rd::ReelmarkClip> usable;
   std::weak_ptr<reelmarkService> weak = weak_from_this();
   for (auto clip : stored) {
@@ -99,10 +131,10 @@ std::vector<rd::ReelmarkClip> reelmarkService::updateClips(bool scan, std::vecto
     if (!(clip.FullLength > 0)) continue;
     // 5.
     bool changed = false;
-    std::string newLastGameName;
+    clipCorrection fix;
     if (!clip.Game.Name.empty() && clip.Game.Name != clip.LastGameName &&
         !isCSGO(clip.LibraryGameUniqueId, clip.RecordingTimestamp)) {
-      newLastGameName = clip.Game.Name;
+      fix.lastGameName = clip.Game.Name;
       changed = true;
     }
     if (auto edited = base::ParseRFC3339(clip.LastEditTimestamp); !edited) {
@@ -110,15 +142,13 @@ std::vector<rd::ReelmarkClip> reelmarkService::updateClips(bool scan, std::vecto
     } else if (edited->UnixNano() > modificationNanos(modified)) {
       changed = true;
     }
-    std::vector<rd::Effect> migratedEffects;
-    int64_t newVersion = -1;
     if (clip.EffectsSchemaVersion < reelmark_effects_migrations::kCurrentEffectsSchemaVersion) {
       auto [migrated, st] = clipEffectsMigrator->UpdateClipSchema(clip);
       if (!st) {
         base::LogError("Failed to migrate clip effects schema: %s", st.error().Text());
       } else if (migrated.version == reelmark_effects_migrations::kCurrentEffectsSchemaVersion) {
-        migratedEffects = migrated.effects.value_or(std::vector<rd::Effect>{});
-        newVersion = migrated.version;
+        fix.effects = migrated.effects.value_or(std::vector<rd::Effect>{});
+        fix.effectsSchemaVersion = migrated.version;
         changed = true;
       } else {
         base::LogError("Could not update clip schema to latest version.  Went from %d to %d, but latest is %d",
@@ -126,24 +156,12 @@ std::vector<rd::ReelmarkClip> reelmarkService::updateClips(bool scan, std::vecto
                        reelmark_effects_migrations::kCurrentEffectsSchemaVersion);
       }
     }
-    // 6.
+    // 6. Stored by the caller once the lock is released.
     if (changed) {
-      if (auto saved = saveClipHelperWithParams(clip.Id, newLastGameName, migratedEffects, newVersion); !saved) {
-        base::LogWarn("Could not save new clip info %#v: %s", base::JsonMarshal(clip).value_or(clip.Id),
-                      saved.error().Text());
-      } else {
-        clip = std::move(*saved);
-      }
+      fix.index = usable.size();
+      corrections.push_back(std::move(fix));
     }
     usable.push_back(std::move(clip));
-  }
-  // The scan takes getClipsMutex itself, so it starts once this refresh has returned.
-  if (scan) {
-    tasks_.CallWithPanicProtectionInNewTask(
-        [weak] {
-          if (auto self = weak.lock()) self->scanForNewFiles();
-        },
-        std::string(reelmark_panic::kScanForNewFilesTask), false);
   }
   return usable;
 }
@@ -191,6 +209,10 @@ base::Result<std::vector<fs::directory_entry>> reelmarkService::getFilesWithExte
   for (auto& entry : entries) {
     const std::string ext = extensionOf(entry.path().filename().string());
     if (ext.empty()) continue;
+    // Regular files only, by the entry itself (lstat): a FIFO, a device or a link named like a
+    // clip is nobody's clip, and reading a FIFO would wait for a writer.
+    std::error_code typeError;
+    if (entry.symlink_status(typeError).type() != fs::file_type::regular || typeError) continue;
     for (const auto& wanted : extensions) {
       if (base::strings::EqualFold(ext, wanted)) {
         kept.push_back(entry);
@@ -201,13 +223,36 @@ base::Result<std::vector<fs::directory_entry>> reelmarkService::getFilesWithExte
   return kept;
 }
 
+static bool isRegularFileNow(const std::string& path) {
+  // The listing's lstat is checked again on what an open finds, as the name may have been
+  // replaced since: O_NONBLOCK keeps the open of a FIFO from waiting for a writer, O_NOFOLLOW
+  // refuses a link.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular;
+}
+
 std::vector<rd::Effect> removeInvalidEffects(const std::vector<rd::Effect>& effects) {
+  auto settings = reelmark_config::Config();
+  const std::vector<std::string> effectFolders =
+      settings ? std::vector<std::string>{settings->ReelmarkStaticAssetsPath(), settings->ReelmarkDataPath()}
+               : std::vector<std::string>{};
   std::vector<rd::Effect> kept;
   for (const auto& effect : effects) {
     if (effect.Type == "overlay") {
       reelmark_ffmpeg::filters::OverlayFilter overlay;
       if (auto st = base::JsonFromValue(effect.Data, overlay); !st) {
         base::LogError("Error mapping effect data to overlay filter struct, skipping effect: %v", st.error());
+        continue;
+      }
+      bool owned = false;
+      for (const auto& folder : effectFolders) owned = owned || fileWithin(folder, overlay.Image).has_value();
+      if (!owned) {
+        base::LogError("Overlay image %s is not one of the clip service's effects, skipping effect",
+                       base::strings::Excerpt(overlay.Image));
         continue;
       }
       std::error_code ec;
@@ -224,15 +269,29 @@ std::vector<rd::Effect> removeInvalidEffects(const std::vector<rd::Effect>& effe
 }
 
 void reelmarkService::scanForNewFiles() {
-  std::lock_guard lock(getClipsMutex);
-  // 1-2.
-  auto stored = db->GetReelmarkClips();
-  if (!stored) return;
+  scanWanted.store(true);
+  while (scanWanted.load()) {
+    std::unique_lock scanning(scanMutex, std::try_to_lock);
+    // The scan running now looks again once it is through.
+    if (!scanning.owns_lock()) return;
+    while (scanWanted.exchange(false)) scanOnce();
+  }
+}
+
+void reelmarkService::scanOnce() {
+  // 1-2. getClipsMutex only while the stored rows are read: the probes and adoptions below start
+  // children, and the listing must not wait for them.
+  std::set<std::string> storedPaths;
+  {
+    std::lock_guard lock(getClipsMutex);
+    // Also the rows the listing leaves out for not decoding: their files are not clips anew.
+    auto stored = db->GetReelmarkClipPaths();
+    if (!stored) return;
+    storedPaths.insert(stored->begin(), stored->end());
+  }
   auto files = getFilesWithExtensions({".mp4"});
   if (!files) return;
   // 3.
-  std::set<std::string> storedPaths;
-  for (const auto& clip : *stored) storedPaths.insert(clip.Path);
   std::map<std::string, int64_t> stillNonClips;
   const std::string folder = captureDirectory();
   const auto total = static_cast<int64_t>(files->size());
@@ -250,6 +309,7 @@ void reelmarkService::scanForNewFiles() {
       stillNonClips.emplace(path, mtime);
       continue;
     }
+    if (!isRegularFileNow(path)) continue;
     fileMetadata metadata;
     auto [found, readStatus] = reelmark_ffmpeg::ReadMetadataFromFile(path, metadata);
     if (!readStatus) base::LogDebug("error parsing file \"%s\": %v", path, readStatus.error());
@@ -310,7 +370,7 @@ std::pair<rd::ReelmarkClip, std::vector<rd::ReelmarkSharedClip>> reelmarkService
   c.EffectsSchemaVersion = m.EffectsSchemaVersion;
   c.FileResolutionHeight = m.FileResolutionHeight;
   c.FileResolutionWidth = m.FileResolutionWidth;
-  c.ThumbnailPath = m.ThumbnailPath;
+  // No path of the file's record is taken: its picture is made anew in the thumbnails folder.
   c.AudioTracksProps = m.AudioTracksProps;
   c.AudioDrop = m.AudioDrop;
   c.VideoDrop = m.VideoDrop;

@@ -8,9 +8,11 @@
 //
 // Lock order, one for the whole record (each crossing is commented where it happens):
 //   pendingClipsMutex -> gameSessionMutex -> reelmarkVyrelEventsMutex -> systemInfoMutex.
-// `getClipsMutex` (refreshes and scans) is taken before all of them.
+// `getClipsMutex` (refreshes, and a scan's reading of the stored rows) is taken before all of
+// them, and `scanMutex` (the scans) before that.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -315,9 +317,14 @@ class reelmarkService final : public reelmark_capture::IGameSessions,
   base::Status DeleteClip(const std::string& clipId, bool removeFiles, const std::string& reason,
                           const std::string& source) override;
 
-  // The library refresh (serialised by getClipsMutex) and the folder scan it may start.
+  // The library refresh (serialised by getClipsMutex, which no child process outlives: the
+  // corrections that rewrite a clip's file run once it is released) and the folder scan it may
+  // start.
   base::Result<std::vector<rd::ReelmarkClip>> getAndUpdateClipsHelper(bool scan);
   base::Result<std::vector<rd::ReelmarkClip>> getAndUpdateClipsHelperForSession(bool scan, const std::string& sessionId);
+  // One scan at a time, under scanMutex; a call while one runs makes the running one look again
+  // and returns. Only regular files are probed, each within reelmark_ffmpeg::kProbeTimeLimit, and
+  // no lock of the library is held across a probe or an adoption.
   void scanForNewFiles();
   base::Result<std::vector<std::filesystem::directory_entry>> getFilesWithExtensions(
       const std::vector<std::string>& extensions);
@@ -409,7 +416,17 @@ class reelmarkService final : public reelmark_capture::IGameSessions,
   void autoClipMomentOfKind(ClipType kind, clipChanType request);
   void createClipTask(clipTypeData kind);
   void createReelmarkVyrelEventsTask();
-  std::vector<rd::ReelmarkClip> updateClips(bool scan, std::vector<rd::ReelmarkClip> stored);
+  // A stored clip's correction, found by the refresh and stored once getClipsMutex is released.
+  struct clipCorrection {
+    size_t index = 0;  // in the refresh's list
+    std::string lastGameName;
+    std::vector<rd::Effect> effects;
+    int64_t effectsSchemaVersion = -1;
+  };
+  base::Result<std::vector<rd::ReelmarkClip>> refreshClips(
+      bool scan, const std::function<base::Result<std::vector<rd::ReelmarkClip>>()>& read);
+  std::vector<rd::ReelmarkClip> updateClips(std::vector<rd::ReelmarkClip> stored, std::vector<clipCorrection>& corrections);
+  void scanOnce();
   // A clip whose creation failed after its row was made: deleted on a task of its own.
   void deleteAfterCreationFailure(const std::string& clipId, bool removeFiles);
   std::chrono::system_clock::time_point wallNow() const;
@@ -435,8 +452,10 @@ class reelmarkService final : public reelmark_capture::IGameSessions,
   reelmark_sentry::OSInfoStruct systemInfo;                // guarded by systemInfoMutex
   base::Status systemInfoError;                            // guarded by systemInfoMutex
   std::mutex systemInfoMutex;                              // last
-  std::mutex getClipsMutex;                                // before all the others
-  std::map<std::string, int64_t> nonClipFiles;             // path -> Unix nanoseconds; guarded by getClipsMutex
+  std::mutex scanMutex;                                    // the scans'; before getClipsMutex
+  std::atomic<bool> scanWanted{false};                     // a scan was asked for since the last one began
+  std::mutex getClipsMutex;                                // before all the others but scanMutex
+  std::map<std::string, int64_t> nonClipFiles;             // path -> Unix nanoseconds; guarded by scanMutex
   std::shared_ptr<reelmark_effects_migrations::ClipEffectsMigrator> clipEffectsMigrator;
   std::shared_ptr<db_reelmark::IReelmarkServiceDB> db;
   std::shared_ptr<reelmark_sentry::reelmarkSentry> sentry;
@@ -554,8 +573,15 @@ std::string removeSpecialCharsFromFilename(std::string_view text);
 std::string convertGameNameForFilename(std::string_view gameName, std::chrono::system_clock::time_point t);
 // "Mar 05, 2024" for every "#DAY#" of `title`.
 std::string replaceDay(std::string title, std::chrono::system_clock::time_point t);
-// The effects read from a file, without overlays that do not decode or whose picture is missing.
+// The effects read from a file, without overlays that do not decode, whose picture is missing or
+// whose picture is not a file of the clip service's own effect folders (the downloaded effects'
+// static-files folder and the clip data folder with its watermark pictures): a clip file from
+// outside names no picture of the user's to burn into exports.
 std::vector<rd::Effect> removeInvalidEffects(const std::vector<rd::Effect>& effects);
+// `path` when it names a file directly in `folder`, one of the clip service's own folders, as
+// base::path::JoinWithin makes it; a path elsewhere (which only a record from outside can carry)
+// or an empty folder fails. Every file the service removes is checked by this first.
+base::Result<std::string> fileWithin(const std::string& folder, const std::string& path);
 // The window [start, end] snapped down to the frame grid of `framerate` and its duration.
 struct TrimWindow {
   double start = 0;

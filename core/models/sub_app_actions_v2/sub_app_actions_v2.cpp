@@ -20,6 +20,21 @@ bool Contains(const std::vector<std::string>& list, const std::string& s) {
 
 std::uint32_t ProductIdOf(const domains::Device& device) { return static_cast<std::uint32_t>(device.ConnectedProductId); }
 
+// The supported devices that are connected now: only they have a device file to ask (a device
+// that is unplugged, or was never plugged in, has none, and no product id to name it by).
+std::vector<domains::Device> ConnectedSaaDevices(DeviceService& devices) {
+  std::vector<domains::Device> out;
+  for (const auto& [deviceId, entry] : saa_devices::SupportedSaaDevices()) {
+    auto device = devices.Find(deviceId);
+    if (!device) {
+      base::LogDebug("Sub App Action V2: no record of device %v: %v", deviceId, device.error());
+      continue;
+    }
+    if (device->Connected == 1 && ProductIdOf(*device) != 0) out.push_back(std::move(*device));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::shared_ptr<subAppActionsV2Service> subAppActionsV2Service::NewSubAppActionsV2Service(Dependencies deps) {
@@ -132,14 +147,9 @@ subAppActionsV2Service::MurmelStatus subAppActionsV2Service::GetMurmelStatusViaS
 
 void subAppActionsV2Service::sendValueToDevices(const std::string& actionName, const std::string& id,
                                                 const nlohmann::json& value, bool writeProperties) {
-  for (const auto& [deviceId, entry] : saa_devices::SupportedSaaDevices()) {
-    auto device = deps_.deviceService->Find(deviceId);
-    if (!device) {
-      base::LogError("Error find devices : %v", device.error());
-      return;
-    }
-    if (writeProperties) setDeviceActionViaGenericDeviceSettings(actionName, value, *device);
-    deps_.deviceHandler->EvalDeviceFunctionWithParams(ProductIdOf(*device), "update-device-hardware-action-v2",
+  for (const domains::Device& device : ConnectedSaaDevices(*deps_.deviceService)) {
+    if (writeProperties) setDeviceActionViaGenericDeviceSettings(actionName, value, device);
+    deps_.deviceHandler->EvalDeviceFunctionWithParams(ProductIdOf(device), "update-device-hardware-action-v2",
                                                       {nlohmann::json(id), value});
   }
 }
@@ -207,13 +217,8 @@ void subAppActionsV2Service::setDeviceActionViaGenericDeviceSettings(const std::
 }
 
 void subAppActionsV2Service::sendMurmelStatusToDevices() {
-  for (const auto& [deviceId, entry] : saa_devices::SupportedSaaDevices()) {
-    auto device = deps_.deviceService->Find(deviceId);
-    if (!device) {
-      base::LogError("Error find devices in handle Murmel Status: %v", device.error());
-      return;
-    }
-    deps_.deviceHandler->EvalDeviceFunctionWithParams(ProductIdOf(*device), "murmel-status",
+  for (const domains::Device& device : ConnectedSaaDevices(*deps_.deviceService)) {
+    deps_.deviceHandler->EvalDeviceFunctionWithParams(ProductIdOf(device), "murmel-status",
                                                       {nlohmann::json(isMurmelReady_), nlohmann::json(murmelMode_)});
   }
 }
@@ -254,13 +259,8 @@ void subAppActionsV2Service::handleMurmelModeChange(const nlohmann::json& data) 
 }
 
 void subAppActionsV2Service::serviceRestartAndSendToDevice() {
-  for (const auto& [deviceId, entry] : saa_devices::SupportedSaaDevices()) {
-    auto device = deps_.deviceService->Find(deviceId);
-    if (!device) {
-      base::LogError("Error find devices : %v", device.error());
-      return;
-    }
-    deps_.deviceHandler->EvalDeviceFunction(ProductIdOf(*device), "sup-app-action-service-restart");
+  for (const domains::Device& device : ConnectedSaaDevices(*deps_.deviceService)) {
+    deps_.deviceHandler->EvalDeviceFunction(ProductIdOf(device), "sup-app-action-service-restart");
   }
 }
 

@@ -12,7 +12,9 @@ class FakeUserService final : public ServiceInterface {
  public:
   std::atomic<std::int64_t> id{1};
   std::atomic<bool> fail{false};
+  std::atomic<int> asked{0};  // GetCurrent calls
   base::Result<User> GetCurrent() override {
+    ++asked;
     if (fail) return base::Fail("hub down");
     User u;
     u.Id = id;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "lib/base/log.h"
 #include "lib/web/http_client/http_client.h"
 
 namespace core::reelmark::promos {
@@ -34,6 +35,10 @@ std::string ContentURL::Get() const {
 
 base::Result<std::string> ContentSource::FetchBody(const std::string& address) const {
   if (!Client) return base::Fail("no HTTP client for the promotional content");
+  if (auto st = web::CheckServiceAddress(address); !st) {
+    base::LogDebug("Not fetching the promotional content %s: %v", web::RedactUrl(address), st.error());
+    return base::Fail(st.error());
+  }
   auto answer = Client->Get(address);
   if (!answer) return base::Fail(answer.error());
   return std::move(answer->body);

@@ -1,6 +1,7 @@
 // The driver on real files made with ffmpeg's lavfi sources, encoding with what this machine has
 // (libx264 where no GPU encoder works): the real command lines, graphs, progress, size limit and
 // cancellation.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,6 +233,20 @@ TEST_F(ReelmarkMedia, StoredRecordRoundTripsThroughAStreamCopy) {
   auto [gapFound, gapSt] = ff::ReadMetadataFromFile(gapped, gap);
   EXPECT_TRUE(gapFound);
   EXPECT_FALSE(gapSt);
+}
+
+// A file that keeps ffmpeg waiting (a FIFO nobody writes) fails the read within its bound, and
+// the child is gone: no reader is left on the FIFO.
+TEST_F(ReelmarkMedia, AReadThatGetsNoAnswerEndsWithinItsBound) {
+  const std::string fifo = dir + "/endless.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto stored = ff::ReadMetadataJSONFromFile(fifo, std::chrono::milliseconds(300));
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().Text(), "FFmpeg error reading metadata: no answer within 300ms");
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  EXPECT_LT(writer, 0) << "a reader is still on the FIFO";
+  EXPECT_EQ(errno, ENXIO);
+  if (writer >= 0) ::close(writer);
 }
 
 TEST_F(ReelmarkMedia, AudioTracksAndWaveforms) {

@@ -79,6 +79,13 @@ void RegisterAutoclipEvents(reelmark_module_ipc::IReelmarkModuleIPC* ipc) {
     ipc = held.get();
   }
   const std::string game(kGameName);
+  if (ipc) {
+    std::vector<std::string> handled;
+    for (const auto& e : TimelineEvents()) handled.push_back(e.Event);
+    if (auto st = reelmark_module_ipc::RegisterBuiltinGame(*ipc, game, "League of Legends", handled); !st) {
+      base::LogError("Error registering league with the game events: %s", st.error().Text());
+    }
+  }
   auto rules = ipc ? ipc->SetAutoclipRulesInTova(game, AutoclipRules()) : base::Fail("no clip module client");
   if (!rules) base::LogError("Error updating autoclip rulelist for league: %v", rules.error().Text());
   auto events = ipc ? ipc->SetTimelineEventsInTova(game, TimelineEvents()) : base::Fail("no clip module client");

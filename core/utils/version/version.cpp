@@ -72,7 +72,14 @@ std::string VersionUtils::FirmwareFolder(int64_t productId) const {
 }
 
 std::string VersionUtils::FirmwareVersion(int64_t productId) {
-  std::string path = base::path::Join(FirmwareFolder(productId), "version.json");
+  const std::string folder = FirmwareFolder(productId);
+  // An installation without the device's firmware folder ships no update for it: nothing to
+  // offer, not a fault. A folder without its version.json is one.
+  if (!IsDir(folder)) {
+    base::LogDebug("No firmware folder for product %d in this installation: no update to offer", productId);
+    return {};
+  }
+  std::string path = base::path::Join(folder, "version.json");
   auto text = ioutils::Default().ReadFile(path);
   if (!text) {
     base::LogError("%v\r\n", text.error());

@@ -2,7 +2,12 @@
 // device handler whose status function the test sets.
 #include "core/wireless_device_connection/wireless_device_connection.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
+
+#include "core/device/support/functions.h"
+#include "lib/base/log.h"
 
 #include <map>
 #include <mutex>
@@ -65,10 +70,14 @@ class StatusFunction final : public device::testing::FakeDeviceHandler {
     EXPECT_EQ(name, "get-wireless-device-connection-status");
     if (onEval) onEval(pid);
     auto it = answers.find(pid);
-    if (it == answers.end()) return {std::nullopt, base::Error("no such function")};
+    if (it == answers.end()) {
+      if (undefined.count(pid)) return {std::nullopt, base::Error::WithCause("no function", device::support::ErrNoDeviceFunction())};
+      return {std::nullopt, base::Error("no such function")};
+    }
     return {it->second, std::nullopt};
   }
   std::map<std::uint32_t, json> answers;
+  std::set<std::uint32_t> undefined;  // devices whose file has no such function
   std::function<void(std::uint32_t)> onEval;
 };
 
@@ -145,6 +154,25 @@ TEST_F(Wireless, ARefreshRereadsEachStatusAndEndsAtAVanishedRecord) {
   records_->connected.erase(kBase);
   service_->WirelessDeviceRefreshAndBroadcast();
   EXPECT_EQ(hub_->Sent().size(), 5u);
+}
+
+// A device whose file has no wireless status is passed over at a wake without an error line and
+// keeps the status the hub announced; a failing function is still an error.
+TEST_F(Wireless, ARefreshPassesOverADeviceWithoutTheStatusFunction) {
+  service_->BroadcastWirelessDevConnStatus(kBase, true);
+  service_->BroadcastWirelessDevConnStatus(kOther, false);
+  handler_->undefined = {static_cast<std::uint32_t>(kBase)};
+  auto log = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("wireless errors", base::LogLevel::kError, log);
+  service_->WirelessDeviceRefreshAndBroadcast();
+  base::DefaultLogger().Flush();
+  base::DefaultLogger().RemoveFilter("wireless errors");
+  auto sent = hub_->Sent();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[2], Status(3, kBase, "headset", "[]", true));
+  const auto lines = log->Messages();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find(std::to_string(kOther)), std::string::npos) << lines[0];
 }
 
 }  // namespace wireless_device_connection_test

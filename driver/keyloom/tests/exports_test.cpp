@@ -1,8 +1,9 @@
 // The exported interface of libKeyloom.so, driven as the hub drives it, over simulated devices
 // whose input is written into their file (the "input" lists), as another process would. The
-// library's state is process-wide, so each test needs a process of its own (CTest runs them so).
+// library's state is process-wide, so each test runs in a process of its own (InOwnProcess).
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -144,6 +146,23 @@ bool WaitForThreads(size_t n) {
   return ThreadCount() == n;
 }
 
+// The library's state is the process's: each test runs in a child process of its own, so that no
+// test meets another's triggers, shortcuts, callbacks or threads, also when one program runs them
+// all. The child's failures are printed as they happen; the test fails with the child.
+void InOwnProcess(const std::function<void()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    body();
+    std::fflush(nullptr);
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test's own process failed (see above)";
+}
+
 class KeyloomExports : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -161,92 +180,100 @@ class KeyloomExports : public ::testing::Test {
 };
 
 TEST_F(KeyloomExports, TriggersShortcutsAndLightingSyncFireOnTheListenerThread) {
-  ASSERT_EQ(Keyloom_Initialize(), 0);
-  const size_t baseline = ThreadCount();
-  ASSERT_EQ(Keyloom_SetCallback(KEYLOOM_CALLBACK_TRIGGER, &OnTrigger) | Keyloom_SetCallback(KEYLOOM_CALLBACK_SHORTCUT, &OnShortcut), 0);
-  ASSERT_EQ(Keyloom_SetCallback(KEYLOOM_CALLBACK_GLIMSYNC_TRIGGER, &OnGlimSync), 0);
-  ASSERT_EQ(Keyloom_SetCallback(KEYLOOM_CALLBACK_GLIMSYNC_RESET_IDLE, &OnIdle), 0);
-  EXPECT_EQ(ThreadCount(), baseline);  // lighting-sync alone watches nothing
+  InOwnProcess([&] {
+    ASSERT_EQ(Keyloom_Initialize(), 0);
+    const size_t baseline = ThreadCount();
+    ASSERT_EQ(Keyloom_SetCallback(KEYLOOM_CALLBACK_TRIGGER, &OnTrigger) | Keyloom_SetCallback(KEYLOOM_CALLBACK_SHORTCUT, &OnShortcut), 0);
+    ASSERT_EQ(Keyloom_SetCallback(KEYLOOM_CALLBACK_GLIMSYNC_TRIGGER, &OnGlimSync), 0);
+    ASSERT_EQ(Keyloom_SetCallback(KEYLOOM_CALLBACK_GLIMSYNC_RESET_IDLE, &OnIdle), 0);
+    EXPECT_EQ(ThreadCount(), baseline);  // lighting-sync alone watches nothing
 
-  const auto keyA = Desc(KEYLOOM_TYPE_KEYBOARD_KEY, 0x04, 10);
-  const auto button1 = Desc(KEYLOOM_TYPE_MOUSE_BUTTON, 1, 20);
-  const auto ctrlB = Desc(KEYLOOM_TYPE_KEYBOARD_KEY, 0x05, 5, 1, 0x01);
-  ASSERT_EQ(Send(Packet({{KEYLOOM_ADD_CONFIG_TRIGGER, keyA}, {KEYLOOM_ADD_CONFIG_TRIGGER, button1},
-                         {KEYLOOM_SET_SHORTCUT, ctrlB}})),
-            0);
-  EXPECT_TRUE(WaitForThreads(baseline + 1));
-  Handshake("mouse", {"02 00 00 00 00 00", "00 00 00 00 00 00"}, "glim 0/2");
+    const auto keyA = Desc(KEYLOOM_TYPE_KEYBOARD_KEY, 0x04, 10);
+    const auto button1 = Desc(KEYLOOM_TYPE_MOUSE_BUTTON, 1, 20);
+    const auto ctrlB = Desc(KEYLOOM_TYPE_KEYBOARD_KEY, 0x05, 5, 1, 0x01);
+    ASSERT_EQ(Send(Packet({{KEYLOOM_ADD_CONFIG_TRIGGER, keyA}, {KEYLOOM_ADD_CONFIG_TRIGGER, button1},
+                           {KEYLOOM_SET_SHORTCUT, ctrlB}})),
+              0);
+    EXPECT_TRUE(WaitForThreads(baseline + 1));
+    Handshake("mouse", {"02 00 00 00 00 00", "00 00 00 00 00 00"}, "glim 0/2");
 
-  File().Send("kbd", {"00 00 04 00 00 00 00 00", "00 00 00 00 00 00 00 00", "01 00 05 00 00 00 00 00",
-                      "00 00 00 00 00 00 00 00"});
-  File().Send("mouse", {"01 00 00 00 00 00", "00 00 00 00 00 00"});
-  File().Send("vendor", {"00 01 02 03"});
-  EXPECT_EQ(WaitForTail({"glim 0/1", "trigger 20/0"}),
-            (Strings{"glim 1/4", "trigger 10/0", "glim 1/224", "glim 1/5", "shortcut 5/1", "glim 0/1", "trigger 20/0"}));
+    File().Send("kbd", {"00 00 04 00 00 00 00 00", "00 00 00 00 00 00 00 00", "01 00 05 00 00 00 00 00",
+                        "00 00 00 00 00 00 00 00"});
+    File().Send("mouse", {"01 00 00 00 00 00", "00 00 00 00 00 00"});
+    File().Send("vendor", {"00 01 02 03"});
+    EXPECT_EQ(WaitForTail({"glim 0/1", "trigger 20/0"}),
+              (Strings{"glim 1/4", "trigger 10/0", "glim 1/224", "glim 1/5", "shortcut 5/1", "glim 0/1", "trigger 20/0"}));
 
-  // A second initialisation keeps the tables and the thread.
-  ASSERT_EQ(Keyloom_Initialize(), 0);
-  EXPECT_EQ(ThreadCount(), baseline + 1);
-  File().Send("kbd", {"00 00 04 00 00 00 00 00", "00 00 00 00 00 00 00 00"});
-  EXPECT_EQ(WaitForTail({"trigger 10/0"}), (Strings{"glim 1/4", "trigger 10/0"}));
-  for (auto id : Threads()) EXPECT_NE(id, std::this_thread::get_id());
+    // A second initialisation keeps the tables and the thread.
+    ASSERT_EQ(Keyloom_Initialize(), 0);
+    EXPECT_EQ(ThreadCount(), baseline + 1);
+    File().Send("kbd", {"00 00 04 00 00 00 00 00", "00 00 00 00 00 00 00 00"});
+    EXPECT_EQ(WaitForTail({"trigger 10/0"}), (Strings{"glim 1/4", "trigger 10/0"}));
+    for (auto id : Threads()) EXPECT_NE(id, std::this_thread::get_id());
 
-  // Without its triggers, the shortcut (which no command unbinds) keeps the keyboards watched.
-  ASSERT_EQ(Send(Packet({{KEYLOOM_REMOVE_CONFIG_TRIGGER, keyA}, {KEYLOOM_REMOVE_CONFIG_TRIGGER, button1}})), 0);
-  EXPECT_EQ(ThreadCount(), baseline + 1);
-  File().Send("kbd", {"01 00 05 00 00 00 00 00", "00 00 00 00 00 00 00 00"});
-  EXPECT_EQ(WaitForTail({"shortcut 5/1"}), (Strings{"glim 1/224", "glim 1/5", "shortcut 5/1"}));
+    // Without its triggers, the shortcut (which no command unbinds) keeps the keyboards watched.
+    ASSERT_EQ(Send(Packet({{KEYLOOM_REMOVE_CONFIG_TRIGGER, keyA}, {KEYLOOM_REMOVE_CONFIG_TRIGGER, button1}})), 0);
+    EXPECT_EQ(ThreadCount(), baseline + 1);
+    File().Send("kbd", {"01 00 05 00 00 00 00 00", "00 00 00 00 00 00 00 00"});
+    EXPECT_EQ(WaitForTail({"shortcut 5/1"}), (Strings{"glim 1/224", "glim 1/5", "shortcut 5/1"}));
+  });
 }
 
 TEST_F(KeyloomExports, TheLastRemoveEndsTheListenerThread) {
-  ASSERT_EQ(Keyloom_Initialize(), 0);
-  const size_t baseline = ThreadCount();
-  const auto button2 = Desc(KEYLOOM_TYPE_MOUSE_BUTTON, 2, 30);
-  ASSERT_EQ(Send(Packet({{KEYLOOM_ADD_CONFIG_TRIGGER, button2}})), 0);
-  EXPECT_TRUE(WaitForThreads(baseline + 1));
-  ASSERT_EQ(Send(Packet({{KEYLOOM_REMOVE_CONFIG_TRIGGER, button2}})), 0);
-  // The thread is joined before the command returns; the kernel drops its task entry a moment
-  // after the join has seen it end.
-  EXPECT_TRUE(WaitForThreads(baseline));
-  ASSERT_EQ(Send(Packet({{KEYLOOM_ADD_CONFIG_TRIGGER, button2}})), 0);  // and it starts again
-  EXPECT_TRUE(WaitForThreads(baseline + 1));
-  const uint8_t clear[8] = {KEYLOOM_CLEAR_CONFIG_TRIGGERS, 0, 0, 0, 0, 0, 0, 0};
-  ASSERT_EQ(Keyloom_SendCommand(0, clear, sizeof clear), 0);
-  EXPECT_TRUE(WaitForThreads(baseline));
+  InOwnProcess([&] {
+    ASSERT_EQ(Keyloom_Initialize(), 0);
+    const size_t baseline = ThreadCount();
+    const auto button2 = Desc(KEYLOOM_TYPE_MOUSE_BUTTON, 2, 30);
+    ASSERT_EQ(Send(Packet({{KEYLOOM_ADD_CONFIG_TRIGGER, button2}})), 0);
+    EXPECT_TRUE(WaitForThreads(baseline + 1));
+    ASSERT_EQ(Send(Packet({{KEYLOOM_REMOVE_CONFIG_TRIGGER, button2}})), 0);
+    // The thread is joined before the command returns; the kernel drops its task entry a moment
+    // after the join has seen it end.
+    EXPECT_TRUE(WaitForThreads(baseline));
+    ASSERT_EQ(Send(Packet({{KEYLOOM_ADD_CONFIG_TRIGGER, button2}})), 0);  // and it starts again
+    EXPECT_TRUE(WaitForThreads(baseline + 1));
+    const uint8_t clear[8] = {KEYLOOM_CLEAR_CONFIG_TRIGGERS, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(Keyloom_SendCommand(0, clear, sizeof clear), 0);
+    EXPECT_TRUE(WaitForThreads(baseline));
+  });
 }
 
 TEST_F(KeyloomExports, RecordingDeliversRawInputUntilANullCallback) {
-  ASSERT_EQ(Keyloom_Initialize(), 0);
-  const size_t baseline = ThreadCount();
-  ASSERT_EQ(Keyloom_SetCallback(KEYLOOM_CALLBACK_INPUT, &OnInput), 0);
-  EXPECT_TRUE(WaitForThreads(baseline + 1));
-  ASSERT_EQ(Keyloom_SetCallback(KEYLOOM_CALLBACK_INPUT, &OnInput), 0);  // no second thread
-  EXPECT_EQ(ThreadCount(), baseline + 1);
-  Handshake("mouse", {"04 00 00 00 00 00", "00 00 00 00 00 00"}, "input 0/1/4/0");
+  InOwnProcess([&] {
+    ASSERT_EQ(Keyloom_Initialize(), 0);
+    const size_t baseline = ThreadCount();
+    ASSERT_EQ(Keyloom_SetCallback(KEYLOOM_CALLBACK_INPUT, &OnInput), 0);
+    EXPECT_TRUE(WaitForThreads(baseline + 1));
+    ASSERT_EQ(Keyloom_SetCallback(KEYLOOM_CALLBACK_INPUT, &OnInput), 0);  // no second thread
+    EXPECT_EQ(ThreadCount(), baseline + 1);
+    Handshake("mouse", {"04 00 00 00 00 00", "00 00 00 00 00 00"}, "input 0/1/4/0");
 
-  File().Send("kbd", {"02 00 04 00 00 00 00 00", "00 00 00 00 00 00 00 00"});
-  File().Send("mouse", {"02 00 00 00 00 00", "00 00 00 00 00 00"});
-  EXPECT_EQ(WaitForTail({"input 0/1/2/1", "input 0/1/2/0"}),
-            (Strings{"input 2/7/225/1", "input 2/7/4/1", "input 2/7/225/0", "input 2/7/4/0", "input 0/1/2/1",
-                     "input 0/1/2/0"}));
-  for (auto id : Threads()) EXPECT_NE(id, std::this_thread::get_id());
+    File().Send("kbd", {"02 00 04 00 00 00 00 00", "00 00 00 00 00 00 00 00"});
+    File().Send("mouse", {"02 00 00 00 00 00", "00 00 00 00 00 00"});
+    EXPECT_EQ(WaitForTail({"input 0/1/2/1", "input 0/1/2/0"}),
+              (Strings{"input 2/7/225/1", "input 2/7/4/1", "input 2/7/225/0", "input 2/7/4/0", "input 0/1/2/1",
+                       "input 0/1/2/0"}));
+    for (auto id : Threads()) EXPECT_NE(id, std::this_thread::get_id());
 
-  ASSERT_EQ(Keyloom_SetCallback(KEYLOOM_CALLBACK_INPUT, nullptr), 0);
-  EXPECT_TRUE(WaitForThreads(baseline));
-  ASSERT_EQ(Keyloom_SetCallback(KEYLOOM_CALLBACK_INPUT, nullptr), 0);
+    ASSERT_EQ(Keyloom_SetCallback(KEYLOOM_CALLBACK_INPUT, nullptr), 0);
+    EXPECT_TRUE(WaitForThreads(baseline));
+    ASSERT_EQ(Keyloom_SetCallback(KEYLOOM_CALLBACK_INPUT, nullptr), 0);
+  });
 }
 
 TEST_F(KeyloomExports, ResultCodes) {
-  // Before any Keyloom_Initialize in this process (each test runs alone), a command initialises.
-  const auto keyA = Desc(KEYLOOM_TYPE_KEYBOARD_KEY, 0x04, 10);
-  auto packet = Packet({{KEYLOOM_ADD_CONFIG_TRIGGER, keyA}, {9, keyA}});
-  EXPECT_EQ(Send(packet), 0xBADAF6);
-  EXPECT_EQ(Keyloom_SendCommand(0, nullptr, 0), 0);
-  EXPECT_EQ(Keyloom_SendCommand(0, nullptr, 8), 0xBADAF6);
-  EXPECT_EQ(Keyloom_SendCommand(1, packet.data(), static_cast<uint32_t>(packet.size())), 0);
-  EXPECT_EQ(Keyloom_SetCallback(7, &OnIdle), 0);
-  packet = Packet({{KEYLOOM_REMOVE_CONFIG_TRIGGER, keyA}});
-  EXPECT_EQ(Send(packet), 0);
+  InOwnProcess([&] {
+    // Before any Keyloom_Initialize in this process, a command initialises.
+    const auto keyA = Desc(KEYLOOM_TYPE_KEYBOARD_KEY, 0x04, 10);
+    auto packet = Packet({{KEYLOOM_ADD_CONFIG_TRIGGER, keyA}, {9, keyA}});
+    EXPECT_EQ(Send(packet), 0xBADAF6);
+    EXPECT_EQ(Keyloom_SendCommand(0, nullptr, 0), 0);
+    EXPECT_EQ(Keyloom_SendCommand(0, nullptr, 8), 0xBADAF6);
+    EXPECT_EQ(Keyloom_SendCommand(1, packet.data(), static_cast<uint32_t>(packet.size())), 0);
+    EXPECT_EQ(Keyloom_SetCallback(7, &OnIdle), 0);
+    packet = Packet({{KEYLOOM_REMOVE_CONFIG_TRIGGER, keyA}});
+    EXPECT_EQ(Send(packet), 0);
+  });
 }
 
 }  // namespace driver_keyloom_exports_test

@@ -46,6 +46,8 @@ std::pair<AudioSample, base::Status> platformAudioSampleService::GetAudioSample(
   {
     std::lock_guard lock(captureMu_);
     if (!capture_) return {AudioSample{}, base::Fail("audio capture is not running")};
+    // The effect stops, and starts a new capture once the server is back.
+    if (capture_->Lost()) return {AudioSample{}, base::Fail("the sound server went away")};
   }
   std::lock_guard data(dataMu_);
   return {analyser_.Take(widths_, gain_), {}};

@@ -33,7 +33,8 @@ class AudioSampleService {
 
 // The sound the default output (or the preferred one) plays, heard through its monitor on the
 // sound server. Start opens the record stream (one fragment per sample interval), Stop closes it;
-// GetAudioSample reads the spectrum analyser, which the capture thread fills. Nothing heard leaves
+// GetAudioSample reads the spectrum analyser, which the capture thread fills, and fails once the
+// sound server went away. Nothing heard leaves
 // the analyser: no frame or sample is logged, stored or sent.
 //
 // Lock order: captureMu_ (the stream's lifetime, Start, Stop, the sink) before the sound server's

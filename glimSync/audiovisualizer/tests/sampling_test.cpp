@@ -9,6 +9,7 @@
 #include <numbers>
 #include <thread>
 
+#include "glimSync/audiovisualizer/audiovisualizer.h"
 #include "glimSync/audiovisualizer/multimedia_devices/multimedia_devices.h"
 #include "platform/audio/audio.h"
 #include "platform/audio/testing/pulse_server.h"
@@ -171,6 +172,39 @@ TEST(GlimSyncAudioSampler, TheOutputListNamesTheSinksAndIsNullWithoutAServer) {
   md::platformMmDevicesService nothing(absent.get());
   EXPECT_FALSE(nothing.Initialized());
   EXPECT_FALSE(nothing.GetMultimediaDevices().Devices);
+}
+
+// The standard effect in use while its sound server ends and a new one starts at the same
+// address: it stops painting, and hears the new server within a few seconds, unasked.
+TEST(GlimSyncAudioVisualizerService, AnEffectInUseHearsTheSoundServerAgainAfterItRestarts) {
+  auto server = PulseServer::Start({{"speakers", "Speakers"}});
+  if (!server) GTEST_SKIP() << server.error().Text();
+  auto tone = [&] { return (*server)->Control({"load-module", "module-sine", "sink=speakers", "frequency=1000"}); };
+  ASSERT_TRUE(tone());
+  auto layers = glimSync::layers::NewLayers();
+  auto sampler = std::make_shared<sm::platformAudioSampleService>(std::chrono::milliseconds(50), (*server)->Address());
+  glimSync::audiovisualizer::service effect(sampler, nullptr, layers, glimSync::effect_service::kModeStandard,
+                                            std::chrono::milliseconds(10), std::chrono::milliseconds(50));
+  effect.Initialize();
+  glimSync::audiovisualizer::CacheGlimSyncZone mouse;
+  mouse.UniqueID = "mouse";
+  std::vector<glimSync::audiovisualizer::CacheGlimSyncZone> zones{mouse};
+  effect.UpdateZones({}, zones, {{"mouse", {0}}}, {});
+  effect.Start();
+  auto painted = [&] { return layers->GetLayer(glimSync::audiovisualizer::kBaseLayer).count("mouse") == 1; };
+  ASSERT_TRUE(WaitFor(painted));
+
+  (*server)->Kill();
+  ASSERT_TRUE(WaitFor([&] { return !painted(); }));
+  EXPECT_TRUE(effect.IsStarted());  // still in use
+  ASSERT_TRUE((*server)->StartAgain());
+  ASSERT_TRUE(tone());
+  // The next try to start comes within a few seconds.
+  bool back = false;
+  for (int i = 0; i < 3 && !back; ++i) back = WaitFor(painted);
+  EXPECT_TRUE(back);
+  EXPECT_EQ(sampler->CapturedSink(), "speakers");
+  effect.Shutdown();
 }
 
 }  // namespace sampling_test

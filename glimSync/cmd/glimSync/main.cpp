@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
       .callbackTimeout = std::chrono::seconds(5),
       .title = "Glim",
   });
-  // 2. The first interrupt asks for an orderly shutdown.
-  (void)shutdown::RegisterShutdownSignalHandlers([stack] { stack->Shutdown("signal"); }, {SIGINT});
+  // 2. The first interrupt or termination signal asks for an orderly shutdown.
+  (void)shutdown::RegisterShutdownSignalHandlers([stack] { stack->Shutdown("signal"); });
   // 3. The start-up sequence; a failure in it is logged and ends the process 3 s later with
   // status 1, without the stack.
   int status = 0;

@@ -20,13 +20,15 @@ struct FakeMember final : es::member {
   std::condition_variable changed;
   bool startFails = false;
   bool captureFails = false;
-  int renders = 0, captures = 0, results = 0, cleared = 0, updates = 0, syncRenders = 0;
+  int renders = 0, captures = 0, results = 0, cleared = 0, updates = 0, syncRenders = 0, starts = 0;
   std::any lastSync;
 
   glimSync::layers::LayerID BaseLayer() const override { return 8; }
   glimSync::layers::LayerID IdleLayer() const override { return 9; }
   base::Status osStart() override {
     std::lock_guard l(mu);
+    ++starts;
+    changed.notify_all();
     if (startFails) return base::Fail("Not implemented");
     return {};
   }
@@ -133,6 +135,43 @@ TEST_F(EffectServiceTest, AFailedPlatformStartStaysRequestedAndStopClearsNothing
   EXPECT_EQ(member.Get(member.captures), 0);
   EXPECT_EQ(layers->GetLayer(8).size(), 1u);
   EXPECT_EQ(ipc->Count(), 0);
+}
+
+TEST_F(EffectServiceTest, ASourceThatIsAwayIsTriedAgainWhileRequestedLessOftenAndLoggedOnce) {
+  member.startFails = true;
+  auto s = Make(es::kModeStandard);
+  s->Start();
+  EXPECT_TRUE(s->IsStarted());  // answered once the start has run
+  EXPECT_EQ(Errors(), std::vector<std::string>{"error starting fake: Not implemented"});
+  // Tried again after 2 s, then 4 s later; each try that fails says nothing more.
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  clock.Advance(1900ms);
+  EXPECT_EQ(member.Get(member.starts), 1);
+  clock.Advance(100ms);
+  ASSERT_TRUE(member.WaitFor([&] { return member.starts == 2; }));
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  clock.Advance(2s);
+  EXPECT_EQ(member.Get(member.starts), 2);
+  {
+    std::lock_guard l(member.mu);
+    member.startFails = false;  // the source is back
+  }
+  clock.Advance(2s);
+  ASSERT_TRUE(member.WaitFor([&] { return member.starts == 3; }));
+  ASSERT_TRUE(clock.WaitForWaiters(2));  // started: both tickers parked
+  clock.Advance(50ms);
+  ASSERT_TRUE(member.WaitFor([&] { return member.renders >= 1 && member.results >= 1; }));
+  EXPECT_EQ(Errors().size(), 1u);
+  EXPECT_TRUE(s->IsStarted());
+  // A stop ends the tries: nothing starts it again.
+  {
+    std::lock_guard l(member.mu);
+    member.startFails = true;
+  }
+  ASSERT_TRUE(s->Post({5, {}}));  // errorStop: tried again later
+  s->Stop();
+  clock.Advance(30s);
+  EXPECT_EQ(member.Get(member.starts), 3);
 }
 
 TEST_F(EffectServiceTest, AStartedEffectTicksCapturesAndStopEmptiesItsLayersAndAsksForARedeploy) {

@@ -1,6 +1,6 @@
 // The screen-reactive effect's processing: one colour per relative rectangle of an image
 // (scaled to 180 rows first, averaged by weight, saturation raised), and the per-frame easing
-// of a shown colour towards a new one. Both keep no state.
+// of a shown colour towards a new one. Neither keeps state beyond the smoothing's last factor.
 #pragma once
 
 #include <chrono>
@@ -62,6 +62,7 @@ class externalSmoothService {
   virtual RGBA64 SmoothColor(const RGBA64& next, const RGBA64* previous, std::chrono::nanoseconds dt) = 0;
 };
 
+// Used by one task at a time (it keeps the last step's factor).
 class smoothService final : public externalSmoothService {
  public:
   // `timeSmooth` in seconds (REFLECT_TIME_SMOOTH).
@@ -70,6 +71,8 @@ class smoothService final : public externalSmoothService {
 
  private:
   double timeSmooth_;
+  std::chrono::nanoseconds step_{-1};
+  double factor_ = 0;
 };
 
 }  // namespace glimSync::reflect::processing

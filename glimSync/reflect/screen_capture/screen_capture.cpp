@@ -8,10 +8,19 @@ DxgiService::DxgiService(std::unique_ptr<platform::screen::Grabber> grabber)
 
 base::Result<bgra::image::BGRA> DxgiService::DXGIGrabMonitor() {
   auto img = grabber_->Grab();
-  if (!img) return base::Fail(img.error());
+  repeated_ = false;
+  if (!img) {
+    last_.reset();
+    return base::Fail(img.error());
+  }
+  if (img->unchanged && last_) {
+    repeated_ = true;
+    return *last_;
+  }
   const bgra::image::Rectangle rect{{0, 0}, {img->width, img->height}};
   const int64_t stride = img->stride;
-  return bgra::image::BGRA(std::make_shared<std::vector<uint8_t>>(std::move(img->pix)), 0, stride, rect);
+  last_ = bgra::image::BGRA(std::make_shared<std::vector<uint8_t>>(std::move(img->pix)), 0, stride, rect);
+  return *last_;
 }
 
 }  // namespace glimSync::reflect::screen_capture

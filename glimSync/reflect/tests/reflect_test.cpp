@@ -220,6 +220,18 @@ TEST(GlimSyncReflectService, AStartedInstancePaintsWhatTheScreenShowsAndStopClos
   EXPECT_EQ(f.grabber->grabs, grabs);  // nothing grabs while stopped
 }
 
+TEST(GlimSyncReflectService, AGrabWithNothingDrawnKeepsTheColoursOfTheLastPicture) {
+  ps::Image still{32, 18, 32 * 4, {}, true};
+  LiveFixture f({Picture(32, 18, 0, 0, 255), still});
+  f.effect->Start();
+  ASSERT_TRUE(WaitFor([&] { return f.grabber->grabs > 10; }));
+  auto c = f.Shown(rf::kBaseLayer);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->R, 65535);
+  EXPECT_EQ(c->G, 0);
+  EXPECT_TRUE(f.effect->IsStarted());
+}
+
 TEST(GlimSyncReflectService, AFailedGrabStopsTheCaptureAndTheServiceLivesOn) {
   ErrorLog log;
   LiveFixture f({Picture(32, 18, 255, 0, 0)});
@@ -234,6 +246,42 @@ TEST(GlimSyncReflectService, AFailedGrabStopsTheCaptureAndTheServiceLivesOn) {
   f.grabber->grabError.clear();
   f.effect->Start();
   EXPECT_TRUE(WaitFor([&] { return f.Shown(rf::kBaseLayer).has_value(); }));
+}
+
+// The standard effect in use while its X server ends and a new one starts on the display: it
+// stops painting, and shows the new server's screen within a few seconds, unasked.
+TEST(GlimSyncReflectService, AnEffectInUseShowsTheNewXServerAfterItRestarts) {
+  auto x = ::platform::x11_testing::Xvfb::Start("320x180x24");
+  if (!x) GTEST_SKIP() << x.error().Text();
+  auto fill = [&](uint32_t rgb) { return ::platform::x11_testing::PaintRoot((*x)->Display(), [rgb](int, int) { return rgb; }); };
+  ASSERT_TRUE(fill(0xff0000));
+  auto layers = ly::NewLayers();
+  rf::service effect(nullptr, layers, es::kModeStandard, std::chrono::milliseconds(5), std::chrono::milliseconds(20), 0,
+                     &base::SystemClock(), ps::NewX11Grabber((*x)->Display()));
+  effect.Initialize();
+  rf::CacheGlimSyncZone a;
+  a.UniqueID = "a";
+  std::vector<rf::CacheGlimSyncZone> added{a};
+  effect.UpdateZones({}, added, {{"a", 6}}, {});
+  effect.Start();
+  auto shown = [&](bool red) {
+    auto l = layers->GetLayer(rf::kBaseLayer);
+    auto it = l.find("a");
+    return it != l.end() && (red ? it->second.R : it->second.G) == 65535;
+  };
+  auto waitLong = [](auto done) {
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  ASSERT_TRUE(waitLong([&] { return shown(true); }));
+
+  (*x)->Kill();
+  ASSERT_TRUE(waitLong([&] { return layers->GetLayer(rf::kBaseLayer).empty(); }));
+  EXPECT_TRUE(effect.IsStarted());  // still in use
+  ASSERT_TRUE((*x)->StartAgain());
+  ASSERT_TRUE(fill(0x00ff00));
+  EXPECT_TRUE(waitLong([&] { return shown(false); }));
+  effect.Shutdown();
 }
 
 TEST(GlimSyncReflectService, TheServerScaledGrabGivesTheColoursOfTheWholeScreen) {

@@ -1,5 +1,7 @@
 #include "lib/base/flags.h"
 
+#include "lib/base/build_version.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -233,9 +235,74 @@ TEST(FlagsDeathTest, ExitCodes) {
   };
   EXPECT_EXIT(run({"-x"}), ::testing::ExitedWithCode(2), "flag provided but not defined: -x\nUsage of prog:\n");
   EXPECT_EXIT(run({"-n", "abc"}), ::testing::ExitedWithCode(2), "invalid value \"abc\" for flag -n: parse error");
-  EXPECT_EXIT(run({"-h"}), ::testing::ExitedWithCode(0), "Usage of prog:\n  -n int\n    \tcount\n  -v\tverbose\n");
-  EXPECT_EXIT(run({"--help"}), ::testing::ExitedWithCode(0), "Usage of prog:");
+  // Help and version are answers, not errors: status 0 and nothing on standard error.
+  EXPECT_EXIT(run({"-h"}), ::testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(run({"--version"}), ::testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(run({"-v", "-n", "1", "-help"}), ::testing::ExitedWithCode(0), "^$");
   EXPECT_EXIT(run({"-v", "--", "-x"}), ::testing::ExitedWithCode(7), "");
+}
+
+TEST(FlagsStandardRequestTest, HelpAndVersionGoToStandardOutputErrorsToStandardError) {
+  struct Case {
+    Args args;
+    const char* error;   // the returned error's text
+    std::string stdoutText;  // a prefix of what standard output shows
+    bool stderrEmpty;
+  };
+  const std::string version = "prog " + std::string(BuildVersion()) + "\n";
+  const std::vector<Case> cases = {
+      {{"--help"}, "flag: help requested", "Usage of /opt/x/prog:\n  -n int\n    \tcount\n", true},
+      {{"-h"}, "flag: help requested", "Usage of /opt/x/prog:\n", true},
+      {{"-n", "2", "-help"}, "flag: help requested", "Usage of /opt/x/prog:\n", true},
+      {{"--version"}, "flag: version requested", version, true},
+      {{"-version"}, "flag: version requested", version, true},
+      // An unknown flag before the request is the error; the usage goes to standard error.
+      {{"--bogus", "--help"}, "flag provided but not defined: -bogus", "", false},
+  };
+  for (const Case& c : cases) {
+    FlagSet set("/opt/x/prog", FlagErrorHandling::kContinueOnError);
+    set.Int("n", 0, "count");
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto st = set.Parse(c.args);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string label = c.args.back();
+    ASSERT_FALSE(st.has_value()) << label;
+    EXPECT_EQ(st.error().Text(), c.error) << label;
+    if (c.stdoutText.empty()) {
+      EXPECT_EQ(out, "") << label;
+      EXPECT_NE(err.find("Usage of /opt/x/prog:"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(out.rfind(c.stdoutText, 0), 0u) << label << ": " << out;
+    }
+    EXPECT_EQ(err.empty(), c.stderrEmpty) << label << ": " << err;
+  }
+  // A program's own -version flag is its own.
+  FlagSet own("t", FlagErrorHandling::kContinueOnError);
+  std::string* v = own.String("version", "", "the version to install");
+  ASSERT_TRUE(own.Parse(Args{"-version", "2.0.0"}));
+  EXPECT_EQ(*v, "2.0.0");
+}
+
+TEST(FlagsStandardRequestTest, RequestsBeforeTheEndOfOptions) {
+  struct Case {
+    Args args;
+    StandardRequest want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{}, StandardRequest::kNone},
+           {{"-auto", "--help"}, StandardRequest::kHelp},
+           {{"-dataPath", "/x", "-version"}, StandardRequest::kVersion},
+           {{"--version", "-h"}, StandardRequest::kVersion},
+           {{"-auto", "--", "--help"}, StandardRequest::kNone},
+           {{"--helpme", "-vers", "---help"}, StandardRequest::kNone},
+       }) {
+    EXPECT_EQ(FirstStandardRequest(c.args), c.want) << (c.args.empty() ? "" : c.args.front());
+  }
+  std::ostringstream o;
+  PrintVersion(o, "/usr/bin/kelvara-tova");
+  EXPECT_EQ(o.str(), "kelvara-tova " + std::string(BuildVersion()) + "\n");
 }
 
 TEST(FlagSetNameTest, CommandLineTakesProgramName) {

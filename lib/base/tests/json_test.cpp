@@ -704,6 +704,46 @@ TEST(JsonReader, SyntaxErrors) {
   EXPECT_TRUE(JsonUnmarshal(deep, into));
 }
 
+// nlohmann's readers keep the same bound: a tree deeper than it would end the program when it
+// is copied (a 600 KB message of 100,000 levels did).
+TEST(JsonReader, NlohmannReadersRefuseNestingPastTheBound) {
+  const auto nested = [](int levels, const std::string& open, const std::string& close) {
+    std::string s;
+    for (int k = 0; k < levels; ++k) s += open;
+    s += "1";
+    for (int k = 0; k < levels; ++k) s += close;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"1000 arrays", nested(1000, "[", "]"), false},
+      {"1001 arrays", nested(1001, "[", "]"), true},
+      {"100,000 objects", nested(100000, "{\"a\":", "}"), true},
+      {"mixed, at the bound", nested(500, "{\"a\":[", "]}"), false},
+      {"brackets inside strings do not count", "[\"" + std::string(5000, '[') + "\\\"{\"]", false},
+      {"siblings do not add up", "[" + std::string(2000, ' ') + [] {
+         std::string s;
+         for (int k = 0; k < 2000; ++k) s += (k ? "," : "") + std::string("[[]]");
+         return s;
+       }() + "]", false},
+  };
+  for (const auto& c : cases) {
+    const json got = NlohmannParseOrDiscarded(c.text);
+    EXPECT_EQ(got.is_discarded(), c.refused) << c.what;
+    if (c.refused) {
+      EXPECT_THROW((void)NlohmannParse(c.text), json::parse_error) << c.what;
+    } else {
+      const json copy = got;  // copies recurse: the bound keeps them on the stack
+      EXPECT_EQ(copy, NlohmannParse(c.text)) << c.what;
+    }
+  }
+  EXPECT_TRUE(NlohmannParseOrDiscarded("{").is_discarded());
+}
+
 TEST(JsonReader, GenericValuesUseDoubles) {
   json v;
   ASSERT_TRUE(JsonUnmarshal(R"({"i":1,"big":9007199254740993,"f":2.5,"a":[true,null,"s"],"o":{},"dup":1,"dup":2})", v));

@@ -203,6 +203,22 @@ std::string RedactUrl(std::string_view url) {
   return base::strings::Excerpt(url.substr(0, cut));
 }
 
+const base::Error& ErrNoServiceAddress() {
+  static const base::Error err = base::Error::New("No address is set for this service");
+  return err;
+}
+
+base::Status CheckServiceAddress(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos || scheme + 3 == url.size() || url[scheme + 3] == '/') {
+    return base::Fail(ErrNoServiceAddress());
+  }
+  if (!base::strings::EqualFold(url.substr(0, scheme), "https")) {
+    return base::Fail(base::Errorf("%s: outside services are asked over https only", RedactUrl(url)));
+  }
+  return {};
+}
+
 struct HttpClient::Impl {
   CURLSH* share = nullptr;
   // One lock per kind of shared data, as libcurl asks for them.

@@ -158,4 +158,12 @@ class HttpClient {
 // (base::strings::Excerpt).
 std::string RedactUrl(std::string_view url);
 
+// Outside services (the maker's content, releases, accounts): every address defaults to empty,
+// and an address made from an empty base ("production/v1/content.json") names no service. Such a
+// URL fails with ErrNoServiceAddress() before anything is sent or looked up (a bare word would
+// be taken for a host name and resolved, through the resolver's search domains too); a URL that
+// names a service must be https. Callers log the refusal in one DEBUG line.
+const base::Error& ErrNoServiceAddress();  // "No address is set for this service"
+base::Status CheckServiceAddress(std::string_view url);
+
 }  // namespace web

@@ -1,13 +1,18 @@
 // The machine-wide test lock: flock on a file in the temporary folder.
 #include "lib/web/testing/machine_lock.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -45,23 +50,42 @@ bool HeldThroughInheritedDescriptor(const struct stat& file) {
   return held;
 }
 
-}  // namespace
-
-base::Result<std::unique_ptr<MachineLock>> MachineLock::Acquire(const std::string& name) {
+// The lock file `name` in the temporary folder, opened; `path` is set to its path.
+base::Result<int> OpenLockFile(const std::string& name, std::string& path) {
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
     return base::Fail(base::Error("machine lock name is not a single file name: " + name));
   }
   std::error_code ec;
   const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-  const std::string path = ((ec ? std::filesystem::path("/tmp") : dir) / name).string();
+  path = ((ec ? std::filesystem::path("/tmp") : dir) / name).string();
   // The temporary folder is shared: never follow a link planted there. Read-only is enough for
   // flock, so a file another user made (mode 0644 after their umask) can be locked too.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return base::Fail(base::Error("open " + path + ": " + std::strerror(errno)));
-  {
-    std::lock_guard g(ownMu);
-    ownFds.insert(fd);
-  }
+  std::lock_guard g(ownMu);
+  ownFds.insert(fd);
+  return fd;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<MachineLock>> MachineLock::TryAcquire(const std::string& name) {
+  std::string path;
+  auto fd = OpenLockFile(name, path);
+  if (!fd) return base::Fail(fd.error());
+  std::unique_ptr<MachineLock> lock(new MachineLock(*fd));
+  if (::flock(*fd, LOCK_EX | LOCK_NB) == 0) return lock;
+  if (errno != EWOULDBLOCK) return base::Fail(base::Error("flock " + path + ": " + std::strerror(errno)));
+  struct stat file{};
+  if (::fstat(*fd, &file) == 0 && HeldThroughInheritedDescriptor(file)) return lock;
+  return std::unique_ptr<MachineLock>();
+}
+
+base::Result<std::unique_ptr<MachineLock>> MachineLock::Acquire(const std::string& name) {
+  std::string path;
+  auto opened = OpenLockFile(name, path);
+  if (!opened) return base::Fail(opened.error());
+  const int fd = *opened;
   std::unique_ptr<MachineLock> lock(new MachineLock(fd));
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
   if (errno != EWOULDBLOCK) return base::Fail(base::Error("flock " + path + ": " + std::strerror(errno)));
@@ -74,6 +98,53 @@ base::Result<std::unique_ptr<MachineLock>> MachineLock::Acquire(const std::strin
   }
   return lock;
 }
+
+namespace {
+
+// Whether every port of [first, first + count) can be listened on at this moment.
+bool PortsFree(int first, int count) {
+  for (int port = first; port < first + count; ++port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (!free) return false;
+  }
+  return true;
+}
+
+constexpr int kFirstBlock = 10000;
+constexpr int kBlocks = 1000;
+constexpr int kBlockPorts = 10;
+
+}  // namespace
+
+base::Result<std::unique_ptr<HubPorts>> HubPorts::Acquire() {
+  // Runs that start together begin their search at different blocks, so they seldom meet.
+  static std::atomic<unsigned> calls{0};
+  const unsigned start = (static_cast<unsigned>(::getpid()) * 7919u + calls.fetch_add(1) * 131u) % kBlocks;
+  return AcquireFrom(kFirstBlock + static_cast<int>(start) * kBlockPorts);
+}
+
+base::Result<std::unique_ptr<HubPorts>> HubPorts::AcquireFrom(int firstPort) {
+  const unsigned start = static_cast<unsigned>(((firstPort - kFirstBlock) / kBlockPorts) % kBlocks + kBlocks) % kBlocks;
+  for (int i = 0; i < kBlocks; ++i) {
+    const int first = kFirstBlock + static_cast<int>((start + static_cast<unsigned>(i)) % kBlocks) * kBlockPorts;
+    auto lock = MachineLock::TryAcquire("kv-tova-ports-" + std::to_string(first) + ".lock");
+    if (!lock) return base::Fail(lock.error());
+    if (!*lock || !PortsFree(first, kBlockPorts)) continue;
+    return std::unique_ptr<HubPorts>(new HubPorts(first, std::move(*lock)));
+  }
+  return base::Fail("no free block of hub ports from 10000 to 19999");
+}
+
+std::string HubPorts::Env() const { return "TOVA_PORT_BASE=" + std::to_string(first_); }
 
 MachineLock::~MachineLock() {
   {

@@ -49,28 +49,35 @@ std::string NullSinkArguments(const NullSink& sink) {
 bool PulseServer::Installed() { return base::LookPath("pulseaudio").has_value() && base::LookPath("pactl").has_value(); }
 
 base::Result<std::unique_ptr<PulseServer>> PulseServer::Start(const std::vector<NullSink>& sinks) {
-  auto program = base::LookPath("pulseaudio");
-  if (!program) return base::Fail("no pulseaudio installed");
+  if (!base::LookPath("pulseaudio")) return base::Fail("no pulseaudio installed");
   char folder[] = "/tmp/kv-pulse-XXXXXX";
   if (!::mkdtemp(folder)) return base::Fail("cannot make the server's folder");
   std::unique_ptr<PulseServer> s(new PulseServer());
   s->folder_ = folder;
-  const std::string socketPath = s->folder_ + "/native";
-  s->address_ = "unix:" + socketPath;
+  s->address_ = "unix:" + s->folder_ + "/native";
+  s->sinks_ = sinks;
+  if (auto st = s->Launch(); !st) return std::unexpected(st.error());
+  return s;
+}
+
+base::Status PulseServer::Launch() {
+  auto program = base::LookPath("pulseaudio");
+  if (!program) return base::Fail("no pulseaudio installed");
+  const std::string socketPath = folder_ + "/native";
   std::vector<std::string> args = {"pulseaudio",        "-n",           "--daemonize=no",     "--exit-idle-time=-1",
                                    "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr"};
-  for (const auto& sink : sinks) {
+  for (const auto& sink : sinks_) {
     args.push_back("-L");
     args.push_back("module-null-sink " + NullSinkArguments(sink));
   }
   // The socket last: once it accepts, the sinks are there.
   args.push_back("-L");
   args.push_back("module-native-protocol-unix auth-anonymous=1 socket=" + socketPath);
-  s->server_ = std::make_unique<base::Cmd>(*program, std::move(args));
+  server_ = std::make_unique<base::Cmd>(*program, std::move(args));
   // As root it warns and runs on; its home and runtime folder are the private folder.
-  s->server_->Env = std::vector<std::string>{"HOME=" + s->folder_, "XDG_RUNTIME_DIR=" + s->folder_,
-                                             "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")};
-  if (auto st = s->server_->Start(); !st) return base::Fail(st.error());
+  server_->Env = std::vector<std::string>{"HOME=" + folder_, "XDG_RUNTIME_DIR=" + folder_,
+                                          "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")};
+  if (auto st = server_->Start(); !st) return base::Fail(st.error());
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!Accepts(socketPath)) {
     if (std::chrono::steady_clock::now() > end) return base::Fail("pulseaudio did not start");
@@ -79,25 +86,34 @@ base::Result<std::unique_ptr<PulseServer>> PulseServer::Start(const std::vector<
   // And the server has chosen its default (of its own rules: a USB sink before another) before
   // any test looks.
   auto ours = [&](const std::string& name) {
-    for (const auto& sink : sinks) {
+    for (const auto& sink : sinks_) {
       if (name == sink.name) return true;
     }
     return false;
   };
-  while (!sinks.empty()) {
-    auto current = s->Control({"get-default-sink"});
+  while (!sinks_.empty()) {
+    auto current = Control({"get-default-sink"});
     if (current && ours(current->substr(0, current->find('\n')))) break;
     if (std::chrono::steady_clock::now() > end) return base::Fail("pulseaudio chose no default sink");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return s;
+  return {};
+}
+
+void PulseServer::Kill() {
+  if (!server_) return;
+  (void)server_->Kill();
+  (void)server_->Wait();
+  server_.reset();
+}
+
+base::Status PulseServer::StartAgain() {
+  Kill();
+  return Launch();
 }
 
 PulseServer::~PulseServer() {
-  if (server_) {
-    (void)server_->Kill();
-    (void)server_->Wait();
-  }
+  Kill();
   std::error_code ec;
   if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
 }

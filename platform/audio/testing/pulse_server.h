@@ -37,6 +37,10 @@ class PulseServer {
   static base::Result<std::unique_ptr<PulseServer>> Start(const std::vector<NullSink>& sinks);
   // Ends the server and removes its folder.
   ~PulseServer();
+  // Ends the server at once (SIGKILL, reaped), as a crash would; its socket stays behind.
+  void Kill();
+  // A new server at the same address with the same sinks (after Kill), ready when it returns.
+  base::Status StartAgain();
 
   // "unix:<folder>/native", for PULSE_SERVER or Options::server.
   const std::string& Address() const { return address_; }
@@ -61,7 +65,9 @@ class PulseServer {
 
  private:
   PulseServer() = default;
+  base::Status Launch();
 
+  std::vector<NullSink> sinks_;
   std::unique_ptr<base::Cmd> server_;
   std::string folder_;
   std::string address_;

@@ -154,6 +154,26 @@ TEST(PulseConnection, NoticesFollowEndpointChangesNotVolumes) {
   EXPECT_TRUE(c->Endpoints().empty());
 }
 
+TEST(PulseConnection, AServerThatComesBackIsUsedAtOnceThoughTheBackOffIsLong) {
+  if (!PulseServer::Installed()) GTEST_SKIP() << "no pulseaudio";
+  auto pa = PulseServer::Start({kSpeakers});
+  ASSERT_TRUE(pa) << pa.error().Text();
+  Options o = At((*pa)->Address());
+  o.retry = std::chrono::hours(1);  // only the socket's appearance can bring it back in time
+  o.longestRetry = std::chrono::hours(1);
+  auto c = NewPulseConnection(o);
+  ASSERT_EQ(c->Endpoints().size(), 1u);
+  Notices changes;
+  c->Subscribe([&] { ++changes.count; });
+  (*pa)->Kill();
+  ASSERT_TRUE(changes.WaitFor(1));
+  EXPECT_TRUE(c->Endpoints().empty());
+  ASSERT_TRUE((*pa)->StartAgain());
+  ASSERT_TRUE(changes.WaitFor(2));
+  ASSERT_EQ(c->Endpoints().size(), 1u);
+  EXPECT_EQ(c->Endpoints()[0].id, "speakers");
+}
+
 TEST(PulseConnection, WithoutAServerTheListIsEmptyAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   auto c = NewPulseConnection(At("unix:/nonexistent/kv-pulse/native", std::chrono::seconds(30)));

@@ -23,12 +23,40 @@ struct PrivateBus::Impl {
   std::unique_ptr<base::Cmd> daemon;
 
   ~Impl() {
+    Stop();
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+
+  void Stop() {
     if (daemon && daemon->Pid() > 0) {
       (void)daemon->Signal(SIGTERM);
       (void)daemon->Wait();
     }
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
+    daemon.reset();
+  }
+
+  // Starts the daemon on the folder's configuration and waits until it listens.
+  base::Status Launch() {
+    const fs::path conf = dir / "bus.conf";
+    // The daemon prints its address once it listens: that line is the sign it is ready.
+    daemon = base::Command("dbus-daemon", {"--config-file=" + conf.string(), "--nofork", "--nopidfile", "--nosyslog",
+                                           "--print-address=1"});
+    daemon->Stdout = base::CmdStream::Pipe;
+    if (auto st = daemon->Start(); !st) return base::Fail("dbus-daemon: " + st.error().Text());
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (line.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return base::Fail("dbus-daemon printed no address");
+      struct pollfd p{daemon->StdoutFd(), POLLIN, 0};
+      if (::poll(&p, 1, int(left.count())) <= 0) continue;
+      char buf[256];
+      const ssize_t n = ::read(daemon->StdoutFd(), buf, sizeof buf);
+      if (n == 0) return base::Fail("dbus-daemon ended before it listened");
+      if (n > 0) line.append(buf, size_t(n));
+    }
+    return {};
   }
 };
 
@@ -49,24 +77,15 @@ base::Result<std::unique_ptr<PrivateBus>> PrivateBus::Start() {
                       << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                          "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                          "<allow own=\"*\"/><allow user=\"*\"/></policy></busconfig>\n";
-  // The daemon prints its address once it listens: that line is the sign it is ready.
-  i.daemon = base::Command("dbus-daemon", {"--config-file=" + conf.string(), "--nofork", "--nopidfile", "--nosyslog",
-                                           "--print-address=1"});
-  i.daemon->Stdout = base::CmdStream::Pipe;
-  if (auto st = i.daemon->Start(); !st) return base::Fail("dbus-daemon: " + st.error().Text());
-  std::string line;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (line.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return base::Fail("dbus-daemon printed no address");
-    struct pollfd p{i.daemon->StdoutFd(), POLLIN, 0};
-    if (::poll(&p, 1, int(left.count())) <= 0) continue;
-    char buf[256];
-    const ssize_t n = ::read(i.daemon->StdoutFd(), buf, sizeof buf);
-    if (n == 0) return base::Fail("dbus-daemon ended before it listened");
-    if (n > 0) line.append(buf, size_t(n));
-  }
+  if (auto st = i.Launch(); !st) return std::unexpected(st.error());
   return b;
+}
+
+void PrivateBus::Stop() { impl_->Stop(); }
+
+base::Status PrivateBus::Restart() {
+  impl_->Stop();
+  return impl_->Launch();
 }
 
 std::string PrivateBus::Address() const { return "unix:path=" + (impl_->dir / "bus").string(); }

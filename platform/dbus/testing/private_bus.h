@@ -14,7 +14,8 @@
 // server that went away); a new peer claiming the name is a restarted server.
 //
 // The daemon runs with a session-type configuration that lets every local connection own any
-// name and send anything. The destructor ends the daemon (SIGTERM, reaped) and removes its
+// name and send anything. A peer's connection comes back to a restarted daemon by itself (as
+// every Bus does), without its objects and names: a test starts new peers for the restarted bus. The destructor ends the daemon (SIGTERM, reaped) and removes its
 // folder; peers must be gone before it.
 #pragma once
 
@@ -40,6 +41,11 @@ class PrivateBus {
 
   // "unix:path=<folder>/bus".
   std::string Address() const;
+  // Ends the daemon (SIGTERM, reaped), as a session's bus going away; every connection to it
+  // closes, and its socket goes.
+  void Stop();
+  // A new daemon at the same address (after Stop, or in place of the running one).
+  base::Status Restart();
   // A new connection served on a thread of its own.
   base::Result<std::unique_ptr<Bus>> Connect() const;
 
@@ -55,7 +61,7 @@ class Peer {
   ~Peer();
 
   Bus& bus() { return *bus_; }
-  const std::string& UniqueName() const { return bus_->UniqueName(); }
+  std::string UniqueName() const { return bus_->UniqueName(); }
   // Serves `vtable` at `path` (userdata as sd-bus passes it to the handlers).
   base::Status AddObject(const std::string& path, const std::string& interface, const sd_bus_vtable* vtable,
                          void* userdata);

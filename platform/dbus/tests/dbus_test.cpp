@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
+#include "lib/base/log.h"
 #include "platform/dbus/testing/private_bus.h"
 
 namespace platform::dbus {
@@ -173,6 +175,72 @@ TEST(Bus, NoticesThatTheDaemonWentAway) {
   int ran = 0;
   (*bus)->Run([&](sd_bus*) { ++ran; });  // posts still run on a lost connection
   EXPECT_EQ(ran, 1);
+}
+
+TEST(Bus, ADaemonRestartedAtTheSameAddressIsConnectedAgainWithOneLine) {
+  auto daemon = PrivateBus::Start();
+  ASSERT_TRUE(daemon);
+  auto info = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("dbus-restart", base::LogLevels::Of({base::LogLevel::kInfo}), info);
+  auto bus = (*daemon)->Connect();
+  ASSERT_TRUE(bus);
+  Recorder reconnected;
+  const int hook = (*bus)->OnReconnect([&](sd_bus* b) {
+    EXPECT_TRUE((*bus)->OnBusThread());
+    const char* name = nullptr;
+    (void)sd_bus_get_unique_name(b, &name);
+    reconnected.Add(name ? name : "");
+  });
+  Recorder owners;
+  auto watch = NameWatch::Start(**bus, "org.example.Watched", [&](const std::string& o) { owners.Add(o); });
+  ASSERT_TRUE(watch);
+  std::string first;
+  {
+    auto peer = Peer::Start(**daemon);
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE((*peer)->Claim("org.example.Watched"));
+    first = (*peer)->UniqueName();
+    ASSERT_TRUE(WaitUntil([&] { return owners.Size() == 2; }));
+
+    (*daemon)->Stop();
+    ASSERT_TRUE(WaitUntil([&] { return !(*bus)->Connected(); }));
+    ASSERT_TRUE((*daemon)->Restart());
+    // Back as soon as the daemon listens, with the functions of the new connection run.
+    ASSERT_TRUE(WaitUntil([&] { return (*bus)->Connected() && reconnected.Size() == 1; }));
+    EXPECT_EQ(reconnected.Seen()[0], (*bus)->UniqueName());
+    // Nobody owns the name on the new daemon yet.
+    ASSERT_TRUE(WaitUntil([&] { return owners.Size() == 3; }));
+  }
+  // A peer on the new daemon may get the very unique name the old owner had: still told.
+  auto restarted = Peer::Start(**daemon);
+  ASSERT_TRUE(restarted);
+  ASSERT_TRUE((*restarted)->Claim("org.example.Watched"));
+  ASSERT_TRUE(WaitUntil([&] { return owners.Size() == 4; }));
+  EXPECT_EQ(owners.Seen(), (std::vector<std::string>{"", first, "", (*restarted)->UniqueName()}));
+
+  // Calls go through on the new connection.
+  ASSERT_TRUE((*restarted)->AddObject("/echo", "org.example.Echo", EchoPeer::kVtable, nullptr));
+  std::string echoed;
+  (*bus)->Run([&](sd_bus* b) {
+    sd_bus_message* reply = nullptr;
+    const char* s = nullptr;
+    if (sd_bus_call_method(b, (*restarted)->UniqueName().c_str(), "/echo", "org.example.Echo", "Echo", nullptr, &reply,
+                           "s", "again") >= 0 &&
+        sd_bus_message_read(reply, "s", &s) >= 0)
+      echoed = s;
+    sd_bus_message_unref(reply);
+  });
+  EXPECT_EQ(echoed, "again");
+
+  (*bus)->RemoveReconnect(hook);
+  watch->reset();
+  restarted->reset();
+  base::DefaultLogger().Flush();
+  base::DefaultLogger().RemoveFilter("dbus-restart");
+  // One line for each connection the daemon's end closed: the bus and the first peer.
+  const auto lines = info->Messages();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("went away") != std::string::npos; }),
+            2);
 }
 
 }  // namespace dbus_test

@@ -243,11 +243,12 @@ TEST(SimFile, EditingTheFilePlugsAndUnplugs) {
   (*b)->Stop();
 }
 
-// A file that is not whole when the back end starts gives no devices, and is applied once it is.
+// A file that is not whole when the back end starts gives no devices, and is applied once it is,
+// its trace included.
 TEST(SimFile, AFileNotWholeAtStartIsAppliedOnceItIs) {
   fs::path dir = TempDir();
   const fs::path file = dir / "devices.json";
-  WriteFile(file, R"({"pollMs": 10, "devices": [{"id": "a", "usa)");
+  WriteFile(file, R"({"pollMs": 10, "trace": "trace.log", "devices": [{"id": "a", "usa)");
   SimOptions options;
   options.pollMs = 10;
   auto b = SimBackend::FromFile(file.string(), options);
@@ -255,11 +256,20 @@ TEST(SimFile, AFileNotWholeAtStartIsAppliedOnceItIs) {
   RecordingListener l;
   ASSERT_TRUE((*b)->Start(l));
   EXPECT_TRUE(l.Events().empty());
-  WriteFile(file, R"({"pollMs": 10, "devices": [{"id": "a", "usages": [[1, 2]]}]})");
+  EXPECT_EQ((*b)->TracePath(), "");
+  WriteFile(file, R"({"pollMs": 10, "trace": "trace.log", "devices": [{"id": "a", "usages": [[1, 2]]}]})");
   auto events = l.WaitFor(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].matched);
   EXPECT_EQ((*b)->IdOf("a").value_or(0), events[0].id);
+  EXPECT_EQ((*b)->TracePath(), (dir / "trace.log").string());
+  InputRecorder in;
+  auto d = (*b)->Open(events[0].id, {}, in.Fn());
+  ASSERT_TRUE(d);
+  ASSERT_TRUE((*d)->SetReport(ReportType::Output, std::vector<uint8_t>{0x01, 0x02}).has_value());
+  const auto lines = TraceLines((dir / "trace.log").string());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().at(1), "a");
   (*b)->Stop();
 }
 

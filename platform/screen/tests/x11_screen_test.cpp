@@ -79,10 +79,10 @@ TEST(X11Screen, TheServerScaledGrabTakesTheNearestSourcePixels) {
       }
     }
     EXPECT_LE(worst, tolerance) << screen;
-    // A second grab of the same screen is the same picture.
+    // A second grab of the same screen, nothing drawn in between: that picture stands.
     auto again = g->Grab();
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->pix, img->pix);
+    EXPECT_TRUE(again->unchanged);
     g->Stop();
   }
 }
@@ -135,6 +135,42 @@ TEST(X11Screen, AWindowsPlaceAndAGoneWindowAnError) {
   EXPECT_FALSE(ps::X11WindowPlace(*window, ":9999"));
 }
 
+TEST(X11Screen, AGrabWithNothingDrawnSinceTheLastReadsNothingAndTheNextDrawingIsTaken) {
+  auto x = xt::Xvfb::Start("320x180x24");
+  if (!x) GTEST_SKIP() << x.error().Text();
+  ASSERT_TRUE(xt::PaintRoot((*x)->Display(), [](int, int) { return 0x000000u; }));
+  auto g = ps::NewX11Grabber((*x)->Display());
+  ASSERT_TRUE(g->Start());
+  auto first = g->Grab();
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_FALSE(first->unchanged);
+  ASSERT_EQ(first->pix.size(), size_t(320 * 180 * 4));
+  auto still = g->Grab();
+  ASSERT_TRUE(still);
+  EXPECT_TRUE(still->unchanged);
+  EXPECT_TRUE(still->pix.empty());
+  EXPECT_EQ(still->width, 320);
+
+  // A window drawn on the screen makes the next grab a picture again, with the window in it.
+  ASSERT_TRUE(xt::ShowWindow((*x)->Display(), 10, 10, 50, 50, 0xff0000));
+  base::Result<ps::Image> seen = base::Fail("no grab");
+  for (int i = 0; i < 200; ++i) {
+    seen = g->Grab();
+    if (!seen || (!seen->unchanged && seen->pix[(20 * 320 + 20) * 4 + 2] == 0xff)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(seen) << seen.error().Text();
+  EXPECT_FALSE(seen->unchanged);
+  EXPECT_EQ(seen->pix[(20 * 320 + 20) * 4 + 2], 0xff);
+  EXPECT_EQ(seen->pix[(100 * 320 + 100) * 4 + 2], 0x00);
+  // A new start takes its first picture whatever was drawn.
+  g->Stop();
+  ASSERT_TRUE(g->Start());
+  auto restarted = g->Grab();
+  ASSERT_TRUE(restarted);
+  EXPECT_FALSE(restarted->unchanged);
+}
+
 TEST(X11Screen, NoDisplayAnUnsupportedVisualAndALostServerAreErrors) {
   // No display at all.
   auto none = ps::NewX11Grabber(":9999");
@@ -161,7 +197,11 @@ TEST(X11Screen, NoDisplayAnUnsupportedVisualAndALostServerAreErrors) {
   ASSERT_TRUE(g->Grab());
   ::kill(x->Pid(), SIGKILL);
   bool failed = false;
-  for (int i = 0; i < 50 && !failed; ++i) failed = !g->Grab();
+  // Grabs come a sample interval apart; one of the first few meets the end.
+  for (int i = 0; i < 50 && !failed; ++i) {
+    failed = !g->Grab();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE(failed);
   g->Stop();
 }

@@ -6,6 +6,10 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -23,6 +27,23 @@ namespace dbt = platform::dbus::testing;
 using testing::FakeWatcher;
 using testing::MenuNode;
 using testing::TrayHost;
+
+// The sizes of the tray's icon the launcher offers.
+constexpr int kSizes[] = {16, 22, 24, 32, 48};
+
+// The share of a pixmap's pixels that stand apart from a panel of grey `panel` (0 black, 255
+// white) once drawn over it: a luminance difference of at least a quarter of the range.
+double VisibleShare(int32_t w, int32_t h, const uint8_t* argb, double panel) {
+  int visible = 0;
+  for (int32_t i = 0; i < w * h; ++i) {
+    const uint8_t* p = argb + 4 * i;
+    const double a = p[0] / 255.0;
+    const double luminance = 0.2126 * p[1] + 0.7152 * p[2] + 0.0722 * p[3];
+    const double drawn = a * luminance + (1 - a) * panel;
+    if (std::abs(drawn - panel) >= 255 / 4.0) ++visible;
+  }
+  return double(visible) / double(w * h);
+}
 
 class StatusItemTest : public ::testing::Test {
  protected:
@@ -52,7 +73,14 @@ class StatusItemTest : public ::testing::Test {
   }
 
   void MakeItem() {
-    item_ = NewSniStatusItem({.bus = itemBus_, .title = "Kelvara", .iconPath = KV_STATUS_ITEM_ICON,
+    std::vector<std::string> icons;
+    for (int size : kSizes) icons.push_back(std::string(KV_ICON_PNG_DIR) + "/com.kelvara.Tova-" + std::to_string(size) + ".png");
+    icons.push_back("/nonexistent/icon.png");  // left out
+    item_ = NewSniStatusItem({.bus = itemBus_,
+                              .title = "Kelvara",
+                              .iconName = "com.kelvara.Tova",
+                              .iconThemePath = "/opt/kelvara/share/icons",
+                              .iconPaths = icons,
                               .info = [this](const std::string& l) { info_.push_back(l); }});
     item_->SetHandlers({.activate = [this] { ++activations_; }, .clicked = [this](const MenuRow& r) { clicks_.push_back(r); }});
   }
@@ -102,6 +130,31 @@ TEST_F(StatusItemTest, RegistersWithALateWatcherAndAgainWithARestartedOne) {
   struct pollfd p{item_->Fd(), POLLIN, 0};
   if (::poll(&p, 1, 0) > 0) item_->Dispatch();
   EXPECT_EQ(info_.size(), 1u);
+}
+
+TEST_F(StatusItemTest, AfterTheBusRestartsTheItemIsServedAndRegisteredAgain) {
+  StartWatcher();
+  MakeItem();
+  item_->SetMenu({{.label = "Quit", .tag = 1}});
+  ASSERT_TRUE(dbt::WaitUntil([&] { return watcher_->Registered().size() == 1; }));
+  // The session's bus restarts, and the tray with it.
+  daemon_->Stop();
+  watcher_.reset();
+  host_.reset();
+  ASSERT_TRUE(daemon_->Restart());
+  auto host = TrayHost::Start(*daemon_);
+  ASSERT_TRUE(host);
+  host_ = std::move(*host);
+  StartWatcher();
+  ASSERT_TRUE(dbt::WaitUntil([&] { return watcher_->Registered().size() == 1; }));
+  EXPECT_EQ(watcher_->Registered()[0], Name());
+  // Its name and menu are there again, and a click reaches the item.
+  const MenuNode menu = Layout();
+  const MenuNode* quit = menu.Find("Quit");
+  ASSERT_NE(quit, nullptr);
+  Click(quit->id);
+  ASSERT_TRUE(Pump([&] { return clicks_.size() == 1; }));
+  EXPECT_EQ(clicks_[0].tag, 1);
 }
 
 TEST_F(StatusItemTest, TheHostReadsRowsAsDbusmenuPropertiesAndTheItemsOwnProperties) {
@@ -165,19 +218,35 @@ TEST_F(StatusItemTest, TheHostReadsRowsAsDbusmenuPropertiesAndTheItemsOwnPropert
     EXPECT_GE(sd_bus_get_property_trivial(b, Name().c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
                                           "ItemIsMenu", nullptr, 'b', &isMenu), 0);
     EXPECT_TRUE(isMenu);
+    // The theme icon, with the folder that holds it for a tray whose theme path lacks it.
+    for (auto [property, want] : {std::pair{"IconName", "com.kelvara.Tova"}, {"IconThemePath", "/opt/kelvara/share/icons"}}) {
+      char* value = nullptr;
+      EXPECT_GE(sd_bus_get_property_string(b, Name().c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", property,
+                                           nullptr, &value), 0) << property;
+      EXPECT_STREQ(value, want) << property;
+      std::free(value);
+    }
+    // A pixmap for each size, each one seen on a dark panel as on a light one.
     sd_bus_message* reply = nullptr;
     ASSERT_GE(sd_bus_get_property(b, Name().c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap",
                                   nullptr, &reply, "a(iiay)"), 0);
-    int32_t w = 0, h = 0;
-    const void* bytes = nullptr;
-    size_t size = 0;
-    sd_bus_message_enter_container(reply, 'a', "(iiay)");
-    sd_bus_message_enter_container(reply, 'r', "iiay");
-    sd_bus_message_read(reply, "ii", &w, &h);
-    sd_bus_message_read_array(reply, 'y', &bytes, &size);
-    EXPECT_EQ(w, 22);
-    EXPECT_EQ(h, 22);
-    EXPECT_EQ(size, size_t(22 * 22 * 4));
+    std::vector<int32_t> sizes;
+    ASSERT_GE(sd_bus_message_enter_container(reply, 'a', "(iiay)"), 0);
+    while (sd_bus_message_enter_container(reply, 'r', "iiay") > 0) {
+      int32_t w = 0, h = 0;
+      const void* bytes = nullptr;
+      size_t size = 0;
+      ASSERT_GE(sd_bus_message_read(reply, "ii", &w, &h), 0);
+      ASSERT_GE(sd_bus_message_read_array(reply, 'y', &bytes, &size), 0);
+      EXPECT_EQ(w, h);
+      ASSERT_EQ(size, size_t(w) * size_t(h) * 4);
+      sizes.push_back(w);
+      const auto* argb = static_cast<const uint8_t*>(bytes);
+      EXPECT_GE(VisibleShare(w, h, argb, 0), 0.4) << w << " px on a dark panel";
+      EXPECT_GE(VisibleShare(w, h, argb, 255), 0.4) << w << " px on a light panel";
+      sd_bus_message_exit_container(reply);
+    }
+    EXPECT_EQ(sizes, (std::vector<int32_t>{std::begin(kSizes), std::end(kSizes)}));
     sd_bus_message_unref(reply);
   });
 }
@@ -248,6 +317,23 @@ TEST_F(StatusItemTest, AClickGivesKeyAndUuidAndAStaleOrDeadRowGivesNothing) {
   ASSERT_TRUE(host_->Activate(Name()));
   ASSERT_TRUE(Pump([&] { return activations_ == 1; }));
   EXPECT_EQ(clicks_.size(), 2u);
+}
+
+// The pixmaps of a theme folder: the hicolor theme's square sizes holding the icon, smallest first.
+TEST(HicolorPixmapPaths, TakesTheSquareSizesThatHoldTheIcon) {
+  char tmpl[] = "/tmp/hicolor-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path root = tmpl;
+  for (const char* file : {"hicolor/32x32/apps/x.png", "hicolor/16x16/apps/x.png", "hicolor/scalable/apps/x.svg",
+                           "hicolor/22x22/apps/other.png", "hicolor/24x22/apps/x.png", "hicolor/8x8x/apps/x.png",
+                           "Adwaita/48x48/apps/x.png"}) {
+    std::filesystem::create_directories((root / file).parent_path());
+    std::ofstream(root / file) << "png";
+  }
+  EXPECT_EQ(HicolorPixmapPaths(root.string(), "x"),
+            (std::vector<std::string>{(root / "hicolor/16x16/apps/x.png").string(), (root / "hicolor/32x32/apps/x.png").string()}));
+  EXPECT_TRUE(HicolorPixmapPaths((root / "none").string(), "x").empty());
+  std::filesystem::remove_all(root);
 }
 
 TEST(SimStatusItem, ClicksFollowTheRowsRules) {

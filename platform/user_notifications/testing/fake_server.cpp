@@ -73,7 +73,7 @@ int FakeNotificationServer::Notify(sd_bus_message* m, void* userdata, sd_bus_err
   const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
   uint32_t replaces = 0;
   if (int r = sd_bus_message_read(m, "susss", &app, &replaces, &icon, &summary, &body); r < 0) return r;
-  Note note{0, app, summary, body, {}};
+  Note note{0, app, summary, body, {}, icon, {}};
   char** actions = nullptr;
   if (int r = sd_bus_message_read_strv(m, &actions); r < 0) return r;
   for (char** a = actions; a && *a; ++a) {
@@ -81,6 +81,24 @@ int FakeNotificationServer::Notify(sd_bus_message* m, void* userdata, sd_bus_err
     std::free(*a);
   }
   std::free(actions);
+  if (int r = sd_bus_message_enter_container(m, 'a', "{sv}"); r < 0) return r;
+  while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+    const char* key = nullptr;
+    if (int r = sd_bus_message_read(m, "s", &key); r < 0) return r;
+    const char* type = nullptr;
+    (void)sd_bus_message_peek_type(m, nullptr, &type);
+    if (type != nullptr && std::string_view(type) == "s") {
+      const char* text = nullptr;
+      if (sd_bus_message_read(m, "v", "s", &text) >= 0) note.hints[key] = text;
+    } else if (type != nullptr && std::string_view(type) == "b") {
+      int flag = 0;
+      if (sd_bus_message_read(m, "v", "b", &flag) >= 0) note.hints[key] = flag ? "true" : "false";
+    } else {
+      (void)sd_bus_message_skip(m, "v");
+    }
+    (void)sd_bus_message_exit_container(m);
+  }
+  (void)sd_bus_message_exit_container(m);
   std::lock_guard g(self->mu_);
   note.id = ++self->next_;
   self->notes_.push_back(note);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,9 @@ class FakeNotificationServer {
     uint32_t id = 0;
     std::string appName, summary, body;
     std::vector<std::string> actions;
+    std::string appIcon;
+    // The hints with text and boolean values ("true"/"false"); others are left out.
+    std::map<std::string, std::string> hints;
   };
 
   static base::Result<std::unique_ptr<FakeNotificationServer>> Start(

@@ -57,7 +57,10 @@ class DbusCenterTest : public ::testing::Test {
   }
 
   void MakeCenter() {
-    center_ = NewDbusCenter({.bus = clientBus_, .info = [this](const std::string& l) { info_.push_back(l); }});
+    center_ = NewDbusCenter({.bus = clientBus_,
+                             .appIcon = "com.kelvara.Tova",
+                             .desktopEntry = "com.kelvara.Tova",
+                             .info = [this](const std::string& l) { info_.push_back(l); }});
     center_->SetDelegate(&delegate_);
   }
 
@@ -173,6 +176,10 @@ TEST_F(DbusCenterTest, ServerConversations) {
     EXPECT_EQ(sent.summary, "title a");
     EXPECT_EQ(sent.body, c.wantBody);
     EXPECT_EQ(sent.actions, c.wantActions);
+    // Every notification carries the program's icon and desktop id, and stays silent unless
+    // asked for the sound.
+    EXPECT_EQ(sent.appIcon, "com.kelvara.Tova");
+    EXPECT_EQ(sent.hints, (std::map<std::string, std::string>{{"desktop-entry", "com.kelvara.Tova"}, {"suppress-sound", "true"}}));
     if (c.then) c.then(*this, id);
     Settle();
     EXPECT_EQ(delegate_.activations.size(), size_t(c.wantActivations));
@@ -184,6 +191,15 @@ TEST_F(DbusCenterTest, ServerConversations) {
     EXPECT_EQ(server_->Closes().size(), c.wantCloses);
     EXPECT_EQ(info_.size(), c.wantInfo) << (info_.empty() ? "" : info_[0]);
   }
+}
+
+TEST_F(DbusCenterTest, ANotificationWithTheDefaultSoundKeepsItsIconAndDesktopEntry) {
+  StartServer(kAllCaps);
+  MakeCenter();
+  center_->deliverNotification({.identifier = "s", .title = "t", .informativeText = "b", .defaultSound = true});
+  ASSERT_TRUE(Pump([&] { return server_->Notes().size() == 1; }));
+  EXPECT_EQ(server_->Notes()[0].appIcon, "com.kelvara.Tova");
+  EXPECT_EQ(server_->Notes()[0].hints, (std::map<std::string, std::string>{{"desktop-entry", "com.kelvara.Tova"}}));
 }
 
 TEST_F(DbusCenterTest, WithoutAServerNotificationsAreDroppedWithOneInfoLineUntilOneAnswers) {
@@ -201,6 +217,26 @@ TEST_F(DbusCenterTest, WithoutAServerNotificationsAreDroppedWithOneInfoLineUntil
     return !server_->Notes().empty();
   }));
   EXPECT_EQ(info_.size(), 1u);
+}
+
+TEST_F(DbusCenterTest, AfterTheBusRestartsTheNextServerShowsAndItsClicksArrive) {
+  StartServer(kAllCaps);
+  MakeCenter();
+  Show("a");
+  // The session's bus restarts; its notification server comes back on it.
+  daemon_->Stop();
+  server_.reset();
+  ASSERT_TRUE(daemon_->Restart());
+  StartServer(kAllCaps);
+  ASSERT_TRUE(Pump([&] {
+    if (!Has("b")) center_->deliverNotification({.identifier = "b", .title = "t"});
+    return !server_->Notes().empty();
+  }));
+  const uint32_t id = server_->Notes().back().id;
+  Settle();  // "b"'s id is known
+  ASSERT_TRUE(server_->Action(id, "default"));
+  ASSERT_TRUE(Pump([&] { return delegate_.activations.size() == 1; }));
+  EXPECT_EQ(delegate_.activations[0].first, "b");
 }
 
 TEST_F(DbusCenterTest, ShutdownClosesWhatIsStillShown) {

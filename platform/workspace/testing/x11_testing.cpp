@@ -55,31 +55,46 @@ void KeepForProcess(Display* d) {
 }  // namespace
 
 base::Result<std::unique_ptr<Xvfb>> Xvfb::Start(const std::string& screen) {
+  std::unique_ptr<Xvfb> x(new Xvfb());
+  x->screen_ = screen;
+  if (auto st = x->Run(""); !st) return std::unexpected(st.error());
+  return x;
+}
+
+base::Status Xvfb::Run(const std::string& display) {
   auto program = base::LookPath("Xvfb");
   if (!program) return base::Fail("no Xvfb installed");
-  std::unique_ptr<Xvfb> x(new Xvfb());
   // -noreset: by default the server resets when its last client leaves, which drops a keyboard
   // layout or group set by a short-lived client (setxkbmap) before the layer under test connects.
-  x->server_ = std::make_unique<base::Cmd>(
-      *program, std::vector<std::string>{"Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
-                                         screen});
-  x->server_->Stdout = base::CmdStream::Pipe;
-  if (auto st = x->server_->Start(); !st) return base::Fail(st.error());
+  std::vector<std::string> args{"Xvfb"};
+  if (!display.empty()) args.push_back(display);
+  for (const char* a : {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0"}) args.emplace_back(a);
+  args.push_back(screen_);
+  server_ = std::make_unique<base::Cmd>(*program, args);
+  server_->Stdout = base::CmdStream::Pipe;
+  if (auto st = server_->Start(); !st) return base::Fail(st.error());
   // The server writes its display number once it is ready.
-  const std::string number = FirstLine(x->server_->StdoutFd(), std::chrono::seconds(20));
+  const std::string number = FirstLine(server_->StdoutFd(), std::chrono::seconds(20));
   if (number.find('\n') == std::string::npos) return base::Fail("Xvfb did not start");
-  x->display_ = ":" + number.substr(0, number.find('\n'));
-  return x;
+  display_ = ":" + number.substr(0, number.find('\n'));
+  return {};
 }
 
 int Xvfb::Pid() const { return server_ ? server_->Pid() : 0; }
 
-Xvfb::~Xvfb() {
-  if (server_) {
-    (void)server_->Kill();
-    (void)server_->Wait();
-  }
+void Xvfb::Kill() {
+  if (!server_) return;
+  (void)server_->Kill();
+  (void)server_->Wait();
+  server_.reset();
 }
+
+base::Status Xvfb::StartAgain() {
+  Kill();
+  return Run(display_);
+}
+
+Xvfb::~Xvfb() { Kill(); }
 
 base::Status ActivateWindowOfProcess(const std::string& display, int pid) {
   Display* d = XOpenDisplay(display.c_str());

@@ -31,6 +31,11 @@ class Xvfb {
   static base::Result<std::unique_ptr<Xvfb>> Start(const std::string& screen = "640x480x24");
   // The server's process id (to end it under a client, as a crash would).
   int Pid() const;
+  // Ends the server at once (SIGKILL, reaped), as a crash would: its clients' connections break.
+  void Kill();
+  // A new server on the same display and screen (after Kill), accepting connections once it
+  // returns.
+  base::Status StartAgain();
   // Ends the server.
   ~Xvfb();
   // ":N".
@@ -38,8 +43,10 @@ class Xvfb {
 
  private:
   Xvfb() = default;
+  // Runs Xvfb on `display` ("" any free one) and waits until it is ready.
+  base::Status Run(const std::string& display);
   std::unique_ptr<base::Cmd> server_;
-  std::string display_;
+  std::string display_, screen_;
 };
 
 // The X connections of process `pid` on `display`, as the X server's resource extension tells its

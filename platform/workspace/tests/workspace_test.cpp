@@ -1,6 +1,6 @@
 // The X11 workspace under Xvfb (skipped without it): activations report the executable, process
-// and window of the active window's client, once per change; without a display, observing and
-// window look-ups fail.
+// and window of the active window's client, once per change; without a display named, observing
+// and window look-ups fail, and a named one that answers later is waited for.
 #include "platform/workspace/workspace.h"
 
 #include <stdlib.h>
@@ -80,7 +80,7 @@ TEST_F(X11WorkspaceTest, ActivationsCarryTheClientsPathPidAndWindowOncePerProces
   EXPECT_FALSE(ServeUntil(*workspace, [&] { return seen_.size() > 2; }, 300ms));
 }
 
-TEST_F(X11WorkspaceTest, NothingInFrontForgetsTheLastProcess) {
+TEST_F(X11WorkspaceTest, NothingInFrontBetweenTwoTurnsOfOneProcessIsNoChange) {
   const std::string game = Program("game/cs2");
   auto helper = x11_testing::WindowHelper::Start(game, x_->Display());
   ASSERT_TRUE(helper) << helper.error().Text();
@@ -90,10 +90,39 @@ TEST_F(X11WorkspaceTest, NothingInFrontForgetsTheLastProcess) {
   ASSERT_TRUE(x11_testing::SetActiveWindow(x_->Display(), (*helper)->Window()));
   EXPECT_FALSE(ServeUntil(*workspace, [&] { return !seen_.empty(); }, 300ms));
 
-  ASSERT_TRUE(x11_testing::SetActiveWindow(x_->Display(), 0));
-  EXPECT_FALSE(ServeUntil(*workspace, [&] { return !seen_.empty(); }, 300ms));
-  ASSERT_TRUE(x11_testing::SetActiveWindow(x_->Display(), (*helper)->Window()));
+  // A window and None taking turns (a panel, a Wayland window between two clicks on the game):
+  // the game is told once.
+  for (int turn = 0; turn < 3; ++turn) {
+    ASSERT_TRUE(x11_testing::SetActiveWindow(x_->Display(), 0));
+    EXPECT_FALSE(ServeUntil(*workspace, [&] { return !seen_.empty(); }, 100ms));
+    ASSERT_TRUE(x11_testing::SetActiveWindow(x_->Display(), (*helper)->Window()));
+    EXPECT_FALSE(ServeUntil(*workspace, [&] { return !seen_.empty(); }, 100ms));
+  }
+
+  const std::string other = Program("bin/other");
+  auto second = x11_testing::WindowHelper::Start(other, x_->Display());
+  ASSERT_TRUE(second) << second.error().Text();
   ASSERT_TRUE(ServeUntil(*workspace, [&] { return seen_.size() == 1; }));
+  ASSERT_TRUE(x11_testing::SetActiveWindow(x_->Display(), 0));
+  ASSERT_TRUE(x11_testing::SetActiveWindow(x_->Display(), (*helper)->Window()));
+  ASSERT_TRUE(ServeUntil(*workspace, [&] { return seen_.size() == 2; }));
+  EXPECT_EQ(seen_[0], (Activation{other, (*second)->Pid(), (*second)->Window()}));
+  EXPECT_EQ(seen_[1], (Activation{game, (*helper)->Pid(), (*helper)->Window()}));
+}
+
+TEST_F(X11WorkspaceTest, ADisplayThatAnswersOnlyLaterIsWaitedForAndItsFrontIsTold) {
+  // The display named, its server not there yet.
+  x_->Kill();
+  auto workspace = NewX11Workspace();
+  Observe(*workspace);
+  EXPECT_FALSE(workspace->Connected());
+  EXPECT_GE(workspace->Fd(), 0);
+  ASSERT_TRUE(x_->StartAgain());
+  const std::string game = Program("game/cs2");
+  auto helper = x11_testing::WindowHelper::Start(game, x_->Display());
+  ASSERT_TRUE(helper) << helper.error().Text();
+  ASSERT_TRUE(ServeUntil(*workspace, [&] { return !seen_.empty(); }));
+  EXPECT_TRUE(workspace->Connected());
   EXPECT_EQ(seen_[0], (Activation{game, (*helper)->Pid(), (*helper)->Window()}));
 }
 

@@ -88,6 +88,31 @@ TEST_F(LinuxIcon, SteamCacheIconBeforeHeaderBeforeDesktopEntry) {
             (steam / "appcache/librarycache/440_icon.jpg").string());
 }
 
+// Newer clients keep an app's images in a folder of its own: its icon (named by its hash), else
+// its header, after the flat files.
+TEST_F(LinuxIcon, SteamsPerAppCacheFolderAfterTheFlatFiles) {
+  const fs::path cache = dir_ / "Steam/appcache/librarycache";
+  const std::string hash = "5925343a8312ea07f234d48170963aafae4158bf";
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // relative to the cache folder
+    std::string want;
+  } cases[] = {
+      {"the icon by its hash", {"730/" + hash + ".jpg", "730/header.jpg", "730/library_600x900.jpg"}, "730/" + hash + ".jpg"},
+      {"the header without an icon", {"730/header.jpg", "730/logo.png"}, "730/header.jpg"},
+      {"a header one folder down", {"730/" + hash + "/header.jpg"}, "730/" + hash + "/header.jpg"},
+      {"the flat files first", {"730_header.jpg", "730/" + hash + ".jpg"}, "730_header.jpg"},
+      {"a name that only looks like a hash", {"730/" + hash.substr(1) + "g.jpg", "730/other.jpg"}, ""},
+      {"another app's folder", {"7300/header.jpg"}, ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_ / "Steam");
+    for (const std::string& f : c.files) Write(cache / f, "jpeg");
+    const std::string want = c.want.empty() ? std::string() : (cache / c.want).string();
+    EXPECT_EQ(ai::FindLinuxIconSource({.steamFolder = (dir_ / "Steam").string(), .steamAppId = "730"}), want) << c.name;
+  }
+}
+
 TEST_F(LinuxIcon, FfmpegScalesTheImageToA50By50Png) {
   const fs::path source = dir_ / "Steam/appcache/librarycache/440_header.jpg";
   Jpeg(source, "460x215");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -25,8 +26,10 @@ namespace types = dbconfig::types;
 struct Config final : reelmark_dbconfig::IDBConnectorConfig {
   std::string path;
   std::string env;
+  std::string shipped;
   std::string DatabasePath() const override { return path; }
   std::string DBEnvironment() const override { return env; }
+  std::string ShippedDatabaseFolder() const override { return shipped; }
 };
 
 // A database folder with dbconf.yml and a small clip database made with SQLite itself (the
@@ -271,6 +274,72 @@ TEST_F(ReelmarkDbconfigTest, SaveHookRunsAfterAFailedWrite) {
   ASSERT_FALSE(st);
   EXPECT_EQ(saved, std::vector<bool>{true});
   EXPECT_FALSE(mute.Value());
+}
+
+// A clip database that is missing, empty, no database or damaged inside starts again from the
+// installation's copy; the damaged one is kept beside it. The copy here is the fixture's file
+// with a row of its own, and the damaged file's pages past the first are overwritten.
+TEST_F(ReelmarkDbconfigTest, AMissingEmptyOrCorruptFileStartsFromTheShippedCopy) {
+  const fs::path shipped = dir_ / "install" / "db";
+  fs::create_directories(shipped);
+  {
+    SQLite::Database db((dir_ / "reelmark.db").string(), SQLite::OPEN_READWRITE);
+    db.exec("insert into items(name) values ('shipped')");
+  }
+  fs::copy_file(dir_ / "reelmark.db", shipped / "reelmark.db");
+  config_.shipped = shipped.string();
+  const fs::path file = dir_ / "reelmark.db";
+  auto damagePages = [&] {
+    {
+      SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
+      db.exec("create table filler (t TEXT)");
+      for (int i = 0; i < 40; ++i) db.exec("insert into filler values (printf('%.2000c', 'a'))");
+    }
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096);
+    const std::string junk(fs::file_size(file) - 4096, '\x5a');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool keptAside;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [&] { fs::remove(file); }, false},
+      {"empty", [&] { std::ofstream{file}; }, false},
+      {"not a database", [&] { std::ofstream(file) << std::string(4096, 'x'); }, true},
+      {"pages overwritten", damagePages, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fn::ResetForTesting();
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename().string().starts_with("reelmark.db")) fs::remove(e.path());
+    fs::copy_file(shipped / "reelmark.db", file);
+    {
+      SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
+      db.exec("delete from items; insert into items(name) values ('mine')");
+    }
+    c.make();
+    ASSERT_TRUE(fn::Init(config_));
+    std::string name;
+    ASSERT_TRUE(fn::QueryRow("select name from items", {}, {&name}));
+    EXPECT_EQ(name, "shipped");
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) aside += e.path().filename().string().starts_with("reelmark.db.corrupt-");
+    EXPECT_EQ(aside, c.keptAside ? 1 : 0);
+  }
+  // A database that opens and checks is the user's: never replaced.
+  fn::ResetForTesting();
+  {
+    SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
+    db.exec("delete from items; insert into items(name) values ('mine')");
+  }
+  ASSERT_TRUE(fn::Init(config_));
+  std::string name;
+  ASSERT_TRUE(fn::QueryRow("select name from items", {}, {&name}));
+  EXPECT_EQ(name, "mine");
 }
 
 }  // namespace reelmark_dbconfig_test

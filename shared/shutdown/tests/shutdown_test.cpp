@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <latch>
 #include <thread>
 
@@ -267,9 +268,9 @@ struct DemoRun {
 #define SKIP_UNDER_THREAD_SANITIZER() (void)0
 #endif
 
-// Starts the demo program, waits for "ready", sends it `interrupts` interrupt signals and
-// collects its output until it ends.
-DemoRun RunDemo(const std::string& mode, int interrupts) {
+// Starts the demo program, waits for "ready", sends it `interrupts` signals `sig` and collects
+// its output until it ends.
+DemoRun RunDemo(const std::string& mode, int interrupts, int sig = SIGINT) {
   executils::ExecModel exec;
   auto cmd = exec.Command(SHUTDOWN_DEMO, {mode});
   cmd->Stdout = executils::Stream::Pipe;
@@ -284,7 +285,7 @@ DemoRun RunDemo(const std::string& mode, int interrupts) {
     if (!signalled && run.out.find("ready\n") != std::string::npos) {
       signalled = true;
       for (int i = 0; i < interrupts; ++i) {
-        (void)cmd->Signal(SIGINT);
+        (void)cmd->Signal(sig);
         std::this_thread::sleep_for(20ms);
       }
     }
@@ -300,9 +301,11 @@ size_t Pos(const std::string& out, const std::string& text) {
   return p;
 }
 
-TEST(ShutdownSignalTest, InterruptRunsTheCallbacksAndExitsCleanly) {
+TEST(ShutdownSignalTest, InterruptOrTerminationRunsTheCallbacksAndExitsCleanly) {
   SKIP_UNDER_THREAD_SANITIZER();
-  DemoRun run = RunDemo("clean", 2);  // the second interrupt is swallowed
+  for (int sig : {SIGINT, SIGTERM}) {
+  SCOPED_TRACE(strsignal(sig));
+  DemoRun run = RunDemo("clean", 2, sig);  // the second signal is swallowed
   EXPECT_EQ(run.exitCode, 0) << run.out;
   const std::string& o = run.out;
   EXPECT_EQ(o.find("Demo shutting down: signal"), o.rfind("Demo shutting down: signal"));
@@ -327,6 +330,7 @@ TEST(ShutdownSignalTest, InterruptRunsTheCallbacksAndExitsCleanly) {
   EXPECT_NE(o.find("[EROR] Demo shutdown handler slow timed out after 150ms"), std::string::npos);
   EXPECT_EQ(o.find("static destructor ran"), std::string::npos) << o;
   EXPECT_EQ(o.find("timeout of"), std::string::npos);
+  }
 }
 
 TEST(ShutdownSignalTest, GlobalLimitEndsAHungShutdownWithAFailureStatus) {

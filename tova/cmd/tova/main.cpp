@@ -27,10 +27,14 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/atomic_file.h"
+#include "lib/base/file.h"
 #include "lib/base/flags.h"
+#include "lib/base/private_file.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "lib/base/path.h"
+#include "lib/base/runtime_folder.h"
 #include "lib/base/strings.h"
 #include "lib/base/sync.h"
 #include "lib/web/http_client/http_client.h"
@@ -330,7 +334,26 @@ struct Process {
   int startStderr = 2;
   // The start time, for "App Stopped".
   base::Time started;
+  // Where the launcher's start script wants this hub's process id (empty when it did not start
+  // it); its stop script finds the hub there.
+  std::string launcherPidFile;
 };
+
+// The launcher's stop script ends the process named in its pid file: the file names this hub
+// only once it holds the single-instance lock, so a second hub, which ends at once, leaves the
+// running one's in place. Removed at shutdown while it still names this process.
+void WriteLauncherPidFile(shutdown::shutdownStack& stack, const std::string& path) {
+  if (path.empty()) return;
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (auto st = base::WriteFileAtomic(path, pid, base::kPrivateFileMode); !st) {
+    base::LogError("Error writing the launcher's pid file: %v", st.error());
+    return;
+  }
+  stack.Push("launcherPidFile", [path, pid] {
+    auto held = base::ReadFile(path);
+    if (held && *held == pid) ::unlink(path.c_str());
+  });
+}
 
 [[noreturn]] void Fatal(const std::string& text) { throw std::runtime_error(text); }
 
@@ -417,6 +440,7 @@ void Startup(Process& p) {
   }
   p.children = std::make_unique<sub_app_process::ChildRecord>(
       sub_app_process::ChildRecord::PathBesideLock(singleinstance::Default().LockFile()));
+  WriteLauncherPidFile(stack, p.launcherPidFile);
 
   // 18. The database's open string from dbconf.yml.
   auto openString = tova::db::GetFilename(config.DatabasePath(), config.DBEnvironment());
@@ -549,14 +573,34 @@ void Startup(Process& p) {
   userDeps.youtube = {config.YoutubeClientDocument(), config.YoutubeScopes(), config.YoutubeUserInfoURL(),
                       config.YoutubeVideoAPIURL(),    config.YoutubeUploadURL(), config.YoutubeWatchURL()};
   userDeps.youtubeSignIn.htmlFolder = config.LinkedAccountAuthHtml();
-  // The consent address carries the sign-in's state: through the desktop portal it is on no
-  // command line of ours; without a portal, `open` (xdg-open) as before.
-  userDeps.youtubeSignIn.openBrowser =
-      [opener = std::make_shared<executils::ExecModel>(base::path::Join(config.ExecutablePath(), "open"))](
-          std::string_view url) {
-        return platform::portal::OpenInBrowser(std::string(url),
-                                               [opener](std::string_view u) { return opener->LoadURL(u); });
-      };
+  // The consent address carries the sign-in's state and challenge: the browser is sent to it by
+  // a page in the runtime folder, which the desktop portal opens (else `open`, xdg-open), so no
+  // command line holds it; the page goes when the sign-in ends.
+  {
+    struct SignInPages {
+      std::mutex mu;
+      std::vector<std::unique_ptr<platform::portal::RedirectPage>> open;  // guarded by mu
+    };
+    auto pages = std::make_shared<SignInPages>();
+    userDeps.youtubeSignIn.openBrowser = [pages, opener = base::path::Join(config.ExecutablePath(), "open")](
+                                             std::string_view url) -> base::Status {
+      auto folder = base::RuntimeFolder();
+      if (!folder) return base::Fail(folder.error());
+      auto page = platform::portal::OpenInBrowser(std::string(url), *folder, [&opener](std::string_view path) -> base::Status {
+        auto r = executils::Default().ExecuteCommand(opener, {std::string(path)});
+        if (r.err) return base::Fail(*r.err);
+        return {};
+      });
+      if (!page) return base::Fail(page.error());
+      std::lock_guard lock(pages->mu);
+      pages->open.push_back(std::move(*page));
+      return {};
+    };
+    userDeps.youtubeSignIn.browserDone = [pages] {
+      std::lock_guard lock(pages->mu);
+      pages->open.clear();
+    };
+  }
   {
     web::HttpClientOptions options;
     if (!baseEnv.TrustedCertificate.empty()) options.pinnedPem = baseEnv.TrustedCertificate;
@@ -781,6 +825,7 @@ void Startup(Process& p) {
   // 45. The sub-application service: the stub in hosted mode.
   // The launcher app's file with the core API key goes when the hub does.
   auto hubCoreProps = std::make_shared<tova::sub_apps::HubCoreProps>(*corePropsService, config, *coreApiKey);
+  hubCoreProps->RemoveLeftOverLauncherCoreFile();
   stack.Push("launcherCoreFile", [hubCoreProps] { hubCoreProps->RemoveLauncherCoreFile(); });
   std::shared_ptr<tova::sub_apps::ISubAppsService> subApps;
   if (config.IsHosted()) {
@@ -1150,10 +1195,15 @@ int main() {
 
   // 1. The start time (for "App Stopped").
   const base::Time started = base::Time::Now();
+  // The launcher's pid file, taken before any task runs; not passed on to the children.
+  std::string launcherPidFile;
+  if (const char* named = std::getenv("KELVARA_TOVA_PID_FILE")) launcherPidFile = named;
+  ::unsetenv("KELVARA_TOVA_PID_FILE");
   // 2. The database holder and the shutdown stack. Its exit function closes the database when
   // one is open; the global time-out's status is the stack's own.
   static Process p;
   p.started = started;
+  p.launcherPidFile = std::move(launcherPidFile);
   if (int fd = ::fcntl(2, F_DUPFD_CLOEXEC, 3); fd >= 0) p.startStderr = fd;
   p.stack = shutdown::NewStackWithConfig({
       .exit =
@@ -1175,7 +1225,7 @@ int main() {
                             std::string(tova::setting::kFlagUsage));
   }
   // 5. The three addresses, before any log exists.
-  auto addresses = tova::config::GenerateWebServerAddresses();
+  auto addresses = tova::config::GenerateWebServerAddresses(tova::config::HubPortRange());
   if (!addresses) {
     std::fprintf(stderr, "unable to generate a web server address for Tova to bind to: %s\n",
                  addresses.error().Text().c_str());

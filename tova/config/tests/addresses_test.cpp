@@ -131,6 +131,27 @@ TEST(Addresses, Overrides) {
   }
 }
 
+TEST(Addresses, ThePortBaseVariableMovesTheWholeRangeAndAnythingElseKeepsTheDefault) {
+  struct Case {
+    std::string base;
+    PortRange range;
+  };
+  for (const Case& c : std::vector<Case>{{"", kHubPortRange},
+                                         {"15000", {15000, 15009}},
+                                         {"1024", {1024, 1033}},
+                                         {"65526", {65526, 65535}},
+                                         {"65527", kHubPortRange},
+                                         {"1023", kHubPortRange},
+                                         {"-15000", kHubPortRange},
+                                         {"15000x", kHubPortRange},
+                                         {" 15000", kHubPortRange},
+                                         {"99999999999", kHubPortRange}}) {
+    const PortRange r = HubPortRange(Env({{kPortBaseVariable, c.base}}));
+    EXPECT_EQ(r.first, c.range.first) << c.base;
+    EXPECT_EQ(r.last, c.range.last) << c.base;
+  }
+}
+
 TEST(Addresses, ValidateAddress) {
   struct Case {
     std::string text;

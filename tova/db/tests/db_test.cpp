@@ -28,13 +28,35 @@ class HubDb : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(HubDb, GetFilenameReadsTheEnvironmentsOpenEntryUnchanged) {
-  Conf("production:\n  open: /data/tova.db\n  driver: sqlite3\ndevelopment:\n  open: $HOME/dev.db\n"
+TEST_F(HubDb, GetFilenameReadsTheEnvironmentsOpenEntryAgainstItsFolder) {
+  Conf("production:\n  open: tova.db\n  driver: sqlite3\ndevelopment:\n  open: $HOME/dev.db\n"
        "test:\n  open: t.db?mode=memory\n");
-  EXPECT_EQ(*GetFilename(dir_.string(), "production"), "/data/tova.db");
-  EXPECT_EQ(*GetFilename(dir_.string(), "development"), "$HOME/dev.db");
-  EXPECT_EQ(*GetFilename(dir_.string(), "test"), "t.db?mode=memory");
-  EXPECT_FALSE(GetFilename(dir_.string(), "staging"));
+  const std::string d = dir_.string();
+  EXPECT_EQ(*GetFilename(d, "production"), d + "/tova.db");
+  EXPECT_EQ(*GetFilename(d, "development"), d + "/$HOME/dev.db") << "variables are not expanded";
+  EXPECT_EQ(*GetFilename(d, "test"), d + "/t.db?mode=memory");
+  EXPECT_FALSE(GetFilename(d, "staging"));
+
+  // Absolute names, as data folders laid out earlier hold them: one that is gone with its
+  // folder (the data folder was moved), or gone beside this folder's own file, is this folder's.
+  fs::create_directories(dir_ / "elsewhere");
+  std::ofstream(dir_ / "elsewhere" / "kept.db") << "";
+  struct Case {
+    std::string open, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {d + "/elsewhere/kept.db", d + "/elsewhere/kept.db"},
+           {d + "/elsewhere/new.db", d + "/elsewhere/new.db"},
+           {"/no/such/folder/db/tova.db", d + "/tova.db"},
+           {"/no/such/folder/db/tova.db?_busy_timeout=5", d + "/tova.db?_busy_timeout=5"},
+           {":memory:", ":memory:"},
+       }) {
+    Conf("production:\n  open: '" + c.open + "'\n");
+    EXPECT_EQ(*GetFilename(d, "production"), c.want) << c.open;
+  }
+  std::ofstream(dir_ / "new.db") << "";
+  Conf("production:\n  open: '" + d + "/elsewhere/new.db'\n");
+  EXPECT_EQ(*GetFilename(d, "production"), d + "/new.db");
 
   Conf("production:\n  open: /data/tova.db\n");
   auto missing = GetFilename(dir_.string(), "development");

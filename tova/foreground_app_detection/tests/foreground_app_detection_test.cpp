@@ -120,6 +120,38 @@ TEST_F(ForegroundDetectionTest, EachChangeGoesOnceToTheServiceGroupUntilShutdown
   EXPECT_EQ(relay_->Sent().size(), 3u);
 }
 
+// A client flooding the display with foreground changes: the service group gets at most one a
+// tenth of a second, and the last one names the window that stayed in front.
+TEST_F(ForegroundDetectionTest, AFloodOfChangesReachesTheServicesAsItsLatestChangePerInterval) {
+  if (!StartX()) GTEST_SKIP() << "no Xvfb";
+  detection_->Start();
+  const std::string game = Program("bin/game");
+  auto first = ::platform::x11_testing::WindowHelper::Start(game, x_->Display());
+  ASSERT_TRUE(first) << first.error().Text();
+  const std::string other = Program("bin/editor");
+  auto second = ::platform::x11_testing::WindowHelper::Start(other, x_->Display());
+  ASSERT_TRUE(second) << second.error().Text();
+  ASSERT_TRUE(WaitForSent(1));
+  std::this_thread::sleep_for(150ms);
+  const size_t before = relay_->Sent().size();
+
+  const auto began = std::chrono::steady_clock::now();
+  constexpr int kChanges = 600;
+  for (int i = 0; i < kChanges; ++i) {
+    ASSERT_TRUE(::platform::x11_testing::SetActiveWindow(x_->Display(), (i % 2 == 0 ? *first : *second)->Window()));
+  }
+  const auto took = std::chrono::steady_clock::now() - began;
+  // The last change (the editor) arrives once its interval ends.
+  const auto last = Expected(other, **second);
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!(relay_->Sent().back() == last) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(250ms);
+  const auto sent = relay_->Sent();
+  ASSERT_TRUE(sent.back() == last) << sent.back().frame;
+  const size_t intervals = static_cast<size_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100);
+  EXPECT_LE(sent.size() - before, intervals + 3) << "of " << kChanges << " changes in " << intervals << " intervals";
+}
+
 TEST_F(ForegroundDetectionTest, TheParserAnswersAWindowsApplicationWhileTheWindowLives) {
   if (!StartX()) GTEST_SKIP() << "no Xvfb";
   const std::string game = Program("games/dota2");

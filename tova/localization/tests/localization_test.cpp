@@ -1,5 +1,9 @@
 #include "tova/localization/localization.h"
 
+#include <set>
+#include <map>
+#include <sstream>
+#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -189,6 +193,67 @@ TEST(ShippedLocale, EnglishFileHasEveryText) {
     auto got = (*tree)->Lookup(key);
     ASSERT_TRUE(got) << key;
     EXPECT_FALSE(got->empty()) << key;
+  }
+}
+
+// The dotted keys of the translation groups named in double quotes in `text`.
+std::set<std::string> NamedKeys(const std::string& text) {
+  static const std::set<std::string> groups = {"general", "tova",        "loadouts", "main",  "nativeLanguage",
+                                               "deviceConfig", "gameEvents", "reelmark", "quill", "drevon"};
+  std::set<std::string> keys;
+  for (size_t open = text.find('"'); open != std::string::npos; open = text.find('"', open + 1)) {
+    const size_t close = text.find('"', open + 1);
+    if (close == std::string::npos) break;
+    const std::string literal = text.substr(open + 1, close - open - 1);
+    const bool keyLike = !literal.empty() && literal.find('.') != std::string::npos && literal.back() != '.' &&
+                         literal.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.") ==
+                             std::string::npos &&
+                         literal.find("..") == std::string::npos;
+    if (keyLike && groups.count(literal.substr(0, literal.find('.')))) keys.insert(literal);
+    open = close;
+  }
+  return keys;
+}
+
+// Every key the programs look up (the texts named in the sources that look texts up, and their
+// headers) has its English text in the installation's file, which the core and the lighting
+// service read through the hub: none falls back to a built-in title or logs a failed look-up.
+TEST(ShippedLocale, EveryKeyTheProgramsLookUpHasItsEnglishText) {
+  std::ifstream in(KV_SHIPPED_LOCALE);
+  const nlohmann::json shipped = nlohmann::json::parse(in);
+  std::map<std::string, std::string> named;  // key -> where
+  for (const char* top : {"core", "tova", "glimSync", "shared"}) {
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(KV_SOURCE_DIR) / top)) {
+      const std::string path = e.path().string();
+      if (!e.is_regular_file() || e.path().extension() != ".cpp" || path.find("/tests/") != std::string::npos ||
+          path.find("/testing/") != std::string::npos) {
+        continue;
+      }
+      std::ifstream source(e.path());
+      std::string text((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+      if (text.find("GetLocalizedText") == std::string::npos) continue;
+      fs::path header = e.path();
+      header.replace_extension(".h");
+      if (fs::exists(header)) {
+        std::ifstream h(header);
+        text.append((std::istreambuf_iterator<char>(h)), std::istreambuf_iterator<char>());
+      }
+      for (const std::string& key : NamedKeys(text)) named.emplace(key, path);
+    }
+  }
+  ASSERT_GT(named.size(), 10u);
+  for (const char* expected : {"deviceConfig.taskbar.configMenuTitle", "quill.taskbar.configMenuTitle", "main.windowTitle"}) {
+    EXPECT_EQ(named.count(expected), 1u) << expected;
+  }
+  for (const auto& [key, where] : named) {
+    const nlohmann::json* at = &shipped["locale"];
+    std::string part;
+    std::istringstream parts(key);
+    while (at != nullptr && std::getline(parts, part, '.')) {
+      at = at->is_object() && at->contains(part) ? &(*at)[part] : nullptr;
+    }
+    ASSERT_NE(at, nullptr) << key << " (" << where << ") has no text";
+    EXPECT_TRUE(at->is_string() && !at->get<std::string>().empty()) << key << " (" << where << ")";
   }
 }
 

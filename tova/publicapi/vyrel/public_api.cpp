@@ -92,8 +92,8 @@ std::unique_ptr<web::Router> PublicVyrelAPI::Routes() const {
                                                 }))
       .Methods(post);
   router
-      ->Handle("/register_autoclip_rules", gameEventHandler<vyrel_types::AutoclipRuleList>(
-                                               [h](vyrel_types::AutoclipRuleList& l) {
+      ->Handle("/register_autoclip_rules", gameEventHandler<AutoclipRuleListRequest>(
+                                               [h](AutoclipRuleListRequest& l) {
                                                  return h->HandleExternalSetAutoclipRulesForGame(l);
                                                }))
       .Methods(post);

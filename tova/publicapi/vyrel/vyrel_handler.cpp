@@ -296,6 +296,14 @@ HandlerResultShowError VyrelHandler::handleSetAutoclipRulesForGame(vyrel_types::
   return Answer(kKey, *stored, 200, std::nullopt, false);
 }
 
+HandlerResultShowError VyrelHandler::HandleExternalSetAutoclipRulesForGame(AutoclipRuleListRequest& request) {
+  constexpr const char* kKey = "register_autoclip_rules";
+  if (auto st = vyrel_types::GameNameCheckValidity(request.Game); !st) return BadRequest(kKey, st.error());
+  if (!request.Rules) return BadRequest(kKey, base::Error::New("Rules list not specified"));
+  vyrel_types::AutoclipRuleList list{request.Game, std::move(*request.Rules)};
+  return handleSetAutoclipRulesForGame(list);
+}
+
 HandlerResultShowError VyrelHandler::HandleAutoclipForGame(AutoclipData& data) {
   return Forward("autoclip", ipc::AutoclipRequest, base::JsonMarshal(data), data, true);
 }

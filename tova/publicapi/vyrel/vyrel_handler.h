@@ -104,6 +104,18 @@ class eventDistributor {
 std::shared_ptr<eventDistributor> FromEventDistributor(::event_distribution::IEventDistributor& relay);
 
 // A clip request of a game, forwarded unchanged.
+// The body of the public clip-rules route: the list record, with "no list" told apart from an
+// empty one.
+struct AutoclipRuleListRequest {
+  vyrel_types::GameName Game;
+  std::optional<std::vector<vyrel_types::AutoclipRuleData>> Rules;
+  static base::JsonFields JsonDecl() {
+    return {"AutoclipRuleList",
+            {base::JsonField<&AutoclipRuleListRequest::Game>("game"),
+             base::JsonField<&AutoclipRuleListRequest::Rules>("rules")}};
+  }
+};
+
 struct AutoclipData {
   vyrel_types::GameName Game;
   std::string Key;
@@ -155,9 +167,9 @@ class VyrelHandler {
     return handleSetTimelineEventsForGame(list, true);
   }
   HandlerResultShowError handleSetTimelineEventsForGame(vyrel_types::TimelineEventList& list, bool external);
-  HandlerResultShowError HandleExternalSetAutoclipRulesForGame(vyrel_types::AutoclipRuleList& list) {
-    return handleSetAutoclipRulesForGame(list);
-  }
+  // A body without a rules list (missing or null) is the caller's fault, as a bad name is; an
+  // empty list clears the game's rules.
+  HandlerResultShowError HandleExternalSetAutoclipRulesForGame(AutoclipRuleListRequest& request);
   HandlerResultShowError handleSetAutoclipRulesForGame(vyrel_types::AutoclipRuleList& list);
   HandlerResultShowError HandleAutoclipForGame(AutoclipData& data);
 

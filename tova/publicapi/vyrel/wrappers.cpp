@@ -26,13 +26,8 @@ bool IsFormBody(const std::string& contentType) {
 
 }  // namespace
 
-bool corsPrelude(web::ResponseWriter& w, const web::Request& r, AllowOrigin origin) {
-  if (origin == AllowOrigin::kAny) {
-    w.Header().Set("Access-Control-Allow-Origin", "*");
-  } else if (std::string o = r.headers.Get("Origin"); !o.empty()) {
-    w.Header().Set("Access-Control-Allow-Origin", o);
-    w.Header().Add("Vary", "Origin");
-  }
+bool corsPrelude(web::ResponseWriter& w, const web::Request& r) {
+  w.Header().Set("Access-Control-Allow-Origin", "*");
   w.Header().Set("Access-Control-Allow-Headers", "Content-Type");
   if (r.method != "OPTIONS") return false;
   w.WriteHeader(200);
@@ -80,7 +75,7 @@ std::optional<std::string> decodeRequest(const web::Request& r,
 
 web::Handler valveGameHandler(std::string game, std::function<HandlerResultShowError(const std::string&)> fn) {
   return [game = std::move(game), fn = std::move(fn)](web::ResponseWriter& w, web::Request& r) {
-    if (corsPrelude(w, r, AllowOrigin::kEcho)) return;
+    if (corsPrelude(w, r)) return;
     auto lock = GameEventLocks().Lock(game);
     // The server has read the whole body before the handler runs.
     writeShowError(w, fn(r.body), true);
@@ -89,14 +84,14 @@ web::Handler valveGameHandler(std::string game, std::function<HandlerResultShowE
 
 web::Handler genericCorsHandler(std::function<HandlerResultShowError()> fn) {
   return [fn = std::move(fn)](web::ResponseWriter& w, web::Request& r) {
-    if (corsPrelude(w, r, AllowOrigin::kAny)) return;
+    if (corsPrelude(w, r)) return;
     writeShowError(w, fn(), true);
   };
 }
 
 web::Handler idHandlerSuppressInternalErrors(std::function<HandlerResultShowError(const std::string&)> fn) {
   return [fn = std::move(fn)](web::ResponseWriter& w, web::Request& r) {
-    if (corsPrelude(w, r, AllowOrigin::kAny)) return;
+    if (corsPrelude(w, r)) return;
     HandlerResultShowError result = fn(r.PathVar("id"));
     writeShowError(w, result, result.status >= 400 && result.status < 500);
   };

@@ -1,9 +1,9 @@
 // The request wrappers between the public game-event router and the handlers of VyrelHandler.
 //
-// Cross-origin callers: the GET routes that take no lock answer "Access-Control-Allow-Origin: *";
-// every other route echoes the caller's Origin (already checked to be local by the server's
-// guard) with "Vary: Origin", and sends no such header without an Origin. OPTIONS is answered
-// 200 with an empty body by every wrapper but noParamsHandler, without a lock or a handler.
+// Cross-origin callers: every wrapper but noParamsHandler answers "Access-Control-Allow-Origin: *"
+// (games post without tokens, from pages too; the server's guard has already refused a foreign
+// Origin or Host before a wrapper runs). OPTIONS is answered 200 with an empty body by those
+// wrappers, without a lock or a handler.
 #pragma once
 
 #include <functional>
@@ -17,10 +17,8 @@
 
 namespace tova::publicapi::vyrel {
 
-enum class AllowOrigin { kAny, kEcho };
-
 // The CORS prelude: true when the request was a preflight and has been answered.
-bool corsPrelude(web::ResponseWriter& w, const web::Request& r, AllowOrigin origin);
+bool corsPrelude(web::ResponseWriter& w, const web::Request& r);
 void writeShowError(web::ResponseWriter& w, const HandlerResultShowError& result, bool show);
 // The answer of a wrapper's own refusals: 400, shown.
 void writeBadRequest(web::ResponseWriter& w, const std::string& message);
@@ -50,7 +48,7 @@ template <class Body>
 web::Handler gameEventHandler(std::function<HandlerResultShowError(Body&)> fn,
                               CrossOrigin crossOrigin = CrossOrigin::kAllowed) {
   return [fn = std::move(fn), crossOrigin](web::ResponseWriter& w, web::Request& r) {
-    if (crossOrigin == CrossOrigin::kAllowed && corsPrelude(w, r, AllowOrigin::kEcho)) return;
+    if (crossOrigin == CrossOrigin::kAllowed && corsPrelude(w, r)) return;
     // Decoding touches nothing shared: only the handler runs under its game's lock.
     Body body{};
     auto failed = decodeRequest(r, [&](std::string_view text) { return base::JsonUnmarshal(text, body); });

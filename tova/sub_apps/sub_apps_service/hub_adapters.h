@@ -67,8 +67,14 @@ class HubCoreProps final : public ICorePropsService {
   void StoreLauncherCoreFile(const std::string& encryptedAddress, const std::string& certificate) override;
   // Removes the file this object wrote, if any.
   void RemoveLauncherCoreFile();
+  // Removes a file an earlier hub left (killed before its shutdown): it names a core that is
+  // gone, with that core's key. Called once this hub holds the single-instance lock.
+  void RemoveLeftOverLauncherCoreFile();
 
  private:
+  // The file's path in the runtime folder; empty when there is no runtime folder.
+  std::string LauncherCoreFilePath() const;
+
   core_props::corePropsService& props_;
   config::ConfigI& config_;
   const std::string coreApiKey_;

@@ -113,8 +113,12 @@ class oauth2Client {
 };
 
 struct webSignInOptions {
-  // Opens the consent address in the user's browser (LoadURL).
+  // Opens the consent address in the user's browser, on no command line (platform/portal's
+  // redirect page).
   std::function<base::Status(std::string_view url)> openBrowser;
+  // Called once the flow is over, on every way out after openBrowser succeeded: what it opened
+  // for the browser (the redirect page) can go. May be empty.
+  std::function<void()> browserDone;
   // The token endpoint's client.
   std::shared_ptr<web::HttpClient> client;
   std::string htmlFolder;

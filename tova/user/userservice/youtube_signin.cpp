@@ -233,6 +233,12 @@ base::Result<oauth2Token> getTokenFromWeb(oauth2Config config, const webSignInOp
     stopServer();
     return base::Fail(base::Errorf("Unable to open authorization URL in web server: %v", opened.error()));
   }
+  struct BrowserDone {
+    const std::function<void()>& done;
+    ~BrowserDone() {
+      if (done) done();
+    }
+  } browserDone{options.browserDone};
 
   std::string code;
   {

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/log.h"
 #include "lib/web/http_client/http_client.h"
 
 namespace tova::utils::json {
@@ -33,6 +34,10 @@ base::Result<std::vector<Object>> FetchList(const std::shared_ptr<web::HttpClien
 }  // namespace
 
 base::Result<std::string> FetchBody(web::HttpClient& client, const std::string& url) {
+  if (auto st = web::CheckServiceAddress(url); !st) {
+    base::LogDebug("Not fetching %s: %v", web::RedactUrl(url), st.error());
+    return base::Fail(st.error());
+  }
   auto resp = client.Get(url);
   if (!resp) return base::Fail(resp.error());
   return std::move(resp->body);

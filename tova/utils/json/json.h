@@ -33,7 +33,9 @@ using Object = std::map<std::string, nlohmann::json>;
 
 inline constexpr std::string_view kInvalidBucketData = "invalid data returned from S3 bucket";
 
-// GET `url`; the body whatever the status. A failure to send is returned unchanged.
+// GET `url`; the body whatever the status. A failure to send is returned unchanged; a URL
+// made from an empty base, or not https, is refused before anything is sent
+// (web::CheckServiceAddress).
 base::Result<std::string> FetchBody(web::HttpClient& client, const std::string& url);
 
 // GET `url` and decode the first JSON value of the body into `target`; a decoding failure is

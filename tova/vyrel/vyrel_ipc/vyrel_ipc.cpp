@@ -76,13 +76,80 @@ ipcService::ipcService(eventing::IEventManager& eventManager, std::shared_ptr<Su
       {RebindMultipleEventsRequest, "/vyrelInternal/rebind_multiple_events/v1"},
       {ScanAndAddFeaturedGamesRequest, "/publicApiInternal/scan_and_add_featured_games/v1"},
   };
+  sender_ = base::StartTask("vyrelKeptPosts", [this](std::stop_token stop) { SendKept(std::move(stop)); });
   registerSubAppEvents(eventManager);
 }
 
-ipcService::~ipcService() { handlers_.Close(); }
+ipcService::~ipcService() {
+  handlers_.Close();
+  sender_.RequestStop();
+  sender_.Join();
+}
+
+bool ipcService::IsStoreChange(int kind) {
+  return kind == BindGameEventRequest || kind == TovaInternalBindGameEventRequest || kind == StopGameRequest ||
+         kind == RemoveBindingsRequest || kind == SetGameEnabledFlagRequest || kind == RebindMultipleEventsRequest;
+}
+
+namespace {
+// Enough for every game's bindings at a start; past it the oldest kept change goes.
+constexpr size_t kMaxKeptPosts = 1024;
+}  // namespace
+
+bool ipcService::QueueBehindKept(int kind, const base::Result<std::string>& payload) {
+  if (!IsStoreChange(kind) || !payload) return false;
+  std::lock_guard g(keptMu_);
+  if (kept_.empty()) return false;
+  kept_.push_back({kind, *payload});
+  if (kept_.size() > kMaxKeptPosts) kept_.pop_front();
+  // A core that runs again at the address it had sends no new ready event: the sender tries.
+  coreReadyAgain_ = true;
+  keptChanged_.notify_all();
+  return true;
+}
+
+void ipcService::Keep(int kind, const base::Result<std::string>& payload) {
+  if (!IsStoreChange(kind) || !payload) return;
+  std::lock_guard g(keptMu_);
+  kept_.push_back({kind, *payload});
+  if (kept_.size() > kMaxKeptPosts) {
+    base::LogDebug("Vyrel IPC: more than %d changes wait for the core; the oldest is dropped", kMaxKeptPosts);
+    kept_.pop_front();
+  }
+  keptChanged_.notify_all();
+}
+
+void ipcService::SendKept(std::stop_token stop) {
+  std::unique_lock g(keptMu_);
+  while (!stop.stop_requested()) {
+    keptChanged_.wait(g, stop, [this] { return coreReadyAgain_ && !kept_.empty(); });
+    if (stop.stop_requested()) return;
+    coreReadyAgain_ = false;
+    while (!kept_.empty() && !stop.stop_requested()) {
+      const KeptPost post = kept_.front();
+      g.unlock();
+      auto target = Resolve(false, post.kind, {});
+      if (std::holds_alternative<Response>(target)) {
+        // No core again: the rest waits for the next one.
+        g.lock();
+        break;
+      }
+      const Target& t = std::get<Target>(target);
+      module_ipc::IpcResponse answer = module_ipc::MakeIpcPostRequestEncoded(t.url, t.options, post.payload, false);
+      if (answer.Err) base::LogDebug("Vyrel IPC: a change kept for the core failed: %v", *answer.Err);
+      g.lock();
+      kept_.pop_front();
+    }
+  }
+}
 
 const base::Error& ErrCoreNotRunning() {
   static const base::Error err = base::Error::New("the core is not running");
+  return err;
+}
+
+const base::Error& ErrCoreStarting() {
+  static const base::Error err = base::Error::New("the core is starting");
   return err;
 }
 
@@ -108,6 +175,9 @@ std::variant<ipcService::Target, Response> ipcService::Resolve(bool get, int kin
   }
   std::shared_lock lock(lock_);
   const bool known = drevon3SecurityOptions_ && !drevon3EncryptedAddress_.empty();
+  // A game event no core has seen yet lit nothing: the game is told so, and may send it again.
+  const bool gameEvent = kind == GameEventRequest || kind == GameEventRawDataRequest || kind == MultipleGameEventsRequest;
+  if (!known && gameEvent) return Response{nlohmann::json(), 503, ErrCoreStarting()};
   if (!running) {
     // What the hub keeps for the next core (bindings, registrations) is not lost: the core reads
     // the store when it starts. A game whose request only a core could carry out is told, as
@@ -133,8 +203,12 @@ Response ipcService::Drevon3VyrelGetRequestWithPathSubstitutions(int kind, const
 
 Response ipcService::Drevon3VyrelPostRequestWithPathSubstitutions(int kind, const Substitutions& substitutions,
                                                                   base::Result<std::string> payload) {
+  if (QueueBehindKept(kind, payload)) return Unsent();
   auto target = Resolve(false, kind, substitutions);
-  if (auto* answer = std::get_if<Response>(&target)) return std::move(*answer);
+  if (auto* answer = std::get_if<Response>(&target)) {
+    if (answer->Status == 200 && !answer->Err) Keep(kind, payload);
+    return std::move(*answer);
+  }
   const Target& t = std::get<Target>(target);
   const bool gameEvent = kind == GameEventRequest || kind == GameEventRawDataRequest || kind == MultipleGameEventsRequest;
   if (gameEvent) return FromIpc(PostGameEvent(kind, t, std::move(payload)));
@@ -218,6 +292,10 @@ void ipcService::onDrevon3Ready() {
   // The core refuses requests without its per-run key, so the key is the bearer here.
   drevon3SecurityOptions_ = module_ipc::SecurityOptions{app->SecretMetadata.EncryptedWebServerAddressCertText, coreApiKey_};
   everReady_.store(true, std::memory_order_release);
+  lock.unlock();  // lock order: lock_ is never held while keptMu_ is taken
+  std::lock_guard g(keptMu_);
+  coreReadyAgain_ = true;
+  keptChanged_.notify_all();
 }
 
 std::shared_ptr<ipcService> Init(eventing::IEventManager& eventManager, std::shared_ptr<SubAppsI> subApps,

@@ -3,7 +3,8 @@
 // as bearer. The core's address and certificate are learned when it reports ready.
 //
 // Requests are dropped (status 200, nothing sent) before the core has first reported ready, or
-// for a kind without a route. Once a core was ready, a request whose whole effect lies in the
+// for a kind without a route; but game events then get 503 (ErrCoreStarting): nothing was lit,
+// and a game that keeps its state (the Discord bridge does) sends it again. Once a core was ready, a request whose whole effect lies in the
 // core (game events, handler source, clip requests) fails while none runs as it does while the
 // core restarts (500, "Drevon 3 error: ..."): the game learns that nothing was lit. The others
 // (what the hub stores and the next core reads, the client's reads) are still answered 200
@@ -16,6 +17,8 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -25,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/error.h"
+#include "lib/base/task.h"
 #include "lib/base/json.h"
 #include "lib/base/sync.h"
 #include "shared/eventing/handler_gate.h"
@@ -78,6 +82,8 @@ inline constexpr base::Duration kGameEventForwardTimeout = base::kSecond;
 
 // The error of a request while no core runs, after one had been ready.
 const base::Error& ErrCoreNotRunning();
+// The error of a game event before the first core has been ready (503).
+const base::Error& ErrCoreStarting();
 
 // Every occurrence of "{name}" replaced by its text, escaped as one path segment so that a value
 // can never reach another route.
@@ -140,6 +146,25 @@ class ipcService {
   std::atomic<bool> everReady_{false};  // a core has been ready (its address known) once
   std::map<int, std::string> drevon3GetRequestTypeToPathMap_;
   std::map<int, std::string> drevon3PostRequestTypeToPathMap_;
+
+  // Changes of what the hub stores (bindings, registrations, removals, switches) made while no
+  // core is known are kept and sent, once each and in order, when a core is ready: a core that
+  // read the store before the change was stored would miss it until the game bound again.
+  // While any is kept, later ones queue behind it, so the core sees them in the order made.
+  struct KeptPost {
+    int kind;
+    std::string payload;
+  };
+  static bool IsStoreChange(int kind);
+  // True when the post was queued behind kept ones (it is answered as unsent).
+  bool QueueBehindKept(int kind, const base::Result<std::string>& payload);
+  void Keep(int kind, const base::Result<std::string>& payload);
+  void SendKept(std::stop_token stop);
+  std::mutex keptMu_;
+  std::condition_variable_any keptChanged_;
+  std::deque<KeptPost> kept_;  // guarded by keptMu_
+  bool coreReadyAgain_ = false;  // guarded by keptMu_; set by the ready event
+  base::Task sender_;          // declared last: stopped and joined first
 };
 
 // Builds the one forwarding record.

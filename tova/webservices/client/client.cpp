@@ -26,8 +26,8 @@ KIND(ErrInternalServerError, "500 Internal Server Error")
 KIND(ErrTimeout, "Request timed out")
 KIND(ErrGeneric, "An error occurred")
 KIND(ErrParseJSON, "Unable to parse JSON response")
-KIND(ErrNoServiceAddress, "No address is set for this service")
 #undef KIND
+const base::Error& ErrNoServiceAddress() { return web::ErrNoServiceAddress(); }
 
 namespace {
 
@@ -128,10 +128,12 @@ base::Status DotcomApiCall::Do() {
   APIError rec;
   rec.URL = apiRequestInfo.Url;
   // A URL made from an empty endpoint names no host: nothing is asked of a service nobody set.
-  if (!apiRequestInfo.Url.empty() && apiRequestInfo.Url.find("://") == std::string::npos) {
-    base::LogDebug("dotcom: no address is set for the service of %s; nothing is sent", apiRequestInfo.Url);
-    rec.BaseError = ErrNoServiceAddress();
-    return base::Fail(Failed(std::move(rec)));
+  if (!apiRequestInfo.Url.empty()) {
+    if (auto st = web::CheckServiceAddress(apiRequestInfo.Url); !st) {
+      base::LogDebug("dotcom: nothing is sent for %s: %v", web::RedactUrl(apiRequestInfo.Url), st.error());
+      rec.BaseError = st.error();
+      return base::Fail(Failed(std::move(rec)));
+    }
   }
   auto req = createRequest();
   if (!req) {

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <climits>
+#include <span>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "lib/base/flags.h"
 #include "lib/base/format.h"
 #include "platform/codesign/codesign.h"
 #include "shared/executils/executils.h"
@@ -35,9 +37,14 @@ int main(int argc, char** argv) {
   namespace us = update_service;
   const bool help = us::config::ParseBuildSwitch(KV_UPDATE_SERVICE_ENABLE_HELP);
   std::vector<std::string> args(argv, argv + argc);
-  auto config = us::config::NewConfiguration("KelvaraTovaUpdateService", "Kelvara Tova Update Service", args, help);
+  constexpr std::string_view kName = "KelvaraTovaUpdateService", kDescription = "Kelvara Tova Update Service";
+  // The help and the version whatever the build's help switch, which shapes only the parser's
+  // error texts.
+  if (base::AnswerStandardRequest(std::span(args).subspan(1), us::config::Usage(kName, kDescription))) return 0;
+  auto config = us::config::NewConfiguration(kName, kDescription, args, help);
   if (!config) {
-    std::fprintf(stderr, "%s\n", base::Sprintf("Config pkg unable to init: %v", config.error()).c_str());
+    std::fprintf(stderr, "%s\n%s", base::Sprintf("Config pkg unable to init: %v", config.error()).c_str(),
+                 us::config::Usage(kName, kDescription).c_str());
     return 2;
   }
   auto reports = us::error_reports::errorReportingService::New(**config);

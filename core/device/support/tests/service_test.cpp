@@ -20,6 +20,7 @@
 #include "lib/base/format.h"
 #include "parenth/json.h"
 #include "parenth/parenth.h"
+#include "parenth/testing.h"
 
 namespace core::device::support {
 namespace core_device_support_service_test {
@@ -354,6 +355,43 @@ TEST_F(ServiceTest, ServiceBuiltinsReachTheDeclaration) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().Text().find("No function found named absent"), std::string::npos);
   Decl(kMain)->FirmwareVersionIsSupported = true;
+}
+
+// Game code (a restricted environment) reaches only the device descriptions the game library
+// reads: any other function of a declaration would run in the device's unrestricted environment.
+TEST_F(ServiceTest, RestrictedCodeCallsOnlyTheDescriptionsOfADevice) {
+  auto& t = Tree();
+  ASSERT_TRUE(t.service->UpdateDeviceHandler(Interface(kMain, 0xFF00, 1, 0, 801)).has_value());
+  auto sandbox = parenth::testing::NewTestEnvironment("device-function-sandbox");
+  sandbox->IsRestricted = true;
+  struct Case {
+    const char* expr;
+    const char* want;  // the printed value, or a part of the error
+    bool error;
+  } cases[] = {
+      {"(call-device-function 1515847681 \"get-main-product-id\")",
+       "call-device-function: get-main-product-id is not a device function game code may call", true},
+      {"(call-device-function-call-error-is-nil 1515847681 'nothing)", "nothing is not a device function", true},
+      {"(call-device-function 1515847681 'post-init)", "post-init is not a device function", true},
+      // Listed names pass the gate and reach the declaration, which lacks them here.
+      {"(call-device-function 1515847681 \"device-type\")", "No function found named device-type", true},
+      {"(call-device-function-call-error-is-nil 1515847681 'is-rgb-device)", "()", false},
+  };
+  for (const auto& c : cases) {
+    auto r = parenth::ParseAndEvalAllInEnvironment(c.expr, sandbox.get());
+    if (c.error) {
+      ASSERT_FALSE(r.has_value()) << c.expr;
+      EXPECT_NE(r.error().Text().find(c.want), std::string::npos) << c.expr << ": " << r.error().Text();
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.expr << ": " << r.error().Text();
+      EXPECT_EQ(parenth::String(*r), c.want) << c.expr;
+    }
+  }
+  // Outside a sandbox every function may be called.
+  auto trusted = parenth::ParseAndEvalAll("(call-device-function 1515847681 \"get-main-product-id\")");
+  ASSERT_TRUE(trusted.has_value()) << trusted.error().Text();
+  EXPECT_EQ(parenth::String(*trusted), "4660");
+  t.service->DisconnectDevice(kMain, 801);
 }
 
 // A model with a read and write API (id 0x5A5A0010), declared by the test itself.

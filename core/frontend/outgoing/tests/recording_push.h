@@ -11,7 +11,7 @@
 
 namespace core::frontend::outgoing::testing {
 
-class RecordingPushServer final : public IWebsocketServer {
+class RecordingPushServer : public IWebsocketServer {
  public:
   void addClient(const std::shared_ptr<::web::WebSocketConn>&) override {}
   bool isClientConnected(const std::shared_ptr<::web::WebSocketConn>&) override { return false; }

@@ -12,6 +12,7 @@
 #include "core/frontend/tests/recording_reelmark_service.h"
 #include "core/frontend/tests/route_server.h"
 #include "core/reelmark/promos/promos.h"
+#include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/testing.h"
 
 namespace reelmark_routes_test {
@@ -299,6 +300,17 @@ TEST_F(ReelmarkRoutes, SettingsAnswerThePostedRecord) {
   EXPECT_EQ(service_->Calls().back(), "UpdateSettings /clips");
 }
 
+// A switch the service refused is an error answer (500 with the hidden body), not a success.
+TEST_F(ReelmarkRoutes, ARefusedSwitchIsAnErrorAnswer) {
+  Serve();
+  service_->statusResult = base::Fail("reelmark service not initialized");
+  for (const char* path : {"/reelmark/enable", "/reelmark/disable"}) {
+    auto a = Call("POST", path);
+    EXPECT_EQ(a.status, 500) << path;
+    EXPECT_EQ(a.body, kHidden) << path;
+  }
+}
+
 TEST_F(ReelmarkRoutes, CommandsReachTheServiceWithTheirArguments) {
   Serve();
   rd::ReelmarkGame g;
@@ -343,12 +355,12 @@ TEST_F(ReelmarkRoutes, CommandsReachTheServiceWithTheirArguments) {
 }
 
 TEST_F(ReelmarkRoutes, PromotionalContentComesFromTheBucket) {
-  auto bucket = web::testing::TestServer::Start(web::testing::TestServer::Options{.tls = false});
+  auto bucket = web::testing::TestServer::Start();
   ASSERT_TRUE(bucket);
-  auto source = core::reelmark::promos::NewContentSource(
-      {[] { return false; }, (*bucket)->Url("/staging/v1/"), (*bucket)->Url("/production/v1/")});
-  ASSERT_TRUE(source);
-  source_ = std::make_shared<const core::reelmark::promos::ContentSource>(std::move(*source));
+  auto pinned = web::HttpClient::New({.pinnedPem = (*bucket)->CertificatePem()});
+  ASSERT_TRUE(pinned);
+  source_ = std::make_shared<const core::reelmark::promos::ContentSource>(core::reelmark::promos::ContentSource{
+      *pinned, {[] { return false; }, (*bucket)->Url("/staging/v1/"), (*bucket)->Url("/production/v1/")}});
   Serve();
   (*bucket)->Enqueue("/production/v1/reelmark.json", {.status = 200, .body = R"({"content":[{"title":"Win"}]})"});
   EXPECT_EQ(Call("GET", "/reelmark/promos/bucketContent/content").body, R"({"promosContent": [{"title":"Win"}]})");

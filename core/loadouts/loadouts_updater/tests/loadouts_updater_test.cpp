@@ -140,9 +140,13 @@ TEST_F(UpdaterTest, HiddenDevicesAndFailedLookUpsSendNothing) {
   updater_->HandleDeviceConnected(Device());
   user_->fail = false;
   records_->record.reset();
+  // Found connected at start before the connector linked it: its connect callback comes later.
+  updater_->HandleDeviceConnected(Device(), /*linkPending=*/true);
+  auto lines = Logged();
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "error finding connected device"), lines.end());
   updater_->HandleDeviceConnected(Device());
   EXPECT_THAT(Requests(), IsEmpty());
-  auto lines = Logged();
+  lines = Logged();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "error fetching current user"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "error finding connected device"), lines.end());
 }

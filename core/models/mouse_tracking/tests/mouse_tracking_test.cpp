@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -70,8 +71,7 @@ class MouseTracking : public ::testing::Test {
   void TearDown() override { service.reset(); }
 
   void Move(std::uint32_t pid, std::int32_t x, std::int32_t y = 0) { source->ProcessData({0x1038, pid, x, y}); }
-  // The pushes, each as its event and data; pushes are sent from tasks of their own, so only
-  // their set is certain.
+  // The pushes, each as its event and data, in the order they were sent.
   std::vector<std::string> Pushes() { return server->Sent(); }
   static std::string Push(int progress, int dpi, bool tracking, const std::string& name = "Mouse") {
     return "EVENT_MOUSE_TRACKER {\"mouseTrackData\":{\"progress\":" + std::to_string(progress) +
@@ -136,6 +136,39 @@ TEST_F(MouseTracking, ALeftwardMovementCountsForTheSegmentButNotTheProgress) {
   // Progress after each leftward movement stays where it was: only the whole inches pushed.
   for (int p : {10, 20, 50, 90}) EXPECT_THAT(pushes, Contains(Push(p, 0, true)));
   EXPECT_THAT(pushes, Not(Contains(HasSubstr("\"progress\":-"))));
+}
+
+// A client that is slow to take the first push: the later ones wait for it, so the progress
+// the client sees never goes back and the result comes last.
+class SlowFirstPush final : public frontend::outgoing::testing::RecordingPushServer {
+ public:
+  void sendMessage(std::string_view event, const base::JsonAny& data) override {
+    if (first_.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RecordingPushServer::sendMessage(event, data);
+  }
+
+ private:
+  std::atomic<bool> first_{true};
+};
+
+TEST_F(MouseTracking, PushesReachTheClientInTheOrderTheyWereMade) {
+  auto slow = std::make_shared<SlowFirstPush>();
+  service = std::make_unique<mouseTrackingService>(source, std::make_shared<frontend::outgoing::OutgoingModel>(slow));
+  ASSERT_TRUE(service->StartTracking("Mouse", kMaker, 1600, 50));
+  for (int inch = 0; inch < 10; ++inch) {
+    Move(kOther, 1600);
+    Move(kMaker, 1600);
+  }
+  ASSERT_TRUE(Finished());
+  const auto pushes = slow->Sent();
+  ASSERT_FALSE(pushes.empty());
+  EXPECT_EQ(pushes.back(), Push(100, 1600, false));
+  int last = -1;
+  for (const std::string& p : pushes) {
+    const int progress = std::stoi(p.substr(p.find("\"progress\":") + 11));
+    EXPECT_GE(progress, last) << p;
+    last = progress;
+  }
 }
 
 TEST_F(MouseTracking, TenSegmentsAreTrimmedAveragedAndSteppedToTheCpiStep) {

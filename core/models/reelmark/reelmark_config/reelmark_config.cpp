@@ -91,6 +91,7 @@ base::Result<std::shared_ptr<ReelmarkExternalConfig>> NewReelmarkExternalConfig(
   c->reelmarkDbConfig.dbPath = EnvOr("REELMARK_DATABASE_PATH", base::path::Join(c->reelmarkDataPath, "db"));
   c->reelmarkDbConfig.dbEnv = EnvOr("DBENV", "production");
   c->reelmarkInstallPath = EnvOr("REELMARK_INSTALL_PATH", *exe);
+  c->reelmarkDbConfig.shippedPath = base::path::Join(c->reelmarkInstallPath, "db");
   c->appVersion = EnvOrEmpty("TOVA_VERSION");
   c->appDataPath = EnvOr("APP_DATA_PATH", *exe);
   c->appInstallPath = EnvOr("APP_INSTALL_PATH", *exe);

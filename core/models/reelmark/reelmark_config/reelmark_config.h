@@ -46,14 +46,17 @@ using ::dbconfig::types::ConfigurationString;
 
 // ---- External configuration -------------------------------------------------------------------
 
-// The clip database's folder (holding dbconf.yml) and environment name.
+// The clip database's folder (holding dbconf.yml), environment name and the installation's
+// folder of the shipped copy.
 class ReelmarkDatabaseConfigI : public ::reelmark_dbconfig::IDBConnectorConfig {};
 
 struct ReelmarkDatabaseConfigStruct final : ReelmarkDatabaseConfigI {
   std::string dbPath;
   std::string dbEnv;
+  std::string shippedPath;
   std::string DatabasePath() const override { return dbPath; }
   std::string DBEnvironment() const override { return dbEnv; }
+  std::string ShippedDatabaseFolder() const override { return shippedPath; }
 };
 
 class ReelmarkExternalConfigI {

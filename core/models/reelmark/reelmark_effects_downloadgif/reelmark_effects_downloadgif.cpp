@@ -43,8 +43,10 @@ std::shared_ptr<web::HttpClient> NewDownloadClient() {
   return client ? *client : nullptr;
 }
 
-service::service(std::shared_ptr<Logger> logger, std::string staticFilesPath, std::shared_ptr<web::HttpClient> client)
-    : logger_(std::move(logger)), staticFilesPath_(std::move(staticFilesPath)), client_(std::move(client)) {
+service::service(std::shared_ptr<Logger> logger, std::string staticFilesPath, std::shared_ptr<web::HttpClient> client,
+                 size_t maxBytes)
+    : logger_(std::move(logger)), staticFilesPath_(std::move(staticFilesPath)), client_(std::move(client)),
+      maxBytes_(maxBytes) {
   if (!client_) client_ = NewDownloadClient();
 }
 
@@ -52,7 +54,15 @@ base::Status service::downloadFile(const std::string& url, const std::string& pa
   if (!IsWebAddress(url)) return base::Fail(base::Sprintf("unsupported address %q: only http and https are fetched", url));
   if (!client_) return base::Fail("no HTTP client");
   int fd = -1;
+  size_t written = 0;
   base::Status writeStatus;
+  auto open = [&]() -> bool {
+    std::error_code ec;
+    std::filesystem::create_directories(staticFilesPath_, ec);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) writeStatus = base::Fail(base::PathError("open", path, errno));
+    return fd >= 0;
+  };
   web::HttpRequest req;
   req.url = url;
   bool refused = false;  // an answer other than 200: its body is not read
@@ -61,15 +71,12 @@ base::Status service::downloadFile(const std::string& url, const std::string& pa
     return !refused;
   };
   req.bodySink = [&](std::string_view piece) {
-    if (fd < 0) {
-      std::error_code ec;
-      std::filesystem::create_directories(staticFilesPath_, ec);
-      fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-      if (fd < 0) {
-        writeStatus = base::Fail(base::PathError("open", path, errno));
-        return false;
-      }
+    if (fd < 0 && !open()) return false;
+    if (piece.size() > maxBytes_ - written) {
+      writeStatus = base::Fail(base::Sprintf("the effect is larger than %d bytes", maxBytes_));
+      return false;
     }
+    written += piece.size();
     if (!base::WriteAll(fd, piece)) {
       writeStatus = base::Fail(base::PathError("write", path, errno));
       return false;
@@ -77,19 +84,22 @@ base::Status service::downloadFile(const std::string& url, const std::string& pa
     return true;
   };
   auto resp = client_->Do(req);
-  if (fd >= 0) close(fd);
-  if (!writeStatus) return writeStatus;
-  if (refused || (resp && resp->status != 200)) return base::Fail("received non 200 response code");
-  if (!resp) return base::Fail(resp.error());
-  if (fd < 0) {
+  base::Status result;
+  if (!writeStatus) {
+    result = writeStatus;
+  } else if (refused || (resp && resp->status != 200)) {
+    result = base::Fail("received non 200 response code");
+  } else if (!resp) {
+    result = base::Fail(resp.error());
+  } else if (fd < 0) {
     // A 200 answer with an empty body: the file still exists, empty.
-    std::error_code ec;
-    std::filesystem::create_directories(staticFilesPath_, ec);
-    int empty = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (empty < 0) return base::Fail(base::PathError("open", path, errno));
-    close(empty);
+    (void)open();
+    result = writeStatus;
   }
-  return {};
+  if (fd >= 0) ::close(fd);
+  // What a failed download wrote is not an effect.
+  if (!result && fd >= 0) ::unlink(path.c_str());
+  return result;
 }
 
 base::Result<std::string> service::Download(const std::string& url) {

@@ -76,25 +76,12 @@ std::map<std::string, rd::TimelineEventData> HandledEvents(const std::vector<rd:
   return out;
 }
 
-// The hub keeps lists only for a game it knows, and timeline entries only for its registered
-// events: a built-in game registers itself and the events it handles, as a game would, before
-// its lists are sent.
-base::Status RegisterBuiltinGame(reelmark_module_ipc::IReelmarkModuleIPC& hub, const std::string& game,
-                                 const std::string& displayName, const std::map<std::string, rd::TimelineEventData>& handled) {
-  vyrel_types::GameMetadata metadata;
-  metadata.Game = game;
-  metadata.GameDisplayName = displayName;
-  metadata.Developer = "Kelvara";
-  std::vector<vyrel_types::GameEventPairWithEventMetadata> events;
-  for (const auto& [event, unused] : handled) {
-    vyrel_types::GameEventPairWithEventMetadata e;
-    e.Game = game;
-    e.Event = event;
-    e.ValueOptional = true;
-    events.push_back(std::move(e));
-  }
-  return hub.RegisterGameInTova(metadata, events);
+std::vector<std::string> EventNames(const std::map<std::string, rd::TimelineEventData>& handled) {
+  std::vector<std::string> names;
+  for (const auto& [event, unused] : handled) names.push_back(event);
+  return names;
 }
+
 
 // A valid timeline event at the event's time; type, key and texts as given.
 rd::ReelmarkVyrelEvent Made(const gameEvent& ev, std::string type, std::string key) {
@@ -269,7 +256,7 @@ void gameEvents::initCSGO() {
   h.FilterEvents = &gameEvents::csgoFilterEvents;
   updateGameHandler("CSGO", h);
   if (!services_.hub) return;
-  if (auto st = RegisterBuiltinGame(*services_.hub, "CSGO", "CS:GO", *h.ValidEvents); !st) {
+  if (auto st = reelmark_module_ipc::RegisterBuiltinGame(*services_.hub, "CSGO", "CS:GO", EventNames(*h.ValidEvents)); !st) {
     base::LogError("Error registering csgo with the game events: %s", st.error().Text());
   }
   if (auto st = services_.hub->SetAutoclipRulesInTova("CSGO", CsgoRules()); !st) {
@@ -286,7 +273,7 @@ void gameEvents::initDota2() {
   h.ProcessEvent = [this](const gameEvent& e) { return dota2EventHandlers(e); };
   updateGameHandler("DOTA2", h);
   if (!services_.hub) return;
-  if (auto st = RegisterBuiltinGame(*services_.hub, "DOTA2", "Dota 2", *h.ValidEvents); !st) {
+  if (auto st = reelmark_module_ipc::RegisterBuiltinGame(*services_.hub, "DOTA2", "Dota 2", EventNames(*h.ValidEvents)); !st) {
     base::LogError("Error registering dota2 with the game events: %s", st.error().Text());
   }
   if (auto st = services_.hub->SetAutoclipRulesInTova("DOTA2", Dota2Rules()); !st) {

@@ -2,6 +2,13 @@
 #include "core/models/reelmark/tests/gate_open_fixture.h"
 #include "core/reelmark_localization/reelmark_localization.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <future>
+
+#include "lib/base/file.h"
+
 namespace core_models_reelmark_service_test {
 
 namespace {
@@ -147,6 +154,110 @@ TEST_F(ReelmarkLibrary, TheScanAdoptsTheClipFileItFindsOnceAndSaysHowFarItGot) {
   EXPECT_EQ(db.GetReelmarkClips()->size(), 1u);
 }
 
+// A clip file from outside is adopted with its record, but no path of that record is taken:
+// the thumbnail is made in the thumbnails folder under the service's own name, an overlay
+// picture outside the effect folders goes, and deleting the clip leaves the files it named.
+TEST_F(ReelmarkLibrary, AClipFileFromOutsideSuppliesNoPath) {
+  auto ffmpeg = Ffmpeg();
+  if (!ffmpeg) GTEST_SKIP() << "ffmpeg is not installed";
+  Start();
+  auto settings = clip::reelmark_config::Config();
+  fs::create_directories(Capture());
+  fs::create_directories(settings->ThumbsDirectory());
+  const fs::path outside = fs::path(settings->ReelmarkDataPath()) / "home";
+  fs::create_directories(outside);
+  const fs::path secret = outside / "id_ed25519";
+  const fs::path picture = outside / "private.png";
+  std::ofstream(secret) << "the user's key";
+  std::ofstream(picture) << "the user's picture";
+  clip::fileMetadata received;
+  received.Name = "Received";
+  received.FullLength = 2;
+  received.ClipEndPoint = 2;
+  received.RecordingTimestamp = "2024-03-05T14:07:09Z";
+  received.ThumbnailPath = secret.string();
+  received.Effects = std::vector<rd::Effect>{
+      {.Id = "sticker", .Start = 0, .End = 1, .Type = "overlay", .Data = {{"image", picture.string()}}}};
+  ASSERT_TRUE(WriteLavfiClip(*ffmpeg, outside / "plain.mp4"));
+  ASSERT_TRUE(core::reelmark_ffmpeg::WriteMetadataToFile((outside / "plain.mp4").string(),
+                                                         (Capture() / "received.mp4").string(), received));
+
+  record->scanForNewFiles();
+  auto clips = db.GetReelmarkClips();
+  ASSERT_TRUE(clips);
+  ASSERT_EQ(clips->size(), 1u);
+  const auto adopted = clips->front();
+  EXPECT_EQ(adopted.Name, "Received");
+  EXPECT_EQ(fs::path(adopted.ThumbnailPath).parent_path(), fs::path(settings->ThumbsDirectory()));
+  EXPECT_EQ(fs::path(adopted.ThumbnailPath).filename(), "received-1709647629-thumb.jpg");
+  EXPECT_TRUE(fs::exists(adopted.ThumbnailPath));
+  ASSERT_TRUE(adopted.Effects);
+  EXPECT_TRUE(adopted.Effects->empty());
+
+  ASSERT_TRUE(record->DeleteClip(adopted.Id, true, "user_action", "library"));
+  EXPECT_FALSE(fs::exists(Capture() / "received.mp4"));
+  EXPECT_FALSE(fs::exists(adopted.ThumbnailPath));
+  EXPECT_EQ(base::ReadFile(secret.string()).value_or(""), "the user's key");
+  EXPECT_TRUE(fs::exists(picture));
+}
+
+// Only regular files are probed: a FIFO named like a clip would hold ffmpeg (and the scan) for
+// ever, and a link may lead anywhere. Neither is adopted, and nothing is left reading the FIFO.
+TEST_F(ReelmarkLibrary, TheScanProbesOnlyRegularFiles) {
+  auto ffmpeg = Ffmpeg();
+  if (!ffmpeg) GTEST_SKIP() << "ffmpeg is not installed";
+  Start();
+  fs::create_directories(Capture());
+  const fs::path elsewhere = fs::path(clip::reelmark_config::Config()->ReelmarkDataPath()) / "elsewhere";
+  fs::create_directories(elsewhere);
+  clip::fileMetadata record_;
+  record_.Name = "Linked";
+  record_.FullLength = 2;
+  ASSERT_TRUE(WriteLavfiClip(*ffmpeg, elsewhere / "plain.mp4"));
+  ASSERT_TRUE(core::reelmark_ffmpeg::WriteMetadataToFile((elsewhere / "plain.mp4").string(),
+                                                         (elsewhere / "clip.mp4").string(), record_));
+  fs::create_symlink(elsewhere / "clip.mp4", Capture() / "link.mp4");
+  ASSERT_EQ(::mkfifo((Capture() / "pipe.mp4").c_str(), 0600), 0);
+
+  record->scanForNewFiles();
+  EXPECT_EQ(pushes->Count("reelmarkClipScanFinished"), 1);
+  EXPECT_TRUE(db.GetReelmarkClips()->empty());
+  const int writer = ::open((Capture() / "pipe.mp4").c_str(), O_WRONLY | O_NONBLOCK);
+  EXPECT_LT(writer, 0) << "something still reads the FIFO";
+  if (writer >= 0) ::close(writer);
+}
+
+// The library lock is not held across a probe: while ffmpeg reads a file the scan found (a stand-
+// in that waits until the test lets it go), the listing answers.
+TEST_F(ReelmarkLibrary, TheListingAnswersWhileTheScanProbesAFile) {
+  auto ffmpeg = Ffmpeg();
+  if (!ffmpeg) GTEST_SKIP() << "ffmpeg is not installed";
+  Start();
+  fs::create_directories(Capture());
+  ASSERT_TRUE(WriteLavfiClip(*ffmpeg, Capture() / "slow.mp4"));
+  ASSERT_TRUE(db.CreateReelmarkClip(Row("kept", Capture() / "slow.mp4", 2)));
+  ASSERT_TRUE(WriteLavfiClip(*ffmpeg, Capture() / "new.mp4"));
+  const fs::path gate = fs::path(clip::reelmark_config::Config()->ReelmarkDataPath()) / "gate";
+  const fs::path standIn = fs::path(clip::reelmark_config::Config()->ReelmarkDataPath()) / "slow-ffmpeg";
+  std::ofstream(standIn) << "#!/bin/sh\n: > '" << gate.string() << ".started'\nwhile [ ! -e '" << gate.string()
+                         << "' ]; do sleep 0.02; done\nexec '" << *ffmpeg << "' \"$@\"\n";
+  fs::permissions(standIn, fs::perms::owner_all);
+  core::reelmark_ffmpeg::SetFfmpegPath(standIn.string());
+  std::thread scan([&] { record->scanForNewFiles(); });
+  const bool probing = Eventually([&] { return fs::exists(gate.string() + ".started"); });
+  auto listing = std::async(std::launch::async, [&] { return record->getAndUpdateClipsHelper(false); });
+  const bool answered = listing.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  std::ofstream(gate) << "go";
+  scan.join();
+  core::reelmark_ffmpeg::SetFfmpegPath(*ffmpeg);
+  ASSERT_TRUE(probing) << "the scan never probed the new file";
+  ASSERT_TRUE(answered) << "the listing waited for the probe";
+  auto clips = listing.get();
+  ASSERT_TRUE(clips) << clips.error().Text();
+  ASSERT_EQ(clips->size(), 1u);
+  EXPECT_EQ(clips->front().Id, "kept");
+}
+
 TEST_F(ReelmarkLibrary, AnEmptyCaptureFolderOnlyFinishesAndAMissingOneSaysNothing) {
   Start();
   fs::remove_all(Capture());
@@ -200,23 +311,32 @@ TEST_F(ReelmarkLibrary, TheSharedLinkCheckForgetsUploadsWhoseVideoWentAndKeepsTh
   EXPECT_NE(std::find(asked.begin(), asked.end(), "https://video.test/here"), asked.end());
 }
 
-TEST(ReelmarkLibraryEffects, OverlaysThatDoNotDecodeOrLackTheirPictureAreDropped) {
-  auto picture = fs::temp_directory_path() / ("reelmark-overlay-" + std::to_string(getpid()) + ".gif");
-  std::ofstream(picture) << "GIF89a";
+TEST_F(ReelmarkLibrary, OverlaysThatDoNotDecodeLackTheirPictureOrNameAnotherFolderAreDropped) {
+  Start();
+  auto settings = clip::reelmark_config::Config();
+  fs::create_directories(settings->ReelmarkStaticAssetsPath());
+  const fs::path effect = fs::path(settings->ReelmarkStaticAssetsPath()) / "cat.mp4";
+  const fs::path watermark = fs::path(settings->ReelmarkDataPath()) / "kvoverlay_small.gif";
+  const fs::path elsewhere = fs::path(settings->ReelmarkDataPath()) / "outside" / "private.png";
+  fs::create_directories(elsewhere.parent_path());
+  for (const auto& f : {effect, watermark, elsewhere}) std::ofstream(f) << "GIF89a";
   auto overlay = [](const std::string& id, nlohmann::json data) {
     return rd::Effect{.Id = id, .Start = 0, .End = 1, .Type = "overlay", .Data = std::move(data)};
   };
   std::vector<rd::Effect> effects{
-      overlay("kept", {{"image", picture.string()}, {"duration", 1}}),
-      overlay("missing", {{"image", "/nonexistent/overlay.gif"}}),
+      overlay("downloaded", {{"image", effect.string()}, {"duration", 1}}),
+      overlay("watermark", {{"image", watermark.string()}}),
+      overlay("missing", {{"image", (fs::path(settings->ReelmarkStaticAssetsPath()) / "gone.gif").string()}}),
       overlay("undecodable", {{"image", 42}}),
+      overlay("elsewhere", {{"image", elsewhere.string()}}),
+      overlay("climbing", {{"image", (fs::path(settings->ReelmarkStaticAssetsPath()) / ".." / ".." / "private.png").string()}}),
+      overlay("below the static files", {{"image", (fs::path(settings->ReelmarkDataPath()) / "db" / "reelmark.db").string()}}),
       rd::Effect{.Id = "text", .Start = 0, .End = 1, .Type = "text", .Data = {{"image", "/nonexistent"}}},
   };
   std::vector<std::string> kept;
   for (const auto& e : clip::removeInvalidEffects(effects)) kept.push_back(e.Id);
-  EXPECT_EQ(kept, (std::vector<std::string>{"kept", "text"}));
+  EXPECT_EQ(kept, (std::vector<std::string>{"downloaded", "watermark", "text"}));
   EXPECT_TRUE(clip::removeInvalidEffects({}).empty());
-  fs::remove(picture);
 }
 
 TEST(ReelmarkLibraryEffects, AFileRecordReadBackFillsTheTriggerFromTheOlderFields) {
@@ -311,8 +431,9 @@ TEST_F(ReelmarkLibrary, DeletingAClipRemovesItsRowAndFilesAndTellsAnalyticsOnlyF
   auto settings = clip::reelmark_config::Config();
   fs::create_directories(Capture());
   fs::create_directories(settings->AudioTracksDirectory());
+  fs::create_directories(settings->ThumbsDirectory());
   auto row = Row("del", Capture() / "del.mp4", 2);
-  row.ThumbnailPath = (Capture() / "del-thumb.jpg").string();
+  row.ThumbnailPath = (fs::path(settings->ThumbsDirectory()) / "del-thumb.jpg").string();
   row.AudioTracksProps = std::vector<rd::ReelmarkAudioTrackProps>{{.Name = "Game", .Volume = 1, .Muted = false}};
   const fs::path track = fs::path(settings->AudioTracksDirectory()) / "del-0.m4a";
   for (const auto& f : {fs::path(row.Path), fs::path(row.ThumbnailPath), track, fs::path(track.string() + ".png")}) {
@@ -330,6 +451,32 @@ TEST_F(ReelmarkLibrary, DeletingAClipRemovesItsRowAndFilesAndTellsAnalyticsOnlyF
     EXPECT_FALSE(fs::exists(f)) << f;
   }
   EXPECT_EQ(deletedEvents(), 1);
+
+  // A stored path that is no file of the clip service's own folders (what a clip file's record
+  // once supplied) is left alone, whether it names a file elsewhere or climbs out of the folder.
+  const fs::path outside = fs::path(settings->ReelmarkDataPath()) / "outside";
+  fs::create_directories(outside);
+  struct Case {
+    const char* name;
+    fs::path path, thumbnail;
+  } cases[] = {
+      {"elsewhere", outside / "clip.mp4", outside / "private.jpg"},
+      {"climbing", Capture() / ".." / "outside" / "clip.mp4", fs::path(settings->ThumbsDirectory()) / ".." / ".." / "outside" / "private.jpg"},
+      {"another clip folder", Capture() / "Shared Clips" / "clip.mp4", Capture() / "private.jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(c.path.parent_path());
+    std::ofstream(c.path) << "the user's";
+    std::ofstream(c.thumbnail) << "the user's";
+    auto foreign = Row("foreign", c.path, 2);
+    foreign.ThumbnailPath = c.thumbnail.string();
+    ASSERT_TRUE(db.CreateReelmarkClip(foreign));
+    ASSERT_TRUE(record->DeleteClip("foreign", true, "user_action", "library"));
+    EXPECT_FALSE(db.GetReelmarkClipById("foreign"));
+    EXPECT_TRUE(fs::exists(c.path));
+    EXPECT_TRUE(fs::exists(c.thumbnail));
+  }
 }
 
 TEST_F(ReelmarkLibrary, MontagesNeedClipsAndAnId) {

@@ -182,6 +182,7 @@ class SubAppActions : public db::testing::StoreTest {
     d.Id = id;
     d.Name = std::move(name);
     d.ConnectedProductId = pid;
+    d.Connected = 1;
     return d;
   }
   void Build() {
@@ -281,7 +282,7 @@ TEST_F(SubAppActions, ValueChangesBothWays) {
     std::string actionName;
     nlohmann::json value;
     bool broadcast;
-    bool drop281;  // the second record of the walk is missing
+    bool drop281;  // the second device has no record
     nlohmann::json stored;       // the stored value afterwards, as read back
     nlohmann::json broadcastOf;  // the broadcast payload, null: none
     nlohmann::json write;        // the property written for vocane_v1, null: none
@@ -307,7 +308,7 @@ TEST_F(SubAppActions, ValueChangesBothWays) {
        {kPid280, kPid281}, "ap"},
       {"hub other action: its own id, no property", false, "mix", "MIX_LEVEL", "7", false, false, "7", nullptr, nullptr,
        {kPid280, kPid281}, "mix"},
-      {"hub: the walk stops at a missing record", false, "x", "LINE_OUT_VOLUME", 0.75, false, true, "0.75", nullptr, nullptr,
+      {"hub: a device never plugged in is passed over", false, "x", "LINE_OUT_VOLUME", 0.75, false, true, "0.75", nullptr, nullptr,
        {kPid280}, "lov"},
   };
   for (const Case& c : cases) {
@@ -353,7 +354,7 @@ TEST_F(SubAppActions, ValueChangesBothWays) {
     for (auto pid : c.called) want.push_back({pid, "update-device-hardware-action-v2", {c.calledId, c.value}});
     EXPECT_EQ(handler->calls, want);
   }
-  EXPECT_TRUE(Logged("Error find devices : no device 281"));
+  EXPECT_FALSE(Logged("Error find devices"));
   EXPECT_TRUE(Logged("HandleDeviceEventSubAppActionV2DataChanged, action nope not found in DB: "));
 }
 
@@ -431,6 +432,19 @@ TEST_F(SubAppActions, PowerEventOneRestartsTheDeviceServices) {
   power->callback(1);
   EXPECT_EQ(handler->calls, (std::vector<Call>{{kPid280, "sup-app-action-service-restart", nlohmann::json::array()},
                                                {kPid281, "sup-app-action-service-restart", nlohmann::json::array()}}));
+
+  // A wake with one microphone unplugged (its record keeps no product id) and the other never
+  // plugged in: only connected devices are asked, and neither absence is an error.
+  handler->calls.clear();
+  devices->records[280].Connected = 0;
+  devices->records[280].ConnectedProductId = 0;
+  devices->records.erase(281);
+  power->callback(1);
+  EXPECT_TRUE(handler->calls.empty());
+  devices->records[280] = Device(280, "vocane", kPid280);
+  power->callback(1);
+  EXPECT_EQ(handler->calls, (std::vector<Call>{{kPid280, "sup-app-action-service-restart", nlohmann::json::array()}}));
+  for (const auto& m : Messages()) EXPECT_EQ(m.find("Error find"), std::string::npos) << m;
 }
 
 }  // namespace sub_app_actions_v2_test

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 
+#include "lib/web/http_client/http_client.h"
 #include "lib/web/testing/testing.h"
 
 namespace reelmark_promos_test {
@@ -21,8 +23,10 @@ TEST(ReelmarkPromos, TheContentAddressFollowsTheTestSwitch) {
 }
 
 TEST(ReelmarkPromos, FetchReadsTheContentList) {
-  auto bucket = web::testing::TestServer::Start(web::testing::TestServer::Options{.tls = false});
+  auto bucket = web::testing::TestServer::Start();
   ASSERT_TRUE(bucket);
+  auto pinned = web::HttpClient::New({.pinnedPem = (*bucket)->CertificatePem()});
+  ASSERT_TRUE(pinned);
   struct Case {
     int status;
     std::string body;
@@ -38,8 +42,8 @@ TEST(ReelmarkPromos, FetchReadsTheContentList) {
       {404, R"({"content":[{"title":"still read"}]})", 1, ""},
       {200, "<html>", 0, "*"},
   };
-  auto source = promos::NewContentSource({[] { return true; }, (*bucket)->Url("/staging/v1/"), (*bucket)->Url("/production/v1/")});
-  ASSERT_TRUE(source);
+  auto source = std::optional<promos::ContentSource>(promos::ContentSource{
+      *pinned, {[] { return true; }, (*bucket)->Url("/staging/v1/"), (*bucket)->Url("/production/v1/")}});
   for (const auto& c : cases) {
     (*bucket)->Enqueue("/staging/v1/reelmark.json", {.status = c.status, .body = c.body});
     auto list = source->Fetch();
@@ -61,6 +65,21 @@ TEST(ReelmarkPromos, FetchReadsTheContentList) {
   auto gone = promos::NewContentSource({nullptr, "", port});
   ASSERT_TRUE(gone);
   EXPECT_FALSE(gone->Fetch());
+}
+
+// An unset address asks nobody: no request and no look-up, the error at once; a plain http
+// address is refused too.
+TEST(ReelmarkPromos, AnUnsetOrPlainAddressIsNeverAsked) {
+  auto bucket = web::testing::TestServer::Start(web::testing::TestServer::Options{.tls = false});
+  ASSERT_TRUE(bucket);
+  for (const std::string base : {std::string(), (*bucket)->Url("/production/v1/")}) {
+    auto source = promos::NewContentSource({nullptr, "", base});
+    ASSERT_TRUE(source);
+    auto list = source->Fetch();
+    ASSERT_FALSE(list) << base;
+    EXPECT_EQ(list.error().Is(web::ErrNoServiceAddress()), base.empty()) << list.error().Text();
+  }
+  EXPECT_TRUE((*bucket)->Requests().empty());
 }
 
 }  // namespace reelmark_promos_test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -269,15 +270,17 @@ TEST_F(LeaguePoller, ProbeFailsWithoutTrustAfterElevenAttempts) {
   }
 }
 
-// Both lists reach the hub's store, the rules first; a failing store is logged and the other is
+// The game registers with the hub first (the hub keeps lists only for a game it knows), then
+// both lists reach the hub's store, the rules first; a failing store is logged and the other is
 // still sent.
-TEST(LeagueRules, RegisterAutoclipEventsSendsBothListsWhateverFails) {
+TEST(LeagueRules, RegisterAutoclipEventsRegistersTheGameAndSendsBothListsWhateverFails) {
   namespace ipc = core::reelmark_module_ipc;
   ipc::InitClientCache();
   auto hub = TestServer::Start();
   ASSERT_TRUE(hub);
   (*hub)->Enqueue("/reelmark/autoclipRules", {.status = 500, .body = "store failed"});
   (*hub)->Enqueue("/reelmark/timelineEvents", {.status = 200, .body = "{}"});
+  (*hub)->SetHandler([](const web::testing::RecordedRequest&) { return web::testing::ScriptedResponse{.status = 200, .body = "{}"}; });
   const std::string address = "https://" + (*hub)->Address();
   ipc::ReelmarkModuleIPC client((*hub)->CertificatePem(), "token", [address] { return address; });
   auto log = std::make_shared<base::RecordingLogWriter>();
@@ -286,8 +289,23 @@ TEST(LeagueRules, RegisterAutoclipEventsSendsBothListsWhateverFails) {
   base::DefaultLogger().Flush();
   base::DefaultLogger().RemoveFilter("league rules");
 
-  auto seen = (*hub)->Requests();
-  ASSERT_EQ(seen.size(), 2u);
+  auto all = (*hub)->Requests();
+  ASSERT_EQ(all.size(), 10u);
+  EXPECT_EQ(all[0].path, "/game_metadata");
+  auto metadata = nlohmann::json::parse(all[0].body);
+  EXPECT_EQ(metadata["game"], "LEAGUE_OF_LEGENDS");
+  EXPECT_EQ(metadata["game_display_name"], "League of Legends");
+  std::vector<std::string> registered;
+  for (size_t i = 1; i < 8; ++i) {
+    EXPECT_EQ(all[i].path, "/register_game_event");
+    auto event = nlohmann::json::parse(all[i].body);
+    EXPECT_EQ(event["game"], "LEAGUE_OF_LEGENDS");
+    registered.push_back(event["event"]);
+  }
+  std::sort(registered.begin(), registered.end());
+  EXPECT_EQ(registered, (std::vector<std::string>{"BARON-KILL", "CHAMPION-ASSISTS", "CHAMPION-DEATHS", "CHAMPION-KILLS",
+                                                  "DRAGON-KILL", "GAME-STARTED", "HERALD-KILL"}));
+  const std::vector<web::testing::RecordedRequest> seen(all.begin() + 8, all.end());
   EXPECT_EQ(seen[0].path, "/reelmark/autoclipRules");
   EXPECT_EQ(seen[1].path, "/reelmark/timelineEvents");
   auto rules = nlohmann::json::parse(seen[0].body);

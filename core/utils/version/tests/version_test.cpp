@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/config/fake.h"
+#include "lib/base/log.h"
 
 namespace core::utils::version {
 namespace version_test {
@@ -85,6 +86,22 @@ TEST_F(Version, FirmwareFoldersPreferBetaOnlyWhenOptedInAndPresent) {
   Write(dir_ / "install" / "firmware" / "5" / "version.json", "{not json");
   EXPECT_EQ(utils_.FirmwareVersion(5), "");
   EXPECT_EQ(utils_.FirmwareFilePath(5), "") << "no entry begins with firmware";
+}
+
+// A device whose firmware the installation does not ship has no update to offer, quietly; a
+// firmware folder without its version.json is a broken installation and says so.
+TEST_F(Version, OnlyAFirmwareFolderWithoutItsVersionFileIsAnError) {
+  auto log = std::make_shared<base::RecordingLogWriter>();
+  base::DefaultLogger().AddFilter("version errors", base::LogLevel::kError, log);
+  EXPECT_EQ(utils_.FirmwareVersion(1), "");
+  base::DefaultLogger().Flush();
+  EXPECT_TRUE(log->Messages().empty()) << log->Messages().front();
+  fs::create_directories(dir_ / "install" / "firmware" / "7");
+  EXPECT_EQ(utils_.FirmwareVersion(7), "");
+  base::DefaultLogger().Flush();
+  base::DefaultLogger().RemoveFilter("version errors");
+  ASSERT_EQ(log->Messages().size(), 1u);
+  EXPECT_NE(log->Messages()[0].find("firmware/7/version.json"), std::string::npos) << log->Messages()[0];
 }
 
 }  // namespace version_test

@@ -1,9 +1,13 @@
 #include "lib/web/testing/machine_lock.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -77,6 +81,69 @@ TEST(MachineLock, RefusesNamesOutsideTheFolderAndPlantedLinks) {
   }
   EXPECT_FALSE(fs::exists(target));  // the link was not followed to make its target
   fs::remove(fs::temp_directory_path() / link);
+}
+
+TEST(MachineLock, TryAcquireGivesNothingWhileAnotherHolderHasIt) {
+  const std::string name = "kv-machine-lock-try-" + std::to_string(::getpid());
+  auto first = MachineLock::TryAcquire(name);
+  ASSERT_TRUE(first && *first);
+  auto second = MachineLock::TryAcquire(name);
+  ASSERT_TRUE(second) << second.error().Text();
+  EXPECT_EQ(*second, nullptr);
+  first->reset();
+  auto third = MachineLock::TryAcquire(name);
+  EXPECT_TRUE(third && *third);
+  fs::remove(fs::temp_directory_path() / name);
+}
+
+// Holds a listener on a loopback port.
+struct Listener {
+  explicit Listener(int port) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
+  }
+  ~Listener() { ::close(fd); }
+  int fd = -1;
+  bool ok = false;
+};
+
+// Blocks held at once are distinct and free; a block one of whose ports is in use is passed
+// over, as is one held by another holder.
+TEST(HubPorts, BlocksHeldTogetherAreDistinctAndABusyPortMovesTheNextOneOn) {
+  auto a = HubPorts::Acquire();
+  ASSERT_TRUE(a) << a.error().Text();
+  auto b = HubPorts::Acquire();
+  ASSERT_TRUE(b) << b.error().Text();
+  const int first = (*a)->first(), second = (*b)->first();
+  EXPECT_NE(first, second);
+  for (int block : {first, second}) {
+    EXPECT_GE(block, 10000);
+    EXPECT_LE(block + 9, 19999);
+    EXPECT_EQ(block % 10, 0);
+  }
+  EXPECT_EQ((*a)->Env(), "TOVA_PORT_BASE=" + std::to_string(first));
+
+  // A search that begins at a held block moves on, as does one that begins at a free block
+  // with a busy port.
+  auto past = HubPorts::AcquireFrom(second);
+  ASSERT_TRUE(past) << past.error().Text();
+  EXPECT_NE((*past)->first(), second);
+  Listener busy(first + 7);
+  ASSERT_TRUE(busy.ok);
+  a->reset();
+  auto moved = HubPorts::AcquireFrom(first);
+  ASSERT_TRUE(moved) << moved.error().Text();
+  EXPECT_NE((*moved)->first(), first);
+  moved->reset();
+  ::close(busy.fd);
+  busy.fd = -1;
+  auto again = HubPorts::AcquireFrom(first);
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ((*again)->first(), first);
 }
 
 }  // namespace machine_lock_test

@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,19 @@
 #include "lib/base/strings.h"
 
 namespace web::testing {
+
+namespace {
+
+// A call that a signal interrupted (EINTR), which is tried again: the socket's own time limits
+// still end a stalled read or write.
+bool Interrupted(SSL* ssl, long n) {
+  if (errno != EINTR) return false;
+  if (!ssl) return n < 0;
+  const int err = SSL_get_error(ssl, static_cast<int>(n));
+  return err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_SYSCALL;
+}
+
+}  // namespace
 
 base::Result<std::unique_ptr<RawConn>> RawConn::Connect(uint16_t port, const Options& options) {
   // TLS writes go through write(2): a peer that stopped reading must not end the test program.
@@ -40,7 +54,17 @@ base::Result<std::unique_ptr<RawConn>> RawConn::Connect(uint16_t port, const Opt
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(c->fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    return base::Fail(std::string("connect: ") + std::strerror(errno));
+    // Interrupted, the connect goes on by itself: wait until the socket is writable and ask how it
+    // ended.
+    if (errno != EINTR) return base::Fail(std::string("connect: ") + std::strerror(errno));
+    pollfd p{c->fd_, POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(c->fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      return base::Fail(std::string("connect: ") + std::strerror(err != 0 ? err : errno));
+    }
   }
   if (!options.trustedCertPem.empty()) {
     c->ctx_ = SSL_CTX_new(TLS_client_method());
@@ -54,7 +78,13 @@ base::Result<std::unique_ptr<RawConn>> RawConn::Connect(uint16_t port, const Opt
     c->ssl_ = SSL_new(c->ctx_);
     SSL_set_fd(c->ssl_, c->fd_);
     SSL_set1_host(c->ssl_, "127.0.0.1");
-    if (SSL_connect(c->ssl_) != 1) {
+    int connected;
+    // A signal (the fuzzer's timers, say) may interrupt a read or write of the hand-shake.
+    do {
+      errno = 0;
+      connected = SSL_connect(c->ssl_);
+    } while (connected != 1 && Interrupted(c->ssl_, connected));
+    if (connected != 1) {
       char buf[256];
       ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
       return base::Fail(std::string("tls: ") + buf);
@@ -73,8 +103,10 @@ void RawConn::ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
 
 base::Status RawConn::WriteAll(std::string_view bytes) {
   while (!bytes.empty()) {
+    errno = 0;
     long n = ssl_ ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))
                   : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0 && Interrupted(ssl_, n)) continue;
     if (n <= 0) return base::Fail(std::string("write failed: ") + std::strerror(errno));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -84,7 +116,11 @@ base::Status RawConn::WriteAll(std::string_view bytes) {
 base::Result<std::string> RawConn::ReadSome() {
   if (!pending_.empty()) return std::exchange(pending_, std::string());
   char buf[65536];
-  long n = ssl_ ? SSL_read(ssl_, buf, sizeof buf) : ::recv(fd_, buf, sizeof buf, 0);
+  long n;
+  do {
+    errno = 0;
+    n = ssl_ ? SSL_read(ssl_, buf, sizeof buf) : ::recv(fd_, buf, sizeof buf, 0);
+  } while (n <= 0 && Interrupted(ssl_, n));
   if (n > 0) return std::string(buf, static_cast<size_t>(n));
   if (n == 0) return std::string();
   if (ssl_) {

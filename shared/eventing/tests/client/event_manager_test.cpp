@@ -239,8 +239,9 @@ TEST(EventSocketClient, CoreKeyReconnectAndErrorCallback) {
   parent.reset();
   for (int i = 0; i < 500 && errors == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(errors, 1);
-  // The read loop closed the last connection already: shutting down says so.
-  EXPECT_EQ(ShutdownLog(**m), "Error forcibly closing socket: use of closed network connection");
+  // The read loop closed the last connection already: shutting down finds nothing to close, and
+  // that is no error.
+  EXPECT_EQ(ShutdownLog(**m), "");
   SetProcessEventManager(nullptr);
 }
 

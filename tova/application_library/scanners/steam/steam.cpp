@@ -211,7 +211,9 @@ class steamScanner final : public GameLibraryScannerI {
 std::vector<std::string> SteamFolderCandidates(const std::string& homeDir) {
   return {bp::Join(homeDir, ".steam/steam"), bp::Join(homeDir, ".steam/root"), bp::Join(homeDir, ".local/share/Steam"),
           bp::Join(homeDir, ".steam/debian-installation"),
-          bp::Join(homeDir, ".var/app/com.valvesoftware.Steam/.local/share/Steam")};
+          bp::Join(homeDir, ".var/app/com.valvesoftware.Steam/.local/share/Steam"),
+          // Snap's Steam keeps its home under the snap's common folder.
+          bp::Join(homeDir, "snap/steam/common/.local/share/Steam"), bp::Join(homeDir, "snap/steam/common/.steam/steam")};
 }
 
 base::Result<std::string> realSteamPath::getSteamPath() const {

@@ -28,7 +28,8 @@ class steamPath {
 
 // Where the Steam client's folder may be, in the order they are tried: the links Valve's
 // installer makes ("~/.steam/steam", "~/.steam/root"), its own folder, the folder of Debian's
-// package and the Flatpak's.
+// package, the Flatpak's, and the Snap's two ("~/snap/steam/common/.local/share/Steam", then
+// its link "~/snap/steam/common/.steam/steam").
 std::vector<std::string> SteamFolderCandidates(const std::string& homeDir);
 
 // The locator of the hub: the first Steam folder in use under the home folder, links resolved;

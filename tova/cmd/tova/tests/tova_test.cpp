@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -102,13 +103,13 @@ class TovaProgram : public ::testing::Test {
 
   fs::path home() const { return dir_ / "home"; }
 
-  // `env` is added to the environment. The first hub of a test waits for the machine-wide
-  // hub-ports lock, kept until the test ends (a test's second hub runs beside its first).
+  // `env` is added to the environment. The first hub of a test takes a block of hub ports of
+  // its own, kept until the test ends (a test's second hub runs beside its first).
   std::unique_ptr<executils::Cmd> Start(std::vector<std::string> extra = {}, std::vector<std::string> extraEnv = {}) {
     if (!ports_) {
-      auto lock = web::testing::MachineLock::Acquire(web::testing::kHubPortsLock);
-      EXPECT_TRUE(lock) << lock.error().Text();
-      if (lock) ports_ = std::move(*lock);
+      auto block = web::testing::HubPorts::Acquire();
+      EXPECT_TRUE(block) << block.error().Text();
+      if (block) ports_ = std::move(*block);
     }
     // No test opens a browser: the welcome page of a first run is skipped.
     std::vector<std::string> args = {TOVA_PROGRAM, "-dataPath", home().string(), "-installPath", home().string(),
@@ -119,7 +120,7 @@ class TovaProgram : public ::testing::Test {
     for (char** e = environ; *e != nullptr; ++e) {
       std::string kv(*e);
       if (kv.rfind("XDG_RUNTIME_DIR=", 0) == 0 || kv.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
-          kv.rfind("XDG_DATA_HOME=", 0) == 0 || kv.rfind("HELPER_", 0) == 0) {
+          kv.rfind("XDG_DATA_HOME=", 0) == 0 || kv.rfind("HELPER_", 0) == 0 || kv.rfind("TOVA_PORT_BASE=", 0) == 0) {
         continue;
       }
       env.push_back(kv);
@@ -131,6 +132,7 @@ class TovaProgram : public ::testing::Test {
     env.push_back("XDG_DATA_HOME=" + (dir_ / "xdg").string());
     env.push_back("HELPER_DUMP_DIR=" + (dir_ / "dumps").string());
     env.push_back("HELPER_MODE=sleep");
+    if (ports_) env.push_back(ports_->Env());
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     cmd->Env = env;
     cmd->Stderr = executils::Stream::Capture;
@@ -160,19 +162,25 @@ class TovaProgram : public ::testing::Test {
     return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
   }
 
-  // A port of the hub's range that is free at this moment, from the top.
-  static int FreeHubPort() {
-    for (int port = 6336; port >= 6327; --port) {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(static_cast<uint16_t>(port));
-      const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-      ::close(fd);
-      if (free) return port;
+  // The TCP ports process `pid` listens on, from its socket descriptors and the kernel's table.
+  static std::set<int> ListeningPorts(int pid) {
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+      const std::string target = fs::read_symlink(fd.path(), ec).string();
+      if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
     }
-    return 6336;
+    std::set<int> ports;
+    std::istringstream table(Read(fs::path("/proc") / std::to_string(pid) / "net" / "tcp"));
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && inodes.count(inode) != 0) ports.insert(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+    }
+    return ports;
   }
 
   static bool ProcessAlive(int pid) { return ::kill(pid, 0) == 0; }
@@ -184,7 +192,7 @@ class TovaProgram : public ::testing::Test {
 
   fs::path dir_;
   // Held from the first hub a test starts until the test is over.
-  std::unique_ptr<web::testing::MachineLock> ports_;
+  std::unique_ptr<web::testing::HubPorts> ports_;
 };
 
 TEST_F(TovaProgram, PublishesAddressesStartsTheCoreAndEndsInOrderOnInterrupt) {
@@ -205,6 +213,18 @@ TEST_F(TovaProgram, PublishesAddressesStartsTheCoreAndEndsInOrderOnInterrupt) {
   EXPECT_EQ(props["tovaEncryptedAddress"].rfind("127.0.0.1:", 0), 0u) << props["tovaEncryptedAddress"];
   EXPECT_EQ(props["address"].rfind("127.0.0.1:", 0), 0u) << props["address"];
   EXPECT_NE(props["tovaEncryptedAddress"], props["address"]);
+  // Both ports of the range, the main API's and the external socket's, lie in the block the
+  // test gave the hub, as does every port it listens on but the public API's.
+  const int first = ports_->first();
+  const int publicPort = std::stoi(props["address"].substr(props["address"].rfind(':') + 1));
+  std::set<int> inRange;
+  for (int port : ListeningPorts(tova->Pid())) {
+    if (port == publicPort) continue;
+    EXPECT_TRUE(port >= first && port <= first + 9) << port << " outside " << first << "-" << first + 9;
+    inRange.insert(port);
+  }
+  EXPECT_EQ(inRange.size(), 2u);
+  EXPECT_EQ(inRange.count(std::stoi(props["tovaEncryptedAddress"].substr(props["tovaEncryptedAddress"].rfind(':') + 1))), 1u);
 
   // The core runs from its install folder with the hub's addresses, its token and the per-run key.
   const Dump& core = dumps[0];
@@ -297,18 +317,17 @@ TEST_F(TovaProgram, AutomaticStartWithAutostartOffEndsAfterTheSettings) {
 // certificate with its own token and reports ready; a game event posted to the public port then
 // reaches it with the core API key as bearer.
 TEST_F(TovaProgram, AGameEventPostedToThePublicPortReachesTheRegisteredCore) {
-  // The hub's TLS port is probed, released and then bound, so hubs started at the same time
-  // (by other tests, or other test runs on this machine) could pick the same one. This test,
-  // which talks to it, names a port that is free from the top of the range, and tries another
-  // when the hub could not bind it after all.
-  std::unique_ptr<executils::Cmd> tova;
-  std::vector<Dump> dumps;
-  for (int attempt = 0; attempt < 5 && dumps.empty(); ++attempt) {
-    tova = Start({}, {"TOVA_ENCRYPTED_WEB_SERVER_ADDRESS=127.0.0.1:" + std::to_string(FreeHubPort())});
-    dumps = WaitForDumps(1, "dumps", tova->Pid());
-    if (dumps.empty()) (void)tova->Wait();
-  }
+  // A hub killed before its shutdown left the launcher's file naming its core (gone with it).
+  const fs::path launcherFile = dir_ / "run" / "launcher-core.json";
+  const fs::path childrenFile = dir_ / "run" / "kelvaratova-98ECBB6A-F5D3-44F8-AEE2-2E2388C43D85.children";
+  fs::create_directories(launcherFile.parent_path());
+  std::ofstream(launcherFile) << R"({"address":"127.0.0.1:1","key":"an-old-key"})";
+  std::unique_ptr<executils::Cmd> tova = Start();
+  std::vector<Dump> dumps = WaitForDumps(1, "dumps", tova->Pid());
   ASSERT_EQ(dumps.size(), 1u) << tova->CapturedStderr();
+  // The core runs before it registered: the earlier run's file is gone by then.
+  EXPECT_FALSE(fs::exists(launcherFile));
+  EXPECT_TRUE(fs::exists(childrenFile));
   const auto& env = dumps[0].env;
   std::map<std::string, std::string> props;
   ASSERT_TRUE(base::JsonUnmarshal(Read(home() / "coreProps.json"), props));
@@ -341,6 +360,7 @@ TEST_F(TovaProgram, AGameEventPostedToThePublicPortReachesTheRegisteredCore) {
   // The registration rewrote coreProps.json with the core's address.
   ASSERT_TRUE(base::JsonUnmarshal(Read(home() / "coreProps.json"), props));
   EXPECT_EQ(props["encryptedAddress"], (*core)->Address());
+  EXPECT_NE(Read(launcherFile).find((*core)->Address()), std::string::npos);
 
   // Games post without tokens. Forwarding learns the core's address from the ready event on its
   // own task; until then an event is answered 200 and not sent.
@@ -449,9 +469,35 @@ TEST_F(TovaProgram, AGameEventPostedToThePublicPortReachesTheRegisteredCore) {
     EXPECT_EQ(refused->body, r.body);
   }
 
-  ASSERT_TRUE(tova->Signal(SIGINT));
+  // A log-out's SIGTERM is an orderly shutdown: the runtime files naming this run go with it.
+  ASSERT_TRUE(tova->Signal(SIGTERM));
   (void)tova->Wait();
   EXPECT_EQ(tova->ExitCode(), 0) << tova->CapturedStderr();
+  EXPECT_FALSE(fs::exists(launcherFile));
+  EXPECT_FALSE(fs::exists(childrenFile));
+}
+
+// A data folder moved elsewhere after a run, whose dbconf.yml names the database by the absolute
+// path it was laid out at, starts on its own database there.
+TEST_F(TovaProgram, AMovedDataFolderStartsOnItsOwnDatabase) {
+  auto first = Start();
+  ASSERT_EQ(WaitForDumps(1).size(), 1u) << first->CapturedStderr();
+  ASSERT_TRUE(first->Signal(SIGTERM));
+  (void)first->Wait();
+  ASSERT_EQ(first->ExitCode(), 0) << first->CapturedStderr();
+  fs::remove_all(dir_ / "dumps");
+  fs::create_directories(dir_ / "dumps");
+
+  const fs::path moved = dir_ / "restored" / "home";
+  fs::create_directories(moved.parent_path());
+  fs::rename(home(), moved);
+  ASSERT_NE(Read(moved / "db" / "dbconf.yml").find(home().string()), std::string::npos);
+  auto again = Start({"-dataPath", moved.string(), "-installPath", moved.string()});
+  EXPECT_EQ(WaitForDumps(1).size(), 1u) << again->CapturedStderr();
+  EXPECT_FALSE(fs::exists(home()));
+  ASSERT_TRUE(again->Signal(SIGTERM));
+  (void)again->Wait();
+  EXPECT_EQ(again->ExitCode(), 0) << again->CapturedStderr();
 }
 
 // A public game-event address that cannot be bound ends the hub before its log exists.

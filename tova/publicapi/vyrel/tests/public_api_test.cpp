@@ -345,18 +345,17 @@ TEST_F(PublicApi, BadInputGetsItsExactAnswerAndChangesNothing) {
 TEST_F(PublicApi, BrowsersGetPreflightsAndOnlyLocalOrigins) {
   struct Route {
     std::string path, methods;
-    bool anyOrigin;
   } routes[] = {
-      {"/csgo_game_event", "POST,OPTIONS", false}, {"/dota2_game_event", "POST,OPTIONS", false},
-      {"/ping", "GET,OPTIONS", true},               {"/supports_multiple_game_events", "GET,OPTIONS", true},
-      {"/game_event", "POST,OPTIONS", false},       {"/game_events", "POST,OPTIONS", false},
-      {"/game_heartbeat", "POST,OPTIONS", false},   {"/multiple_game_event", "POST,OPTIONS", false},
-      {"/multiple_game_events", "POST,OPTIONS", false}, {"/stop_game", "POST,OPTIONS", false},
-      {"/game_metadata", "POST,OPTIONS", false},    {"/game_metadata/MYGAME", "GET,OPTIONS", true},
-      {"/bind_game_event", "POST,OPTIONS", false},  {"/register_game_event", "POST,OPTIONS", false},
-      {"/remove_game_event", "POST,OPTIONS", false}, {"/remove_game", "POST,OPTIONS", false},
-      {"/load_parenth_handlers", "POST,OPTIONS", false}, {"/register_timeline_events", "POST,OPTIONS", false},
-      {"/register_autoclip_rules", "POST,OPTIONS", false}, {"/autoclip", "POST,OPTIONS", false},
+      {"/csgo_game_event", "POST,OPTIONS"},      {"/dota2_game_event", "POST,OPTIONS"},
+      {"/ping", "GET,OPTIONS"},                  {"/supports_multiple_game_events", "GET,OPTIONS"},
+      {"/game_event", "POST,OPTIONS"},           {"/game_events", "POST,OPTIONS"},
+      {"/game_heartbeat", "POST,OPTIONS"},       {"/multiple_game_event", "POST,OPTIONS"},
+      {"/multiple_game_events", "POST,OPTIONS"}, {"/stop_game", "POST,OPTIONS"},
+      {"/game_metadata", "POST,OPTIONS"},        {"/game_metadata/MYGAME", "GET,OPTIONS"},
+      {"/bind_game_event", "POST,OPTIONS"},      {"/register_game_event", "POST,OPTIONS"},
+      {"/remove_game_event", "POST,OPTIONS"},    {"/remove_game", "POST,OPTIONS"},
+      {"/load_parenth_handlers", "POST,OPTIONS"}, {"/register_timeline_events", "POST,OPTIONS"},
+      {"/register_autoclip_rules", "POST,OPTIONS"}, {"/autoclip", "POST,OPTIONS"},
   };
   const std::string origin = "http://localhost:3000";
   for (const auto& r : routes) {
@@ -365,8 +364,8 @@ TEST_F(PublicApi, BrowsersGetPreflightsAndOnlyLocalOrigins) {
     EXPECT_EQ(res.body, "") << r.path;
     EXPECT_EQ(res.Header("access-control-allow-methods"), r.methods) << r.path;
     EXPECT_EQ(res.Header("access-control-allow-headers"), "Content-Type") << r.path;
-    EXPECT_EQ(res.Header("access-control-allow-origin"), r.anyOrigin ? "*" : origin) << r.path;
-    EXPECT_EQ(res.Header("vary"), r.anyOrigin ? "" : "Origin") << r.path;
+    EXPECT_EQ(res.Header("access-control-allow-origin"), "*") << r.path;
+    EXPECT_EQ(res.Header("vary"), "") << r.path;
   }
   EXPECT_TRUE(core_->Requests().empty());
   EXPECT_TRUE(model_->notices.empty());
@@ -390,9 +389,12 @@ TEST_F(PublicApi, BrowsersGetPreflightsAndOnlyLocalOrigins) {
   EXPECT_EQ(ping.status, 200);
   EXPECT_EQ(ping.body, "{}");
   EXPECT_EQ(Send("GET", "/supports_multiple_game_events", "", "").body, "{}");
-  // Without an Origin, a body route names none.
+  // A body route's answer admits any caller, with an Origin or without.
   RawResponse plain = Post("/stop_game", R"({"game":"G"})");
-  EXPECT_EQ(plain.Header("access-control-allow-origin"), "");
+  EXPECT_EQ(plain.Header("access-control-allow-origin"), "*");
+  RawResponse local = Send("POST", "/game_heartbeat", R"({"game":"G"})", "application/json", {{"Origin", origin}});
+  EXPECT_EQ(local.Header("access-control-allow-origin"), "*");
+  EXPECT_EQ(local.Header("vary"), "");
   EXPECT_EQ(Send("POST", "/stop_game", "{\"game\":\"G\"}", "application/json", {{"Origin", "https://evil.example"}}).status, 403);
   EXPECT_EQ(Send("GET", "/game_event", "", "").status, 405);
   EXPECT_EQ(Send("POST", "/ping", "", "").status, 405);
@@ -537,6 +539,13 @@ TEST_F(PublicApi, TimelineAndClipRulesAreStoredAndAnnounced) {
   EXPECT_EQ(unknown.status, 500);
   EXPECT_EQ(unknown.body, R"({"error": {"message": "Something bad happened"}})");
   model_->events["MYGAME"];
+  // A body without a list is refused as a bad name is, before anything is stored.
+  for (const std::string body : {R"({"game":"MYGAME"})", R"({"game":"MYGAME","rules":null})", R"({"rules":[]})"}) {
+    RawResponse refused = Post("/register_autoclip_rules", body);
+    EXPECT_EQ(refused.status, 400) << body;
+    EXPECT_NE(refused.body.find(R"("error": ")"), std::string::npos) << body << ": " << refused.body;
+  }
+  EXPECT_EQ(distributor_->sent.size(), 1u);
   RawResponse rules = Post("/register_autoclip_rules", R"({"game":"MYGAME","rules":[{"rule_key":"ace","enabled":true}]})");
   EXPECT_EQ(rules.status, 200);
   const std::string readBack = R"({"game":"MYGAME","rules":[{"rule_key":"ace","label":"","localized_label_key":"","enabled":false}]})";

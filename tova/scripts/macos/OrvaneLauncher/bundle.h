@@ -4,6 +4,7 @@
 //   OrvaneLauncher.app/Contents/Resources/launchOrvaneCore.sh the core's start script
 //   OrvaneLauncher.app/Contents/Resources/stopOrvaneCore.sh   the core's stop script
 //   OrvaneLauncher.app/Contents/Resources/taskbar.png         the status item's image
+//   OrvaneLauncher.app/Contents/Resources/icons/hicolor/      the tray's icon theme (every size)
 //   OrvaneLauncher.app/Contents/Resources/Localizable.strings the default string table
 //   OrvaneLauncher.app/Contents/Helpers/Kelvara Tova Client.app
 //
@@ -19,6 +20,10 @@
 #include "lib/base/error.h"
 
 namespace tova::scripts::macos::launcher {
+
+// The suite's desktop id: the name of its menu entry (com.kelvara.Tova.desktop) and of its icon
+// in the icon theme, which the tray and the notifications show.
+inline constexpr std::string_view kIconName = "com.kelvara.Tova";
 
 class Bundle {
  public:

@@ -128,8 +128,7 @@ void OSEventNotifier::refreshIfStale() {
 
 void OSEventNotifier::deployConfigsForApp(const std::string& path) {
   refreshIfStale();
-  sendEventNotification(base::Sprintf("https://%s/application/deployConfigs", hostAddress_),
-                        "{\"path\":" + base::JsonQuote(path) + "}");
+  sendEventNotification("/application/deployConfigs", "{\"path\":" + base::JsonQuote(path) + "}");
 }
 
 void OSEventNotifier::selectedInputSourceDidChange() {
@@ -145,38 +144,86 @@ void OSEventNotifier::notifyCoreOfInputSourceChange(const std::string& identifie
   try {
     Log(base::Sprintf("Notifying core of input source change to....%s", identifier));
     refreshIfStale();
-    sendEventNotification(base::Sprintf("https://%s/keyboardRegion/regionChanged", hostAddress_),
-                          "{\"region\":" + base::JsonQuote(identifier) + "}");
+    sendEventNotification("/keyboardRegion/regionChanged", "{\"region\":" + base::JsonQuote(identifier) + "}");
   } catch (...) {
     Log(base::Sprintf("Error in Notify Core of Input Source Change....%s", base::DescribeException(std::current_exception())));
   }
 }
 
-void OSEventNotifier::sendEventNotification(const std::string& url, const std::string& body) {
+void OSEventNotifier::sendEventNotification(const std::string& route, const std::string& body) {
   if (!eventNotifyRequest_) {
     Log("sendEventNotification: eventNotifyRequest was NULL! Aborting.");
     return;
   }
+  {
+    std::lock_guard lock(outbox_->mu);
+    outbox_->byRoute[route] = Delivery{.body = body};
+  }
+  Attempt(route);
+}
+
+void OSEventNotifier::Attempt(const std::string& route) {
+  const std::uint64_t attempt = ++attempts_;
+  std::string body;
+  bool first = false;
+  {
+    std::lock_guard lock(outbox_->mu);
+    Delivery& d = outbox_->byRoute[route];
+    d.attempt = attempt;
+    d.state = Delivery::State::kInFlight;
+    body = d.body;
+    first = d.retries == 0;
+  }
+  const std::string url = base::Sprintf("https://%s%s", hostAddress_, route);
   try {
-    posts_.Start("core event post", [client = eventNotifyRequest_, url, body, stale = stale_] {
+    posts_.Start("core event post", [client = eventNotifyRequest_, url, body, route, attempt, first, stale = stale_,
+                                     outbox = outbox_] {
       web::HttpRequest request;
       request.method = "POST";
       request.url = url;
       request.headers = {{"Content-Type", "application/json"}};
       request.body = body;
       auto answered = client->Do(request);
+      bool failed = false;
       if (!answered) {
-        Log(base::Sprintf("NSURLConnection failed: %v", answered.error()));
+        if (first) Log(base::Sprintf("NSURLConnection failed: %v", answered.error()));
         stale->store(true);
+        failed = true;
       } else if (answered->status == 401) {
-        Log("The core refused its key (401); its file is read again before the next post");
+        if (first) Log("The core refused its key (401); its file is read again before the next post");
         stale->store(true);
+        failed = true;
       }
+      std::lock_guard lock(outbox->mu);
+      Delivery& d = outbox->byRoute[route];
+      if (d.attempt == attempt) d.state = failed ? Delivery::State::kFailed : Delivery::State::kDelivered;
     });
   } catch (...) {
     // No thread left to give: the change is dropped, as a failed post is.
     Log(base::Sprintf("Error in Send Event Notification....%s", base::DescribeException(std::current_exception())));
+    return;
   }
+  env_.loop->After(env_.retryDelay, [this, alive = alive_, route, attempt] {
+    if (*alive) CheckDelivery(route, attempt);
+  });
+}
+
+void OSEventNotifier::CheckDelivery(const std::string& route, std::uint64_t attempt) {
+  {
+    std::lock_guard lock(outbox_->mu);
+    Delivery& d = outbox_->byRoute[route];
+    if (d.attempt != attempt || d.state == Delivery::State::kDelivered) return;  // superseded, or through
+    if (d.state == Delivery::State::kInFlight) {
+      // Still under way (a slow core): look again later.
+      env_.loop->After(env_.retryDelay, [this, alive = alive_, route, attempt] {
+        if (*alive) CheckDelivery(route, attempt);
+      });
+      return;
+    }
+    if (++d.retries > kMaxRetries) return;
+  }
+  refreshIfStale();
+  Attempt(route);
 }
 
 }  // namespace tova::scripts::macos::launcher

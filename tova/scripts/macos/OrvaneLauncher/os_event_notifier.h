@@ -7,11 +7,15 @@
 // The core's address, its API key (sent as the bearer) and its certificate (the only one
 // trusted) come from the hub's file about the core (shared/launcher_core_file). The hub writes it
 // only once the core has registered, so registration reads it 5 s after start and again every
-// registrationDelay until it is complete (one log line at the first miss); without a display the
-// notifier stays inactive. The core's address and key change at each of its starts: a post
-// answered 401 or that could not reach the core makes the next post read the file again. A
-// failed post is logged, never retried or queued; beyond its status the answer is not read. Log
-// lines go to the system log.
+// registrationDelay until it is complete (one log line at the first miss); without a display
+// ($DISPLAY unset) the notifier stays inactive, and a display that is away, at the start or later,
+// is waited for and followed again once it answers (platform/workspace). The core's address and
+// key change at each of its starts: a post answered 401 or that could not reach the core makes
+// the next post read the file again. The hub writes the file when the core registers, a moment
+// before the core's API listens, so such a post is also sent again, every retryDelay and at most
+// kMaxRetries times, for as long as it is the latest of its kind (its route): the region posted
+// at registration reaches a core that was still starting. Only its first failure is logged;
+// beyond its status the answer is not read. Log lines go to the system log.
 //
 // Threads: everything but the posts runs on the run loop's thread; each post runs on a task of
 // its own with its own copy of the request.
@@ -19,7 +23,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -39,6 +46,8 @@ struct NotifierEnvironment {
   // The hub's file about the core; empty: the one in the runtime folder at registration.
   std::string propertiesFile;
   std::chrono::milliseconds registrationDelay{5000};
+  // How long after a post that found no core (or was refused its key) it is sent again.
+  std::chrono::milliseconds retryDelay{1000};
   // Not owned; they outlive the notifier.
   ::platform::workspace::Workspace* workspace = nullptr;
   ::platform::input_source::InputSources* inputSources = nullptr;
@@ -59,9 +68,29 @@ class OSEventNotifier {
   void deployConfigsForApp(const std::string& path);
   void selectedInputSourceDidChange();
   void notifyCoreOfInputSourceChange(const std::string& identifier);
-  void sendEventNotification(const std::string& url, const std::string& body);
+  // `route` is the path on the core ("/application/deployConfigs"); the address is added at
+  // each attempt.
+  void sendEventNotification(const std::string& route, const std::string& body);
+
+  static constexpr int kMaxRetries = 60;
 
  private:
+  // The latest post of each route, shared with the posts' tasks, which set its outcome.
+  struct Delivery {
+    enum class State { kInFlight, kDelivered, kFailed };
+    std::string body;
+    std::uint64_t attempt = 0;  // which send this is; a later send supersedes it
+    State state = State::kInFlight;
+    int retries = 0;
+  };
+  struct Outbox {
+    std::mutex mu;
+    std::map<std::string, Delivery> byRoute;  // guarded by mu
+  };
+  // Starts one attempt of the route's latest post and checks it retryDelay later.
+  void Attempt(const std::string& route);
+  void CheckDelivery(const std::string& route, std::uint64_t attempt);
+
   base::Status readProperties();
   // Reads the file again when a post found the core gone or its key refused.
   void refreshIfStale();
@@ -74,7 +103,9 @@ class OSEventNotifier {
   bool missLogged_ = false;  // the first failed registration was logged
   // Set by a post's task (401, or no connection), taken by the next post.
   std::shared_ptr<std::atomic<bool>> stale_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for the delayed registration
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for the delayed registration and checks
+  std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>();
+  std::uint64_t attempts_ = 0;
   base::TaskSet posts_;
 };
 

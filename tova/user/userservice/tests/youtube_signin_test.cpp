@@ -179,15 +179,20 @@ TEST(UserServiceYoutubeSignIn, FailuresOfTheFlow) {
     redirect = base::url::Get(base::url::ParseQuery(u.substr(u.find('?') + 1)), "redirect_uri");
     return {};
   };
+  // What was opened for the browser goes on every way out once it was opened, and only then.
+  int done = 0;
+  options.browserDone = [&] { ++done; };
   auto cancelled = getTokenFromWeb(endpoint.Config(), options);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().Text(), "authentication cancelled");
   EXPECT_FALSE((*web::HttpClient::New({}))->Get(redirect + "/"));
+  EXPECT_EQ(done, 1);
 
   options.openBrowser = [](std::string_view) -> base::Status { return base::Fail("no browser here"); };
   auto noBrowser = getTokenFromWeb(endpoint.Config(), options);
   ASSERT_FALSE(noBrowser);
   EXPECT_EQ(noBrowser.error().Text(), "Unable to open authorization URL in web server: no browser here");
+  EXPECT_EQ(done, 1);
 
   // A code the endpoint refuses.
   std::thread browser;
@@ -205,6 +210,7 @@ TEST(UserServiceYoutubeSignIn, FailuresOfTheFlow) {
   browser.join();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "Unable to retrieve token: oauth2: cannot fetch token: 400: invalid_grant");
+  EXPECT_EQ(done, 2);
 }
 
 TEST(UserServiceYoutubeSignIn, RefreshGrantAndClientDocument) {

@@ -101,6 +101,18 @@ TEST_F(UtilsJsonFetch, ASendFailureIsReturnedUnchanged) {
   ASSERT_FALSE(refused);
 }
 
+// An unset base address asks nobody, a plain http one is refused: nothing is sent or looked up.
+TEST_F(UtilsJsonFetch, AnUnsetOrPlainAddressIsNeverAsked) {
+  auto plain = web::testing::TestServer::Start(web::testing::TestServer::Options{.tls = false});
+  ASSERT_TRUE(plain);
+  for (const std::string base : {std::string(), (*plain)->Url("/home/")}) {
+    auto got = j::ContentSource{client_, std::make_shared<j::ContentURL>(nullptr, base)}.Fetch();
+    ASSERT_FALSE(got) << base;
+    EXPECT_EQ(got.error().Is(web::ErrNoServiceAddress()), base.empty()) << got.error().Text();
+  }
+  EXPECT_TRUE((*plain)->Requests().empty());
+}
+
 TEST(UtilsJsonBucket, TheSwitchChoosesTheFolderAtEveryCall) {
   bool test = false;
   j::ContentURL url([&] { return test; }, "https://cdn.test/home/");

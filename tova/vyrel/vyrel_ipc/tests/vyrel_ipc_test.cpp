@@ -68,22 +68,29 @@ class Forwarding : public ::testing::Test {
   std::shared_ptr<ipcService> ipc_;
 };
 
+// Before the first core is ready nothing is sent: game events are told so (503, nothing was
+// lit, a game may send them again), everything else is answered 200.
 TEST_F(Forwarding, NothingIsSentWhileTheCoreIsDownOrUnregistered) {
   EXPECT_EQ(events_.registered, std::vector<std::string>{"EVENT_SUB_APP_READY"});
+  const auto gameEvent = [](int kind) {
+    return kind == GameEventRequest || kind == GameEventRawDataRequest || kind == MultipleGameEventsRequest;
+  };
   for (int kind = 0; kind <= 14; ++kind) {
     Response post = ipc_->MultiAppVyrelPost(kind, nlohmann::json::object());
-    EXPECT_EQ(post.Status, 200);
-    EXPECT_FALSE(post.Err);
+    EXPECT_EQ(post.Status, gameEvent(kind) ? 503 : 200) << kind;
+    EXPECT_EQ(post.Err.has_value(), gameEvent(kind)) << kind;
+    if (post.Err) EXPECT_TRUE(post.Err->Is(ErrCoreStarting())) << kind;
     EXPECT_TRUE(post.Body.is_null());
     EXPECT_EQ(ipc_->MultiAppVyrelGetWithPathSubstitutions(kind, {}).Status, 200);
   }
   // Running, but the ready event has not come yet.
   subApps_->running = true;
-  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 200);
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 503);
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(BindGameEventRequest, nlohmann::json::object()).Status, 200);
   // A ready event of another sub-application, or one that does not decode, teaches nothing.
   events_.handlers[0](nlohmann::json{{"subAppName", "glimSyncV2"}});
   events_.handlers[0](nlohmann::json("garbage"));
-  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 200);
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 503);
   EXPECT_TRUE(core_->Requests().empty());
 }
 
@@ -114,11 +121,47 @@ TEST_F(Forwarding, RequestsOnlyACoreCarriesOutFailOnceTheCoreFailedToStart) {
   subApps_->app.IsRunning = true;
   subApps_->app.ExitCode = 0;
   subApps_->running = true;
-  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 200);
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 503);
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(AutoclipRequest, nlohmann::json::object()).Status, 200);
   subApps_->running = false;
   subApps_->failRead = true;
-  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 200);
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json::object()).Status, 503);
   EXPECT_TRUE(core_->Requests().empty());
+}
+
+// What a game stores while no core is known (a binding posted as the suite comes up, after the
+// core read the store) reaches the core once it is ready: once each, in the order made, and a
+// change made while they are on their way comes after them. Game events are not kept.
+TEST_F(Forwarding, ChangesStoredBeforeTheCoreIsReadyReachItOnceInOrder) {
+  for (bool running : {false, true}) {  // down, then started but not yet ready
+    subApps_->running = running;
+    EXPECT_EQ(ipc_->MultiAppVyrelPost(BindGameEventRequest, nlohmann::json{{"game", running ? "B" : "A"}}).Status, 200);
+    // A game event is told the core is starting, and is not kept.
+    EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json{{"game", "A"}}).Status, 503);
+  }
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(StopGameRequest, nlohmann::json{{"game", "B"}}).Status, 200);
+  EXPECT_TRUE(core_->Requests().empty());
+
+  Ready();
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(RemoveBindingsRequest, nlohmann::json{{"game", "C"}}).Status, 200);
+  ASSERT_TRUE(core_->WaitForRequests(4));
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json{{"game", "A"}}).Status, 200);
+  auto seen = core_->Requests();
+  ASSERT_EQ(seen.size(), 5u);
+  std::vector<std::string> order;
+  for (const auto& r : seen) order.push_back(r.path + " " + r.body);
+  EXPECT_EQ(order, (std::vector<std::string>{
+                       "/vyrelInternal/bind_game_event/v1 {\"game\":\"A\"}",
+                       "/vyrelInternal/bind_game_event/v1 {\"game\":\"B\"}",
+                       "/vyrelInternal/stop_game/v1 {\"game\":\"B\"}",
+                       "/vyrelInternal/remove_bindings/v1 {\"game\":\"C\"}",
+                       "/vyrelInternal/game_event/v1 {\"game\":\"A\"}",
+                   }));
+  for (const auto& r : seen) EXPECT_EQ(r.Header("Authorization"), "Bearer core-key");
+  // A core that is ready again later gets none of them a second time.
+  Ready();
+  EXPECT_EQ(ipc_->MultiAppVyrelPost(GameEventRequest, nlohmann::json{{"game", "D"}}).Status, 200);
+  EXPECT_EQ(core_->Requests().size(), 6u);
 }
 
 // The event manager may run a ready handler after the service is gone: it does nothing then.
@@ -185,9 +228,15 @@ TEST_F(Forwarding, TheCoresErrorsComeBackWrapped) {
   EXPECT_EQ(ipc_->MultiAppVyrelGetWithPathSubstitutions(VyrelDevicesWithoutHandlersRequest, {}).Status, 200);
   // A kind without a route is still not sent, and answered as before.
   EXPECT_EQ(ipc_->MultiAppVyrelPost(TovaInternalBindGameEventRequest + 100, nlohmann::json()).Status, 200);
+  // Running again: the kept changes go first, in order, then the new one.
   subApps_->running = true;
   EXPECT_EQ(ipc_->MultiAppVyrelPost(StopGameRequest, nlohmann::json{{"game", "G"}}).Status, 200);
-  EXPECT_EQ(core_->Requests().size(), 2u);
+  ASSERT_TRUE(core_->WaitForRequests(6));
+  std::vector<std::string> paths;
+  for (const auto& seen : core_->Requests()) paths.push_back(seen.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/vyrelInternal/stop_game/v1", "/vyrelInternal/stop_game/v1",
+                                             "/vyrelInternal/bind_game_event/v1", "/vyrelInternal/remove_bindings/v1",
+                                             "/vyrelInternal/set_game_enabled_flag/v1", "/vyrelInternal/stop_game/v1"}));
 }
 
 TEST_F(Forwarding, AGameEventWaitsForTheCoreASecondAtMostWhileOthersGoOnBesideIt) {

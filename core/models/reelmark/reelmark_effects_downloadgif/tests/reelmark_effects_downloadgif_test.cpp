@@ -62,6 +62,7 @@ TEST_F(ReelmarkGifDownload, StoresTheBodyUnderANewNameInTheStaticFolder) {
   EXPECT_EQ(name.size(), 36u + 4u);
   EXPECT_TRUE(base::strings::HasSuffix(name, ".mp4"));
   EXPECT_EQ(base::ReadFile(*path).value_or(""), gif);
+  EXPECT_EQ(fsys::status(*path).permissions() & fsys::perms::all, fsys::perms::owner_read | fsys::perms::owner_write);
   auto again = svc.Download(server->Url("/cat.gif"));
   ASSERT_TRUE(again);
   EXPECT_NE(*again, *path);
@@ -89,6 +90,26 @@ TEST_F(ReelmarkGifDownload, RefusalsLeaveNoPath) {
   EXPECT_EQ(FilesInFolder(), 0u);
   ASSERT_EQ(log->lines.size(), 3u);
   EXPECT_EQ(log->lines[0], "Error downloading gif for clip effect: received non 200 response code");
+}
+
+// An answer past the size bound is refused as it arrives, and what had been written goes; one
+// of exactly the bound is kept.
+TEST_F(ReelmarkGifDownload, AnAnswerPastTheSizeBoundIsRefusedAndLeavesNothing) {
+  EXPECT_LE(dl::kMaxEffectBytes, 16u * 1024 * 1024);
+  constexpr size_t kBound = 64 * 1024;
+  server->Enqueue("/big.gif", {.status = 200, .body = std::string(kBound + 1, 'g')});
+  server->Enqueue("/huge.gif", {.status = 200, .body = std::string(4 * kBound, 'g')});
+  server->Enqueue("/fits.gif", {.status = 200, .body = std::string(kBound, 'g')});
+  dl::service svc(log, folder, nullptr, kBound);
+  for (const char* route : {"/big.gif", "/huge.gif"}) {
+    auto path = svc.Download(server->Url(route));
+    ASSERT_FALSE(path) << route;
+    EXPECT_TRUE(base::strings::Contains(path.error().Text(), "larger than 65536 bytes")) << path.error().Text();
+    EXPECT_EQ(FilesInFolder(), 0u) << route;
+  }
+  auto fits = svc.Download(server->Url("/fits.gif"));
+  ASSERT_TRUE(fits) << fits.error().Text();
+  EXPECT_EQ(fsys::file_size(*fits), kBound);
 }
 
 TEST_F(ReelmarkGifDownload, ASlowAnswerFailsWithTheTimeOut) {

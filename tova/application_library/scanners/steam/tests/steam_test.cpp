@@ -265,6 +265,14 @@ TEST(SteamFolderLocator, TheFirstPlaceInUseWinsWithItsLinksResolved) {
        {{".local/share/Steam", false}, {".var/app/com.valvesoftware.Steam/.local/share/Steam"}},
        ".var/app/com.valvesoftware.Steam/.local/share/Steam"},
       {"an app cache alone", {{".local/share/Steam", false}}, ".local/share/Steam"},
+      {"the Snap alone", {{"snap/steam/common/.local/share/Steam"}}, "snap/steam/common/.local/share/Steam"},
+      {"the Snap through its link",
+       {{"snap/steam/common/.steam/steam", true, "snap/steam/common/.local/share/Steam"},
+        {"snap/steam/common/.local/share/Steam", false}},
+       "snap/steam/common/.local/share/Steam"},
+      {"the Snap's link alone", {{"snap/steam/common/.steam/steam"}}, "snap/steam/common/.steam/steam"},
+      {"the Snap after the others", {{"snap/steam/common/.local/share/Steam"}, {".var/app/com.valvesoftware.Steam/.local/share/Steam"}},
+       ".var/app/com.valvesoftware.Steam/.local/share/Steam"},
       {"none", {}, ""},
   };
   for (const Case& c : cases) {

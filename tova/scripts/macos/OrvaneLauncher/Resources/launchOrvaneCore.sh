@@ -1,9 +1,15 @@
 #!/bin/sh
-# Starts the hub with the launcher's arguments. Its process id is kept in the user's runtime
-# folder (0600), where stopOrvaneCore.sh finds it. The hub is KELVARA_TOVA when set, else (in
-# an installed bundle) the installation's start script, which lays out the data folder first,
-# else the `tova` on PATH.
+# Starts the hub with the launcher's arguments. The hub writes its process id into the file
+# named by KELVARA_TOVA_PID_FILE in the user's runtime folder (0600), where stopOrvaneCore.sh
+# finds it, once it holds its single-instance lock: a second hub, which ends at once, leaves the
+# running hub's id there. The hub is KELVARA_TOVA when set, else (in an installed bundle) the
+# installation's start script, which lays out the data folder first, else the `tova` on PATH.
 set -eu
+kv_name=launchOrvaneCore.sh
+kv_usage="Usage: launchOrvaneCore.sh [hub options...]
+Runs the Kelvara hub with the options given (the launcher's), keeping its process id for
+stopOrvaneCore.sh in the user's runtime folder."
+@KV_STANDARD_OPTIONS@
 
 runtime=${XDG_RUNTIME_DIR:-}
 if [ -z "$runtime" ] || [ ! -d "$runtime" ]; then
@@ -20,10 +26,8 @@ if [ -z "$tova" ] && [ -n "$installed_start" ]; then
 fi
 [ -n "$tova" ] || tova=$(command -v tova) || { echo "launchOrvaneCore: no tova on PATH" >&2; exit 1; }
 
-# The shell's own id becomes the hub's through exec. The file is written beside its place and
-# renamed over it, so a planted link is replaced, never followed.
-umask 077
-tmp=$(mktemp "$runtime/orvane-launcher-tova.pid.XXXXXX")
-echo $$ > "$tmp"
-mv -f "$tmp" "$runtime/orvane-launcher-tova.pid"
+# The hub writes the file beside its place and renames it over it, so a planted link is
+# replaced, never followed.
+KELVARA_TOVA_PID_FILE="$runtime/orvane-launcher-tova.pid"
+export KELVARA_TOVA_PID_FILE
 exec "$tova" "$@"

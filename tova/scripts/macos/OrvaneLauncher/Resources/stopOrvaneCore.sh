@@ -1,6 +1,12 @@
 #!/bin/sh
-# Stops the hub that launchOrvaneCore.sh started: SIGINT, its orderly shutdown.
+# Stops the hub that launchOrvaneCore.sh started (the one that holds the single-instance lock,
+# which wrote its id): SIGINT, its orderly shutdown.
 set -eu
+kv_name=stopOrvaneCore.sh
+kv_usage="Usage: stopOrvaneCore.sh
+Stops the Kelvara hub that launchOrvaneCore.sh started."
+@KV_STANDARD_OPTIONS@
+[ $# -eq 0 ] || kv_usage_error "takes no arguments"
 
 runtime=${XDG_RUNTIME_DIR:-}
 if [ -z "$runtime" ] || [ ! -d "$runtime" ]; then

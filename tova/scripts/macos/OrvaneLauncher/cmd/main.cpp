@@ -1,7 +1,7 @@
-// OrvaneLauncher: the suite's launcher app. Parse nothing (every argument goes to the core's
-// start script), open the session bus (the tray icon and the notifications), take the
-// launcher's port, load the status item, start the core and the notifier, then serve the run
-// loop until the quit item or the quit signal.
+// OrvaneLauncher: the suite's launcher app. Answer --help and --version, else parse nothing
+// (every other argument goes to the core's start script), open the session bus (the tray icon
+// and the notifications), take the launcher's port, load the status item, start the core and
+// the notifier, then serve the run loop until the quit item or the quit signal.
 //
 // Signals: SIGTERM and SIGINT are the quit item, SIGUSR1 the request to open the client again
 // (what a second launcher sends). They are taken through a signalfd on the run loop, so they are
@@ -10,9 +10,14 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib/base/error.h"
+#include "lib/base/flags.h"
 #include "lib/base/format.h"
 #include "lib/base/log.h"
 #include "platform/dbus/dbus.h"
@@ -27,7 +32,20 @@
 
 namespace launcher = tova::scripts::macos::launcher;
 
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: OrvaneLauncher [-auto] [hub options...]\n"
+    "The Kelvara suite's tray icon: starts the hub through the installation's start script, with\n"
+    "the options given (-auto: started at log-in), shows the hub's desktop notifications and\n"
+    "opens the client from its menu. A second launcher asks the first to open the client.\n"
+    "Options are the hub's (tova --help lists them).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Before anything else: these two change nothing.
+  if (base::AnswerStandardRequest(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), kUsage)) return 0;
   sigset_t handled;
   sigemptyset(&handled);
   sigaddset(&handled, SIGTERM);
@@ -48,7 +66,8 @@ int main(int argc, char** argv) {
   }
 
   // INFO lines (a desktop piece that is missing) go to the launcher's standard error, which the
-  // session's log keeps.
+  // session's log keeps; only there, so the log holds each line once.
+  base::DefaultLogger().RemoveFilter("stdout");
   base::DefaultLogger().AddFilter("stderr", base::LogLevel::kInfo, std::make_shared<base::ConsoleLogWriter>(2));
 
   launcher::RunLoop loop;
@@ -60,9 +79,17 @@ int main(int argc, char** argv) {
     base::LogInfo("%s", ::platform::dbus::NoBusNote("tray icon and desktop notifications", ::platform::dbus::Kind::kSession,
                                                      opened.error()));
   }
-  auto center = ::platform::user_notifications::NewDbusCenter({.bus = bus});
+  auto center = ::platform::user_notifications::NewDbusCenter(
+      {.bus = bus, .appIcon = std::string(launcher::kIconName), .desktopEntry = std::string(launcher::kIconName)});
+  // The tray's icon: the theme icon from the bundle's own theme folder, whatever the
+  // installation's prefix, and its pixels at every size the folder holds.
+  const std::string icons = bundle->bundlePath() + "/Contents/Resources/icons";
   auto tray = ::platform::status_item::NewSniStatusItem(
-      {.bus = bus, .title = "Kelvara Tova", .iconPath = bundle->pathForResource("taskbar", "png")});
+      {.bus = bus,
+       .title = "Kelvara Tova",
+       .iconName = std::string(launcher::kIconName),
+       .iconThemePath = icons,
+       .iconPaths = ::platform::status_item::HicolorPixmapPaths(icons, std::string(launcher::kIconName))});
   auto workspace = ::platform::workspace::NewX11Workspace();
   auto inputSources = ::platform::input_source::NewXkbInputSources();
 

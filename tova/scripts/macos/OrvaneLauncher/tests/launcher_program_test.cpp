@@ -62,6 +62,7 @@ class LauncherProgramTest : public ::testing::Test {
     auto cmd = std::make_unique<base::Cmd>(program, std::move(args));
     cmd->Env = std::vector<std::string>{"XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "HOME=" + dir_.string(),
                                         std::string("PATH=") + KV_OPEN_PROGRAM_DIR + ":/usr/bin:/bin"};
+    cmd->Stdout = base::CmdStream::Capture;
     cmd->Stderr = base::CmdStream::Capture;
     EXPECT_TRUE(cmd->Start());
     running_.push_back(std::move(cmd));
@@ -103,6 +104,8 @@ TEST_F(LauncherProgramTest, WithoutArgumentsTheStartScriptGetsNoneAndQuittingRun
   const std::string off = "[INFO] tray icon and desktop notifications off: no session bus (";
   EXPECT_NE(said.find(off), std::string::npos) << said;
   EXPECT_EQ(said.find("[INFO]", said.find(off) + 1), std::string::npos) << said;
+  // The session's log keeps standard error; the line is not written a second time elsewhere.
+  EXPECT_EQ(launcher.CapturedStdout(), "");
   EXPECT_EQ(LinesWhen(2), (std::vector<std::string>{"start 0", "stop"}));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Lines().size(), 2u);

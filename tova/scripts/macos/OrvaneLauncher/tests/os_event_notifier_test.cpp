@@ -54,11 +54,13 @@ class OSEventNotifierTest : public ::testing::Test {
   }
 
   void StartNotifier(::platform::workspace::Workspace* workspace = nullptr,
-                     ::platform::input_source::InputSources* inputSources = nullptr) {
+                     ::platform::input_source::InputSources* inputSources = nullptr,
+                     std::chrono::milliseconds retryDelay = 1000ms) {
     NotifierEnvironment env;
     env.loop = &loop_.loop();
     env.propertiesFile = PropertiesFile();
     env.registrationDelay = 20ms;
+    env.retryDelay = retryDelay;
     env.workspace = workspace != nullptr ? workspace : &workspace_;
     env.inputSources = inputSources != nullptr ? inputSources : &inputSources_;
     OnLoop([&] {
@@ -232,6 +234,39 @@ TEST_F(OSEventNotifierTest, APostToACoreThatIsDownLogsOneFailure) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(LogLinesStartingWith("NSURLConnection failed: ").size(), 1u);
   EXPECT_EQ(log_.Messages().size(), 2u);  // the notice of the post, and its failure
+}
+
+// The hub names the core when it registers, a moment before the core's API listens: the region
+// posted at registration is sent again until the core answers, and only the newest value of a
+// route is, once another one replaced it.
+TEST_F(OSEventNotifierTest, APostThatFoundNoCoreIsSentAgainOnceTheCoreListens) {
+  auto cert = web::testing::MakeSelfSignedCertificate();
+  ASSERT_TRUE(cert);
+  const std::string address = server_->Address();
+  const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
+  server_->Stop();
+  WriteProperties(address, cert->certPem);
+  StartNotifier(nullptr, nullptr, 50ms);
+  for (int i = 0; i < 500 && LogLinesStartingWith("NSURLConnection failed: ").empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(LogLinesStartingWith("NSURLConnection failed: ").size(), 1u);
+  // Two foreground changes while the core is not there: only the second is sent again.
+  OnLoop([&] { workspace_.Activate(::platform::workspace::Activation{"/usr/bin/first", 1, 1}); });
+  OnLoop([&] { workspace_.Activate(::platform::workspace::Activation{"/usr/bin/second", 1, 1}); });
+  std::this_thread::sleep_for(200ms);  // a few attempts fail meanwhile
+
+  auto core = web::testing::TestServer::Start({.certificate = *cert, .port = port});
+  ASSERT_TRUE(core) << core.error().Text();
+  ASSERT_TRUE((*core)->WaitForRequests(2, 5 * base::kSecond));
+  std::this_thread::sleep_for(300ms);  // nothing more comes: each value went through once
+  std::vector<std::string> bodies;
+  for (const auto& r : (*core)->Requests()) bodies.push_back(r.target + " " + r.body);
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies, (std::vector<std::string>{R"(/application/deployConfigs {"path":"/usr/bin/second"})",
+                                              R"(/keyboardRegion/regionChanged {"region":"org.xkb.keylayout.US"})"}));
+  // The repeated attempts logged nothing more than each value's first failure.
+  EXPECT_EQ(LogLinesStartingWith("NSURLConnection failed: ").size(), 3u);
 }
 
 TEST_F(OSEventNotifierTest, AServerWithAnotherCertificateGetsNothing) {
