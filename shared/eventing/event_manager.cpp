@@ -311,12 +311,7 @@ void eventManager::registerWithHandler(std::string event, eventHandler handler) 
 void eventManager::Unregister(const std::string& event, const std::string& id) {
   {
     std::unique_lock lock(mutex_);
-    auto it = eventHandlers_.find(event);
-    if (it == eventHandlers_.end()) return;
-    auto& list = it->second;
-    auto h = std::find_if(list.begin(), list.end(), [&](const eventHandler& e) { return e.ID == id; });
-    if (h == list.end()) return;
-    list.erase(h);
+    if (!RemoveHandler(eventHandlers_, event, id)) return;
   }
   Subscribe(false);
 }

@@ -114,15 +114,20 @@ void LocalEventManager::NotifyChanged() {
   if (changed) changed();
 }
 
+bool RemoveHandler(HandlerMap& handlers, const std::string& event, const std::string& id) {
+  auto it = handlers.find(event);
+  if (it == handlers.end()) return false;
+  auto& list = it->second;
+  auto h = std::find_if(list.begin(), list.end(), [&](const eventHandler& e) { return e.ID == id; });
+  if (h == list.end()) return false;
+  list.erase(h);
+  return true;
+}
+
 void LocalEventManager::Unregister(const std::string& event, const std::string& id) {
   {
     std::unique_lock<base::RWMutex> lock(eventHandlersMutex_);
-    auto it = eventHandlers_.find(event);
-    if (it == eventHandlers_.end()) return;
-    auto& list = it->second;
-    auto h = std::find_if(list.begin(), list.end(), [&](const eventHandler& e) { return e.ID == id; });
-    if (h == list.end()) return;
-    list.erase(h);
+    if (!RemoveHandler(eventHandlers_, event, id)) return;
   }
   NotifyChanged();
 }

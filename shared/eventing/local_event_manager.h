@@ -129,6 +129,11 @@ std::string Register(std::string event, HandlerFunc handler);
 // Hands every pending registration, in order and with its id, to `manager`, and empties the list.
 void TakePendingRegistrations(IEventManager& manager);
 
+// Removes the first handler of `event` whose id is `id` (the event's entry stays, empty or not);
+// false when there is none. The caller holds the map's lock.
+using HandlerMap = std::map<std::string, std::vector<eventHandler>, std::less<>>;
+bool RemoveHandler(HandlerMap& handlers, const std::string& event, const std::string& id);
+
 // Starts `handlers`, each on a task of `tasks`, with `data`: one task per handler call.
 void Dispatch(base::TaskSet& tasks, const std::vector<eventHandler>& handlers, const nlohmann::json& data);
 
