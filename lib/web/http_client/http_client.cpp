@@ -588,6 +588,9 @@ CURLcode Exchange(Direct& d, base::Duration timeout, SteadyClock::time_point dea
   }
   AnswerReader reader;
   char buffer[16384];
+  // The answer cannot be there yet, and nothing of an earlier one is left in the TLS layer: a
+  // read before the wait would only fail with "again".
+  if (!WaitFor(d.socket, POLLIN, deadline)) return TimedOut(d, timeout, received);
   for (;;) {
     size_t n = 0;
     CURLcode rc = curl_easy_recv(d.easy, buffer, sizeof buffer, &n);
