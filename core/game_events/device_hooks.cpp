@@ -147,6 +147,26 @@ void DispatchAutoclip(const AutoclipData& data) {
   detail::Services()->events->BroadcastEvent(kGameAutoclipDispatchedEvent, *text);
 }
 
+namespace {
+std::mutex readinessMu;
+std::function<base::Status()>& Readiness() {
+  static auto* ready = new std::function<base::Status()>;  // held for the process
+  return *ready;
+}
+}  // namespace
+
+void SetAutoclipReadiness(std::function<base::Status()> ready) {
+  std::lock_guard lock(readinessMu);
+  Readiness() = std::move(ready);
+}
+
+base::Status AutoclipReadiness() {
+  // Held while asking, so that once SetAutoclipReadiness has cleared it the clip service is not
+  // asked again.
+  std::lock_guard lock(readinessMu);
+  return Readiness() ? Readiness()() : base::Status{};
+}
+
 std::pair<bool, std::string> CheckActiveOledEventsForDevice(std::uint32_t id) {
   std::string name;
   for (const auto& sb : AllSandboxes()) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -57,6 +58,12 @@ void CacheMergedLighting(std::uint32_t id, parenth::DataPtr value);
 
 // Broadcasts EVENT_GAME_AUTOCLIP_DISPATCHED with the record.
 void DispatchAutoclip(const AutoclipData& data);
+// Whether an automatic clip asked for now can be made (the clip service records, with a game
+// session), so that a request it cannot serve is not answered as a success. Set by the clip
+// service (empty: none, every request is taken); `ready` must answer at once, taking no lock a
+// clip holds while it waits.
+void SetAutoclipReadiness(std::function<base::Status()> ready);
+base::Status AutoclipReadiness();
 
 // (active, display name): whether an initialised game reports screen events active for `id`.
 std::pair<bool, std::string> CheckActiveOledEventsForDevice(std::uint32_t id);

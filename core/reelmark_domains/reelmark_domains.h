@@ -448,13 +448,16 @@ struct ReelmarkStatus {
   ReelmarkGame Game;
   uint64_t WindowHandle = 0;
   bool DesktopModeRunning = false;
+  // Why the recording waits (while "running") or stopped by itself (then "enabled"); empty when
+  // nothing is amiss.
+  std::string Reason;
   bool operator==(const ReelmarkStatus&) const = default;
   static base::JsonFields JsonDecl() {
     using T = ReelmarkStatus;
     return {"ReelmarkStatus",
             {base::JsonField<&T::Status>("status"), base::JsonField<&T::RecordingMode>("recording_mode"),
              base::JsonField<&T::Game>("game"), base::JsonField<&T::WindowHandle>("window_handle"),
-             base::JsonField<&T::DesktopModeRunning>("desktop_mode_running")}};
+             base::JsonField<&T::DesktopModeRunning>("desktop_mode_running"), base::JsonField<&T::Reason>("reason,omitempty")}};
   }
 };
 

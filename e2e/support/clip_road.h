@@ -1,7 +1,8 @@
 // A test fixture for the clip service in the installed suite on a desktop: Xvfb as the display and
-// a private sound server with a null sink playing a tone, both handed to the hub in its
-// environment, and a stand-in of the analytics service the hub's analytics go to. The helpers
-// switch the clip service on in desktop mode and register a game whose handler asks for a clip.
+// a private sound server with a null sink playing a tone (unless a test clears steadyTone_ in its
+// constructor), both handed to the hub in its environment, and a stand-in of the analytics
+// service the hub's analytics go to. The helpers switch the clip service on in desktop mode and
+// register a game whose handler asks for a clip.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ class ClipRoadTest : public ClientRoadTest {
     auto pulse = platform::audio::testing::PulseServer::Start({{"game", "Game output"}});
     ASSERT_TRUE(pulse) << pulse.error().Text();
     pulse_ = std::move(*pulse);
-    ASSERT_TRUE(pulse_->Control({"load-module", "module-sine", "sink=game", "frequency=440"}));
+    if (steadyTone_) ASSERT_TRUE(pulse_->Control({"load-module", "module-sine", "sink=game", "frequency=440"}));
     hubOptions_.extraEnv = {"DISPLAY=" + xvfb_->Display(), "PULSE_SERVER=" + pulse_->Address()};
     // The clip service's analytics go through the hub's, to a stand-in of the analytics service.
     auto analytics = web::testing::TestServer::Start();
@@ -136,17 +137,17 @@ class ClipRoadTest : public ClientRoadTest {
     PostGameApi("/load_parenth_handlers", {{"game", kClippingGame}, {"parenth", kClippingHandlers}});
   }
 
-  // Posts the game's event until a clip is listed; the clip list then. The recording's session
-  // opens just after the status says "running" (it asks the hub for the game's options): the
-  // event is posted again while no clip has come of it.
-  nlohmann::json PostUntilClipped() {
+  // Posts the game's event until `atLeast` clips are listed; the clip list then. The recording's
+  // session opens just after the status says "running" (it asks the hub for the game's options):
+  // the event is posted again while no clip has come of it.
+  nlohmann::json PostUntilClipped(size_t atLeast = 1) {
     nlohmann::json clips;
+    const auto enough = [atLeast](const nlohmann::json& c) { return c.is_array() && c.size() >= atLeast; };
     WaitFor(
         [&] {
           PostGameApi("/game_event", {{"game", kClippingGame}, {"event", "SCORE"}, {"data", {{"value", 1}}}});
-          clips = Keyed("/reelmark/clips", "ReelmarkClips",
-                        [](const nlohmann::json& c) { return c.is_array() && !c.empty(); }, std::chrono::seconds(10));
-          return clips.is_array() && !clips.empty();
+          clips = Keyed("/reelmark/clips", "ReelmarkClips", enough, std::chrono::seconds(10));
+          return enough(clips);
         },
         std::chrono::seconds(90));
     return clips;
@@ -157,6 +158,8 @@ class ClipRoadTest : public ClientRoadTest {
   (lambda (data)
     (handle-autoclip "CLIPROAD" "score"))))";
 
+  // Whether the sound server plays a steady tone on its sink from the start.
+  bool steadyTone_ = true;
   std::unique_ptr<platform::x11_testing::Xvfb> xvfb_;
   std::unique_ptr<platform::audio::testing::PulseServer> pulse_;
   std::unique_ptr<web::testing::TestServer> analytics_;

@@ -231,7 +231,7 @@ base::Status Suite::StartHub(HubOptions options) {
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv(*e);
     if (kv.rfind("XDG_RUNTIME_DIR=", 0) == 0 || kv.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
-        kv.rfind("XDG_DATA_HOME=", 0) == 0 || kv.rfind("KVE_HID_", 0) == 0 ||
+        kv.rfind("XDG_DATA_HOME=", 0) == 0 || kv.rfind("XDG_CACHE_HOME=", 0) == 0 || kv.rfind("KVE_HID_", 0) == 0 ||
         kv.rfind("TOVA_ENCRYPTED_WEB_SERVER_ADDRESS=", 0) == 0 || kv.rfind("TOVA_PORT_BASE=", 0) == 0) {
       continue;
     }
@@ -240,6 +240,9 @@ base::Status Suite::StartHub(HubOptions options) {
   env.push_back("XDG_RUNTIME_DIR=" + runtime().string());
   env.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
   env.push_back("XDG_DATA_HOME=" + (dir_ / "xdg").string());
+  // The clip recorder's segments go to the user's cache folder: each suite keeps its own, since
+  // suites of other tests run beside it.
+  env.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
   // The demo's simulated keyboard and mouse, on the HID back end the core's device library uses.
   env.push_back("KVE_HID_SIM_FILE=" + (home() / "sim" / "devices.json").string());
   env.push_back(ports_->Env());

@@ -4,8 +4,8 @@
 // clip routes. A new user's clip service is off; switching it on and starting desktop mode
 // records; a game that asks for a clip through its handler gets one, with its timeline event,
 // and the clip file holds the h264 video and the named game track, and its record; the clip was
-// counted by the analytics stand-in; it exports, trims and joins with its trim into a montage;
-// and a copy of its file is adopted at the next start.
+// counted by the analytics stand-in; its sound has the settings' bit rate; it exports, trims and
+// joins with its trim into a montage; and a copy of its file is adopted at the next start.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -104,6 +104,14 @@ TEST_F(ClipServiceRoad, ANewUsersClipServiceRecordsOnceOnAndClipsWhatTheGameAsks
   bool gameTrack = false;
   for (const json& s : streams) gameTrack = gameTrack || (s["codec_type"] == "audio" && s["tags"]["handler_name"] == "Game");
   EXPECT_TRUE(gameTrack) << streams.dump();
+  // The game track holds the bit rate the settings give and the clip's record says (the steady
+  // tone asks the encoder for all of it).
+  EXPECT_EQ(clip["audio_bitrate"], 192) << clip.dump();
+  auto rate = base::Command("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=bit_rate",
+                                        "-of", "csv=p=0", path});
+  rate->Stdout = base::CmdStream::Capture;
+  ASSERT_TRUE(rate->Run());
+  EXPECT_NEAR(std::strtod(rate->CapturedStdout().c_str(), nullptr), 192000, 192000 * 0.05) << rate->CapturedStdout();
   // The file carries its own record, the row's (without the row's id: an adopted file gets a
   // new one).
   json stored = StoredRecord(path);

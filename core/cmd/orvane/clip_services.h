@@ -50,7 +50,7 @@ struct ClipServiceParts {
   std::shared_ptr<core::reelmark_ffmpeg::FfmpegService> ffmpeg;
   std::shared_ptr<eventing::eventManager> socket;
   ReelmarkSocketServices socketServices;
-  // The recorder; null: this platform's, which records nothing.
+  // The recorder interactor; null: the one over the ffmpeg recorder (BuildReelmarkInteractor).
   std::shared_ptr<core::models::reelmark::reelmark_capture::IReelmarkInteractor> interactor;
   // The status-bar wrapper; null: one over the clip service's hub instance.
   std::shared_ptr<core::models::reelmark::reelmark_capture::ITaskbarStatus> taskbar;
@@ -61,7 +61,8 @@ struct ClipServiceParts {
 // Step 34, in every configuration: the clip status-bar wrapper `TovaVersion`, which posts the
 // recording icon through the clip service's hub instance.
 std::shared_ptr<core::models::reelmark::reelmark_capture::ITaskbarStatus> BuildReelmarkTaskbar();
-// Step 37, in every configuration: the recorder interactor, this platform's, which records nothing.
+// Step 37, in every configuration: the recorder interactor over the ffmpeg recorder, its segments
+// in the user's cache folder; it records once the clip service starts it.
 std::shared_ptr<core::models::reelmark::reelmark_capture::IReelmarkInteractor> BuildReelmarkInteractor();
 
 // Step 47, only where the clip service is supported and its socket was built: the GIF

@@ -652,8 +652,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   });
   // 37. The clip log-in and log-out registrations; the clip game detector on the core's event
   // manager (with the gate shut no game is found, so the vision events only ever stop), the error
-  // tags over it, the shortcut labels and this platform's recorder interactor, which records
-  // nothing.
+  // tags over it, the shortcut labels and the recorder interactor over the ffmpeg recorder, which
+  // records the screen or a game's window with its sound into a rolling buffer once the clip
+  // service starts it (nothing runs before).
   RegisterReelmarkUserSessionEvents();
   auto reelmarkDetection =
       BuildReelmarkGameDetection(eventing::ProcessEventManager(), reelmarkLibrary.libraryScanning, tovaSettings, reelmarkHub);
@@ -661,8 +662,9 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 38. The platform's application detector, with the Discord certified-device report it asks
   // for when Discord comes to the front (the report's sender runs from here on); the hub's
   // foreground changes reach the detector, which does nothing with them on this platform. Its
-  // job starts at step 76. The clip overlays (only desktop notices are posted: windows measure 0
-  // by 0 here).
+  // job starts at step 76. The clip overlays: desktop mode's notices, and a game's when the X
+  // server measures its window large enough (a window it cannot measure counts as 0 by 0 and
+  // gets none).
   auto foregroundApplications = BuildForegroundApplications(deviceModel);
   auto foregroundApps = std::make_shared<core::tova_events::tovaForegroundAppEventsService>(
       foregroundApplications.foregroundEvents);
@@ -749,8 +751,8 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
                         [stack](std::string name, std::function<void()> fn) {
                           stack->PushTimeout(std::move(name), shutdown::kDefaultCallbackTimeout, std::move(fn));
                         });
-  // 48. The vision game events follow the clip game detector (built in every configuration); with
-  // the clip configuration disabled here they only ever stop.
+  // 48. The vision game events follow the clip game detector (built in every configuration) while
+  // the clip service is switched on; otherwise they only ever stop.
   auto cvVyrel = BuildCvVyrel(hub, reelmarkDetection);
   stack->Push("cv_vyrel", [cvVyrel] { cvVyrel->Shutdown(); });
   // 49. The screen-resolution handler on the core's event bus, in every configuration.

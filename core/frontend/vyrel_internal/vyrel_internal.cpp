@@ -103,6 +103,9 @@ ShowOutcome handleLoadParenthV1(GameParenthPair& p) {
 }
 
 ShowOutcome handleAutoclipForGameV1(ge::AutoclipData& a) {
+  // A clip the clip service cannot make now (it records nothing, or has no game session) is
+  // told to the game rather than dropped after a success.
+  if (auto ready = ge::AutoclipReadiness(); !ready) return Shown(ready.error());
   ge::DispatchAutoclip(a);
   return Ok("autoclip", a);
 }

@@ -28,6 +28,7 @@
 #include "lib/base/format.h"
 #include "lib/base/ids.h"
 #include "lib/base/log.h"
+#include "lib/base/private_file.h"
 #include "lib/base/path.h"
 #include "lib/base/strings.h"
 #include "lib/base/time.h"
@@ -114,14 +115,13 @@ ScreenshotWindow screenshotWindow(double seconds, int64_t framerate, double full
 
 // ---- Paths and names of the client's operations -------------------------------------------------
 
-// The folder a writer writes into, made when missing (0777 before the file-creation mask): the
-// clip service's own folders under the capture and data folders are made by the first writer.
+// The folder a writer writes into, made when missing: the clip service's own folders under the
+// capture and data folders are made by the first writer, the user's alone (0700) as the rest of
+// the data folder.
 static base::Status makeFolderFor(const std::string& folder) {
   std::error_code ec;
   if (folder.empty() || fs::is_directory(folder, ec)) return {};
-  fs::create_directories(folder, ec);
-  if (ec) return base::Fail(base::Errorf("mkdir %s: %s", folder, ec.message()));
-  return {};
+  return base::MakePrivateFolders(folder);
 }
 
 std::string reelmarkService::getDefaultClipPath(const rd::ReelmarkClip& clip) {
@@ -286,9 +286,7 @@ base::Result<std::string> reelmarkService::TakeScreenShot(std::stop_token cancel
   std::error_code ec;
   if (!fs::exists(folder, ec)) {
     if (ec) return base::Fail(base::Errorf("stat %s: %s", folder, ec.message()));
-    // 0777 before the file-creation mask.
-    fs::create_directory(folder, ec);
-    if (ec) return base::Fail(base::Errorf("mkdir %s: %s", folder, ec.message()));
+    if (auto st = base::MakePrivateFolders(folder); !st) return base::Fail(st.error());
   }
   // 5-6.
   const std::string path = getDefaultScreenshotPath(*clip);

@@ -50,6 +50,16 @@ void reelmarkService::autoClipMoment(const std::string& vyrelGame, const std::st
   autoClipMomentOfKind(ClipType::kAutomatic, {vyrelGame, trigger});
 }
 
+base::Status reelmarkService::clipReadiness() {
+  if (!initialized_) return base::Fail("the clip service is not running");
+  if (!reelmarkCapture->IsCapturing()) {
+    const std::string why = reelmarkCapture->CaptureProblem();
+    return base::Fail(why.empty() ? "Could not get capturing game info" : "Could not get capturing game info: " + why);
+  }
+  if (!sessionOpen_) return base::Fail("Could not create clip without game session");
+  return {};
+}
+
 void reelmarkService::autoClipMomentOfKind(ClipType kind, clipChanType request) {
   std::shared_ptr<base::Channel<clipChanType>> queue;
   {

@@ -24,6 +24,7 @@
 #include "lib/base/format.h"
 #include "lib/base/json.h"
 #include "lib/base/log.h"
+#include "lib/base/private_file.h"
 #include "lib/base/path.h"
 #include "lib/base/strings.h"
 #include "lib/base/time.h"
@@ -416,11 +417,12 @@ base::Result<std::string> reelmarkService::generateThumbnail(const rd::ReelmarkC
   auto settings = reelmark_config::Config();
   std::string thumbs = settings ? settings->ThumbsDirectory() : std::string();
   // Made by its first writer: a file adopted before anything was recorded has its picture too.
-  std::error_code ec;
-  if (!thumbs.empty()) fs::create_directories(thumbs, ec);
+  // The clip folders and files are the user's alone.
+  if (!thumbs.empty()) (void)base::MakePrivateFolders(thumbs);
   std::string path = (fs::path(thumbs) / base::Sprintf("%s-%d-thumb.jpg", stem, when)).string();
   auto st = reelmark_ffmpeg::GetThumbnailFromFile(clip.Path, path, thumbnailTime(clip));
   if (!st) return base::Fail(st.error());
+  (void)base::KeepPrivate(path);
   return path;
 }
 
@@ -440,7 +442,9 @@ base::Status reelmarkService::saveClipInfoToFile(const rd::ReelmarkClip& clip) {
     base::LogError("could not make a temp file for %s", clip.Path);
     return base::Fail(base::Errorf("could not make a temp file for %s", clip.Path));
   }
-  // 3-5. The temporary copy goes on every path; after the rename nothing is left of it.
+  // 3-5. The temporary copy goes on every path; after the rename nothing is left of it. It is
+  // made 0600 before ffmpeg writes into it, so that the clip stays the user's alone.
+  (void)base::KeepPrivate(temp, true);
   base::Status st = reelmark_ffmpeg::WriteMetadataToFile(clip.Path, temp, clipToFileMetadata(*shared, clip));
   if (st) st = waitForFileRelease(temp, 5, std::chrono::milliseconds(200));
   if (st) {

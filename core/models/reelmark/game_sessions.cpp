@@ -112,6 +112,7 @@ void reelmarkService::GameSessionStarted(const rd::ReelmarkGame& game) {
   session.Game = sessionGame;
   session.StartTimestamp = unixSeconds(now);
   gameSession = session;
+  sessionOpen_ = true;
   // systemInfoMutex comes last of the record's locks.
   std::lock_guard info(systemInfoMutex);
   systemInfo = {};
@@ -130,6 +131,7 @@ rd::GameSession reelmarkService::GameSessionEnded() {
   rd::GameSession ended = *gameSession;
   ended.EndTimestamp = unixSeconds(wallNow());
   gameSession.reset();
+  sessionOpen_ = false;
   (void)reelmark_analytics::Track(reelmark_analytics::GameStopped(ended, rsdkVersion));
   return ended;
 }

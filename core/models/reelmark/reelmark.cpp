@@ -7,6 +7,7 @@
 
 #include "core/db_reelmark/db_reelmark.h"
 #include "core/frontend/outgoing/outgoing_model.h"
+#include "core/game_events/device_hooks.h"
 #include "core/models/reelmark/multimedia_devices/multimedia_devices.h"
 #include "core/models/reelmark/reelmark_analytics/reelmark_analytics.h"
 #include "core/models/reelmark/reelmark_config/reelmark_config.h"
@@ -271,6 +272,7 @@ void reelmarkService::Close() {
   // The refresher and the status loop first: they call into this record, and once they have ended
   // no task of them can hold the record's last reference.
   statusRefresher->Stop();
+  if (initialized_) ::core::game_events::SetAutoclipReadiness({});
   if (interactor) interactor->SetStatusRefresh({});
   if (status) status->Stop();
   {
@@ -419,6 +421,12 @@ base::Status reelmarkService::Initialize(const ReelmarkConfig& c) {
   // 15. The built-in and the aim-trainer rules.
   options_.rules->RegisterBuiltinAutoclipEvents();
   options_.rules->RegisterDbAutoclipEvents();
+  // The clip route answers the requests the service cannot serve now.
+  ::core::game_events::SetAutoclipReadiness([weak]() -> base::Status {
+    auto self = weak.lock();
+    if (!self) return base::Fail("the clip service is closing");
+    return self->clipReadiness();
+  });
   // 16-17. The two rule routines.
   auto* rules = options_.rules;
   tasks_.CallWithPanicProtectionInNewTask([rules, events = incomingGameEventsChan] { rules->eventHandlerRoutine(events); },

@@ -291,6 +291,9 @@ class reelmarkService final : public reelmark_capture::IGameSessions,
   // Clip triggers: each queues its request by kind from a task of its own; the waiting clip of
   // that kind, or the next one, takes it.
   void manualClipMoment();
+  // Whether an automatic clip can be made now: the service is on and records, with a game
+  // session. Takes no lock a clip holds.
+  base::Status clipReadiness();
   void autoClipMoment(const std::string& vyrelGame, const std::string& trigger);
   // One clip of the kind, from request to the capture controller's Clip.
   base::Result<rd::ReelmarkClip> createClip(const clipTypeData& kind, const std::string& vyrelGame,
@@ -491,6 +494,7 @@ class reelmarkService final : public reelmark_capture::IGameSessions,
   std::shared_ptr<reelmark_capture::statusDispatch> dispatcher_;
   std::unique_ptr<::scheduler::IScheduler> scheduler_;
   std::atomic<bool> initialized_{false};
+  std::atomic<bool> sessionOpen_{false};  // a game session is open (set with gameSession)
   reelmark_panic::TaskSet tasks_;  // last: its tasks use everything above
 };
 

@@ -1,22 +1,27 @@
 // The ffmpeg recorder under Xvfb with a private pulseaudio playing a tone: cuts of a monitor's
 // rectangle and of one window probe as the clip service expects (video first, named audio tracks,
-// the tone heard, a silent track silent), a window that shrinks is recorded at its new size, the
-// child is started again once and stops after a second end, Stop leaves nothing behind, and a
-// window and a tone started together lie together at their wall-clock time in the cut.
+// the tone heard, a silent track silent), a window that grows or shrinks is recorded whole at its
+// new size, the child is started again once and stops after a second end, Stop leaves nothing
+// behind, a window and a tone started together lie together at their wall-clock time in the cut,
+// and a picture and its sound stay in step from the first frame through the segments to the cut.
 #include "platform/recorder/recorder.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "lib/base/process.h"
 #include "platform/audio/testing/pulse_server.h"
 #include "platform/recorder/testing/clip_probe.h"
+#include "platform/recorder/testing/flip_source.h"
 #include "platform/workspace/testing/x11_testing.h"
 
 namespace recorder_test {
@@ -55,11 +60,28 @@ struct Desktop {
     o.env = Env();
     return o;
   }
+  // The screen's top-left w×h at 30 frames a second with the Game track of the output's monitor.
+  pr::Target Screen(int w, int h, std::chrono::seconds clipLength) const {
+    pr::Target t;
+    t.display = x->Display();
+    t.width = w;
+    t.height = h;
+    t.tracks = {{"Game", "game.monitor"}};
+    t.clipLength = clipLength;
+    return t;
+  }
   ~Desktop() {
     std::error_code ec;
     if (!dir.empty() && !std::getenv("KV_KEEP")) fs::remove_all(dir, ec);
   }
 };
+
+// Starts `rec` on `t` and waits until it runs (its first segment written).
+void StartRunning(pr::Recorder& rec, const pr::Target& t) {
+  auto st = rec.Start(t, pr::Libx264Recording(23));
+  ASSERT_TRUE(st) << st.error().Text();
+  ASSERT_TRUE(WaitFor([&] { return rec.Running(); }));
+}
 
 // `tone`: module-sine plays on the output from the start.
 std::unique_ptr<Desktop> StartDesktop(bool tone = true) {
@@ -83,15 +105,10 @@ TEST(FfmpegRecorder, AMonitorCutHoldsTheVideoThenTheNamedTracksWithTheToneAndSil
   if (!d) GTEST_SKIP() << "no Xvfb, pulseaudio or ffmpeg";
   ASSERT_TRUE(platform::x11_testing::PaintRoot(d->x->Display(), [](int, int) { return 0x2040c0u; }));
   auto rec = pr::NewFfmpegRecorder(d->Options());
-  pr::Target t;
-  t.display = d->x->Display();
-  t.width = 640;
-  t.height = 360;
-  t.fps = 30;
+  pr::Target t = d->Screen(640, 360, 10s);
   t.fitWidth = 320;
   t.fitHeight = 320;
-  t.tracks = {{"Game", "game.monitor"}, {"Mic", ""}};
-  t.clipLength = 10s;
+  t.tracks.push_back({"Mic", ""});
   EXPECT_FALSE(rec->CutFrom(std::chrono::system_clock::now(), (d->dir / "none.mp4").string()));
   { auto st = rec->Start(t, pr::Libx264Recording(23)); ASSERT_TRUE(st) << st.error().Text(); }
   ASSERT_TRUE(WaitFor([&] { return rec->Running(); }));
@@ -132,14 +149,13 @@ TEST(FfmpegRecorder, AWindowCutFollowsTheWindowsSizeAndAChildThatDiesTwiceStopsT
   if (!d) GTEST_SKIP() << "no Xvfb, pulseaudio or ffmpeg";
   auto window = platform::x11_testing::ShowWindow(d->x->Display(), 40, 30, 320, 240, 0xc02020);
   ASSERT_TRUE(window) << window.error().Text();
-  auto rec = pr::NewFfmpegRecorder(d->Options());
-  pr::Target t;
-  t.display = d->x->Display();
+  auto options = d->Options();
+  const std::string display = d->x->Display();
+  options.windowSize = [display](unsigned long w) { return WindowSize(display, w); };
+  auto rec = pr::NewFfmpegRecorder(options);
+  pr::Target t = d->Screen(320, 240, 4s);
   t.window = *window;
-  t.tracks = {{"Game", "game.monitor"}};
-  t.clipLength = 4s;
-  { auto st = rec->Start(t, pr::Libx264Recording(23)); ASSERT_TRUE(st) << st.error().Text(); }
-  ASSERT_TRUE(WaitFor([&] { return rec->Running(); }));
+  ASSERT_NO_FATAL_FAILURE(StartRunning(*rec, t));
   std::this_thread::sleep_for(2s);
   const std::string out = (d->dir / "window.mp4").string();
   auto cut = rec->CutFrom(std::chrono::system_clock::now() - 1s, out);
@@ -150,32 +166,38 @@ TEST(FfmpegRecorder, AWindowCutFollowsTheWindowsSizeAndAChildThatDiesTwiceStopsT
   EXPECT_EQ(streams[0]["height"], 240);
   EXPECT_NEAR(double((QuarterPixel(out, 320, 240) >> 16) & 0xff), 0xc0, 12);
 
-  // The window shrinks, twice within a minute: each time a new child records its new size, and
-  // neither counts as a death.
-  for (const auto& [w, h] : {std::pair{200, 150}, std::pair{160, 120}}) {
+  // The window grows to the whole screen, then shrinks, within a minute: each time a new child
+  // records it whole at its new size (its top-left corner at the old size no more), and neither
+  // counts as a death.
+  for (const auto& [w, h] : {std::pair{640, 360}, std::pair{160, 120}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     const int before = rec->ChildPid();
-    ASSERT_TRUE(ResizeWindow(d->x->Display(), *window, w, h));
-    ASSERT_TRUE(WaitFor([&] { return rec->ChildPid() != before && rec->ChildPid() != 0; })) << w;
-    ASSERT_TRUE(WaitFor([&] { return rec->Running(); })) << w;
+    ASSERT_TRUE(PlaceWindow(d->x->Display(), *window, w == 640 ? 0 : 40, w == 640 ? 0 : 30, w, h));
+    ASSERT_TRUE(WaitFor([&] { return rec->ChildPid() != before && rec->ChildPid() != 0; }));
+    EXPECT_TRUE(rec->Running());  // the recorder's own restart keeps it running
+    std::this_thread::sleep_for(1500ms);
+    const std::string resized = (d->dir / ("window-" + std::to_string(w) + ".mp4")).string();
+    auto again = rec->CutFrom(std::chrono::system_clock::now() - 1s, resized);
+    ASSERT_TRUE(again) << again.error().Text();
+    const auto now = Streams(resized);
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(now[0]["width"], w);
+    EXPECT_EQ(now[0]["height"], h);
+    EXPECT_NEAR(double((PixelOfFirstFrame(resized, w - 8, h - 8) >> 16) & 0xff), 0xc0, 12);
   }
-  std::this_thread::sleep_for(1s);
-  const std::string smaller = (d->dir / "smaller.mp4").string();
-  auto resized = rec->CutFrom(std::chrono::system_clock::now() - 1s, smaller);
-  ASSERT_TRUE(resized) << resized.error().Text();
-  const auto small = Streams(smaller);
-  ASSERT_EQ(small.size(), 2u);
-  EXPECT_EQ(small[0]["width"], 160);
-  EXPECT_EQ(small[0]["height"], 120);
 
-  // The child ends: it is started again once; a second end within a minute stops recording.
+  // The child ends: it is started again once; a second end within a minute stops recording, and
+  // says why.
   const int first = rec->ChildPid();
   ASSERT_GT(first, 0);
   ::kill(first, SIGKILL);
   ASSERT_TRUE(WaitFor([&] { return rec->ChildPid() != first && rec->ChildPid() != 0; }));
-  ASSERT_TRUE(WaitFor([&] { return rec->Running(); }));
+  EXPECT_TRUE(rec->Running());
+  EXPECT_EQ(rec->Problem(), "");
   ::kill(rec->ChildPid(), SIGKILL);
   ASSERT_TRUE(WaitFor([&] { return rec->ChildPid() == 0; }));
   EXPECT_FALSE(rec->Running());
+  EXPECT_NE(rec->Problem().find("ended twice within a minute"), std::string::npos) << rec->Problem();
   rec->Stop();
   EXPECT_TRUE(fs::is_empty(d->dir / "segments"));
 }
@@ -204,14 +226,7 @@ TEST(FfmpegRecorder, AWindowAndAToneStartedTogetherLieTogetherAtTheirTimeInTheCu
   auto d = StartDesktop(false);
   if (!d) GTEST_SKIP() << "no Xvfb, pulseaudio or ffmpeg";
   auto rec = pr::NewFfmpegRecorder(d->Options());
-  pr::Target t;
-  t.display = d->x->Display();
-  t.width = 640;
-  t.height = 360;
-  t.tracks = {{"Game", "game.monitor"}};
-  t.clipLength = 10s;
-  { auto st = rec->Start(t, pr::Libx264Recording(23)); ASSERT_TRUE(st) << st.error().Text(); }
-  ASSERT_TRUE(WaitFor([&] { return rec->Running(); }));
+  ASSERT_NO_FATAL_FAILURE(StartRunning(*rec, d->Screen(640, 360, 10s)));
   std::this_thread::sleep_for(1500ms);
 
   const auto at = std::chrono::system_clock::now();
@@ -246,6 +261,175 @@ TEST(FfmpegRecorder, AWindowAndAToneStartedTogetherLieTogetherAtTheirTimeInTheCu
   EXPECT_LE(window, started + 150ms);
   EXPECT_GE(tone, at - 150ms);
   EXPECT_LE(tone, started + 150ms);
+}
+
+// A window that flips between black and white with a tone switched at each flip, playing before
+// the recording starts, recorded and cut from the recording's first frame on: both streams start
+// and end together, every flip's sound lies within 40 ms of its picture (the first ones after the
+// start, those across the segments' joins and the last), the frames lie on the rate's grid, and
+// the cut decodes without a single complaint of ffmpeg.
+TEST(FfmpegRecorder, APictureAndItsSoundStayInStepFromTheFirstFrameThroughTheSegmentsToTheCut) {
+  auto d = StartDesktop(false);
+  if (!d) GTEST_SKIP() << "no Xvfb, pulseaudio or ffmpeg";
+  auto flips = FlipSource::Start(d->x->Display(), d->pulse->Address(), "game", 0, 0, 64, 64, 400ms);
+  ASSERT_TRUE(flips) << flips.error().Text();
+  std::this_thread::sleep_until((*flips)->Origin());
+  auto rec = pr::NewFfmpegRecorder(d->Options());
+  ASSERT_NO_FATAL_FAILURE(StartRunning(*rec, d->Screen(640, 360, 20s)));
+  std::this_thread::sleep_for(4s);
+  const std::string out = (d->dir / "flips.mp4").string();
+  auto cut = rec->CutFrom({}, out);
+  ASSERT_TRUE(cut) << cut.error().Text();
+
+  EXPECT_EQ(DecodeErrors(out), "");
+  const Sync sync = SoundAgainstPicture(out, 30, 16, 16);
+  EXPECT_GE(sync.flips, 12u) << sync.report;
+  EXPECT_LE(sync.worst, 0.040) << sync.report;
+
+  // Both streams start and end together.
+  const auto video = PacketTimes(out, true), audio = PacketTimes(out, false);
+  ASSERT_GT(video.size(), 100u);
+  ASSERT_GT(audio.size(), 100u);
+  EXPECT_NEAR(video.front(), audio.front(), 0.040);
+  EXPECT_NEAR(video.back() + 1.0 / 30, audio.back() + 1024.0 / 48000, 0.040);
+  EXPECT_LE(std::chrono::abs(cut->videoAudioDiff), 40ms);
+  // Every frame on the 30/1 grid.
+  double offGrid = 0;
+  for (double v : video) offGrid = std::max(offGrid, std::abs((v - video.front()) * 30 - std::round((v - video.front()) * 30)));
+  EXPECT_LT(offGrid, 0.05) << "a frame " << offGrid << " of a frame off the grid";
+}
+
+// A recording that loses its sound server goes on with a silent track; one that loses its
+// display waits for it (it keeps running, says what it waits for, and its cuts come from what it
+// recorded before), and records again once an X server is back on that display; the folder then
+// holds that generation alone.
+TEST(FfmpegRecorder, ARecordingThatLosesItsSoundOrItsDisplayGoesOnOrWaitsAndRecordsAgain) {
+  auto d = StartDesktop();
+  if (!d) GTEST_SKIP() << "no Xvfb, pulseaudio or ffmpeg";
+  ASSERT_TRUE(platform::x11_testing::PaintRoot(d->x->Display(), [](int, int) { return 0x2040c0u; }));
+  auto options = d->Options();
+  // What the clip service does: a track whose device the sound server no longer has is silent.
+  auto pulse = d->pulse.get();
+  std::atomic<bool> serverGone{false};
+  options.retarget = [&](const pr::Target& last) {
+    pr::Target next = last;
+    if (serverGone)
+      for (auto& track : next.tracks) track.source.clear();
+    return next;
+  };
+  auto rec = pr::NewFfmpegRecorder(options);
+  std::atomic<int> changes{0};
+  rec->SetOnChange([&] { ++changes; });
+  ASSERT_NO_FATAL_FAILURE(StartRunning(*rec, d->Screen(640, 360, 1s)));
+  EXPECT_GT(changes.load(), 0);
+
+  // The sound server ends: a new child records the Game track silent, and the recording runs on.
+  const int withSound = rec->ChildPid();
+  serverGone = true;
+  ::kill(pulse->Pid(), SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return rec->ChildPid() != withSound && rec->ChildPid() != 0; }));
+  EXPECT_TRUE(rec->Running());
+  EXPECT_EQ(rec->CurrentTarget().tracks.at(0).source, "");
+  std::this_thread::sleep_for(2500ms);
+  const std::string silent = (d->dir / "silent.mp4").string();
+  auto cut = rec->CutFrom(std::chrono::system_clock::now() - 1s, silent);
+  ASSERT_TRUE(cut) << cut.error().Text();
+  ASSERT_EQ(Streams(silent).size(), 2u);
+  EXPECT_LT(MeanVolume(silent, 0), -80);
+
+  // The display ends: the recorder waits for it, still running, and says so.
+  const std::string display = d->x->Display();
+  d->x->Kill();
+  ASSERT_TRUE(WaitFor([&] { return rec->Problem().find("display") != std::string::npos; })) << rec->Problem();
+  EXPECT_TRUE(rec->Running());
+  EXPECT_EQ(rec->ChildPid(), 0);
+  // A cut now is made from what was recorded before.
+  const std::string before = (d->dir / "before.mp4").string();
+  auto old = rec->CutFrom(std::chrono::system_clock::now() - 10s, before);
+  ASSERT_TRUE(old) << old.error().Text();
+  EXPECT_NEAR(double(QuarterPixel(before, 640, 360) & 0xff), 0xc0, 12);
+
+  // An X server on the same display again: the recording goes on there.
+  ASSERT_TRUE(d->x->StartAgain()) << "no X server on " << display << " again";
+  ASSERT_TRUE(platform::x11_testing::PaintRoot(display, [](int, int) { return 0xc04020u; }));
+  ASSERT_TRUE(WaitFor([&] { return rec->ChildPid() != 0 && rec->Problem().empty(); })) << rec->Problem();
+  std::this_thread::sleep_for(2500ms);
+  const std::string after = (d->dir / "after.mp4").string();
+  auto back = rec->CutFrom(std::chrono::system_clock::now() - 1s, after);
+  ASSERT_TRUE(back) << back.error().Text();
+  EXPECT_NEAR(double((QuarterPixel(after, 640, 360) >> 16) & 0xff), 0xc0, 12);
+  // The generations abandoned on the way go once the last one holds a clip (here 1 s + 1 s).
+  const auto generations = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(d->dir / "segments")) n += e.is_directory();
+    return n;
+  };
+  EXPECT_TRUE(WaitFor([&] { return generations() == 1; })) << generations() << " generations";
+  rec->Stop();
+}
+
+// A small disk of its own (a tmpfs mounted on `folder`), unmounted with the object; null where
+// this machine lets the test mount nothing.
+struct SmallDisk {
+  fs::path folder;
+  ~SmallDisk() {
+    if (auto umount = base::Command("umount", {"-l", folder.string()})) (void)umount->Run();
+  }
+};
+std::unique_ptr<SmallDisk> MountSmallDisk(const fs::path& folder) {
+  fs::create_directories(folder);
+  auto mount = base::Command("mount", {"-t", "tmpfs", "-o", "size=16m,mode=0700", "tmpfs", folder.string()});
+  mount->Stderr = base::CmdStream::Capture;
+  if (!mount->Run()) return nullptr;
+  auto disk = std::make_unique<SmallDisk>();
+  disk->folder = folder;
+  return disk;
+}
+
+// Fills the disk holding `file` until it has no room left.
+void Fill(const fs::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  const std::string block(1 << 16, 'x');
+  while (out.write(block.data(), std::streamsize(block.size()))) {
+  }
+}
+
+// A recording whose disk fills waits for room (running, saying why) and records again once there
+// is room; a cut that finds no room leaves no file behind.
+TEST(FfmpegRecorder, ARecordingOnAFullDiskWaitsForRoomAndACutWithoutRoomLeavesNoFile) {
+  auto d = StartDesktop();
+  if (!d) GTEST_SKIP() << "no Xvfb, pulseaudio or ffmpeg";
+  auto disk = MountSmallDisk(d->dir / "small");
+  if (!disk) GTEST_SKIP() << "no small disk can be mounted here";
+  auto options = d->Options();
+  options.folder = (disk->folder / "segments").string();
+  auto rec = pr::NewFfmpegRecorder(options);
+  ASSERT_NO_FATAL_FAILURE(StartRunning(*rec, d->Screen(320, 180, 4s)));
+  std::this_thread::sleep_for(2500ms);
+
+  // A clip onto the full disk fails and leaves nothing (no empty clip file).
+  Fill(disk->folder / "filler");
+  const fs::path nowhere = disk->folder / "clips" / "clip.mp4";
+  auto cut = rec->CutFrom(std::chrono::system_clock::now() - 1s, nowhere.string());
+  EXPECT_FALSE(cut);
+  EXPECT_FALSE(fs::exists(nowhere));
+
+  // The recording waits for room, still running.
+  ASSERT_TRUE(WaitFor([&] { return rec->Problem().find("full") != std::string::npos; }, 20s)) << rec->Problem();
+  EXPECT_TRUE(rec->Running());
+  EXPECT_EQ(rec->ChildPid(), 0);
+  fs::remove(disk->folder / "filler");
+  ASSERT_TRUE(WaitFor([&] { return rec->ChildPid() != 0 && rec->Problem().empty(); })) << rec->Problem();
+  std::this_thread::sleep_for(2500ms);
+  const std::string after = (d->dir / "after.mp4").string();
+  auto back = rec->CutFrom(std::chrono::system_clock::now() - 1s, after);
+  ASSERT_TRUE(back) << back.error().Text();
+  EXPECT_EQ(Streams(after).size(), 2u);
+  // Files the user's alone.
+  struct stat st{};
+  ASSERT_EQ(::stat(after.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  rec->Stop();
 }
 
 }  // namespace recorder_test

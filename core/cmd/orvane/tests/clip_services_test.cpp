@@ -17,6 +17,7 @@
 #include "core/frontend/reelmark_routes/reelmark_routes.h"
 #include "core/frontend/tests/route_server.h"
 #include "core/frontend/outgoing/tests/recording_push.h"
+#include "core/game_events/device_hooks.h"
 #include "core/game_events/services.h"
 #include "core/db_reelmark/tests/temp_reelmark_db.h"
 #include "core/models/reelmark/reelmark.h"
@@ -339,9 +340,14 @@ TEST(OrvaneClipService, WithTheGateOpenAnAutoclipOfAnEnabledRuleIsSavedWithItsEv
   core::db_reelmark::reelmarkDB db;
   ASSERT_TRUE(db.AddReelmarkGame(game));
   foreground->Deliver("EVENT_FOREGROUND_APP_CHANGE", {{"path", game.ExecutablePath}, {"pid", 4242}, {"hwnd", 77}});
+  // Nothing recorded yet: the clip route would tell the game so.
+  auto notReady = core::game_events::AutoclipReadiness();
+  ASSERT_FALSE(notReady);
+  EXPECT_EQ(notReady.error().Text(), "Could not get capturing game info");
   ASSERT_TRUE(record->SetEnabled(true));
   ASSERT_TRUE(Eventually([&] { return record->CurrentGameSession().has_value(); }));
   EXPECT_EQ(record->CurrentGameSession()->Game.Name, "Test Game");
+  EXPECT_TRUE(core::game_events::AutoclipReadiness());
 
   // The hub's rule and timeline lists for the game, one game event, then the enabled rule fires.
   events.Send("EVENT_TIMELINE_EVENTS",

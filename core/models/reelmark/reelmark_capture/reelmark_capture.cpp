@@ -26,6 +26,11 @@ std::pair<ReelmarkGameInstance, bool> reelmarkCaptureService::GetCapturingGame()
   return {capturingGame, interactor->IsReelmarkRunning()};
 }
 
+std::string reelmarkCaptureService::CaptureProblem() {
+  std::lock_guard lock(mtx);
+  return interactor->RecordingProblem();
+}
+
 bool reelmarkCaptureService::IsCapturing() {
   std::lock_guard lock(mtx);
   return interactor->IsReelmarkRunning();
@@ -156,6 +161,7 @@ rd::ReelmarkStatus reelmarkStatus::GetLastStatus() {
     return status;
   }
   auto [game, running] = reelmarkCapture->GetCapturingGame();
+  status.Reason = reelmarkCapture->CaptureProblem();
   if (!running) {
     status.Status = "enabled";
     return status;

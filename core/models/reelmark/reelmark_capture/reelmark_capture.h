@@ -6,8 +6,9 @@
 // tells its observers after releasing its own lock, so asking it IsInDesktopMode from here keeps
 // one lock order.
 //
-// The status module computes the clip service status ("disabled", "enabled", "running") and hands
-// it to its callbacks, in registration order, on one loop task whenever a refresh is requested.
+// The status module computes the clip service status ("disabled", "enabled", "running", with the
+// reason when the recording waits or stopped by itself) and hands it to its callbacks, in
+// registration order, on one loop task whenever a refresh is requested.
 // Requests queue up to 10; further ones are dropped (logged once per process). The refresher
 // turns a burst of requests into one, 2 s after the last.
 #pragma once
@@ -58,7 +59,10 @@ class IReelmarkInteractor {
   virtual void ClipMoment(const std::string& clipId, const std::string& outputPath, int64_t startTime) = 0;
   virtual rd::RecordMode GetCurrentCaptureMode() = 0;
   virtual void Initialize() = 0;
+  // Whether the recorder records; true also while it starts its child again.
   virtual bool IsReelmarkRunning() = 0;
+  // Why the recording waits or stopped by itself ("" when nothing is amiss).
+  virtual std::string RecordingProblem() { return {}; }
   virtual void RestartReelmarkExecutable() = 0;
   virtual void SendSettingsChangeAudio() = 0;
   virtual void SendSettingsMaybeRestart(bool restart) = 0;
@@ -102,6 +106,8 @@ class ICapturingGame {
   virtual ~ICapturingGame() = default;
   // A copy of the game being captured (zero when none) and whether the recorder runs.
   virtual std::pair<ReelmarkGameInstance, bool> GetCapturingGame() = 0;
+  // Why the recording waits or stopped by itself ("" when nothing is amiss).
+  virtual std::string CaptureProblem() { return {}; }
 };
 
 class reelmarkCaptureService final : public ICapturingGame {
@@ -115,6 +121,7 @@ class reelmarkCaptureService final : public ICapturingGame {
 
   void Clip(const std::string& clipId, const std::string& outputPath, int64_t startTime);
   std::pair<ReelmarkGameInstance, bool> GetCapturingGame() override;
+  std::string CaptureProblem() override;
   bool IsCapturing();
   void SetEnabled(bool enabled);
   // Shuts the recorder down; the caller unregisters the controller from game detection.

@@ -6,6 +6,7 @@
 #include "core/models/reelmark/reelmark_config/reelmark_config.h"
 #include "core/reelmark_ffmpeg/reelmark_ffmpeg.h"
 #include "lib/base/log.h"
+#include "lib/base/private_file.h"
 #include "lib/base/runtime_folder.h"
 #include "lib/base/xdg.h"
 
@@ -47,10 +48,20 @@ void KeepIfPresent(std::string& device, pa::Direction direction, const char* tra
   device = "none";
 }
 
-bool SamePicture(const pr::Target& a, const pr::Target& b) {
+// The same picture and the same encoding of the sound (the tracks aside).
+bool SameRecording(const pr::Target& a, const pr::Target& b) {
   return a.display == b.display && a.window == b.window && a.x == b.x && a.y == b.y && a.width == b.width &&
          a.height == b.height && a.fps == b.fps && a.fitWidth == b.fitWidth && a.fitHeight == b.fitHeight &&
-         a.cursor == b.cursor && a.clipLength == b.clipLength;
+         a.cursor == b.cursor && a.clipLength == b.clipLength && a.audioBitrate == b.audioBitrate &&
+         a.sampleRate == b.sampleRate;
+}
+
+bool HasSource(const std::vector<pa::Endpoint>& devices, const std::string& source) {
+  for (const auto& d : devices) {
+    if (d.direction == pa::Direction::kRender && d.monitorSource == source) return true;
+    if (d.direction == pa::Direction::kCapture && d.id == source) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -70,6 +81,8 @@ CaptureSettings CurrentCaptureSettings() {
   s.chatOutput = c->AudioMappedCommOutputDevice();
   s.micInput = c->AudioMappedInputDevice();
   s.micMuted = c->IsMicMuted();
+  s.audioBitrate = int(c->AudioBitRate());
+  s.sampleRate = int(c->AudioSampleRate());
   s.thumbsFolder = c->ThumbsDirectory();
   return s;
 }
@@ -79,6 +92,15 @@ pr::Encoder RecorderEncoder(int crf) {
   if (name.empty() || name == "libx264") return pr::Libx264Recording(crf);
   const auto setup = ::core::reelmark_ffmpeg::EncoderSetupOf(name);
   return {name, setup.deviceArgs, setup.upload, ::core::reelmark_ffmpeg::encoderQualityAt(name, std::to_string(crf))};
+}
+
+pr::Target WithSourcesPresent(pr::Target target, const std::vector<pa::Endpoint>& devices) {
+  for (auto& track : target.tracks) {
+    if (track.source.empty() || HasSource(devices, track.source)) continue;
+    base::LogInfo("The sound server has no %s now: the %s track records silence", track.source, track.handlerName);
+    track.source.clear();
+  }
+  return target;
 }
 
 Screen X11Screen(const std::string& display) {
@@ -97,6 +119,8 @@ base::Result<Choice> ChooseTarget(const CaptureSettings& settings, const Screen&
   t.fitHeight = std::max(0, settings.height);
   t.cursor = settings.cursor;
   t.clipLength = std::chrono::seconds(std::max(1, settings.clipLength));
+  t.audioBitrate = settings.audioBitrate > 0 ? settings.audioBitrate : 192;
+  t.sampleRate = settings.sampleRate > 0 ? settings.sampleRate : 48000;
   // "Game" is always there (the montage reads the first audio stream); the others only when mapped.
   t.tracks.push_back({"Game", Maps(settings.gameOutput) ? settings.gameOutput + ".monitor" : ""});
   if (Maps(settings.chatOutput)) t.tracks.push_back({"Chat", settings.chatOutput + ".monitor"});
@@ -147,18 +171,28 @@ reelmarkInteractor::reelmarkInteractor(Options options) : options_(std::move(opt
       return pa::MuteRecordStream(pid, track, mute);
     };
   }
+  options_.recorder->SetOnChange([this] { recorderChanged(); });
   watcher_ = std::thread([this] { watch(); });
 }
 
 reelmarkInteractor::~reelmarkInteractor() {
+  options_.recorder->SetOnChange({});
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(changeMu_);
     ending_ = true;
   }
   wake_.notify_all();
   if (watcher_.joinable()) watcher_.join();
   (void)cuts_.WaitFor(std::chrono::minutes(1));
   options_.recorder->Stop();
+}
+
+void reelmarkInteractor::recorderChanged() {
+  {
+    std::lock_guard lock(changeMu_);
+    changed_ = true;
+  }
+  wake_.notify_all();
 }
 
 void reelmarkInteractor::InitializeInteractor(reelmark_capture::ClipSaveCallback callback) {
@@ -193,11 +227,14 @@ void reelmarkInteractor::ClipMoment(const std::string& clipId, const std::string
       [=] {
         using std::chrono::nanoseconds;
         if (!recorder->Running()) {
-          callback(clipId, {}, {}, {}, {}, {}, 0, base::Error("no recording to cut the clip from"));
+          const std::string problem = recorder->Problem();
+          callback(clipId, {}, {}, {}, {}, {}, 0,
+                   base::Error(problem.empty() ? "no recording to cut the clip from"
+                                               : "no recording to cut the clip from: " + problem));
           return;
         }
-        std::error_code ec;
-        if (!thumbs.empty()) fs::create_directories(thumbs, ec);
+        // The user's alone, as the rest of the clip folders.
+        if (!thumbs.empty()) (void)base::MakePrivateFolders(thumbs);
         const auto start = startTime <= 0 ? std::chrono::system_clock::time_point{}
                                           : std::chrono::system_clock::time_point(std::chrono::duration_cast<
                                                 std::chrono::system_clock::duration>(nanoseconds(startTime)));
@@ -223,6 +260,12 @@ void reelmarkInteractor::Initialize() {
 
 bool reelmarkInteractor::IsReelmarkRunning() { return options_.recorder->Running(); }
 
+std::string reelmarkInteractor::RecordingProblem() {
+  std::lock_guard lock(mu_);
+  if (!started_) return {};
+  return startProblem_.empty() ? options_.recorder->Problem() : startProblem_;
+}
+
 CaptureSettings reelmarkInteractor::settingsNow() {
   CaptureSettings s = options_.settings();
   const auto devices = options_.devices();
@@ -242,21 +285,26 @@ void reelmarkInteractor::startLocked(uint64_t hwnd, const std::vector<rd::Record
     base::LogError("Not recording: %s", choice.error().Text());
     mode_ = rd::RecordMode::kNone;
     target_.reset();
+    startProblem_ = choice.error().Text();
     return;
   }
   mode_ = choice->mode;
   target_ = choice->target;
+  startProblem_.clear();
   // A new child's streams start unmuted.
   micMuted_ = false;
   if (auto st = options_.recorder->Start(choice->target, options_.encoder(settings.crf)); !st) {
     base::LogError("Not recording: %s", st.error().Text());
     target_.reset();
+    startProblem_ = st.error().Text();
   }
+  knownChild_ = options_.recorder->ChildPid();
 }
 
 void reelmarkInteractor::stopLocked() {
   started_ = false;
   target_.reset();
+  startProblem_.clear();
   mode_ = rd::RecordMode::kNone;
   options_.recorder->Stop();
 }
@@ -314,6 +362,16 @@ void reelmarkInteractor::SendSettingsMaybeRestart(bool) {
 
 bool reelmarkInteractor::applyAudioLocked() {
   if (!target_) return false;
+  // What is recorded now: what was asked for and moved since, with what the recorder changed by
+  // itself (a window's new size, a track silenced when its device went away).
+  pr::Target current = *target_;
+  const pr::Target recorded = options_.recorder->CurrentTarget();
+  if (recorded.window == current.window) {
+    current.width = recorded.width;
+    current.height = recorded.height;
+  }
+  for (size_t i = 0; i < current.tracks.size() && i < recorded.tracks.size(); ++i)
+    if (recorded.tracks[i].source.empty()) current.tracks[i].source.clear();
   const CaptureSettings settings = settingsNow();
   auto next = ChooseTarget(settings, options_.screen, hwnd_, modes_);
   if (!next) return false;
@@ -323,10 +381,10 @@ bool reelmarkInteractor::applyAudioLocked() {
     return nullptr;
   };
   // A muted microphone maps to no input; its track stays, muted.
-  if (settings.micMuted && !mic(next->target) && mic(*target_)) next->target.tracks.push_back(*mic(*target_));
-  if (!SamePicture(next->target, *target_) || next->target.tracks.size() != target_->tracks.size()) return false;
+  if (settings.micMuted && !mic(next->target) && mic(current)) next->target.tracks.push_back(*mic(current));
+  if (!SameRecording(next->target, current) || next->target.tracks.size() != current.tracks.size()) return false;
   for (size_t i = 0; i < next->target.tracks.size(); ++i) {
-    const auto &a = next->target.tracks[i], &b = target_->tracks[i];
+    const auto &a = next->target.tracks[i], &b = current.tracks[i];
     // Silence is no stream of the sound server: from or to it is a new track.
     if (a.handlerName != b.handlerName || a.source.empty() != b.source.empty()) return false;
   }
@@ -334,7 +392,7 @@ bool reelmarkInteractor::applyAudioLocked() {
   if (pid == 0) return false;
   for (size_t i = 0; i < next->target.tracks.size(); ++i) {
     const auto& track = next->target.tracks[i];
-    if (track.source == target_->tracks[i].source) continue;
+    if (track.source == current.tracks[i].source) continue;
     if (auto st = options_.moveStream(pid, track.handlerName, track.source); !st) {
       base::LogError("Moving the %s track to %s failed, recording again: %s", track.handlerName, track.source,
                      st.error().Text());
@@ -360,21 +418,20 @@ void reelmarkInteractor::Shutdown() {
 }
 
 void reelmarkInteractor::watch() {
-  bool was = false;
-  int pid = 0;
-  std::unique_lock lock(mu_);
-  while (!ending_) {
-    wake_.wait_for(lock, options_.watchEvery, [&] { return ending_; });
-    if (ending_) break;
-    lock.unlock();
+  for (;;) {
+    {
+      std::unique_lock lock(changeMu_);
+      wake_.wait(lock, [&] { return changed_ || ending_; });
+      if (ending_) return;
+      changed_ = false;
+    }
+    refresh();
     const bool is = options_.recorder->Running();
     const int child = options_.recorder->ChildPid();
-    if (is != was) refresh();
-    was = is;
-    lock.lock();
+    std::lock_guard lock(mu_);
     // A child started again by the recorder has its streams unmuted: mute the microphone again.
-    if (is && child != 0 && child != pid) {
-      pid = child;
+    if (is && child != 0 && child != knownChild_) {
+      knownChild_ = child;
       if (started_ && micMuted_) {
         micMuted_ = false;
         (void)applyAudioLocked();
@@ -383,12 +440,28 @@ void reelmarkInteractor::watch() {
   }
 }
 
-std::shared_ptr<reelmarkInteractor> NewReelmarkInteractor(std::function<void()> initialize) {
+pr::Options RecorderOptions(std::string folder, std::string display,
+                            std::function<std::vector<pa::Endpoint>()> devices) {
   pr::Options recorder;
+  recorder.folder = std::move(folder);
+  recorder.windowSize = [display = std::move(display)](unsigned long window) -> std::optional<std::pair<int, int>> {
+    auto place = ps::X11WindowPlace(window, display);
+    if (!place || !place->viewable || place->width <= 0 || place->height <= 0) return std::nullopt;
+    return std::pair{place->width, place->height};
+  };
+  // Silence until the devices' change starts a recording with the device again.
+  recorder.retarget = [devices = std::move(devices)](const pr::Target& last) {
+    return WithSourcesPresent(last, devices());
+  };
+  return recorder;
+}
+
+std::shared_ptr<reelmarkInteractor> NewReelmarkInteractor(std::function<void()> initialize) {
   // Never a shared folder: without a cache folder, the user's runtime folder.
   std::string cache = base::xdg::CacheHome();
   if (cache.empty()) cache = base::RuntimeFolder().value_or("");
-  if (!cache.empty()) recorder.folder = (fs::path(cache) / "kelvara-clips").string();
+  pr::Options recorder = RecorderOptions(cache.empty() ? std::string() : (fs::path(cache) / "kelvara-clips").string(),
+                                         "", [] { return pa::System().Endpoints(); });
   Options options;
   options.recorder = pr::NewFfmpegRecorder(std::move(recorder));
   options.initialize = std::move(initialize);

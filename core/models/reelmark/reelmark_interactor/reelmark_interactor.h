@@ -21,9 +21,12 @@
 // runs on a task of its own and the save callback is called exactly once per ClipMoment, with an
 // error when nothing could be cut (no recording, no save callback yet, a failed cut).
 //
-// Status: the recorder runs once its first segment is written. A start, a stop and every change
-// of that (the child's end among them) ask for a status refresh, so the status follows the
-// recorder without waiting for a setting to be saved.
+// Status: the recorder runs once its first segment is written, and goes on running while it
+// starts its child again (a restart is no stop: the game session and desktop mode stay). A
+// start, a stop and every change the recorder tells of (its first segment, a wait for the display
+// or for room, a stop for good, a new child) ask for a status refresh, so the status follows the
+// recorder without waiting for a setting to be saved, and without looking at it in between.
+// RecordingProblem says why the recording waits or stopped by itself.
 #pragma once
 
 #include <chrono>
@@ -57,6 +60,8 @@ struct CaptureSettings {
   // The mapped audio devices: a sound server's sink or source name, or "none".
   std::string gameOutput = "none", chatOutput = "none", micInput = "none";
   bool micMuted = false;
+  int audioBitrate = 192;  // kbit/s
+  int sampleRate = 48000;
   std::string thumbsFolder;
 };
 // The clip service's settings now.
@@ -84,6 +89,17 @@ base::Result<Choice> ChooseTarget(const CaptureSettings& settings, const Screen&
 // has chosen), with that encoder's device, upload and constant quality `crf`.
 platform::recorder::Encoder RecorderEncoder(int crf);
 
+// `target` with every track whose source the sound server (`devices`) does not have recorded
+// as silence: what a child started again after its sound server went away records.
+platform::recorder::Target WithSourcesPresent(platform::recorder::Target target,
+                                              const std::vector<platform::audio::Endpoint>& devices);
+
+// The recorder's options for this interactor: its segments in `folder`, a recorded window followed
+// as its size changes (asked of the X server of `display`; empty: $DISPLAY), and a track whose
+// device went away (as `devices` lists the sound server's) recorded as silence.
+platform::recorder::Options RecorderOptions(std::string folder, std::string display,
+                                            std::function<std::vector<platform::audio::Endpoint>()> devices);
+
 struct Options {
   std::shared_ptr<platform::recorder::Recorder> recorder;
   std::function<CaptureSettings()> settings = CurrentCaptureSettings;
@@ -97,8 +113,6 @@ struct Options {
   std::function<std::vector<platform::audio::Endpoint>()> devices;
   // Runs at Initialize (the encoder probe).
   std::function<void()> initialize;
-  // How often the recorder's running state is looked at.
-  std::chrono::milliseconds watchEvery{250};
 };
 
 class reelmarkInteractor final : public reelmark_capture::IReelmarkInteractor {
@@ -114,6 +128,7 @@ class reelmarkInteractor final : public reelmark_capture::IReelmarkInteractor {
   rd::RecordMode GetCurrentCaptureMode() override;
   void Initialize() override;
   bool IsReelmarkRunning() override;
+  std::string RecordingProblem() override;
   void RestartReelmarkExecutable() override;
   void SendSettingsChangeAudio() override;
   void SendSettingsMaybeRestart(bool restart) override;
@@ -132,6 +147,9 @@ class reelmarkInteractor final : public reelmark_capture::IReelmarkInteractor {
   // Applies changed sound settings to the running child; false when that needs a new recording.
   bool applyAudioLocked();
   void refresh();
+  // The recorder's change notice, on its thread: hands the change to the watcher.
+  void recorderChanged();
+  // The watcher task: wakes only for the recorder's changes.
   void watch();
 
   Options options_;
@@ -147,7 +165,13 @@ class reelmarkInteractor final : public reelmark_capture::IReelmarkInteractor {
   rd::RecordMode mode_ = rd::RecordMode::kNone;
   std::optional<platform::recorder::Target> target_;
   bool micMuted_ = false;
+  std::string startProblem_;  // why the last start recorded nothing; guarded by mu_
+  int knownChild_ = 0;        // the child whose streams were set up; guarded by mu_
+  // The recorder's changes not yet handled, and the end; guarded by changeMu_, which is taken
+  // with no other lock held.
+  std::mutex changeMu_;
   std::condition_variable wake_;
+  bool changed_ = false;
   bool ending_ = false;
   std::thread watcher_;
   reelmark_panic::TaskSet cuts_;

@@ -16,6 +16,7 @@
 
 #include "lib/base/log.h"
 #include "lib/base/process.h"
+#include "lib/base/strings.h"
 #include "platform/audio/audio.h"
 #include "platform/audio/testing/pulse_server.h"
 #include "platform/recorder/testing/clip_probe.h"
@@ -52,6 +53,11 @@ class FakeRecorder final : public pr::Recorder {
     encoders.push_back(encoder);
     if (!startError.empty()) return base::Fail(startError);
     running = runOnStart;
+    // As the recorder tells of its first segment.
+    if (runOnStart) {
+      std::lock_guard notice(noticeMu);
+      if (onChange) onChange();
+    }
     return {};
   }
   void Stop() override {
@@ -59,7 +65,14 @@ class FakeRecorder final : public pr::Recorder {
     ++stops;
     running = false;
   }
-  bool Running() const override { return running.load(); }
+  bool Running() const override {
+    ++looks;
+    return running.load();
+  }
+  std::string Problem() const override {
+    std::lock_guard lock(mu);
+    return problem;
+  }
   base::Result<pr::Cut> CutFrom(std::chrono::system_clock::time_point start, const std::string& output) override {
     std::lock_guard lock(mu);
     cutStarts.push_back(start);
@@ -67,9 +80,35 @@ class FakeRecorder final : public pr::Recorder {
     if (!cutError.empty()) return base::Fail(cutError);
     return cut;
   }
-  int ChildPid() const override { return running ? pid.load() : 0; }
+  int ChildPid() const override {
+    ++looks;
+    return running ? pid.load() : 0;
+  }
+  pr::Target CurrentTarget() const override {
+    std::lock_guard lock(mu);
+    return starts.empty() ? pr::Target{} : starts.back();
+  }
+  void SetOnChange(std::function<void()> notice) override {
+    std::lock_guard lock(noticeMu);
+    onChange = std::move(notice);
+  }
+  // Changes what the recorder reports and tells of it, as the recorder's own thread does.
+  void Set(bool isRunning, int childPid = 42, std::string why = "") {
+    {
+      std::lock_guard lock(mu);
+      running = isRunning;
+      pid = childPid;
+      problem = std::move(why);
+    }
+    std::lock_guard lock(noticeMu);
+    if (onChange) onChange();
+  }
 
-  std::mutex mu;
+  mutable std::mutex mu;
+  mutable std::atomic<int> looks{0};  // calls of Running and ChildPid
+  std::mutex noticeMu;
+  std::function<void()> onChange;
+  std::string problem;
   std::vector<pr::Target> starts;
   std::vector<pr::Encoder> encoders;
   int stops = 0;
@@ -229,8 +268,7 @@ struct Fixture {
               return {};
             },
         .devices = [] { return Devices({"speakers", "headset", "gone", "chat"}, {"mic"}); },
-        .initialize = [this] { ++probes; },
-        .watchEvery = 5ms});
+        .initialize = [this] { ++probes; }});
     interactor->SetStatusRefresh([this] { ++refreshes; });
     interactor->InitializeInteractor([this](const std::string& id, std::chrono::nanoseconds length,
                                             std::chrono::system_clock::time_point, std::chrono::nanoseconds,
@@ -314,7 +352,7 @@ TEST(ReelmarkInteractor, StartStopModeAndStatusRefreshes) {
 
   // The child ending by itself is heard without any call.
   const int before = f.refreshes.load();
-  f.recorder->running = false;
+  f.recorder->Set(false);
   ASSERT_TRUE(WaitFor([&] { return f.refreshes.load() > before; }));
   EXPECT_FALSE(f.interactor->IsReelmarkRunning());
 
@@ -453,7 +491,7 @@ TEST(ReelmarkInteractor, AMutedMicrophoneIsMutedAgainInARestartedChild) {
   };
   ASSERT_TRUE(WaitFor([&] { return calls().size() == 1; }));
   // The recorder starts its child again: another pid, whose microphone is muted as well.
-  f.recorder->pid = 43;
+  f.recorder->Set(true, 43);
   ASSERT_TRUE(WaitFor([&] { return calls().size() == 2; }));
   EXPECT_EQ(calls(), (std::vector<std::string>{"mute 42 Mic 1", "mute 43 Mic 1"}));
   {
@@ -488,8 +526,7 @@ TEST(ReelmarkInteractor, TheStatusFollowsTheRecorderUnderTheController) {
                                                                          .moveStream = nullptr,
                                                                          .muteStream = nullptr,
                                                                          .devices = [] { return Devices({}, {}); },
-                                                                         .initialize = nullptr,
-                                                                         .watchEvery = 5ms});
+                                                                         .initialize = nullptr});
   auto fakes = std::make_shared<ControllerFakes>();
   auto controller = std::make_shared<rc::reelmarkCaptureService>(fakes, fakes, interactor, fakes, fakes);
   rc::reelmarkStatus status(controller, fakes, fakes);
@@ -515,17 +552,78 @@ TEST(ReelmarkInteractor, TheStatusFollowsTheRecorderUnderTheController) {
   controller->OnForegroundGameChanged(game);
   // Started, but no segment yet: "enabled".
   ASSERT_TRUE(WaitFor([&] { return last() == "enabled"; }));
-  recorder->running = true;
+  recorder->Set(true);
   ASSERT_TRUE(WaitFor([&] { return last() == "running"; }));
   {
     std::lock_guard lock(mu);
     EXPECT_EQ(seen.back().Game.Id, 5);
     EXPECT_EQ(seen.back().WindowHandle, 7u);
   }
+  // The recorder starts its child again, and waits for a display: still running (the session
+  // goes on), and the status says what it waits for.
+  auto statuses = [&] {
+    std::lock_guard lock(mu);
+    return seen.size();
+  };
+  size_t before = statuses();
+  recorder->Set(true, 43);
+  ASSERT_TRUE(WaitFor([&] { return statuses() > before; }));
+  recorder->Set(true, 0, "the display :9 is gone");
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(mu);
+    return seen.back().Reason == "the display :9 is gone";
+  }));
+  {
+    std::lock_guard lock(mu);
+    for (size_t i = before; i < seen.size(); ++i) EXPECT_EQ(seen[i].Status, "running") << i;
+  }
+  // It stops for good: "enabled", with the reason.
+  recorder->Set(false, 0, "the screen recorder ended twice within a minute: signal: killed");
+  ASSERT_TRUE(WaitFor([&] { return last() == "enabled"; }));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_NE(seen.back().Reason.find("twice"), std::string::npos) << seen.back().Reason;
+  }
+  recorder->Set(true);
   controller->OnGameClosed(game);
   ASSERT_TRUE(WaitFor([&] { return last() == "enabled"; }));
   interactor->SetStatusRefresh({});
   status.Stop();
+}
+
+// Nothing is looked at while the recorder tells of no change: no wake-ups without a recorder.
+TEST(ReelmarkInteractor, LooksAtTheRecorderOnlyWhenItTellsOfAChange) {
+  Fixture f;
+  f.recorder->looks = 0;
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(f.recorder->looks.load(), 0);
+  f.recorder->Set(false);
+  EXPECT_TRUE(WaitFor([&] { return f.recorder->looks.load() > 0; }));
+}
+
+TEST(WithSourcesPresent, SilencesTheTracksWhoseDeviceIsGone) {
+  pr::Target t;
+  t.tracks = {{"Game", "speakers.monitor"}, {"Chat", "headset.monitor"}, {"Mic", "mic"}, {"Game2", ""}};
+  struct Case {
+    const char* name;
+    std::vector<platform::audio::Endpoint> devices;
+    std::vector<std::string> sources;
+  };
+  const Case cases[] = {
+      {"all there", Devices({"speakers", "headset"}, {"mic"}), {"speakers.monitor", "headset.monitor", "mic", ""}},
+      {"the headset gone", Devices({"speakers"}, {"mic"}), {"speakers.monitor", "", "mic", ""}},
+      {"no sound server", {}, {"", "", "", ""}},
+      // A sink named like the input is no input.
+      {"an output of the input's name", Devices({"speakers", "headset", "mic"}, {}), {"speakers.monitor", "headset.monitor", "", ""}},
+  };
+  for (const auto& c : cases) {
+    const auto out = ri::WithSourcesPresent(t, c.devices);
+    ASSERT_EQ(out.tracks.size(), 4u) << c.name;
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(out.tracks[i].source, c.sources[i]) << c.name << " " << i;
+      EXPECT_EQ(out.tracks[i].handlerName, t.tracks[i].handlerName) << c.name;
+    }
+  }
 }
 
 // The interactor over the ffmpeg recorder under Xvfb, with a private sound server (or an address
@@ -616,12 +714,11 @@ std::unique_ptr<Desk> StartDesk(const DeskSetup& setup, const ri::CaptureSetting
   d->errorFilter = "interactor-errors-" + d->dir.filename().string();
   base::DefaultLogger().AddFilter(d->errorFilter, base::LogLevel::kError, d->errors);
 
-  pr::Options ro;
-  ro.folder = (d->dir / "buffer").string();
+  Desk* desk = d.get();
+  pr::Options ro = ri::RecorderOptions((d->dir / "buffer").string(), d->display, [desk] { return desk->devices->Endpoints(); });
   ro.env = {"HOME=" + d->pulse->Folder(), "XDG_RUNTIME_DIR=" + d->pulse->Folder(), "PULSE_SERVER=" + d->soundServer};
   ro.cutWait = 8s;
   d->recorder = pr::NewFfmpegRecorder(ro);
-  Desk* desk = d.get();
   d->interactor = std::make_unique<ri::reelmarkInteractor>(ri::Options{
       .recorder = d->recorder,
       .settings =
@@ -636,8 +733,7 @@ std::unique_ptr<Desk> StartDesk(const DeskSetup& setup, const ri::CaptureSetting
       .muteStream = [desk](int pid, const std::string& track,
                            bool mute) { return platform::audio::MuteRecordStream(pid, track, mute, desk->soundServer); },
       .devices = [desk] { return desk->devices->Endpoints(); },
-      .initialize = nullptr,
-      .watchEvery = 50ms});
+      .initialize = nullptr});
   d->interactor->SetStatusRefresh([desk] { ++desk->refreshes; });
   d->interactor->InitializeInteractor([desk](const std::string& id, std::chrono::nanoseconds length,
                                              std::chrono::system_clock::time_point end, std::chrono::nanoseconds,
@@ -652,8 +748,9 @@ std::unique_ptr<Desk> StartDesk(const DeskSetup& setup, const ri::CaptureSetting
 
 // A window is recorded, refreshed to running and cut into a clip of its picture and named tracks.
 // Another output for Game and a muted microphone keep the child, and the tracks follow: Game
-// heard from the tone's output, Mic silent. A picture setting (the size to fit) starts another
-// child, and a clip reaching back before it holds only the new picture.
+// heard from the tone's output, Mic silent. The window made full screen is recorded at its new
+// size by a new child, still running. A picture setting (the size to fit) starts another child,
+// and a clip reaching back before it holds only the new picture.
 TEST(ReelmarkInteractorReal, MovesAndMutesInTheSameChildAndANewPictureInANewOne) {
   ri::CaptureSettings settings;
   settings.gameOutput = "kvquiet";
@@ -707,13 +804,29 @@ TEST(ReelmarkInteractorReal, MovesAndMutesInTheSameChildAndANewPictureInANewOne)
   EXPECT_GT(MeanVolume(d->File("after"), 0), -20);  // Game now hears the tone's output
   EXPECT_LT(MeanVolume(d->File("after"), 1), -80);  // Mic muted, its track kept
 
+  // The window is made full screen: a new child records it whole, at its new size, and the
+  // recording runs on (its muted microphone muted in the new child too).
+  ASSERT_TRUE(PlaceWindow(d->display, *window, 0, 0, 640, 480));
+  ASSERT_TRUE(WaitFor([&] { return d->recorder->ChildPid() != pid && d->recorder->ChildPid() != 0; }, 15s));
+  EXPECT_TRUE(d->interactor->IsReelmarkRunning());
+  std::this_thread::sleep_for(2500ms);
+  auto grown = d->Clip("grown", std::chrono::system_clock::now() - 1s);
+  ASSERT_TRUE(grown);
+  ASSERT_FALSE(grown->err) << grown->err->Text();
+  streams = Streams(d->File("grown"));
+  ASSERT_EQ(streams.size(), 3u) << streams.dump();
+  EXPECT_EQ(streams[0]["width"], 640);
+  EXPECT_EQ(streams[0]["height"], 480);
+  EXPECT_LT(MeanVolume(d->File("grown"), 1), -80);
+  const int grownPid = d->recorder->ChildPid();
+
   const auto resized = std::chrono::system_clock::now();
   d->Change([](ri::CaptureSettings& s) {
     s.width = 160;
     s.height = 160;
   });
   d->interactor->SendSettingsMaybeRestart(false);
-  EXPECT_NE(d->recorder->ChildPid(), pid);
+  EXPECT_NE(d->recorder->ChildPid(), grownPid);
   ASSERT_TRUE(WaitFor([&] { return d->interactor->IsReelmarkRunning(); }, 15s));
   std::this_thread::sleep_for(2500ms);
   auto fitted = d->Clip("fitted", resized - 3s);
@@ -721,7 +834,7 @@ TEST(ReelmarkInteractorReal, MovesAndMutesInTheSameChildAndANewPictureInANewOne)
   ASSERT_FALSE(fitted->err) << fitted->err->Text();
   streams = Streams(d->File("fitted"));
   ASSERT_GE(streams.size(), 2u) << streams.dump();
-  EXPECT_EQ(streams[0]["width"], 160);  // 320×240 fitted into 160×160
+  EXPECT_EQ(streams[0]["width"], 160);  // 640×480 fitted into 160×160
   EXPECT_EQ(streams[0]["height"], 120);
   EXPECT_GT(MeanVolume(d->File("fitted"), 0), -20);
   // Nothing of the first child's recording (the cut's start placed on the wall clock).
@@ -734,20 +847,23 @@ TEST(ReelmarkInteractorReal, MovesAndMutesInTheSameChildAndANewPictureInANewOne)
 }
 
 // What is missing, at the start or later: the recording goes on where it can (silence for a
-// sound server that is not there), else each clip is answered once with an error, one ERROR
+// sound server that is not there), waits for a display that ended (running, saying why, its clips
+// cut from what it recorded before); else each clip is answered once with an error, one ERROR
 // line says why, and the process goes on.
 TEST(ReelmarkInteractorReal, WithoutASoundServerOrADisplay) {
   struct Case {
     const char* name;
     DeskSetup setup;
-    bool endDisplay;  // the X server ends while recording
-    bool records;     // a clip is cut
+    bool endDisplay;      // the X server ends while recording
+    bool records;         // running, a clip is cut
+    bool silentGame;      // its Game track silent, and no Mic (its device is not there)
+    const char* problem;  // in the reason the interactor gives
     int errorLines;
   };
   const Case cases[] = {
-      {"no sound server: a silent Game track", {.soundServer = false}, false, true, 0},
-      {"no display", {.display = false}, false, false, 1},
-      {"the display ends while recording", {}, true, false, 1},
+      {"no sound server: a silent Game track", {.soundServer = false}, false, true, true, "", 0},
+      {"no display", {.display = false}, false, false, false, "cannot open", 1},
+      {"the display ends while recording", {}, true, true, false, "display", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -770,12 +886,18 @@ TEST(ReelmarkInteractorReal, WithoutASoundServerOrADisplay) {
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(d->SavedCount(), 1u);
     EXPECT_EQ(d->interactor->IsReelmarkRunning(), c.records);
+    const std::string problem = base::strings::ToLower(d->interactor->RecordingProblem());
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
     if (c.records) {
       ASSERT_FALSE(clip->err) << clip->err->Text();
       const auto streams = Streams(d->File("clip"));
-      ASSERT_EQ(streams.size(), 2u) << streams.dump();  // no Mic: its device is not there
+      ASSERT_EQ(streams.size(), c.silentGame ? 2u : 3u) << streams.dump();
       EXPECT_EQ(streams[1]["tags"]["handler_name"], "Game");
-      EXPECT_LT(MeanVolume(d->File("clip"), 0), -80);
+      if (c.silentGame) {
+        EXPECT_LT(MeanVolume(d->File("clip"), 0), -80);
+      } else {
+        EXPECT_GT(MeanVolume(d->File("clip"), 0), -20);
+      }
     } else {
       EXPECT_TRUE(clip->err);
     }
@@ -820,8 +942,7 @@ TEST(ReelmarkInteractorReal, TheSelectedSecondMonitorIsRecorded) {
                                                   .encoder = pr::Libx264Recording,
                                                   .moveStream = nullptr,
                                                   .muteStream = nullptr,
-                                                  .initialize = nullptr,
-                                                  .watchEvery = 50ms});
+                                                  .initialize = nullptr});
     interactor.InitializeInteractor([&](const std::string& id, std::chrono::nanoseconds length,
                                         std::chrono::system_clock::time_point, std::chrono::nanoseconds,
                                         std::chrono::nanoseconds, std::chrono::nanoseconds, int64_t,
