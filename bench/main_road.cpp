@@ -2,7 +2,7 @@
 // demo installation, a game binding a colour to its event, and events posted over one
 // keep-alive connection to the public game-event API. A post's latency runs from just before it
 // is sent to the time stamp of the keyboard report it causes in the simulated device's trace.
-// Goals: at 1,000 events/s for 10 s, p99 under 1 ms and no event lost; the highest rate held
+// Goals: at 1,000 events/s for 10 s, p99 under 0.5 ms and no event lost; the highest rate held
 // for 10 s with p99 under 5 ms; start-up (exec of the hub to the API answering with both demo
 // devices configured) under 1 s; the core's resident size after 100,000 events within 5% of
 // its size after the first 10,000.
@@ -10,7 +10,9 @@
 // Each run reports, besides p50/p99 of post to report: p99.9 and the maximum; the post's round
 // trip to the hub's answer (p50/p99: over one connection it bounds the rate); the report's time
 // after the answer (p50; negative: the report came first); lost events and posts not answered
-// 200; and the CPU time of the hub, the core and the lighting service together per posted event.
+// 200; and for the hub, the core and the lighting service, each and together, the CPU time, system
+// calls and context switches per posted event (on standard error: each program's threads that
+// spent most, with their CPU microseconds and wake-ups per event).
 // Quick look, one suite at 1,000/s for 10 s (about 15 s):
 //   main_road --benchmark_filter='BM_EventToReport/1000/'
 // Every suite waits for the machine's hub-ports lock first (see e2e/support).
@@ -57,12 +59,19 @@ void BM_EventToReport(benchmark::State& state) {
   const int offered = static_cast<int>(state.range(0));
   const Programs programs = Find(*road.suite);
   for (auto _ : state) {
-    const Cpu before = ReadCpu(programs);
-    Cpu spent;
-    const Run run = Drive(road, offered, 10, [&] { spent = ReadCpu(programs) - before; });
+    const ThreadSamples threadsBefore = SampleThreads(programs);
+    Watch watch(programs);
+    SuiteCounts spent;
+    ThreadSamples threadsAfter;
+    const Run run = Drive(road, offered, 10, [&] {
+      spent = watch.Read();
+      threadsAfter = SampleThreads(programs);
+    });
     Report(state, offered, run);
-    // The three programs' CPU time per posted event, over the posts (idle work included).
-    state.counters["cpu_us_per_event"] = run.posted > 0 ? 1e6 * spent.total() / static_cast<double>(run.posted) : 0;
+    // Each program's CPU time, system calls and context switches per posted event, over the
+    // posts (idle work included).
+    CountPerEvent(state, spent, static_cast<double>(run.posted));
+    PrintThreads(threadsBefore, threadsAfter, 0, static_cast<double>(run.posted));
   }
 }
 BENCHMARK(BM_EventToReport)->Arg(100)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);

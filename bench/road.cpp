@@ -4,11 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <tuple>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
-#include "bench/proc_cpu.h"
 #include "lib/base/format.h"
 
 namespace road {
@@ -170,8 +171,63 @@ Programs Find(e2e::Suite& suite) {
   return p;
 }
 
-Cpu ReadCpu(const Programs& p) { return {bench::CpuSecondsOf(p.hub), bench::CpuSecondsOf(p.core), bench::CpuSecondsOf(p.glim)}; }
+struct Watch::State {
+  explicit State(const Programs& p)
+      : programs(p), hub(p.hub), core(p.core), glim(p.glim),
+        cpu{bench::ProcessCpuSeconds(p.hub), bench::ProcessCpuSeconds(p.core), bench::ProcessCpuSeconds(p.glim)} {}
+  Programs programs;
+  bench::KernelCounters hub, core, glim;
+  double cpu[3];
+};
 
-Cpu operator-(const Cpu& a, const Cpu& b) { return {a.hub - b.hub, a.core - b.core, a.glim - b.glim}; }
+Watch::Watch(const Programs& p) : state_(std::make_unique<State>(p)) {}
+Watch::~Watch() = default;
+
+SuiteCounts Watch::Read() const {
+  const State& s = *state_;
+  auto counts = [](int pid, double cpuBefore, const bench::KernelCounters& k) {
+    return Counts{bench::ProcessCpuSeconds(pid) - cpuBefore, k.Syscalls(), k.ContextSwitches()};
+  };
+  return {counts(s.programs.hub, s.cpu[0], s.hub), counts(s.programs.core, s.cpu[1], s.core),
+          counts(s.programs.glim, s.cpu[2], s.glim)};
+}
+
+void CountPerEvent(benchmark::State& state, const SuiteCounts& counts, double events) {
+  if (events <= 0) return;
+  auto per = [&](std::int64_t n) { return n < 0 ? -1.0 : static_cast<double>(n) / events; };
+  const std::pair<const char*, const Counts*> programs[] = {{"hub", &counts.hub}, {"core", &counts.core}, {"glim", &counts.glim}};
+  std::int64_t syscalls = 0, switches = 0;
+  for (const auto& [name, c] : programs) {
+    const std::string n = name;
+    state.counters[n + "_us_per_event"] = 1e6 * c->cpuSeconds / events;
+    state.counters[n + "_syscalls_per_event"] = per(c->syscalls);
+    state.counters[n + "_switches_per_event"] = per(c->switches);
+    syscalls = syscalls < 0 || c->syscalls < 0 ? -1 : syscalls + c->syscalls;
+    switches = switches < 0 || c->switches < 0 ? -1 : switches + c->switches;
+  }
+  state.counters["cpu_us_per_event"] = 1e6 * counts.cpuSeconds() / events;
+  state.counters["syscalls_per_event"] = per(syscalls);
+  state.counters["switches_per_event"] = per(switches);
+}
+
+ThreadSamples SampleThreads(const Programs& p) {
+  return {bench::ReadThreadSamples(p.hub), bench::ReadThreadSamples(p.core), bench::ReadThreadSamples(p.glim)};
+}
+
+void PrintThreads(const ThreadSamples& before, const ThreadSamples& after, double seconds, double events) {
+  const std::tuple<const char*, const std::map<int, bench::ThreadSample>*, const std::map<int, bench::ThreadSample>*> programs[] = {
+      {"hub", &before.hub, &after.hub}, {"core", &before.core, &after.core}, {"lighting", &before.glim, &after.glim}};
+  for (const auto& [name, b, a] : programs) {
+    std::string line;
+    for (const bench::ThreadUse& u : bench::Between(*b, *a)) {
+      if (u.runs == 0 && u.cpuNs == 0) continue;
+      const std::string who = u.threads > 1 ? base::Sprintf("%s(x%d)", u.name, u.threads) : u.name;
+      line += events > 0 ? base::Sprintf("  %s %.1fus %.2fw", who, 1e-3 * u.cpuNs / events, u.runs / events)
+                         : base::Sprintf("  %s %.3f%% %.1fw/s", who, 100 * u.cpuNs * 1e-9 / seconds, u.runs / seconds);
+    }
+    std::fprintf(stderr, "%s threads (%s):%s\n", name, events > 0 ? "CPU and wake-ups per event" : "share of a core and wake-ups per second",
+                 line.empty() ? " none woke" : line.c_str());
+  }
+}
 
 }  // namespace road

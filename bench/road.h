@@ -1,16 +1,21 @@
 // The main road with the real programs, shared by the benchmarks that drive it: the hub started
 // on a fresh demo installation, a game binding a colour to its event, and events posted over one
 // keep-alive connection to the public game-event API; and the CPU time the suite's three
-// programs (the hub, the core it starts, the lighting service the core starts) spend meanwhile.
+// programs (the hub, the core it starts, the lighting service the core starts) spend meanwhile:
+// their CPU time, system calls, context switches and each thread's wake-ups.
 #pragma once
+
+#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/proc_stats.h"
 #include "e2e/support/suite.h"
 #include "lib/base/error.h"
 #include "lib/web/http_client/http_client.h"
@@ -64,19 +69,52 @@ struct Run {
 // before the wait for late reports (nullptr: nothing).
 Run Drive(Road& road, int perSecond, int seconds, const std::function<void()>& posted = nullptr);
 
-// CPU time (user and system, all threads) of the suite's three programs, read from
-// /proc/<pid>/stat in clock ticks; a program not found reads 0.
+// The suite's three programs (the hub, the core it starts, the lighting service the core starts).
 struct Programs {
   int hub = 0, core = 0, glim = 0;
 };
 // The hub of `suite`, its core and the core's lighting service (0 for one not running).
 Programs Find(e2e::Suite& suite);
 
-struct Cpu {
-  double hub = 0, core = 0, glim = 0;  // seconds
-  double total() const { return hub + core + glim; }
+// What the kernel counted for one program since a watch began: CPU time (every thread, those
+// that ended included), system calls and context switches (-1 when the kernel would not count
+// them; see bench/proc_stats.h).
+struct Counts {
+  double cpuSeconds = 0;
+  std::int64_t syscalls = -1, switches = -1;
 };
-Cpu ReadCpu(const Programs& p);
-Cpu operator-(const Cpu& a, const Cpu& b);
+struct SuiteCounts {
+  Counts hub, core, glim;
+  double cpuSeconds() const { return hub.cpuSeconds + core.cpuSeconds + glim.cpuSeconds; }
+};
+
+// Counts the three programs from its making on.
+class Watch {
+ public:
+  explicit Watch(const Programs& p);
+  ~Watch();
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  SuiteCounts Read() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Each program's figures per event, and the three together, as benchmark counters:
+// {hub,core,glim}_us_per_event, _syscalls_per_event, _switches_per_event, and cpu_us_per_event,
+// syscalls_per_event, switches_per_event for the sum (the counts -1 when not counted).
+void CountPerEvent(benchmark::State& state, const SuiteCounts& counts, double events);
+
+// The live threads of the three programs, sampled at one moment.
+struct ThreadSamples {
+  std::map<int, bench::ThreadSample> hub, core, glim;
+};
+ThreadSamples SampleThreads(const Programs& p);
+// One line per program to standard error: its threads (by name) that spent most between the two
+// samples, with their CPU and their wake-ups, over `seconds` as a share of a core and per
+// second, or with `events` per event (CPU microseconds and wake-ups per event).
+void PrintThreads(const ThreadSamples& before, const ThreadSamples& after, double seconds, double events = 0);
 
 }  // namespace road

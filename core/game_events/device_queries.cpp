@@ -1,8 +1,12 @@
 // Game-integration device queries.
 #include "core/game_events/device_queries.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 
 #include "core/device/support/functions.h"
 #include "core/device/support/service.h"
@@ -146,25 +150,97 @@ struct ConnectedDevice {
   std::shared_ptr<DeviceDeclaration> decl;
 };
 
+// What a device's declaration says of game integration, asked of its device functions once for
+// as long as the device stays connected with that declaration and those functions (every
+// dispatch asks): whether it takes part, and its initial event bits. A declaration loaded anew,
+// one marked no bootloader since, or one whose "interface", "is-rgb-device",
+// "is-tactile-device" or "is-screened-device" was defined anew, is asked again; failures are
+// never kept. The functions are taken to answer alike while they stay the same.
+struct DeviceFacts {
+  std::weak_ptr<DeviceDeclaration> decl;
+  const DeviceDeclaration* raw = nullptr;
+  bool notBootloader = false;
+  std::array<DataPtr, 4> functions;
+  bool gameIntegration = false;
+  std::optional<std::int64_t> bits;
+
+  static std::array<DataPtr, 4> FunctionsOf(const DeviceDeclaration& d) {
+    static Data* const names[] = {parenth::Intern("is-rgb-device"), parenth::Intern("is-tactile-device"),
+                                  parenth::Intern("is-screened-device")};
+    std::array<DataPtr, 4> out;
+    out[0] = core::device::support::GetLocalOrInheritedFunctionNamed(d, "interface");
+    for (int i = 0; i < 3 && d.Env; ++i) out[i + 1] = d.Env->ValueOfWithFunctionSlotCheck(names[i], false);
+    return out;
+  }
+  bool Describes(const std::shared_ptr<DeviceDeclaration>& d) const {
+    if (!d || raw != d.get() || decl.expired() || notBootloader != d->DefinitelyNotABootloader) return false;
+    const std::array<DataPtr, 4> now = FunctionsOf(*d);
+    for (size_t i = 0; i < now.size(); ++i) {
+      if (now[i].get() != functions[i].get()) return false;
+    }
+    return true;
+  }
+};
+std::mutex factsMu;
+// Guarded by factsMu, by device id; never destroyed (queries may run while the process exits).
+std::unordered_map<std::uint32_t, DeviceFacts>& facts = *new std::unordered_map<std::uint32_t, DeviceFacts>();
+
 // The devices of GetConnectedGameIntegrationDeviceIds with the declaration each was judged by.
 std::vector<ConnectedDevice> ConnectedGameIntegrationDevices(bool includeLocked) {
   std::vector<ConnectedDevice> out;
   auto devices = Devices();
   if (!devices) return out;
-  for (std::uint32_t id : devices->ConnectedDeviceIds()) {
+  const std::vector<std::uint32_t> connected = devices->ConnectedDeviceIds();
+  for (std::uint32_t id : connected) {
     std::shared_ptr<DeviceDeclaration> decl;
     if (auto d = devices->GetDeviceWithPID(id)) decl = *d;
-    auto yes = IsGameIntegrationDeclaration(decl.get());
-    if (!yes) {
-      base::LogError("error checking whether device %d takes part in game integration: %s", id, yes.error().Text());
-      continue;
+    std::optional<bool> known;
+    {
+      std::lock_guard g(factsMu);
+      auto it = facts.find(id);
+      if (it != facts.end() && it->second.Describes(decl)) known = it->second.gameIntegration;
     }
-    if (*yes && (includeLocked || !IsTemporarilyLocked(id))) out.push_back({id, std::move(decl)});
+    if (!known) {
+      auto yes = IsGameIntegrationDeclaration(decl.get());
+      if (!yes) {
+        base::LogError("error checking whether device %d takes part in game integration: %s", id, yes.error().Text());
+        continue;
+      }
+      known = *yes;
+      if (decl) {
+        std::lock_guard g(factsMu);
+        facts[id] = DeviceFacts{decl, decl.get(), decl->DefinitelyNotABootloader, DeviceFacts::FunctionsOf(*decl), *yes,
+                                std::nullopt};
+      }
+    }
+    if (*known && (includeLocked || !IsTemporarilyLocked(id))) out.push_back({id, std::move(decl)});
   }
+  std::lock_guard g(factsMu);
+  std::erase_if(facts, [&](const auto& entry) {
+    return std::find(connected.begin(), connected.end(), entry.first) == connected.end();
+  });
   return out;
 }
 
-std::int64_t InitialEventBitmask(const DeviceDeclaration* decl) {
+std::int64_t InitialEventBitmask(const DeviceDeclaration* decl, bool* failed = nullptr);
+
+// InitialEventBitmask of a device's declaration, asked once (see DeviceFacts).
+std::int64_t KnownInitialEventBitmask(const ConnectedDevice& device) {
+  {
+    std::lock_guard g(factsMu);
+    auto it = facts.find(device.id);
+    if (it != facts.end() && it->second.Describes(device.decl) && it->second.bits) return *it->second.bits;
+  }
+  bool failed = false;
+  const std::int64_t bits = InitialEventBitmask(device.decl.get(), &failed);
+  if (failed) return bits;
+  std::lock_guard g(factsMu);
+  auto it = facts.find(device.id);
+  if (it != facts.end() && it->second.Describes(device.decl)) it->second.bits = bits;
+  return bits;
+}
+
+std::int64_t InitialEventBitmask(const DeviceDeclaration* decl, bool* failed) {
   static Data* const rgb = parenth::Intern("is-rgb-device");
   static Data* const tactile = parenth::Intern("is-tactile-device");
   static Data* const screened = parenth::Intern("is-screened-device");
@@ -177,6 +253,7 @@ std::int64_t InitialEventBitmask(const DeviceDeclaration* decl) {
     auto r = EvalOnDeclaration(decl, k.function);
     if (!r) {
       Print(base::Sprintf("error calling %s function: %s\n", parenth::SymbolName(k.function), r.error().Text()));
+      if (failed) *failed = true;
       return bits;
     }
     if (IsTrue(*r)) bits &= ~k.bit;
@@ -355,7 +432,7 @@ std::vector<std::pair<std::uint32_t, std::int64_t>> GetInitialEventBitmasks() {
   std::vector<ConnectedDevice> devices = ConnectedGameIntegrationDevices(false);
   std::vector<std::pair<std::uint32_t, std::int64_t>> out;
   out.reserve(devices.size());
-  for (const ConnectedDevice& device : devices) out.emplace_back(device.id, InitialEventBitmask(device.decl.get()));
+  for (const ConnectedDevice& device : devices) out.emplace_back(device.id, KnownInitialEventBitmask(device));
   return out;
 }
 

@@ -152,11 +152,13 @@ InitializeResult initializeSandbox(const std::string& game, const std::string& e
   const bool enabled = s.Enabled.load();
   s.Lockout.Wait();
   const bool active = enabled && !s.IsAutoInitExcluded(event);
-  auto r = s.Eval(s.InitializeExpr(active));
-  if (!r) {
-    std::lock_guard g(s.mu);
-    s.DisabledUntil = now.Add(kDisabledAfterFailure);
-    out.error = r.error();
+  if (!s.InitializeWouldDoNothing(active)) {
+    auto r = s.Eval(s.InitializeExpr(active));
+    if (!r) {
+      std::lock_guard g(s.mu);
+      s.DisabledUntil = now.Add(kDisabledAfterFailure);
+      out.error = r.error();
+    }
   }
   out.skip = !enabled;
   return out;
@@ -249,14 +251,16 @@ void RunDispatch(GameSandbox& sb, const std::string& game, const std::string& ev
   }
   if (track) detail::StartOwnedTask("vyrel analytics", [game] { Track("Drevon App Active", game); });
 
-  // 4. Announce.
-  VyrelEvent announced{game, event, parenth::LispWithFramesToJson(data), parenth::LispWithFramesToJson(id),
-                       base::FormatRFC3339(now)};
-  if (auto text = base::JsonMarshal(announced)) {
-    detail::Services()->events->BroadcastEvent(kGameEventDispatchedEvent, *text);
-  } else {
-    base::LogError("could not encode the dispatched event %s/%s: %s", base::strings::Excerpt(game),
-                   base::strings::Excerpt(event), text.error().Text());
+  // 4. Announce, unless nobody takes the announcement.
+  if (detail::Services()->events->Listened(kGameEventDispatchedEvent)) {
+    VyrelEvent announced{game, event, parenth::LispWithFramesToJson(data), parenth::LispWithFramesToJson(id),
+                         base::FormatRFC3339(now)};
+    if (auto text = base::JsonMarshal(announced)) {
+      detail::Services()->events->BroadcastEvent(kGameEventDispatchedEvent, *text);
+    } else {
+      base::LogError("could not encode the dispatched event %s/%s: %s", base::strings::Excerpt(game),
+                     base::strings::Excerpt(event), text.error().Text());
+    }
   }
 
   // 5. Handlers.

@@ -44,6 +44,10 @@ void HeldBroadcaster::BroadcastEvent(std::string_view event, const std::string& 
   Send(*shared_, event, payloadJson);
 }
 
+bool HeldBroadcaster::Listened(std::string_view event) const {
+  return !shared_->shutDown.load(std::memory_order_acquire) && shared_->target && shared_->target->Listened(event);
+}
+
 void HeldBroadcaster::Shutdown() { shared_->shutDown.store(true, std::memory_order_release); }
 
 AnnouncesAfterDispatch::AnnouncesAfterDispatch() { ++held.depth; }

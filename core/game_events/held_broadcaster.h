@@ -26,6 +26,8 @@ class HeldBroadcaster final : public EventBroadcasterI {
   explicit HeldBroadcaster(std::shared_ptr<EventBroadcasterI> target);
 
   void BroadcastEvent(std::string_view event, const std::string& payloadJson) override;
+  // The target's answer; false once shut down.
+  bool Listened(std::string_view event) const override;
   // Drops what comes later; a send already running goes on. Idempotent.
   void Shutdown();
 

@@ -69,6 +69,7 @@ std::shared_ptr<GameSandbox> Make(const std::string& game, const SandboxMaker& m
     if (maker.libraryPath) {
       // A library that fails part-way keeps what it defined before the failure.
       (void)parenth::ProcessFileInEnvironment(maker.libraryPath(), sb->Env.get());
+      sb->NoteLibraryInitializer();
     }
     if (!(maker.unrestricted && maker.unrestricted())) Restrict(sb->Env.get());
     sb->HasRunInitializerCode = true;
@@ -139,6 +140,42 @@ DataPtr GameSandbox::DispatchId() const {
 void GameSandbox::SetDispatchId(DataPtr id) {
   std::lock_guard g(mu);
   CurrentDispatchId = std::move(id);
+}
+
+namespace {
+
+parenth::Data* GenericInitializerSymbol() {
+  static parenth::Data* const symbol = parenth::Intern("Generic-Initializer");
+  return symbol;
+}
+
+}  // namespace
+
+void GameSandbox::NoteLibraryInitializer() {
+  DataPtr initializer = Env->ValueOf(GenericInitializerSymbol());
+  parenth::FrameMap* frame = parenth::FrameValue(initializer.get());
+  if (frame == nullptr) return;
+  auto [found, initialize] = frame->Lookup("initialize:");
+  if (!found || !initialize) return;
+  libraryInitializer_ = std::move(initializer);
+  libraryInitialize_ = std::move(initialize);
+}
+
+bool GameSandbox::InitializeWouldDoNothing(bool active) const {
+  if (!libraryInitializer_) return false;
+  // The library's initialize: sets game: to the game, and when asked to start active while
+  // uninitialized: holds, clears it and tells the client; nothing else.
+  DataPtr initializer = Env->ValueOf(GenericInitializerSymbol());
+  if (initializer.get() != libraryInitializer_.get()) return false;
+  parenth::FrameMap* frame = parenth::FrameValue(initializer.get());
+  if (frame == nullptr) return false;
+  auto [hasInitialize, initialize] = frame->Lookup("initialize:");
+  if (!hasInitialize || initialize.get() != libraryInitialize_.get()) return false;
+  auto [hasGame, game] = frame->Lookup("game:");
+  if (!hasGame || !game || game->Type != parenth::StringType || parenth::StringValue(game) != GameName) return false;
+  if (!active) return true;
+  auto [hasFlag, uninitialized] = frame->Lookup("uninitialized:");
+  return hasFlag && !parenth::BooleanValue(uninitialized.get());
 }
 
 base::Result<DataPtr> GameSandbox::Eval(Data* expr) const {

@@ -169,6 +169,13 @@ class GameSandbox {
 
   // Evaluates `expr` in Env.
   base::Result<parenth::DataPtr> Eval(parenth::Data* expr) const;
+  // Keeps the Generic-Initializer the library bound and its initialize: function (called once
+  // the library has been loaded into Env).
+  void NoteLibraryInitializer();
+  // Whether evaluating InitializeExpr(active) would change nothing: Generic-Initializer is still
+  // the library's own, with its own initialize:, its game is set to this game and, for an active
+  // start, it is initialised already. That evaluation, made on every event, is then left out.
+  bool InitializeWouldDoNothing(bool active) const;
   // True when the library reports the game initialised: (uninitialized: Generic-Initializer)
   // gives the boolean false.
   bool IsInitialized() const;
@@ -176,6 +183,8 @@ class GameSandbox {
  private:
   parenth::DataPtr initializeTrue_, initializeFalse_, deinitialize_, reinitialize_, uninitialized_,
       initializationStatus_, clearScreenerNames_;
+  // Set before publication only.
+  parenth::DataPtr libraryInitializer_, libraryInitialize_;
 };
 
 // Bounds the evaluations the calling task runs in `sandbox` for the scope's lifetime, unless it

@@ -27,6 +27,11 @@ class EventBroadcasterI {
  public:
   virtual ~EventBroadcasterI() = default;
   virtual void BroadcastEvent(std::string_view event, const std::string& payloadJson) = 0;
+  // Whether anyone takes `event` right now: an announcement nobody takes is not made at all.
+  virtual bool Listened(std::string_view event) const {
+    (void)event;
+    return true;
+  }
 };
 
 // The hub knows nothing at the path asked (a game that was never registered, for one).

@@ -82,8 +82,7 @@ std::optional<base::Clock::TimePoint> realBufferService::nextTickDue() {
   const auto now = clock_.Now();
   const auto soonest = now + 1ms;
   std::shared_lock lock(deviceMutex_);
-  // Without devices a tick asks for the long wait.
-  if (devices_.empty()) return soonest;
+  // Without devices nothing is due until one is added (which wakes the loop).
   std::optional<base::Clock::TimePoint> due;
   for (const auto& d : devices_) {
     if (d->runningAtomic.load() != 1 || !linkUp(d->deviceId)) continue;
@@ -92,6 +91,37 @@ std::optional<base::Clock::TimePoint> realBufferService::nextTickDue() {
   // Paused and disconnected devices wake the loop when they come back.
   if (!due) return std::nullopt;
   return std::max(*due, soonest);
+}
+
+std::optional<base::Clock::TimePoint> realBufferService::NextFrameAfter(base::Clock::TimePoint after) {
+  std::shared_lock lock(deviceMutex_);
+  std::optional<base::Clock::TimePoint> first;
+  for (const auto& d : devices_) {
+    if (d->runningAtomic.load() != 1 || !linkUp(d->deviceId)) continue;
+    base::Clock::TimePoint next = d->nextBufferTime;
+    if (next <= after) {
+      // A step of 0 is due on every tick, which are 1 ms apart.
+      const auto step = std::max<std::chrono::nanoseconds>(d->step, 1ms);
+      next += step * ((after - next) / step + 1);
+    }
+    if (!first || next < *first) first = next;
+  }
+  return first;
+}
+
+void realBufferService::OnScheduleChanged(std::function<void()> changed) {
+  std::lock_guard lock(changedMu_);
+  changed_ = std::move(changed);
+}
+
+void realBufferService::Wake() {
+  (void)wake_.TrySend(true);
+  std::function<void()> changed;
+  {
+    std::lock_guard lock(changedMu_);
+    changed = changed_;
+  }
+  if (changed) changed();
 }
 
 bool realBufferService::linkUp(int64_t deviceId) {
@@ -158,7 +188,6 @@ base::Status realBufferService::AddDevice(const ActiveGlimSyncDevice& device) {
   for (auto& wb : entry->buffers.WriteBuffers)
     if (!wb.Buffer.Bytes) wb.Buffer.Bytes.emplace();
   entry->step = std::chrono::milliseconds(conn.GlimSyncData.StepMs);
-  entry->nextBufferTime = clock_.Now();
   const size_t nBuffers = entry->buffers.WriteBuffers.size();
   for (const auto& az : device.ActiveZones) {
     const auto& z = az.BaseZone;
@@ -173,6 +202,21 @@ base::Status realBufferService::AddDevice(const ActiveGlimSyncDevice& device) {
   }
   const int64_t id = entry->deviceId;
   std::unique_lock lock(deviceMutex_);
+  // In step with the fastest device whose step divides this one's or is divided by it: the
+  // first moment from now on whose distance from that device's next frame is a whole number of
+  // the smaller step. Otherwise at once.
+  const auto now = clock_.Now();
+  entry->nextBufferTime = now;
+  const bufferDevice* partner = nullptr;
+  for (const auto& d : devices_) {
+    const auto a = d->step.count(), b = entry->step.count();
+    if (d->deviceId == id || a <= 0 || b <= 0 || (a % b != 0 && b % a != 0)) continue;
+    if (!partner || d->step < partner->step) partner = d.get();
+  }
+  if (partner && partner->nextBufferTime >= now) {
+    const auto grid = std::min(partner->step, entry->step);
+    entry->nextBufferTime = partner->nextBufferTime - grid * ((partner->nextBufferTime - now) / grid);
+  }
   bool replaced = false;
   for (auto it = devices_.begin(); it != devices_.end();) {
     if ((*it)->deviceId != id) {
@@ -186,7 +230,8 @@ base::Status realBufferService::AddDevice(const ActiveGlimSyncDevice& device) {
     }
   }
   if (!replaced) devices_.push_back(std::move(entry));
-  (void)wake_.TrySend(true);
+  lock.unlock();
+  Wake();
   return {};
 }
 
@@ -207,7 +252,8 @@ void realBufferService::ResumeDevice(int64_t deviceId) {
   std::unique_lock lock(deviceMutex_);
   for (auto& d : devices_)
     if (d->deviceId == deviceId) d->runningAtomic = 1;
-  (void)wake_.TrySend(true);
+  lock.unlock();
+  Wake();
 }
 
 void realBufferService::ResetEncoder() {
@@ -225,7 +271,7 @@ void realBufferService::UpdateDeviceWirelessConnectionStatus(int64_t deviceId, b
     std::unique_lock lock(wirelessMutex_);
     wirelessConnectionStatus_[deviceId] = connected;
   }
-  if (connected) (void)wake_.TrySend(true);
+  if (connected) Wake();
 }
 
 size_t realBufferService::DeviceCount() {

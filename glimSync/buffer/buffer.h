@@ -3,11 +3,16 @@
 // write buffers at the offsets of its lighting description, and sends the filled buffers of all
 // due devices as one batch on the frame stream (one message per post).
 //
-// Schedule: each device runs at a fixed rate of its step from the moment it was added; the
-// schedule moves by one step per frame decision, so a device that fell behind (paused, wireless
-// link down) is due on every tick until it has caught up. Ticks are at least 1 ms apart; the
-// loop sleeps from one tick to the next due frame of a running, connected device, and is woken
-// early by a device added or resumed and a link that comes back (nothing due otherwise).
+// Schedule: each device runs at a fixed rate of its step from its first frame; the schedule
+// moves by one step per frame decision, so a device that fell behind (paused, wireless link
+// down) is due on every tick until it has caught up. A device whose step is a multiple or a
+// divisor of the step of a device already there starts in step with the fastest such device,
+// so that their frames go out together and the renderer renders once for both; any other
+// starts at once.
+// Ticks are at least 1 ms apart; the loop sleeps from one tick to the next due frame of a
+// running, connected device (with no device, until one comes), and is woken early by a device
+// added or resumed and a link that comes back (nothing due otherwise), which the schedule's
+// listener hears of too.
 //
 // Task and locks: the frame loop task "GlimSyncV2 buffer service loop" runs until the given
 // stop token is requested (or the service is destroyed), then empties the device list.
@@ -19,7 +24,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -94,6 +101,13 @@ class realBufferService final : public deviceBufferService {
   void ResetEncoder();
   void UpdateDeviceWirelessConnectionStatus(int64_t deviceId, bool connected) override;
 
+  // The first frame due after `after` of a running, connected device; none while no device
+  // takes frames.
+  std::optional<base::Clock::TimePoint> NextFrameAfter(base::Clock::TimePoint after);
+  // Called, from the task that made the change, whenever a frame may come sooner than before
+  // (the wake-ups of the loop above); it must not block.
+  void OnScheduleChanged(std::function<void()> changed);
+
   // One tick of the frame loop; public for tests that drive time by hand.
   void processAndSendBuffers();
   // Whether the loop has ended (the stop token was requested).
@@ -114,6 +128,8 @@ class realBufferService final : public deviceBufferService {
   // due.
   std::optional<base::Clock::TimePoint> nextTickDue();
   bool linkUp(int64_t deviceId);  // takes wirelessMutex_
+  // Wakes the loop and tells the schedule's listener.
+  void Wake();
 
   base::Clock& clock_;
   std::shared_ptr<layers::LayerMerging> layerMerging_;
@@ -129,6 +145,8 @@ class realBufferService final : public deviceBufferService {
   base::Channel<bool> longWait_{1};
   // A device that may be due sooner than the loop's wait: added, resumed, its link back.
   base::Channel<bool> wake_{1};
+  std::mutex changedMu_;
+  std::function<void()> changed_;  // guarded by changedMu_
   // Used only by the tick (one task).
   std::vector<std::string> zonesToFetch_;
   layers::ZoneColorMap colorRenderingMap_;

@@ -64,7 +64,34 @@ void deradorService::renderLoop() {
   // channel locks, no allocation and, on the real clock, one system call. Only this task puts a
   // notice on longWait (an empty frame does), so the notice is found at once after the frame
   // that put it, as a wait that included it would find it ready.
+  std::optional<base::Clock::TimePoint> renderedFor;
   for (;;) {
+    std::shared_ptr<frameSchedule> schedule;
+    {
+      std::lock_guard lock(scheduleMu_);
+      schedule = schedule_;
+    }
+    if (schedule) {
+      // Once before each frame a device takes. An empty frame waits for the next one: the zones
+      // of a device just added may come a moment after it.
+      (void)longWait.TryReceive();
+      // After the frame rendered for last, and never for one already past.
+      const auto now = deps_.clock->Now();
+      const auto due = schedule->NextFrameAfter(renderedFor ? std::max(*renderedFor, now - 1ms) : now - 1ms);
+      bool changed = false, stopped = false;
+      base::Select wait(*deps_.clock);
+      if (due) wait.Until(*due - kRenderLead, [] {});
+      wait.Recv(*scheduleChanged_, [&](auto) { changed = true; }).Stop(stop, [&] { stopped = true; }).Run();
+      if (stopped) {
+        shutdown();
+        return;
+      }
+      // A device that may come sooner, or none due yet: look again.
+      if (changed || !due) continue;
+      renderedFor = *due;
+      if (auto st = render(); !st) base::LogDebug("Error during libkelv rendering: %s", st.error());
+      continue;
+    }
     if (longWait.TryReceive()) {
       deps_.clock->SleepFor(750ms);  // not cut short by cancellation
       continue;
@@ -76,6 +103,15 @@ void deradorService::renderLoop() {
     }
     if (auto st = render(); !st) base::LogDebug("Error during libkelv rendering: %s", st.error());
   }
+}
+
+void deradorService::SetFrameSchedule(std::shared_ptr<frameSchedule> schedule) {
+  if (schedule) schedule->OnScheduleChanged([changed = scheduleChanged_] { (void)changed->TrySend(true); });
+  {
+    std::lock_guard lock(scheduleMu_);
+    schedule_ = std::move(schedule);
+  }
+  (void)scheduleChanged_->TrySend(true);
 }
 
 void deradorService::shutdown() {

@@ -1,6 +1,9 @@
 // The renderer: turns the installed lighting configuration into one colour per zone of every
-// connected device, about every 10 ms, into colour layer 0 (base: foundations, defaults and
-// full-device effect colours, added to) and layer 1 (reactive, replaced whole every frame).
+// connected device into colour layer 0 (base: foundations, defaults and full-device effect
+// colours, added to) and layer 1 (reactive, replaced whole every frame). Once it knows when the
+// devices take their frames (SetFrameSchedule), it renders once shortly before each frame is due
+// and sleeps while no device takes frames: a frame no device takes is never rendered. Until then
+// it renders about every 10 ms, pausing 750 ms between empty frames.
 //
 // One service type runs in two modes: standard (0), which owns the live render task, listens to
 // input and the idle timer and controls the full-device effects; preview (1), which renders
@@ -22,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -136,6 +140,20 @@ class imageSyncEffect : public effectService<cfg::ImageSyncData> {
 };
 
 // Every member an interface; the effects may be absent until they are built.
+// When the devices take their frames (the frame output). Safe from any task.
+class frameSchedule {
+ public:
+  virtual ~frameSchedule() = default;
+  // The first frame of a device taking frames due after `after`; none while no device takes any.
+  virtual std::optional<base::Clock::TimePoint> NextFrameAfter(base::Clock::TimePoint after) = 0;
+  // `changed` is called, from any task, whenever a frame may come sooner than last said (a device
+  // added or resumed, a link back); it must not block.
+  virtual void OnScheduleChanged(std::function<void()> changed) = 0;
+};
+
+// How long before a device's frame the renderer renders for it.
+inline constexpr std::chrono::milliseconds kRenderLead{3};
+
 struct ServiceDependencies {
   std::shared_ptr<actuationEffectService> actuationService;
   std::shared_ptr<audioVisualizerEffect> audioVisualizerService;
@@ -278,6 +296,8 @@ class deradorService {
   // The render task's body; started by NewStandardService.
   void renderLoop();
   void startRenderTask();
+  // From now on the render loop renders for the frames of `schedule` (see the top of the file).
+  void SetFrameSchedule(std::shared_ptr<frameSchedule> schedule);
 
   // Inner steps, public for tests.
   base::Result<DeradorUpdateZonesData> refreshZones();
@@ -339,6 +359,11 @@ class deradorService {
   std::mutex renderedConfigIdMutex;
   std::string renderedConfigId_;     // guarded by renderedConfigIdMutex
   base::Channel<bool> longWait{1};
+  std::mutex scheduleMu_;
+  std::shared_ptr<frameSchedule> schedule_;  // guarded by scheduleMu_
+  // A frame may be due sooner than the render loop waits for (shared with the schedule's
+  // callback, which may outlive the service).
+  std::shared_ptr<base::Channel<bool>> scheduleChanged_ = std::make_shared<base::Channel<bool>>(1);
   struct {
     base::RWMutex mutex;
     bool isMonitorOn = true;  // guarded by mutex

@@ -6,12 +6,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 
@@ -49,8 +50,10 @@ std::string SignalName(int sig) {
 }
 
 // Children dropped without Wait are reaped here, so none stays a zombie. One task, started on
-// first use and living as long as the process; it polls, which keeps a long-lived child from
-// delaying the others.
+// first use and living as long as the process. It sleeps in poll on a process descriptor of each
+// child (pidfd, readable once the child has ended) and on an eventfd that Add rings, so a
+// long-lived child costs no wake-ups while it runs and delays none of the others. A child whose
+// descriptor cannot be had (a kernel without pidfd_open) is looked at every 200 ms instead.
 class Reaper {
  public:
   static Reaper& Get() {
@@ -60,33 +63,53 @@ class Reaper {
   void Add(pid_t pid) {
     {
       std::lock_guard lock(mu_);
-      pids_.push_back(pid);
+      added_.push_back(pid);
     }
-    cv_.notify_one();
+    const std::uint64_t one = 1;
+    if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
   }
 
  private:
-  Reaper() : task_(StartTask("child reaper", [this] { Loop(); })) {}
+  struct Child {
+    pid_t pid;
+    int fd;  // its pidfd, or -1
+  };
+  Reaper() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), task_(StartTask("child reaper", [this] { Loop(); })) {}
   void Loop() {
-    std::unique_lock lock(mu_);
+    std::vector<Child> children;
+    std::vector<pollfd> watched;
     for (;;) {
-      cv_.wait(lock, [this] { return !pids_.empty(); });
-      for (auto it = pids_.begin(); it != pids_.end();) {
+      {
+        std::lock_guard lock(mu_);
+        for (pid_t pid : added_) children.push_back({pid, static_cast<int>(syscall(SYS_pidfd_open, pid, 0))});
+        added_.clear();
+      }
+      bool polling = wake_ < 0;
+      for (auto it = children.begin(); it != children.end();) {
         int status = 0;
-        pid_t r = waitpid(*it, &status, WNOHANG);
-        if (r == *it || (r < 0 && errno == ECHILD)) {
-          it = pids_.erase(it);
+        pid_t r = waitpid(it->pid, &status, WNOHANG);
+        if (r == it->pid || (r < 0 && errno == ECHILD)) {
+          if (it->fd >= 0) close(it->fd);
+          it = children.erase(it);
         } else {
+          polling = polling || it->fd < 0;
           ++it;
         }
       }
-      if (!pids_.empty()) cv_.wait_for(lock, std::chrono::milliseconds(200));
+      watched.clear();
+      if (wake_ >= 0) watched.push_back({wake_, POLLIN, 0});
+      for (const Child& c : children) {
+        if (c.fd >= 0) watched.push_back({c.fd, POLLIN, 0});
+      }
+      (void)poll(watched.data(), watched.size(), polling ? 200 : -1);
+      std::uint64_t rung = 0;
+      if (wake_ >= 0) (void)!read(wake_, &rung, sizeof rung);
     }
   }
+  const int wake_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<pid_t> pids_;
-  Task task_;  // never joined: the reaper lives as long as the process
+  std::vector<pid_t> added_;  // guarded by mu_
+  Task task_;                 // never joined: the reaper lives as long as the process
 };
 
 bool IsExecutableFile(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 namespace base {
@@ -59,16 +60,40 @@ struct LocalZone {
   std::string name;
 };
 
-LocalZone LookupLocal(int64_t unixSeconds) {
-  LocalZone z;
+// The local zone at an instant, from the C library (which reads the system's zone once, and
+// again when TZ changes). Clocks read it many times a second, so each thread keeps the last
+// answer for its quarter hour of UTC: every zone's offset is a whole number of quarter hours and
+// changes at the start of a local quarter hour, so within one quarter hour of UTC it cannot
+// change (the local mean times before standard time aside). A change of TZ is seen at once.
+const LocalZone& LookupLocalRef(int64_t unixSeconds) {
+  struct Cached {
+    int64_t quarter = INT64_MIN;
+    std::string tz;
+    bool tzSet = false;
+    LocalZone zone;
+  };
+  thread_local Cached cached;
+  const int64_t quarter = FloorDiv(unixSeconds, 900);
+  const char* tz = std::getenv("TZ");
+  if (quarter == cached.quarter && (tz != nullptr) == cached.tzSet && (tz == nullptr || cached.tz == tz)) {
+    return cached.zone;
+  }
+  // The C library looks at TZ again only when asked to.
+  if (cached.quarter != INT64_MIN && ((tz != nullptr) != cached.tzSet || (tz != nullptr && cached.tz != tz))) tzset();
+  cached.zone = LocalZone{};
   time_t t = static_cast<time_t>(unixSeconds);
   struct tm tm {};
   if (localtime_r(&t, &tm) != nullptr) {
-    z.offset = static_cast<int>(tm.tm_gmtoff);
-    if (tm.tm_zone != nullptr) z.name = tm.tm_zone;
+    cached.zone.offset = static_cast<int>(tm.tm_gmtoff);
+    if (tm.tm_zone != nullptr) cached.zone.name = tm.tm_zone;
   }
-  return z;
+  cached.quarter = quarter;
+  cached.tzSet = tz != nullptr;
+  cached.tz = tz != nullptr ? tz : "";
+  return cached.zone;
 }
+
+LocalZone LookupLocal(int64_t unixSeconds) { return LookupLocalRef(unixSeconds); }
 
 // The instant whose wall clock, read with `loc`, shows `wall` (seconds since 1970 as if UTC).
 int64_t WallToUnix(int64_t wall, const Location& loc) {
@@ -454,7 +479,7 @@ int Location::OffsetAt(int64_t unixSeconds) const {
     case Kind::kFixed:
       return offset_;
     case Kind::kLocal:
-      return LookupLocal(unixSeconds).offset;
+      return LookupLocalRef(unixSeconds).offset;
   }
   return 0;
 }

@@ -307,24 +307,43 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   // task until the operation completed; its error. At `deadline` the socket is closed, as a
   // stream timer of Beast's would close it, and the operation ends with beast::error::timeout.
   // The limit is kept here rather than in the stream's timers: those re-arm the reactor's timer,
-  // a system call, with every read and write.
+  // a system call, with every read and write. Asio's run_one_until wakes every second to look at
+  // the clock, so it waits only the operation's first second; one still pending then (a
+  // kept-alive connection waiting for its next request) goes on under a timer of the context's
+  // own, set once, and the task sleeps until the operation or the deadline comes.
   template <class Init>
   error_code Drive(std::chrono::steady_clock::time_point deadline, Init&& init) {
     auto outcome = std::make_shared<std::optional<error_code>>();
     ioc_.restart();
     init(*stream_, [outcome](error_code ec, std::size_t = 0) { *outcome = ec; });
     bool timedOut = false;
+    const auto firstSecond = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    std::optional<asio::steady_timer> limit;
+    auto expired = std::make_shared<bool>(false);
     while (!*outcome) {
-      if (!timedOut && std::chrono::steady_clock::now() >= deadline) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!timedOut && (*expired || now >= deadline)) {
         timedOut = true;
         beast::get_lowest_layer(*stream_).close();  // completes what is pending, aborted
       }
-      if ((timedOut ? ioc_.run_one() : ioc_.run_one_until(deadline)) == 0 && ioc_.stopped()) {
+      std::size_t ran = 0;
+      if (timedOut || limit) {
+        ran = ioc_.run_one();
+      } else if (now < firstSecond) {
+        ran = ioc_.run_one_until(firstSecond);
+      } else {
+        limit.emplace(ioc_, deadline);
+        // Runs on this task; one left over when the operation came first only finds its flag.
+        limit->async_wait([expired](error_code ec) { *expired = !ec; });
+        continue;
+      }
+      if (ran == 0 && ioc_.stopped()) {
         // The context ran out of work with the operation unfinished: cannot happen while it is
         // pending, but never wait for ever.
         break;
       }
     }
+    if (limit) limit->cancel();
     if (timedOut) return beast::error::timeout;
     return outcome->value_or(asio::error::operation_aborted);
   }

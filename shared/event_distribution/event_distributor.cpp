@@ -31,6 +31,29 @@ struct eventClient {
   std::chrono::nanoseconds pingPeriod{0};  // zero: the relay's period
   std::shared_ptr<ISocketAuthentication> authenticationService;
   std::string remote;
+  // Its subscription (see eventing::SocketSubscriptionData). Set by its start task before it
+  // joins, then guarded by the relay's clientMapMutex. `takes` empty: every event.
+  std::optional<std::set<std::string, std::less<>>> takes;
+  std::vector<std::string> asks;
+  std::map<std::string, bool, std::less<>> told;  // what EVENT_SOCKET_LISTENERS last said
+
+  // Whether a message of `event` is relayed to it (a message whose name cannot be read without
+  // parsing goes to everyone).
+  bool Takes(std::optional<std::string_view> event) const { return !takes || !event || takes->contains(*event); }
+  // Takes the subscription `data` (unreadable data: every event, nothing asked); the answer
+  // that says it holds.
+  std::string Subscribe(const nlohmann::json& data) {
+    eventing::SocketSubscriptionData sub;
+    const bool read = data.is_object() && base::JsonFromValue(data, sub).has_value();
+    if (read && data.contains("events")) {
+      takes.emplace(sub.Events.begin(), sub.Events.end());
+    } else {
+      takes.reset();
+    }
+    asks = read ? sub.Listeners : std::vector<std::string>{};
+    told.clear();
+    return buildMessage(eventing::EVENT_SOCKET_SUBSCRIBED, eventing::SocketSubscribedData{sub.Serial});
+  }
 };
 
 struct broadcastMessage {
@@ -78,9 +101,15 @@ struct EventDistributor::Core {
   // Queues `message` on the client's connection without waiting; false when its queue is full
   // or its connection failed (logged), and the client must go.
   bool Send(eventClient& c, const std::string& message);
-  // Adds to the manager's queue without waiting, unless no handler of the manager takes the
-  // message's event; a full queue detaches the manager.
+  // clientMapMutex held: adds to the manager's queue without waiting, unless no handler of the
+  // manager takes the message's event; a full queue detaches the manager.
   void FeedManager(const std::string& message, base::LogLevel failureLevel);
+  // clientMapMutex held: tells each client that asked whether anyone else (another client, or a
+  // handler of the manager) takes the events it asked about, when that changed since it was
+  // last told.
+  void TellListenersLocked();
+  // A subscription message of `c`, read after it joined.
+  void Subscribe(const std::shared_ptr<eventClient>& c, std::string_view frame);
 
   void Start(const std::shared_ptr<eventClient>& c);
   // False when the socket did not sign in; the caller then closes it.
@@ -155,9 +184,23 @@ void EventDistributor::Shutdown() {
 }
 
 void EventDistributor::SetLocalEventManager(std::shared_ptr<eventing::LocalEventManager> manager) {
-  std::lock_guard<std::mutex> lock(core_->managerMutex);
-  core_->manager = manager ? manager->GetSendChannel() : nullptr;
-  core_->managerOwner = std::move(manager);
+  if (manager) {
+    // The manager's handlers count among those who take an event.
+    manager->SetHandlersChanged([weak = std::weak_ptr<Core>(core_)] {
+      auto core = weak.lock();
+      if (!core) return;
+      std::lock_guard<std::mutex> lock(core->clientMapMutex);
+      core->TellListenersLocked();
+    });
+  }
+  {
+    std::lock_guard<std::mutex> lock(core_->managerMutex);
+    if (core_->managerOwner && core_->managerOwner != manager) core_->managerOwner->SetHandlersChanged(nullptr);
+    core_->manager = manager ? manager->GetSendChannel() : nullptr;
+    core_->managerOwner = std::move(manager);
+  }
+  std::lock_guard<std::mutex> lock(core_->clientMapMutex);
+  core_->TellListenersLocked();
 }
 
 void EventDistributor::BroadcastToAllGroups(std::string_view event, const base::JsonAny& payload) {
@@ -300,12 +343,14 @@ void EventDistributor::Core::OnRegister(const std::shared_ptr<eventClient>& c) {
     (void)Send(*c, buildMessage(eventing::EVENT_NEW_CLIENT_CONNECTED, base::JsonAny::FromEncoded("{}")));
   }
   clients[c.get()] = c;
+  TellListenersLocked();
 }
 
 void EventDistributor::Core::OnUnregister(const std::shared_ptr<eventClient>& c) {
   base::LogDebug("Event distributor client unregistered: %v", c->remote);
   std::lock_guard<std::mutex> lock(clientMapMutex);
   if (clients.count(c.get())) DropLocked(c.get());
+  TellListenersLocked();
 }
 
 void EventDistributor::Core::DropLocked(eventClient* c) {
@@ -316,17 +361,21 @@ void EventDistributor::Core::DropLocked(eventClient* c) {
 }
 
 void EventDistributor::Core::FeedManager(const std::string& message, base::LogLevel failureLevel) {
-  std::lock_guard<std::mutex> lock(managerMutex);
-  if (!manager) return;
-  // A message of an event that no handler of the manager takes would only wake its loop to be
-  // decoded and dropped.
-  if (auto name = eventing::PeekEventName(message); name && !managerOwner->Wants(*name)) return;
-  if (!manager->TrySend(message)) {
+  {
+    std::lock_guard<std::mutex> lock(managerMutex);
+    if (!manager) return;
+    // A message of an event that no handler of the manager takes would only wake its loop to be
+    // decoded and dropped.
+    if (auto name = eventing::PeekEventName(message); name && !managerOwner->Wants(*name)) return;
+    if (manager->TrySend(message)) return;
     base::DefaultLogger().Logf(failureLevel, "Event distributor failed to send message locally");
     (void)manager->Close();
     manager.reset();
+    managerOwner->SetHandlersChanged(nullptr);
     managerOwner.reset();
   }
+  // clientMapMutex is held by the caller: the manager's events are taken by nobody now.
+  TellListenersLocked();
 }
 
 bool EventDistributor::Core::Send(eventClient& c, const std::string& message) {
@@ -343,26 +392,66 @@ bool EventDistributor::Core::Send(eventClient& c, const std::string& message) {
 
 void EventDistributor::Core::OnBroadcast(const broadcastMessage& m) {
   base::LogDebug("Event distributor message received");
+  const std::optional<std::string_view> event = eventing::PeekEventName(m.message);
   std::lock_guard<std::mutex> lock(clientMapMutex);
   std::vector<eventClient*> full;
   for (const auto& [raw, c] : clients) {
-    if (raw == m.sourceClient.get()) continue;
+    if (raw == m.sourceClient.get() || !c->Takes(event)) continue;
     base::LogDebug("Event distributor sending message to client: %v", c->remote);
     if (!Send(*c, m.message)) full.push_back(raw);
   }
   for (eventClient* c : full) DropLocked(c);
+  if (!full.empty()) TellListenersLocked();
   FeedManager(m.message, base::LogLevel::kError);
 }
 
 void EventDistributor::Core::OnGroup(const groupMessage& m) {
+  const std::optional<std::string_view> event = eventing::PeekEventName(m.message);
   std::lock_guard<std::mutex> lock(clientMapMutex);
   std::vector<eventClient*> full;
   for (const auto& [raw, c] : clients) {
-    if (c->groupName != m.name) continue;
+    if (c->groupName != m.name || !c->Takes(event)) continue;
     if (!Send(*c, m.message)) full.push_back(raw);
   }
   for (eventClient* c : full) DropLocked(c);
+  if (!full.empty()) TellListenersLocked();
   if (m.name == ServiceGroup) FeedManager(m.message, base::LogLevel::kWarning);
+}
+
+void EventDistributor::Core::TellListenersLocked() {
+  std::shared_ptr<eventing::LocalEventManager> owner;
+  {
+    std::lock_guard<std::mutex> lock(managerMutex);
+    owner = managerOwner;
+  }
+  for (const auto& [raw, c] : clients) {
+    if (c->asks.empty()) continue;
+    nlohmann::json state = nlohmann::json::object();
+    bool changed = false;
+    for (const std::string& event : c->asks) {
+      bool taken = owner && owner->Wants(event);
+      for (const auto& [otherRaw, other] : clients) {
+        if (taken) break;
+        taken = otherRaw != raw && other->Takes(std::string_view(event));
+      }
+      auto told = c->told.find(event);
+      if (told == c->told.end() || told->second != taken) {
+        changed = true;
+        c->told[event] = taken;
+      }
+      state[event] = taken;
+    }
+    // A connection that fails here is dropped by its pumps.
+    if (changed) (void)Send(*c, buildMessage(eventing::EVENT_SOCKET_LISTENERS, base::JsonAny(state)));
+  }
+}
+
+void EventDistributor::Core::Subscribe(const std::shared_ptr<eventClient>& c, std::string_view frame) {
+  auto message = eventing::ParseMessage(frame);
+  std::lock_guard<std::mutex> lock(clientMapMutex);
+  // The answer goes out behind everything relayed to the client under the old subscription.
+  (void)Send(*c, c->Subscribe(message ? message->Data : nlohmann::json()));
+  TellListenersLocked();
 }
 
 bool EventDistributor::Core::Authenticate(const std::shared_ptr<eventClient>& c) {
@@ -383,6 +472,14 @@ bool EventDistributor::Core::Authenticate(const std::shared_ptr<eventClient>& c)
     auto message = eventing::ParseMessage(frame->data);
     if (!message) {
       base::LogDebug("Error parsing socket authentication message: %s", message.error().Text());
+      continue;
+    }
+    // The socket's subscription may come before its token; it holds from its joining on.
+    if (message->Event == eventing::EVENT_SOCKET_SUBSCRIPTION) {
+      if (auto w = conn.WriteMessage(web::MessageType::kText, c->Subscribe(message->Data)); !w) {
+        base::LogDebug("Error during socket authentication %v", w.error().Text());
+        return false;
+      }
       continue;
     }
     if (message->Event != eventing::EVENT_SOCKET_AUTHENTICATION_TOKEN) continue;
@@ -457,6 +554,10 @@ void EventDistributor::Core::Relay(const std::shared_ptr<eventClient>& c, web::W
     return;
   }
   if (relayStopped.load()) return;
+  if (eventing::PeekEventName(frame.data) == eventing::EVENT_SOCKET_SUBSCRIPTION) {
+    Subscribe(c, frame.data);
+    return;
+  }
   OnBroadcast(broadcastMessage{std::move(frame.data), c});
 }
 

@@ -1,5 +1,6 @@
 #include "shared/eventing/event_manager.h"
 
+#include <algorithm>
 #include <shared_mutex>
 #include <thread>
 
@@ -70,9 +71,80 @@ base::Status eventManager::connect() {
     base::LogError("Could not establish connection to socket server: %s", conn.error());
     return base::Fail(conn.error());
   }
-  std::unique_lock lock(mutex_);
-  socketConnection_ = *conn;
+  {
+    std::unique_lock lock(mutex_);
+    socketConnection_ = *conn;
+  }
+  {
+    // What the server said of listeners held for the connection it was said on.
+    std::lock_guard lock(listenersMu_);
+    listeners_.clear();
+  }
+  Subscribe(true);
   return {};
+}
+
+void eventManager::Subscribe(bool force) {
+  std::lock_guard sub(subscriptionMu_);
+  SocketSubscriptionData data;
+  std::shared_ptr<web::WebSocketConn> conn;
+  {
+    std::shared_lock lock(mutex_);
+    conn = socketConnection_;
+    for (const auto& [event, handlers] : eventHandlers_) {
+      if (handlers.empty()) continue;
+      if (std::find(options_.localEvents.begin(), options_.localEvents.end(), event) != options_.localEvents.end()) continue;
+      data.Events.push_back(event);
+    }
+  }
+  if (!conn) return;
+  data.Listeners = options_.announces;
+  auto text = base::JsonMarshal(data);
+  if (!text) return;
+  // Compared without its serial, which every sending takes anew.
+  if (!force && *text == subscribed_) return;
+  data.Serial = ++serial_;
+  auto msg = BuildMessage(EVENT_SOCKET_SUBSCRIPTION, data);
+  if (!msg) return;
+  {
+    std::lock_guard w(writeLock_);
+    if (shouldShutdown_) return;
+    if (!conn->WriteMessage(web::MessageType::kText, *msg)) {
+      subscribed_.clear();
+      return;
+    }
+  }
+  subscribed_ = std::move(*text);
+  // A new connection's first subscription holds from its joining; a change waits for the
+  // server's word, read on the connection's strand (never this task). A server that did not
+  // confirm the connection's first subscription within the wait confirms none: then nobody
+  // waits on that connection again.
+  if (force) {
+    firstSerial_ = data.Serial;
+    serverConfirms_ = std::nullopt;
+    return;
+  }
+  std::unique_lock lock(confirmedMu_);
+  if (!serverConfirms_) {
+    serverConfirms_ = confirmedCv_.wait_for(lock, kSubscribeWait, [&] { return confirmed_ >= firstSerial_; });
+  }
+  if (*serverConfirms_) (void)confirmedCv_.wait_for(lock, kSubscribeWait, [&] { return confirmed_ >= data.Serial; });
+}
+
+bool eventManager::PeerListens(std::string_view event) const {
+  std::lock_guard lock(listenersMu_);
+  auto it = listeners_.find(event);
+  return it == listeners_.end() || it->second;
+}
+
+void eventManager::DeliverLocally(std::string_view event, const base::JsonAny& data) {
+  auto msg = BuildMessage(event, data);
+  if (!msg) {
+    base::LogError("Error building the local message %s: %s", std::string(event), msg.error());
+    return;
+  }
+  std::lock_guard lock(inbound_->mu);
+  if (inbound_->owner) Handle(*msg);
 }
 
 base::Status eventManager::ConnectAndRun() {
@@ -148,7 +220,28 @@ void eventManager::runLoop() {
 }
 
 void eventManager::Handle(std::string_view frame) {
-  if (auto name = PeekEventName(frame); name && !Wants(*name)) return;
+  const auto name = PeekEventName(frame);
+  if (name && *name == EVENT_SOCKET_SUBSCRIBED) {
+    auto msg = ParseMessage(frame);
+    SocketSubscribedData said;
+    if (!msg || !base::JsonFromValue(msg->Data, said)) return;
+    {
+      std::lock_guard lock(confirmedMu_);
+      confirmed_ = std::max(confirmed_, said.Serial);
+    }
+    confirmedCv_.notify_all();
+    return;
+  }
+  if (name && *name == EVENT_SOCKET_LISTENERS) {
+    auto msg = ParseMessage(frame);
+    if (!msg || !msg->Data.is_object()) return;
+    std::lock_guard lock(listenersMu_);
+    for (const auto& [event, taken] : msg->Data.items()) {
+      if (taken.is_boolean()) listeners_[event] = taken.get<bool>();
+    }
+    return;
+  }
+  if (name && !Wants(*name)) return;
   auto msg = ParseMessage(frame);
   if (!msg) {
     base::LogError("Error parsing backend socket message: %s", msg.error());
@@ -208,20 +301,19 @@ std::string eventManager::Register(std::string event, HandlerFunc handler) {
 }
 
 void eventManager::registerWithHandler(std::string event, eventHandler handler) {
-  std::unique_lock lock(mutex_);
-  eventHandlers_[std::move(event)].push_back(std::move(handler));
+  {
+    std::unique_lock lock(mutex_);
+    eventHandlers_[std::move(event)].push_back(std::move(handler));
+  }
+  Subscribe(false);
 }
 
 void eventManager::Unregister(const std::string& event, const std::string& id) {
-  std::unique_lock lock(mutex_);
-  auto it = eventHandlers_.find(event);
-  if (it == eventHandlers_.end()) return;
-  auto& list = it->second;
-  for (auto h = list.begin(); h != list.end(); ++h)
-    if (h->ID == id) {
-      list.erase(h);
-      return;
-    }
+  {
+    std::unique_lock lock(mutex_);
+    if (!RemoveHandler(eventHandlers_, event, id)) return;
+  }
+  Subscribe(false);
 }
 
 }  // namespace eventing

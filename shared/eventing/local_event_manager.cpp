@@ -1,5 +1,6 @@
 #include "shared/eventing/local_event_manager.h"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -92,21 +93,43 @@ std::string LocalEventManager::Register(std::string event, HandlerFunc handler) 
 }
 
 void LocalEventManager::registerWithHandler(std::string event, eventHandler handler) {
-  std::unique_lock<base::RWMutex> lock(eventHandlersMutex_);
-  eventHandlers_[std::move(event)].push_back(std::move(handler));
+  {
+    std::unique_lock<base::RWMutex> lock(eventHandlersMutex_);
+    eventHandlers_[std::move(event)].push_back(std::move(handler));
+  }
+  NotifyChanged();
+}
+
+void LocalEventManager::SetHandlersChanged(std::function<void()> changed) {
+  std::lock_guard lock(changedMu_);
+  changed_ = std::move(changed);
+}
+
+void LocalEventManager::NotifyChanged() {
+  std::function<void()> changed;
+  {
+    std::lock_guard lock(changedMu_);
+    changed = changed_;
+  }
+  if (changed) changed();
+}
+
+bool RemoveHandler(HandlerMap& handlers, const std::string& event, const std::string& id) {
+  auto it = handlers.find(event);
+  if (it == handlers.end()) return false;
+  auto& list = it->second;
+  auto h = std::find_if(list.begin(), list.end(), [&](const eventHandler& e) { return e.ID == id; });
+  if (h == list.end()) return false;
+  list.erase(h);
+  return true;
 }
 
 void LocalEventManager::Unregister(const std::string& event, const std::string& id) {
-  std::unique_lock<base::RWMutex> lock(eventHandlersMutex_);
-  auto it = eventHandlers_.find(event);
-  if (it == eventHandlers_.end()) return;
-  auto& list = it->second;
-  for (auto h = list.begin(); h != list.end(); ++h) {
-    if (h->ID == id) {
-      list.erase(h);
-      return;
-    }
+  {
+    std::unique_lock<base::RWMutex> lock(eventHandlersMutex_);
+    if (!RemoveHandler(eventHandlers_, event, id)) return;
   }
+  NotifyChanged();
 }
 
 void LocalEventManager::Run() {

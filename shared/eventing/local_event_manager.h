@@ -70,10 +70,17 @@ class LocalEventManager final : public IEventManager {
   // Whether a handler of `event` is registered right now: a feeder may pass over a message of
   // an event that none takes, which the loop would only decode and drop.
   bool Wants(std::string_view event) const;
+  // Called after every registration and removal, with no lock of the manager held (so it may ask
+  // Wants): a relay that tells its clients who takes what hears of the manager's changes. Set it
+  // before handlers come and go from several tasks.
+  void SetHandlersChanged(std::function<void()> changed);
 
  private:
   void Loop(std::stop_token stop);
+  void NotifyChanged();
 
+  std::mutex changedMu_;
+  std::function<void()> changed_;  // guarded by changedMu_
   // Lock: eventHandlersMutex_ guards eventHandlers_; nothing else is taken while it is held.
   mutable base::RWMutex eventHandlersMutex_;
   std::map<std::string, std::vector<eventHandler>, std::less<>> eventHandlers_;
@@ -121,6 +128,11 @@ std::shared_ptr<IEventManager> ProcessEventManager();
 std::string Register(std::string event, HandlerFunc handler);
 // Hands every pending registration, in order and with its id, to `manager`, and empties the list.
 void TakePendingRegistrations(IEventManager& manager);
+
+// Removes the first handler of `event` whose id is `id` (the event's entry stays, empty or not);
+// false when there is none. The caller holds the map's lock.
+using HandlerMap = std::map<std::string, std::vector<eventHandler>, std::less<>>;
+bool RemoveHandler(HandlerMap& handlers, const std::string& event, const std::string& id);
 
 // Starts `handlers`, each on a task of `tasks`, with `data`: one task per handler call.
 void Dispatch(base::TaskSet& tasks, const std::vector<eventHandler>& handlers, const nlohmann::json& data);

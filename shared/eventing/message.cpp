@@ -38,6 +38,15 @@ base::Result<Message> ParseMessage(std::string_view frame) {
   return m;
 }
 
+std::optional<std::string> ConfirmSubscription(std::string_view frame) {
+  if (PeekEventName(frame) != EVENT_SOCKET_SUBSCRIPTION) return std::nullopt;
+  SocketSubscriptionData sub;
+  if (auto m = ParseMessage(frame)) (void)base::JsonFromValue(m->Data, sub);
+  auto answer = BuildMessage(EVENT_SOCKET_SUBSCRIBED, SocketSubscribedData{sub.Serial});
+  if (!answer) return std::nullopt;
+  return *answer;
+}
+
 std::optional<std::string_view> PeekEventName(std::string_view frame) {
   constexpr std::string_view kStart = "{\"event\":\"";
   if (!frame.starts_with(kStart)) return std::nullopt;

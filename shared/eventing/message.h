@@ -6,9 +6,11 @@
 // handler decodes it into the record it expects.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,9 +38,42 @@ struct SocketAuthenticationData {
   }
 };
 
+// The data of EVENT_SOCKET_SUBSCRIPTION, which a socket client sends its server whenever the
+// events it takes change: the server relays it only messages of those `events` (a client that
+// never subscribed gets every message) from the moment it answers EVENT_SOCKET_SUBSCRIBED with
+// the subscription's `serial`, and tells it in EVENT_SOCKET_LISTENERS whether some other client
+// or the server's in-process manager takes each of `listeners`, events the client sends, so
+// that it can leave unmade what nobody takes. The server relays none of these messages.
+struct SocketSubscriptionData {
+  std::vector<std::string> Events;
+  std::vector<std::string> Listeners;
+  std::int64_t Serial = 0;
+
+  static base::JsonFields JsonDecl() {
+    return {"SocketSubscriptionData",
+            {base::JsonField<&SocketSubscriptionData::Events>("events"),
+             base::JsonField<&SocketSubscriptionData::Listeners>("listeners"),
+             base::JsonField<&SocketSubscriptionData::Serial>("serial")}};
+  }
+};
+
+// The data of EVENT_SOCKET_SUBSCRIBED: the serial of the subscription that holds from now on.
+struct SocketSubscribedData {
+  std::int64_t Serial = 0;
+
+  static base::JsonFields JsonDecl() {
+    return {"SocketSubscribedData", {base::JsonField<&SocketSubscribedData::Serial>("serial")}};
+  }
+};
+
 // The encoded envelope of `event` with `payload` (none: null data). Fails with the encoder's
 // error when the payload has no JSON form.
 base::Result<std::string> BuildMessage(std::string_view event, const base::JsonAny& payload);
+
+// What a server answers a subscription message with, EVENT_SOCKET_SUBSCRIBED with its serial
+// (for servers that take no subscription, such as test stand-ins of a parent); nullopt for any
+// other frame.
+std::optional<std::string> ConfirmSubscription(std::string_view frame);
 
 // Reads one frame: a JSON object whose "event" is a string (missing: the empty name).
 base::Result<Message> ParseMessage(std::string_view frame);
@@ -51,6 +86,11 @@ std::optional<std::string_view> PeekEventName(std::string_view frame);
 inline constexpr std::string_view EVENT_SOCKET_AUTHENTICATION_REQUESTED = "EVENT_SOCKET_AUTHENTICATION_REQUESTED";
 inline constexpr std::string_view EVENT_SOCKET_AUTHENTICATION_TOKEN = "EVENT_SOCKET_AUTHENTICATION_TOKEN";
 inline constexpr std::string_view EVENT_NEW_CLIENT_CONNECTED = "EVENT_NEW_CLIENT_CONNECTED";
+// Client to server: SocketSubscriptionData. Server to client: SocketSubscribedData, and an
+// object of the asked event names, each true while someone takes it.
+inline constexpr std::string_view EVENT_SOCKET_SUBSCRIPTION = "EVENT_SOCKET_SUBSCRIPTION";
+inline constexpr std::string_view EVENT_SOCKET_SUBSCRIBED = "EVENT_SOCKET_SUBSCRIBED";
+inline constexpr std::string_view EVENT_SOCKET_LISTENERS = "EVENT_SOCKET_LISTENERS";
 inline constexpr std::string_view EVENT_SUB_APP_READY = "EVENT_SUB_APP_READY";
 inline constexpr std::string_view EVENT_APPLICATIONS_SCANNED = "EVENT_APPLICATIONS_SCANNED";
 inline constexpr std::string_view EVENT_FOREGROUND_APP_CHANGE = "EVENT_FOREGROUND_APP_CHANGE";

@@ -12,13 +12,30 @@
 namespace orvane {
 
 void HubEventBroadcaster::BroadcastEvent(std::string_view event, const std::string& payloadJson) {
+  if (auto local = Local(); local && local->Takes(event)) local->DeliverLocally(event, base::JsonAny::FromEncoded(payloadJson));
   if (!events_) {
     base::LogDebug("Error broadcasting %s: no hub event socket", std::string(event));
     return;
   }
+  if (!events_->PeerListens(event)) return;
   if (auto st = events_->BroadcastEvent(event, base::JsonAny::FromEncoded(payloadJson)); !st) {
     base::LogDebug("Error broadcasting %s: %s", std::string(event), st.error());
   }
+}
+
+bool HubEventBroadcaster::Listened(std::string_view event) const {
+  if (auto local = Local(); local && local->Takes(event)) return true;
+  return events_ && events_->PeerListens(event);
+}
+
+void HubEventBroadcaster::SetLocalListener(std::shared_ptr<eventing::eventManager> local) {
+  std::lock_guard lock(localMu_);
+  local_ = std::move(local);
+}
+
+std::shared_ptr<eventing::eventManager> HubEventBroadcaster::Local() const {
+  std::lock_guard lock(localMu_);
+  return local_;
 }
 
 base::Result<nlohmann::json> HubSandboxClient::Get(const std::string& path) {

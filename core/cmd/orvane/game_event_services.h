@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "core/config/config.h"
 #include "core/game_events/services.h"
@@ -13,6 +14,10 @@
 
 namespace orvane {
 
+// The dispatcher's announcements go to the hub socket while some other client of the hub (or a
+// hub service) takes them, and to the handlers of the core's own clip socket, which hear them
+// from the core itself: the hub never relays them to that socket, whose subscription leaves them
+// out.
 class HubEventBroadcaster final : public core::game_events::EventBroadcasterI {
  public:
   // `events` may be null: a core whose hub socket could not be built keeps dispatching, and its
@@ -21,9 +26,16 @@ class HubEventBroadcaster final : public core::game_events::EventBroadcasterI {
   // A broadcast that cannot be sent (no socket, or it is down) is logged at debug level and
   // dropped.
   void BroadcastEvent(std::string_view event, const std::string& payloadJson) override;
+  bool Listened(std::string_view event) const override;
+  // The socket whose handlers of the announced events hear them locally (null: none).
+  void SetLocalListener(std::shared_ptr<eventing::eventManager> local);
 
  private:
+  std::shared_ptr<eventing::eventManager> Local() const;
+
   std::shared_ptr<eventing::eventManager> events_;
+  mutable std::mutex localMu_;
+  std::shared_ptr<eventing::eventManager> local_;  // guarded by localMu_
 };
 
 class HubSandboxClient final : public core::game_events::HubClientI {

@@ -4,6 +4,7 @@
 
 #include "core/config/promos_settings.h"
 #include "core/db_reelmark/db_reelmark.h"
+#include "core/game_events/dispatch.h"
 #include "core/models/cv_vyrel/cv_vyrel.h"
 #include "core/models/reelmark/multimedia_devices/multimedia_devices.h"
 #include "core/models/reelmark/reelmark_config/reelmark_config.h"
@@ -206,8 +207,11 @@ std::shared_ptr<eventing::eventManager> BuildReelmarkEventSocket(const core::con
                                                                  std::function<void()> onError,
                                                                  const PushShutdown& push) {
   if (!config.IsReelmarkSupported()) return nullptr;
-  auto built = core::reelmark_domains::eventing::BuildEventManager(config.TovaWsEndpoint(), config.TovaTlsCertText(),
-                                                                   config.TovaApiAuthToken(), true, std::move(onError));
+  // The dispatcher's announcements reach its handlers from the core itself (orvane's
+  // HubEventBroadcaster), not through the hub.
+  auto built = core::reelmark_domains::eventing::BuildEventManager(
+      config.TovaWsEndpoint(), config.TovaTlsCertText(), config.TovaApiAuthToken(), true, std::move(onError),
+      {.localEvents = {std::string(core::game_events::kGameEventDispatchedEvent)}});
   // As the main socket: "reelmarkEventManager" is pushed whether or not the socket could be built.
   std::shared_ptr<eventing::eventManager> socket;
   if (!built) {

@@ -66,6 +66,7 @@
 #include "core/frontend/vyrel_internal/vyrel_internal.h"
 #include "core/game_events/connected_device_mapping/connected_device_mapping.h"
 #include "core/game_events/device_hooks.h"
+#include "core/game_events/dispatch.h"
 #include "core/game_events/held_broadcaster.h"
 #include "core/game_events/services.h"
 #include "core/glim/glim.h"
@@ -402,9 +403,12 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // 11. The hub event socket, now the process-wide event manager. Connecting waits through its
   // retries, so an unreachable hub holds start-up here for about three minutes.
   std::shared_ptr<eventing::eventManager> hubEvents;
+  // It asks the hub whether anyone takes the dispatcher's announcements (step 30), which are
+  // not made while nobody does.
   if (auto m = eventing::BuildEventManager(config->TovaWsEndpoint(), config->TovaTlsCertText(),
                                            config->TovaApiAuthToken(), true,
-                                           [stack] { stack->Shutdown("event manager error"); });
+                                           [stack] { stack->Shutdown("event manager error"); },
+                                           {.announces = {std::string(core::game_events::kGameEventDispatchedEvent)}});
       !m) {
     base::LogCritical("Error initializing event manager: %s", m.error());
   } else {
@@ -597,8 +601,11 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
   // event socket of step 11, its announcements go nowhere. A dispatch's announcements are queued
   // on the socket once its handlers have written to the devices; the socket writes them on its
   // I/O thread, so an event reaches its handlers without waiting for the write.
+  // The clip service hears the announcements from the dispatcher itself, once its socket is
+  // built (step 47).
+  auto hubAnnouncements = std::make_shared<HubEventBroadcaster>(hubEvents);
   {
-    auto announcements = std::make_shared<core::game_events::HeldBroadcaster>(std::make_shared<HubEventBroadcaster>(hubEvents));
+    auto announcements = std::make_shared<core::game_events::HeldBroadcaster>(hubAnnouncements);
     stack->PushTimeout("vyrel broadcasts", shutdown::kDefaultCallbackTimeout, [announcements] { announcements->Shutdown(); });
     core::game_events::DispatcherServices services;
     services.events = announcements;
@@ -725,6 +732,7 @@ void RunServices(const std::shared_ptr<shutdown::shutdownStack>& stack,
       [stack](std::string name, std::function<void()> fn) {
         stack->PushTimeout(std::move(name), shutdown::kDefaultCallbackTimeout, std::move(fn));
       });
+  hubAnnouncements->SetLocalListener(reelmarkEvents);
   // The upload service and the sub-application action bridge on that socket.
   auto reelmarkSocketServices = BuildReelmarkSocketServices(reelmarkEvents, reelmarkDetection, reelmarkHub);
   // With the gate open, the record with its collaborators, initialised; "reelmark" stops it.

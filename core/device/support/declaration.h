@@ -39,6 +39,7 @@ namespace core::device::support {
 
 struct DeviceStructure;
 struct DeviceApi;
+struct ExpandedDeviceStructureDefinition;
 class IDeviceConnector;
 
 inline constexpr std::string_view kDeviceDeclarationTag = "DeviceDeclaration";
@@ -83,6 +84,12 @@ struct DeviceApi {
   // Held while the API's environment is used to compute bytes (payload, lets, serialisation);
   // never held together with the handle, no-preempt or firmware locks.
   std::mutex CalcMutex;
+  // The outgoing layout of the structure of the API's name, expanded once for that structure
+  // and declaration and refilled for each write instead of being expanded again. Guarded by
+  // CalcMutex.
+  std::shared_ptr<ExpandedDeviceStructureDefinition> ExpandedOutgoing;
+  std::weak_ptr<DeviceStructure> ExpandedStructure;
+  const IDeclaration* ExpandedDeclaration = nullptr;
   ReadbackErrorByteDefinition ReadbackErrorByte;
 };
 

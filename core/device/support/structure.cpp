@@ -520,6 +520,16 @@ void ExpandedField::extractValueFromJson(parenth::Data* settings) {
   ExtractWalk(*this, settings, steps, nullptr);
 }
 
+void ExpandedDeviceStructureDefinition::Reset() {
+  for (ExpandedField& f : Fields) {
+    const DeviceField& def = *f.FieldDefinition;
+    f.Value = def.IsConstant ? def.Constant : 0;
+    f.ValueInterface = std::monostate{};
+    f.Size = def.Size;
+  }
+  Size = 0;
+}
+
 void ExpandedDeviceStructureDefinition::PopulateFromJson(parenth::Data* settings) {
   SharedWalk walk(settings);
   for (auto& f : Fields) walk.Fill(f);

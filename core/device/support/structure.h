@@ -6,7 +6,7 @@
 // Ownership. A declaration owns its structures, a structure its definitions, a definition its
 // fields (shared pointers, because derived structures deep-copy and the two directions may share
 // one definition). An expanded structure refers to the declared fields and owns only its own
-// values; it is made for one use and dropped.
+// values; it is made for one exchange, or kept by an API and Reset before each (see DeviceApi).
 //
 // Concurrency. Declared structures are read-only once their declaration is loaded, except that
 // a deferred check sets and removes a range on the declared field while it runs: the fill, check
@@ -174,6 +174,9 @@ struct ExpandedDeviceStructureDefinition {
   // Fills every field from the settings value, then sets Size from the last field. The value
   // is only read (a from-json function gets copies).
   void PopulateFromJson(parenth::Data* settings);
+  // Every field back to what the expansion gave it (its constant or zero, no bytes or text, its
+  // declared size), so that the layout can be filled again.
+  void Reset();
   // (true, "") when every field passes, else (false, path of the first that failed).
   std::pair<bool, std::string> Validate();
   // A zero-filled sequence of Size bytes with every field written at its offset.

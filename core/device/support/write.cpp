@@ -85,11 +85,20 @@ base::Result<SerializedApi> SerializeToBytes(DeviceDeclaration& decl, std::strin
   if (!out.Api) return std::unexpected(base::Errorf("Can't find api for %s", name));
   std::shared_ptr<DeviceStructure> structure = decl.GetStructureNamed(name);
   if (!structure) return std::unexpected(base::Errorf("Can't find structure for %s", name));
-  // Only the outgoing layout makes bytes; the incoming one is checked, not built.
-  auto outgoing = structure->ExpandOutgoing(decl);
-  if (!outgoing) return std::unexpected(base::Errorf("Can't find structure for %s", name));
   DeviceApi& api = *out.Api;
   std::lock_guard calc(api.CalcMutex);
+  // Only the outgoing layout makes bytes; the incoming one is checked, not built. The layout
+  // expanded for an earlier write of this structure and declaration is filled again.
+  if (!api.ExpandedOutgoing || api.ExpandedStructure.lock() != structure || api.ExpandedDeclaration != &decl) {
+    auto expanded = structure->ExpandOutgoing(decl);
+    if (!expanded) return std::unexpected(base::Errorf("Can't find structure for %s", name));
+    api.ExpandedOutgoing = std::make_shared<ExpandedDeviceStructureDefinition>(std::move(*expanded));
+    api.ExpandedStructure = structure;
+    api.ExpandedDeclaration = &decl;
+  } else {
+    api.ExpandedOutgoing->Reset();
+  }
+  ExpandedDeviceStructureDefinition* outgoing = api.ExpandedOutgoing.get();
   outgoing->PopulateFromJson(value);
   if (auto [ok, path] = outgoing->Validate(); !ok) {
     return std::unexpected(base::Errorf("Invalid Data for field: %s in api: %s", path, name));

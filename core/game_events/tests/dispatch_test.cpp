@@ -61,6 +61,19 @@ TEST_F(DispatchTest, EveryDispatchIsAnnouncedWithAFreshIdAndTrackedHourly) {
   EXPECT_EQ(push->Pushed.front(), "GAME true");  // the library initialised the game
 }
 
+// While nobody takes the announcement it is not made; the handlers run as ever.
+TEST_F(DispatchTest, AnAnnouncementNobodyTakesIsNotMade) {
+  MustBind(GameSpecificLevel, "GAME", "EV", "(lambda (data) (set! ran (+ ran 1)))");
+  EXPECT_EQ(InGame("GAME", "(define ran 0) ran"), "0");
+  events->Listening = false;
+  Dispatch("GAME", "EV");
+  EXPECT_TRUE(events->Snapshot().empty());
+  events->Listening = true;
+  Dispatch("GAME", "EV");
+  EXPECT_EQ(events->Snapshot().size(), 1u);
+  EXPECT_EQ(InGame("GAME", "ran"), "2");
+}
+
 // The suite ships no handlers for some games that post anyway (their game-state files make
 // them): the hub knows no metadata of such a game, which is no error; a hub that cannot be
 // asked still is one.

@@ -3,6 +3,8 @@
 // dispatcher's services, and helpers to connect the fixture devices.
 #pragma once
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -52,12 +54,14 @@ class RecordingBroadcaster : public EventBroadcasterI {
     std::lock_guard g(mu);
     Events.emplace_back(std::string(event), payload);
   }
+  bool Listened(std::string_view) const override { return Listening.load(); }
   std::vector<std::pair<std::string, std::string>> Snapshot() {
     std::lock_guard g(mu);
     return Events;
   }
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> Events;
+  std::atomic<bool> Listening{true};
 };
 
 // Answers Get from Replies (path -> JSON text; a missing path fails).

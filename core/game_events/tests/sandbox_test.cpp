@@ -76,6 +76,43 @@ TEST_F(SandboxTest, ATaskHoldingARemovedSandboxKeepsItWorkingUntilItLetsGo) {
   EXPECT_EQ(env->RefCount(), 1u);
 }
 
+// The library's initializer is left out of a dispatch only while it would change nothing: the
+// game initialised by it, with its own Generic-Initializer and initialize:. A game put back to
+// uninitialised, or one that brings an initializer of its own, is initialised as ever.
+TEST_F(SandboxTest, TheInitializerIsLeftOutOnlyWhileItWouldChangeNothing) {
+  auto sb = UsedSandbox("INIT");
+  ASSERT_TRUE(sb);
+  EXPECT_TRUE(sb->InitializeWouldDoNothing(true));
+  EXPECT_TRUE(sb->InitializeWouldDoNothing(false));
+  struct Case {
+    const char* what;
+    const char* code;
+    bool activeSkipped, inactiveSkipped;
+  } cases[] = {
+      {"put back to uninitialised", "(set-slot! Generic-Initializer uninitialized: #t)", false, true},
+      {"another game's name", "(set-slot! Generic-Initializer game: \"OTHER\")", false, false},
+      {"an initialize: of its own", "(set-slot! Generic-Initializer initialize: (lambda (a g) 'mine))", false, false},
+      {"a Generic-Initializer of its own",
+       "(define Generic-Initializer {uninitialized: #f game: \"INIT\" initialize: (lambda (a g) 'mine)})", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fresh = UsedSandbox("INIT-" + std::string(c.what).substr(0, 3));
+    ASSERT_TRUE(fresh);
+    ASSERT_NE(InGame(fresh->GameName, c.code), "");
+    EXPECT_EQ(fresh->InitializeWouldDoNothing(true), c.activeSkipped);
+    EXPECT_EQ(fresh->InitializeWouldDoNothing(false), c.inactiveSkipped);
+  }
+  // Deinitialised by the core, the game is initialised again by its next event.
+  const size_t pushed = push->Pushed.size();
+  ASSERT_TRUE(DeinitializeGame("INIT"));
+  EXPECT_FALSE(sb->InitializeWouldDoNothing(true));
+  dispatch("INIT", "EV", Frame(R"({"value":1})"), true, true, nullptr);
+  WaitForDispatcherTasks();
+  EXPECT_TRUE(sb->InitializeWouldDoNothing(true));
+  EXPECT_GT(push->Pushed.size(), pushed);
+}
+
 TEST_F(SandboxTest, ResettingTheRegistryReleasesEverySandbox) {
   parenth::Ref<parenth::SymbolTableFrame> first = UsedSandbox("ONE")->Env;
   parenth::Ref<parenth::SymbolTableFrame> second = UsedSandbox("TWO")->Env;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/testing/thread_runs.h"
+
 #include <mutex>
 #include <thread>
 
@@ -104,6 +106,73 @@ TEST_F(BufferTest, FramesAtTheStepOnlyWhileAZoneHasAColour) {
   EXPECT_EQ(out.batches.size(), 4u);
 }
 
+// A device whose step is a multiple or a divisor of another's starts in step with it, so their
+// frames go out in one batch; any other starts at once. All keep their own rates.
+TEST_F(BufferTest, ADeviceWhoseStepIsAMultipleStartsWithTheFastestDevicesFrames) {
+  ASSERT_TRUE(svc->AddDevice(Device(1, 50, 1)));  // due at 0, 50, 100 ...
+  Paint("1000", 1, 1, 1);
+  Paint("2000", 2, 2, 2);
+  Paint("3000", 3, 3, 3);
+  svc->processAndSendBuffers();
+  clock.Advance(20ms);
+  ASSERT_TRUE(svc->AddDevice(Device(2, 100, 1)));  // due at 50, 150 ...
+  ASSERT_TRUE(svc->AddDevice(Device(3, 30, 1)));   // due at 20, 50, 80 ...
+  std::vector<std::pair<int, std::vector<int64_t>>> sent;  // (ms, devices)
+  for (int ms = 20; ms <= 150; ++ms) {
+    const size_t before = out.batches.size();
+    svc->processAndSendBuffers();
+    if (out.batches.size() > before) {
+      std::vector<int64_t> ids;
+      for (const auto& b : out.batches.back().Buffers) ids.push_back(b.DeviceId);
+      sent.emplace_back(ms, ids);
+    }
+    clock.Advance(1ms);
+  }
+  EXPECT_EQ(sent, (std::vector<std::pair<int, std::vector<int64_t>>>{
+                      {20, {3}}, {50, {1, 2, 3}}, {80, {3}}, {100, {1}}, {110, {3}}, {140, {3}}, {150, {1, 2}}}));
+}
+
+// The slower device first: the faster one added later runs in its step.
+TEST_F(BufferTest, AFasterDeviceAddedLaterRunsInStepWithTheSlowerOne) {
+  ASSERT_TRUE(svc->AddDevice(Device(2, 100, 1)));  // due at 0, 100, 200
+  Paint("1000", 1, 1, 1);
+  Paint("2000", 2, 2, 2);
+  svc->processAndSendBuffers();
+  clock.Advance(30ms);
+  ASSERT_TRUE(svc->AddDevice(Device(1, 50, 1)));  // due at 50, 100, 150, 200
+  std::vector<std::pair<int, size_t>> sent;      // (ms, devices in the batch)
+  for (int ms = 30; ms <= 200; ++ms) {
+    const size_t before = out.batches.size();
+    svc->processAndSendBuffers();
+    if (out.batches.size() > before) sent.emplace_back(ms, out.batches.back().Buffers.size());
+    clock.Advance(1ms);
+  }
+  EXPECT_EQ(sent, (std::vector<std::pair<int, size_t>>{{50, 1}, {100, 2}, {150, 1}, {200, 2}}));
+}
+
+// What the renderer asks: the first frame after a time of any device taking frames, none of a
+// paused device or one whose link is down, and a word whenever a frame may come sooner.
+TEST_F(BufferTest, TheNextFrameOfTheDevicesTakingFrames) {
+  int changes = 0;
+  svc->OnScheduleChanged([&] { ++changes; });
+  const auto t0 = clock.Now();
+  EXPECT_EQ(svc->NextFrameAfter(t0), std::nullopt);
+  ASSERT_TRUE(svc->AddDevice(Device(1, 50, 1)));
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(svc->NextFrameAfter(t0 - 1ms), t0);
+  EXPECT_EQ(svc->NextFrameAfter(t0), t0 + 50ms);
+  EXPECT_EQ(svc->NextFrameAfter(t0 + 120ms), t0 + 150ms);
+  svc->PauseDevice(1);
+  EXPECT_EQ(svc->NextFrameAfter(t0), std::nullopt);
+  svc->ResumeDevice(1);
+  EXPECT_EQ(changes, 2);
+  svc->UpdateDeviceWirelessConnectionStatus(1, false);
+  EXPECT_EQ(svc->NextFrameAfter(t0), std::nullopt);
+  svc->UpdateDeviceWirelessConnectionStatus(1, true);
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(svc->NextFrameAfter(t0), t0 + 50ms);
+}
+
 TEST_F(BufferTest, WirelessOutageCatchesUpOneFramePerTick) {
   ASSERT_TRUE(svc->AddDevice(Device(2, 10, 1)));
   Paint("2000", 9, 9, 9);
@@ -203,6 +272,18 @@ TEST_F(BufferLoop, RunsOnTheRealClockAndEmptiesTheListOnStop) {
   for (int i = 0; i < 400 && !svc.Stopped(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(svc.Stopped());
   EXPECT_EQ(svc.DeviceCount(), 0u);
+}
+
+// Without devices the loop sleeps until one comes (it once looked every 750 ms).
+TEST_F(BufferLoop, WithoutDevicesTheLoopSleepsUntilOneComes) {
+  std::this_thread::sleep_for(50ms);  // the loop is waiting
+  const std::uint64_t before = base::RunsOfThreadsNamed("GlimSyncV2 buff");
+  std::this_thread::sleep_for(900ms);
+  EXPECT_EQ(base::RunsOfThreadsNamed("GlimSyncV2 buff"), before);
+  ASSERT_TRUE(loop->AddDevice(Device(8, 5, 1)));
+  for (int i = 0; i < 400 && out.Batches() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GT(out.Batches(), 0u);
+  ctx.request_stop();
 }
 
 // The loop sleeps while no device can be due: a device resumed, or whose link comes back, or one

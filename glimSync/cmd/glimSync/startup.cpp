@@ -89,6 +89,15 @@ struct RendererZones final : devices::deradorZoneService {
 };
 
 // The standard renderer draws the connected devices' zones.
+// The renderer renders for the frames the frame output sends.
+struct FrameTimes final : derador_rendering::frameSchedule {
+  std::shared_ptr<buffer::realBufferService> frames;
+  std::optional<base::Clock::TimePoint> NextFrameAfter(base::Clock::TimePoint after) override {
+    return frames->NextFrameAfter(after);
+  }
+  void OnScheduleChanged(std::function<void()> changed) override { frames->OnScheduleChanged(std::move(changed)); }
+};
+
 struct ConnectedZones final : derador_rendering::deradorZoneCache {
   std::shared_ptr<devices::active_device_cache::activeDeviceCache> cache;
   base::Result<std::vector<devices::CacheGlimSyncZone>> GetZonesSliceByIDs(derador_rendering::ZoneIds ids) override {
@@ -477,6 +486,10 @@ int Startup(int argc, const char* const* argv, const std::shared_ptr<shutdown::s
   // 28. The frame output, and the core's request to restart its stream.
   auto frames = std::make_shared<buffer::realBufferService>(context->get_token(), standardMerging, *ipc);
   handlers->RegisterEncoderResetEvent([frames] { frames->ResetEncoder(); });
+  // The renderer renders once for each frame it sends, and sleeps while none is to be sent.
+  auto frameTimes = std::make_shared<FrameTimes>();
+  frameTimes->frames = frames;
+  standardRenderer->SetFrameSchedule(frameTimes);
   // 29. The device service; device events are taken from here on.
   auto rendererZones = std::make_shared<RendererZones>();
   rendererZones->renderer = standardRenderer;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "glimSync/derador_rendering/fakes.h"
@@ -334,6 +337,85 @@ TEST_F(DeradorRenderingTest, StandardServiceRendersOnItsTaskAndClearsLayersOnShu
   EXPECT_EQ(events->unregistered, 1);
   EXPECT_EQ(reflect->calls.back(), "Shutdown");
   EXPECT_TRUE(live->graphicConfigMap().Zones.empty());
+}
+
+// Frames due every 50 ms from `first` (none while unset), and the callback that says so.
+struct FrameTimesAt final : frameSchedule {
+  std::mutex mu;
+  std::optional<base::Clock::TimePoint> first;  // guarded by mu
+  std::function<void()> changed;                // guarded by mu
+  std::atomic<int> asked{0};
+  std::optional<base::Clock::TimePoint> NextFrameAfter(base::Clock::TimePoint after) override {
+    std::lock_guard lock(mu);
+    ++asked;
+    if (!first) return std::nullopt;
+    auto t = *first;
+    while (t <= after) t += 50ms;
+    return t;
+  }
+  void OnScheduleChanged(std::function<void()> fn) override {
+    std::lock_guard lock(mu);
+    changed = std::move(fn);
+  }
+  void StartAt(base::Clock::TimePoint t) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mu);
+      first = t;
+      fn = changed;
+    }
+    fn();
+  }
+};
+
+// With the devices' frame times known, a frame is rendered once, shortly before each frame a
+// device takes, and none while no device takes frames (it once rendered every 10 ms).
+TEST_F(DeradorRenderingTest, TheStandardServiceRendersOnlyForTheFramesTheDevicesTake) {
+  base::FakeClock clock;
+  std::stop_source ctx;
+  auto deps = Deps();
+  deps.ctx = ctx.get_token();
+  deps.clock = &clock;
+  auto [live, st] = NewStandardService(deps);
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(live->UpdateZonesAndRegistrations({}, cache->zones));
+  auto frames = std::make_shared<FrameTimesAt>();
+  live->SetFrameSchedule(frames);
+  // The 10 ms wait it was in when it got the schedule ends with one frame; then it waits for
+  // the schedule.
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  clock.Advance(10ms);
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  const auto rendered = [&] {
+    const bool any = !layers->GetLayer(0).empty();
+    layers->ClearLayer(0);
+    return any;
+  };
+  (void)rendered();
+  const auto advance = [&](std::chrono::milliseconds d) {
+    clock.Advance(d);
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+  };
+  // No device takes frames: nothing, however long.
+  advance(5s);
+  EXPECT_FALSE(rendered());
+  // One does, from 50 ms on: a frame 3 ms before each of its frames, and nothing between.
+  const auto start = clock.Now();
+  const int asked = frames->asked;
+  frames->StartAt(start + 50ms);
+  // Once it has asked again, its next wait is for that frame.
+  for (int i = 0; i < 1000 && frames->asked == asked; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  advance(46ms);
+  EXPECT_FALSE(rendered());
+  advance(1ms);
+  EXPECT_TRUE(rendered());
+  advance(49ms);
+  EXPECT_FALSE(rendered());
+  advance(1ms);
+  EXPECT_TRUE(rendered());
+  ctx.request_stop();
+  live->WaitForShutdown();
 }
 
 TEST_F(DeradorRenderingTest, StandardServiceWithoutCurrentConfigurationNeverRenders) {

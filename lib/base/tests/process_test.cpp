@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/testing/thread_runs.h"
+
 namespace base {
 namespace process_test {
 
@@ -167,6 +169,26 @@ TEST(CmdTest, StartedChildCanBeSignalledAndIsReapedWhenDropped) {
   bool reaped = false;
   for (int i = 0; i < 100 && !reaped; ++i) {
     std::this_thread::sleep_for(20ms);
+    reaped = kill(pid, 0) != 0 && errno == ESRCH;
+  }
+  EXPECT_TRUE(reaped) << "child " << pid << " left as a zombie";
+}
+
+// The reaper sleeps while a dropped child runs (it once looked every 200 ms) and reaps it as
+// soon as it ends.
+TEST(CmdTest, TheReaperSleepsWhileADroppedChildRunsAndReapsItWhenItEnds) {
+  auto long_lived = Command("sleep", {"30"});
+  ASSERT_TRUE(long_lived->Start());
+  const pid_t pid = long_lived->Pid();
+  long_lived.reset();
+  std::this_thread::sleep_for(100ms);  // the reaper takes the child over
+  const std::uint64_t before = base::RunsOfThreadsNamed("child reaper");
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_LE(base::RunsOfThreadsNamed("child reaper") - before, 1u);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  bool reaped = false;
+  for (int i = 0; i < 500 && !reaped; ++i) {
+    std::this_thread::sleep_for(10ms);
     reaped = kill(pid, 0) != 0 && errno == ESRCH;
   }
   EXPECT_TRUE(reaped) << "child " << pid << " left as a zombie";

@@ -27,6 +27,27 @@ class TimeLocalZoneTest : public ::testing::Test {
   std::optional<std::string> saved_;
 };
 
+// Local offsets, read for every minute across a change to summer time and back, agree with the
+// C library asked afresh each time; and a new TZ is seen by the very next reading.
+TEST_F(TimeLocalZoneTest, LocalOffsetsFollowEveryChangeAndANewZone) {
+  const auto library = [](std::int64_t unix) {
+    time_t t = static_cast<time_t>(unix);
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    return static_cast<int>(tm.tm_gmtoff);
+  };
+  for (const Time& around : {Time::Date(2024, 3, 31, 1, 0, 0, 0), Time::Date(2024, 10, 27, 1, 0, 0, 0)}) {
+    for (std::int64_t minute = -90; minute <= 90; ++minute) {
+      const Time t = Time::FromUnix(around.Unix() + 60 * minute + 59).Local();
+      ASSERT_EQ(t.Local().Offset(), library(t.Unix())) << FormatRFC3339(t);
+    }
+  }
+  const Time summer = Time::Date(2024, 7, 1, 12, 0, 0, 0);
+  EXPECT_EQ(summer.Local().Offset(), 2 * 3600);
+  setenv("TZ", "NPT-5:45", 1);
+  EXPECT_EQ(summer.Local().Offset(), 5 * 3600 + 45 * 60);
+}
+
 TEST(TimeTest, RFC3339FormatsUTCAndOffsets) {
   struct Case {
     Time t;

@@ -552,14 +552,16 @@ CURLcode TimedOut(Direct& d, base::Duration timeout, size_t received) {
   return CURLE_OPERATION_TIMEDOUT;
 }
 
-// Opens the connection: libcurl connects and checks the peer as for any request.
-CURLcode Connect(Direct& d, const HttpClientOptions& options, const HttpRequest& request, Transfer* transfer,
-                 SteadyClock::time_point deadline) {
+// Opens the connection: libcurl connects and checks the peer as for any request. With the
+// client's share, a connection opened anew (the peer closed the last one, or it idled out)
+// resumes the TLS session of the one before instead of a full hand-shake.
+CURLcode Connect(Direct& d, const HttpClientOptions& options, CURLSH* share, const HttpRequest& request,
+                 Transfer* transfer, SteadyClock::time_point deadline) {
   d.Close();
   d.easy = curl_easy_init();
   if (!d.easy) return CURLE_FAILED_INIT;
   d.lists = std::make_unique<Lists>();
-  Configure(d.easy, options, nullptr, request, transfer, d.errbuf, *d.lists);
+  Configure(d.easy, options, share, request, transfer, d.errbuf, *d.lists);
   curl_easy_setopt(d.easy, CURLOPT_CONNECT_ONLY, 1L);
   // The requests written on it are HTTP/1.1: no other protocol may be agreed in the hand-shake.
   curl_easy_setopt(d.easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -586,6 +588,9 @@ CURLcode Exchange(Direct& d, base::Duration timeout, SteadyClock::time_point dea
   }
   AnswerReader reader;
   char buffer[16384];
+  // The answer cannot be there yet, and nothing of an earlier one is left in the TLS layer: a
+  // read before the wait would only fail with "again".
+  if (!WaitFor(d.socket, POLLIN, deadline)) return TimedOut(d, timeout, received);
   for (;;) {
     size_t n = 0;
     CURLcode rc = curl_easy_recv(d.easy, buffer, sizeof buffer, &n);
@@ -619,6 +624,7 @@ CURLcode Exchange(Direct& d, base::Duration timeout, SteadyClock::time_point dea
 
 struct PreparedRequest::State {
   std::shared_ptr<HttpClient> client;
+  CURLSH* share = nullptr;  // the client's, which it keeps
   HttpRequest request;
   std::unique_ptr<Pooled> pooled;
   std::unique_ptr<Direct> direct;  // set instead of pooled for a plain POST
@@ -646,6 +652,7 @@ base::Result<std::unique_ptr<PreparedRequest>> HttpClient::Prepare(std::shared_p
   state->transfer.keepHeaders = false;
   state->client = std::move(client);
   const HttpClient& c = *state->client;
+  state->share = c.impl_->share;
   if (state->request.method == "POST" && !c.options_.followRedirects) {
     auto direct = std::make_unique<Direct>();
     if (DirectHead(c.options_, state->request, *direct)) state->direct = std::move(direct);
@@ -699,7 +706,7 @@ base::Result<HttpResponse> PreparedRequest::SendDirect(std::string_view body) {
     bool connecting = false;
     size_t received = 0;
     if (!reused) {
-      rc = Connect(d, options, s.request, &s.transfer, deadline);
+      rc = Connect(d, options, s.share, s.request, &s.transfer, deadline);
       connecting = rc != CURLE_OK;
     }
     if (rc == CURLE_OK) rc = Exchange(d, timeout, deadline, response, received);

@@ -197,6 +197,7 @@ struct TestServer::Impl {
   std::vector<RecordedRequest> requests;
   size_t received = 0;  // requests read, kept or not
   int connections = 0;
+  int resumed = 0;  // guarded by mu: TLS hand-shakes that resumed an earlier session
   std::vector<int> openFds;
   std::vector<std::thread> connThreads;
 
@@ -404,6 +405,9 @@ base::Result<std::unique_ptr<TestServer>> TestServer::Start(Options options) {
           if (SSL_accept(ssl) != 1) {
             ERR_clear_error();
             ready = false;
+          } else if (SSL_session_reused(ssl) == 1) {
+            std::lock_guard l(ci.mu);
+            ++ci.resumed;
           }
         }
         {
@@ -524,6 +528,11 @@ bool TestServer::WaitForRequests(size_t count, base::Duration timeout) const {
 int TestServer::Connections() const {
   std::lock_guard lock(impl_->mu);
   return impl_->connections;
+}
+
+int TestServer::ResumedSessions() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->resumed;
 }
 
 std::string TestServer::Address() const { return base::Sprintf("127.0.0.1:%d", port_); }

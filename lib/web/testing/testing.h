@@ -117,6 +117,8 @@ class TestServer {
   bool WaitForRequests(size_t count, base::Duration timeout = 10 * base::kSecond) const;
   // Connections accepted so far (for tests of connection reuse).
   int Connections() const;
+  // TLS hand-shakes so far that resumed an earlier session instead of making a new one.
+  int ResumedSessions() const;
 
   uint16_t Port() const { return port_; }
   // "127.0.0.1:<port>".

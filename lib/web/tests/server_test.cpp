@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "lib/base/log.h"
+#include "lib/base/testing/thread_runs.h"
 #include "lib/base/task.h"
 #include "lib/web/router.h"
 #include "lib/web/tests/support/raw_client.h"
@@ -661,6 +662,35 @@ TEST(HttpServer, LimitsCutStalledClients) {
       EXPECT_EQ(rest->find("HTTP/1.1 200"), std::string::npos) << label;
     }
   }
+}
+
+// A kept-alive connection waiting for its next request sleeps until it comes or the idle limit
+// passes: after its first second it is not woken again (it once woke every second), and the
+// request that comes later is served as ever. A plain and a TLS connection wait side by side.
+TEST(HttpServer, AnIdleKeptAliveConnectionSleepsUntilItsNextRequest) {
+  ServerOptions plain, tls;
+  plain.limits.idleTimeout = tls.limits.idleTimeout = std::chrono::seconds(20);
+  tls.tls = testing::SharedTestCert().ctx;
+  testing::RawConn::Options tlsClient;
+  tlsClient.trustedCertPem = testing::SharedTestCert().certPem;
+  Running plainServer(Echo(), plain), tlsServer(Echo(), tls);
+  auto plainConn = testing::RawConn::Connect(plainServer.Port(), {});
+  auto tlsConn = testing::RawConn::Connect(tlsServer.Port(), tlsClient);
+  ASSERT_TRUE(plainConn && tlsConn);
+  const auto exchange = [](testing::RawConn& conn, const std::string& body) {
+    ASSERT_TRUE(conn.WriteAll(BuildRequest("POST", "/p", {{"Connection", "keep-alive"}}, body)));
+    auto answer = testing::ReadResponse(conn);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "POST /p " + body);
+  };
+  exchange(**plainConn, "one");
+  exchange(**tlsConn, "one");
+  const std::uint64_t before = base::RunsOfThreadsNamed("http connection");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  // Each once, when its first second ends; together they used to wake seven times by now.
+  EXPECT_LE(base::RunsOfThreadsNamed("http connection") - before, 4u);
+  exchange(**plainConn, "two");
+  exchange(**tlsConn, "two");
 }
 
 // An answer the client never reads is given up after the write limit: the connection ends, so

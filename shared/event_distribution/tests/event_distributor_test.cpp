@@ -5,12 +5,15 @@
 #include <chrono>
 #include <thread>
 
+#include <condition_variable>
 #include <future>
+#include <set>
 #include <limits>
 
 #include "lib/base/log.h"
 #include "lib/web/websocket.h"
 #include "shared/event_distribution/testing/relay_host.h"
+#include "shared/eventing/event_manager.h"
 #include "shared/eventing/message.h"
 
 namespace event_distribution {
@@ -349,6 +352,199 @@ TEST(EventDistributor, TheManagerGetsTheEventsItTakesAndAFullQueueDetachesItButS
   EXPECT_TRUE(log.Saw("Event distributor failed to send message locally"));
   relay.distributor.BroadcastToGroup(ServiceGroup, "EVENT_AFTER", nullptr);
   EXPECT_EQ(Next(*client), R"({"event":"EVENT_AFTER","data":null})");
+}
+
+// A subscribed client gets only the events it takes, from the moment the relay read its
+// subscription; the subscription itself goes to nobody. The listeners answer to its own question
+// is what tells a client that its subscription holds.
+std::string Subscription(const std::vector<std::string>& events, const std::vector<std::string>& listeners = {},
+                         int serial = 1) {
+  return *eventing::BuildMessage(eventing::EVENT_SOCKET_SUBSCRIPTION,
+                                 base::JsonAny(nlohmann::json{{"events", events}, {"listeners", listeners}, {"serial", serial}}));
+}
+std::string Subscribed(int serial) {
+  return *eventing::BuildMessage(eventing::EVENT_SOCKET_SUBSCRIBED, base::JsonAny(nlohmann::json{{"serial", serial}}));
+}
+std::string Listeners(const nlohmann::json& state) {
+  return *eventing::BuildMessage(eventing::EVENT_SOCKET_LISTENERS, base::JsonAny(state));
+}
+
+TEST(EventDistributor, ASubscribedClientGetsOnlyWhatItTakesFromItsSubscriptionOn) {
+  Relay relay;
+  auto sender = relay.Join("/eventing");
+  auto subscriber = relay.Join("/eventing");
+  auto everything = relay.Join("/sock");
+  ASSERT_TRUE(sender && subscriber && everything);
+  relay.WaitForClients(3);
+  // Confirmed; the other two take everything, so they take what it sends.
+  ASSERT_TRUE(subscriber->WriteFrame(1, Subscription({"EVENT_A"}, {"EVENT_MINE"})));
+  EXPECT_EQ(Next(*subscriber), Subscribed(1));
+  EXPECT_EQ(Next(*subscriber), Listeners({{"EVENT_MINE", true}}));
+  const std::string a = *eventing::BuildMessage("EVENT_A", 1), b = *eventing::BuildMessage("EVENT_B", 2);
+  // A frame whose name cannot be read without parsing it goes to everyone.
+  const std::string loose = R"({ "event": "EVENT_B", "data": 3 })";
+  for (const std::string& frame : {b, a, loose}) ASSERT_TRUE(sender->WriteFrame(1, frame));
+  EXPECT_EQ(Next(*subscriber), a);
+  EXPECT_EQ(Next(*subscriber), loose);
+  // The client without a subscription gets everything, the subscription not among it.
+  for (const std::string& frame : {b, a, loose}) EXPECT_EQ(Next(*everything), frame);
+  // So do the services' messages.
+  relay.distributor.BroadcastToAllGroups("EVENT_B", 4);
+  relay.distributor.BroadcastToGroup(ServiceGroup, "EVENT_A", 5);
+  EXPECT_EQ(Next(*subscriber), *eventing::BuildMessage("EVENT_A", 5));
+  EXPECT_EQ(Next(*everything), *eventing::BuildMessage("EVENT_B", 4));
+  // Taking one more event later: it comes from then on. The answer, unchanged, comes again as
+  // the answer to a new subscription.
+  ASSERT_TRUE(subscriber->WriteFrame(1, Subscription({"EVENT_A", "EVENT_B"}, {"EVENT_MINE"}, 2)));
+  EXPECT_EQ(Next(*subscriber), Subscribed(2));
+  EXPECT_EQ(Next(*subscriber), Listeners({{"EVENT_MINE", true}}));
+  ASSERT_TRUE(sender->WriteFrame(1, b));
+  EXPECT_EQ(Next(*subscriber), b);
+  // A subscription without "events" takes everything again.
+  ASSERT_TRUE(subscriber->WriteFrame(1, *eventing::BuildMessage(eventing::EVENT_SOCKET_SUBSCRIPTION,
+                                                                base::JsonAny(nlohmann::json{{"listeners", {"EVENT_MINE"}}, {"serial", 3}}))));
+  EXPECT_EQ(Next(*subscriber), Subscribed(3));
+  EXPECT_EQ(Next(*subscriber), Listeners({{"EVENT_MINE", true}}));
+  ASSERT_TRUE(sender->WriteFrame(1, *eventing::BuildMessage("EVENT_C", nullptr)));
+  EXPECT_EQ(Next(*subscriber), *eventing::BuildMessage("EVENT_C", nullptr));
+}
+
+// Where tokens are asked in band, a subscription sent before the token holds once the socket
+// has joined.
+TEST(EventDistributor, ASubscriptionBeforeTheTokenHoldsFromTheJoin) {
+  Relay relay({}, true);
+  auto sender = RawWebSocket::Connect(relay.server->Port(), "/eventing", {{"Authorization", "Bearer good-token"}});
+  ASSERT_TRUE(sender) << sender.error().Text();
+  EXPECT_EQ(Next(**sender), kWelcome);
+  auto subscriber = RawWebSocket::Connect(relay.server->Port(), "/eventing");
+  ASSERT_TRUE(subscriber);
+  ASSERT_TRUE((*subscriber)->WriteFrame(1, Subscription({"EVENT_A"})));
+  EXPECT_EQ(Next(**subscriber), kTokenRequest);
+  EXPECT_EQ(Next(**subscriber), Subscribed(1));
+  ASSERT_TRUE((*subscriber)->WriteFrame(1, R"({"event":"EVENT_SOCKET_AUTHENTICATION_TOKEN","data":{"token":"good-token"}})"));
+  EXPECT_EQ(Next(**subscriber), kWelcome);
+  relay.WaitForClients(2);
+  ASSERT_TRUE((*sender)->WriteFrame(1, *eventing::BuildMessage("EVENT_B", 1)));
+  ASSERT_TRUE((*sender)->WriteFrame(1, *eventing::BuildMessage("EVENT_A", 2)));
+  EXPECT_EQ(Next(**subscriber), *eventing::BuildMessage("EVENT_A", 2));
+}
+
+// A client that asks about the events it sends hears, whenever it changes, whether another
+// client or a handler of the in-process manager takes each; its own subscription never counts.
+TEST(EventDistributor, AClientHearsWhetherAnyoneElseTakesTheEventsItSends) {
+  Relay relay;
+  auto manager = std::make_shared<eventing::LocalEventManager>();
+  relay.distributor.SetLocalEventManager(manager);
+  auto announcer = relay.Join("/eventing");
+  ASSERT_TRUE(announcer);
+  relay.WaitForClients(1);
+  ASSERT_TRUE(announcer->WriteFrame(1, Subscription({"EVENT_DISPATCHED"}, {"EVENT_DISPATCHED", "EVENT_OTHER"})));
+  const auto told = [](bool dispatched, bool other) {
+    return Listeners({{"EVENT_DISPATCHED", dispatched}, {"EVENT_OTHER", other}});
+  };
+  EXPECT_EQ(Next(*announcer), Subscribed(1));
+  EXPECT_EQ(Next(*announcer), told(false, false));
+  // A client without a subscription takes everything.
+  auto other = relay.Join("/sock");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(Next(*announcer), told(true, true));
+  ASSERT_TRUE(other->WriteFrame(1, Subscription({"EVENT_OTHER"})));
+  EXPECT_EQ(Next(*other), Subscribed(1));
+  EXPECT_EQ(Next(*announcer), told(false, true));
+  const std::string id = manager->Register("EVENT_DISPATCHED", [](const nlohmann::json&) {});
+  EXPECT_EQ(Next(*announcer), told(true, true));
+  manager->Unregister("EVENT_DISPATCHED", id);
+  EXPECT_EQ(Next(*announcer), told(false, true));
+  // A client that goes takes nothing any more.
+  other->Conn().ShutdownWrite();
+  EXPECT_EQ(Next(*announcer), told(false, false));
+}
+
+// A program with two sockets to one relay, as the core with its main socket and its clip
+// socket: the main one announces what only the clip one takes, and the clip one hears it from
+// the program itself. Nobody else takes it, so the main one hears that nobody listens; a client
+// that joins later and takes everything gets the announcements from then on, each once, and the
+// clip socket still only its local copy.
+TEST(EventDistributor, AnnouncementsGoOnlyWhereSomeoneTakesThem) {
+  Relay relay;
+  const std::string url = "ws://127.0.0.1:" + std::to_string(relay.server->Port()) + "/eventing";
+  eventing::Registry mainRegistry, clipRegistry;
+  auto main = eventing::BuildEventManager(url, "", "", false, nullptr, {.registry = &mainRegistry, .announces = {"EVENT_DONE"}});
+  auto clip = eventing::BuildEventManager(url, "", "", false, nullptr, {.registry = &clipRegistry, .localEvents = {"EVENT_DONE"}});
+  ASSERT_TRUE(main && clip);
+  std::mutex mu;
+  std::vector<std::string> heard;
+  (*clip)->Register("EVENT_DONE", [&](const nlohmann::json& d) {
+    std::lock_guard lock(mu);
+    heard.push_back(d.dump());
+  });
+  ASSERT_TRUE((*main)->ConnectAndRun());
+  ASSERT_TRUE((*clip)->ConnectAndRun());
+  relay.WaitForClients(2);
+  const auto eventually = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  ASSERT_TRUE(eventually([&] { return !(*main)->PeerListens("EVENT_DONE"); }));
+  const auto announce = [&](int n) {
+    // What the core's broadcaster does: the local copy, and the socket's only while someone listens.
+    if ((*clip)->Takes("EVENT_DONE")) (*clip)->DeliverLocally("EVENT_DONE", n);
+    if ((*main)->PeerListens("EVENT_DONE")) {
+      ASSERT_TRUE((*main)->BroadcastEvent("EVENT_DONE", n));
+    }
+  };
+  announce(1);
+  auto late = relay.Join("/sock");
+  ASSERT_TRUE(late);
+  ASSERT_TRUE(eventually([&] { return (*main)->PeerListens("EVENT_DONE"); }));
+  announce(2);
+  announce(3);
+  EXPECT_EQ(Next(*late), *eventing::BuildMessage("EVENT_DONE", 2));
+  EXPECT_EQ(Next(*late), *eventing::BuildMessage("EVENT_DONE", 3));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mu);
+    return heard.size() >= 3;
+  }));
+  // A mark through the relay: what the clip socket would get from it has come by then.
+  ASSERT_TRUE((*main)->BroadcastEvent("EVENT_MARK", nullptr));
+  EXPECT_EQ(Next(*late), *eventing::BuildMessage("EVENT_MARK", nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard lock(mu);
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard, (std::vector<std::string>{"1.0", "2.0", "3.0"}));
+  }
+  (*main)->Shutdown();
+  (*clip)->Shutdown();
+}
+
+// A handler registered on a connected client gets what the relay sends once its registration
+// has returned: the registration waits for the relay to take the new subscription (a service
+// told by other means that the handler exists may broadcast at once).
+TEST(EventDistributor, ALateHandlerGetsWhatTheRelaySendsAfterItsRegistrationReturned) {
+  Relay relay;
+  eventing::Registry registry;
+  auto client = eventing::BuildEventManager("ws://127.0.0.1:" + std::to_string(relay.server->Port()) + "/eventing", "", "",
+                                            false, nullptr, {.registry = &registry});
+  ASSERT_TRUE(client);
+  ASSERT_TRUE((*client)->ConnectAndRun());
+  relay.WaitForClients(1);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::string> heard;
+  for (int i = 0; i < 20; ++i) {
+    const std::string event = "EVENT_LATE_" + std::to_string(i);
+    (*client)->Register(event, [&, event](const nlohmann::json&) {
+      std::lock_guard lock(mu);
+      heard.insert(event);
+      cv.notify_all();
+    });
+    relay.distributor.BroadcastToGroup(ServiceGroup, event, nullptr);
+  }
+  std::unique_lock lock(mu);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return heard.size() == 20; })) << heard.size();
+  lock.unlock();
+  (*client)->Shutdown();
 }
 
 TEST(EventDistributor, AfterShutdownSendersReturnAtOnce) {

@@ -37,6 +37,7 @@
 #include "lib/web/websocket.h"
 #include "parenth/environment.h"
 #include "shared/eventing/fake_event_manager.h"
+#include "shared/eventing/message.h"
 
 namespace orvane_clip_services_test {
 
@@ -144,9 +145,11 @@ class HubEvents {
     std::lock_guard lock(mu_);
     conns_.push_back(conn);
     cv_.notify_all();
-    // Reads until the connection goes, so that the client's writes never block.
+    // Reads until the connection goes, so that the client's writes never block; subscriptions
+    // are confirmed as the hub's relay confirms them.
     readers_.push_back(base::StartTask("hub eventing reader", [conn] {
-      while (conn->ReadMessage()) {
+      while (auto m = conn->ReadMessage()) {
+        if (auto answer = ::eventing::ConfirmSubscription(m->data)) (void)conn->WriteMessage(web::MessageType::kText, *answer);
       }
     }));
   }

@@ -31,6 +31,7 @@
 #include "lib/web/server.h"
 #include "lib/web/websocket.h"
 #include "shared/certificate/certificate.h"
+#include "shared/eventing/message.h"
 
 namespace orvane_glimsync_test {
 
@@ -112,7 +113,9 @@ class StandInHub {
       std::lock_guard lock(mu_);
       sockets_.push_back(conn);
       readers_.push_back(base::StartTask("hub socket", [conn] {
-        while (conn->ReadMessage()) {
+        // Subscriptions are confirmed as the hub's relay confirms them.
+        while (auto m = conn->ReadMessage()) {
+          if (auto answer = eventing::ConfirmSubscription(m->data)) (void)conn->WriteMessage(web::MessageType::kText, *answer);
         }
       }));
       return;

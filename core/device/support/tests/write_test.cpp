@@ -78,6 +78,15 @@ TEST_F(WriteTest, ZonesLoopSendsOneChunkPerPass) {
                                                "05 00 00 00 04 00 00 00 05 06 07 08"}));
 }
 
+// The layout an API keeps between writes starts each one afresh: what a document leaves out is
+// zero, not what the document before it said.
+TEST_F(WriteTest, AWriteLeavesNothingOfTheOneBeforeIt) {
+  Write(R"({"zones":{"z":[{"r":1,"g":2,"b":3,"w":4},{"r":5,"g":6,"b":7,"w":8}]}})");
+  Write(R"({"zones":{"z":[{"r":9}]}})", true);
+  EXPECT_EQ(Calls().back(), "Write 1 0: 05 00 00 00 04 00 00 00 09 00 00 00 "
+                            "05 00 00 00 04 00 00 00 00 00 00 00");
+}
+
 TEST_F(WriteTest, EmptyCommandsAreNotSentAndLetsReachTheChunks) {
   Write(R"({"twocmd":{"t":6}})");
   EXPECT_EQ(Calls(), (std::vector<std::string>{"Write 1 0: 01 00 00 00 04 00 00 00 06 06 00 00"}));

@@ -19,6 +19,7 @@
 #include "lib/web/server.h"
 #include "lib/web/websocket.h"
 #include "shared/certificate/certificate.h"
+#include "shared/eventing/message.h"
 
 namespace clip_eventing_testing {
 
@@ -94,6 +95,11 @@ class FakeHub {
           }
           cv.notify_all();
           return;
+        }
+        // Subscriptions are confirmed as the hub's relay confirms them, and not recorded.
+        if (auto answer = eventing::ConfirmSubscription(m->data)) {
+          (void)conn->WriteMessage(web::MessageType::kText, *answer);
+          continue;
         }
         received.push_back(m->data);
         cv.notify_all();

@@ -6,16 +6,25 @@
 
 namespace core::utils::core_module_ipc::health_check {
 
-base::Result<tovahealth::Response> getTovaHealthData(const std::string& baseAddress, const std::string& certText) {
-  module_ipc::IpcResponse r = module_ipc::MakeIpcGetRequest(baseAddress + "/healthCheck", {certText, ""});
+base::Result<tovahealth::Response> getTovaHealthData(const std::string& baseAddress, const std::string& certText,
+                                                     module_ipc::ClientCache* clients) {
+  const std::string url = baseAddress + "/healthCheck";
+  module_ipc::IpcResponse r;
+  if (clients) {
+    auto client = clients->GetClient(certText);
+    if (!client) return base::Fail(client.error());
+    r = module_ipc::MakeGetRequestWithClient(**client, url, {certText, ""});
+  } else {
+    r = module_ipc::MakeIpcGetRequest(url, {certText, ""});
+  }
   if (r.Err) return base::Fail(*r.Err);
   tovahealth::Response answer;
   if (auto st = base::JsonFromValue(r.Value, answer); !st) return base::Fail(st.error());
   return answer;
 }
 
-bool isTovaHealthy(const std::string& baseAddress, const std::string& certText) {
-  auto answer = getTovaHealthData(baseAddress, certText);
+bool isTovaHealthy(const std::string& baseAddress, const std::string& certText, module_ipc::ClientCache* clients) {
+  auto answer = getTovaHealthData(baseAddress, certText, clients);
   if (!answer) {
     base::LogError("Error while fetching Tova Health: %s", answer.error());
     return false;
@@ -45,7 +54,7 @@ void monitorService::Start() {
 }
 
 void monitorService::Loop(std::stop_token stop) {
-  auto check = [this] { return isTovaHealthy(o_.HealthCheckServerURL, o_.HealthCheckServerCert); };
+  auto check = [this] { return isTovaHealthy(o_.HealthCheckServerURL, o_.HealthCheckServerCert, &clients_); };
   while (!stop.stop_requested()) {
     if (check()) {
       clock_.SleepFor(o_.PingInterval, stop);

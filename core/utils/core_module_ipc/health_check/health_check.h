@@ -4,7 +4,8 @@
 // healthy check it waits PingInterval; after a failed one it retries at once and then every
 // RetryInterval, and MaxErrorCount failed checks in a row (the first and its retries) call
 // OnFailureCallback, after which it starts over. The core's callback asks for shutdown, so a
-// core whose hub went away lets go of the devices.
+// core whose hub went away lets go of the devices. Its checks go through a client of its own,
+// on its one task, so they keep one connection to the hub open between them.
 //
 // The ready watchdog tells the hub once that the core and its lighting service are up: it polls
 // the core's own lighting route every tick until it answers 200, then posts subApps/ready for
@@ -24,6 +25,7 @@
 #include "lib/base/error.h"
 #include "lib/base/task.h"
 #include "lib/base/timer.h"
+#include "shared/module_ipc/client_cache.h"
 #include "shared/tovahealth/tovahealth.h"
 
 namespace core::utils::core_module_ipc::health_check {
@@ -34,10 +36,12 @@ inline constexpr Duration kDefaultPingInterval = std::chrono::seconds(15);
 inline constexpr Duration kDefaultRetryInterval = std::chrono::seconds(1);
 inline constexpr int kDefaultMaxErrorCount = 20;
 
-// GET <base>/healthCheck trusting `certText`, without a token, decoded.
-base::Result<tovahealth::Response> getTovaHealthData(const std::string& baseAddress, const std::string& certText);
+// GET <base>/healthCheck trusting `certText`, without a token, decoded; through `clients` (the
+// process-wide cache when null).
+base::Result<tovahealth::Response> getTovaHealthData(const std::string& baseAddress, const std::string& certText,
+                                                     module_ipc::ClientCache* clients = nullptr);
 // True only for an answer without error whose status is true; failures are logged.
-bool isTovaHealthy(const std::string& baseAddress, const std::string& certText);
+bool isTovaHealthy(const std::string& baseAddress, const std::string& certText, module_ipc::ClientCache* clients = nullptr);
 
 class monitorService {
  public:
@@ -65,6 +69,7 @@ class monitorService {
   void Loop(std::stop_token stop);
   Options o_;
   base::Clock& clock_;
+  module_ipc::ClientCache clients_;  // the loop's own
   base::Task task_;
 };
 

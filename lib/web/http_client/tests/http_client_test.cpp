@@ -265,6 +265,29 @@ TEST(HttpClient, PreparedPostSendsOnceMoreOnANewConnection) {
   }
 }
 
+// A prepared post whose kept connection the peer closed opens the next one with the TLS session
+// of the one before: no new full hand-shake.
+TEST(HttpClient, APreparedPostsNewConnectionResumesTheTlsSession) {
+  auto server = TestServer::Start();
+  ASSERT_TRUE(server);
+  (*server)->SetHandler([](const testing::RecordedRequest& r) {
+    return ScriptedResponse{.headers = {{"Connection", "close"}}, .body = "got " + r.body};
+  });
+  auto client = PinnedClient((*server)->CertificatePem());
+  HttpRequest req;
+  req.method = "POST";
+  req.url = (*server)->Url("/frames");
+  auto prepared = HttpClient::Prepare(client, req);
+  ASSERT_TRUE(prepared) << prepared.error().Text();
+  for (const char* body : {"a", "b", "c"}) {
+    auto resp = (*prepared)->Send(body);
+    ASSERT_TRUE(resp) << resp.error().Text();
+    EXPECT_EQ(resp->body, std::string("got ") + body);
+  }
+  EXPECT_EQ((*server)->Connections(), 3);
+  EXPECT_EQ((*server)->ResumedSessions(), 2);
+}
+
 TEST(HttpClient, TimesOutAndReportsIt) {
   auto server = TestServer::Start();
   ASSERT_TRUE(server);

@@ -17,7 +17,7 @@ namespace event_manager_test {
 using namespace std::chrono_literals;
 
 // A parent's "/eventing": optionally asks for the token, optionally wants a bearer key on the
-// hand-shake, records what clients send.
+// hand-shake, records what clients send (their subscriptions apart).
 struct FakeParent {
   bool askToken = false;
   std::string requiredKey;
@@ -25,6 +25,7 @@ struct FakeParent {
   std::condition_variable cv;
   std::vector<std::shared_ptr<web::WebSocketConn>> conns;
   std::vector<std::string> received;
+  std::vector<std::string> subscriptions;  // each one's data, with the connection's number
   int closeFrames = 0;
   int unauthorized = 0;
   std::vector<base::Task> readers;
@@ -71,7 +72,15 @@ struct FakeParent {
           cv.notify_all();
           return;
         }
-        received.push_back(m->data);
+        if (auto answer = ConfirmSubscription(m->data)) {
+          // Confirmed, as a relay confirms it; recorded without its serial.
+          (void)conn->WriteMessage(web::MessageType::kText, *answer);
+          nlohmann::json data = ParseMessage(m->data)->Data;
+          data.erase("serial");
+          subscriptions.push_back(std::to_string(conns.size()) + " " + data.dump());
+        } else {
+          received.push_back(m->data);
+        }
         cv.notify_all();
       }
     }));
@@ -137,6 +146,59 @@ TEST(EventSocketClient, AnswersTheTokenRequestAndDispatches) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(hub.received.size(), 2u);
   EXPECT_EQ(hub.closeFrames, 1);
+  SetProcessEventManager(nullptr);
+}
+
+// The client subscribes to what its handlers take, on each connection and whenever that
+// changes, leaving out what it hears from its own program; it keeps what the parent says of the
+// listeners of the events it sends, until the connection ends.
+TEST(EventSocketClient, SubscribesToWhatItsHandlersTakeAndHearsWhoListens) {
+  FakeParent parent(false, "");
+  ClientOptions options = Quick();
+  options.localEvents = {"EVENT_LOCAL"};
+  options.announces = {"EVENT_SENT"};
+  auto m = BuildEventManager(parent.Url(), "", "", false, nullptr, options);
+  ASSERT_TRUE(m);
+  std::promise<nlohmann::json> local;
+  (*m)->Register("EVENT_B", [](const nlohmann::json&) {});
+  (*m)->Register("EVENT_LOCAL", [&](const nlohmann::json& d) { local.set_value(d); });
+  ASSERT_TRUE((*m)->ConnectAndRun());
+  const auto subscribed = [&](std::vector<std::string> expected) {
+    return parent.WaitFor([&] { return parent.subscriptions == expected; });
+  };
+  ASSERT_TRUE(subscribed({R"(1 {"events":["EVENT_B"],"listeners":["EVENT_SENT"]})"})) << testing::PrintToString(parent.subscriptions);
+  // Until the parent says otherwise, someone listens.
+  EXPECT_TRUE((*m)->PeerListens("EVENT_SENT"));
+  parent.Send(*BuildMessage(EVENT_SOCKET_LISTENERS, base::JsonAny(nlohmann::json{{"EVENT_SENT", false}})));
+  for (int i = 0; i < 500 && (*m)->PeerListens("EVENT_SENT"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE((*m)->PeerListens("EVENT_SENT"));
+  EXPECT_TRUE((*m)->PeerListens("EVENT_NOT_ASKED"));
+
+  // A new event is subscribed to, one that loses its last handler is dropped, and a second
+  // handler of an event already taken changes nothing.
+  const std::string a = (*m)->Register("EVENT_A", [](const nlohmann::json&) {});
+  (*m)->Register("EVENT_B", [](const nlohmann::json&) {});
+  (*m)->Unregister("EVENT_A", a);
+  ASSERT_TRUE(subscribed({R"(1 {"events":["EVENT_B"],"listeners":["EVENT_SENT"]})",
+                          R"(1 {"events":["EVENT_A","EVENT_B"],"listeners":["EVENT_SENT"]})",
+                          R"(1 {"events":["EVENT_B"],"listeners":["EVENT_SENT"]})"}))
+      << testing::PrintToString(parent.subscriptions);
+
+  // What the program hands its own handlers reaches them as a message from the socket would.
+  (*m)->DeliverLocally("EVENT_LOCAL", nlohmann::json{{"n", 1}});
+  auto f = local.get_future();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(f.get().dump(), R"({"n":1.0})");
+
+  // A new connection gets the subscription again and knows nothing yet of listeners.
+  {
+    std::lock_guard lock(parent.mu);
+    parent.conns.back()->Close();
+  }
+  ASSERT_TRUE(parent.WaitFor([&] { return parent.subscriptions.size() == 4; }));
+  EXPECT_EQ(parent.subscriptions.back(), R"(2 {"events":["EVENT_B"],"listeners":["EVENT_SENT"]})");
+  EXPECT_TRUE((*m)->PeerListens("EVENT_SENT"));
+  (*m)->Shutdown();
   SetProcessEventManager(nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "lib/base/timer.h"
 #include "lib/web/testing/testing.h"
 
 namespace core::utils::core_module_ipc::health_check {
@@ -61,6 +62,35 @@ TEST(HealthMonitor, TwentyFailuresInARowCallTheCallbackOnce) {
   ASSERT_TRUE((*server)->WaitForRequests(21));
   EXPECT_TRUE(failed.load());
   EXPECT_EQ(requestsAtFailure.load(), 20u);
+}
+
+// The checks keep one connection of their own, whatever other requests to the hub do meanwhile.
+TEST(HealthMonitor, EveryCheckGoesOverOneConnectionOfItsOwn) {
+  auto server = TestServer::Start();
+  ASSERT_TRUE(server);
+  (*server)->SetHandler([](const RecordedRequest&) { return ScriptedResponse{.status = 200, .body = Health(true)}; });
+  base::FakeClock clock;
+  monitorService m({.HealthCheckServerURL = BaseUrl(**server),
+                    .HealthCheckServerCert = (*server)->CertificatePem(),
+                    .PingInterval = std::chrono::seconds(15),
+                    .OnFailureCallback = {},
+                    .Clock = &clock});
+  m.Start();
+  for (int i = 1; i <= 5; ++i) {
+    ASSERT_TRUE((*server)->WaitForRequests(2 * i - 1));
+    // Another request to the hub between two checks, through the shared clients.
+    ASSERT_TRUE(isTovaHealthy(BaseUrl(**server), (*server)->CertificatePem()));
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    clock.Advance(std::chrono::seconds(15));
+  }
+  ASSERT_TRUE((*server)->WaitForRequests(11));
+  int checkConnection = 0;
+  const auto seen = (*server)->Requests();
+  for (size_t i = 0; i < seen.size(); i += 2) {
+    if (i == 0) checkConnection = seen[i].connection;
+    EXPECT_EQ(seen[i].connection, checkConnection) << i;
+  }
+  for (size_t i = 1; i < seen.size(); i += 2) EXPECT_NE(seen[i].connection, checkConnection) << i;
 }
 
 TEST(HealthMonitor, DefaultsFillZeroSettings) {

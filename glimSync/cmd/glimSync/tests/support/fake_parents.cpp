@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "lib/base/json.h"
+#include "shared/eventing/message.h"
 
 namespace glimSync::testing {
 
@@ -92,8 +93,13 @@ void Parent::Handle(web::ResponseWriter& w, web::Request& r) {
     readers_.push_back(base::StartTask("fake parent socket", [this, conn] {
       for (;;) {
         auto m = conn->ReadMessage();
-        std::lock_guard l(mu);
         if (!m) return;
+        // Subscriptions are confirmed as the parents' relays confirm them, and not recorded.
+        if (auto answer = eventing::ConfirmSubscription(m->data)) {
+          (void)conn->WriteMessage(web::MessageType::kText, *answer);
+          continue;
+        }
+        std::lock_guard l(mu);
         socketMessages.push_back(m->data);
         cv.notify_all();
       }
