@@ -10,7 +10,9 @@
 #include <mutex>
 #include <vector>
 
+#include "lib/base/format.h"
 #include "lib/base/process.h"
+#include "lib/web/testing/machine_lock.h"
 
 #include <sys/uio.h>
 #include <xcb/randr.h>
@@ -55,19 +57,33 @@ void KeepForProcess(Display* d) {
 }  // namespace
 
 base::Result<std::unique_ptr<Xvfb>> Xvfb::Start(const std::string& screen) {
+  if (!base::LookPath("Xvfb")) return base::Fail("no Xvfb installed");
   std::unique_ptr<Xvfb> x(new Xvfb());
   x->screen_ = screen;
-  if (auto st = x->Run(""); !st) return std::unexpected(st.error());
-  return x;
+  // The first display no other test holds whose server starts (a server of someone else's may
+  // have it).
+  base::Error last("no display of the tests' own is free");
+  for (int n = 20; n < 220; ++n) {
+    auto held = web::testing::MachineLock::TryAcquire(base::Sprintf("kv-xvfb-display-%d.lock", n));
+    if (!held) return std::unexpected(held.error());
+    if (!*held) continue;
+    x->held_ = std::move(*held);
+    auto st = x->Run(":" + std::to_string(n));
+    if (st) return x;
+    last = st.error();
+    x->held_.reset();
+  }
+  return std::unexpected(last);
 }
+
+Xvfb::Xvfb() = default;
 
 base::Status Xvfb::Run(const std::string& display) {
   auto program = base::LookPath("Xvfb");
   if (!program) return base::Fail("no Xvfb installed");
   // -noreset: by default the server resets when its last client leaves, which drops a keyboard
   // layout or group set by a short-lived client (setxkbmap) before the layer under test connects.
-  std::vector<std::string> args{"Xvfb"};
-  if (!display.empty()) args.push_back(display);
+  std::vector<std::string> args{"Xvfb", display};
   for (const char* a : {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0"}) args.emplace_back(a);
   args.push_back(screen_);
   server_ = std::make_unique<base::Cmd>(*program, args);
@@ -75,7 +91,10 @@ base::Status Xvfb::Run(const std::string& display) {
   if (auto st = server_->Start(); !st) return base::Fail(st.error());
   // The server writes its display number once it is ready.
   const std::string number = FirstLine(server_->StdoutFd(), std::chrono::seconds(20));
-  if (number.find('\n') == std::string::npos) return base::Fail("Xvfb did not start");
+  if (number.find('\n') == std::string::npos) {
+    Kill();
+    return base::Fail("Xvfb did not start on " + display);
+  }
   display_ = ":" + number.substr(0, number.find('\n'));
   return {};
 }

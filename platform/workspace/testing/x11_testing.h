@@ -21,13 +21,18 @@
 namespace base {
 class Cmd;
 }
+namespace web::testing {
+class MachineLock;
+}
 
 namespace platform::x11_testing {
 
 class Xvfb {
  public:
-  // Waits until the server accepts connections (Xvfb -displayfd). `screen` is Xvfb's
-  // WIDTHxHEIGHTxDEPTH of screen 0.
+  // Waits until the server accepts connections. `screen` is Xvfb's WIDTHxHEIGHTxDEPTH of
+  // screen 0. The display is one of the tests' own (from :20 on), held through a machine lock
+  // for the object's life, so that a server started beside it never takes it while StartAgain
+  // has it empty.
   static base::Result<std::unique_ptr<Xvfb>> Start(const std::string& screen = "640x480x24");
   // The server's process id (to end it under a client, as a crash would).
   int Pid() const;
@@ -42,9 +47,10 @@ class Xvfb {
   const std::string& Display() const { return display_; }
 
  private:
-  Xvfb() = default;
-  // Runs Xvfb on `display` ("" any free one) and waits until it is ready.
+  Xvfb();
+  // Runs Xvfb on `display` and waits until it is ready.
   base::Status Run(const std::string& display);
+  std::unique_ptr<web::testing::MachineLock> held_;  // the display's
   std::unique_ptr<base::Cmd> server_;
   std::string display_, screen_;
 };

@@ -304,8 +304,12 @@ TEST_F(OSEventNotifierTest, APostThatFoundNoCoreIsSentAgainOnceTheCoreListens) {
   std::sort(bodies.begin(), bodies.end());
   EXPECT_EQ(bodies, (std::vector<std::string>{R"(/application/deployConfigs {"path":"/usr/bin/second"})",
                                               R"(/keyboardRegion/regionChanged {"region":"org.xkb.keylayout.US"})"}));
-  // The repeated attempts logged nothing more than each value's first failure.
-  EXPECT_EQ(LogLinesStartingWith("NSURLConnection failed: ").size(), 3u);
+  // The repeated attempts (a few each 50 ms) logged nothing more than each value's first failure:
+  // the region's, the second change's, and the first change's if it was tried before the second
+  // replaced it.
+  const size_t failures = LogLinesStartingWith("NSURLConnection failed: ").size();
+  EXPECT_GE(failures, 2u);
+  EXPECT_LE(failures, 3u);
 }
 
 TEST_F(OSEventNotifierTest, AServerWithAnotherCertificateGetsNothing) {
