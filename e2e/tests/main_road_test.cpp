@@ -525,6 +525,10 @@ TEST_F(MainRoad, GamesLightTheKeyboardBadInputChangesNothingAndKilledChildrenCom
   EXPECT_EQ(told->status, 429) << told->body;
   EXPECT_EQ(told->body, R"({"error": "Events for too many games have been registered recently, please try again later"})");
   ASSERT_TRUE(PostUntilLit(event, red)) << Read(home() / "sim" / "trace.log");
+  // The core's sandboxes for the games that never registered, or were refused, took the hub's
+  // answer to their metadata as "not registered", not as an error.
+  EXPECT_EQ(Read(home() / "Logs" / "tova-errorlog.txt").find("Error getting metadata for game"),
+            std::string::npos);
 
   // An interrupt ends the suite: status 0 and no core left.
   ASSERT_TRUE(tova_->Signal(SIGINT));

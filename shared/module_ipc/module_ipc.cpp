@@ -44,12 +44,22 @@ web::HeaderList HeadersFor(const SecurityOptions& options) {
   return headers;
 }
 
-base::Error StatusError(long status, const std::string& url) {
-  switch (status) {
-    case 404: return base::Errorf("404: Request path %s not found", url);
-    case 500: return base::Errorf("500: Internal server error at URL %s", url);
-    default: return base::Errorf("Unexpected response code %d from URL %s", status, url);
-  }
+// The error of an answer other than 200: its text names the status and the address; the peer's
+// own reason (the {"error": "<text>"} body the suite's servers answer with), when there is one, is
+// its cause, so that a caller can tell one refusal from another without parsing texts.
+base::Error StatusError(long status, const std::string& url, std::string_view body) {
+  base::Error err = [&] {
+    switch (status) {
+      case 404: return base::Errorf("404: Request path %s not found", url);
+      case 500: return base::Errorf("500: Internal server error at URL %s", url);
+      default: return base::Errorf("Unexpected response code %d from URL %s", status, url);
+    }
+  }();
+  const nlohmann::json answer = base::NlohmannParseOrDiscarded(body);
+  if (!answer.is_object()) return err;
+  auto reason = answer.find("error");
+  if (reason == answer.end() || !reason->is_string()) return err;
+  return base::Error::WithCause(err.Text(), base::Error(reason->get<std::string>()));
 }
 
 IpcResponse Failed(base::Error err) { return IpcResponse{nullptr, 500, std::move(err)}; }
@@ -102,7 +112,7 @@ IpcResponse SendWith(web::HttpClient& client, const std::string& method, const s
 
   auto answer = client.Do(request);
   if (!answer) return Failed(answer.error());
-  if (answer->status != 200) return IpcResponse{nullptr, answer->status, StatusError(answer->status, url)};
+  if (answer->status != 200) return IpcResponse{nullptr, answer->status, StatusError(answer->status, url, answer->body)};
   return Decoded(answer->body);
 }
 
@@ -158,7 +168,7 @@ IpcResponse PreparedPost::Post(const std::string& url, const SecurityOptions& op
   }
   auto answer = prepared_->Send(body);
   if (!answer) return Failed(answer.error());
-  if (answer->status != 200) return IpcResponse{nullptr, answer->status, StatusError(answer->status, url)};
+  if (answer->status != 200) return IpcResponse{nullptr, answer->status, StatusError(answer->status, url, answer->body)};
   if (postOptions_.decodeAnswer) return Decoded(answer->body);
   return IpcResponse{nullptr, 200, std::nullopt};
 }

@@ -41,9 +41,16 @@ std::shared_ptr<eventing::eventManager> HubEventBroadcaster::Local() const {
 base::Result<nlohmann::json> HubSandboxClient::Get(const std::string& path) {
   auto r = hub_->Get(path);
   // The hub answers a game it does not know with its "That game is not registered" (a 500 of
-  // its main API); both it and a 404 mean the game is not registered.
-  const bool notRegistered =
-      r.Err && (r.Status == 404 || r.Err->Text().find(vyrel_types::ErrGameNotRegistered().Text()) != std::string::npos);
+  // its main API, the reason in the answer's body); both it and a 404 mean the game is not
+  // registered.
+  const auto saysNotRegistered = [](const base::Error& err) {
+    if (err.Text().find(vyrel_types::ErrGameNotRegistered().Text()) != std::string::npos) return true;
+    for (const base::Error* cause : err.Causes()) {
+      if (cause->Text() == vyrel_types::ErrGameNotRegistered().Text()) return true;
+    }
+    return false;
+  };
+  const bool notRegistered = r.Err && (r.Status == 404 || saysNotRegistered(*r.Err));
   if (notRegistered) {
     return base::Fail(base::Error::WithCauses(r.Err->Text(), {*r.Err, core::game_events::ErrHubNotFound()}));
   }

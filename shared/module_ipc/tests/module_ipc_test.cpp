@@ -38,6 +38,7 @@ TEST_F(ModuleIpc, AnswersMapToValueStatusAndError) {
     nlohmann::json value;
     long status;
     std::string error;  // "" for none, "*" for any decode error
+    std::string reason = "";  // the peer's own reason, kept as the error's cause
   };
   const std::vector<Case> cases = {
       {"/empty", {.status = 200}, nullptr, 200, ""},
@@ -49,6 +50,13 @@ TEST_F(ModuleIpc, AnswersMapToValueStatusAndError) {
       {"/nocontent", {.status = 204}, nullptr, 204, "Unexpected response code 204 from URL URL"},
       {"/missing", {.status = 404, .body = "{}"}, nullptr, 404, "404: Request path URL not found"},
       {"/broken", {.status = 500, .body = "{}"}, nullptr, 500, "500: Internal server error at URL URL"},
+      {"/refused", {.status = 500, .body = R"({"error": "That game is not registered"})"}, nullptr, 500,
+       "500: Internal server error at URL URL", "That game is not registered"},
+      {"/bad", {.status = 400, .body = R"({"error": "a reason"})"}, nullptr, 400,
+       "Unexpected response code 400 from URL URL", "a reason"},
+      {"/hidden", {.status = 500, .body = R"({"error": {"message": "Something bad happened"}})"}, nullptr, 500,
+       "500: Internal server error at URL URL"},
+      {"/page", {.status = 404, .body = "<html>not found</html>"}, nullptr, 404, "404: Request path URL not found"},
   };
   // A prepared post that decodes its answers maps them as the one-off request does.
   PreparedPost decoding(PreparedPost::Options{.decodeAnswer = true});
@@ -70,6 +78,9 @@ TEST_F(ModuleIpc, AnswersMapToValueStatusAndError) {
           want.replace(want.rfind("URL"), 3, url);
           EXPECT_EQ(got->Err->Text(), want);
         }
+        std::vector<std::string> causes;
+        for (const base::Error* cause : got->Err->Causes()) causes.push_back(cause->Text());
+        EXPECT_EQ(causes, c.reason.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.reason}) << c.path;
       }
     }
   }
