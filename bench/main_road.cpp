@@ -15,7 +15,7 @@
 // spent most, with their CPU microseconds and wake-ups per event).
 // Quick look, one suite at 1,000/s for 10 s (about 15 s):
 //   main_road --benchmark_filter='BM_EventToReport/1000/'
-// Every suite waits for the machine's hub-ports lock first (see e2e/support).
+// Every suite's hub takes a block of ports of its own (see e2e/support), so runs may go side by side.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

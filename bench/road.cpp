@@ -65,7 +65,7 @@ base::Result<std::unique_ptr<Road>> StartRoad(const std::string& name,
   if (!client) return base::Fail(client.error());
   road->game = *client;
   if (auto st = road->suite->StartHub(); !st) return base::Fail(base::Errorf("the hub did not start: %w", st.error()));
-  // From the hub's start, not from the wait for the machine's hub-ports lock before it.
+  // From the hub's start, not from the installation and the search for free ports before it.
   const auto start = road->suite->hubStarted();
   if (!e2e::WaitFor([&] {
         const std::string address = road->suite->PublicAddress();

@@ -1,5 +1,5 @@
 // What the suite takes from the machine when nothing posts: the real hub started on a fresh demo
-// installation (as scripts/run does, under the machine's hub-ports lock), left to settle for
+// installation (as scripts/run does, on a block of ports of its own), left to settle for
 // 10 s, then the CPU time of each of its three programs (the hub, the core, the lighting
 // service) over the window, as a share of one core. Two runs: with the demo lighting playing on
 // both simulated devices, and with lighting off (both devices switched off in the lighting

@@ -1,7 +1,6 @@
 #include "shared/types/vyrel_types/names.h"
 
-#include <re2/re2.h>
-
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -11,14 +10,13 @@ namespace vyrel_types {
 
 namespace {
 
-const RE2& Disallowed() {
-  static const RE2 re("[^A-Z0-9\\-_]+");
-  return re;
-}
+bool Allowed(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
 
+// Byte by byte: every game event is checked twice on its way, and a byte that is no character
+// at all is disallowed as well.
 base::Status Check(std::string_view name, const base::Error& empty, const base::Error& invalid) {
   if (name.empty()) return base::Fail(empty);
-  if (!Disallowed().ok() || RE2::PartialMatch(name, Disallowed())) return base::Fail(invalid);
+  if (!std::all_of(name.begin(), name.end(), Allowed)) return base::Fail(invalid);
   return {};
 }
 

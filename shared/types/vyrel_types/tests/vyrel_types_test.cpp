@@ -22,6 +22,11 @@ TEST(VyrelNames, ValidityRule) {
       {"MY GAME", "Game string contains disallowed characters.  Allowed are upper-case A-Z, 0-9, hyphen, and underscore."},
       {"MY.GAME", "Game string contains disallowed characters.  Allowed are upper-case A-Z, 0-9, hyphen, and underscore."},
       {"\xC3\x89T\xC3\x89", "Game string contains disallowed characters.  Allowed are upper-case A-Z, 0-9, hyphen, and underscore."},
+      // A byte that begins no character, and one that ends none.
+      {"GAME\xFF", "Game string contains disallowed characters.  Allowed are upper-case A-Z, 0-9, hyphen, and underscore."},
+      {"\xC3GAME", "Game string contains disallowed characters.  Allowed are upper-case A-Z, 0-9, hyphen, and underscore."},
+      {"GAME\n", "Game string contains disallowed characters.  Allowed are upper-case A-Z, 0-9, hyphen, and underscore."},
+      {"@[`{/:", "Game string contains disallowed characters.  Allowed are upper-case A-Z, 0-9, hyphen, and underscore."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -39,6 +44,9 @@ TEST(VyrelNames, ValidityRule) {
       EXPECT_EQ(event.error().Text(), eventText);
     }
   }
+  // A name is its whole length: a NUL within it is a disallowed character.
+  EXPECT_FALSE(GameNameCheckValidity(std::string_view("GAME\0X", 6)));
+  EXPECT_FALSE(EventNameCheckValidity(std::string_view("\0", 1)));
   EXPECT_EQ(ErrDeinitializeTimer().Text(), "Deinitialize timer not within accepted range: 1000 - 60000 ms");
   EXPECT_EQ(ErrTooManyEvents().Text(), "A maximum of 100 registered events is allowed per game");
 }
