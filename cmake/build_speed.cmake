@@ -7,7 +7,7 @@
 # again whole when one of its files changes, so a change to a large file recompiles that file and
 # at most a few small neighbours, not seven large ones. A file larger than the bound is compiled
 # on its own. The test programs keep batches of a fixed count (KV_TEST_UNITY_BATCH).
-set(KV_UNITY_BATCH_BYTES 24000 CACHE STRING "largest sum of source sizes of one unity batch")
+set(KV_UNITY_BATCH_BYTES 64000 CACHE STRING "largest sum of source sizes of one unity batch")
 
 # kv_size_batches(<target> <sources...>): the target's C++ sources in groups, in their order,
 # each holding at most CMAKE_UNITY_BUILD_BATCH_SIZE files and KV_UNITY_BATCH_BYTES bytes.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utils/builtin_args.h"
 #include "core/utils/builtins.h"
 #include "lib/base/format.h"
 #include "parenth/debug_hooks.h"
@@ -23,15 +24,13 @@ namespace {
 using parenth::Data;
 using parenth::DataPtr;
 using parenth::SymbolTableFrame;
+using builtin_args::Fail;
+using builtin_args::IsText;
+using builtin_args::IsListOrNil;
 
 constexpr std::int64_t kMaxMappedItems = 30000;
 // Lines of stack a devoured error is logged with.
 constexpr int kDevouredStackLines = 21;
-
-base::Result<DataPtr> Fail(std::string text, SymbolTableFrame* env) { return parenth::ProcessError(std::move(text), env); }
-
-bool IsText(const Data* d) { return d != nullptr && (d->Type == parenth::StringType || d->Type == parenth::SymbolType); }
-bool IsListOrNil(const Data* d) { return d == nullptr || parenth::IsConsKind(d); }
 
 // Restricted (registered so): sandboxed code never reaches it. Outside the console it does nothing.
 base::Result<DataPtr> Exec(Data* args, SymbolTableFrame* env) {

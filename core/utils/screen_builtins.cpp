@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utils/builtin_args.h"
 #include "core/utils/builtins.h"
 #include "core/utils/rgba_image.h"
 #include "lib/base/format.h"
@@ -30,16 +31,14 @@ namespace {
 using parenth::Data;
 using parenth::DataPtr;
 using parenth::SymbolTableFrame;
+using builtin_args::Fail;
+using builtin_args::IsInteger;
+using builtin_args::IsNumber;
+using builtin_args::IsText;
+using builtin_args::IsListOrNil;
 
 constexpr std::int64_t kMaxOutputBytes = std::int64_t{16} << 20;
 constexpr std::int64_t kLineHeight = 16;  // the font's glyph height at scale 1
-
-base::Result<DataPtr> Fail(std::string text, SymbolTableFrame* env) { return parenth::ProcessError(std::move(text), env); }
-
-bool IsInteger(const Data* d) { return d != nullptr && d->Type == parenth::IntegerType; }
-bool IsNumber(const Data* d) { return d != nullptr && (d->Type == parenth::IntegerType || d->Type == parenth::FloatType); }
-bool IsText(const Data* d) { return d != nullptr && (d->Type == parenth::StringType || d->Type == parenth::SymbolType); }
-bool IsListOrNil(const Data* d) { return d == nullptr || parenth::IsConsKind(d); }
 
 // The pixels' bits of a row-major bitmap; those past its end are 0.
 struct BitReader {
