@@ -81,12 +81,31 @@ void FreeCell(Data* d) {
   }
 }
 
+// Frees a list cell that was an element of a list being freed: its halves are released as
+// usual (a list among them is queued), so this goes no deeper.
+void FreeElementCell(Data* e) {
+  if (Data* car = RefCountedAccess::CarOf(e)) car->Release();
+  if (Data* cdr = RefCountedAccess::CdrOf(e)) cdr->Release();
+  RefCountedAccess::Free(e);
+}
+
 void FreeOneCell(Data* d, Data*& next) {
   switch (d->Type) {
     case ConsCellType:
     case AlistType:
     case AlistCellType:
-      if (Data* car = RefCountedAccess::CarOf(d)) car->Release();
+      if (Data* car = RefCountedAccess::CarOf(d)) {
+        // An element that is itself a pair held only here (an association list's pairs, the rows
+        // of a list of lists) is freed beside its spine cell rather than queued: the allocator,
+        // which hands freed blocks out last-freed first, then lays the next list built the same
+        // way out as this one was, each pair beside its spine cell, and a long list does not
+        // fill the queue.
+        if (!IsConsKind(car)) {
+          car->Release();
+        } else if (ReleaseLastListCell(car)) {
+          FreeElementCell(car);
+        }
+      }
       if (Data* cdr = RefCountedAccess::CdrOf(d)) {
         if (IsConsKind(cdr)) {
           if (ReleaseLastListCell(cdr)) next = cdr;

@@ -154,22 +154,27 @@ DataPtr RemoveFromListBang(Data* list, const Data* value) {
 }
 
 base::Result<Data*> Assoc(const Data* key, const Data* alist) {
-  // An Integer key is equal only to an Integer of its value: compared here, without the general
-  // equality's set-up at every pair (acons searches the whole list before it adds a key).
+  using internal::RefCountedAccess;
+  // acons searches the whole list before it adds a key, so this loop is what building an
+  // association list costs: it reads the cells' halves directly, and an Integer key (equal only
+  // to an Integer of its value) is compared here without the general equality's set-up.
   const bool integerKey = key != nullptr && key->Type == IntegerType;
-  const std::int64_t wanted = integerKey ? internal::RefCountedAccess::IntOf(key) : 0;
-  for (const Data* c = alist; IsConsKind(c) && NotNilP(c); c = Cdr(c)) {
-    Data* pair = Car(c);
-    if (pair == nullptr) continue;
+  const std::int64_t wanted = integerKey ? RefCountedAccess::IntOf(key) : 0;
+  for (const Data* c = alist; IsConsKind(c); c = RefCountedAccess::CdrOf(c)) {
+    Data* pair = RefCountedAccess::CarOf(c);
+    if (pair == nullptr) {
+      if (RefCountedAccess::CdrOf(c) == nullptr) break;  // an empty list cell ends the list
+      continue;
+    }
     if (pair->Type != AlistCellType && pair->Type != ConsCellType) {
       return base::Fail("An alist MUST be made of pairs.");
     }
     if (integerKey) {
-      const Data* k = Car(pair);
-      if (k != nullptr && k->Type == IntegerType && internal::RefCountedAccess::IntOf(k) == wanted) return pair;
+      const Data* k = RefCountedAccess::CarOf(pair);
+      if (k != nullptr && k->Type == IntegerType && RefCountedAccess::IntOf(k) == wanted) return pair;
       continue;
     }
-    if (IsEqual(Car(pair), key)) return pair;
+    if (IsEqual(RefCountedAccess::CarOf(pair), key)) return pair;
   }
   return nullptr;
 }

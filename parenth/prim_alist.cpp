@@ -19,10 +19,12 @@ bool ListOrAlist(const Data* d) { return d != nullptr && (d->Type == ConsCellTyp
 DataPtr TailOf(Data* d) { return NilP(d) ? DataPtr() : DataPtr(d); }
 DataPtr OrEmpty(DataPtr d) { return d != nullptr ? std::move(d) : EmptyCons(); }
 
-base::Result<DataPtr> AconsImpl(Data* args, SymbolTableFrame* env) {
-  Data* key = Car(args);
+// Read from an array: a loop that builds an association list calls it at every step, and the
+// list of its arguments would put three more cells between the pairs it makes.
+base::Result<DataPtr> AconsImpl(PrimitiveArgs args, SymbolTableFrame* env) {
+  Data* key = args[0];
   if (key == nullptr || key->Type == ConsCellType) return PrimError("Alist key can not be a list", env);
-  return Acons(key, Cadr(args), TailOf(Caddr(args)));
+  return Acons(key, args[1], TailOf(args[2]));
 }
 
 base::Result<DataPtr> PairlisImpl(Data* args, SymbolTableFrame* env) {
@@ -84,7 +86,7 @@ base::Result<DataPtr> AlistImpl(Data* args, SymbolTableFrame*) { return OrEmpty(
 }  // namespace
 
 void RegisterAssociationListBuiltins() {
-  MakePrimitiveFunction("acons", "2|3", AconsImpl);
+  MakeArrayPrimitiveFunction("acons", "2|3", AconsImpl);
   MakePrimitiveFunction("pairlis", "2|3", PairlisImpl);
   MakeArrayPrimitiveFunction("assq", "2", AssocImpl);
   MakeArrayPrimitiveFunction("assv", "2", AssocImpl);

@@ -1,4 +1,7 @@
-// Per-task block caches: size classes of 16 bytes, each a bounded free list.
+// Per-task block caches: size classes of 8 bytes, each a bounded free list. The step matches
+// the allocator's own: a 24-byte value cell asks it for 24 bytes (one 32-byte chunk) rather
+// than 32 (a 48-byte chunk), so a list takes two thirds of the memory, and walks over long
+// lists, which are bound by how many cache lines they touch, go faster for it.
 #include "parenth/internal/pool.h"
 
 #include <array>
@@ -10,7 +13,7 @@
 namespace parenth::internal {
 namespace {
 
-constexpr std::size_t kClassStep = 16;
+constexpr std::size_t kClassStep = 8;
 constexpr std::size_t kClasses = kPoolMaxBlock / kClassStep;
 // What one class may keep per task; the rest of a burst of frees goes back to the allocator.
 constexpr std::size_t kCachedBytesPerClass = 64 * 1024;

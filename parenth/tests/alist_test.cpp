@@ -49,6 +49,30 @@ TEST(AlistTest, Searches) {
   });
 }
 
+// acons finds an existing key by equality of its own kind: an Integer only by an Integer of the
+// same value (boxed or not), a Float by a Float, a string by its text; the search goes past
+// empty elements, stops at an improper tail, and an element that is not a pair makes it add.
+TEST(AlistTest, AconsFindsKeysByTheirKind) {
+  RunEvalCases({
+      {"(define keys (acons 1 'int (acons 1.0 'float (acons \"k\" 'str (acons 100000 'big)))))",
+       "((1 . int) (1.0 . float) (\"k\" . str) (100000 . big))"},
+      {"(eq? keys (acons 1 'one keys))", "#t"},
+      {"(acons 1.0 'real keys)", "((1 . one) (1.0 . real) (\"k\" . str) (100000 . big))"},
+      {"(acons (str \"k\") 'text keys)", "((1 . one) (1.0 . real) (\"k\" . text) (100000 . big))"},
+      {"(acons (* 1000 100) 'boxed keys)", "((1 . one) (1.0 . real) (\"k\" . text) (100000 . boxed))"},
+      {"(acons 2.0 'two keys)", "((2.0 . two) (1 . one) (1.0 . real) (\"k\" . text) (100000 . boxed))"},
+      {"(acons 100000.0 'f (acons 100000 'i))", "((100000.0 . f) (100000 . i))"},
+      {"(acons -5 'neg (acons 5 'pos))", "((-5 . neg) (5 . pos))"},
+      {"(acons 3 'x '((1 . a) (3 . b)))", "((1 . a) (3 . x))"},  // pairs of the list kind too
+      {"(acons 3 'x '(() (3 . b)))", "(() (3 . x))"},
+      {"(acons 3 'x '((1 . a) . 3))", "((3 . x) (1 . a))"},  // an improper tail ends the search
+      {"(acons 1 'x '((1 . a) . 3))", "((1 . x) . 3)"},
+      {"(acons 3 'x '((1 . a) 7 (3 . b)))", "((3 . x) (1 . a) 7 (3 . b))"},
+      {"(assoc 3 '((1 . a) 7 (3 . b)))", "An alist MUST be made of pairs.", EvalCase::kErrorContains},
+      {"(acons 'k 1 (acons 'k 2 '((k . 3))))", "((k . 1))"},
+  });
+}
+
 TEST(AlistTest, DissocAndAlist) {
   RunEvalCases({
       {"(define al (alist '((a . 1) (b . 2) (c . 3))))", "((a . 1) (b . 2) (c . 3))"},

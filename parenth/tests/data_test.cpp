@@ -372,6 +372,25 @@ TEST_F(DataTest, FreesLongAndDeepStructuresIteratively) {
   leaf = nullptr;  // frees the whole chain
 }
 
+// The pairs and rows of a dropped list are freed with its spine: each exactly once, a shared
+// one kept for its other holder, and a long row or a row of rows without deep recursion.
+TEST_F(DataTest, FreesTheElementsOfAListWithItsSpine) {
+  auto probe = MakeRef<FrameMap>();
+  DataPtr shared = AlistCellCons(IntegerWithValue(7), FrameWithValue(probe));
+  {
+    DataPtr alist;
+    for (int i = 0; i < 100'000; ++i) alist = AlistCons(AlistCellCons(IntegerWithValue(i), FrameWithValue(probe)), std::move(alist));
+    alist = AlistCons(shared, std::move(alist));
+    DataPtr longRow;
+    for (int i = 0; i < 1'000'000; ++i) longRow = Cons(FrameWithValue(probe), std::move(longRow));
+    DataPtr rows = Cons(std::move(longRow), Cons(Cons(Cons(FrameWithValue(probe), nullptr), nullptr), nullptr));
+    EXPECT_EQ(probe->RefCount(), 1u + 100'000 + 1 + 1'000'000 + 1);
+  }
+  EXPECT_EQ(probe->RefCount(), 2u);  // ours and the shared pair's
+  EXPECT_EQ(IntegerValue(Car(shared)), 7);
+  EXPECT_EQ(FrameValue(Cdr(shared)), probe.get());
+}
+
 TEST_F(DataTest, HostObjects) {
   auto payload = std::make_shared<std::string>("device");
   DataPtr obj = ObjectWithTypeAndValue("DeviceDeclaration", payload);
