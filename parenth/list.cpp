@@ -160,7 +160,19 @@ base::Result<Data*> Assoc(const Data* key, const Data* alist) {
   // to an Integer of its value) is compared here without the general equality's set-up.
   const bool integerKey = key != nullptr && key->Type == IntegerType;
   const std::int64_t wanted = integerKey ? RefCountedAccess::IntOf(key) : 0;
+  // A circular list (set-cdr! can make one) has no end: the walk keeps a cell it passed and
+  // moves it on at each power of two of steps (Brent's check), so coming back to it is noticed
+  // with one compare a step and no reads of cells beyond the walk's own.
+  const Data* passed = alist;
+  std::uint64_t steps = 0, nextMark = 1;
   for (const Data* c = alist; IsConsKind(c); c = RefCountedAccess::CdrOf(c)) {
+    if (c == passed && steps != 0) [[unlikely]] {
+      return base::Fail(internal::CircularListText("assoc"));
+    }
+    if (++steps == nextMark) {
+      passed = c;
+      nextMark <<= 1;
+    }
     Data* pair = RefCountedAccess::CarOf(c);
     if (pair == nullptr) {
       if (RefCountedAccess::CdrOf(c) == nullptr) break;  // an empty list cell ends the list
@@ -205,7 +217,9 @@ DataPtr Alist(Data* list) {
 
 base::Result<DataPtr> Dissoc(const Data* key, const Data* alist) {
   DataPtr result;
+  internal::CdrCycleCheck cycle(alist);
   for (const Data* c = alist; IsConsKind(c) && NotNilP(c); c = Cdr(c)) {
+    if (c != alist && cycle.Looped(c)) [[unlikely]] return base::Fail(internal::CircularListText("dissoc"));
     Data* pair = Car(c);
     if (pair == nullptr) continue;
     if (pair->Type != AlistCellType && pair->Type != ConsCellType) {

@@ -4,6 +4,7 @@
 // cells; this file adds the Lisp-level argument orders, checks and messages.
 #include <vector>
 
+#include "parenth/internal/cycle.h"
 #include "parenth/builtins.h"
 #include "parenth/frames_util.h"
 #include "parenth/primitives.h"
@@ -62,7 +63,9 @@ base::Result<DataPtr> RassocImpl(Data* args, SymbolTableFrame* env) {
   Data* value = Car(args);
   Data* list = Cadr(args);
   if (!ListOrAlist(list)) return EmptyCons();
+  internal::CdrCycleCheck cycle(list);
   for (const Data* c = list; IsConsKind(c) && NotNilP(c); c = Cdr(c)) {
+    if (c != list && cycle.Looped(c)) [[unlikely]] return PrimError(internal::CircularListText("rassoc"), env);
     Data* pair = Car(c);
     if (pair == nullptr) continue;
     if (pair->Type != ConsCellType && pair->Type != AlistCellType) {

@@ -73,6 +73,30 @@ TEST(AlistTest, AconsFindsKeysByTheirKind) {
   });
 }
 
+// A list that set-cdr! made circular has no end: the searches say so instead of walking it for
+// ever, whether it loops back to its head or to a cell in its middle, and acons puts its pair in
+// front of it.
+TEST(AlistTest, SearchesOfACircularListEndWithAnError) {
+  RunEvalCases({
+      {"(begin (define (last-cell l) (if (nil? (cdr l)) l (last-cell (cdr l)))) (quote defined))", "defined"},
+      {"(define one (list (cons 'a 1)))", "((a . 1))"},
+      {"(begin (set-cdr! one one) 'made)", "made"},
+      {"(define three (list (cons 'a 1) (cons 'b 2) (cons 'c 3)))", "((a . 1) (b . 2) (c . 3))"},
+      {"(begin (set-cdr! (last-cell three) (cdr three)) 'made)", "made"},
+      {"(begin (define many (map (lambda (i) (cons i i)) (interval 100))) (length many))", "100"},
+      {"(begin (set-cdr! (last-cell many) many) 'made)", "made"},
+      {"(assoc 'z one)", "assoc requires a list that ends, but got a circular list.", EvalCase::kErrorContains},
+      {"(assoc 'z three)", "assoc requires a list that ends, but got a circular list.", EvalCase::kErrorContains},
+      {"(assoc 'z many)", "assoc requires a list that ends, but got a circular list.", EvalCase::kErrorContains},
+      {"(assoc 1000 many)", "assoc requires a list that ends, but got a circular list.", EvalCase::kErrorContains},
+      {"(assoc 'c three)", "(c . 3)"},
+      {"(assoc 7 many)", "(7 . 7)"},
+      {"(car (acons 'z 26 three))", "(z . 26)"},
+      {"(rassoc 9 three)", "rassoc requires a list that ends, but got a circular list.", EvalCase::kErrorContains},
+      {"(dissoc 'z three)", "dissoc requires a list that ends, but got a circular list.", EvalCase::kErrorContains},
+  });
+}
+
 TEST(AlistTest, DissocAndAlist) {
   RunEvalCases({
       {"(define al (alist '((a . 1) (b . 2) (c . 3))))", "((a . 1) (b . 2) (c . 3))"},
