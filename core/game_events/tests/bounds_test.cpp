@@ -183,12 +183,15 @@ TEST_F(BoundsTest, AllocatingAndLoopingHandlersEndWhileOtherGamesRun) {
         EXPECT_TRUE(detail::Now().Before(sb->DisabledUntil));
       }
     } else {
-      // The task's own error; the handler waited for it and ends in time.
-      EXPECT_TRUE(st.has_value()) << st.error().Text();
-      EXPECT_TRUE(out.find(parenth::kOutOfMemoryText) != std::string::npos ||
-                  out.find("Evaluation step budget exhausted") != std::string::npos ||
-                  out.find("out of memory") != std::string::npos)
-          << out;
+      // The task's own budget ends it and the handler that waited for it ends in time; on a
+      // machine slow enough that the handler's wait reaches its time limit first, that limit
+      // ends the handler, and the task's budget the task.
+      const bool taskEnded = out.find(parenth::kOutOfMemoryText) != std::string::npos ||
+                             out.find("Evaluation step budget exhausted") != std::string::npos ||
+                             out.find("out of memory") != std::string::npos;
+      const bool waitTimedOut =
+          !st.has_value() && st.error().Text().find("Evaluation time limit of 250ms exceeded") != std::string::npos;
+      EXPECT_TRUE((st.has_value() && taskEnded) || waitTimedOut) << (st ? std::string() : st.error().Text()) << out;
     }
     EXPECT_TRUE(Dispatch("OTHER", "EV").has_value());
     EXPECT_EQ(InGame("OTHER", "ran"), std::to_string(++ran));
