@@ -593,6 +593,9 @@ void HttpServer::State::StartConnection(tcp::socket::native_handle_type fd, std:
   auto conn = std::make_shared<Conn<Stream>>(shared_from_this(), fd, std::move(remote));
   {
     std::lock_guard<std::mutex> lock(mu);
+    // Accepted as the shutdown began, after it closed the idle connections: this one would
+    // wait for its first byte and hold the shutdown up. Dropping it closes its socket.
+    if (shuttingDown) return;
     conns.insert(conn.get());
     conn->idle = true;  // a hand-shake in progress counts as idle, as nothing was asked yet
   }
