@@ -703,7 +703,9 @@ TEST_F(BridgeFiles, TheLogKeepsItsBoundWhileItIsWritten) {
   for (int i = 0; i < 40 && refusedEach; ++i) {
     ipc.RefuseHandshakes(IpcFrame(discordrpc::IpcOp::kClose,
                                   json{{"code", 4000}, {"message", "refusal " + std::to_string(i) + std::string(400, '.')}}.dump()));
-    refusedEach = FakeDiscord::WaitFor([&] { return ipc.Connections() > i + 1; });
+    // Each text is sent before the next is set: counted as sent, not as connections, which the
+    // bridge may make before the text it will be refused with is set.
+    refusedEach = FakeDiscord::WaitFor([&] { return ipc.Refusals() > i; });
     largest = std::max<size_t>(largest, fs::file_size(log));
   }
   ipc.RefuseHandshakes(std::nullopt);
@@ -718,7 +720,7 @@ TEST_F(BridgeFiles, TheLogKeepsItsBoundWhileItIsWritten) {
   EXPECT_EQ(run.get(), 40);
   const std::string text = Read(log);
   EXPECT_EQ(text.find("FIRST"), std::string::npos) << "cut at start";
-  EXPECT_NE(text.find("refusal 39"), std::string::npos);
+  EXPECT_NE(text.find("refusal 39"), std::string::npos) << text;
   // Looked at every (4000 - 2000) / 2 bytes: never more than that and a line past the bound.
   EXPECT_LE(largest, 4000u + 1000u + 400u);
   EXPECT_LE(text.size(), 4000u + 1000u + 400u);

@@ -242,6 +242,11 @@ class FakeIpcDiscord {
     std::lock_guard lock(mu_);
     return connections_;
   }
+  // The hand-shakes refused so far.
+  int Refusals() const {
+    std::lock_guard lock(mu_);
+    return refusals_;
+  }
   // The op 0 payload of the last hand-shake.
   nlohmann::json Handshake() const {
     std::lock_guard lock(mu_);
@@ -320,6 +325,7 @@ class FakeIpcDiscord {
         if (op == 1) frames_.push_back(f);
         r = responder_;
         refusal = refusal_;
+        if (op == 0 && refusal) ++refusals_;
       }
       std::string answer;
       if (op == 0 && refusal) {
@@ -351,6 +357,7 @@ class FakeIpcDiscord {
   nlohmann::json handshake_;
   Responder responder_;
   std::optional<std::string> refusal_;
+  int refusals_ = 0;
   int connections_ = 0;
 };
 
