@@ -116,12 +116,14 @@ struct TaskRegistrationsReaper {
   ~TaskRegistrationsReaper() {
     if (table == nullptr) return;
     for (PendingRegistration& slot : table->slots) {
+      // Into the shared entry before it leaves the table, so that a lookup meanwhile finds it
+      // in one of the two.
+      if (slot.entry != nullptr) Store(slot.entry, slot.env, slot.stamp);
       PendingRegistration taken;
       {
         std::lock_guard g(table->lock);
         std::swap(taken, slot);
       }
-      if (taken.entry != nullptr) Store(taken.entry, std::move(taken.env), taken.stamp);
     }
     TaskRegistrationList& all = TaskRegistrationsOfAllTasks();
     {
@@ -207,6 +209,10 @@ void RegisterTopLevelEnvironment(const Ref<SymbolTableFrame>& env, std::atomic<v
   TaskRegistrations* table = ThisTaskRegistrations();
   const auto h = reinterpret_cast<std::uintptr_t>(entry);
   PendingRegistration& slot = table->slots[(h >> 4 ^ h >> 10) % kPendingSlots];
+  // Another entry's registration that this one takes the slot of goes into its shared entry
+  // first, so that a lookup meanwhile finds it in one of the two. (Only this task writes its
+  // slots, so reading one needs no lock.)
+  if (slot.entry != nullptr && slot.entry != entry) [[unlikely]] Store(slot.entry, slot.env, slot.stamp);
   PendingRegistration replaced{entry, env, RegistrationStamp()};
   {
     std::lock_guard g(table->lock);
@@ -215,8 +221,6 @@ void RegisterTopLevelEnvironment(const Ref<SymbolTableFrame>& env, std::atomic<v
   if (replaced.entry == entry) {
     // This task's previous call environment of the same entry, now superseded.
     replaced.env->BreakClosureCycles();
-  } else if (replaced.entry != nullptr) {
-    Store(replaced.entry, std::move(replaced.env), replaced.stamp);
   }
 }
 
