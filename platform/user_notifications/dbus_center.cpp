@@ -26,7 +26,7 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr uint64_t kCallTimeoutUsec = 5'000'000;
 
 struct Event {
-  enum Kind { kOwner, kShown, kFailed, kAction, kClosed } kind;
+  enum Kind { kOwner, kShown, kFailed, kAction, kClosed, kBusRestarted } kind;
   std::string identifier{};  // kShown, kFailed
   std::string sender{};      // kOwner: the new owner; kShown, kAction, kClosed: who sent it
   uint32_t id = 0;           // the server's id
@@ -63,7 +63,12 @@ class DbusCenter final : public Center {
     if (watch) watch_ = std::move(*watch);
     options_.bus->Run([this](sd_bus* b) { Listen(b); });
     // A bus that comes back carries no match of the old connection; the watch tells the server.
-    reconnect_ = options_.bus->OnReconnect([this](sd_bus* b) { Listen(b); });
+    // The old bus's server took its notifications with it, and the new server may have the same
+    // unique name (a restarted daemon hands them out from the start again) and the same ids.
+    reconnect_ = options_.bus->OnReconnect([this](sd_bus* b) {
+      Push(Event{.kind = Event::kBusRestarted});
+      Listen(b);
+    });
   }
 
   ~DbusCenter() override {
@@ -199,6 +204,9 @@ class DbusCenter final : public Center {
         if (delegate_ != nullptr) delegate_->didActivateNotification(copy, ActivationType::kContentsClicked);
         return;
       }
+      case Event::kBusRestarted:
+        std::erase_if(shown_, [&](const Shown& s) { return s.serverId != 0; });
+        return;
       case Event::kClosed: {
         if (e.sender != owner_) return;
         if (auto it = FindServer(e.sender, e.id); it != shown_.end()) shown_.erase(it);
